@@ -170,7 +170,13 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   for (std::string& note : verify_set_consistency_with_redo(task, vision, redo)) notes.push_back(std::move(note));
 
   if (made > 0) {
-    const std::vector<ImageStudioAsset> assets = task.remaining_assets;
+    // The sample of the sample-first road is the set's first main image:
+    // the page opens with it as it would after a whole set run.
+    std::vector<ImageStudioAsset> assets;
+    if (task.sample_asset && task.sample_asset->output_path && !task.sample_asset->error) {
+      assets.push_back(*task.sample_asset);
+    }
+    assets.insert(assets.end(), task.remaining_assets.begin(), task.remaining_assets.end());
     auto page = compose_detail_page(task, assets);
     if (page) {
       task.remaining_assets.push_back(std::move(*page));

@@ -7,11 +7,13 @@
   var normalise = page.normalise;
 
   // The text of a message's markup, read in a template's inert document: its
-  // pictures never load and its handlers never run in the page.
+  // pictures never load and its handlers never run in the page. A message of
+  // a picture alone has no text and is left out, as the other pages' readers
+  // leave out a bubble without words.
   function renderedText(raw) {
     var holder = document.createElement('template');
     holder.innerHTML = raw;
-    return normalise(holder.content.textContent || raw);
+    return normalise(holder.content.textContent);
   }
 
   function fromStore(store) {

@@ -1,11 +1,14 @@
 #include "listing/review_commands.h"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "approvals/workflow_task_text.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -14,7 +17,10 @@
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
+#include "listing/plan_item_statuses.h"
 #include "listing/plan_item_versions.h"
+#include "listing/reference_confirmation.h"
+#include "listing/review_reasons.h"
 #include "listing/workflow_state.h"
 
 namespace lumora::listing {
@@ -43,6 +49,30 @@ Status check_approval(db::DbConnection& connection, const std::string& id) {
   const auto parsed = parse_json_text(raw_input);
   const bool workflow_draft = parsed && parsed->find(kWorkflowKey) != nullptr;
   if (workflow_draft && status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
+  return {};
+}
+
+// A workflow draft takes the status its images now give, as after an
+// adjustment: a restored picture that passed its checks, in a set where
+// every other one passed, leaves the draft ready for review and approval;
+// "DRAFT" would leave it where no image step and no approval takes it on.
+// The workflow's stage follows, and once the set is ready the image stage's
+// earlier reasons go.
+Status save_restored_workflow_image(db::DbConnection& connection, const std::string& draft_id, json::Value& raw_input,
+                                    const json::Value& plan, bool image_passed, bool sample,
+                                    std::string_view reasons_text) {
+  const std::string_view status = image_stage_status(image_passed, image_set_complete(plan.as_array()), sample);
+  std::vector<std::string> reasons = read_review_reasons(reasons_text);
+  if (status == "READY_FOR_REVIEW") drop_image_stage_reasons(reasons);
+  json::Value& workflow = raw_input[kWorkflowKey];
+  if (workflow.is_object()) workflow["stage"] = status;
+  LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection,
+      "UPDATE listing_drafts SET raw_input_json = ?1, image_plan_json = ?2, status = ?3, review_reasons_json = ?4, "
+      "reviewer = NULL, review_note = NULL, updated_at = ?5 WHERE id = ?6",
+      {approvals::to_json_text_or_empty(raw_input), approvals::to_json_text_or_empty(plan), std::string(status),
+       approvals::to_json_text_or_empty(json::Value(json::Array(reasons.begin(), reasons.end()))), now_text(),
+       draft_id})));
   return {};
 }
 
@@ -90,18 +120,25 @@ Result<command::SnapshotAnswer> restore_listing_image_version(command::CommandCo
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    auto row = LUMORA_TRY(read_listing_image_plan_row(connection, draft_id));
+    auto row = LUMORA_TRY(read_listing_reference_row(connection, draft_id));
     if (!row) return fail(draft_missing_text(draft_id));
-    auto plan = json::parse((*row)[0]);
+    auto plan = json::parse((*row)[1]);
     if (!plan) return fail(plan_corrupt_error(plan.error().text()));
     json::Value* item = plan->is_array() ? find_plan_item(kind, input.index, plan->as_array()) : nullptr;
     if (!item) return fail(std::string(kImageNotFound));
     LUMORA_TRY(restore_newest_plan_item_version(item->as_object()));
-    LUMORA_TRY(db::with_error_text(db::execute_sql(
-        connection,
-        "UPDATE listing_drafts SET image_plan_json = ?1, status = 'DRAFT', reviewer = NULL, review_note = NULL, "
-        "updated_at = ?2 WHERE id = ?3",
-        {approvals::to_json_text_or_empty(*plan), now_text(), draft_id})));
+    std::optional<json::Value> raw_input = parse_json_text((*row)[0]);
+    if (raw_input && raw_input->is_object() && raw_input->find(kWorkflowKey) != nullptr) {
+      LUMORA_TRY(save_restored_workflow_image(connection, draft_id, *raw_input, *plan,
+                                              json::string_member_is(*item, "qualityGate", kGatePassed),
+                                              kind == "main" && input.index == 1, (*row)[2]));
+    } else {
+      LUMORA_TRY(db::with_error_text(db::execute_sql(
+          connection,
+          "UPDATE listing_drafts SET image_plan_json = ?1, status = 'DRAFT', reviewer = NULL, review_note = NULL, "
+          "updated_at = ?2 WHERE id = ?3",
+          {approvals::to_json_text_or_empty(*plan), now_text(), draft_id})));
+    }
     return db::write_audit_event(
         connection, "listing_image.version_restored", "listing_draft", draft_id,
         json::Value::object({{"index", input.index}, {"kind", kind}, {"platformCall", false}}));

@@ -6,6 +6,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "listing/draft_rows.h"
+#include "listing/plan_item_statuses.h"
 #include "listing/recognition_cache.h"
 
 namespace lumora::listing {
@@ -194,6 +195,22 @@ json::Value raw_input_with_workflow(const GenerateListingDraftInput& input, json
   json::Value raw_input = write_generate_listing_draft_input(input);
   raw_input.as_object().insert_or_assign(std::string(kWorkflowKey), std::move(state));
   return raw_input;
+}
+
+bool image_set_complete(const json::Array& plan) {
+  for (const json::Value& item : plan) {
+    const json::Value* status = item.find("status");
+    const json::Value* gate = item.find("qualityGate");
+    if (!status || status->string_if() != kItemGenerated) return false;
+    if (!gate || gate->string_if() != kGatePassed) return false;
+  }
+  return true;
+}
+
+std::string_view image_stage_status(bool image_passed, bool set_complete, bool sample) {
+  if (image_passed && set_complete) return "READY_FOR_REVIEW";
+  if (image_passed) return sample ? "SAMPLE_READY" : "QUALITY_BLOCKED";
+  return sample ? "SAMPLE_BLOCKED" : "QUALITY_BLOCKED";
 }
 
 }  // namespace lumora::listing

@@ -128,4 +128,15 @@ std::vector<std::string> corrected_fact_lines(const ListingFactCorrections& corr
 // "_listing_workflow".
 json::Value raw_input_with_workflow(const GenerateListingDraftInput& input, json::Value state);
 
+// ---- The image stage after one image changed ---------------------------
+
+// True when every item of the plan is "GENERATED" with the gate "PASSED".
+bool image_set_complete(const json::Array& plan);
+
+// The status of a workflow draft after one of its images changed (an
+// adjustment, a restored version): "READY_FOR_REVIEW" for a whole set that
+// passed; else, for the sample, "SAMPLE_READY" when it passed and
+// "SAMPLE_BLOCKED" when not; for any other image "QUALITY_BLOCKED".
+std::string_view image_stage_status(bool image_passed, bool set_complete, bool sample);
+
 }  // namespace lumora::listing

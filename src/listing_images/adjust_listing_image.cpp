@@ -237,22 +237,6 @@ Result<FinalCheck> check_adjusted_image(const command::AppState& state, const ai
   return check;
 }
 
-bool complete_set(const json::Array& plan) {
-  for (const json::Value& item : plan) {
-    const json::Value* status = item.find("status");
-    const json::Value* gate = item.find("qualityGate");
-    if (!status || status->string_if() != listing::kItemGenerated) return false;
-    if (!gate || gate->string_if() != listing::kGatePassed) return false;
-  }
-  return true;
-}
-
-std::string_view workflow_status(bool passed, bool complete, bool sample) {
-  if (passed && complete) return "READY_FOR_REVIEW";
-  if (passed) return sample ? "SAMPLE_READY" : "QUALITY_BLOCKED";
-  return sample ? "SAMPLE_BLOCKED" : "QUALITY_BLOCKED";
-}
-
 // The reasons to store and the status they and the check give.
 std::pair<std::vector<std::string>, std::string_view> review_outcome(const AdjustDraft& draft,
                                                                      const AdjustRequest& request,
@@ -266,7 +250,8 @@ std::pair<std::vector<std::string>, std::string_view> review_outcome(const Adjus
   if (!draft.workflow()) return {reasons, reasons.empty() ? "DRAFT" : "NEEDS_REVIEW"};
   if (!check.passed) reasons.emplace_back("图片阶段：单图调整结果未通过硬质检");
   const bool sample = request.kind == "main" && request.index == 1;
-  const std::string_view status = workflow_status(check.passed, complete_set(draft.plan.as_array()), sample);
+  const std::string_view status =
+      listing::image_stage_status(check.passed, listing::image_set_complete(draft.plan.as_array()), sample);
   // Every image of the set has now passed: the image stage's earlier
   // reasons (failures, blocked checks) no longer say anything true.
   if (status == "READY_FOR_REVIEW") listing::drop_image_stage_reasons(reasons);

@@ -1,10 +1,7 @@
 #include "product_creative/creative_run_recovery.h"
 
-#include <algorithm>
-#include <array>
 #include <vector>
 
-#include "common/text.h"
 #include "db/row_list.h"
 #include "db/run_marks.h"
 #include "product_creative/creative_execution.h"
@@ -38,18 +35,8 @@ Status recover_task(db::DbConnection& connection, const ProductCreativeTask& tas
 
 std::string creative_run_subject(std::string_view task_id) { return "creative:" + std::string(task_id); }
 
-bool is_transient_failure_text(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> kWords = {
-      kCreativeRunInterrupted, "429", "500", "502", "503", "504", "超时", "限流", "timeout", "timed out",
-      "暂时不可用", "稍后再试"};
-  const std::string lowered = ascii_lower(text);
-  return std::ranges::any_of(kWords, [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
-}
-
 bool is_retryable_image_failure(const ProductCreativeImageTask& image) {
-  if (image.status != kImageFailed || image.generated_path) return false;
-  if (image.failure_reason && is_transient_failure_text(*image.failure_reason)) return true;
-  return !image.quality_summary.empty() && is_transient_failure_text(image.quality_summary.back());
+  return image.status == kImageFailed && !image.generated_path;
 }
 
 Status recover_interrupted_creative_runs(db::DbConnection& connection) {

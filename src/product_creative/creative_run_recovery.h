@@ -26,12 +26,10 @@ inline constexpr std::string_view kCreativeRunInterrupted =
 // The subject of a task's owner mark: "creative:" and the task id.
 std::string creative_run_subject(std::string_view task_id);
 
-// Whether a failure text names a passing cause: the interruption above, a
-// time-out, a rate limit (429) or a server error (500, 502, 503, 504).
-bool is_transient_failure_text(std::string_view text);
-
-// A FAILED image without a generated file whose failure reason, or last
-// quality note, is transient.
+// A FAILED image without a generated file: its stage never made it (an
+// interruption, a server error, a chain step that refused until the seller
+// mends what it named), so its stage's next start makes it again. An image
+// judged on a file of its own stays as judged.
 bool is_retryable_image_failure(const ProductCreativeImageTask& image);
 
 // Every GENERATING task whose owner mark is missing or names an ended run,

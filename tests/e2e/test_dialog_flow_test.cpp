@@ -57,6 +57,10 @@ constexpr std::string_view kVerifiedStore = R"sql(
   INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
                      applies_to_all_stores, store_ids_json, created_at, updated_at)
     VALUES ('r-ship', '发货', 'CONTAINS', '发什么快递', '默认发中通快递。', 10, 1, 1, 1, '[]', 't', 't');
+  -- A rule whose answer carries a contact: the outgoing check holds it.
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at)
+    VALUES ('r-contact', '优惠', 'CONTAINS', '有优惠吗', '加我微信 teashop88 发你优惠券。', 10, 1, 1, 1, '[]', 't', 't');
 )sql";
 
 std::filesystem::path database_path(const std::filesystem::path& home) {
@@ -157,6 +161,27 @@ TEST_F(TestDialogFlow, AQuestionToAStartedStoreIsAnsweredByTheAutoSendingRule) {
             "INBOUND|测试顾客|你们发什么快递|RECEIVED\nOUTBOUND|AI 助手|默认发中通快递。|SENT\n");
   EXPECT_EQ(rows("SELECT hit_count FROM rules WHERE id = 'r-ship'"), "1\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'c-buyer'"), "1\n");
+}
+
+// A reply the outgoing check held waits as a draft for the seller: the
+// dialog names why, in the words the conversation view shows under the
+// buyer's name. The started store, logged in, is not one to log in to.
+TEST_F(TestDialogFlow, AHeldReplyShowsItsReasonInTheDialog) {
+  ASSERT_TRUE(page_shows(*program_, click_button(".page-content", "开启自动接待")));
+  ASSERT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
+                                    "b.innerText.trim() === '停止自动接待')"));
+  const std::string badge = "document.querySelector('.shell-topbar .status-badge')?.innerText";
+  EXPECT_TRUE(page_shows(*program_, badge + " !== '店铺需要登录'"))
+      << evaluated(*program_, badge) << rows("SELECT runtime_state FROM stores");
+  ASSERT_NO_FATAL_FAILURE(send_test_question("有优惠吗"));
+
+  const std::string reason = "回复含站外引流邀请，已转人工审核";
+  EXPECT_TRUE(page_shows(*program_, "document.querySelector('[role=dialog] .csd-test__reason')?.innerText === " +
+                                        quoted(reason)))
+      << evaluated(*program_, "document.querySelector('[role=dialog]')?.innerText");
+  EXPECT_EQ(evaluated(*program_, "document.querySelector('[role=dialog] .csd-test__status')?.innerText"),
+            quoted("需要人工确认"));
+  EXPECT_EQ(rows("SELECT decision_source FROM conversations WHERE customer_ref LIKE 'LOCAL-%'"), reason + "\n");
 }
 
 TEST_F(TestDialogFlow, AQuestionToAStoppedStoreIsReportedUntakenAndLeavesTheBuyersConversationAlone) {

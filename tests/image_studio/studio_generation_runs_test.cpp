@@ -190,6 +190,23 @@ TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTh
   EXPECT_EQ(item_statuses(*done), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
   EXPECT_EQ(audit_details("image_studio.remaining_generated"),
             "{\"count\":3,\"error\":null,\"status\":\"COMPLETED\"}\n");
+
+  // The detail page opens with the sample, as the page of a whole set run
+  // over the same plan does: the two pages are of one height.
+  const auto page_height = [](const ImageStudioTask& task) -> std::uint32_t {
+    const ImageStudioAsset& page = task.remaining_assets.back();
+    if (page.kind != "detail_page" || !page.output_path) return 0;
+    auto image = imaging::decode_rgba_file(*page.output_path);
+    return image ? image->height() : 0;
+  };
+  const std::uint32_t sample_road = page_height(*done);
+  const CommandAnswer whole = call("generate_image_studio_set", task_arg());
+  ASSERT_TRUE(whole.ok) << whole.error;
+  const std::optional<ImageStudioTask> remade = read_task(kTaskId);
+  ASSERT_TRUE(remade);
+  ASSERT_EQ(asset_kinds(*remade), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+  EXPECT_NE(sample_road, 0u);
+  EXPECT_EQ(sample_road, page_height(*remade));
 }
 
 // A home whose sample was made, then moved to another folder (the old one

@@ -184,10 +184,19 @@ TEST_F(JdPageReadsPageTest, AStoredMessageIsReadAsTextWithoutRunningItsMarkup) {
              "document.getElementById('root')['__reactFiber$fx1'].return.return.memoizedProps.store.getState()"
              ".messages.oldMessages.push({mid: 'm-x', side: 'LEFT', time: 1700000000500, pin: 'buyer1', "
              "undecoratedData: '<img src=\"missing-picture.png\" onerror=\"window.__ran = 1\">图片 <b>在吗</b>'}), true");
+  // A picture sent alone: no words to store, and never its markup.
+  page_value(kJdChatPageFragment,
+             "document.getElementById('root')['__reactFiber$fx1'].return.return.memoizedProps.store.getState()"
+             ".messages.oldMessages.push({mid: 'm-picture', side: 'LEFT', time: 1700000000600, pin: 'buyer1', "
+             "undecoratedData: '<img src=\"https://img.example.invalid/p.jpg\" class=\"msg-img\">'}), true");
   auto read = read_jd_messages(kJdChatPageFragment, endpoint());
   ASSERT_TRUE(read) << read.error();
   const std::vector<std::string> read_rows = rows(*read);
   EXPECT_NE(std::ranges::find(read_rows, "m-x|INBOUND|图片 在吗|1700000000500"), read_rows.end());
+  for (const std::string& row : read_rows) {
+    EXPECT_EQ(row.find("m-picture"), std::string::npos) << row;
+    EXPECT_EQ(row.find("<img"), std::string::npos) << row;
+  }
   // A picture of the page's own fails after the message's would have: its
   // handler has run by then if the read ran it.
   const json::Value ran = page_value(

@@ -155,6 +155,64 @@ TEST_F(ListingReviewCommands, RestoreTwiceSwapsBack) {
             "plain|{\"index\":1,\"kind\":\"main\",\"platformCall\":false}\n");
 }
 
+// A workflow draft takes the status its images give after a restore, as
+// after an adjustment: a picture that passed before brings a set that is
+// whole again to review and approval; the stage follows and the image
+// stage's old reasons go once the set is ready.
+TEST_F(ListingReviewCommands, ARestoredImageGivesAWorkflowDraftTheStatusItsSetHas) {
+  const auto item = [](std::string_view kind, std::string_view gate, std::string_view archived_gate) {
+    std::string versions;
+    if (!archived_gate.empty()) {
+      versions = fmt::format(R"(,"previousVersions":[{{"outputRef":"asset://listing-assets/generated/old.png",)"
+                             R"("qualityGate":"{}"}}])",
+                             archived_gate);
+    }
+    return fmt::format(R"({{"kind":"{}","index":1,"status":"{}","outputRef":"asset://listing-assets/generated/now.png",)"
+                       R"("qualityGate":"{}"{}}})",
+                       kind, gate == "FAILED" ? "QUALITY_FAILED" : "GENERATED", gate, versions);
+  };
+  const std::string reasons = R"(["图片阶段：单图调整结果未通过硬质检","请人工核对规格"])";
+  const std::string kept = R"(["请人工核对规格"])";
+  const struct {
+    std::string id;
+    std::string status;
+    std::string plan;
+    std::string restored_kind;
+    std::string status_after;  // the workflow's stage too
+    std::string reasons_after;
+  } cases[] = {
+      {"set-whole-again", "QUALITY_BLOCKED",
+       "[" + item("main", "PASSED", "") + "," + item("detail", "FAILED", "PASSED") + "]", "detail",
+       "READY_FOR_REVIEW", kept},
+      {"set-broken-again", "READY_FOR_REVIEW",
+       "[" + item("main", "PASSED", "") + "," + item("detail", "PASSED", "FAILED") + "]", "detail",
+       "QUALITY_BLOCKED", reasons},
+      {"sample-passed", "SAMPLE_BLOCKED",
+       "[" + item("main", "FAILED", "PASSED") + R"(,{"kind":"detail","index":1,"status":"WAITING_FOR_SAMPLE"}])",
+       "main", "SAMPLE_READY", reasons},
+      {"sample-failed", "SAMPLE_READY",
+       "[" + item("main", "PASSED", "FAILED") + R"(,{"kind":"detail","index":1,"status":"WAITING_FOR_SAMPLE"}])",
+       "main", "SAMPLE_BLOCKED", reasons},
+  };
+  for (const auto& c : cases) {
+    seed(c.id, R"({"_listing_workflow":{"stage":")" + c.status + R"(","facts_confirmed":true}})", c.status);
+    testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1, review_reasons_json = ?2, "
+                                 "reviewer = 'r' WHERE id = ?3",
+                            {c.plan, reasons, c.id});
+    invoke("restore_listing_image_version",
+           fmt::format(R"({{"input":{{"draft_id":"{}","kind":"{}","index":1}}}})", c.id, c.restored_kind));
+    EXPECT_EQ(rows("SELECT status, json_extract(raw_input_json, '$._listing_workflow.stage'), review_reasons_json, "
+                   "ifnull(reviewer, 'NULL'), json_extract(raw_input_json, '$._listing_workflow.facts_confirmed') "
+                   "FROM listing_drafts WHERE id = ?1",
+                   {c.id}),
+              fmt::format("{0}|{0}|{1}|NULL|1\n", c.status_after, c.reasons_after))
+        << c.id;
+  }
+  // The set that is whole again is approved.
+  invoke("review_listing_draft", R"({"input":{"id":"set-whole-again","decision":"approve"}})");
+  EXPECT_EQ(draft_row("set-whole-again"), "APPROVED|0|operator|\n");
+}
+
 TEST_F(ListingReviewCommands, RestoreRefusalsAndArgumentErrors) {
   testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1 WHERE id = 'workflow'", {"[oops"});
   testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = '{\"kind\":\"main\"}' WHERE id = 'ready'");

@@ -685,5 +685,24 @@ TEST_F(GenerateListingImagesTest, AHomeMovedAfterItsSetIsMadeShowsAndExportsEver
   }
 }
 
+// One image the service fails blocks the set; the next remaining run draws
+// only that image again and the set goes on to review and approval.
+TEST_F(GenerateListingImagesTest, AnImageTheServiceFailedIsDrawnAgainByTheNextRemainingRun) {
+  const std::string id = make_confirmed_draft();
+  queue_image_answer(FakeAnswer::error(500, "image service down"));
+  generate(id, "remaining");
+  ASSERT_EQ(column(id, "status"), "QUALITY_BLOCKED") << column(id, "review_reasons_json");
+  EXPECT_EQ(column(id, "review_reasons_json"), R"(["图片阶段：有 1 张生成失败"])");
+  const std::size_t before = image_requests();
+
+  generate(id, "remaining");
+  EXPECT_EQ(image_requests(), before + 1) << "only the failed image is drawn again";
+  EXPECT_EQ(column(id, "status"), "READY_FOR_REVIEW") << column(id, "review_reasons_json");
+  EXPECT_EQ(column(id, "review_reasons_json"), "[]");
+  call("review_listing_draft",
+       json::to_text(json::Value::object({{"input", json::Value::object({{"id", id}, {"decision", "approve"}})}})));
+  EXPECT_EQ(column(id, "status"), "APPROVED");
+}
+
 }  // namespace
 }  // namespace lumora::listing_images

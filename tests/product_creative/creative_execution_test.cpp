@@ -357,6 +357,16 @@ TEST_F(CreativeExecutionTest, AChainErrorIsRecordedAndNothingIsReportedAsGenerat
             "BLOCKED\n");
   EXPECT_EQ(rows("SELECT count(*) FROM product_image_verifications"), "0\n");
   EXPECT_TRUE(acceptance(id).starts_with("FAILED ")) << acceptance(id);
+
+  // Once the product is back, the seller starts the sample again and the
+  // chain makes it: a failed chain strands no task.
+  exec("INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+       "VALUES ('p1', 's1', 'pp1', '象牌保温杯', 't', 't')");
+  sample(id);
+  const ProductCreativeTask again = task(id);
+  EXPECT_NE(again.status, ProductCreativeStatus::kFailed) << again.last_error.value_or("");
+  EXPECT_EQ(again.image_tasks[0].status, "PASSED") << statuses(again);
+  EXPECT_TRUE(again.image_tasks[0].generated_path);
 }
 
 TEST_F(CreativeExecutionTest, FailuresOfTheRecordsThemselves) {

@@ -156,7 +156,12 @@ TEST(SampleConfirmation, OnlyAPassedFirstImage) {
 TEST(RemainingStart, StartsEveryReadyImageAfterAConfirmedSample) {
   ProductCreativeTask task = runnable_task({2, 4, 3, 5});
   task.image_tasks[0].status = "PASSED";
+  // An image judged on its own file stays as judged; one whose stage never
+  // made it is made again.
   task.image_tasks[2].status = "FAILED";
+  task.image_tasks[2].generated_path = "listing-assets/generated/d/detail-02.png";
+  task.image_tasks[3].status = "FAILED";
+  task.image_tasks[3].quality_summary = {"商品 p1 不存在或不属于店铺 s1"};
   task.sample_confirmed_at = "2026-01-02T03:04:06+00:00";
   auto started = mark_remaining_images_generating(task);
   ASSERT_TRUE(started) << started.error();
@@ -215,6 +220,7 @@ TEST(RemainingStart, Refusals) {
        [](auto& t) {
          t.image_tasks[1].status = "GENERATED";
          t.image_tasks[2].status = "FAILED";
+         t.image_tasks[2].generated_path = "listing-assets/generated/d/detail-03.png";
        },
        "没有等待生成的图片任务"},
       {"every ready image waits for a fact",

@@ -22,7 +22,7 @@ import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapsh
 import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import type { ViewId } from "../lib/view-id";
 import { kInitialView, navBadge } from "./navigation";
-import { describeServiceStatus, isTextAiReady, runningStoreCount } from "./service-status";
+import { describeServiceStatus, isTextAiReady } from "./service-status";
 import { createPageSensitiveWordAlert, installableVersion } from "./shell-actions";
 import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import { createShellCommands } from "./shell-commands";
@@ -204,8 +204,7 @@ export function AppShell() {
           desktop={desktop}
           statusLabel={status.topbarLabel}
           aiActive={status.aiActive}
-          runningStores={runningStoreCount(snapshot.stores)}
-          storeCount={snapshot.stores.length}
+          stores={snapshot.stores}
           updateVersion={installableVersion(update.status)}
           updateBusy={update.busy}
           onInstallUpdate={() => void update.install()}

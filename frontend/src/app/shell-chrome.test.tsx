@@ -13,8 +13,7 @@ function topBar(desktop: boolean): string {
       desktop={desktop}
       statusLabel="AI 客服未启动"
       aiActive={false}
-      runningStores={0}
-      storeCount={0}
+      stores={[]}
       updateVersion={null}
       updateBusy={false}
       onInstallUpdate={() => undefined}
@@ -45,11 +44,15 @@ describe("top bar window buttons", () => {
 
 describe("top bar store badge", () => {
   it.each([
-    [0, 0, "尚未添加店铺", "neutral"],
-    [0, 2, "店铺需要登录", "amber"],
-    [1, 2, "1 个店铺正常运行", "green"],
-  ])("with %i running of %i stores", (running, total, text, tone) => {
-    const html = renderToStaticMarkup(<StoreBadge running={running} total={total} />);
+    [[], "尚未添加店铺", "neutral"],
+    [["STOPPED", "BLOCKED"], "店铺需要登录", "amber"],
+    [["RUNNING_SEND", "RUNNING_DRAFT"], "1 个店铺正常运行", "green"],
+    // Logged in and reading messages is not "needs login".
+    [["RUNNING_DRAFT", "RUNNING_DRAFT", "STOPPED"], "2 个店铺发送待核验", "amber"],
+    [["RUNNING_DRAFT", "RUNNING_READ_ONLY"], "1 个店铺发送待核验", "amber"],
+    [["RUNNING_READ_ONLY", "STARTING"], "1 个店铺消息未接通", "amber"],
+  ])("with stores %j", (states, text, tone) => {
+    const html = renderToStaticMarkup(<StoreBadge stores={states.map((runtime_state) => ({ runtime_state }))} />);
     expect(html).toContain(text);
     expect(html).toContain(`status-badge--${tone}`);
   });

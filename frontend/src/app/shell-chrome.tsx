@@ -127,9 +127,8 @@ export interface TopBarProps {
   desktop: boolean;
   statusLabel: string;
   aiActive: boolean;
-  runningStores: number;
-  /** Every store of the snapshot; without any there is nothing to log in to yet. */
-  storeCount: number;
+  /** Every store of the snapshot, by its runtime state; without any there is nothing to log in to yet. */
+  stores: readonly { runtime_state: string }[];
   updateVersion: string | null;
   updateBusy: boolean;
   onInstallUpdate(): void;
@@ -137,15 +136,26 @@ export interface TopBarProps {
   onOpenSettings(): void;
 }
 
-/** The top bar's store badge: running stores, stores to log in to, or none added yet. */
-export function StoreBadge({ running, total }: { running: number; total: number }) {
+/**
+ * The top bar's store badge: stores that answer, else the furthest any
+ * logged-in store got (reading messages, or logged in with messages not yet
+ * read, in the words of the store's own status), else stores to log in to,
+ * or none added yet.
+ */
+export function StoreBadge({ stores }: { stores: readonly { runtime_state: string }[] }) {
+  const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
+  const running = count("RUNNING_SEND");
+  const reading = count("RUNNING_DRAFT");
+  const loggedIn = count("RUNNING_READ_ONLY");
   if (running > 0) return <span className="status-badge status-badge--green">{running} 个店铺正常运行</span>;
-  if (total === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
+  if (stores.length === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
+  if (reading > 0) return <span className="status-badge status-badge--amber">{reading} 个店铺发送待核验</span>;
+  if (loggedIn > 0) return <span className="status-badge status-badge--amber">{loggedIn} 个店铺消息未接通</span>;
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;
 }
 
 export function TopBar(props: TopBarProps) {
-  const { view, desktop, statusLabel, aiActive, runningStores, updateVersion, updateBusy } = props;
+  const { view, desktop, statusLabel, aiActive, updateVersion, updateBusy } = props;
   // Under the desktop's own frame the top bar is not the title bar: no drag
   // surface and no second set of window buttons.
   const titleBar = desktop && !hasNativeFrame();
@@ -187,7 +197,7 @@ export function TopBar(props: TopBarProps) {
             更新 v{updateVersion}
           </button>
         ) : null}
-        <StoreBadge running={runningStores} total={props.storeCount} />
+        <StoreBadge stores={props.stores} />
         <button type="button" className="shell-topbar__button" aria-label="打开系统设置" title="打开系统设置" onClick={props.onOpenSettings}>
           <Settings size={17} aria-hidden="true" />
         </button>

@@ -3,6 +3,7 @@ import type { ImageStudioCostHint, ImageStudioTask } from "./api/studio-records"
 import { angleLabel, kindLabel, materialSourceLabel, provenanceClass, provenanceLabel, statusLabel } from "./studio-labels";
 import {
   assetTileName,
+  assetWarnings,
   clampCount,
   costNotice,
   costRouteLine,
@@ -138,6 +139,16 @@ describe("labels", () => {
     expect(["IMPORTED", "FACTS_REVIEW", "BATCH_GENERATING", "BLOCKED", "SOMETHING"].map(statusLabel)).toEqual(["已导入", "待确认资料", "批量生成中", "受阻", "SOMETHING"]);
     expect(["main", "detail", "sku", "detail_page", "poster"].map(kindLabel)).toEqual(["主图", "细节图", "SKU 图", "详情页长图（可直接上传）", "poster"]);
     expect([{ kind: "main", index: 1 }, { kind: "detail_page", index: 100 }].map(assetTileName)).toEqual(["主图 · 第 1 张", "详情页长图（可直接上传）"]);
+    // A set image's warnings, for its tile; the consistency note has its own badge.
+    const background = "本张场景背景生成失败（超时），已用本地摄影棚背景代替";
+    expect(
+      [
+        { quality: "本地排版中文完成；生图模型 m（效果优先）；参考：实拍图；尺寸 800x800；注意：模型底图可能残留文字，建议重新生成这张" },
+        { quality: `本地合成；参考：实拍图；尺寸 800x800；注意：${background}；注意：版式两端都放不开文字`, consistencyNote: background },
+        { quality: "本地排版中文完成；尺寸 800x800" },
+        { quality: null },
+      ].map(assetWarnings),
+    ).toEqual([["模型底图可能残留文字，建议重新生成这张"], ["版式两端都放不开文字"], [], []]);
     expect(["front", "side", "back", "top_detail", "three_quarter", "detail", "lifestyle", "size", "top", "camera_x"].map(angleLabel)).toEqual([
       "正面", "侧面", "背面", "顶部细节", "45 度", "局部细节", "使用场景", "尺寸比例", "顶部", "camera_x",
     ]);

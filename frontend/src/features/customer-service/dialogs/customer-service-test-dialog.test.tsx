@@ -4,7 +4,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, expect, it } from "vitest";
-import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
+import type { ConversationMessage, ConversationSummary } from "../../../lib/snapshot/app-snapshot";
 import { testConversation, testMessage, testStore } from "../test-snapshot";
 import { CustomerServiceTestDialog } from "./customer-service-test-dialog";
 
@@ -31,12 +31,12 @@ afterEach(() => {
   host.remove();
 });
 
-function render(messages: ConversationMessage[]): void {
+function render(messages: ConversationMessage[], conversation: Partial<ConversationSummary> = {}): void {
   act(() =>
     root.render(
       <CustomerServiceTestDialog
         stores={[testStore()]}
-        conversations={messages.length > 0 ? [testConversation({ id: "t1" })] : []}
+        conversations={messages.length > 0 ? [testConversation({ id: "t1", ...conversation })] : []}
         messages={messages}
         onClose={() => undefined}
         onSubmit={async () => "t1"}
@@ -67,4 +67,19 @@ it("keeps the first exchange in view after it slid out of the snapshot", async (
   await send("发什么快递");
   render(exchange.slice(1, 4));
   expect(chat()).toEqual(["在吗", "在的", "发什么快递", "中通"]);
+});
+
+it("names why a reply was held for a person, as the conversation view does", async () => {
+  const held = [bubble(1, "customer", "你是真人吗"), { ...bubble(2, "assistant", "我是真人客服小林"), status: "draft" }];
+  const reasonLine = () => document.querySelector("[role=dialog] .csd-test__reason")?.textContent ?? null;
+  render([]);
+  await send("你是真人吗");
+  render(held, { review_pending: true, decision_source: "回复自称真人，已转人工审核" });
+  expect(document.querySelector("[role=dialog] .csd-test__status")?.textContent).toBe("需要人工确认");
+  expect(reasonLine()).toBe("回复自称真人，已转人工审核");
+  // A code is no reason to show, nor is a reason once the seller handled it.
+  render(held, { review_pending: true, decision_source: "AI:openai_compatible" });
+  expect(reasonLine()).toBeNull();
+  render(held, { review_pending: false, decision_source: "回复自称真人，已转人工审核" });
+  expect(reasonLine()).toBeNull();
 });

@@ -12,7 +12,7 @@ import { errorText } from "../../../lib/ipc";
 import { formatDateTime } from "../../../lib/format-time";
 import type { SimulateIncomingInput, UpsertKnowledgeInput } from "../../../lib/shell-actions";
 import { kAllStores } from "../conversation-filter";
-import { isBuyerMessage, messageStatusLabel, visibleMessages } from "../service-view/message-stream";
+import { isBuyerMessage, messageStatusLabel, reviewReason, visibleMessages } from "../service-view/message-stream";
 import { shownStore } from "../service-view/store-bar-state";
 import { useMessageHistory } from "../service-view/use-message-history";
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
@@ -67,6 +67,8 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
   const held = useMessageHistory(conversation?.id ?? "", messages);
   const stream = conversation ? visibleMessages(held.messages, conversation.id) : [];
   const status = testStatus(conversation, stream, targetStore);
+  // Why a reply was held for a person, in the words the conversation view shows.
+  const reason = conversation ? reviewReason(conversation) : "";
   const options = conversation?.draft_options ?? [];
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
 
@@ -171,6 +173,7 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
             <StatusBadge tone={status.tone} className="csd-test__status">
               {status.label}
             </StatusBadge>
+            {reason ? <span className="csd-test__reason">{reason}</span> : null}
           </div>
 
           <div className="csd-chat" ref={chatRef} role="log" aria-live="polite" aria-label="AI 客服测试对话">

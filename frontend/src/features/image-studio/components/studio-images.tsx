@@ -1,12 +1,12 @@
 // The images of a task's card: the sample, each image of the set with its
-// source and consistency badges, and a tile for an image that could not be
+// source, consistency and warning badges, and a tile for an image that could not be
 // made. Images come through the program's asset address of their file; a
 // download asks the seller where to save and lets the back end copy it.
 import { Download, ImageOff } from "lucide-react";
 import { assetUrl } from "../../../lib/asset-url";
 import { LinkedText } from "../../../lib/linked-text";
 import type { ImageStudioAsset } from "../api/studio-records";
-import { assetTileName, saveFileName } from "../studio-rules";
+import { assetTileName, assetWarnings, saveFileName } from "../studio-rules";
 
 /** Saves an image: its file, and the name the save dialog offers. */
 export type DownloadImage = (outputPath: string, saveName: string) => void;
@@ -70,6 +70,9 @@ function AssetTile({ productName, asset, onDownload }: ImageProps<ImageStudioAss
           </span>
         ) : null}
         {asset.consistencyNote ? <span className="is-badge is-badge--note">{asset.consistencyNote}</span> : null}
+        {assetWarnings(asset).map((warning) => (
+          <span key={warning} className="is-badge is-badge--inferred">{`注意：${warning}`}</span>
+        ))}
       </span>
       <button type="button" className="is-button is-button--small" onClick={() => onDownload(outputPath, saveFileName(productName, asset))}>
         <Download size={14} aria-hidden="true" />
