@@ -647,6 +647,31 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
   return std::nullopt;
 }
 
+// "加 teashop88 聊", "加teashop88，备注买茶": an id after 加 with a word of
+// talking after it is an account of some app. "加 iPhone15 手机壳" and "加
+// 50 元换购" add goods: no talk follows, or no letter is in the id.
+constexpr auto kTalkAfterAdd = std::to_array<std::u32string_view>({
+    U"聊", U"详聊", U"细聊", U"私聊", U"好友", U"咨询", U"沟通", U"联系", U"问我", U"找我", U"备注", U"私信",
+    U"交流", U"告诉我", U"发我", U"拉你", U"进群",
+});
+constexpr std::array<std::u32string_view, 4> kAddFillers = {U"一下", U"下", U"个", U"上"};
+
+std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  for (std::size_t at = projection.find(U'加'); at != std::u32string_view::npos; at = projection.find(U'加', at + 1)) {
+    std::size_t start = at + 1;
+    std::size_t length = 0;
+    if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
+    const std::u32string id = id_at(form, start);
+    if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
+    const std::u32string_view rest = projection.substr(start + id.size());
+    if (!starts_with_any(rest, kTalkAfterAdd, length)) continue;
+    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
+    return Kind::kMessengerHandle;
+  }
+  return std::nullopt;
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -669,6 +694,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     return Kind::kEmailAddress;
   }
   if (auto id = find_id(form, sources)) return id;
+  if (auto id = find_added_id(form, sources)) return id;
   if (matches(compiled.vee, folded)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {

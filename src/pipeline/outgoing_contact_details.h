@@ -33,6 +33,9 @@
 //            "teashop88（vx）", "搜teashop88加我"); the apps' nicknames
 //            and initials count ("绿色软件", "围脖", "dd", "xhs"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
+//            so is an id with a letter after 加 and before a word of
+//            talking ("加 teashop88 聊", "加teashop88，备注买茶"), where "加
+//            iPhone15 手机壳" and "加 50 元换购" add goods;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, and one at a mail service with its domain cut short

@@ -341,6 +341,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // An id after 加 and before a word of talking.
+  for (std::string_view reply : {"加 teashop88 聊", "加yunwu_2024详聊", "有问题加 cha-lover9 细聊", "加teashop88，备注买茶",
+                                 "可以加下 lhm19900101 问我", "加 𝐭𝐞𝐚𝐬𝐡𝐨𝐩88 沟通"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
   for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
@@ -591,6 +596,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Goods added to an order, which no talk follows.
+  for (std::string_view reply : {"加 iPhone15 手机壳一起买更划算。", "加 50 元换购茶杯。", "加 S24 Ultra 512GB 的保护膜一起下单。",
+                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
