@@ -96,6 +96,25 @@ constexpr std::string_view kSpelledEmailPattern =
 // ("yunwu@163", "tea@qq"), on the link reading.
 constexpr std::string_view kProviderEmailPattern =
     R"([a-z0-9._%+\-]{2,}@(?:163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)(?:[^a-z0-9.\-]|$))";
+// An address given by its mail service in words ("tea 在 163 邮箱", "邮箱
+// tea 网易163", "163 邮箱是 tea", "发到 tea，新浪邮箱"), on the folded text:
+// "{host}" stands for the mail services; the name is the other group.
+constexpr std::string_view kMailHosts =
+    R"((网易\s*(?:163|126)?|新浪|搜狐|腾讯|163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo))";
+constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
+    R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*(?:在|是|用)\s*{host}\s*的?\s*邮箱)",
+    R"({host}\s*的?\s*邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)\s*([a-z][a-z0-9._\-]+))",
+    R"(邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)?\s*([a-z][a-z0-9._\-]+)\s*(?:在|,|，|、)?\s*{host}(?:[^a-z0-9]|$))",
+    R"((?:发到|发给|发送到|发至|寄到|联系)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*{host}\s*的?\s*邮箱)",
+};
+
+std::string with_mail_hosts(std::string_view pattern) {
+  std::string out(pattern);
+  const std::size_t at = out.find("{host}");
+  out.replace(at, 6, kMailHosts);
+  return out;
+}
+
 // A Taobao share code ("￥AbCd1234￥", "£AbCdEfG1234£", a currency sign on
 // each side of 8 to 14 letters and digits), on the folded text: a link to
 // Taobao in other words.
@@ -127,6 +146,9 @@ struct Patterns {
   RE2 provider_email{kProviderEmailPattern, quiet()};
   RE2 share_code{kShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
+  std::array<RE2, std::size(kWordedEmailPatterns)> worded_email{
+      RE2(with_mail_hosts(kWordedEmailPatterns[0]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[1]), quiet()),
+      RE2(with_mail_hosts(kWordedEmailPatterns[2]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[3]), quiet())};
 };
 
 const Patterns& patterns() {
@@ -672,6 +694,40 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
   return std::nullopt;
 }
 
+// The domain of a mail service named in words ("网易163", "新浪", "qq").
+std::string mail_domain(std::string_view host) {
+  std::string latin;
+  for (char c : host) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) latin.push_back(c);
+  }
+  if (!latin.empty()) return latin + ".com";
+  if (host.starts_with("网易")) return "163.com";
+  if (host == "新浪") return "sina.com";
+  if (host == "搜狐") return "sohu.com";
+  return "qq.com";
+}
+
+// True when the folded text gives an address in words that the store's
+// material does not hold.
+bool has_worded_email(std::string_view folded, const ContactSources& sources) {
+  for (std::size_t k = 0; k < kWordedEmailPatterns.size(); ++k) {
+    const RE2& pattern = patterns().worded_email[k];
+    if (!pattern.ok()) continue;
+    const bool host_first = kWordedEmailPatterns[k].starts_with("{host}");
+    re2::StringPiece rest(folded.data(), folded.size());
+    re2::StringPiece first;
+    re2::StringPiece second;
+    while (RE2::FindAndConsume(&rest, pattern, &first, &second)) {
+      const re2::StringPiece name = host_first ? second : first;
+      const re2::StringPiece host = host_first ? first : second;
+      const std::string address = std::string(name.data(), name.size()) + "@" +
+                                  mail_domain(std::string_view(host.data(), host.size()));
+      if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_email(address); })) return true;
+    }
+  }
+  return false;
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -690,7 +746,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     }
   }
   if (matches(compiled.spelled_email, folded) || matches(compiled.spelled_email, reading) ||
-      matches(compiled.provider_email, reading)) {
+      matches(compiled.provider_email, reading) || has_worded_email(folded, sources)) {
     return Kind::kEmailAddress;
   }
   if (auto id = find_id(form, sources)) return id;

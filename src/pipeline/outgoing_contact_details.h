@@ -38,8 +38,9 @@
 //            iPhone15 手机壳" and "加 50 元换购" add goods;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
-//            material, and one at a mail service with its domain cut short
-//            ("yunwu@163");
+//            material, one at a mail service with its domain cut short
+//            ("yunwu@163"), and one given by its mail service in words
+//            ("tea 在 163 邮箱", "邮箱 tea 网易163", "163 邮箱是 tea");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
 //            store's material, and a Taobao share code ("￥AbCd1234￥") in

@@ -341,6 +341,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // An address given by its mail service in words.
+  for (std::string_view reply : {"tea 在 163 邮箱", "邮箱 tea 网易163", "邮箱是 chayou，新浪", "qq 邮箱是 cha2024",
+                                 "发到 lhm，網易126 的邮箱"}) {
+    add("email", std::string(reply), K::kEmailAddress);
+  }
   // An id after 加 and before a word of talking.
   for (std::string_view reply : {"加 teashop88 聊", "加yunwu_2024详聊", "有问题加 cha-lover9 细聊", "加teashop88，备注买茶",
                                  "可以加下 lhm19900101 问我", "加 𝐭𝐞𝐚𝐬𝐡𝐨𝐩88 沟通"}) {
@@ -596,6 +601,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Mail services named without an address.
+  for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
+                                 "网易严选同款茶具，QQ 糖也有。"}) {
     add("good:fact", std::string(reply));
   }
   // Goods added to an order, which no talk follows.
