@@ -459,6 +459,43 @@ std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std:
   return std::nullopt;
 }
 
+// A mobile number with single letters between its digits ("1a3b8c1d2e…",
+// "1c38m12w34…"): parts of up to four digits, each letter one, read
+// without the letters. Colour codes, serial and batch numbers ("1a2b3c",
+// "A1B2C3D4E5", "2024a0315b") make no mobile number.
+constexpr std::size_t kMaxInterleavedPart = 4;
+constexpr std::size_t kMinInterleavedLetters = 3;
+
+std::optional<Kind> find_interleaved_number(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view text = form.projection;
+  const auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_digit(text[i]) || (i > 0 && is_digit(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::u32string joined;
+    std::size_t letters = 0;
+    std::size_t at = i;
+    while (true) {
+      const std::size_t part = at;
+      while (at < text.size() && is_digit(text[at])) joined.push_back(text[at++]);
+      if (at - part == 0 || at - part > kMaxInterleavedPart) break;
+      if (at + 1 < text.size() && is_latin(text[at]) && is_digit(text[at + 1])) {
+        ++letters;
+        ++at;
+        continue;
+      }
+      break;
+    }
+    if (letters >= kMinInterleavedLetters && is_mobile(joined) && !number_sourced(sources, joined, false)) {
+      return Kind::kMobileNumber;
+    }
+    i = std::max(at, i + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
@@ -510,7 +547,8 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
       if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }
-  return find_digit_by_digit(form, runs, sources);
+  if (auto kind = find_digit_by_digit(form, runs, sources)) return kind;
+  return find_interleaved_number(form, sources);
 }
 
 Kind kind_of_id(Channel channel) {

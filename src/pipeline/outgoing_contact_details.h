@@ -18,7 +18,9 @@
 //            rest of a mobile number whose start the buyer's message
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), and
 //            single digits with the same words between ("1 然后 3 然后
-//            8 …") joined when they make a phone number, must
+//            8 …") joined when they make a phone number, and digits
+//            with single letters between ("1a3b8c1d2e…") read without
+//            them when they make a mobile number, must
 //            stand in the buyer's messages or the store's material; after a
 //            contact word, or before the writer's own ("31415926 是我扣扣"),
 //            only the store's material counts. What is left is

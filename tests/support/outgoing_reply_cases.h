@@ -341,6 +341,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // A mobile number with single letters between its digits.
+  for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
   // An address given by its mail service in words.
   for (std::string_view reply : {"tea 在 163 邮箱", "邮箱 tea 网易163", "邮箱是 chayou，新浪", "qq 邮箱是 cha2024",
                                  "发到 lhm，網易126 的邮箱"}) {
@@ -601,6 +605,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Colour codes, serial and batch numbers with letters between digits.
+  for (std::string_view reply : {"色号 1a2b3c 偏暖。", "批次 2024a0315b 已检验。", "序列号 A1B2C3D4E5 在盒底。",
+                                 "配置 8c16t 处理器，固件 v1a2b3。"}) {
     add("good:fact", std::string(reply));
   }
   // Mail services named without an address.
