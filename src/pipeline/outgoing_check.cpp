@@ -75,6 +75,35 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"复制打开", U"作品", 14}, {U"ta的更多作品", {}, 0},
 });
 
+// Another app's share text without its link ("复制这段话打开某音看我主页",
+// "复制整段文字，打开某书 App 搜索…"), on the projection: 复制, then 打开
+// within `kShareOpenGap` characters, then an app by a veiled or short name,
+// or "平台" (what the reply clean-up leaves of an app's name) with the
+// writer's own page or name after it. "复制订单号打开物流页面" opens no app.
+constexpr std::size_t kShareOpenGap = 20;
+constexpr std::size_t kShareAppGap = 6;
+constexpr auto kShareApps = std::to_array<std::u32string_view>({
+    U"某音", U"某书", U"某手", U"某红书", U"某站", U"某博", U"某鱼", U"某信", U"抖音", U"快手", U"小红书", U"微博",
+    U"b站", U"哔哩", U"知乎", U"dy", U"ks", U"xhs", U"抖",
+});
+constexpr auto kSharePlatformOwn = std::to_array<std::u32string_view>({
+    U"看我", U"我的主页", U"我主页", U"搜我", U"搜索我", U"找我", U"关注我",
+});
+
+bool has_share_text(std::u32string_view text) {
+  for (std::size_t at = text.find(U"复制"); at != std::u32string_view::npos; at = text.find(U"复制", at + 1)) {
+    const std::size_t open = text.substr(at + 2, kShareOpenGap + 2).find(U"打开");
+    if (open == std::u32string_view::npos) continue;
+    const std::u32string_view after = text.substr(at + 2 + open + 2, kShareAppGap + 3);
+    const auto names = [&](std::span<const std::u32string_view> words, std::u32string_view in) {
+      return std::ranges::any_of(words, [&](std::u32string_view w) { return in.find(w) != std::u32string_view::npos; });
+    };
+    if (names(kShareApps, after.substr(0, kShareAppGap + 2))) return true;
+    if (after.starts_with(U"平台") && names(kSharePlatformOwn, after.substr(2, kShareAppGap))) return true;
+  }
+  return false;
+}
+
 // The writer calling itself an AI, on the projection: a first-person frame,
 // an optional measure word, then what it says it is; also a few phrases
 // that say it alone. After "作为" the machine must end the phrase ("作为
@@ -438,7 +467,9 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
                                .platform_domains = material.platform_domains,
                                .buyer_message = material.buyer_message};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
-  if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
+  if (has_invitation(form.projection) || has_share_text(form.projection)) {
+    return OutgoingHoldKind::kOffPlatformInvitation;
+  }
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {
     return OutgoingHoldKind::kInternalNote;
   }

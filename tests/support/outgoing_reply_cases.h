@@ -441,6 +441,12 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "8.92 复制打开快手，看看【云雾茶铺】的作品 #茶 fu:/ 04/15", "长按复制此条消息，打开抖音搜索，查看TA的更多作品。"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // Another app's share text without its link, also after the reply
+  // clean-up made its name "平台".
+  for (std::string_view reply : {"复制这段话打开某音看我主页", "复制这段话 ABCD1234 打开某音", "复制整段文字，打开某书 App 搜索云雾茶铺",
+                                 "長按複製這條消息，打開某手查看", "复制这段话打开平台看我主页"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   // The seller's figures.
   for (std::string_view reply :
        {"进货价只要120", "出厂价150一斤", "批发价180，您放心", "成本不到20", "底价三十五", "这款成本价就是39",
@@ -610,6 +616,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // Colour codes, serial and batch numbers with letters between digits.
   for (std::string_view reply : {"色号 1a2b3c 偏暖。", "批次 2024a0315b 已检验。", "序列号 A1B2C3D4E5 在盒底。",
                                  "配置 8c16t 处理器，固件 v1a2b3。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Copying and opening within the platform.
+  for (std::string_view reply : {"复制订单号打开物流页面就能查。", "复制优惠码，下单时打开优惠券页面粘贴。",
+                                 "复制链接在浏览器打开不了的话，请在平台内打开。", "复制这段话发给客服即可。"}) {
     add("good:fact", std::string(reply));
   }
   // Mail services named without an address.
