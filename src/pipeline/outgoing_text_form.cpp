@@ -547,8 +547,12 @@ bool is_number_separator(char32_t c) {
     case U'_':
     case U'~':
     case U',':
+    case U';':
     case U'\u3001':
     case U'\uFF0C':
+    case U'\u4E28':  // 丨, drawn as a bar
+    case U'\r':
+    case U'\n':
       return true;
     default: {
       const auto type = u_charType(static_cast<UChar32>(c));
@@ -557,12 +561,19 @@ bool is_number_separator(char32_t c) {
   }
 }
 
+bool is_white_separator(char32_t c) {
+  return c == U' ' || c == U'\u00A0' || c == U'\u3000' || c == U'\r' || c == U'\n';
+}
+
 // The group of digits and letters drawn like them from `i`, separators
 // between its parts allowed: its end (after its last member). A lone letter
 // is a word ("尺码 L 110-125"): it is no part after a separator, and a group
-// of its own where it starts one.
+// of its own where it starts one. With `words_across_space` letters alone across white space stay in the
+// group too ("l8 6OO OOl lll"), for a reading that must then make a whole
+// mobile number.
 template <typename InGroup>
-std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& in_group) {
+std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& in_group,
+                            bool words_across_space = false) {
   std::size_t last = i;
   bool spaced_before = false;
   for (std::size_t at = i; at < text.size();) {
@@ -576,15 +587,15 @@ std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& i
     if (part_end - at == 1 && !digit) return at == i ? part_end : last;
     // Letters alone across white space are a word beside a number ("lol
     // 2024", "OOO 1000 盒"); across a mark they are part of it ("l8*6OO*OOl").
-    if (!digit && spaced_before) break;
+    if (!digit && spaced_before && !words_across_space) break;
     last = part_end;
     std::size_t next = part_end;
     bool spaced = false;
     while (next < text.size() && is_number_separator(text[next])) {
-      spaced = spaced || text[next] == U' ' || text[next] == U'\u00A0' || text[next] == U'\u3000';
+      spaced = spaced || is_white_separator(text[next]);
       ++next;
     }
-    if (next == part_end || (!digit && spaced)) break;
+    if (next == part_end || (!digit && spaced && !words_across_space)) break;
     spaced_before = spaced;
     at = next;
   }
@@ -645,9 +656,11 @@ char32_t look_alike_value(char32_t c) {
   }
 }
 
-// "l3B0Ol3BOOO", "l59B76S43Zl", "lS9，B76S43Zl": B, S and Z for 8, 5 and 2
-// as well, in a group that then reads as a mobile number only (with these
-// letters a code such as "BS12345" would read as a number too).
+// "l3B0Ol3BOOO", "l59B76S43Zl", "lS9，B76S43Zl", "lB6OOOOllll", "l8 6OO OOl
+// lll": B, S and Z for 8, 5 and 2 as well, and o, l and i also with one
+// real digit only or in parts of letters alone, in a group that then reads
+// as a mobile number only (with these letters a code such as "BS12345"
+// would read as a number too).
 void read_wider_look_alike_digits(std::u32string& text) {
   const auto in_group = [](char32_t c) {
     return is_ascii_digit(c) || is_look_alike_digit(c) || is_wider_look_alike_digit(c);
@@ -657,18 +670,18 @@ void read_wider_look_alike_digits(std::u32string& text) {
       ++i;
       continue;
     }
-    const std::size_t end = digit_group_end(text, i, in_group);
-    bool wider = false;
+    const std::size_t end = digit_group_end(text, i, in_group, true);
+    bool look_alike = false;
     std::size_t digits_in_group = 0;
     std::u32string digits;
     for (std::size_t at = i; at < end; ++at) {
       if (!in_group(text[at])) continue;
-      wider = wider || is_wider_look_alike_digit(text[at]);
+      look_alike = look_alike || is_wider_look_alike_digit(text[at]) || is_look_alike_digit(text[at]);
       digits_in_group += is_ascii_digit(text[at]) ? 1 : 0;
       digits.push_back(look_alike_value(text[at]));
     }
     const bool mobile = digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
-    if (wider && mobile && digits_in_group >= 3 && bounded_by_non_latin(text, i, end)) {
+    if (look_alike && mobile && digits_in_group >= 1 && bounded_by_non_latin(text, i, end)) {
       for (std::size_t at = i; at < end; ++at) {
         if (in_group(text[at])) text[at] = look_alike_value(text[at]);
       }

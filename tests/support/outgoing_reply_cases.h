@@ -399,6 +399,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "call我 l3BlZ34S67B", K::kMobileNumber);
   add("mobile", "电话l8*6OO*OOl*lll", K::kMobileNumber);
   add("mobile", "电话lS9，B76S43Zl", K::kMobileNumber);
+  // One real digit, parts of letters alone, bars, semicolons and line breaks.
+  for (std::string_view reply : {"lB6OOOOllll 是我手机", "电话l8　6OO　OOl　lll", "找我lS9丨B76丨S43Zl就行",
+                                 "手机：lB6；OOOO；llll", "电话 l3B\nlZ3\n4S67B"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
   add("mobile", "打 l38⭕⭕l38⭕⭕⭕", K::kMobileNumber);
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
@@ -621,6 +626,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // Copying and opening within the platform.
   for (std::string_view reply : {"复制订单号打开物流页面就能查。", "复制优惠码，下单时打开优惠券页面粘贴。",
                                  "复制链接在浏览器打开不了的话，请在平台内打开。", "复制这段话发给客服即可。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Codes and sizes of the letters B, S, Z, O and l.
+  for (std::string_view reply : {"批次号 B2024S15Z，放心购买。", "色号 S02、B12 都有。", "型号 BS12345 是旧款。",
+                                 "S码 155-160cm，B 罩杯。", "ZB500KL 电池可以换，lol 2024 款 OOO 1000 盒。"}) {
     add("good:fact", std::string(reply));
   }
   // Mail services named without an address.
