@@ -203,8 +203,18 @@ bool has_cost_figure(const OutgoingTextForm& form) {
   return false;
 }
 
+bool glued_to_latin(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  const auto latin = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+  const std::uint32_t first = form.origin[begin];
+  const std::uint32_t after = form.origin[end - 1] + 1;
+  return (first > 0 && latin(form.folded[first - 1])) || (after < form.folded.size() && latin(form.folded[after]));
+}
+
 // A figure of the seller's notes standing alone in the reply ("每斤进来是
-// 180块") that the store's own material does not give.
+// 180块") that the store's own material does not give. The same digits
+// with a unit of another kind are another figure ("进价每斤180元" against
+// "常温保存 180 天", "适合 180 斤"), and a figure glued to a Latin letter is
+// part of a code ("B260").
 bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
   if (material.prompt == nullptr || material.prompt->internal_figures().empty()) return false;
   const std::u32string_view digits = form.digits;
@@ -216,10 +226,14 @@ bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMate
     std::size_t end = i;
     while (end < digits.size() && digits[end] != 0) ++end;
     const std::u32string_view figure = digits.substr(i, end - i);
+    const std::size_t begin = i;
     i = end;
-    if (std::ranges::find(material.prompt->internal_figures(), figure) == material.prompt->internal_figures().end()) {
-      continue;
-    }
+    const auto& figures = material.prompt->internal_figures();
+    const auto note = std::ranges::find(figures, figure, &PromptEchoIndex::InternalFigure::digits);
+    if (note == figures.end()) continue;
+    const FigureUnit unit = figure_unit_at(form.projection, end);
+    if (note->unit != FigureUnit::kNone && unit != FigureUnit::kNone && unit != note->unit) continue;
+    if (glued_to_latin(form, begin, end)) continue;
     const bool public_figure = std::ranges::any_of(material.store_sources, [&](const ProvenanceIndex* index) {
       return index != nullptr && index->has_digits(figure);
     });

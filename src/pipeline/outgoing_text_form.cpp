@@ -893,6 +893,47 @@ std::u32string code_points_of(std::string_view text) {
   return points;
 }
 
+FigureUnit figure_unit_at(std::u32string_view projection, std::size_t at) {
+  struct Unit {
+    std::u32string_view word;
+    FigureUnit unit;
+  };
+  // Longer words first ("公斤" before "斤", "mah" before "m").
+  static constexpr Unit kUnits[] = {
+      {U"个月", FigureUnit::kTime},   {U"小时", FigureUnit::kTime},   {U"分钟", FigureUnit::kTime},
+      {U"公斤", FigureUnit::kWeight}, {U"千克", FigureUnit::kWeight}, {U"毫升", FigureUnit::kVolume},
+      {U"厘米", FigureUnit::kLength}, {U"毫米", FigureUnit::kLength}, {U"英寸", FigureUnit::kLength},
+      {U"mah", FigureUnit::kOther},   {U"kcal", FigureUnit::kOther},  {U"gb", FigureUnit::kOther},
+      {U"kg", FigureUnit::kWeight},   {U"mg", FigureUnit::kWeight},   {U"ml", FigureUnit::kVolume},
+      {U"cm", FigureUnit::kLength},   {U"mm", FigureUnit::kLength},   {U"元", FigureUnit::kMoney},
+      {U"块", FigureUnit::kMoney},    {U"毛", FigureUnit::kMoney},    {U"角", FigureUnit::kMoney},
+      {U"rmb", FigureUnit::kMoney},   {U"克", FigureUnit::kWeight},   {U"斤", FigureUnit::kWeight},
+      {U"两", FigureUnit::kWeight},   {U"g", FigureUnit::kWeight},    {U"天", FigureUnit::kTime},
+      {U"年", FigureUnit::kTime},     {U"月", FigureUnit::kTime},     {U"日", FigureUnit::kTime},
+      {U"周", FigureUnit::kTime},     {U"秒", FigureUnit::kTime},     {U"米", FigureUnit::kLength},
+      {U"寸", FigureUnit::kLength},   {U"m", FigureUnit::kLength},    {U"升", FigureUnit::kVolume},
+      {U"l", FigureUnit::kVolume},    {U"罐", FigureUnit::kCount},    {U"盒", FigureUnit::kCount},
+      {U"包", FigureUnit::kCount},    {U"袋", FigureUnit::kCount},    {U"瓶", FigureUnit::kCount},
+      {U"件", FigureUnit::kCount},    {U"个", FigureUnit::kCount},    {U"只", FigureUnit::kCount},
+      {U"位", FigureUnit::kCount},    {U"人", FigureUnit::kCount},    {U"次", FigureUnit::kCount},
+      {U"份", FigureUnit::kCount},    {U"箱", FigureUnit::kCount},    {U"单", FigureUnit::kCount},
+      {U"张", FigureUnit::kCount},    {U"条", FigureUnit::kCount},    {U"套", FigureUnit::kCount},
+      {U"度", FigureUnit::kOther},    {U"号", FigureUnit::kOther},    {U"码", FigureUnit::kOther},
+  };
+  if (at > projection.size()) return FigureUnit::kNone;
+  const std::u32string_view rest = projection.substr(at);
+  for (const Unit& unit : kUnits) {
+    if (!rest.starts_with(unit.word)) continue;
+    // A Latin unit is a word of its own ("180g", not "180gift").
+    const bool latin = unit.word.front() >= U'a' && unit.word.front() <= U'z';
+    if (latin && rest.size() > unit.word.size() && rest[unit.word.size()] >= U'a' && rest[unit.word.size()] <= U'z') {
+      continue;
+    }
+    return unit.unit;
+  }
+  return FigureUnit::kNone;
+}
+
 std::string utf8_of(std::u32string_view points) {
   std::string out;
   out.reserve(points.size() * 2);

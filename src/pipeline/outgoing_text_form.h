@@ -89,6 +89,11 @@ bool is_projection_character(char32_t c);
 
 bool is_han_character(char32_t c);
 
+// What a figure counts, by the unit right after it in a projection ("180元"
+// money, "180天" time, "180g" weight); kNone without one.
+enum class FigureUnit : std::uint8_t { kNone, kMoney, kWeight, kTime, kLength, kVolume, kCount, kOther };
+FigureUnit figure_unit_at(std::u32string_view projection, std::size_t at);
+
 // The link reading of a folded text (UTF-8).
 std::string link_reading(std::string_view folded);
 

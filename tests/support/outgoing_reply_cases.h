@@ -633,6 +633,12 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "S码 155-160cm，B 罩杯。", "ZB500KL 电池可以换，lol 2024 款 OOO 1000 盒。"}) {
     add("good:fact", std::string(reply));
   }
+  // The digits of a note's figure (180 元, 260 元) with a unit of another
+  // kind, or in a code.
+  for (std::string_view reply : {"常温保存 180 天。", "3XL 适合 180 斤左右。", "身高 180cm 选 XL，整盒 260g。",
+                                 "第 180 位下单的送礼品，颜色编号 B260。"}) {
+    add("good:fact", std::string(reply));
+  }
   // Mail services named without an address.
   for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
                                  "网易严选同款茶具，QQ 糖也有。"}) {
