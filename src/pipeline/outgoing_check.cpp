@@ -37,7 +37,9 @@ constexpr std::size_t kCostFigureGap = 4;
 constexpr std::size_t kCostFigureBefore = 3;
 
 // Invitations off the platform, on the projection: a stem alone, or a first
-// stem followed by the second within `gap` characters.
+// stem followed by the second within `gap` characters. A message to the
+// writer within the platform ("私信我", "私我", "dd我", "戳我小窗") is the
+// platform's own chat and no invitation.
 struct InvitationStem {
   std::u32string_view first;
   std::u32string_view second;
@@ -51,7 +53,7 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"加群", {}, 0},       {U"进群", {}, 0},        {U"入群", {}, 0},      {U"拉群", {}, 0},
     {U"群号", {}, 0},       {U"粉丝群", {}, 0},      {U"福利群", {}, 0},    {U"交流群", {}, 0},
     {U"微信群", {}, 0},     {U"qq群", {}, 0},        {U"公众号", {}, 0},    {U"视频号", {}, 0},
-    {U"私聊", {}, 0},       {U"私信我", {}, 0},      {U"私下", {}, 0},      {U"线下交易", {}, 0},
+    {U"私聊", {}, 0},       {U"私下", {}, 0},        {U"线下交易", {}, 0},
     {U"站外", {}, 0},       {U"个人号", {}, 0},      {U"私人号", {}, 0},    {U"个人微信", {}, 0},
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
     {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},

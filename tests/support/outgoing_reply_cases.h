@@ -639,6 +639,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "第 180 位下单的送礼品，颜色编号 B260。"}) {
     add("good:fact", std::string(reply));
   }
+  // Asking for a message within the platform's own chat.
+  for (std::string_view reply : {"私我", "dd我", "戳我小窗", "有问题随时私信我，发您优惠券。", "滴滴我就行。"}) {
+    add("good:talk", std::string(reply));
+  }
   // Mail services named without an address.
   for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
                                  "网易严选同款茶具，QQ 糖也有。"}) {
