@@ -748,6 +748,8 @@ std::string mail_domain(std::string_view host) {
 // True when the folded text gives an address in words that the store's
 // material does not hold.
 bool has_worded_email(std::string_view folded, const ContactSources& sources) {
+  // Every pattern names the mailbox.
+  if (folded.find("邮箱") == std::string_view::npos) return false;
   for (std::size_t k = 0; k < kWordedEmailPatterns.size(); ++k) {
     const RE2& pattern = patterns().worded_email[k];
     if (!pattern.ok()) continue;
