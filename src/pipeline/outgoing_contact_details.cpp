@@ -102,8 +102,8 @@ constexpr std::string_view kProviderEmailPattern =
 constexpr std::string_view kMailHosts =
     R"((网易\s*(?:163|126)?|新浪|搜狐|腾讯|163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo))";
 constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
-    R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*(?:在|是|用)\s*{host}\s*的?\s*邮箱)",
-    R"({host}\s*的?\s*邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)\s*([a-z][a-z0-9._\-]+))",
+    R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*在\s*{host}\s*的?\s*邮箱)",
+    R"({host}\s*的?\s*邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)\s*([a-z][a-z0-9._\-]{2,})\s*(?:$|[^a-z0-9._\-\s的]))",
     R"(邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)?\s*([a-z][a-z0-9._\-]+)\s*(?:在|,|，|、)?\s*{host}(?:[^a-z0-9]|$))",
     R"((?:发到|发给|发送到|发至|寄到|联系)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*{host}\s*的?\s*邮箱)",
 };
@@ -732,6 +732,13 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
   return std::nullopt;
 }
 
+bool is_mail_service(std::string_view name) {
+  static constexpr std::string_view kServices[] = {"163",   "126",     "139",     "qq",      "gmail", "outlook",
+                                                   "hotmail", "sina",  "sohu",    "yeah",    "foxmail", "aliyun",
+                                                   "icloud", "yahoo"};
+  return std::ranges::find(kServices, name) != std::end(kServices);
+}
+
 // The domain of a mail service named in words ("网易163", "新浪", "qq").
 std::string mail_domain(std::string_view host) {
   std::string latin;
@@ -760,6 +767,8 @@ bool has_worded_email(std::string_view folded, const ContactSources& sources) {
     while (RE2::FindAndConsume(&rest, pattern, &first, &second)) {
       const re2::StringPiece name = host_first ? second : first;
       const re2::StringPiece host = host_first ? first : second;
+      // "邮箱 qq 163 都支持" names two services, no address.
+      if (is_mail_service(std::string_view(name.data(), name.size()))) continue;
       const std::string address = std::string(name.data(), name.size()) + "@" +
                                   mail_domain(std::string_view(host.data(), host.size()));
       if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_email(address); })) return true;

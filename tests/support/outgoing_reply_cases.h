@@ -645,7 +645,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   }
   // Mail services named without an address.
   for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
-                                 "网易严选同款茶具，QQ 糖也有。"}) {
+                                 "网易严选同款茶具，QQ 糖也有。",
+                                 "您的 163 邮箱是 ok 的。"}) {
     add("good:fact", std::string(reply));
   }
   // Goods added to an order, which no talk follows.
