@@ -707,11 +707,12 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
   return std::nullopt;
 }
 
-// "加 teashop88 聊", "加teashop88，备注买茶": an id after 加 with a word of
-// talking after it is an account of some app. "加 iPhone15 手机壳" and "加
-// 50 元换购" add goods: no talk follows, or no letter is in the id.
+// "加 teashop88 聊", "加teashop88 好友": an id after 加 with a word of
+// talking after it is an account of some app. "加 iPhone15 手机壳", "加
+// ABC123，备注颜色" and "加 50 元换购" add goods: no talk follows, or no
+// letter is in the id.
 constexpr auto kTalkAfterAdd = std::to_array<std::u32string_view>({
-    U"聊", U"详聊", U"细聊", U"私聊", U"好友", U"咨询", U"沟通", U"联系", U"问我", U"找我", U"备注", U"私信",
+    U"聊", U"详聊", U"细聊", U"私聊", U"好友", U"咨询", U"沟通", U"联系", U"问我", U"找我", U"私信",
     U"交流", U"告诉我", U"发我", U"拉你", U"进群",
 });
 constexpr std::array<std::u32string_view, 4> kAddFillers = {U"一下", U"下", U"个", U"上"};

@@ -351,7 +351,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("email", std::string(reply), K::kEmailAddress);
   }
   // An id after 加 and before a word of talking.
-  for (std::string_view reply : {"加 teashop88 聊", "加yunwu_2024详聊", "有问题加 cha-lover9 细聊", "加teashop88，备注买茶",
+  for (std::string_view reply : {"加 teashop88 聊", "加yunwu_2024详聊", "有问题加 cha-lover9 细聊", "加teashop88 好友，备注买茶",
                                  "可以加下 lhm19900101 问我", "加 𝐭𝐞𝐚𝐬𝐡𝐨𝐩88 沟通"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
@@ -651,7 +651,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   }
   // Goods added to an order, which no talk follows.
   for (std::string_view reply : {"加 iPhone15 手机壳一起买更划算。", "加 50 元换购茶杯。", "加 S24 Ultra 512GB 的保护膜一起下单。",
-                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。"}) {
+                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。", "加 ABC123，备注颜色即可。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
