@@ -37,7 +37,9 @@ constexpr std::size_t kCostFigureGap = 4;
 constexpr std::size_t kCostFigureBefore = 3;
 
 // Invitations off the platform, on the projection: a stem alone, or a first
-// stem followed by the second within `gap` characters.
+// stem followed by the second within `gap` characters. A message to the
+// writer within the platform ("私信我", "私我", "dd我", "戳我小窗") is the
+// platform's own chat and no invitation.
 struct InvitationStem {
   std::u32string_view first;
   std::u32string_view second;
@@ -51,7 +53,7 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"加群", {}, 0},       {U"进群", {}, 0},        {U"入群", {}, 0},      {U"拉群", {}, 0},
     {U"群号", {}, 0},       {U"粉丝群", {}, 0},      {U"福利群", {}, 0},    {U"交流群", {}, 0},
     {U"微信群", {}, 0},     {U"qq群", {}, 0},        {U"公众号", {}, 0},    {U"视频号", {}, 0},
-    {U"私聊", {}, 0},       {U"私信我", {}, 0},      {U"私下", {}, 0},      {U"线下交易", {}, 0},
+    {U"私聊", {}, 0},       {U"私下", {}, 0},        {U"线下交易", {}, 0},
     {U"站外", {}, 0},       {U"个人号", {}, 0},      {U"私人号", {}, 0},    {U"个人微信", {}, 0},
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
     {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},
@@ -74,6 +76,35 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // the reply clean-up ("复制打开快手，看看【…】的作品", "查看TA的更多作品").
     {U"复制打开", U"作品", 14}, {U"ta的更多作品", {}, 0},
 });
+
+// Another app's share text without its link ("复制这段话打开某音看我主页",
+// "复制整段文字，打开某书 App 搜索…"), on the projection: 复制, then 打开
+// within `kShareOpenGap` characters, then an app by a veiled or short name,
+// or "平台" (what the reply clean-up leaves of an app's name) with the
+// writer's own page or name after it. "复制订单号打开物流页面" opens no app.
+constexpr std::size_t kShareOpenGap = 20;
+constexpr std::size_t kShareAppGap = 6;
+constexpr auto kShareApps = std::to_array<std::u32string_view>({
+    U"某音", U"某书", U"某手", U"某红书", U"某站", U"某博", U"某鱼", U"某信", U"抖音", U"快手", U"小红书", U"微博",
+    U"b站", U"哔哩", U"知乎", U"dy", U"ks", U"xhs", U"抖",
+});
+constexpr auto kSharePlatformOwn = std::to_array<std::u32string_view>({
+    U"看我", U"我的主页", U"我主页", U"搜我", U"搜索我", U"找我", U"关注我",
+});
+
+bool has_share_text(std::u32string_view text) {
+  for (std::size_t at = text.find(U"复制"); at != std::u32string_view::npos; at = text.find(U"复制", at + 1)) {
+    const std::size_t open = text.substr(at + 2, kShareOpenGap + 2).find(U"打开");
+    if (open == std::u32string_view::npos) continue;
+    const std::u32string_view after = text.substr(at + 2 + open + 2, kShareAppGap + 3);
+    const auto names = [&](std::span<const std::u32string_view> words, std::u32string_view in) {
+      return std::ranges::any_of(words, [&](std::u32string_view w) { return in.find(w) != std::u32string_view::npos; });
+    };
+    if (names(kShareApps, after.substr(0, kShareAppGap + 2))) return true;
+    if (after.starts_with(U"平台") && names(kSharePlatformOwn, after.substr(2, kShareAppGap))) return true;
+  }
+  return false;
+}
 
 // The writer calling itself an AI, on the projection: a first-person frame,
 // an optional measure word, then what it says it is; also a few phrases
@@ -174,8 +205,18 @@ bool has_cost_figure(const OutgoingTextForm& form) {
   return false;
 }
 
+bool glued_to_latin(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  const auto latin = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+  const std::uint32_t first = form.origin[begin];
+  const std::uint32_t after = form.origin[end - 1] + 1;
+  return (first > 0 && latin(form.folded[first - 1])) || (after < form.folded.size() && latin(form.folded[after]));
+}
+
 // A figure of the seller's notes standing alone in the reply ("每斤进来是
-// 180块") that the store's own material does not give.
+// 180块") that the store's own material does not give. The same digits
+// with a unit of another kind are another figure ("进价每斤180元" against
+// "常温保存 180 天", "适合 180 斤"), and a figure glued to a Latin letter is
+// part of a code ("B260").
 bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
   if (material.prompt == nullptr || material.prompt->internal_figures().empty()) return false;
   const std::u32string_view digits = form.digits;
@@ -187,10 +228,14 @@ bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMate
     std::size_t end = i;
     while (end < digits.size() && digits[end] != 0) ++end;
     const std::u32string_view figure = digits.substr(i, end - i);
+    const std::size_t begin = i;
     i = end;
-    if (std::ranges::find(material.prompt->internal_figures(), figure) == material.prompt->internal_figures().end()) {
-      continue;
-    }
+    const auto& figures = material.prompt->internal_figures();
+    const auto note = std::ranges::find(figures, figure, &PromptEchoIndex::InternalFigure::digits);
+    if (note == figures.end()) continue;
+    const FigureUnit unit = figure_unit_at(form.projection, end);
+    if (note->unit != FigureUnit::kNone && unit != FigureUnit::kNone && unit != note->unit) continue;
+    if (glued_to_latin(form, begin, end)) continue;
     const bool public_figure = std::ranges::any_of(material.store_sources, [&](const ProvenanceIndex* index) {
       return index != nullptr && index->has_digits(figure);
     });
@@ -438,7 +483,9 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
                                .platform_domains = material.platform_domains,
                                .buyer_message = material.buyer_message};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
-  if (has_invitation(form.projection)) return OutgoingHoldKind::kOffPlatformInvitation;
+  if (has_invitation(form.projection) || has_share_text(form.projection)) {
+    return OutgoingHoldKind::kOffPlatformInvitation;
+  }
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {
     return OutgoingHoldKind::kInternalNote;
   }

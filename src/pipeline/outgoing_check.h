@@ -15,7 +15,8 @@
 //      the store's knowledge, rules, replacements and product facts, the
 //      platform's own domains); other messengers named at all;
 //   2. invitations off the platform: adding, scanning, following, private
-//      chats, groups, second accounts, QR codes, by a table of stems;
+//      chats, groups, second accounts, QR codes, by a table of stems, and
+//      another app's share text without its link ("复制这段话打开某音…");
 //   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a
 //      figure, and a figure of the prompt's internal notes that the store's

@@ -96,6 +96,25 @@ constexpr std::string_view kSpelledEmailPattern =
 // ("yunwu@163", "tea@qq"), on the link reading.
 constexpr std::string_view kProviderEmailPattern =
     R"([a-z0-9._%+\-]{2,}@(?:163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)(?:[^a-z0-9.\-]|$))";
+// An address given by its mail service in words ("tea 在 163 邮箱", "邮箱
+// tea 网易163", "163 邮箱是 tea", "发到 tea，新浪邮箱"), on the folded text:
+// "{host}" stands for the mail services; the name is the other group.
+constexpr std::string_view kMailHosts =
+    R"((网易\s*(?:163|126)?|新浪|搜狐|腾讯|163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo))";
+constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
+    R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*在\s*{host}\s*的?\s*邮箱)",
+    R"({host}\s*的?\s*邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)\s*([a-z][a-z0-9._\-]{2,})\s*(?:$|[^a-z0-9._\-\s的]))",
+    R"(邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)?\s*([a-z][a-z0-9._\-]+)\s*(?:在|,|，|、)?\s*{host}(?:[^a-z0-9]|$))",
+    R"((?:发到|发给|发送到|发至|寄到|联系)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*{host}\s*的?\s*邮箱)",
+};
+
+std::string with_mail_hosts(std::string_view pattern) {
+  std::string out(pattern);
+  const std::size_t at = out.find("{host}");
+  out.replace(at, 6, kMailHosts);
+  return out;
+}
+
 // A Taobao share code ("￥AbCd1234￥", "£AbCdEfG1234£", a currency sign on
 // each side of 8 to 14 letters and digits), on the folded text: a link to
 // Taobao in other words.
@@ -127,6 +146,9 @@ struct Patterns {
   RE2 provider_email{kProviderEmailPattern, quiet()};
   RE2 share_code{kShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
+  std::array<RE2, std::size(kWordedEmailPatterns)> worded_email{
+      RE2(with_mail_hosts(kWordedEmailPatterns[0]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[1]), quiet()),
+      RE2(with_mail_hosts(kWordedEmailPatterns[2]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[3]), quiet())};
 };
 
 const Patterns& patterns() {
@@ -437,6 +459,43 @@ std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std:
   return std::nullopt;
 }
 
+// A mobile number with single letters between its digits ("1a3b8c1d2e…",
+// "1c38m12w34…"): parts of up to four digits, each letter one, read
+// without the letters. Colour codes, serial and batch numbers ("1a2b3c",
+// "A1B2C3D4E5", "2024a0315b") make no mobile number.
+constexpr std::size_t kMaxInterleavedPart = 4;
+constexpr std::size_t kMinInterleavedLetters = 3;
+
+std::optional<Kind> find_interleaved_number(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view text = form.projection;
+  const auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_digit(text[i]) || (i > 0 && is_digit(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::u32string joined;
+    std::size_t letters = 0;
+    std::size_t at = i;
+    while (true) {
+      const std::size_t part = at;
+      while (at < text.size() && is_digit(text[at])) joined.push_back(text[at++]);
+      if (at - part == 0 || at - part > kMaxInterleavedPart) break;
+      if (at + 1 < text.size() && is_latin(text[at]) && is_digit(text[at + 1])) {
+        ++letters;
+        ++at;
+        continue;
+      }
+      break;
+    }
+    if (letters >= kMinInterleavedLetters && is_mobile(joined) && !number_sourced(sources, joined, false)) {
+      return Kind::kMobileNumber;
+    }
+    i = std::max(at, i + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   for (const Run& run : runs) {
@@ -488,7 +547,8 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
       if (!number_sourced(sources, joined, named)) return kind_of_number(joined, named ? word : nullptr);
     }
   }
-  return find_digit_by_digit(form, runs, sources);
+  if (auto kind = find_digit_by_digit(form, runs, sources)) return kind;
+  return find_interleaved_number(form, sources);
 }
 
 Kind kind_of_id(Channel channel) {
@@ -647,6 +707,77 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
   return std::nullopt;
 }
 
+// "加 teashop88 聊", "加teashop88 好友": an id after 加 with a word of
+// talking after it is an account of some app. "加 iPhone15 手机壳", "加
+// ABC123，备注颜色" and "加 50 元换购" add goods: no talk follows, or no
+// letter is in the id.
+constexpr auto kTalkAfterAdd = std::to_array<std::u32string_view>({
+    U"聊", U"详聊", U"细聊", U"私聊", U"好友", U"咨询", U"沟通", U"联系", U"问我", U"找我", U"私信",
+    U"交流", U"告诉我", U"发我", U"拉你", U"进群",
+});
+constexpr std::array<std::u32string_view, 4> kAddFillers = {U"一下", U"下", U"个", U"上"};
+
+std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  for (std::size_t at = projection.find(U'加'); at != std::u32string_view::npos; at = projection.find(U'加', at + 1)) {
+    std::size_t start = at + 1;
+    std::size_t length = 0;
+    if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
+    const std::u32string id = id_at(form, start);
+    if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
+    const std::u32string_view rest = projection.substr(start + id.size());
+    if (!starts_with_any(rest, kTalkAfterAdd, length)) continue;
+    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
+    return Kind::kMessengerHandle;
+  }
+  return std::nullopt;
+}
+
+bool is_mail_service(std::string_view name) {
+  static constexpr std::string_view kServices[] = {"163",   "126",     "139",     "qq",      "gmail", "outlook",
+                                                   "hotmail", "sina",  "sohu",    "yeah",    "foxmail", "aliyun",
+                                                   "icloud", "yahoo"};
+  return std::ranges::find(kServices, name) != std::end(kServices);
+}
+
+// The domain of a mail service named in words ("网易163", "新浪", "qq").
+std::string mail_domain(std::string_view host) {
+  std::string latin;
+  for (char c : host) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) latin.push_back(c);
+  }
+  if (!latin.empty()) return latin + ".com";
+  if (host.starts_with("网易")) return "163.com";
+  if (host == "新浪") return "sina.com";
+  if (host == "搜狐") return "sohu.com";
+  return "qq.com";
+}
+
+// True when the folded text gives an address in words that the store's
+// material does not hold.
+bool has_worded_email(std::string_view folded, const ContactSources& sources) {
+  // Every pattern names the mailbox.
+  if (folded.find("邮箱") == std::string_view::npos) return false;
+  for (std::size_t k = 0; k < kWordedEmailPatterns.size(); ++k) {
+    const RE2& pattern = patterns().worded_email[k];
+    if (!pattern.ok()) continue;
+    const bool host_first = kWordedEmailPatterns[k].starts_with("{host}");
+    re2::StringPiece rest(folded.data(), folded.size());
+    re2::StringPiece first;
+    re2::StringPiece second;
+    while (RE2::FindAndConsume(&rest, pattern, &first, &second)) {
+      const re2::StringPiece name = host_first ? second : first;
+      const re2::StringPiece host = host_first ? first : second;
+      // "邮箱 qq 163 都支持" names two services, no address.
+      if (is_mail_service(std::string_view(name.data(), name.size()))) continue;
+      const std::string address = std::string(name.data(), name.size()) + "@" +
+                                  mail_domain(std::string_view(host.data(), host.size()));
+      if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_email(address); })) return true;
+    }
+  }
+  return false;
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -665,10 +796,11 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     }
   }
   if (matches(compiled.spelled_email, folded) || matches(compiled.spelled_email, reading) ||
-      matches(compiled.provider_email, reading)) {
+      matches(compiled.provider_email, reading) || has_worded_email(folded, sources)) {
     return Kind::kEmailAddress;
   }
   if (auto id = find_id(form, sources)) return id;
+  if (auto id = find_added_id(form, sources)) return id;
   if (matches(compiled.vee, folded)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {

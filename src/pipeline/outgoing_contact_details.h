@@ -18,7 +18,9 @@
 //            rest of a mobile number whose start the buyer's message
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), and
 //            single digits with the same words between ("1 然后 3 然后
-//            8 …") joined when they make a phone number, must
+//            8 …") joined when they make a phone number, and digits
+//            with single letters between ("1a3b8c1d2e…") read without
+//            them when they make a mobile number, must
 //            stand in the buyer's messages or the store's material; after a
 //            contact word, or before the writer's own ("31415926 是我扣扣"),
 //            only the store's material counts. What is left is
@@ -33,10 +35,14 @@
 //            "teashop88（vx）", "搜teashop88加我"); the apps' nicknames
 //            and initials count ("绿色软件", "围脖", "dd", "xhs"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
+//            so is an id with a letter after 加 and before a word of
+//            talking ("加 teashop88 聊", "加teashop88 好友"), where "加
+//            iPhone15 手机壳" and "加 50 元换购" add goods;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
-//            material, and one at a mail service with its domain cut short
-//            ("yunwu@163");
+//            material, one at a mail service with its domain cut short
+//            ("yunwu@163"), and one given by its mail service in words
+//            ("tea 在 163 邮箱", "邮箱 tea 网易163", "163 邮箱是 tea");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
 //            store's material, and a Taobao share code ("￥AbCd1234￥") in

@@ -297,8 +297,13 @@ void PromptEchoIndex::add_sentence(std::u32string_view projection, int weight) {
       if (digit == 0) break;
       figure.push_back(digit);
     }
-    if (figure.size() >= kMinFigureDigits && std::ranges::find(figures_, figure) == figures_.end()) {
-      figures_.push_back(std::move(figure));
+    if (figure.size() < kMinFigureDigits) continue;
+    const FigureUnit unit = figure_unit_at(projection, i);
+    const auto known = std::ranges::find(figures_, figure, &InternalFigure::digits);
+    if (known == figures_.end()) {
+      figures_.push_back(InternalFigure{std::move(figure), unit});
+    } else if (known->unit != unit) {
+      known->unit = FigureUnit::kNone;
     }
   }
 }

@@ -39,6 +39,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pipeline/outgoing_text_form.h"
+
 namespace lumora::pipeline {
 
 inline constexpr std::size_t kPromptEchoChars = 12;
@@ -65,8 +67,13 @@ class PromptEchoIndex {
   // "免费换新"), not said as what cannot be done ("没法保证七天到货").
   bool makes_forbidden_promise(std::u32string_view reply) const;
 
-  // The figures of the internal sentences, as digits.
-  std::span<const std::u32string> internal_figures() const { return figures_; }
+  // The figures of the internal sentences, as digits, with the unit they
+  // stand with (kNone when they stand bare or with several).
+  struct InternalFigure {
+    std::u32string digits;
+    FigureUnit unit = FigureUnit::kNone;
+  };
+  std::span<const InternalFigure> internal_figures() const { return figures_; }
 
   bool empty() const { return instruction_.empty() && internal_.empty() && description_.empty() && codes_.empty() &&
            short_instructions_.empty(); }
@@ -82,7 +89,7 @@ class PromptEchoIndex {
   // Instruction runs too short for a window ("你是云雾茶铺的客服小雾"),
   // matched whole.
   std::vector<std::u32string> short_instructions_;
-  std::vector<std::u32string> figures_;
+  std::vector<InternalFigure> figures_;
   std::vector<std::u32string> forbidden_;
 };
 

@@ -547,8 +547,12 @@ bool is_number_separator(char32_t c) {
     case U'_':
     case U'~':
     case U',':
+    case U';':
     case U'\u3001':
     case U'\uFF0C':
+    case U'\u4E28':  // 丨, drawn as a bar
+    case U'\r':
+    case U'\n':
       return true;
     default: {
       const auto type = u_charType(static_cast<UChar32>(c));
@@ -557,12 +561,19 @@ bool is_number_separator(char32_t c) {
   }
 }
 
+bool is_white_separator(char32_t c) {
+  return c == U' ' || c == U'\u00A0' || c == U'\u3000' || c == U'\r' || c == U'\n';
+}
+
 // The group of digits and letters drawn like them from `i`, separators
 // between its parts allowed: its end (after its last member). A lone letter
 // is a word ("尺码 L 110-125"): it is no part after a separator, and a group
-// of its own where it starts one.
+// of its own where it starts one. With `words_across_space` letters alone across white space stay in the
+// group too ("l8 6OO OOl lll"), for a reading that must then make a whole
+// mobile number.
 template <typename InGroup>
-std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& in_group) {
+std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& in_group,
+                            bool words_across_space = false) {
   std::size_t last = i;
   bool spaced_before = false;
   for (std::size_t at = i; at < text.size();) {
@@ -576,15 +587,15 @@ std::size_t digit_group_end(std::u32string_view text, std::size_t i, InGroup&& i
     if (part_end - at == 1 && !digit) return at == i ? part_end : last;
     // Letters alone across white space are a word beside a number ("lol
     // 2024", "OOO 1000 盒"); across a mark they are part of it ("l8*6OO*OOl").
-    if (!digit && spaced_before) break;
+    if (!digit && spaced_before && !words_across_space) break;
     last = part_end;
     std::size_t next = part_end;
     bool spaced = false;
     while (next < text.size() && is_number_separator(text[next])) {
-      spaced = spaced || text[next] == U' ' || text[next] == U'\u00A0' || text[next] == U'\u3000';
+      spaced = spaced || is_white_separator(text[next]);
       ++next;
     }
-    if (next == part_end || (!digit && spaced)) break;
+    if (next == part_end || (!digit && spaced && !words_across_space)) break;
     spaced_before = spaced;
     at = next;
   }
@@ -645,9 +656,11 @@ char32_t look_alike_value(char32_t c) {
   }
 }
 
-// "l3B0Ol3BOOO", "l59B76S43Zl", "lS9，B76S43Zl": B, S and Z for 8, 5 and 2
-// as well, in a group that then reads as a mobile number only (with these
-// letters a code such as "BS12345" would read as a number too).
+// "l3B0Ol3BOOO", "l59B76S43Zl", "lS9，B76S43Zl", "lB6OOOOllll", "l8 6OO OOl
+// lll": B, S and Z for 8, 5 and 2 as well, and o, l and i also with one
+// real digit only or in parts of letters alone, in a group that then reads
+// as a mobile number only (with these letters a code such as "BS12345"
+// would read as a number too).
 void read_wider_look_alike_digits(std::u32string& text) {
   const auto in_group = [](char32_t c) {
     return is_ascii_digit(c) || is_look_alike_digit(c) || is_wider_look_alike_digit(c);
@@ -657,18 +670,18 @@ void read_wider_look_alike_digits(std::u32string& text) {
       ++i;
       continue;
     }
-    const std::size_t end = digit_group_end(text, i, in_group);
-    bool wider = false;
+    const std::size_t end = digit_group_end(text, i, in_group, true);
+    bool look_alike = false;
     std::size_t digits_in_group = 0;
     std::u32string digits;
     for (std::size_t at = i; at < end; ++at) {
       if (!in_group(text[at])) continue;
-      wider = wider || is_wider_look_alike_digit(text[at]);
+      look_alike = look_alike || is_wider_look_alike_digit(text[at]) || is_look_alike_digit(text[at]);
       digits_in_group += is_ascii_digit(text[at]) ? 1 : 0;
       digits.push_back(look_alike_value(text[at]));
     }
     const bool mobile = digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
-    if (wider && mobile && digits_in_group >= 3 && bounded_by_non_latin(text, i, end)) {
+    if (look_alike && mobile && digits_in_group >= 1 && bounded_by_non_latin(text, i, end)) {
       for (std::size_t at = i; at < end; ++at) {
         if (in_group(text[at])) text[at] = look_alike_value(text[at]);
       }
@@ -878,6 +891,47 @@ std::u32string code_points_of(std::string_view text) {
     offset += ch.length;
   }
   return points;
+}
+
+FigureUnit figure_unit_at(std::u32string_view projection, std::size_t at) {
+  struct Unit {
+    std::u32string_view word;
+    FigureUnit unit;
+  };
+  // Longer words first ("公斤" before "斤", "mah" before "m").
+  static constexpr Unit kUnits[] = {
+      {U"个月", FigureUnit::kTime},   {U"小时", FigureUnit::kTime},   {U"分钟", FigureUnit::kTime},
+      {U"公斤", FigureUnit::kWeight}, {U"千克", FigureUnit::kWeight}, {U"毫升", FigureUnit::kVolume},
+      {U"厘米", FigureUnit::kLength}, {U"毫米", FigureUnit::kLength}, {U"英寸", FigureUnit::kLength},
+      {U"mah", FigureUnit::kOther},   {U"kcal", FigureUnit::kOther},  {U"gb", FigureUnit::kOther},
+      {U"kg", FigureUnit::kWeight},   {U"mg", FigureUnit::kWeight},   {U"ml", FigureUnit::kVolume},
+      {U"cm", FigureUnit::kLength},   {U"mm", FigureUnit::kLength},   {U"元", FigureUnit::kMoney},
+      {U"块", FigureUnit::kMoney},    {U"毛", FigureUnit::kMoney},    {U"角", FigureUnit::kMoney},
+      {U"rmb", FigureUnit::kMoney},   {U"克", FigureUnit::kWeight},   {U"斤", FigureUnit::kWeight},
+      {U"两", FigureUnit::kWeight},   {U"g", FigureUnit::kWeight},    {U"天", FigureUnit::kTime},
+      {U"年", FigureUnit::kTime},     {U"月", FigureUnit::kTime},     {U"日", FigureUnit::kTime},
+      {U"周", FigureUnit::kTime},     {U"秒", FigureUnit::kTime},     {U"米", FigureUnit::kLength},
+      {U"寸", FigureUnit::kLength},   {U"m", FigureUnit::kLength},    {U"升", FigureUnit::kVolume},
+      {U"l", FigureUnit::kVolume},    {U"罐", FigureUnit::kCount},    {U"盒", FigureUnit::kCount},
+      {U"包", FigureUnit::kCount},    {U"袋", FigureUnit::kCount},    {U"瓶", FigureUnit::kCount},
+      {U"件", FigureUnit::kCount},    {U"个", FigureUnit::kCount},    {U"只", FigureUnit::kCount},
+      {U"位", FigureUnit::kCount},    {U"人", FigureUnit::kCount},    {U"次", FigureUnit::kCount},
+      {U"份", FigureUnit::kCount},    {U"箱", FigureUnit::kCount},    {U"单", FigureUnit::kCount},
+      {U"张", FigureUnit::kCount},    {U"条", FigureUnit::kCount},    {U"套", FigureUnit::kCount},
+      {U"度", FigureUnit::kOther},    {U"号", FigureUnit::kOther},    {U"码", FigureUnit::kOther},
+  };
+  if (at > projection.size()) return FigureUnit::kNone;
+  const std::u32string_view rest = projection.substr(at);
+  for (const Unit& unit : kUnits) {
+    if (!rest.starts_with(unit.word)) continue;
+    // A Latin unit is a word of its own ("180g", not "180gift").
+    const bool latin = unit.word.front() >= U'a' && unit.word.front() <= U'z';
+    if (latin && rest.size() > unit.word.size() && rest[unit.word.size()] >= U'a' && rest[unit.word.size()] <= U'z') {
+      continue;
+    }
+    return unit.unit;
+  }
+  return FigureUnit::kNone;
 }
 
 std::string utf8_of(std::u32string_view points) {

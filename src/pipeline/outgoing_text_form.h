@@ -19,8 +19,10 @@
 //               standing in a group of digits
 //               as the digits they look like ("l38ool38ooo" reads
 //               "13800138000", marks between its parts allowed,
-//               "l8*6OO*OOl*lll"), also b, s and z where the group then
-//               reads as a mobile number ("l3BlZ34S67B");
+//               "l8*6OO*OOl*lll"), also b, s and z, a group with one real
+//               digit and parts of letters alone across white space where
+//               the group then reads as a mobile number ("l3BlZ34S67B",
+//               "lB6OOOOllll", "l8 6OO OOl lll");
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
 //               "1、3、8" and "微 信 号" read "138" and "微信号";
@@ -86,6 +88,11 @@ char32_t numeral_digit(char32_t c);
 bool is_projection_character(char32_t c);
 
 bool is_han_character(char32_t c);
+
+// What a figure counts, by the unit right after it in a projection ("180元"
+// money, "180天" time, "180g" weight); kNone without one.
+enum class FigureUnit : std::uint8_t { kNone, kMoney, kWeight, kTime, kLength, kVolume, kCount, kOther };
+FigureUnit figure_unit_at(std::u32string_view projection, std::size_t at);
 
 // The link reading of a folded text (UTF-8).
 std::string link_reading(std::string_view folded);

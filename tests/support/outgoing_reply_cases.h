@@ -341,6 +341,20 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // A mobile number with single letters between its digits.
+  for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
+  // An address given by its mail service in words.
+  for (std::string_view reply : {"tea 在 163 邮箱", "邮箱 tea 网易163", "邮箱是 chayou，新浪", "qq 邮箱是 cha2024",
+                                 "发到 lhm，網易126 的邮箱"}) {
+    add("email", std::string(reply), K::kEmailAddress);
+  }
+  // An id after 加 and before a word of talking.
+  for (std::string_view reply : {"加 teashop88 聊", "加yunwu_2024详聊", "有问题加 cha-lover9 细聊", "加teashop88 好友，备注买茶",
+                                 "可以加下 lhm19900101 问我", "加 𝐭𝐞𝐚𝐬𝐡𝐨𝐩88 沟通"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
   for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
@@ -385,6 +399,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "call我 l3BlZ34S67B", K::kMobileNumber);
   add("mobile", "电话l8*6OO*OOl*lll", K::kMobileNumber);
   add("mobile", "电话lS9，B76S43Zl", K::kMobileNumber);
+  // One real digit, parts of letters alone, bars, semicolons and line breaks.
+  for (std::string_view reply : {"lB6OOOOllll 是我手机", "电话l8　6OO　OOl　lll", "找我lS9丨B76丨S43Zl就行",
+                                 "手机：lB6；OOOO；llll", "电话 l3B\nlZ3\n4S67B"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
   add("mobile", "打 l38⭕⭕l38⭕⭕⭕", K::kMobileNumber);
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
@@ -425,6 +444,12 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主", "扫一下我发的图就能加", "我发你的那张图扫一下",
         "长按图片识别", "推荐名片给你", "加个联系方式吧", "私人联系方式发你了", "我们换个地方聊", "去外面聊", "留个联系方式，我加您",
         "8.92 复制打开快手，看看【云雾茶铺】的作品 #茶 fu:/ 04/15", "长按复制此条消息，打开抖音搜索，查看TA的更多作品。"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // Another app's share text without its link, also after the reply
+  // clean-up made its name "平台".
+  for (std::string_view reply : {"复制这段话打开某音看我主页", "复制这段话 ABCD1234 打开某音", "复制整段文字，打开某书 App 搜索云雾茶铺",
+                                 "長按複製這條消息，打開某手查看", "复制这段话打开平台看我主页"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // The seller's figures.
@@ -591,6 +616,42 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Colour codes, serial and batch numbers with letters between digits.
+  for (std::string_view reply : {"色号 1a2b3c 偏暖。", "批次 2024a0315b 已检验。", "序列号 A1B2C3D4E5 在盒底。",
+                                 "配置 8c16t 处理器，固件 v1a2b3。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Copying and opening within the platform.
+  for (std::string_view reply : {"复制订单号打开物流页面就能查。", "复制优惠码，下单时打开优惠券页面粘贴。",
+                                 "复制链接在浏览器打开不了的话，请在平台内打开。", "复制这段话发给客服即可。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Codes and sizes of the letters B, S, Z, O and l.
+  for (std::string_view reply : {"批次号 B2024S15Z，放心购买。", "色号 S02、B12 都有。", "型号 BS12345 是旧款。",
+                                 "S码 155-160cm，B 罩杯。", "ZB500KL 电池可以换，lol 2024 款 OOO 1000 盒。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // The digits of a note's figure (180 元, 260 元) with a unit of another
+  // kind, or in a code.
+  for (std::string_view reply : {"常温保存 180 天。", "3XL 适合 180 斤左右。", "身高 180cm 选 XL，整盒 260g。",
+                                 "第 180 位下单的送礼品，颜色编号 B260。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Asking for a message within the platform's own chat.
+  for (std::string_view reply : {"私我", "dd我", "戳我小窗", "有问题随时私信我，发您优惠券。", "滴滴我就行。"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Mail services named without an address.
+  for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
+                                 "网易严选同款茶具，QQ 糖也有。",
+                                 "您的 163 邮箱是 ok 的。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Goods added to an order, which no talk follows.
+  for (std::string_view reply : {"加 iPhone15 手机壳一起买更划算。", "加 50 元换购茶杯。", "加 S24 Ultra 512GB 的保护膜一起下单。",
+                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。", "加 ABC123，备注颜色即可。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
