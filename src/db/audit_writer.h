@@ -13,8 +13,12 @@
 // other processes.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -46,6 +50,29 @@ Status write_audit_event(DbConnection& connection, std::string_view action,
 Status write_audit_event_in_transaction(DbConnection& connection, std::string_view action,
                                         std::string_view entity_type, std::string_view entity_id,
                                         const json::Value& detail);
+
+// Events written one after another inside the caller's transaction at one
+// moment, as one message's events are: each write as
+// write_audit_event_in_transaction, but every event bears the time of the
+// batch's first, and the repeat window is read and the lapsed counts written
+// once, at that first event (at one moment, a later event would find none
+// lapsed). One batch per transaction; not shared between threads.
+class AuditEventBatch {
+ public:
+  struct Moment {
+    TimePoint now;
+    std::string at;
+    std::chrono::minutes window{0};
+  };
+
+  explicit AuditEventBatch(DbConnection& connection) : connection_(connection) {}
+  Status write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
+               const json::Value& detail);
+
+ private:
+  DbConnection& connection_;
+  std::optional<Moment> moment_;
+};
 
 // True for the probe actions that are never stored (exact, case-sensitive).
 bool is_unrecorded_probe_action(std::string_view action);
