@@ -8,9 +8,9 @@
 // counted instead of written, and their count written later as one row
 // (db/audit_repeats.h).
 //
-// Thread-safety: no state in memory and no locks; each caller passes its own
-// connection, and the database orders concurrent writers, also those of
-// other processes.
+// Thread-safety: no state kept between writes (a batch holds only its own
+// moment) and no locks; each caller passes its own connection, and the
+// database orders concurrent writers, also those of other processes.
 #pragma once
 
 #include <chrono>
