@@ -101,33 +101,44 @@ Result<IncomingMessageOutcome> answer_unclaimed(db::DbConnection& connection, st
 // model centre's route when there is one; otherwise the settings' own text
 // model, which answers only through the gateway when the switch is on.
 struct ModelChoice {
-  ai_model_center::Settings settings;
+  // The kept settings themselves when they answer as they stand (no route,
+  // and no model source switched off for want of the gateway): the settings
+  // row with its prompts is not copied for every message.
+  std::shared_ptr<const ai_model_center::Settings> settings;
   std::optional<std::string> key{};
   bool gateway_enabled = false;
   std::string provider_profile_id{};  // whose call the model's answer is recorded as
 };
 
 Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& connection,
-                                 const IntakeCounters& counters, const ai_model_center::Settings& settings,
+                                 const IntakeCounters& counters,
+                                 const std::shared_ptr<const ai_model_center::Settings>& settings,
                                  bool gateway_setting, std::string_view store_id) {
   auto route = intake_material_cache(state).route(state, connection, counters);
-  std::optional<ai_model_center::CustomerReplyRoute> chosen;
-  if (route) {
-    chosen = std::move(*route);
-  } else {
+  if (route && *route) {
+    ai_model_center::AnsweringTextModel answering = ai_model_center::answering_text_model(
+        *settings, LUMORA_TRY(command::model_api_key(state)), gateway_setting, *route);
+    return ModelChoice{.settings = std::make_shared<const ai_model_center::Settings>(std::move(answering.settings)),
+                       .key = std::move(answering.key),
+                       .gateway_enabled = answering.gateway_enabled,
+                       .provider_profile_id = std::move(answering.provider_profile_id)};
+  }
+  if (!route) {
     LUMORA_TRY(db::write_audit_event(connection, kRouteUnavailableAction, "store", store_id,
                                      json::Value::object({{"error", json::Value(route.error())}})));
   }
-  ai_model_center::AnsweringTextModel answering = ai_model_center::answering_text_model(
-      settings, LUMORA_TRY(command::model_api_key(state)), gateway_setting, chosen);
-  ModelChoice choice{.settings = std::move(answering.settings),
-                     .key = std::move(answering.key),
-                     .gateway_enabled = answering.gateway_enabled,
-                     .provider_profile_id = std::move(answering.provider_profile_id)};
-  if (answering.from_model_center) return choice;
-  const bool model_source = settings.ai_provider != AiProvider::kRules;
-  choice.gateway_enabled = model_source && gateway_setting;
-  if (model_source && !gateway_setting) choice.settings.ai_provider = AiProvider::kRules;
+  // Without a route the settings' own model answers (answering_text_model's
+  // choice without a route, taken here without its copy of the settings).
+  const bool model_source = settings->ai_provider != AiProvider::kRules;
+  ModelChoice choice{.settings = settings,
+                     .key = LUMORA_TRY(command::model_api_key(state)),
+                     .gateway_enabled = model_source && gateway_setting,
+                     .provider_profile_id = std::string(ai_gateway::kSettingsOwnModel)};
+  if (model_source && !gateway_setting) {
+    auto rules_only = std::make_shared<ai_model_center::Settings>(*settings);
+    rules_only->ai_provider = AiProvider::kRules;
+    choice.settings = std::move(rules_only);
+  }
   return choice;
 }
 
@@ -256,7 +267,7 @@ bool plans_reply(ConversationMode mode) {
 
 // The planner asks the model only in a planning mode and with a model source.
 bool may_call_model(ConversationMode mode, const ModelChoice& model) {
-  return plans_reply(mode) && model.settings.ai_provider != AiProvider::kRules;
+  return plans_reply(mode) && model.settings->ai_provider != AiProvider::kRules;
 }
 
 // Loads the reply material and plans the reply; records the model call the
@@ -295,11 +306,11 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
           : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
 
   if (!plans_reply(run.effective_mode)) return {};
-  run.plan = pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, model.settings, model.key,
+  run.plan = pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, *model.settings, model.key,
                                   pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
                                   profile, material.knowledge_index.get());
   OutgoingCheckCache& kept = outgoing_check_cache(state);
-  run.prompt_index = kept.store_prompt_index(model.settings.system_prompt, material.role_profile,
+  run.prompt_index = kept.store_prompt_index(model.settings->system_prompt, material.role_profile,
                                              run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
   run.allowed_replies = kept.allowed_texts(run.settings->fallback_reply);
@@ -567,7 +578,7 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
 
   const ModelChoice model =
-      LUMORA_TRY(choose_model(state, connection, counters, *run.settings, gateway_setting, run.input.store_id));
+      LUMORA_TRY(choose_model(state, connection, counters, run.settings, gateway_setting, run.input.store_id));
   // Across processes, the key's claim before the model is paid: only its
   // holder plans; the others answer the holder's stored message as a
   // duplicate. A run that cannot call the model costs nothing twice, and

@@ -87,25 +87,36 @@ Status write_or_count(DbConnection& connection, const AuditEventKey& key, std::s
   return start_repeat_run(connection, key, event_id, detail_sha256, at);
 }
 
-// The write itself, on a connection already inside a transaction or
+// The moment events are written at, with the repeat window read then and
+// the counts lapsed by then written.
+Result<AuditEventBatch::Moment> begin_moment(DbConnection& connection) {
+  const TimePoint now = clock().now();
+  std::string at = format_now_text(now);
+  const std::chrono::minutes window = LUMORA_TRY(read_audit_repeat_window(connection));
+  LUMORA_TRY(write_lapsed_counts(connection, format_now_text(now - window), at));
+  return AuditEventBatch::Moment{.now = now, .at = std::move(at), .window = window};
+}
+
+// One event at `moment`, on a connection already inside a transaction or
 // savepoint that stands or falls with it.
-Status write_event(DbConnection& connection, std::string_view action, std::string_view entity_type,
-                   std::string_view entity_id, const json::Value& detail) {
+Status write_event_at(DbConnection& connection, const AuditEventBatch::Moment& moment, std::string_view action,
+                      std::string_view entity_type, std::string_view entity_id, const json::Value& detail) {
   // json::Value objects keep their members in byte order of the keys, so the
   // text comes out sorted at every level, and identical details give
   // identical texts.
   std::string detail_json = json::to_text(detail);
-  const TimePoint now = clock().now();
-  const std::string at = format_now_text(now);
   const AuditEventKey key{action, entity_type, entity_id};
-
-  const std::chrono::minutes window = LUMORA_TRY(read_audit_repeat_window(connection));
-  LUMORA_TRY(write_lapsed_counts(connection, format_now_text(now - window), at));
-  if (window > std::chrono::minutes(0) && may_count_repeats(action, detail)) {
-    return write_or_count(connection, key, std::move(detail_json), now, at);
+  if (moment.window > std::chrono::minutes(0) && may_count_repeats(action, detail)) {
+    return write_or_count(connection, key, std::move(detail_json), moment.now, moment.at);
   }
-  LUMORA_TRY(append_row(connection, key, std::move(detail_json), at));
+  LUMORA_TRY(append_row(connection, key, std::move(detail_json), moment.at));
   return {};
+}
+
+Status write_event(DbConnection& connection, std::string_view action, std::string_view entity_type,
+                   std::string_view entity_id, const json::Value& detail) {
+  const AuditEventBatch::Moment moment = LUMORA_TRY(begin_moment(connection));
+  return write_event_at(connection, moment, action, entity_type, entity_id, detail);
 }
 
 }  // namespace
@@ -134,6 +145,18 @@ Status write_audit_event_in_transaction(DbConnection& connection, std::string_vi
     return std::unexpected(std::string(kOutsideTransactionText));
   }
   return write_event(connection, action, entity_type, entity_id, detail);
+}
+
+Status AuditEventBatch::write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                              const json::Value& detail) {
+  if (is_unrecorded_probe_action(action)) return {};
+  if (sqlite3_get_autocommit(connection_.handle()) != 0) {
+    return std::unexpected(std::string(kOutsideTransactionText));
+  }
+  // Every run the window lapsed by this moment went at the first event: the
+  // runs the batch's events start or count are seen at this very moment.
+  if (!moment_) moment_ = LUMORA_TRY(begin_moment(connection_));
+  return write_event_at(connection_, *moment_, action, entity_type, entity_id, detail);
 }
 
 }  // namespace lumora::db

@@ -8,13 +8,17 @@
 // counted instead of written, and their count written later as one row
 // (db/audit_repeats.h).
 //
-// Thread-safety: no state in memory and no locks; each caller passes its own
-// connection, and the database orders concurrent writers, also those of
-// other processes.
+// Thread-safety: no state kept between writes (a batch holds only its own
+// moment) and no locks; each caller passes its own connection, and the
+// database orders concurrent writers, also those of other processes.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
@@ -46,6 +50,29 @@ Status write_audit_event(DbConnection& connection, std::string_view action,
 Status write_audit_event_in_transaction(DbConnection& connection, std::string_view action,
                                         std::string_view entity_type, std::string_view entity_id,
                                         const json::Value& detail);
+
+// Events written one after another inside the caller's transaction at one
+// moment, as one message's events are: each write as
+// write_audit_event_in_transaction, but every event bears the time of the
+// batch's first, and the repeat window is read and the lapsed counts written
+// once, at that first event (at one moment, a later event would find none
+// lapsed). One batch per transaction; not shared between threads.
+class AuditEventBatch {
+ public:
+  struct Moment {
+    TimePoint now;
+    std::string at;
+    std::chrono::minutes window{0};
+  };
+
+  explicit AuditEventBatch(DbConnection& connection) : connection_(connection) {}
+  Status write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
+               const json::Value& detail);
+
+ private:
+  DbConnection& connection_;
+  std::optional<Moment> moment_;
+};
 
 // True for the probe actions that are never stored (exact, case-sensitive).
 bool is_unrecorded_probe_action(std::string_view action);

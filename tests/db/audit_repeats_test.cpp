@@ -4,7 +4,8 @@
 // what waits; the events that code reads row by row are written every time;
 // connections and processes sharing the file count into one run, also when
 // a writer is killed part way; the write inside the caller's transaction
-// without a savepoint counts the same and falls with that transaction.
+// without a savepoint counts the same and falls with that transaction; a
+// batch of one message's events writes the lapsed counts once, at one moment.
 #include "db/audit_writer.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,37 @@ TEST_F(AuditRepeatsTest, TheWriteWithoutASavepointNeedsTheCallersTransactionAndF
   }
   EXPECT_EQ(rows(), "");
   EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT COUNT(*) FROM audit_repeats"), "0\n");
+}
+
+// One message's events: the count lapsed before the batch is written once,
+// ahead of its first event; its events share the first one's time (the
+// clock moving meanwhile) and count into runs as single writes do.
+TEST_F(AuditRepeatsTest, ABatchWritesTheLapsedCountOnceAndItsEventsAtOneMoment) {
+  set_window(10);
+  write("a", "x");
+  at(4s);
+  write("a", "x");
+  at(700s);
+  AuditEventBatch outside(connection_);
+  EXPECT_FALSE(outside.write(kAction, kEntityType, "b", detail_of("y")));
+  {
+    auto transaction = begin_immediate(connection_);
+    ASSERT_TRUE(transaction) << transaction.error();
+    AuditEventBatch batch(connection_);
+    int second = 700;
+    for (const char* entity : {"b", "c", "b"}) {
+      auto written = batch.write(kAction, kEntityType, entity, detail_of("y"));
+      ASSERT_TRUE(written) << written.error();
+      at(std::chrono::seconds(++second));
+    }
+    ASSERT_TRUE(transaction->commit());
+  }
+  EXPECT_EQ(rows(), "a:x\na:x x1\nb:y\nc:y\n");
+  EXPECT_EQ(waiting(), "b:1\n");
+  EXPECT_EQ(testing::dump_joined_rows(connection_,
+                                      "SELECT DISTINCT created_at FROM audit_events WHERE id > 1 ORDER BY 1"),
+            "2026-03-01T20:11:40.000Z\n");
+  EXPECT_EQ(occurrences(), "5\n");
 }
 
 TEST_F(AuditRepeatsTest, TwoConnectionsCountIntoOneRun) {
