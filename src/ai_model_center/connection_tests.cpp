@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/connection.h"
+#include "db/transaction_writes.h"
 #include "net/http_status.h"
 
 namespace lumora::ai_model_center {
@@ -186,6 +187,11 @@ ai_gateway::ModelCallRecord test_call_record(const AiConnectionTestResult& answe
   return record;
 }
 
+bool same_endpoint(const ModelEndpoint& a, const ModelEndpoint& b) {
+  return a.provider_id == b.provider_id && a.protocol == b.protocol && a.base_url == b.base_url &&
+         a.model_id == b.model_id;
+}
+
 // The image service's detail of a failed answer.
 std::string image_failure_detail(const std::optional<json::Value>& answer) {
   std::optional<std::string> message;
@@ -280,13 +286,22 @@ Result<AiConnectionTestResult> test_ai_model_connection(const command::AppState&
   answer.message = outcome.answer_message;
   answer.elapsed_ms = outcome.elapsed_ms;
 
-  LUMORA_TRY(record_model_test_result(connection, model_profile_id, outcome.health, answer.tested_at,
-                                      outcome.error_kind, outcome.message));
-  if (outcome.write_call_record) {
-    LUMORA_TRY(ai_gateway::insert_model_call_record(
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    // The test may take a minute; what it saw says nothing of a model whose
+    // address, model id or key changed meanwhile (in another window or
+    // process), which that change has just marked untested.
+    const std::optional<ModelEndpoint> current = LUMORA_TRY(find_model_endpoint(connection, model_profile_id));
+    if (!current) return fail(std::string(kModelNotFound));
+    if (!same_endpoint(*current, *endpoint) || model_test_key(LUMORA_TRY(load_model_keys(state)), *current) != key) {
+      return fail(std::string(kModelChangedDuringTest));
+    }
+    LUMORA_TRY(record_model_test_result(connection, model_profile_id, outcome.health, answer.tested_at,
+                                        outcome.error_kind, outcome.message));
+    if (!outcome.write_call_record) return {};
+    return ai_gateway::insert_model_call_record(
         connection, test_call_record(answer, provider->id, outcome.prompt_tokens, outcome.completion_tokens,
-                                     outcome.total_tokens)));
-  }
+                                     outcome.total_tokens));
+  }));
   return answer;
 }
 

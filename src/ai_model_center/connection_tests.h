@@ -35,6 +35,7 @@ class CommandContext;
 namespace lumora::ai_model_center {
 
 inline constexpr std::string_view kTestedProviderMissing = "Provider不存在";
+inline constexpr std::string_view kModelChangedDuringTest = "模型在测试期间已被修改，请重新测试";
 inline constexpr std::string_view kTestedRelayMissing = "中转站不存在";
 inline constexpr std::string_view kTestModelIdBlank = "测试 Model ID不能为空";
 inline constexpr std::string_view kModelKeyMissing = "尚未配置该模型的 API Key";

@@ -20,7 +20,10 @@
 namespace lumora::ai_model_center {
 namespace {
 
-constexpr std::string_view kSaveVisionModelSql = "UPDATE settings SET vision_model = ?1 WHERE id = 1";
+// Replaces only the model the test replaced: settings saved while the test
+// waited for the service (another address, another model) are the seller's.
+constexpr std::string_view kSaveVisionModelSql =
+    "UPDATE settings SET vision_model = ?1 WHERE id = 1 AND vision_model = ?2 AND media_base_url = ?3";
 constexpr std::string_view kNoProviderDetail = "服务商未返回详细原因";
 constexpr std::string_view kInListMark = "已在清单中";
 constexpr std::string_view kNotInListMark = "未在清单中";
@@ -227,7 +230,9 @@ Result<ProviderTestResult> test_media_provider(const std::filesystem::path& db_p
   auto outcome = run_media_provider_test(settings, media_key, timeouts);
 
   if (outcome && outcome->vision_model != settings.vision_model) {
-    if (auto saved = db::execute_sql(connection, kSaveVisionModelSql, {outcome->vision_model}); !saved) {
+    const auto saved = db::execute_sql(connection, kSaveVisionModelSql,
+                                       {outcome->vision_model, settings.vision_model, settings.media_base_url});
+    if (!saved) {
       return fail(db::db_error_text(saved.error()));
     }
   }

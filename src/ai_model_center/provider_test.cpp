@@ -85,6 +85,10 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
   db::DbConnection connection = LUMORA_TRY(db::open_database(db_path));
   const Settings settings = LUMORA_TRY(load_settings(connection));
   const auto start = std::chrono::steady_clock::now();
+  // The call record carries the moment the settings were read: a key or
+  // address saved while the call waits restarts the counted calls after it,
+  // so this call's outcome is never taken for one made with the new key.
+  const std::string started_at = now_text();
 
   const bool rules = settings.ai_provider == AiProvider::kRules;
   Outcome outcome;
@@ -103,7 +107,7 @@ Result<ProviderTestResult> test_ai_provider(const std::filesystem::path& db_path
   if (!rules) {
     const ai_gateway::ModelCallRecord record = ai_gateway::customer_connection_test_record(
         settings.ai_provider, settings.ai_model, ai_gateway::new_call_record_id(), ai_gateway::new_request_id(),
-        outcome.ok, outcome.text, elapsed, tested_at);
+        outcome.ok, outcome.text, elapsed, started_at);
     LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
   }
   const json::Value detail = json::Value::object({

@@ -174,6 +174,14 @@ bool has_line_break(std::string_view text) {
 // The seller's text for a failed transfer (net/http_failure_texts.h), with
 // the system's reason behind a failed connection.
 std::string failure_text(CURL* handle, CURLcode code) {
+  // Once connected, libcurl gives these for what the server sent: an answer
+  // that is no HTTP at all ("HTTP/0.9"), or a header beyond its limit. Each
+  // transfer has its own handle, so a connection counted is this one's.
+  long connects = 0;
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+  if (connects > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_OUT_OF_MEMORY)) {
+    return transfer_failure_text(CURLE_WEIRD_SERVER_REPLY, 0);
+  }
   long os_error = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
   return transfer_failure_text(code, static_cast<int>(os_error));

@@ -40,6 +40,7 @@ constexpr std::string_view kTestFailedSql =
     "UPDATE erp_connections SET status = 'ERROR', last_test_at = ?1, last_error = ?2, updated_at = ?1 WHERE id = ?3";
 
 constexpr std::string_view kEntityType = "erp_connection";
+constexpr std::string_view kEditedDuringTestText = "ERP 连接在测试期间已被修改，请重新测试";
 constexpr std::int64_t kMinSyncIntervalMinutes = 1;
 constexpr std::int64_t kMaxSyncIntervalMinutes = 1440;
 
@@ -59,34 +60,39 @@ Status remember_key(command::AppState& state, std::string_view connection_id, co
   return command::set_erp_secret(state, connection_id, std::optional<std::string_view>(*key));
 }
 
-// Whether an edit changes what the connection test reaches: the kind of
-// connection, or for a remote one its trimmed address or, when the input
-// carries a key, the key held (a blank key is none). The local fixture's
-// test reaches nothing, so its edits change nothing of it.
-Result<bool> edit_changes_test_target(const command::AppState& state, std::string_view connection_id,
-                                      const ErpEndpoint& stored, const ErpEndpoint& edited,
-                                      const std::optional<std::string>& key) {
+// Whether the connection test reaches another place at `edited` than at
+// `stored`: another kind of connection, or for a remote one another trimmed
+// address. The local fixture's test reaches nothing, so its edits change
+// nothing of it.
+bool endpoint_changes_test_target(const ErpEndpoint& stored, const ErpEndpoint& edited) {
   const bool was_local = erp_connection_is_local(stored.provider, stored.base_url, stored.config);
   const bool is_local = erp_connection_is_local(edited.provider, edited.base_url, edited.config);
   if (was_local != is_local) return true;
   if (is_local) return false;
-  if (trim(stored.base_url) != trim(edited.base_url)) return true;
-  if (!key) return false;
+  return trim(stored.base_url) != trim(edited.base_url);
+}
+
+// Whether an edit changes what the connection test reaches: the endpoint,
+// or for a remote one, when the input carries a key, the key held (a blank
+// key is none).
+Result<bool> edit_changes_test_target(const command::AppState& state, std::string_view connection_id,
+                                      const ErpEndpoint& stored, const ErpEndpoint& edited,
+                                      const std::optional<std::string>& key) {
+  if (endpoint_changes_test_target(stored, edited)) return true;
+  if (erp_connection_is_local(edited.provider, edited.base_url, edited.config) || !key) return false;
   const std::optional<std::string> held = LUMORA_TRY(command::erp_secret(state, connection_id));
   const std::optional<std::string> given = is_blank(*key) ? std::nullopt : key;
   return held != given;
 }
 
 // The outcome of testing one stored connection: the local fixture passes
-// without the network, a remote address gets one GET.
-Result<ErpTestOutcome> run_connection_test(const command::AppState& state, std::string_view connection_id,
-                                           const ErpEndpoint& target) {
+// without the network, a remote address gets one GET with `key`.
+Result<ErpTestOutcome> run_connection_test(const ErpEndpoint& target, const std::optional<std::string>& key) {
   if (erp_connection_is_local(target.provider, target.base_url, target.config)) {
     return ErpTestOutcome{true, "本地 ERP fixture 可用"};
   }
   const std::string_view base_url = trim(target.base_url);
   if (base_url.empty()) return fail("ERP 地址不能为空");
-  const std::optional<std::string> key = LUMORA_TRY(command::erp_secret(state, connection_id));
   return check_erp_reachable(base_url, key, erp_test_timeouts());
 }
 
@@ -163,9 +169,19 @@ Result<command::SnapshotAnswer> test_erp_connection(command::CommandContext& con
   const auto target = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kAny));
   if (!target) return fail("ERP 连接 " + connection_id + " 不存在");
 
-  const ErpTestOutcome outcome = LUMORA_TRY(run_connection_test(state, connection_id, *target));
+  const std::optional<std::string> key = LUMORA_TRY(command::erp_secret(state, connection_id));
+  const ErpTestOutcome outcome = LUMORA_TRY(run_connection_test(*target, key));
   const std::string now = now_text();
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    // The test may take seconds; what it saw says nothing of a connection
+    // edited meanwhile (by another window or process) to reach elsewhere.
+    const auto current = LUMORA_TRY(read_erp_endpoint(connection, connection_id, ErpRowFilter::kAny));
+    if (!current) return fail("ERP 连接 " + connection_id + " 不存在");
+    const bool remote = !erp_connection_is_local(current->provider, current->base_url, current->config);
+    if (endpoint_changes_test_target(*target, *current) ||
+        (remote && LUMORA_TRY(command::erp_secret(state, connection_id)) != key)) {
+      return fail(std::string(kEditedDuringTestText));
+    }
     if (outcome.ok) {
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kTestPassedSql, {now, connection_id})));
     } else {

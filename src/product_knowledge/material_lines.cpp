@@ -9,6 +9,21 @@ constexpr std::string_view kFullWidthSemicolon = "\xEF\xBC\x9B";  // U+FF1B
 constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";      // U+FF1A
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";      // U+FEFF
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first ASCII colon that parts a key from its value. One between two
+// digits belongs to a time or a ratio ("9:00-21:00", "1:50"), one before
+// "//" to a web address: a sheet's "客服在线 9:00-21:00" is one value, not
+// the key "客服在线 9" and the value "00-21:00".
+std::size_t first_ascii_separator(std::string_view segment) {
+  for (std::size_t at = segment.find(':'); at != std::string_view::npos; at = segment.find(':', at + 1)) {
+    const bool in_number = at > 0 && at + 1 < segment.size() && is_ascii_digit(segment[at - 1]) &&
+                           is_ascii_digit(segment[at + 1]);
+    if (!in_number && !segment.substr(at + 1).starts_with("//")) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string_view> material_segments(std::string_view text) {
@@ -41,7 +56,7 @@ MaterialLine split_material_line(std::string_view segment) {
   std::size_t colon = segment.find(kFullWidthColon);
   std::size_t colon_length = kFullWidthColon.size();
   if (colon == std::string_view::npos) {
-    colon = segment.find(':');
+    colon = first_ascii_separator(segment);
     colon_length = 1;
   }
   if (colon == std::string_view::npos) return {std::string_view(), trim(segment), false};

@@ -20,8 +20,9 @@ struct MaterialLine {
 };
 
 // Key and value around the first "：", else the first ":", both trimmed. A
-// full-width colon wins even when an ASCII one stands earlier. Without a
-// colon the whole segment, trimmed, is the value.
+// full-width colon wins even when an ASCII one stands earlier. An ASCII
+// colon between two digits (a time, a ratio) or before "//" (a web address)
+// parts nothing. Without a colon the whole segment, trimmed, is the value.
 MaterialLine split_material_line(std::string_view segment);
 
 }  // namespace lumora::product_knowledge

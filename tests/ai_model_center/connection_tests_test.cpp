@@ -5,6 +5,7 @@
 // classification.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ai_model_center/connection_tests.h"
@@ -14,6 +15,7 @@
 #include "connection_tests_invoke.h"
 #include "conversations/running_store.h"
 #include "db/connection.h"
+#include "db/execute.h"
 #include "support/db_probe.h"
 #include "fakes/fake_openai_server.h"
 #include "model_center_app.h"
@@ -149,6 +151,59 @@ TEST_F(ConnectionTests, ChatTestSuccessUsesTheModelKeyAndRecordsTheReportedTotal
   EXPECT_EQ(credential("m-text"), answer.tested_at + "|healthy");
   EXPECT_EQ(call_records(),
             record_line(answer, "success|NULL|12|2|20|" + std::to_string(answer.elapsed_ms)));
+}
+
+// The fake answers the test, but only after the model was changed while the
+// test waited for it: a change of what the test reached keeps the result
+// off the model (the change left it untested) and the test answers so.
+TEST_F(ConnectionTests, AChangeWhileTheTestWaitsKeepsItsResultOffTheChangedModel) {
+  add_provider("relay", "openai_compatible", server_.base_url() + "/");
+  add_model("m-text", "relay", "qwen-plus", AiModelType::kText, {AiModelCapability::kText});
+  const auto elsewhere = [&](std::string_view sql) {
+    // Another process's edit, on its own connection.
+    auto other = db::open_database(state().db_path());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::execute(*other, sql, {}));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool stands;  // the test's result is recorded
+  };
+  const Case cases[] = {
+      {"another key for the model", [&] { store_key(model_key_entry("m-text"), "sk-model-replaced"); }, false},
+      {"another address for the provider by another process",
+       [&] { elsewhere("UPDATE ai_provider_profiles SET base_url = base_url || 'v2/' WHERE id = 'relay'"); }, false},
+      {"another model id by another process",
+       [&] { elsewhere("UPDATE ai_model_profiles SET model_id = 'qwen-max' WHERE id = 'm-text'"); }, false},
+      {"only a new name by another process",
+       [&] { elsewhere("UPDATE ai_model_profiles SET display_name = '新名称' WHERE id = 'm-text'"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    ASSERT_TRUE(db::execute(connection(), "UPDATE ai_provider_profiles SET base_url = ?1 WHERE id = 'relay'",
+                            {server_.base_url() + "/"}));
+    ASSERT_TRUE(db::execute(connection(), "UPDATE ai_model_profiles SET model_id = 'qwen-plus' WHERE id = 'm-text'", {}));
+    store_key(model_key_entry("m-text"), kModelKey);
+    ASSERT_TRUE(record_model_test_result(connection(), "m-text", AiModelHealthState::kNotConfigured, "t0",
+                                         std::nullopt, std::nullopt));
+    const std::string before = profile("m-text") + credential("m-text") + call_records();
+    server_.on_request([&](const testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+      c.change();
+      return FakeAnswer::chat("可用", 4, 1, "qwen-plus");
+    });
+
+    auto result = test_ai_model_connection(state(), "m-text", kTimeouts);
+    EXPECT_EQ(server_.request_count(), 1u);
+    if (c.stands) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(profile("m-text"), "healthy|" + result->tested_at + "|NULL|NULL");
+    } else {
+      EXPECT_EQ(result ? "an answered test" : result.error(), "模型在测试期间已被修改，请重新测试");
+      EXPECT_EQ(profile("m-text") + credential("m-text") + call_records(), before);
+    }
+  }
 }
 
 TEST_F(ConnectionTests, ImageModelGetsTheImageRequestAndKeepsItsSuccessText) {

@@ -168,6 +168,41 @@ TEST_F(MediaProviderTest, DefaultServiceReplacesARetiredVisionModelAndStoresIt) 
                 R"(","success":true,"visionModel":"Qwen/Qwen2.5-VL-72B-Instruct"})");
 }
 
+// The seller saves another vision model, or another service, while the test
+// waits for the vision answer: the replacement the test chose for the old
+// settings does not overwrite the new ones.
+TEST_F(MediaProviderTest, SettingsSavedWhileTheTestWaitsKeepTheirVisionModel) {
+  const std::string base = server_.base_url("/siliconflow/v1");
+  struct Case {
+    std::string name;
+    std::string saved_base;
+    std::string saved_vision;
+  };
+  const Case cases[] = {
+      {"another vision model", base, "Qwen/Qwen3-VL-8B-Instruct"},
+      {"another service", server_.base_url("/other/v1"), "Qwen/Qwen2.5-VL-72B-Instruct"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    configure(base, "Qwen/Qwen2.5-VL-72B-Instruct", "Kwai-Kolors/Kolors");
+    server_.on("GET", "/models", FakeAnswer::json(200, R"({"data":[{"id":"Qwen/Qwen3-VL-32B-Instruct"}]})"));
+    server_.on_request([&](const testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+      if (request.method != "POST") return std::nullopt;
+      // Another process's save, on its own connection.
+      auto other = db::open_database(state().db_path());
+      EXPECT_TRUE(other);
+      if (other) testing::exec_statement(*other, "UPDATE settings SET media_base_url = ?1, vision_model = ?2",
+                                         {c.saved_base, c.saved_vision});
+      return FakeAnswer::chat("VISION_OK");
+    });
+
+    EXPECT_EQ(run().effective_vision_model, "Qwen/Qwen3-VL-32B-Instruct");
+    EXPECT_EQ(testing::column0(connection(), "SELECT media_base_url || '|' || vision_model FROM settings")[0],
+              c.saved_base + "|" + c.saved_vision);
+  }
+}
+
 TEST_F(MediaProviderTest, AnotherServiceTestsTheConfiguredModelAndAnEmptyListIsNoted) {
   configure(server_.base_url(), "my/vision-model", "my/image-model");
   server_.enqueue("GET", "/models", FakeAnswer::json(200, R"({"data":[{"id":"my/image-model"}]})"));

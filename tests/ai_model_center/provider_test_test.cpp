@@ -232,5 +232,30 @@ TEST(LegacyProviderTestInvoke, TheLastCallCountsOnlyWhileItsKeyAndAddressStay) {
   }
 }
 
+// Another key or address saved (by another process) while the test waits for
+// its answer: the test's success was made with the old one and is no last
+// call of the new settings.
+TEST(LegacyProviderTestInvoke, ASaveWhileTheTestWaitsLeavesNoLastCallOfTheNewSettings) {
+  testing::FakeOpenAiServer server;
+  testing::FakeOpenAiServer moved;
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const std::string saves[] = {
+      settings_form("openai_compatible", server.base_url(), "relay-model", "sk-legacy-other-8a30"),
+      settings_form("openai_compatible", moved.base_url(), "relay-model", ""),
+  };
+  for (const std::string& save : saves) {
+    SCOPED_TRACE(save.substr(save.find("ai_base_url"), 60));
+    home.invoke("save_settings", settings_form("openai_compatible", server.base_url(), "relay-model", kKey));
+    server.reset();
+    server.on_request([&](const testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+      home.invoke("save_settings", save);
+      return FakeAnswer::chat("可用", 9, 1, "relay-model");
+    });
+    EXPECT_EQ(home.invoke("test_ai_provider", "{}").find("ok")->bool_if(), true);
+    const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_TRUE(status.find("lastCallStatus")->is_null()) << json::to_text(status);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "fakes/fake_openai_server.h"
@@ -91,11 +98,53 @@ TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
   }
 }
 
+// Answers every connection on 127.0.0.1 with the same bytes, whatever was
+// asked, then closes it: a server that speaks no HTTP.
+class RawAnswerer {
+ public:
+  explicit RawAnswerer(std::string bytes) : bytes_(std::move(bytes)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(at);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      for (int peer; (peer = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        char request[4096];
+        (void)::recv(peer, request, sizeof(request), 0);
+        (void)::send(peer, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+        ::close(peer);
+      }
+    });
+  }
+  ~RawAnswerer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string bytes_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
 TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
   FakeOpenAiServer server;
   server.on("GET", "/slow", FakeAnswer::json(200, "{}").delayed(3s));
   server.on("GET", "/dropped", FakeAnswer::dropped());
   server.on("GET", "/short", FakeAnswer::text(200, "0123456789").declaring(1000));
+  FakeAnswer padded = FakeAnswer::json(200, "{}");
+  padded.headers.emplace_back("X-Padding", std::string(200'000, 'a'));
+  server.on("GET", "/huge-header", padded);
+  const RawAnswerer other_protocol("SSH-2.0-OpenSSH_9.0\r\n");
   const auto client = client_with({.timeouts = {.connect = 1000ms, .total = 300ms}});
   const lumora::testing::RefusingPort refusing;
 
@@ -113,6 +162,9 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
       {server.url("/short"), HttpError::Kind::kBody, false, "内容不完整"},
       {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, std::string(kInvalidAddressText)},
       {"http://127.0.0.1:99999/", HttpError::Kind::kSend, false, std::string(kInvalidAddressText)},
+      // What the server sent, not the address or the memory, is at fault.
+      {other_protocol.url(), HttpError::Kind::kSend, false, "服务器的回答无法识别"},
+      {server.url("/huge-header"), HttpError::Kind::kSend, false, "服务器的回答无法识别"},
   };
   for (const auto& c : cases) {
     auto response = with_address(c.url, [&](const WebAddress& url) { return client.get(url); });

@@ -8,15 +8,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/application.h"
 #include "app/command_table.h"
+#include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
 #include "db/connection.h"
+#include "db/execute.h"
 #include "fakes/fake_openai_server.h"
 #include "fakes/refusing_port.h"
 #include "support/db_probe.h"
@@ -243,6 +246,63 @@ TEST_F(ErpReachability, AnEditOfWhatTheTestReachesLeavesTheConnectionUntested) {
       EXPECT_TRUE(edited.find("last_error")->is_null());
       EXPECT_EQ(view.find("status")->string_if(), "disconnected");
       EXPECT_EQ(view.find("message")->string_if(), "尚未连接；可使用本地 fixture 模式");
+    }
+  }
+}
+
+// The fake ERP answers 200, but only after the connection was changed while
+// the test waited for it: a change of what the test reaches leaves the
+// connection as the change left it, and the test answers so.
+TEST_F(ErpReachability, AChangeWhileTheTestWaitsKeepsItsResultOffTheChangedConnection) {
+  FakeOpenAiServer erp;
+  testing::RefusingPort closed;
+  const std::string address = erp.url("/");
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string status;  // the row's status afterwards; CONNECTED: the test's result stands
+  };
+  auto elsewhere = [&](std::string_view sql, const std::string& value) {
+    // Another process's edit, on its own connection.
+    auto other = db::open_database(opened_.state->db_path());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(db::execute_sql(*other, sql, {value}));
+  };
+  const Case cases[] = {
+      {"another address by another process",
+       [&] {
+         elsewhere("UPDATE erp_connections SET base_url = ?1, status = 'DISCONNECTED' WHERE id = 'erp-remote'",
+                   closed.base_url("/"));
+       },
+       "DISCONNECTED"},
+      {"made the local fixture by another process",
+       [&] { elsewhere("UPDATE erp_connections SET provider = ?1, base_url = '' WHERE id = 'erp-remote'", "LOCAL"); },
+       "DISCONNECTED"},
+      {"another key in this process",
+       [&] { ASSERT_TRUE(command::set_erp_secret(*opened_.state, "erp-remote", std::string_view("k-2"))); },
+       "DISCONNECTED"},
+      {"only a new name by another process",
+       [&] { elsewhere("UPDATE erp_connections SET name = ?1 WHERE id = 'erp-remote'", "新名称"); }, "CONNECTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    erp.reset();
+    upsert_remote(address, R"(,"api_key":"k-1")");
+    erp.on_request([&](const testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+      c.change();
+      return FakeAnswer::text(200, "ok");
+    });
+    const std::string audits_before = rows("SELECT COUNT(*) FROM audit_events WHERE action = 'erp.tested'");
+    const command::CommandAnswer answer =
+        dispatcher_->invoke_and_wait("test_erp_connection", *json::parse(R"({"connectionId":"erp-remote"})"));
+    EXPECT_EQ(erp.request_count(), 1u);
+    EXPECT_EQ(rows("SELECT status FROM erp_connections WHERE id = 'erp-remote'"), c.status + "\n");
+    if (c.status == "CONNECTED") {
+      EXPECT_TRUE(answer.ok) << answer.body;
+    } else {
+      EXPECT_EQ(answer.ok ? "an answered snapshot" : answer.body,
+                json::to_text(json::Value("ERP 连接在测试期间已被修改，请重新测试")));
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'erp.tested'"), audits_before);
     }
   }
 }

@@ -60,6 +60,14 @@ TEST(KnowledgeAnalyzerTest, SheetsGiveTypedItemsInSegmentOrder) {
       {"ÄUSAGE: ÖL Öl", "usage|ÖL Öl|0.92\n"},
       {"Σ: ΑΥΤΟ", "customer_reply|ΑΥΤΟ|0.92\n"},
       {"型号:A1：黑色", "specification|黑色|0.92\n"},
+      // An ASCII colon of a time, a ratio or a web address parts nothing;
+      // the first one that does is the separator.
+      {"客服在线 9:00-21:00", "customer_reply|客服在线 9:00-21:00|0.62\n"},
+      {"营业时间:9:00-18:00", "customer_reply|9:00-18:00|0.92\n"},
+      {"下午4:30前下单当天发", "customer_reply|下午4:30前下单当天发|0.62\n"},
+      {"冲泡 茶水比1:50", "customer_reply|冲泡 茶水比1:50|0.62\n"},
+      {"官网 https://tea.example 可查", "customer_reply|官网 https://tea.example 可查|0.62\n"},
+      {"官网:https://tea.example", "customer_reply|https://tea.example|0.92\n"},
       {"规格：S；M；L", "specification|S|0.92\ncustomer_reply|M|0.62\ncustomer_reply|L|0.62\n"},
       {"a；b;c\nd", "customer_reply|a|0.62\ncustomer_reply|b|0.62\ncustomer_reply|c|0.62\ncustomer_reply|d|0.62\n"},
       // CR LF line ends leave nothing behind; a lone CR inside a line stays.
