@@ -3,7 +3,10 @@
 // application-data folder and its mirror in the recovery copy (which would
 // otherwise bring the folder back at the next start). Before a folder goes,
 // the profile's browser is ended, so no running browser writes into a
-// folder being deleted.
+// folder being deleted. The mirror goes before the live folder, under the
+// profile's lock that every restore from the copy takes
+// (db/recovery/recovery_layout.h), so neither an opening of the home in
+// between nor a kill there brings the folder back.
 //
 // Each folder is tried once. A folder that is already gone counts as done;
 // any other failure leaves the audit event
