@@ -394,6 +394,45 @@ TEST_F(PollCacheTest, ADeltaCarriesOlderMessagesChangedInPlaceAsTheyStand) {
   EXPECT_TRUE(json::parse(*next->text)->find("updated_messages")->as_array().empty());
 }
 
+// The feed of messages changed in place keeps no row of a deleted message
+// but the newest one, which the next number is counted from: a view holding
+// that number still gets the updates after it, and purged history leaves
+// nothing behind.
+TEST_F(PollCacheTest, DeletedMessagesLeaveTheUpdatesFeedWithoutLosingLaterUpdates) {
+  exec(kFixture);
+  // m1 below c1's newest two, which its list carries anyway.
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c1', 'INBOUND', '张三', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:01.000Z'),"
+       "('n2', 'c1', 'INBOUND', '张三', '快点', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:02.000Z')");
+  exec("UPDATE messages SET status = 'READ' WHERE id = 'm3'");
+  exec("UPDATE messages SET status = 'WITHDRAWN' WHERE id = 'm2'");
+  const PollInputs inputs = *current_poll_inputs(state());
+  const std::string revision = revision_named(front_end_poll(""), poll(false));
+
+  // m2 holds the newest number; m3 an older one.
+  exec("DELETE FROM messages WHERE id IN ('m2', 'm3')");
+  auto connection = db::open_database(state().db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(db::query_single_row(*connection,
+                                 "SELECT COUNT(*) FROM message_updates WHERE message_rowid NOT IN "
+                                 "(SELECT rowid FROM messages)",
+                                 {}, db::int_column0)
+                .value_or(-1),
+            1);
+
+  exec("UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = 'm1'");
+  PollCache other;
+  auto delta = other.poll(state().db_path(), inputs, revision);
+  ASSERT_TRUE(delta) << delta.error();
+  ASSERT_TRUE(delta->text);
+  const json::Value answer = *json::parse(*delta->text);
+  std::vector<std::string> updated;
+  for (const auto& message : answer.find("updated_messages")->as_array()) {
+    updated.emplace_back(*message.find("id")->string_if());
+  }
+  EXPECT_EQ(updated, std::vector<std::string>{"m1"});
+}
+
 // What a delta can and cannot follow of the stores: a store's own row moves
 // with every reception cycle (state, heartbeat) and comes as a changed
 // member; a store added takes its conversations into the lists without a

@@ -176,6 +176,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "message_tail_cuts_delete:messages",
                                   "message_removals_delete:messages",
                                   "message_updates_update:messages",
+                                  "message_updates_delete:messages",
                                   "listing_draft_changes_insert:listing_drafts",
                                   "listing_draft_changes_update:listing_drafts",
                                   "listing_draft_changes_update_id:listing_drafts",
