@@ -172,6 +172,10 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"the account arrives (only platform accounts change)",
        sql("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
            "updated_at) VALUES ('a1', 's1', 'meituan', '主账号', 'profile-1', 't0', 't0')")},
+      // Today's automatic replies count platform conversations only.
+      {"a conversation is bound to the account",
+       sql("UPDATE conversations SET platform_account_id = 'a1', external_conversation_id = 'ext-1' "
+           "WHERE id = 'c1'")},
       {"a rule is hit", sql("UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r2'")},
       {"a rule is added first",
        sql("INSERT INTO rules (id, name, match_type, pattern, response, priority, created_at, updated_at) "
@@ -230,6 +234,14 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
          ASSERT_EQ(result.exit_code, 0) << result.err;
        }},
       {"a conversation is deleted", sql("DELETE FROM conversations WHERE id = 'c3'")},
+      {"the bound conversation is released",
+       sql("UPDATE conversations SET platform_account_id = NULL, external_conversation_id = NULL WHERE id = 'c1'")},
+      {"the conversation is bound again", sql("UPDATE conversations SET platform_account_id = 'a1', "
+                                               "external_conversation_id = 'ext-1' WHERE id = 'c1'")},
+      // As the account's removal leaves it until the purge: the store's rows
+      // gone, its conversations and messages still stored.
+      {"the bound conversation's store is removed",
+       sql("PRAGMA foreign_keys = OFF; DELETE FROM stores WHERE id = 's1'; PRAGMA foreign_keys = ON;")},
   };
 
   std::string previous = poll(true);
@@ -238,9 +250,9 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   ASSERT_EQ(front_end_poll(std::nullopt), previous) << "without a revision the answer is the snapshots alone";
   std::string revision = revision_named(front_end_poll(""), previous);
   json::Value held = *lumora::testing::poll_snapshots(previous);
-  // A store added is answered whole; every other change, a store's own
-  // row's included, by what changed.
-  const std::set<std::string_view> answered_whole = {"a store is added"};
+  // A store added or removed is answered whole; every other change, a
+  // store's own row's included, by what changed.
+  const std::set<std::string_view> answered_whole = {"a store is added", "the bound conversation's store is removed"};
   // A record list few of whose items changed comes by item, not whole.
   const std::map<std::string_view, std::string_view> answered_by_item = {
       {"a rule is hit", "rules"},
