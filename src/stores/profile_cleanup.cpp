@@ -8,6 +8,8 @@
 #include "common/system_error.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/execute.h"
+#include "db/row_list.h"
 #include "db/recovery/recovery_layout.h"
 #include "platform/file_lock.h"
 #include "platform/tree_removal.h"
@@ -59,6 +61,12 @@ std::optional<platform::FileLock> lock_profile(const fs::path& recovery_dir, std
   return std::move(*lock);
 }
 
+constexpr std::string_view kRecordedProfilesSql =
+    "SELECT item_id FROM store_purge_files WHERE kind = 'login_profile' "
+    "AND item_id NOT IN (SELECT profile_id FROM platform_accounts) ORDER BY item_id";
+constexpr std::string_view kDropRecordSql =
+    "DELETE FROM store_purge_files WHERE kind = 'login_profile' AND item_id = ?1";
+
 void record_failure(db::DbConnection& connection, const ProfileCleanupJob& job, std::string_view profile_id,
                     std::string error) {
   (void)db::write_audit_event(connection, kProfileCleanupFailedAction, "store", job.store_id,
@@ -71,6 +79,12 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
   auto connection = db::open_database(job.database_path);
   if (!connection) return;
   const std::vector<ProfileFolder> folders = valid_folders(job);
+  // An id that names no folder has nothing to wait for.
+  for (const std::string& profile_id : job.profile_ids) {
+    if (!account_profile_dir(job.local_data_dir, profile_id)) {
+      (void)db::execute(*connection, kDropRecordSql, {db::SqlValue(profile_id)});
+    }
+  }
 
   // A browser still running on a folder would keep writing into it.
   if (job.shell != nullptr) {
@@ -102,6 +116,8 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
     auto removed = platform::remove_tree_beneath(job.local_data_dir, relative);
     if (!removed && !platform::is_not_found_errno(removed.error())) {
       record_failure(*connection, job, folder.profile_id, system_errno_text(removed.error()));
+    } else {
+      (void)db::execute(*connection, kDropRecordSql, {db::SqlValue(folder.profile_id)});
     }
     // With the mirror gone, a restore that takes a new lock file finds
     // nothing to bring back; the old file would stay for ever.
@@ -110,6 +126,20 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
       fs::remove(platform::lock_file_path(db::profile_lock_target(job.recovery_dir, folder.profile_id)), ignored);
     }
   }
+}
+
+void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPaths& paths,
+                            platform::DetachedWork& detached_work) {
+  auto recorded = db::query_rows(connection, kRecordedProfilesSql, db::text_column0);
+  if (!recorded || recorded->empty()) return;
+  ProfileCleanupJob job{.database_path = paths.database_path,
+                        .profile_ids = std::move(*recorded),
+                        .local_data_dir = paths.local_data_dir,
+                        .store_id = {},
+                        .recovery_dir = paths.recovery_dir,
+                        .shell = nullptr};
+  (void)detached_work.start(std::string(kProfileCleanupThreadName),
+                            [job = std::move(job)] { cleanup_profile_folders(job); });
 }
 
 }  // namespace lumora::stores

@@ -111,6 +111,25 @@ TEST_F(AccountRemoval, RemovingOneOfThreeAccountsRemovesTheWholeStoreThroughTheC
   EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
 }
 
+// A removal killed after its commit, before its profile folders went: the
+// next opening of the home takes them and their mirrors, and leaves alone a
+// recorded profile an account names again.
+TEST_F(AccountRemoval, TheNextOpeningFinishesAProfileCleanUpAKillCutShort) {
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-b", "102"));
+  exec("INSERT INTO store_purge_files (kind, item_id) VALUES ('login_profile', 'keep-profile')");
+  ASSERT_EQ(start().exit_code, 0);
+
+  for (const std::string& profile : kRemovedProfiles) {
+    EXPECT_FALSE(fs::exists(live_profile(profile))) << profile;
+    EXPECT_FALSE(fs::exists(mirrored_profile(profile))) << profile;
+  }
+  EXPECT_EQ(testing::read_bytes(live_profile("keep-profile") / "Default" / "Cookies"), "session");
+  EXPECT_EQ(testing::read_bytes(mirrored_profile("keep-profile") / "Default" / "Cookies"), "session");
+  EXPECT_EQ(testing::column0(connection_, "SELECT item_id FROM store_purge_files WHERE kind = 'login_profile'"),
+            std::vector<std::string>{"keep-profile"});
+  EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
+}
+
 TEST_F(AccountRemoval, TheRemovedStoresNumberIsNeverIssuedAgainEvenWithoutTheCounter) {
   ASSERT_EQ(invoke("remove_platform_account", R"({"accountId":"acct-a"})").exit_code, 0);
   // The counter lost (an old copy, a hand edit): the next start rebuilds it
