@@ -21,6 +21,7 @@
 #include "platform/user_secret.h"
 #include "product_creative/creative_run_recovery.h"
 #include "stores/demo_store_pruning.h"
+#include "stores/profile_cleanup.h"
 #include "stores/store_purge_job.h"
 
 namespace lumora::app {
@@ -137,6 +138,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
         remove_purged_picture_folders(connection, assets_dir);
       });
   LUMORA_TRY(resume_store_purge(connection, paths, *opened.state));
+  stores::resume_profile_cleanup(connection, paths, opened.state->detached_work());
   if (last_step) LUMORA_TRY(last_step(connection));
   return opened;
 }

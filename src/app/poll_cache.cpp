@@ -928,16 +928,21 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     conversation_counts_key_ = inputs.today;
   }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
+    // Today's automatic replies count only platform conversations of stores
+    // still there: a conversation bound or released, or a store removed,
+    // changes it without a message moving.
+    const std::string bindings =
+        i == kTodayAutoRepliesCount ? key_of(revisions, {db::kConversationBindingsRevision}) : std::string();
     // A count kept by conversation follows what the lists follow.
     std::string key = (conversation_count(i) ? key_of(revisions, kConversationListTables)
                                              : key_of(revisions, {dashboard_count_table(i)})) +
-                      inputs.today;
+                      bindings + inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     section.key.reset();
     changed = true;
     std::optional<std::int64_t> value = conversation_count(i);
-    if (!value && growth && count_keys_[i] == growth->previous_key + inputs.today) {
+    if (!value && growth && count_keys_[i] == growth->previous_key + bindings + inputs.today) {
       auto gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
       if (gain) value = counts_[i] + *gain;
     }

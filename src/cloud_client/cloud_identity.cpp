@@ -1,5 +1,10 @@
 #include "cloud_client/cloud_identity.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +16,7 @@
 #include "common/json/json.h"
 #include "common/json/writer.h"
 #include "common/service_config.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/recovery/file_copy.h"
@@ -29,15 +35,53 @@ inline constexpr std::string_view kConnected = "connected";
 inline constexpr std::string_view kOffline = "offline";
 inline constexpr std::string_view kNotConfigured = "not_configured";
 
-Result<std::optional<CloudIdentity>> read_identity_file(const fs::path& path) {
+struct IdentityReading {
+  std::optional<CloudIdentity> identity;  // none: no file, or a damaged one
+  bool damaged = false;
+};
+
+// Names the pattern, not a time: the file is kept aside when the client is
+// configured again, not when the notice is shown.
+std::string damaged_notice(const fs::path& path) {
+  return std::string(kCloudStateInvalidPrefix) + std::string(kCloudStateDamagedNotice) + path.filename().string() +
+         std::string(kCloudStateDamagedSuffix) + "<保存时间>";
+}
+
+// A file that cannot be read fails; one that is not an identity (not UTF-8
+// text, not JSON, not the identity's members) reads as damaged.
+Result<IdentityReading> read_identity(const fs::path& path) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::optional<CloudIdentity>();
+  if (!fs::is_regular_file(path, error)) return IdentityReading{};
   auto bytes = db::recovery_files::read_file(path);
   if (!bytes) return fail(std::string(kReadCloudStateFailedPrefix) + bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail(std::string(kReadCloudStateFailedPrefix) + "文件不是 UTF-8 文本");
+  if (!is_valid_utf8(*bytes)) return IdentityReading{.damaged = true};
   auto identity = json::from_text<CloudIdentity>(*bytes);
-  if (!identity) return fail(std::string(kCloudStateInvalidPrefix) + identity.error().text());
-  return std::optional<CloudIdentity>(std::move(*identity));
+  if (!identity) return IdentityReading{.damaged = true};
+  return IdentityReading{.identity = std::move(*identity)};
+}
+
+Result<std::optional<CloudIdentity>> read_identity_file(const fs::path& path) {
+  IdentityReading reading = LUMORA_TRY(read_identity(path));
+  if (reading.damaged) return fail(damaged_notice(path));
+  return std::move(reading.identity);
+}
+
+// Links the damaged file under "<name>.damaged-<UTC time>" (a counter after
+// it when that name is taken), never over another file; gives the kept name.
+Result<fs::path> keep_damaged_identity(const fs::path& path) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path.string() + std::string(kCloudStateDamagedSuffix) + stamp;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    fs::path kept = attempt == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
+    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
+    error = errno;
+  }
+  return fail(std::string(kSaveCloudStateFailedPrefix) + errno_text(error));
 }
 
 Status write_identity_file(const fs::path& path, const CloudIdentity& identity) {
@@ -127,13 +171,22 @@ Status save_cloud_identity(const command::AppState& state, const CloudIdentity& 
 }
 
 Result<CloudIdentity> change_cloud_identity(const command::AppState& state,
-                                            const std::function<Status(std::optional<CloudIdentity>&)>& change) {
+                                            const std::function<Status(std::optional<CloudIdentity>&)>& change,
+                                            DamagedIdentity damaged) {
   const fs::path path = cloud_identity_path(state.paths());
   auto lock = LUMORA_TRY(lock_cloud_state_file(path));
-  auto identity = LUMORA_TRY(read_identity_file(path));
+  IdentityReading reading = LUMORA_TRY(read_identity(path));
+  if (reading.damaged && damaged == DamagedIdentity::kRefuse) return fail(damaged_notice(path));
+  std::optional<CloudIdentity>& identity = reading.identity;
   LUMORA_TRY(change(identity));
   if (!identity) return fail(std::string(kCloudNotConfigured));
-  LUMORA_TRY(write_identity_file(path, *identity));
+  std::optional<fs::path> kept;
+  if (reading.damaged) kept = LUMORA_TRY(keep_damaged_identity(path));
+  if (auto written = write_identity_file(path, *identity); !written) {
+    std::error_code ignored;
+    if (kept) fs::remove(*kept, ignored);
+    return std::unexpected(std::move(written).error());
+  }
   return std::move(*identity);
 }
 
@@ -220,7 +273,7 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     identity->last_error.reset();
     identity->updated_at = now;
     return {};
-  });
+  }, DamagedIdentity::kKeepAside);
   if (!saved) {
     if (sealed_token) {
       if (previous_token) {

@@ -46,6 +46,13 @@ namespace lumora::cloud_client {
 
 inline constexpr std::string_view kReadCloudStateFailedPrefix = "无法读取云端状态：";
 inline constexpr std::string_view kCloudStateInvalidPrefix = "云端状态文件格式无效：";
+// What follows kCloudStateInvalidPrefix for a file that is not an identity
+// (cut short, not JSON, not UTF-8 text), then the name the damaged file will
+// be kept under once the client is configured again.
+inline constexpr std::string_view kCloudStateDamagedNotice =
+    "文件已损坏，无法读取云端配置；重新配置云端客户端（Backend 地址和客户编号）会另建新文件，损坏的文件会改名保留为 ";
+// The suffix a damaged identity's kept name ends in, before the time.
+inline constexpr std::string_view kCloudStateDamagedSuffix = ".damaged-";
 inline constexpr std::string_view kCloudNotConfigured = "尚未配置云端 Backend";
 inline constexpr std::string_view kCloudAddressOrCodeMissing = "请先配置 Backend 地址和客户编号";
 inline constexpr std::string_view kCloudClientIdInvalid = "本机 clientId 无效，请重新配置云端客户端";
@@ -140,7 +147,11 @@ bool is_valid_cloud_client_id(std::string_view client_id);
 std::chrono::milliseconds cloud_connected_window();
 
 // The stored identity, none when there is no file, or
-// kReadCloudStateFailedPrefix / kCloudStateInvalidPrefix + cause.
+// kReadCloudStateFailedPrefix + cause. A file that is no identity gives
+// kCloudStateInvalidPrefix + kCloudStateDamagedNotice + "identity.json" +
+// kCloudStateDamagedSuffix + "<保存时间>": every operation on the identity
+// reports it, until a configuration keeps the damaged file under that name
+// and writes a new identity.
 Result<std::optional<CloudIdentity>> load_cloud_identity(const command::AppState& state);
 
 // Writes the identity whole under the file's lock. Failures:
@@ -148,12 +159,20 @@ Result<std::optional<CloudIdentity>> load_cloud_identity(const command::AppState
 // cause, or the file-lock texts; the previous file then stays.
 Status save_cloud_identity(const command::AppState& state, const CloudIdentity& identity);
 
+// What a change does with a file that is no identity: refuse with the
+// load's text, or (a configuration, which gives every member anew) keep it
+// under "identity.json.damaged-<UTC time to the second>" and start from none.
+enum class DamagedIdentity { kRefuse, kKeepAside };
+
 // Loads, lets `change` edit (it may create an identity from none), and
 // saves, all under the file's lock; an error of `change` saves nothing.
-// Gives the identity as saved.
+// Gives the identity as saved. A damaged file kept aside is linked under
+// its kept name before the new file replaces it; when the save fails the
+// link goes again, so the damaged file stays as it was.
 Result<CloudIdentity> change_cloud_identity(
     const command::AppState& state,
-    const std::function<Status(std::optional<CloudIdentity>&)>& change);
+    const std::function<Status(std::optional<CloudIdentity>&)>& change,
+    DamagedIdentity damaged = DamagedIdentity::kRefuse);
 
 // The identity when a cloud call may be made, else kCloudNotConfigured,
 // kCloudAddressOrCodeMissing, kCloudClientIdInvalid or the load's text.

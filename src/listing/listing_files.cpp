@@ -76,7 +76,7 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
     const std::vector<std::string>& names) {
   std::optional<std::filesystem::path> temporary;
   for (int attempt = 0; attempt < 8 && !temporary; ++attempt) {
-    std::filesystem::path candidate = folder / (".lumora-export.tmp-" + uuid_simple(random_uuid_v4()));
+    std::filesystem::path candidate = folder / (".lumora-copy.tmp-" + uuid_simple(random_uuid_v4()));
     if (LUMORA_TRY(copy_into_new_file(source, candidate))) temporary = std::move(candidate);
   }
   if (!temporary) return fail(errno_text(EEXIST));

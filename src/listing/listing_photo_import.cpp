@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <vector>
 #include <fmt/format.h>
 
 #include "common/ids.h"
@@ -63,13 +65,17 @@ Result<std::optional<ListingPhotoFormat>> sniff_file(const fs::path& path) {
   return detect_image_format(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got)));
 }
 
+// Written whole under a hidden name first, so an import killed mid-copy
+// leaves no half picture under a name a row could come to hold.
 Result<std::string> copy_photo_to_unique_name(const fs::path& source, const fs::path& folder,
                                               ListingPhotoFormat format) {
+  std::vector<std::string> names;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = fmt::format("{}.{}", uuid_hyphenated(random_uuid_v4()), facts_of(format).stored_extension);
-    if (LUMORA_TRY(copy_into_new_file(source, folder / name))) return name;
+    names.push_back(fmt::format("{}.{}", uuid_hyphenated(random_uuid_v4()), facts_of(format).stored_extension));
   }
-  return fail("无法为图片分配唯一的本地文件名");
+  const std::optional<fs::path> taken = LUMORA_TRY(copy_to_first_free_name(source, folder, names));
+  if (!taken) return fail("无法为图片分配唯一的本地文件名");
+  return taken->filename().string();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 //
 // The front end never hands a disk path to later steps: the import checks
 // the file (regular, 1 byte to 20 MiB, a .jpg/.jpeg/.png/.webp name whose
-// content carries the same format's signature), copies it under a fresh
-// "<uuid>.<ext>" name created exclusively, and answers the reference
+// content carries the same format's signature), copies it whole under a
+// hidden name and then gives it a fresh "<uuid>.<ext>" name no file had
+// (listing_files.h), so a kill mid-copy leaves no half picture under a
+// visible name, and answers the reference
 // "asset://listing-assets/<name>". Every check runs before the asset folder
 // is touched, so a refused photo leaves the disk as it was; the copy is
 // checked again once written (a file replaced after its check is refused and

@@ -57,7 +57,7 @@ constexpr std::string_view kRecordPurgeAccountsSql =
 // after their agent and strategy rows; product knowledge after its items and
 // feedback; accounts, products and the store last). Conversations, tasks and
 // inbox rows are left to the purge (store_purge.h).
-constexpr std::array<std::string_view, 23> kDeleteStoreSetUpSql = {
+constexpr std::array<std::string_view, 24> kDeleteStoreSetUpSql = {
     "DELETE FROM workflow_tasks WHERE store_id = ?1",
     "UPDATE workflow_tasks SET account_id = NULL WHERE account_id IN " LUMORA_STORE_ACCOUNTS,
     "DELETE FROM knowledge WHERE store_id = ?1",
@@ -85,6 +85,10 @@ constexpr std::array<std::string_view, 23> kDeleteStoreSetUpSql = {
     "DELETE FROM platform_approval_channels WHERE store_id = ?1 OR account_id IN " LUMORA_STORE_ACCOUNTS,
     "DELETE FROM store_customer_profiles WHERE store_id = ?1",
     "DELETE FROM products WHERE store_id = ?1",
+    // The profile folders go after the commit; the record lets an opening
+    // finish what a kill left (profile_cleanup.h).
+    "INSERT OR IGNORE INTO store_purge_files (kind, item_id) "
+    "SELECT 'login_profile', profile_id FROM platform_accounts WHERE store_id = ?1",
     "DELETE FROM platform_accounts WHERE store_id = ?1",
 };
 

@@ -8,6 +8,8 @@
 #include "common/system_error.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/execute.h"
+#include "db/row_list.h"
 #include "db/recovery/recovery_layout.h"
 #include "platform/file_lock.h"
 #include "platform/tree_removal.h"
@@ -46,6 +48,25 @@ std::optional<platform::FileLock> lock_recovery_copy(const fs::path& recovery_di
   return std::move(*lock);
 }
 
+// The profile's own lock (db/recovery/recovery_layout.h), waited for while a
+// restore copies the profile back; like the copy's lock, one that cannot be
+// had does not stop the clean-up.
+std::optional<platform::FileLock> lock_profile(const fs::path& recovery_dir, std::string_view profile_id) {
+  const fs::path target = db::profile_lock_target(recovery_dir, profile_id);
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return std::nullopt;
+  auto lock = platform::FileLock::acquire(target);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
+constexpr std::string_view kRecordedProfilesSql =
+    "SELECT item_id FROM store_purge_files WHERE kind = 'login_profile' "
+    "AND item_id NOT IN (SELECT profile_id FROM platform_accounts) ORDER BY item_id";
+constexpr std::string_view kDropRecordSql =
+    "DELETE FROM store_purge_files WHERE kind = 'login_profile' AND item_id = ?1";
+
 void record_failure(db::DbConnection& connection, const ProfileCleanupJob& job, std::string_view profile_id,
                     std::string error) {
   (void)db::write_audit_event(connection, kProfileCleanupFailedAction, "store", job.store_id,
@@ -58,6 +79,12 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
   auto connection = db::open_database(job.database_path);
   if (!connection) return;
   const std::vector<ProfileFolder> folders = valid_folders(job);
+  // An id that names no folder has nothing to wait for.
+  for (const std::string& profile_id : job.profile_ids) {
+    if (!account_profile_dir(job.local_data_dir, profile_id)) {
+      (void)db::execute(*connection, kDropRecordSql, {db::SqlValue(profile_id)});
+    }
+  }
 
   // A browser still running on a folder would keep writing into it.
   if (job.shell != nullptr) {
@@ -65,22 +92,54 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
   }
 
   const auto recovery_lock = lock_recovery_copy(job.recovery_dir);
+  std::error_code no_copy;
+  const bool has_copy = !job.recovery_dir.empty() && fs::is_directory(job.recovery_dir, no_copy);
   const fs::path mirror_base = job.recovery_dir / db::kCurrentStateName;
   for (const ProfileFolder& folder : folders) {
     // The folder is account_profile_dir's; it is reached step by step below
     // the local data folder, as the recovery copy lays it out too.
     const fs::path relative = db::webview_accounts_relative() / folder.profile_id;
+    // The mirror goes first, under the profile's own lock, which every
+    // restore from the copy takes: an opening of the home meanwhile, or a
+    // kill between the two deletions, cannot bring the live folder back.
+    const auto profile_lock = has_copy ? lock_profile(job.recovery_dir, folder.profile_id) : std::nullopt;
+    // A mirror that stays would bring the live folder back at the next
+    // opening: the live folder then stays as it is, and the failure is recorded.
+    if (!job.recovery_dir.empty()) {
+      auto mirror_removed = platform::remove_tree_beneath(mirror_base, relative);
+      if (!mirror_removed && !platform::is_not_found_errno(mirror_removed.error())) {
+        record_failure(*connection, job, folder.profile_id,
+                       std::string(kRecoveryMirrorErrorPrefix) + system_errno_text(mirror_removed.error()));
+        continue;
+      }
+    }
     auto removed = platform::remove_tree_beneath(job.local_data_dir, relative);
     if (!removed && !platform::is_not_found_errno(removed.error())) {
       record_failure(*connection, job, folder.profile_id, system_errno_text(removed.error()));
+    } else {
+      (void)db::execute(*connection, kDropRecordSql, {db::SqlValue(folder.profile_id)});
     }
-    if (job.recovery_dir.empty()) continue;
-    auto mirror_removed = platform::remove_tree_beneath(mirror_base, relative);
-    if (!mirror_removed && !platform::is_not_found_errno(mirror_removed.error())) {
-      record_failure(*connection, job, folder.profile_id,
-                     std::string(kRecoveryMirrorErrorPrefix) + system_errno_text(mirror_removed.error()));
+    // With the mirror gone, a restore that takes a new lock file finds
+    // nothing to bring back; the old file would stay for ever.
+    if (profile_lock) {
+      std::error_code ignored;
+      fs::remove(platform::lock_file_path(db::profile_lock_target(job.recovery_dir, folder.profile_id)), ignored);
     }
   }
+}
+
+void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPaths& paths,
+                            platform::DetachedWork& detached_work) {
+  auto recorded = db::query_rows(connection, kRecordedProfilesSql, db::text_column0);
+  if (!recorded || recorded->empty()) return;
+  ProfileCleanupJob job{.database_path = paths.database_path,
+                        .profile_ids = std::move(*recorded),
+                        .local_data_dir = paths.local_data_dir,
+                        .store_id = {},
+                        .recovery_dir = paths.recovery_dir,
+                        .shell = nullptr};
+  (void)detached_work.start(std::string(kProfileCleanupThreadName),
+                            [job = std::move(job)] { cleanup_profile_folders(job); });
 }
 
 }  // namespace lumora::stores

@@ -3,11 +3,18 @@
 // application-data folder and its mirror in the recovery copy (which would
 // otherwise bring the folder back at the next start). Before a folder goes,
 // the profile's browser is ended, so no running browser writes into a
-// folder being deleted.
+// folder being deleted. The mirror goes before the live folder, under the
+// profile's lock that every restore from the copy takes
+// (db/recovery/recovery_layout.h), so neither an opening of the home in
+// between nor a kill there brings the folder back.
 //
 // Each folder is tried once. A folder that is already gone counts as done;
 // any other failure leaves the audit event
 // "store.login_profile_cleanup_failed" and the next folder is still handled.
+// The removal records each profile in store_purge_files ("login_profile")
+// in its transaction; a profile's record goes once its mirror and folder
+// are gone, and every opening of the home takes up the profiles still
+// recorded (a kill, a close, a failure), on a thread of its own.
 // Only valid profile ids name a folder (account_windows.h); any other id is
 // skipped without a trace, and no symbolic link is ever followed.
 //
@@ -21,6 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/connection.h"
+#include "platform/detached_work.h"
+#include "platform/paths.h"
 #include "shell/window_shell.h"
 
 namespace lumora::stores {
@@ -36,7 +46,7 @@ struct ProfileCleanupJob {
   // Of every account of the removed store, in the order the removal read them.
   std::vector<std::string> profile_ids;
   std::filesystem::path local_data_dir;
-  std::string store_id;  // the entity of the audit events
+  std::string store_id;  // the entity of the audit events; empty when taken up at an opening
   // The recovery folder whose copy mirrors the profile folders; empty: none.
   std::filesystem::path recovery_dir;
   // Ends each profile's browser first; none without the desktop program,
@@ -47,5 +57,11 @@ struct ProfileCleanupJob {
 // The whole body of the clean-up thread. Opens the database first; when it
 // cannot be opened nothing is deleted and nothing is recorded.
 void cleanup_profile_folders(const ProfileCleanupJob& job);
+
+// At an opening: starts the clean-up on `detached_work` for the profiles
+// still recorded that no account names (none: nothing is started). A failed
+// read or start is left to the next opening.
+void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPaths& paths,
+                            platform::DetachedWork& detached_work);
 
 }  // namespace lumora::stores

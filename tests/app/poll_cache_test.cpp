@@ -172,6 +172,10 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"the account arrives (only platform accounts change)",
        sql("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, "
            "updated_at) VALUES ('a1', 's1', 'meituan', '主账号', 'profile-1', 't0', 't0')")},
+      // Today's automatic replies count platform conversations only.
+      {"a conversation is bound to the account",
+       sql("UPDATE conversations SET platform_account_id = 'a1', external_conversation_id = 'ext-1' "
+           "WHERE id = 'c1'")},
       {"a rule is hit", sql("UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r2'")},
       {"a rule is added first",
        sql("INSERT INTO rules (id, name, match_type, pattern, response, priority, created_at, updated_at) "
@@ -230,6 +234,14 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
          ASSERT_EQ(result.exit_code, 0) << result.err;
        }},
       {"a conversation is deleted", sql("DELETE FROM conversations WHERE id = 'c3'")},
+      {"the bound conversation is released",
+       sql("UPDATE conversations SET platform_account_id = NULL, external_conversation_id = NULL WHERE id = 'c1'")},
+      {"the conversation is bound again", sql("UPDATE conversations SET platform_account_id = 'a1', "
+                                               "external_conversation_id = 'ext-1' WHERE id = 'c1'")},
+      // As the account's removal leaves it until the purge: the store's rows
+      // gone, its conversations and messages still stored.
+      {"the bound conversation's store is removed",
+       sql("PRAGMA foreign_keys = OFF; DELETE FROM stores WHERE id = 's1'; PRAGMA foreign_keys = ON;")},
   };
 
   std::string previous = poll(true);
@@ -238,9 +250,9 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
   ASSERT_EQ(front_end_poll(std::nullopt), previous) << "without a revision the answer is the snapshots alone";
   std::string revision = revision_named(front_end_poll(""), previous);
   json::Value held = *lumora::testing::poll_snapshots(previous);
-  // A store added is answered whole; every other change, a store's own
-  // row's included, by what changed.
-  const std::set<std::string_view> answered_whole = {"a store is added"};
+  // A store added or removed is answered whole; every other change, a
+  // store's own row's included, by what changed.
+  const std::set<std::string_view> answered_whole = {"a store is added", "the bound conversation's store is removed"};
   // A record list few of whose items changed comes by item, not whole.
   const std::map<std::string_view, std::string_view> answered_by_item = {
       {"a rule is hit", "rules"},
@@ -392,6 +404,45 @@ TEST_F(PollCacheTest, ADeltaCarriesOlderMessagesChangedInPlaceAsTheyStand) {
   ASSERT_TRUE(next) << next.error();
   ASSERT_TRUE(next->text);
   EXPECT_TRUE(json::parse(*next->text)->find("updated_messages")->as_array().empty());
+}
+
+// The feed of messages changed in place keeps no row of a deleted message
+// but the newest one, which the next number is counted from: a view holding
+// that number still gets the updates after it, and purged history leaves
+// nothing behind.
+TEST_F(PollCacheTest, DeletedMessagesLeaveTheUpdatesFeedWithoutLosingLaterUpdates) {
+  exec(kFixture);
+  // m1 below c1's newest two, which its list carries anyway.
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('n1', 'c1', 'INBOUND', '张三', '在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:01.000Z'),"
+       "('n2', 'c1', 'INBOUND', '张三', '快点', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:30:02.000Z')");
+  exec("UPDATE messages SET status = 'READ' WHERE id = 'm3'");
+  exec("UPDATE messages SET status = 'WITHDRAWN' WHERE id = 'm2'");
+  const PollInputs inputs = *current_poll_inputs(state());
+  const std::string revision = revision_named(front_end_poll(""), poll(false));
+
+  // m2 holds the newest number; m3 an older one.
+  exec("DELETE FROM messages WHERE id IN ('m2', 'm3')");
+  auto connection = db::open_database(state().db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(db::query_single_row(*connection,
+                                 "SELECT COUNT(*) FROM message_updates WHERE message_rowid NOT IN "
+                                 "(SELECT rowid FROM messages)",
+                                 {}, db::int_column0)
+                .value_or(-1),
+            1);
+
+  exec("UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = 'm1'");
+  PollCache other;
+  auto delta = other.poll(state().db_path(), inputs, revision);
+  ASSERT_TRUE(delta) << delta.error();
+  ASSERT_TRUE(delta->text);
+  const json::Value answer = *json::parse(*delta->text);
+  std::vector<std::string> updated;
+  for (const auto& message : answer.find("updated_messages")->as_array()) {
+    updated.emplace_back(*message.find("id")->string_if());
+  }
+  EXPECT_EQ(updated, std::vector<std::string>{"m1"});
 }
 
 // What a delta can and cannot follow of the stores: a store's own row moves

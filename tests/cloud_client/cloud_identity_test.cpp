@@ -161,7 +161,9 @@ TEST_F(CloudIdentityTest, IdentityFilesAreReadLeniently) {
        R"("createdAt":"t","updatedAt":"t","customerCode":"d"})",
        false},
       {"", false},
+      {"\xff\xfe{}", false},
   };
+  int damaged = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     testing::write_text_file(path, c.text);
@@ -170,14 +172,24 @@ TEST_F(CloudIdentityTest, IdentityFilesAreReadLeniently) {
       ASSERT_TRUE(loaded) << loaded.error();
       EXPECT_EQ(loaded->value().client_id, "client-abcdefgh");
       EXPECT_FALSE(loaded->value().customer_id);
-    } else {
-      ASSERT_FALSE(loaded);
-      EXPECT_TRUE(loaded.error().starts_with(cloud_client::kCloudStateInvalidPrefix)) << loaded.error();
-      // Every operation on the identity reports the damage, configuration included.
-      auto configured = cloud_client_configure(home_.state(), {"https://a.example.com", "c", std::nullopt});
-      EXPECT_EQ(configured.error(), loaded.error());
-      EXPECT_EQ(testing::read_text_file(path), c.text);
+      continue;
     }
+    // What is wrong and what to do, in the seller's words.
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
+              "云端状态文件格式无效：文件已损坏，无法读取云端配置；重新配置云端客户端（Backend 地址和客户编号）"
+              "会另建新文件，损坏的文件会改名保留为 identity.json.damaged-<保存时间>");
+    EXPECT_EQ(cloud_client::check_cloud_ready(home_.state()).error(), loaded.error());
+    EXPECT_EQ(cloud_client_status(home_.state()).error(), loaded.error());
+    // Configuring again keeps the damaged file under its time and starts anew.
+    auto configured = cloud_client_configure(home_.state(), {"https://a.example.com", "c", std::nullopt});
+    ASSERT_TRUE(configured) << configured.error();
+    EXPECT_TRUE(configured->configured);
+    const std::string kept = path.string() + ".damaged-20261218T080000Z" +
+                             (damaged == 0 ? std::string() : "-" + std::to_string(damaged));
+    ++damaged;
+    EXPECT_EQ(testing::read_text_file(kept), c.text);
+    EXPECT_TRUE(cloud_client::check_cloud_ready(home_.state()));
   }
 }
 

@@ -252,6 +252,41 @@ TEST_F(RecoveryTest, AKeyClearedWhileTheRestoreRunsIsNotBroughtBack) {
   EXPECT_FALSE(fs::exists(key));
 }
 
+// An account's removal in another process, at the point between deleting
+// the live profile folder and its mirror (it holds the profile's lock
+// throughout): an opening of the home then passes that profile over without
+// waiting, while another profile's missing file still comes back; once the
+// removal has taken the mirror, nothing brings the profile back.
+TEST_F(RecoveryTest, AProfileBeingRemovedIsNotBroughtBack) {
+  write_text(accounts_ / "removed" / "Default" / "Cookies", "removed session");
+  write_text(accounts_ / "kept" / "Default" / "Cookies", "kept session");
+  copy_now();
+  fs::remove_all(accounts_ / "removed");
+  fs::remove(accounts_ / "kept" / "Default" / "Cookies");
+  const fs::path lock_target = profile_lock_target(recovery_dir_, "removed");
+  fs::create_directories(lock_target.parent_path());
+  const fs::path mirror = current_ / "webview2" / "accounts" / "removed";
+  testing::ForkedHolder removal([&](const std::function<void()>& keep) {
+    auto lock = platform::FileLock::acquire(lock_target, std::chrono::milliseconds(0));
+    if (!lock) return false;
+    keep();
+    std::error_code ignored;
+    fs::remove_all(mirror, ignored);
+    return true;
+  });
+  ASSERT_TRUE(removal.held());
+
+  EXPECT_TRUE(restore().restored);
+  EXPECT_FALSE(fs::exists(accounts_ / "removed"));
+  EXPECT_EQ(read_bytes(accounts_ / "kept" / "Default" / "Cookies"), "kept session");
+  removal.end();
+  (void)restore();
+  EXPECT_FALSE(fs::exists(accounts_ / "removed"));
+  // The locks live beside the copy, never in a profile folder or its mirror.
+  EXPECT_FALSE(fs::exists(accounts_ / "kept.lock"));
+  EXPECT_FALSE(fs::exists(current_ / "webview2" / "accounts" / "kept.lock"));
+}
+
 TEST_F(RecoveryTest, WithoutLiveSecretsTheManifestIsEmpty) {
   copy_now();
   EXPECT_TRUE(fs::is_directory(current_ / "secrets"));

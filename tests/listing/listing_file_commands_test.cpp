@@ -19,6 +19,7 @@
 #include "listing/listing_photo_import.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace lumora::listing {
@@ -132,6 +133,26 @@ TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat
   json::Value webp = invoke("import_listing_photo", input_of(src / "shot.webp"));
   EXPECT_EQ(webp.find("format")->as_string(), "WebP");
   EXPECT_EQ(names_in(assets()).size(), 4u);
+}
+
+// An import killed in the middle of its copy (by the file-size limit, which
+// ends lumora-invoke at its first write past it): the copy's partial bytes
+// stand under no visible name, so no half picture a row could come to name.
+TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFile) {
+  const fs::path src = outside_.path();
+  write_file(src / "big.jpg", lumora::testing::whole_photo("jpg") + std::string(1024 * 1024, '\x01'));
+  fs::create_directories(assets());
+  constexpr std::uintmax_t kLimit = 256 * 1024;
+  const auto killed = testing::run_process({"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit), LUMORA_INVOKE_PATH,
+                                            "--home", home_.path().string(), "import_listing_photo",
+                                            input_of(src / "big.jpg")});
+  EXPECT_NE(killed.exit_code, 0) << killed.out;
+  std::size_t partial = 0;
+  for (const std::string& name : names_in(assets())) {
+    EXPECT_TRUE(name.starts_with('.')) << name;
+    if (fs::file_size(assets() / name) == kLimit) ++partial;
+  }
+  EXPECT_EQ(partial, 1u) << "killed in the middle of the copy";
 }
 
 // The seller's file swapped again and again between a whole photo and a

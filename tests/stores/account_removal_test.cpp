@@ -9,19 +9,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "common/json/json.h"
+#include "db/recovery/recovery_layout.h"
+#include "db/recovery/recovery_restore.h"
 #include "db/seed/store_id_sequence.h"
 #include "fakes/fake_window_shell.h"
 #include "platform/detached_work.h"
+#include "platform/file_lock.h"
 #include "stores/account_removal.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
 #include "stores/store_removal_fixture.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
+#include "support/forked_holder.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
 #include "support/unprivileged.h"
@@ -103,6 +108,25 @@ TEST_F(AccountRemoval, RemovingOneOfThreeAccountsRemovesTheWholeStoreThroughTheC
   }
   EXPECT_EQ(testing::read_bytes(live_profile("keep-profile") / "Default" / "Cookies"), "session");
   EXPECT_EQ(testing::read_bytes(mirrored_profile("keep-profile") / "Default" / "Cookies"), "session");
+  EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
+}
+
+// A removal killed after its commit, before its profile folders went: the
+// next opening of the home takes them and their mirrors, and leaves alone a
+// recorded profile an account names again.
+TEST_F(AccountRemoval, TheNextOpeningFinishesAProfileCleanUpAKillCutShort) {
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-b", "102"));
+  exec("INSERT INTO store_purge_files (kind, item_id) VALUES ('login_profile', 'keep-profile')");
+  ASSERT_EQ(start().exit_code, 0);
+
+  for (const std::string& profile : kRemovedProfiles) {
+    EXPECT_FALSE(fs::exists(live_profile(profile))) << profile;
+    EXPECT_FALSE(fs::exists(mirrored_profile(profile))) << profile;
+  }
+  EXPECT_EQ(testing::read_bytes(live_profile("keep-profile") / "Default" / "Cookies"), "session");
+  EXPECT_EQ(testing::read_bytes(mirrored_profile("keep-profile") / "Default" / "Cookies"), "session");
+  EXPECT_EQ(testing::column0(connection_, "SELECT item_id FROM store_purge_files WHERE kind = 'login_profile'"),
+            std::vector<std::string>{"keep-profile"});
   EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
 }
 
@@ -259,6 +283,55 @@ TEST_F(ProfileCleanup, AFolderThatCannotBeDeletedIsRecordedAndTheOthersStillGo) 
   EXPECT_TRUE(fs::exists(accounts_ / "stuck" / "Default" / "Cookies"));
   EXPECT_FALSE(fs::exists(accounts_ / "free"));
   EXPECT_EQ(failures(), "store|102|{\"error\":\"Permission denied\",\"profileId\":\"stuck\"}\n");
+}
+
+// A restore from the recovery copy in another process, copying the profile
+// back under its lock: the removal waits for it, then takes the mirror and
+// the live folder, so the next opening has nothing to bring back.
+TEST_F(ProfileCleanup, ARestoreUnderwayHoldsOffTheRemovalAndNothingComesBackAfter) {
+  const fs::path mirror = recovery_ / "current-state" / "webview2" / "accounts" / "p1";
+  put_file(accounts_ / "p1" / "Default" / "Cookies", "session");
+  put_file(mirror / "Default" / "Cookies", "session");
+  const fs::path lock_target = db::profile_lock_target(recovery_, "p1");
+  fs::create_directories(lock_target.parent_path());
+  testing::ForkedHolder restorer([&](const std::function<void()>& keep) {
+    auto lock = platform::FileLock::acquire(lock_target, std::chrono::milliseconds(0));
+    if (!lock) return false;
+    keep();
+    return true;
+  });
+  ASSERT_TRUE(restorer.held());
+
+  auto cleaning = std::async(std::launch::async, [&] { cleanup_profile_folders(job({"p1"})); });
+  // A clean-up that does not wait for the lock is done long before this.
+  (void)cleaning.wait_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(fs::exists(accounts_ / "p1" / "Default" / "Cookies"));
+  EXPECT_TRUE(fs::exists(mirror / "Default" / "Cookies"));
+  restorer.end();
+  cleaning.get();
+
+  EXPECT_FALSE(fs::exists(accounts_ / "p1"));
+  EXPECT_FALSE(fs::exists(mirror));
+  EXPECT_FALSE(fs::exists(platform::lock_file_path(lock_target)));
+  auto restored = db::restore_from_recovery_copy(root_ / "kestrelon.sqlite3", local_, recovery_);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_FALSE(fs::exists(accounts_ / "p1"));
+  EXPECT_EQ(failures(), "");
+}
+
+// A mirror that cannot be removed would bring the live folder back at the
+// next opening: the live folder stays as it was, and the failure is recorded.
+TEST_F(ProfileCleanup, AMirrorThatCannotBeRemovedKeepsTheLiveFolder) {
+  const fs::path mirror = recovery_ / "current-state" / "webview2" / "accounts" / "stuck";
+  put_file(accounts_ / "stuck" / "Default" / "Cookies", "session");
+  put_file(mirror / "Default" / "Cookies", "session");
+  fs::permissions(mirror / "Default", fs::perms::owner_read | fs::perms::owner_exec);
+
+  ASSERT_TRUE(testing::run_unprivileged(root_.path(), [&] { cleanup_profile_folders(job({"stuck"})); }));
+  fs::permissions(mirror / "Default", fs::perms::owner_all);
+
+  EXPECT_EQ(testing::read_bytes(accounts_ / "stuck" / "Default" / "Cookies"), "session");
+  EXPECT_EQ(failures(), "store|102|{\"error\":\"恢复副本: Permission denied\",\"profileId\":\"stuck\"}\n");
 }
 
 TEST_F(ProfileCleanup, WithoutTheDatabaseNothingIsDeleted) {

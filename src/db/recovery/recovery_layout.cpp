@@ -38,6 +38,10 @@ std::optional<std::string> isolation_name(const fs::path& app_data_dir) {
 
 fs::path webview_accounts_relative() { return fs::path("webview2") / "accounts"; }
 
+fs::path profile_lock_target(const fs::path& recovery_dir, std::string_view profile_id) {
+  return recovery_dir / kProfileLocksName / std::string(profile_id);
+}
+
 Result<fs::path> recovery_dir_for(const fs::path& local_root, const fs::path& app_data_dir) {
   auto name = isolation_name(app_data_dir);
   if (!name) {

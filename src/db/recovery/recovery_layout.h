@@ -18,10 +18,20 @@ inline constexpr std::string_view kCurrentStateName = "current-state";
 inline constexpr std::string_view kPendingDatabaseName = "kestrelon.sqlite3.pending";
 inline constexpr std::string_view kSecretManifestName = "encrypted-secrets.json";
 inline constexpr std::string_view kKeyFileSuffix = ".dpapi";
+// Beside "current-state": the folder of the browser profiles' own locks.
+inline constexpr std::string_view kProfileLocksName = "profile-locks";
 
 // The profile folders, relative to the local application-data folder and to
 // "current-state" alike.
 std::filesystem::path webview_accounts_relative();
+
+// The target whose lock (platform/file_lock.h, "<profile id>.lock") one
+// browser profile's restore from the copy and its removal take: a removal
+// deletes the profile's mirror and then its live folder while holding it,
+// and a restore copies the profile back only while holding it, with the
+// mirror looked at again there. Outside both the live profiles and their
+// mirror, so neither copy nor restore carries the lock files.
+std::filesystem::path profile_lock_target(const std::filesystem::path& recovery_dir, std::string_view profile_id);
 
 // Returns local_root/"RivedIzodureduRecovery"/<last component of app_data_dir>.
 // Fails when app_data_dir has no last component, or when that component is

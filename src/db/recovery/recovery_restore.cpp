@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/system_error.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_secrets.h"
+#include "platform/file_lock.h"
 
 namespace lumora::db {
 namespace {
@@ -133,6 +135,50 @@ Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOu
   return {};
 }
 
+// Brings back one mirrored profile's missing files under the profile's own
+// lock (recovery_layout.h). A lock another holder has means the profile is
+// being removed right now, and a mirror gone by the time the lock is had
+// was removed: either way nothing is copied. A link or a file standing
+// where the live folder belongs is left alone, as everything live is.
+Result<bool> restore_profile(const fs::path& mirror, const fs::path& live, const fs::path& recovery_dir,
+                             RestoreOutcome& outcome) {
+  const EntryKind present = look_at(live).kind;
+  if (present != EntryKind::kMissing && present != EntryKind::kDirectory) return false;
+  const fs::path lock_target = profile_lock_target(recovery_dir, mirror.filename().string());
+  auto lock = platform::try_lock_now(lock_target.parent_path(), lock_target.filename().string());
+  if (!lock) {
+    outcome.warnings.push_back(
+        fmt::format("未能从恢复副本还原浏览器资料 {}: {}", mirror.filename().string(), lock.error()));
+    return false;
+  }
+  if (!lock->has_value() || look_at(mirror).kind != EntryKind::kDirectory) return false;
+  if (present == EntryKind::kMissing) {
+    LUMORA_TRY(copy_dir_tree(mirror, live));
+    return true;
+  }
+  return restore_missing_tree(mirror, live);
+}
+
+// Each mirrored profile folder in turn (restore_profile); anything else in
+// the mirror's profiles folder is passed over.
+Result<bool> restore_profiles(const fs::path& mirror_accounts, const fs::path& live_accounts,
+                              const fs::path& recovery_dir, RestoreOutcome& outcome) {
+  bool restored = false;
+  std::error_code error;
+  fs::directory_iterator it(mirror_accounts, error);
+  if (error) return fail(fmt::format("无法读取会话目录 {}: {}", mirror_accounts.string(), error_code_text(error)));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::path mirror = it->path();
+    if (look_at(mirror).kind != EntryKind::kDirectory) continue;
+    if (LUMORA_TRY(restore_profile(mirror, live_accounts / mirror.filename(), recovery_dir, outcome))) {
+      restored = true;
+    }
+  }
+  if (error) return fail(fmt::format("无法读取会话目录 {}: {}", mirror_accounts.string(), error_code_text(error)));
+  return restored;
+}
+
 }  // namespace
 
 Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
@@ -147,7 +193,8 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
 
   const fs::path accounts_copy = current / webview_accounts_relative();
   if (look_at(accounts_copy).kind == EntryKind::kDirectory) {
-    if (LUMORA_TRY(restore_missing_tree(accounts_copy, app_local_data_dir / webview_accounts_relative()))) {
+    if (LUMORA_TRY(restore_profiles(accounts_copy, app_local_data_dir / webview_accounts_relative(), recovery_dir,
+                                    outcome))) {
       outcome.restored = true;
     }
   }

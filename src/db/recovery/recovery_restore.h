@@ -10,9 +10,11 @@
 // left beside a missing database that had to be moved aside).
 //
 // Thread-safety: meant for start-up, before any connection is open and any
-// background thread runs; the only lock it takes is a missing key file's own
+// background thread runs; the only locks it takes are a missing key file's own
 // (db/recovery/recovery_secrets.h), which other processes on the home hold
-// while they change that key.
+// while they change that key, and each mirrored browser profile's own
+// (recovery_layout.h), tried once: a profile whose removal holds it is
+// passed over, so the restore never waits on a removal.
 #pragma once
 
 #include <filesystem>

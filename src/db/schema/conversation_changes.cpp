@@ -75,8 +75,11 @@ END;
 // Every message changed in place (its status, text or conversation), by
 // rowid (messages keep theirs; the program never vacuums), with a number of
 // its own feed (only growing), so that a reader holding older messages than
-// the snapshot's newest reads them again. Written only by updates: an insert
-// or a delete leaves no row here. A row left by a deleted message names
+// the snapshot's newest reads them again. Written by updates: an insert
+// leaves no row here. A deleted message's row goes with it, in the
+// deleting transaction, so purges leave none behind; only the row holding
+// the highest number stays, since the next number is counted from it and a
+// reader holding that number must see every later update. That row names
 // nothing, or the message that took its rowid again, which a reader then
 // reads as it stands: no harm either way. Two b-trees, the table and the
 // index, are written per update.
@@ -92,6 +95,11 @@ BEGIN
   INSERT INTO message_updates (message_rowid, change)
   VALUES (NEW.rowid, (SELECT COALESCE(MAX(change), 0) + 1 FROM message_updates))
   ON CONFLICT (message_rowid) DO UPDATE SET change = excluded.change;
+END;
+CREATE TRIGGER IF NOT EXISTS message_updates_delete AFTER DELETE ON messages
+BEGIN
+  DELETE FROM message_updates WHERE message_rowid = OLD.rowid
+    AND change < (SELECT MAX(change) FROM message_updates);
 END;
 )sql";
 

@@ -27,7 +27,8 @@
 // receipt, a withdrawal, a failed or handed-over send) with a number of its
 // own that only grows: a reader holding older messages than it reads again
 // learns which to read again. Only updates write it, never the intake's
-// inserts.
+// inserts; a deleted message's row goes with it, all but the one holding the
+// highest number, which the next number is counted from.
 //
 // Beside it, the trigger that counts an insert replacing a stored message
 // as a rewrite of the messages (snapshot_revisions.h).
