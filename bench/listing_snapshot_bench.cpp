@@ -6,12 +6,20 @@
 // every iteration does the same work. `answer_mb` is the answer's size; the
 // answers keep each draft's text, and the first answer, which reads them all,
 // is timed apart (`first_answer_ms`).
+//
+// The window's poll on the same home while one draft's images change: each
+// iteration restores a version of one draft (not timed) and times the poll
+// with the revision the window holds (`BM_PollAfterOneDraftChange/1`, the
+// answer the window gets) or without one (`/0`, the whole answer, which a
+// delta carried before it sent the drafts by item); `answer_kb` is its size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/application.h"
 #include "app/program_answers.h"
@@ -83,7 +91,7 @@ std::string plan_text(int versions) {
 
 // The command's own work, or the snapshot answer alone on a fresh
 // connection, or both as the front end receives them.
-enum class Part { kWhole, kCommandOnly, kSnapshotOnly };
+enum class Part { kWhole, kCommandOnly, kSnapshotOnly, kPollHeld, kPollWhole };
 
 void run_restore_answer(benchmark::State& state, Part part) {
   const int versions = static_cast<int>(state.range(0));
@@ -130,7 +138,33 @@ void run_restore_answer(benchmark::State& state, Part part) {
     }
 
     std::size_t bytes = 0;
+    std::string held;  // the revision the window holds
+    if (part == Part::kPollHeld || part == Part::kPollWhole) {
+      auto first = answers.poll(*opened->state, std::nullopt);
+      if (!first) std::abort();
+      held = first->revision;
+    }
     for (auto _ : state) {
+      if (part == Part::kPollHeld || part == Part::kPollWhole) {
+        state.PauseTiming();
+        auto restored = lumora::listing::restore_listing_image_version(
+            context, lumora::listing::RestoreListingImageVersionInput{"draft-7", "detail", 3});
+        if (!restored) {
+          state.SkipWithError(restored.error().c_str());
+          break;
+        }
+        state.ResumeTiming();
+        auto polled = answers.poll(*opened->state, part == Part::kPollHeld ? std::optional<std::string_view>(held)
+                                                                           : std::nullopt);
+        if (!polled || !polled->text) {
+          state.SkipWithError(polled ? "no answer" : polled.error().c_str());
+          break;
+        }
+        held = polled->revision;
+        bytes = polled->text->size();
+        benchmark::DoNotOptimize(*polled->text);
+        continue;
+      }
       if (part == Part::kSnapshotOnly) {
         auto connection = lumora::db::open_database(opened->state->db_path());
         if (!connection) std::abort();
@@ -155,7 +189,11 @@ void run_restore_answer(benchmark::State& state, Part part) {
       bytes = answer->size();
       benchmark::DoNotOptimize(*answer);
     }
-    state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+    if (part == Part::kPollHeld || part == Part::kPollWhole) {
+      state.counters["answer_kb"] = static_cast<double>(bytes) / 1e3;
+    } else {
+      state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
+    }
     state.counters["versions"] = versions;
   }
   std::filesystem::remove_all(folder);
@@ -164,9 +202,19 @@ void run_restore_answer(benchmark::State& state, Part part) {
 void BM_RestoreAnswerWithSnapshot(benchmark::State& state) { run_restore_answer(state, Part::kWhole); }
 void BM_RestoreCommandOnly(benchmark::State& state) { run_restore_answer(state, Part::kCommandOnly); }
 void BM_OperationsSnapshotOnly(benchmark::State& state) { run_restore_answer(state, Part::kSnapshotOnly); }
+void BM_PollAfterOneDraftChange(benchmark::State& state) {
+  run_restore_answer(state, state.range(1) != 0 ? Part::kPollHeld : Part::kPollWhole);
+}
 
 BENCHMARK(BM_RestoreAnswerWithSnapshot)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RestoreCommandOnly)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OperationsSnapshotOnly)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollAfterOneDraftChange)
+    ->ArgNames({"versions", "held"})
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

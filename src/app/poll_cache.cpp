@@ -69,12 +69,6 @@ constexpr std::array<std::string_view, 3> kConversationListTables = {"conversati
 
 static_assert(kDashboardCountTotal == std::tuple_size_v<decltype(DashboardCounts{})>);
 
-// The tables the operations snapshot reads.
-constexpr std::array<std::string_view, 9> kOperationsTables = {
-    "stores",          "platform_accounts", "products",          "inventory",
-    "erp_connections", "workflow_tasks",    "approval_policies", "platform_approval_channels",
-    "listing_drafts"};
-
 db::DbResult<std::pair<std::string, std::int64_t>> read_revision_row(const db::Row& row) {
   auto name = LUMORA_TRY(row.column_text(0));
   auto revision = LUMORA_TRY(row.column_int(1));
@@ -92,26 +86,8 @@ Result<Revisions> load_revisions(db::DbConnection& connection) {
   return Revisions(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
-// A missing counter reads as -1, which no written counter holds: the sections
-// that depend on it are then rebuilt on every poll rather than trusted.
-std::int64_t revision_of(const Revisions& revisions, std::string_view name) {
-  auto found = revisions.find(name);
-  return found == revisions.end() ? -1 : found->second;
-}
-
-std::string key_of(const Revisions& revisions, std::span<const std::string_view> names) {
-  std::string key;
-  for (std::string_view name : names) {
-    key += name;
-    key += '=';
-    key += std::to_string(revision_of(revisions, name));
-    key += ';';
-  }
-  return key;
-}
-
 std::string key_of(const Revisions& revisions, std::initializer_list<std::string_view> names) {
-  return key_of(revisions, std::span<const std::string_view>(names.begin(), names.size()));
+  return poll_members::key_of(revisions, std::span<const std::string_view>(names.begin(), names.size()));
 }
 
 std::string key_flags_text(const PollInputs& inputs) {
@@ -280,7 +256,10 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     if (held && now) {
       // The application snapshot's delta leaves the operations snapshot out
       // as if it had not moved.
-      if (written == Written::kApplication) now->digests.back() = held->digests.back();
+      if (written == Written::kApplication) {
+        now->operations_digests = held->operations_digests;
+        now->draft_change = held->draft_change;
+      }
       outcome.text = LUMORA_TRY(delta_text(connection, revisions, *held, *now));
       if (delta_written != nullptr) *delta_written = outcome.text.has_value();
     }
@@ -319,7 +298,7 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   for (std::size_t member = 0; member < kMemberCount; ++member) {
     if (member != kConversations && member != kMessages) revision.digests.push_back(app_sections_[member].digest);
   }
-  revision.digests.push_back(operations_.digest);
+  add_operations_revision(revision);
   return revision;
 }
 
@@ -498,10 +477,7 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
                               return json::to_text(LUMORA_TRY(operations::list_erp_connections(connection, ids)));
                             }));
 
-  return refresh_section(operations_, key_of(revisions, kOperationsTables), [&]() -> Result<std::string> {
-    sections_lock_.assert_held();
-    return operations_text(connection);
-  });
+  return refresh_operations(connection, revisions);
 }
 
 // A few rules changed, each still in the list and still at its place in
@@ -1026,7 +1002,7 @@ void PollCache::append_app(std::string& out) {
   write_lists();
   std::size_t size = out.size() + 64;
   for (const auto& section : app_sections_) size += section.json.size() + 32;
-  out.reserve(size + operations_.json.size());
+  out.reserve(size);
   out.push_back('{');
   std::size_t index = 0;
   json::detail::for_each_field(json::Codec<AppSnapshot>::kSpec, [&](const auto& field) {
@@ -1044,7 +1020,7 @@ std::string PollCache::assemble() {
   std::string out = "{\"app\":";
   append_app(out);
   out += ",\"operations\":";
-  out += operations_.json;
+  append_operations(out);
   out.push_back('}');
   return out;
 }

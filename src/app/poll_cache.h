@@ -24,7 +24,9 @@
 // while it still fits (audit rows in id order, the same date). The activity
 // items are rebuilt whenever the audit rows, stores or conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
-// command that answers with that snapshot.
+// command that answers with that snapshot, and its other members each as
+// its own text; its whole text is written only for an answer that carries
+// it whole.
 //
 // Each committed state the answer is built from has a revision
 // (poll_revision.h), read from the database and the sections' texts alone, so
@@ -123,7 +125,8 @@ class PollCache {
   // of the same file, the text is the delta answer instead of the full one:
   //   {"delta":true,
   //    "app":{<each member other than the two lists whose text changed>},
-  //    "operations":<the operations snapshot, only when it changed>,
+  //    "operations":{<each member of the operations snapshot whose text changed>},
+  //    "operation_lists":{"listing_drafts":{"items":[…],"removed":[…]}},
   //    "conversations":[{"after":<id or null>,"conversation":<summary>},…],
   //    "messages":[{"after":<id or null>,"message":<message>},…],
   //    "removed":[<conversation id>,…],
@@ -151,7 +154,11 @@ class PollCache {
   // conversations are. The activity list comes by item the same way when
   // what the held items read besides their rows stayed (the stores' names,
   // the names and stores of the conversations they name, audit rows in id
-  // order): the new ones and the ids that fell off its end.
+  // order): the new ones and the ids that fell off its end. The listing
+  // drafts of the operations snapshot come by item the same way under
+  // "operation_lists" (the drafts the drafts' feed names since, each after
+  // the one it follows), or whole under "operations" when that is shorter;
+  // each of "operations" and "operation_lists" only when it holds a member.
   Result<command::PollOutcome> poll(const std::filesystem::path& database, const PollInputs& inputs,
                            std::optional<std::string_view> known_revision) EXCLUDES(sections_lock_);
 
@@ -275,6 +282,17 @@ class PollCache {
   const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(sections_lock_);
   // The operations snapshot's text, its listing drafts from the kept ones.
   Result<std::string> operations_text(db::DbConnection& connection) REQUIRES(sections_lock_);
+  // The poll's operations sections brought up to date: each member but the
+  // drafts when the tables they read moved, the drafts by the feed.
+  Status refresh_operations(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
+  // The operations snapshot's whole text from the sections.
+  void append_operations(std::string& out) REQUIRES(sections_lock_);
+  // The revision's part of the operations snapshot.
+  void add_operations_revision(PollRevision& revision) const REQUIRES(sections_lock_);
+  // The delta's ,"operations":{…} and ,"operation_lists":{…} since `held`
+  // (each only when it holds a member).
+  Status append_operations_delta(db::DbConnection& connection, const PollRevision& held, const PollRevision& now,
+                                 std::string& out) REQUIRES(sections_lock_);
   // The two lists' texts, written again when their records moved.
   void write_lists() REQUIRES(sections_lock_);
   void append_app(std::string& out) REQUIRES(sections_lock_);
@@ -318,7 +336,10 @@ class PollCache {
   std::string settled_revision_ GUARDED_BY(sections_lock_);
   bool lists_stale_ GUARDED_BY(sections_lock_) = true;  // the two lists' texts lag behind their records
   std::vector<Section> app_sections_ GUARDED_BY(sections_lock_);  // one per application-snapshot member, in field order
-  Section operations_ GUARDED_BY(sections_lock_);
+  // One per member of the operations snapshot, in field order, the drafts'
+  // place left empty, all built under one key.
+  std::vector<Section> operations_sections_ GUARDED_BY(sections_lock_);
+  std::optional<std::string> operations_key_ GUARDED_BY(sections_lock_);
   operations::ListingDraftList listing_drafts_ GUARDED_BY(sections_lock_);  // the operations snapshot's drafts
   // Records the derived sections are built from.
   std::vector<stores::StoreSummary> stores_ GUARDED_BY(sections_lock_);

@@ -141,7 +141,8 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
       held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
       held.message_update > now.message_update ||
-      held.digests.size() != now.digests.size()) {
+      held.digests.size() != now.digests.size() || held.draft_change > now.draft_change ||
+      held.operations_digests.size() != now.operations_digests.size()) {
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
@@ -225,10 +226,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   });
   if (!listed_items) return fail(listed_items.error());
   out.push_back('}');
-  if (held.digests.back() != now.digests.back()) {
-    out += R"(,"operations":)";
-    out += operations_.json;
-  }
+  LUMORA_TRY(append_operations_delta(connection, held, now, out));
   out += R"(,"lists":{)";
   out += lists;
   out.push_back('}');

@@ -1,13 +1,18 @@
 // The poll cache's parts shared by the files that build its answers: the
-// application snapshot's members and the lists the delta answers by item.
+// application snapshot's members, the keys of sections built from tables
+// and the lists the delta answers by item.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "app/app_snapshot.h"
+#include "app/poll_cache.h"
 #include "common/json/json.h"
 #include "db/schema/list_item_changes.h"
 
@@ -34,6 +39,25 @@ enum Member : std::size_t {
   kMemberCount,
 };
 static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+
+// A missing counter reads as -1, which no written counter holds: the sections
+// that depend on it are then rebuilt on every poll rather than trusted.
+inline std::int64_t revision_of(const Revisions& revisions, std::string_view name) {
+  auto found = revisions.find(name);
+  return found == revisions.end() ? -1 : found->second;
+}
+
+// The key of a section built from the tables `names`: their counters.
+inline std::string key_of(const Revisions& revisions, std::span<const std::string_view> names) {
+  std::string key;
+  for (std::string_view name : names) {
+    key += name;
+    key += '=';
+    key += std::to_string(revision_of(revisions, name));
+    key += ';';
+  }
+  return key;
+}
 
 // The members the delta answers by item, in the order of db::kListItemTables.
 constexpr std::array<Member, 4> kItemListMembers = {kRules, kKnowledge, kReplacements, kProducts};

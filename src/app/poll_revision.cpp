@@ -8,7 +8,7 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kVersion = "6.";
+constexpr std::string_view kVersion = "7.";
 constexpr std::size_t kDigestLength = 16;
 
 // The decimal number up to the next '.', which is taken too.
@@ -39,7 +39,7 @@ template <typename Revision>
 auto counters_of(Revision& revision) {
   return std::array{&revision.change,          &revision.list_change,     &revision.message_rowid,
                     &revision.message_cut,     &revision.message_removal, &revision.message_update,
-                    &revision.audit_high_id};
+                    &revision.audit_high_id,   &revision.draft_change};
 }
 
 }  // namespace
@@ -49,6 +49,8 @@ std::string poll_revision_text(const PollRevision& revision) {
   for (const std::int64_t* counter : counters_of(revision)) text += std::to_string(*counter) + '.';
   text += hex16(revision.base) + '.' + hex16(revision.activity_base) + '.';
   for (std::uint64_t digest : revision.digests) text += hex16(digest);
+  text += '.';
+  for (std::uint64_t digest : revision.operations_digests) text += hex16(digest);
   return text;
 }
 
@@ -69,10 +71,16 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   text.remove_prefix(1);
   revision.base = *base;
   revision.activity_base = *activity_base;
-  while (!text.empty()) {
+  while (!text.starts_with('.')) {
     auto digest = take_digest(text);
     if (!digest) return std::nullopt;
     revision.digests.push_back(*digest);
+  }
+  text.remove_prefix(1);
+  while (!text.empty()) {
+    auto digest = take_digest(text);
+    if (!digest) return std::nullopt;
+    revision.operations_digests.push_back(*digest);
   }
   return revision;
 }

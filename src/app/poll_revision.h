@@ -13,11 +13,15 @@
 // change of theirs); as the activity list's base, a digest of what its
 // items read besides their own rows (the stores' names, the name and store
 // of each conversation they name, and the count of audit rows that arrived
-// out of id order); and a digest of each other section's JSON text.
+// out of id order); a digest of each other section's JSON text; and of the
+// operations snapshot the highest change number of the listing drafts' feed
+// (listing_draft_changes.h) its drafts were read through, and a digest of
+// each of its other members' JSON text.
 //
-// Text form: "6." change "." list change "." rowid "." cut "." removal "."
-// update "." audit id "." base "." activity base "." digests, the bases and each digest
-// 16 lowercase hexadecimal digits, the digests one after another.
+// Text form: "7." change "." list change "." rowid "." cut "." removal "."
+// update "." audit id "." draft change "." base "." activity base "." digests
+// "." operations digests, the bases and each digest 16 lowercase hexadecimal
+// digits, the digests one after another.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +40,11 @@ struct PollRevision {
   std::int64_t message_removal = 0;
   std::int64_t message_update = 0;
   std::int64_t audit_high_id = 0;
+  std::int64_t draft_change = 0;
   std::uint64_t base = 0;
   std::uint64_t activity_base = 0;
   std::vector<std::uint64_t> digests;
+  std::vector<std::uint64_t> operations_digests;
 };
 
 std::string poll_revision_text(const PollRevision& revision);

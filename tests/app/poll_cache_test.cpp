@@ -220,6 +220,20 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
            "updated_at) VALUES ('w1', 'REFUND', 's1', 'APPROVED', 'policy:small', '2026-03-10T15:30:00.000Z', "
            "'t0', 't0')")},
       {"stock changes", sql("UPDATE inventory SET on_hand = 7 WHERE id = 'inv-1'")},
+      {"three listing drafts are made",
+       sql("INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, created_at, updated_at) "
+           "VALUES ('d1', 's1', '保温杯', '[{\"kind\":\"main\",\"index\":1}]', 't0', '2026-03-10T15:00:00.000Z'),"
+           "       ('d2', 's1', '茶杯', '[]', 't0', '2026-03-10T15:01:00.000Z'),"
+           "       ('d3', 's1', '茶壶', '[]', 't0', '2026-03-10T15:02:00.000Z')")},
+      {"a listing draft's images are generated (it moves first)",
+       sql("UPDATE listing_drafts SET image_plan_json = '[{\"kind\":\"main\",\"index\":1,\"versions\":2}]', "
+           "updated_at = '2026-03-10T15:05:00.000Z' WHERE id = 'd1'")},
+      {"a listing draft waits for review under its old time",
+       sql("UPDATE listing_drafts SET status = 'NEEDS_REVIEW' WHERE id = 'd2'")},
+      {"a listing draft's image is restored and another deleted",
+       sql("UPDATE listing_drafts SET image_plan_json = '[{\"kind\":\"main\",\"index\":1}]', "
+           "updated_at = '2026-03-10T15:06:00.000Z' WHERE id = 'd1'; DELETE FROM listing_drafts WHERE id = 'd3'")},
+      {"a listing draft is renamed under a new id", sql("UPDATE listing_drafts SET id = 'd4' WHERE id = 'd2'")},
       {"an approval policy is deleted", sql("DELETE FROM approval_policies")},
       {"the media key is saved",
        [this] { ASSERT_TRUE(command::save_media_api_key(state(), "media-secret")); }},
@@ -266,6 +280,13 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       {"knowledge is deleted", "knowledge"},
       {"a second replacement and a second product", "products"},
       {"a product is renamed", "products"}};
+  // The listing drafts come by item, or whole when every one is new; the
+  // rest of the operations snapshot only when it changed.
+  const std::string_view drafts_whole = "three listing drafts are made";
+  const std::set<std::string_view> drafts_by_item = {
+      "a listing draft's images are generated (it moves first)",
+      "a listing draft waits for review under its old time", "a listing draft's image is restored and another deleted",
+      "a listing draft is renamed under a new id"};
   // With LUMORA_RECORD_POLL_ANSWERS=FILE the answers the front end got are
   // written for the front end's own test of its merge
   // (frontend/src/lib/poll-merge-answers.json).
@@ -292,7 +313,8 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       lists[list] = *full.find("app")->find(list);
     }
     record += R"({"step":)" + json::to_text(json::Value(step.name)) + R"(,"answer":)" + answer + R"(,"lists":)" +
-              json::to_text(lists) + '}';
+              json::to_text(lists) + R"(,"drafts":)" + json::to_text(*full.find("operations")->find("listing_drafts")) +
+              '}';
     auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(*applied, answered_whole.contains(step.name) ? lumora::testing::PollAnswerKind::kFull
@@ -302,6 +324,20 @@ TEST_F(PollCacheTest, AnswersWhatAFullBuildAnswersAfterEveryChange) {
       const json::Value delta = *json::parse(answer);
       EXPECT_EQ(delta.find("app")->find(by_item->second), nullptr) << "sent whole";
       EXPECT_NE(delta.find("lists")->find(by_item->second), nullptr) << "not sent by item";
+    }
+    if (*applied == lumora::testing::PollAnswerKind::kDelta) {
+      const json::Value delta = *json::parse(answer);
+      const json::Value* members = delta.find("operations");
+      const json::Value* lists = delta.find("operation_lists");
+      if (drafts_by_item.contains(step.name)) {
+        EXPECT_EQ(members, nullptr) << "only the drafts moved";
+        EXPECT_TRUE(lists != nullptr && lists->find("listing_drafts") != nullptr) << "the drafts not sent by item";
+      } else if (step.name == drafts_whole) {
+        EXPECT_TRUE(members != nullptr && members->find("listing_drafts") != nullptr) << "not sent whole";
+      } else if (members != nullptr) {
+        EXPECT_EQ(members->find("listing_drafts"), nullptr) << "drafts sent although none changed";
+        EXPECT_EQ(lists, nullptr);
+      }
     }
     EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(cached)));
     EXPECT_EQ(front_end_poll(revision), R"({"unchanged":true,"revision":")" + revision + R"("})");

@@ -1,6 +1,7 @@
 // The listing drafts kept between answers: after any sequence of writes the
-// kept list's text is the list read and written in full, byte for byte, and
-// so is the operations snapshot written with it.
+// kept list's text is the list read and written in full, byte for byte (and
+// its length is known without writing it), and so is the operations snapshot
+// written with it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -81,6 +82,8 @@ TEST_F(KeptListingDrafts, AfterRandomWritesTheKeptListIsTheFullList) {
       for (int i = 0; i < writes; ++i) random_write(random);
       ASSERT_EQ(kept_list(kept, database_.connection()), full_list(database_.connection()))
           << "seed " << seed << ", step " << step;
+      // What a delta weighs its drafts against before writing the list.
+      ASSERT_EQ(kept.text_size(), kept.text().size()) << "seed " << seed << ", step " << step;
     }
     database_.exec("DELETE FROM listing_drafts");
   }

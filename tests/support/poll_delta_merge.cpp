@@ -81,8 +81,25 @@ Result<json::Value> merge_poll_delta(const json::Value& held, const json::Value&
   }
   json::Value merged = json::Value::object();
   merged["app"] = std::move(app);
-  const json::Value* operations = delta.find("operations");
-  merged["operations"] = operations ? *operations : *held.find("operations");
+  // The operations snapshot: its changed members where they stand, its
+  // listing drafts by item as the lists above.
+  const json::Value* held_operations = held.find("operations");
+  if (held_operations == nullptr) return fail(std::string("no operations snapshot held"));
+  json::Value operations = *held_operations;
+  if (const json::Value* members = delta.find("operations"); members != nullptr) {
+    for (const auto& [name, value] : members->as_object()) operations[name] = value;
+  }
+  if (const json::Value* lists = delta.find("operation_lists"); lists != nullptr) {
+    for (const auto& [name, list] : lists->as_object()) {
+      std::set<std::string> dropped;
+      for (const auto& id : list.find("removed")->as_array()) dropped.insert(text_of(&id));
+      for (const auto& entry : list.find("items")->as_array()) dropped.insert(text_of(entry.find("item")->find("id")));
+      const json::Value* items = held_operations->find(name);
+      operations[name] = LUMORA_TRY(place_items(items ? items->as_array() : none, dropped, "id", "id",
+                                                list.find("items")->as_array(), "item"));
+    }
+  }
+  merged["operations"] = std::move(operations);
   return merged;
 }
 

@@ -9,7 +9,7 @@ import recorded from "./poll-merge-answers.json";
 type Snapshots = { app: Record<string, unknown>; operations: unknown };
 type Recorded = {
   first: Snapshots;
-  polls: { step: string; answer: Record<string, unknown>; lists: Record<string, unknown[]> }[];
+  polls: { step: string; answer: Record<string, unknown>; lists: Record<string, unknown[]>; drafts: unknown[] }[];
   last: Snapshots;
 };
 
@@ -18,7 +18,7 @@ describe("mergePollDelta over the back end's answers", () => {
     const { first, polls, last } = recorded as unknown as Recorded;
     let held: Snapshots = first;
     let deltas = 0;
-    for (const { step, answer, lists } of polls) {
+    for (const { step, answer, lists, drafts } of polls) {
       if (isPollDelta(answer)) {
         held = mergePollDelta(held, answer);
         deltas += 1;
@@ -26,6 +26,7 @@ describe("mergePollDelta over the back end's answers", () => {
         held = { app: answer.app as Record<string, unknown>, operations: answer.operations };
       }
       for (const [name, list] of Object.entries(lists)) expect(held.app[name], `${step}: ${name}`).toEqual(list);
+      expect((held.operations as { listing_drafts: unknown[] }).listing_drafts, `${step}: listing drafts`).toEqual(drafts);
     }
     expect(deltas).toBeGreaterThan(polls.length / 2);
     expect(JSON.stringify(held)).toBe(JSON.stringify({ app: last.app, operations: last.operations }));
@@ -65,5 +66,30 @@ describe("mergePollDelta", () => {
     const merged = mergePollDelta(held, delta);
     expect(JSON.stringify(merged)).toBe('{"app":{"stats":{"n":2},"conversations":[],"messages":[],"rules":[]},"operations":{"drafts":1}}');
     expect(held.app.conversations).toEqual([{ id: "c1" }]); // what was held is not changed
+    expect(merged.operations).toBe(held.operations);
+  });
+
+  it("merges the operations members sent and places the listing drafts sent by item", () => {
+    const held = {
+      app: { stats: {} },
+      operations: { accounts: [{ id: "a1" }], approvals: [], listing_drafts: [{ id: "d1" }, { id: "d2" }, { id: "d3" }], erp: { ok: 1 } },
+    };
+    const delta: PollDelta = {
+      delta: true,
+      app: {},
+      operations: { approvals: [{ id: "w1" }] },
+      operation_lists: { listing_drafts: { items: [{ after: null, item: { id: "d3", v: 2 } as { id: string } }], removed: ["d1"] } },
+      conversations: [],
+      messages: [],
+      removed: [],
+      customer_messages: [],
+    };
+    const merged = mergePollDelta(held, delta);
+    expect(JSON.stringify(merged.operations)).toBe(
+      '{"accounts":[{"id":"a1"}],"approvals":[{"id":"w1"}],"listing_drafts":[{"id":"d3","v":2},{"id":"d2"}],"erp":{"ok":1}}',
+    );
+    expect(held.operations.listing_drafts).toHaveLength(3); // what was held is not changed
+    const stray = { ...delta, operations: undefined, operation_lists: { listing_drafts: { items: [{ after: "gone", item: { id: "d9" } }], removed: [] } } };
+    expect(() => mergePollDelta(held, stray)).toThrow(DeltaMismatch);
   });
 });

@@ -1,7 +1,7 @@
 // The platform poll's delta answer and its merge into the snapshots the
 // front end holds. The back end sends, for a revision the front end holds,
 // only what changed since: the application-snapshot members whose text
-// changed, the operations snapshot when it changed, every listed
+// changed, what changed of the operations snapshot, every listed
 // conversation that changed and each of its listed messages (each with the
 // id of the item it follows in the new list, null for the first), the ids
 // of changed conversations no longer listed, the ids of the messages deleted
@@ -12,7 +12,10 @@
 // the lists of the full answer, in the same order. A record list (rules,
 // knowledge, replacements, products) that few items of changed comes the same
 // way under "lists": its changed items, each after the one it follows, and
-// the ids of changed items no longer listed.
+// the ids of changed items no longer listed. Of the operations snapshot the
+// delta carries the members whose text changed under "operations" and its
+// listing drafts the same way by item under "operation_lists": merged into
+// the held snapshot, the whole operations snapshot of the new state.
 
 /** One item of a list in the delta, with the id of the item before it in the new list. */
 export interface PlacedItem<Item> {
@@ -20,16 +23,23 @@ export interface PlacedItem<Item> {
   item: Item;
 }
 
+/** A list sent by item: the changed items, each after the one it follows, and the changed ids no longer listed. */
+export interface PlacedList {
+  items: PlacedItem<{ id: string }>[];
+  removed: string[];
+}
+
 export interface PollDelta {
   delta: true;
   app: Record<string, unknown>;
-  operations?: unknown;
+  operations?: Record<string, unknown>;
+  operation_lists?: Record<string, PlacedList>;
   conversations: { after: string | null; conversation: { id: string } }[];
   messages: { after: string | null; message: { id: string; conversation_id: string } }[];
   removed: string[];
   removed_messages?: string[];
   updated_messages?: unknown[];
-  lists?: Record<string, { items: PlacedItem<{ id: string }>[]; removed: string[] }>;
+  lists?: Record<string, PlacedList>;
   customer_messages: unknown[];
   revision?: unknown;
 }
@@ -97,16 +107,28 @@ export function mergePollDelta<App, Operations>(
     (message) => message.id,
     delta.messages.map(({ after, message }) => ({ after, item: message })),
   );
-  for (const [name, list] of Object.entries(delta.lists ?? {})) {
+  mergeLists(app, heldApp, delta.lists);
+  // The operations snapshot stays the held object when nothing of it moved.
+  let operations = held.operations;
+  if (delta.operations !== undefined || delta.operation_lists !== undefined) {
+    const heldOperations = (held.operations ?? {}) as Record<string, unknown>;
+    const merged: Record<string, unknown> = { ...heldOperations, ...(delta.operations ?? {}) };
+    mergeLists(merged, heldOperations, delta.operation_lists);
+    operations = merged as Operations;
+  }
+  return { app: app as App, operations };
+}
+
+/** Each list sent by item placed into `into` from the held one of the same name. */
+function mergeLists(into: Record<string, unknown>, held: Record<string, unknown>, lists: Record<string, PlacedList> | undefined): void {
+  for (const [name, list] of Object.entries(lists ?? {})) {
     const dropped = new Set<string>(list.removed);
     for (const { item } of list.items) dropped.add(item.id);
-    app[name] = placeItems(
-      (heldApp[name] ?? []) as { id: string }[],
+    into[name] = placeItems(
+      (held[name] ?? []) as { id: string }[],
       (item) => dropped.has(item.id),
       (item) => item.id,
       list.items,
     );
   }
-  const operations = "operations" in delta ? (delta.operations as Operations) : held.operations;
-  return { app: app as App, operations };
 }
