@@ -386,7 +386,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
     stores_ = std::move(loaded);
     return json;
   }));
-  const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
+  LUMORA_TRY(refresh_messages(connection, revisions));
   const std::optional<ConversationDelta> delta = LUMORA_TRY(conversation_delta(connection, revisions));
   if (delta) {
     // Which of the conversations read again the copy just taken up listed.
@@ -434,7 +434,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
                               activity_high_id_ = rows.empty() ? 0 : rows.front().id;
                               return keep_items(activity_list_, activity_items(rows, stores_, named));
                             }));
-  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
+  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
   // Read in the same transaction as the lists it numbers.
   auto latest = db::query_single_row(connection, kLatestListChangeSql, {}, db::int_column0);
@@ -550,17 +550,12 @@ Result<std::string> PollCache::operations_text(db::DbConnection& connection) {
   return operations::serialize_operations_snapshot(snapshot, *drafts);
 }
 
-// New messages that sort after every message read before, with no update or
-// delete since, are growth: the learning candidates count them alone and
-// the two dashboard counts over messages add what they bring. An insert that
-// replaces a stored message moves the rewrite counter too (see
-// conversation_changes.h), so no row leaves unseen.
-Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
-                                                                            const Revisions& revisions) {
+// Where the messages end, read again when they moved: the revision names it.
+Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions& revisions) {
   std::string key = key_of(revisions, {"messages"});
-  if (messages_key_ == key) return std::optional<MessageGrowth>();
+  if (messages_key_ == key) return {};
   std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
-  std::optional<std::string> previous_key = std::exchange(messages_key_, std::nullopt);
+  messages_key_.reset();
 
   auto max_rowid = db::query_single_row(connection, kMaxRowidSql, {}, db::int_column0);
   if (!max_rowid) return fail(db::db_error_text(max_rowid.error()));
@@ -572,16 +567,11 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   if (!removal) return fail(db::db_error_text(removal.error()));
   auto update = db::query_single_row(connection, kLastUpdateSql, {}, db::int_column0);
   if (!update) return fail(db::db_error_text(update.error()));
-  std::optional<MessageGrowth> growth;
-  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid &&
-      LUMORA_TRY(first_added_after(connection, message_tail_.max_rowid, message_tail_.last_created_at))) {
-    growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
-  }
   message_tail_ = MessageTail{
       .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal, .update = *update};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
-  return growth;
+  return {};
 }
 
 // Read again: every conversation when nothing is held or a store came or
@@ -909,12 +899,10 @@ Result<bool> PollCache::copied_answers_stand(db::DbConnection& connection, const
   });
 }
 
-// Each count is taken again when its table or the date moved; the two over
-// messages instead grow by the new messages when those are the only change
-// since they were taken.
+// Each count is taken again when its table or the date moved, but the ones
+// kept by conversation, which follow the conversations read again.
 Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revisions& revisions,
-                                    const PollInputs& inputs, const std::optional<MessageGrowth>& growth,
-                                    const std::optional<ConversationDelta>& delta) {
+                                    const PollInputs& inputs, const std::optional<ConversationDelta>& delta) {
   Section& section = app_sections_[kStats];
   bool changed = !section.key.has_value();
   // The counts over conversations follow the conversations read again.
@@ -937,10 +925,6 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     section.key.reset();
     changed = true;
     std::optional<std::int64_t> value = conversation_count(i);
-    if (!value && growth && count_keys_[i] == growth->previous_key + inputs.today) {
-      auto gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
-      if (gain) value = counts_[i] + *gain;
-    }
     counts_[i] = value ? *value : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
     count_keys_[i] = std::move(key);
   }
@@ -954,6 +938,7 @@ std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) con
   switch (index) {
     case kPendingDraftsCount: return conversation_counts_.with_draft();
     case kWaitingConversationsCount: return conversation_counts_.waiting_for_person();
+    case kTodayAutoRepliesCount: return conversation_counts_.auto_replies_today();
     case kEngagedStoresCount: return conversation_counts_.stores_active_today();
     case kConsultingCustomersCount: return conversation_counts_.customers_today();
     case kWaitingCustomersCount: return conversation_counts_.customers_waiting_today();

@@ -8,7 +8,7 @@
 // build over the same committed state.
 //
 // The conversation list, the message list (each conversation's newest
-// messages) and the four dashboard counts over conversations are kept by
+// messages) and the six dashboard counts over conversations are kept by
 // conversation: a poll reads again only the conversations the change feed
 // (conversation_changes.h) names since the last one. A new cache takes the
 // two lists from the copy the last caches kept beside the database
@@ -18,8 +18,8 @@
 // conversations since it last wrote it. The learning candidates are a tally
 // kept by conversation: the conversations read again are counted again, and
 // a knowledge edit weighs again only the groups it names; a new cache takes
-// it from the kept copy with the lists. Today's automatic replies and the
-// token usage grow by the new rows while rows only grow; a new cache takes
+// it from the kept copy with the lists. The
+// token usage grows by the new rows while rows only grow; a new cache takes
 // the usage's running sum from the copy as well and sums on from its end
 // while it still fits (audit rows in id order, the same date). The activity
 // items are rebuilt whenever the audit rows, stores or conversations moved. The operations snapshot keeps its listing drafts by
@@ -183,13 +183,6 @@ class PollCache {
     std::string json;
   };
 
-  // New messages since the last poll, when they are the only change to
-  // the messages: the messages key and highest rowid before them.
-  struct MessageGrowth {
-    std::string previous_key;
-    std::int64_t after_rowid = 0;
-  };
-
   // The conversations to read again in this poll: all of them, or those the
   // change feed names (their rows or messages changed, or they are gone).
   struct ConversationDelta {
@@ -238,9 +231,8 @@ class PollCache {
       REQUIRES(sections_lock_);
   Status refresh_table_sections(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
-  // Where the messages end; tells when they grew by new ones only.
-  Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions)
-      REQUIRES(sections_lock_);
+  // Where the messages end.
+  Status refresh_messages(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
   // Which conversations to read again, when any.
   Result<std::optional<ConversationDelta>> conversation_delta(db::DbConnection& connection,
                                                               const Revisions& revisions) REQUIRES(sections_lock_);
@@ -263,7 +255,6 @@ class PollCache {
   Result<bool> first_added_after(db::DbConnection& connection, std::int64_t after_rowid,
                                  std::string_view last_created_at) REQUIRES(sections_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
-                           const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
   // The rules section; true when it was brought up to date by the rules the
   // feed names alone.

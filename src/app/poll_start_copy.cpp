@@ -24,7 +24,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 3\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 4\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -406,6 +406,7 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
     put_number(out_, held.customer ? 1 : 0);
     put_text(out_, held.customer.value_or(std::string()));
     put_number(out_, (held.waiting ? 1 : 0) | (held.today ? 2 : 0) | (held.draft ? 4 : 0));
+    put_number(out_, held.auto_replies);
   }
   put_learning(out_, learning);
   put_usage(out_, usage);
@@ -533,12 +534,16 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
     auto has_customer = reader.number();
     auto customer = reader.text();
     auto flags = reader.number();
-    if (!id || !store_id || !has_customer || !customer || !flags) return std::nullopt;
+    auto auto_replies = reader.number();
+    if (!id || !store_id || !has_customer || !customer || !flags || !auto_replies || *auto_replies < 0) {
+      return std::nullopt;
+    }
     ConversationCounts::Facts read{.store_id = std::move(*store_id),
                                    .customer = *has_customer != 0 ? std::optional(std::move(*customer)) : std::nullopt,
                                    .waiting = (*flags & 1) != 0,
                                    .today = (*flags & 2) != 0,
-                                   .draft = (*flags & 4) != 0};
+                                   .draft = (*flags & 4) != 0,
+                                   .auto_replies = *auto_replies};
     if (!copy.facts.emplace(std::move(*id), std::move(read)).second) return std::nullopt;
   }
   auto learning = read_learning(reader);

@@ -120,7 +120,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string marked_text = poll_start_copy_text(marked);
   std::string other_layout = marked_text;
-  other_layout.replace(other_layout.find(" 3\n"), 3, " 9\n");
+  other_layout.insert(other_layout.find('\n'), "9");  // another layout number
   const std::vector<Case> cases = {
       {"this file's own", marked_text, true},
       {"another database", poll_start_copy_text(foreign), false},
@@ -159,8 +159,9 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
   PollCache running;  // a program that runs through the changes and keeps the copy too
   std::unique_ptr<PollCache> started;
   int next = 0;
+  int steps_with_auto_replies = 0;
   for (int step = 0; step < 90; ++step) {
-    const int kind = pick(13);
+    const int kind = pick(14);
     SCOPED_TRACE(fmt::format("seed {}, step {}, change {}", seed, step, kind));
     const std::string conversation = conversations[static_cast<std::size_t>(pick(conversations.size()))];
     const std::string at = fmt::format("2026-03-10T16:{:02d}:{:02d}.000Z", step % 60, pick(60));
@@ -234,11 +235,20 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
           std::erase(conversations, conversation);
         }
         break;
+      case 13:
+        // Bound to its platform conversation or released: today's automatic
+        // replies count its sent replies or no longer.
+        exec(fmt::format("UPDATE conversations SET platform_account_id = CASE WHEN platform_account_id IS NULL "
+                         "THEN 'acct-1' END, external_conversation_id = CASE WHEN platform_account_id IS NULL "
+                         "THEN 'ext-' || id END WHERE id = '{}';",
+                         conversation));
+        break;
       default:
         exec(fmt::format("UPDATE stores SET name = '店{}' WHERE id = 's{}';", next, 1 + pick(2)));
         break;
     }
     const std::string expected = full();
+    if (expected.find(R"("today_auto_replies":0,)") == std::string::npos) ++steps_with_auto_replies;
     if (pick(3) == 0) {
       ASSERT_EQ(poll(running), expected) << "the running program";
     }
@@ -249,6 +259,7 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
     started = std::make_unique<PollCache>();
     ASSERT_EQ(poll(*started), expected) << "a new start";
   }
+  EXPECT_GT(steps_with_auto_replies, 0) << "no step counted an automatic reply of today";
   auto kept = read_poll_start_copy(state().db_path());
   ASSERT_TRUE(kept) << "a copy is kept at the end";
   ASSERT_TRUE(kept->learning) << "the copy keeps a tally";
