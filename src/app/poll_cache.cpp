@@ -409,13 +409,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
       copy_due_ = copy_due_ || reread_since_copy_ > held_conversations_.size() / 16 + 16;
     }
   }
-  LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
-    sections_lock_.assert_held();
-    auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
-    std::string json = keep_items(item_lists_[1], loaded);
-    knowledge_ = std::move(loaded);
-    return json;
-  }));
+  LUMORA_TRY(refresh_knowledge(connection, revisions));
   LUMORA_TRY(refresh_learning(connection, revisions, delta));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
@@ -651,6 +645,8 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   conversations_through_change_ = copy->change;
   copied_learning_ = std::move(copy->learning);
   copied_usage_ = std::move(copy->usage);
+  copied_knowledge_ = std::move(copy->knowledge);
+  copy_restored_ = true;
   reread_since_copy_ = 0;
   lists_stale_ = true;
   return true;
@@ -696,10 +692,16 @@ void PollCache::keep_start_copy() {
     usage = PollStartCopy::Usage{
         .key = *token_usage_key_, .through_id = token_usage_through_id_, .summary = token_usage_};
   }
+  std::optional<PollStartCopy::KeptList> knowledge;
+  if (const Section& section = app_sections_[kKnowledge]; section.key && !knowledge_uncommitted_) {
+    knowledge = PollStartCopy::KeptList{
+        .key = *section.key, .json = section.json, .ids = item_lists_[1].ids, .spans = item_lists_[1].spans};
+  }
   static const ConversationCounts::FactsById kNoFacts;
-  std::string text = conversation_counts_key_
-                         ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(), learning, usage)
-                         : writer.finish("", kNoFacts, learning, usage);
+  std::string text =
+      conversation_counts_key_
+          ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(), learning, usage, knowledge)
+          : writer.finish("", kNoFacts, learning, usage, knowledge);
   write_poll_start_copy(copy_database_, text);
 }
 
@@ -828,6 +830,9 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   std::optional<PollStartCopy::Learning> pending = std::exchange(pending_learning_, std::nullopt);
   std::optional<customer::LearningTally::Kept> taken_up;
   if (pending && !(delta && delta->whole)) taken_up = parse_learning_tally(pending->tally);
+  if (taken_up || !learning_ || pending || (delta && delta->whole) || learning_knowledge_key_ != knowledge_key) {
+    LUMORA_TRY(hold_knowledge(connection));
+  }
   if (taken_up) {
     learning_.emplace(knowledge_);
     learning_->restore(*std::move(taken_up));
@@ -944,6 +949,48 @@ std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) con
     case kWaitingCustomersCount: return conversation_counts_.customers_waiting_today();
     default: return std::nullopt;
   }
+}
+
+// A new cache takes the section from the kept copy while the knowledge
+// counter stands, and its entries only when the tally needs them; a copy
+// whose list is of another counter is written again with the list read.
+Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) {
+  Section& section = app_sections_[kKnowledge];
+  std::string key = key_of(revisions, {"knowledge"});
+  std::optional<PollStartCopy::KeptList> copied = std::exchange(copied_knowledge_, std::nullopt);
+  const bool restored = std::exchange(copy_restored_, false);
+  if (section.key == key) return {};
+  if (copied && copied->key == key && revision_of(revisions, "knowledge") >= 0) {
+    ItemList& list = item_lists_[1];
+    list.ids = std::move(copied->ids);
+    list.spans = std::move(copied->spans);
+    list.places.clear();
+    for (std::size_t i = 0; i < list.ids.size(); ++i) list.places.emplace(list.ids[i], i);
+    knowledge_.clear();
+    knowledge_held_ = false;
+    knowledge_uncommitted_ = false;
+    section.set(std::move(copied->json));
+    section.key = std::move(key);
+    return {};
+  }
+  section.key.reset();
+  knowledge_held_ = false;
+  auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
+  section.set(keep_items(item_lists_[1], loaded));
+  knowledge_ = std::move(loaded);
+  knowledge_held_ = true;
+  // Read inside a caller's transaction, it may never be committed.
+  knowledge_uncommitted_ = copy_database_.empty();
+  section.key = std::move(key);
+  if (restored) copy_due_ = true;
+  return {};
+}
+
+Status PollCache::hold_knowledge(db::DbConnection& connection) {
+  if (knowledge_held_) return {};
+  knowledge_ = LUMORA_TRY(pipeline::load_knowledge(connection));
+  knowledge_held_ = true;
+  return {};
 }
 
 // The running sum grows by the usage rows after the last id summed while the

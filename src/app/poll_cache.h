@@ -261,6 +261,9 @@ class PollCache {
   Result<bool> refresh_changed_rules(db::DbConnection& connection) REQUIRES(sections_lock_);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
+  Status refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
+  // Reads the knowledge section's entries when only its text is held.
+  Status hold_knowledge(db::DbConnection& connection) REQUIRES(sections_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
   std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(sections_lock_);
   const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(sections_lock_);
@@ -313,7 +316,11 @@ class PollCache {
   operations::ListingDraftList listing_drafts_ GUARDED_BY(sections_lock_);  // the operations snapshot's drafts
   // Records the derived sections are built from.
   std::vector<stores::StoreSummary> stores_ GUARDED_BY(sections_lock_);
+  // The entries of the knowledge section, read when first needed after the
+  // section was taken from the kept copy (`knowledge_held_` false).
   std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(sections_lock_);
+  bool knowledge_held_ GUARDED_BY(sections_lock_) = false;
+  bool knowledge_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
   // The record lists answered by item, in the order of db::kListItemTables,
   // and the highest change number of their feed read with them.
   std::array<ItemList, 4> item_lists_ GUARDED_BY(sections_lock_);
@@ -380,6 +387,11 @@ class PollCache {
   // takes them up or finds they no longer fit.
   std::optional<PollStartCopy::Learning> copied_learning_ GUARDED_BY(sections_lock_);
   std::optional<PollStartCopy::Usage> copied_usage_ GUARDED_BY(sections_lock_);
+  // The knowledge section the kept copy held, until this cache's first
+  // refresh takes it or finds its counter moved (then the copy is written
+  // again with the list read).
+  std::optional<PollStartCopy::KeptList> copied_knowledge_ GUARDED_BY(sections_lock_);
+  bool copy_restored_ GUARDED_BY(sections_lock_) = false;
 };
 
 }  // namespace lumora::app

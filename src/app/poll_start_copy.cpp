@@ -17,6 +17,7 @@
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "conversations/conversation_message.h"
+#include "pipeline/knowledge_entry.h"
 #include "platform/durable_file.h"
 
 namespace lumora::app {
@@ -24,7 +25,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 4\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 5\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -170,7 +171,25 @@ std::string sample_layout() {
                                              .source = "o",
                                              .confidence = 0.5,
                                              .created_at = "a"};
-  return json::to_text(summary) + json::to_text(message);
+  pipeline::KnowledgeEntry knowledge{.id = "i",
+                                     .store_id = "s",
+                                     .knowledge_type = "k",
+                                     .product_id = "p",
+                                     .product_title = "t",
+                                     .title = "h",
+                                     .category = "c",
+                                     .question = "q",
+                                     .answer = "a",
+                                     .guidance = "g",
+                                     .source_message_id = "m",
+                                     .incorrect_reply = "r",
+                                     .keywords = "w",
+                                     .approved = true,
+                                     .applies_to_all_stores = true,
+                                     .store_ids = {"o"},
+                                     .updated_at = "u",
+                                     .matching = nullptr};
+  return json::to_text(summary) + json::to_text(message) + json::to_text(knowledge);
 }
 
 void put_summary(std::string& out, const conversations::ConversationSummary& summary) {
@@ -346,6 +365,48 @@ std::optional<std::optional<PollStartCopy::Usage>> read_usage(FieldReader& reade
   return Kept(std::move(usage));
 }
 
+void put_kept_list(std::string& out, const std::optional<PollStartCopy::KeptList>& list) {
+  put_number(out, list ? 1 : 0);
+  if (!list) return;
+  put_text(out, list->key);
+  put_text(out, list->json);
+  put_number(out, static_cast<std::int64_t>(list->ids.size()));
+  for (std::size_t i = 0; i < list->ids.size(); ++i) {
+    put_text(out, list->ids[i]);
+    put_number(out, static_cast<std::int64_t>(list->spans[i].first));
+    put_number(out, static_cast<std::int64_t>(list->spans[i].second));
+  }
+}
+
+// None for a list whose places fall outside its text or overlap.
+std::optional<std::optional<PollStartCopy::KeptList>> read_kept_list(FieldReader& reader) {
+  using Kept = std::optional<PollStartCopy::KeptList>;
+  auto present = reader.number();
+  if (!present) return std::nullopt;
+  if (*present == 0) return Kept();
+  PollStartCopy::KeptList list;
+  auto key = reader.text();
+  auto json = reader.text();
+  auto count = reader.number();
+  if (!key || !json || !count || *count < 0) return std::nullopt;
+  list.key = std::move(*key);
+  list.json = std::move(*json);
+  std::size_t end = 0;
+  for (std::int64_t i = 0; i < *count; ++i) {
+    auto id = reader.text();
+    auto offset = reader.number();
+    auto length = reader.number();
+    if (!id || !offset || !length || *offset < static_cast<std::int64_t>(end) || *length < 0 ||
+        static_cast<std::uint64_t>(*offset) + static_cast<std::uint64_t>(*length) > list.json.size()) {
+      return std::nullopt;
+    }
+    end = static_cast<std::size_t>(*offset + *length);
+    list.ids.push_back(std::move(*id));
+    list.spans.emplace_back(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length));
+  }
+  return Kept(std::move(list));
+}
+
 }  // namespace
 
 std::optional<std::string> database_file_identity(const std::filesystem::path& database) {
@@ -391,7 +452,8 @@ void PollStartCopyWriter::add_message(std::string_view created_at, std::int64_t 
 
 std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
                                         const std::optional<PollStartCopy::Learning>& learning,
-                                        const std::optional<PollStartCopy::Usage>& usage) {
+                                        const std::optional<PollStartCopy::Usage>& usage,
+                                        const std::optional<PollStartCopy::KeptList>& knowledge) {
   put_text(out_, counts_today);
   put_number(out_, static_cast<std::int64_t>(facts.size()));
   // By id, so that one state gives one text.
@@ -410,6 +472,7 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
   }
   put_learning(out_, learning);
   put_usage(out_, usage);
+  put_kept_list(out_, knowledge);
   out_.push_back('\n');
   out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
   return std::move(out_);
@@ -425,7 +488,7 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
   for (const auto& message : copy.messages) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
-  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage);
+  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage, copy.knowledge);
 }
 
 std::string learning_tally_text(const customer::LearningTally::Kept& tally,
@@ -548,9 +611,11 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
   }
   auto learning = read_learning(reader);
   auto usage = learning ? read_usage(reader) : std::nullopt;
-  if (!usage) return std::nullopt;
+  auto knowledge = usage ? read_kept_list(reader) : std::nullopt;
+  if (!knowledge) return std::nullopt;
   copy.learning = std::move(*learning);
   copy.usage = std::move(*usage);
+  copy.knowledge = std::move(*knowledge);
   if (!reader.done()) return std::nullopt;
   return copy;
 }

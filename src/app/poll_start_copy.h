@@ -11,15 +11,16 @@
 // the lists were read under and the change feed's highest number at that
 // time; beside the lists it keeps what each conversation adds to the
 // dashboard's counts (conversation_counts.h) and the learning tally of the
-// same conversations, and the token usage's running sum with the counters
-// it was taken under. It is a cache: written without a flush to disk
-// through a temporary file and a rename, ended by a digest of everything before it; a missing,
-// damaged, truncated or foreign copy, or one of another format, is not read
-// and the lists are read from the database. Each conversation is kept as its
+// same conversations, the token usage's running sum with the counters it
+// was taken under, and the knowledge list's text under its counter. It is a
+// cache: written without a flush to disk through a temporary file and a
+// rename, ended by a digest of everything before it; a missing, damaged,
+// truncated or foreign copy, or one of another format, is not read and the
+// lists are read from the database. Each conversation is kept as its
 // summary's fields and the summary's JSON text, each message as its JSON
 // text; the copy also holds the texts this program writes for a sample
-// summary and message, so that a copy another version of the program wrote
-// in another layout is not read.
+// summary, message and knowledge entry, so that a copy another version of
+// the program wrote in another layout is not read.
 //
 // Thread-safety: pure functions over the file; writers in several processes
 // each use their own temporary file and the last rename wins.
@@ -104,6 +105,17 @@ struct PollStartCopy {
     ai_model_center::AiUsageSummary summary;
   };
   std::optional<Usage> usage;
+  // The knowledge list's section as the cache held it: the key it was read
+  // under (the knowledge table's change counter), its JSON text, and each
+  // entry's id and place in that text. A new cache takes it while the
+  // counter stands.
+  struct KeptList {
+    std::string key;
+    std::string json;
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
+  };
+  std::optional<KeptList> knowledge;
 };
 
 // "device:inode:birth time" of the database file; none when the file is
@@ -115,7 +127,8 @@ std::filesystem::path poll_start_copy_path(const std::filesystem::path& database
 
 // Writes a copy's text from what the caller holds, in the order of
 // PollStartCopy's members: the stamp, then each conversation, then each
-// message, then the facts, the learning tally and the token usage.
+// message, then the facts, the learning tally, the token usage and the
+// knowledge list.
 class PollStartCopyWriter {
  public:
   PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
@@ -126,7 +139,8 @@ class PollStartCopyWriter {
                    std::string_view conversation_id, std::string_view json);
   std::string finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
                      const std::optional<PollStartCopy::Learning>& learning,
-                     const std::optional<PollStartCopy::Usage>& usage);
+                     const std::optional<PollStartCopy::Usage>& usage,
+                     const std::optional<PollStartCopy::KeptList>& knowledge);
 
  private:
   std::string out_;
