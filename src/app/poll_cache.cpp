@@ -129,10 +129,15 @@ std::string erp_ids_text(const PollInputs& inputs) {
 
 // Writes the JSON list of the items' texts over `out`'s previous text, so
 // that its memory is reused rather than asked anew (a list of tens of
-// megabytes costs more in fresh pages than in copying).
+// megabytes costs more in fresh pages than in copying); a text that must
+// grow is given its whole size at once, not grown step by step into ever
+// larger fresh blocks.
 template <class Items, class Text>
 void write_list(std::string& out, const Items& items, Text&& text) {
+  std::size_t size = 2;
+  for (const auto& item : items) size += text(item).size() + 1;
   out.clear();
+  out.reserve(size);
   out.push_back('[');
   for (const auto& item : items) {
     if (out.size() > 1) out.push_back(',');
