@@ -451,10 +451,33 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
 Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
                                          const PollInputs& inputs) {
   std::string rules_key = key_of(revisions, {"rules"});
-  if (app_sections_[kRules].key && app_sections_[kRules].key != rules_key) {
-    app_sections_[kRules].key.reset();
-    if (LUMORA_TRY(refresh_changed_rules(connection))) app_sections_[kRules].key = rules_key;
+  // A new cache takes the rule list from the kept copy while the counter
+  // stands; its rules are read at the first change, whole.
+  std::optional<PollStartCopy::KeptList> copied_rules = std::exchange(copied_rules_, std::nullopt);
+  const bool restored = std::exchange(copy_restored_, false);
+  Section& rules_section = app_sections_[kRules];
+  if (rules_section.key != rules_key && copied_rules && copied_rules->key == rules_key &&
+      revision_of(revisions, "rules") >= 0) {
+    ItemList& list = item_lists_[0];
+    list.ids = std::move(copied_rules->ids);
+    list.spans = std::move(copied_rules->spans);
+    list.places.clear();
+    for (std::size_t i = 0; i < list.ids.size(); ++i) list.places.emplace(list.ids[i], i);
+    rules_.clear();
+    rule_texts_.clear();
+    rules_through_change_ = -1;
+    rules_uncommitted_ = false;
+    rules_section.set(std::move(copied_rules->json));
+    rules_section.key = rules_key;
   }
+  if (rules_section.key && rules_section.key != rules_key) {
+    rules_section.key.reset();
+    if (LUMORA_TRY(refresh_changed_rules(connection))) {
+      rules_section.key = rules_key;
+      rules_uncommitted_ = rules_uncommitted_ || copy_database_.empty();
+    }
+  }
+  if (restored && rules_section.key != rules_key) copy_due_ = true;  // the copy's list is of another counter
   LUMORA_TRY(refresh_member(kRules, std::move(rules_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     rules_through_change_ = -1;
@@ -464,6 +487,8 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     for (const auto& [offset, length] : item_lists_[0].spans) rule_texts_.push_back(json.substr(offset, length));
     rules_ = std::move(rules);
     rules_through_change_ = list_items_through_change_;
+    // Read inside a caller's transaction, it may never be committed.
+    rules_uncommitted_ = copy_database_.empty();
     return json;
   }));
   LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
@@ -651,6 +676,7 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   copied_learning_ = std::move(copy->learning);
   copied_usage_ = std::move(copy->usage);
   copied_knowledge_ = std::move(copy->knowledge);
+  copied_rules_ = std::move(copy->rules);
   copy_restored_ = true;
   reread_since_copy_ = 0;
   lists_stale_ = true;
@@ -702,11 +728,15 @@ void PollCache::keep_start_copy() {
     knowledge = PollStartCopy::KeptList{
         .key = *section.key, .json = section.json, .ids = item_lists_[1].ids, .spans = item_lists_[1].spans};
   }
+  std::optional<PollStartCopy::KeptList> rules;
+  if (const Section& section = app_sections_[kRules]; section.key && !rules_uncommitted_) {
+    rules = PollStartCopy::KeptList{
+        .key = *section.key, .json = section.json, .ids = item_lists_[0].ids, .spans = item_lists_[0].spans};
+  }
   static const ConversationCounts::FactsById kNoFacts;
-  std::string text =
-      conversation_counts_key_
-          ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(), learning, usage, knowledge)
-          : writer.finish("", kNoFacts, learning, usage, knowledge);
+  std::string text = conversation_counts_key_ ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(),
+                                                              learning, usage, knowledge, rules)
+                                              : writer.finish("", kNoFacts, learning, usage, knowledge, rules);
   write_poll_start_copy(copy_database_, text);
 }
 
@@ -963,7 +993,7 @@ Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revision
   Section& section = app_sections_[kKnowledge];
   std::string key = key_of(revisions, {"knowledge"});
   std::optional<PollStartCopy::KeptList> copied = std::exchange(copied_knowledge_, std::nullopt);
-  const bool restored = std::exchange(copy_restored_, false);
+  const bool restored = copy_restored_;
   if (section.key == key) return {};
   if (copied && copied->key == key && revision_of(revisions, "knowledge") >= 0) {
     ItemList& list = item_lists_[1];

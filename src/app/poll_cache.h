@@ -336,6 +336,7 @@ class PollCache {
   std::vector<pipeline::ReplyRule> rules_ GUARDED_BY(sections_lock_);
   std::vector<std::string> rule_texts_ GUARDED_BY(sections_lock_);
   std::int64_t rules_through_change_ GUARDED_BY(sections_lock_) = -1;
+  bool rules_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
   // The conversation list and the message list, kept by conversation.
   std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
   std::string conversations_base_ GUARDED_BY(sections_lock_);  // the store ids they were read under
@@ -387,10 +388,11 @@ class PollCache {
   // takes them up or finds they no longer fit.
   std::optional<PollStartCopy::Learning> copied_learning_ GUARDED_BY(sections_lock_);
   std::optional<PollStartCopy::Usage> copied_usage_ GUARDED_BY(sections_lock_);
-  // The knowledge section the kept copy held, until this cache's first
-  // refresh takes it or finds its counter moved (then the copy is written
-  // again with the list read).
+  // The knowledge and rule sections the kept copy held, until this cache's
+  // first refresh takes them or finds their counter moved (then the copy is
+  // written again with the list read).
   std::optional<PollStartCopy::KeptList> copied_knowledge_ GUARDED_BY(sections_lock_);
+  std::optional<PollStartCopy::KeptList> copied_rules_ GUARDED_BY(sections_lock_);
   bool copy_restored_ GUARDED_BY(sections_lock_) = false;
 };
 

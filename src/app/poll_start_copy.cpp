@@ -18,6 +18,7 @@
 #include "common/json/json.h"
 #include "conversations/conversation_message.h"
 #include "pipeline/knowledge_entry.h"
+#include "pipeline/reply_rule.h"
 #include "platform/durable_file.h"
 
 namespace lumora::app {
@@ -25,7 +26,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 5\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 6\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -189,7 +190,19 @@ std::string sample_layout() {
                                      .store_ids = {"o"},
                                      .updated_at = "u",
                                      .matching = nullptr};
-  return json::to_text(summary) + json::to_text(message) + json::to_text(knowledge);
+  pipeline::ReplyRule rule{.id = "i",
+                           .name = "n",
+                           .match_kind = MatchType::kRegex,
+                           .pattern = "p",
+                           .response = "r",
+                           .priority = 3,
+                           .enabled = true,
+                           .auto_send = true,
+                           .applies_to_all_stores = true,
+                           .store_ids = {"s"},
+                           .hit_count = 4,
+                           .updated_at = "u"};
+  return json::to_text(summary) + json::to_text(message) + json::to_text(knowledge) + json::to_text(rule);
 }
 
 void put_summary(std::string& out, const conversations::ConversationSummary& summary) {
@@ -453,7 +466,8 @@ void PollStartCopyWriter::add_message(std::string_view created_at, std::int64_t 
 std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
                                         const std::optional<PollStartCopy::Learning>& learning,
                                         const std::optional<PollStartCopy::Usage>& usage,
-                                        const std::optional<PollStartCopy::KeptList>& knowledge) {
+                                        const std::optional<PollStartCopy::KeptList>& knowledge,
+                                        const std::optional<PollStartCopy::KeptList>& rules) {
   put_text(out_, counts_today);
   put_number(out_, static_cast<std::int64_t>(facts.size()));
   // By id, so that one state gives one text.
@@ -473,6 +487,7 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
   put_learning(out_, learning);
   put_usage(out_, usage);
   put_kept_list(out_, knowledge);
+  put_kept_list(out_, rules);
   out_.push_back('\n');
   out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
   return std::move(out_);
@@ -488,7 +503,8 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
   for (const auto& message : copy.messages) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
-  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage, copy.knowledge);
+  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage, copy.knowledge,
+                       copy.rules);
 }
 
 std::string learning_tally_text(const customer::LearningTally::Kept& tally,
@@ -612,10 +628,12 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
   auto learning = read_learning(reader);
   auto usage = learning ? read_usage(reader) : std::nullopt;
   auto knowledge = usage ? read_kept_list(reader) : std::nullopt;
-  if (!knowledge) return std::nullopt;
+  auto rules = knowledge ? read_kept_list(reader) : std::nullopt;
+  if (!rules) return std::nullopt;
   copy.learning = std::move(*learning);
   copy.usage = std::move(*usage);
   copy.knowledge = std::move(*knowledge);
+  copy.rules = std::move(*rules);
   if (!reader.done()) return std::nullopt;
   return copy;
 }

@@ -381,69 +381,93 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
   }
 }
 
-// A new cache takes the knowledge list from the copy while the knowledge
-// counter stands, entries' places included (a delta by entry follows it);
-// once an entry changed it reads the list and writes the copy again.
-TEST_F(PollStartCopyTest, TheKnowledgeListIsTakenWhileItsCounterStands) {
-  exec("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES "
-       "('k1', '运费', '满 49 包邮', 't0', 't0'), ('k2', '发货', '今天发货', 't0', 't0');");
-  ASSERT_EQ(first_poll(), full());
-  auto parsed = read_poll_start_copy(state().db_path());
-  ASSERT_TRUE(parsed && parsed->knowledge) << "the copy keeps the knowledge list";
-  const auto& kept = *parsed->knowledge;
-  ASSERT_EQ(kept.ids.size(), kept.spans.size());
-  for (std::size_t i = 0; i < kept.ids.size(); ++i) {
-    EXPECT_TRUE(kept.json.substr(kept.spans[i].first, kept.spans[i].second).starts_with(R"({"id":")" + kept.ids[i] + '"'))
-        << "each entry's place in the text";
-  }
-  // A title only the copy holds, the same length, tells whether it was read.
-  PollStartCopy marked = *parsed;
-  std::string& text = marked.knowledge->json;
-  text.replace(text.find("运费"), std::string_view("运费").size(), "运贵");
-  testing::write_bytes(copy_path(), poll_start_copy_text(marked));
-  EXPECT_NE(first_poll().find("运贵"), std::string::npos) << "taken from the copy";
-
-  // The copy as written, taken by a new cache: an entry edited comes by
-  // entry in the delta since its revision, which merged gives the full read.
-  testing::write_bytes(copy_path(), poll_start_copy_text(*parsed));
+// A new cache takes the knowledge list and the rule list from the copy
+// while their counters stand, items' places included (a delta by item
+// follows them); once an item changed it reads the list and writes the copy
+// again.
+TEST_F(PollStartCopyTest, TheKnowledgeAndRuleListsAreTakenWhileTheirCountersStand) {
+  struct Case {
+    std::string_view list;
+    std::optional<PollStartCopy::KeptList> PollStartCopy::*kept;
+    std::string_view rows;
+    std::string_view edit;
+    std::string_view edit_again;
+  };
+  const std::vector<Case> cases = {
+      {"knowledge", &PollStartCopy::knowledge,
+       "INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES "
+       "('k1', '运费', '满 49 包邮', 't0', 't0'), ('k2', '发货', '今天发货', 't0', 't0');",
+       "UPDATE knowledge SET answer = '满 39 包邮' WHERE id = 'k1';",
+       "UPDATE knowledge SET answer = '满 59 包邮' WHERE id = 'k2';"},
+      {"rules", &PollStartCopy::rules,
+       "INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at) VALUES "
+       "('r1', '运费', 'contains', '运费', '满 49 包邮', 't0', 't0'), "
+       "('r2', '发货', 'contains', '发货', '今天发货', 't0', 't0');",
+       "UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r1';",
+       "UPDATE rules SET response = '明天发货' WHERE id = 'r2';"},
+  };
   auto inputs = current_poll_inputs(state());
   ASSERT_TRUE(inputs);
-  PollCache taken;
-  auto first = taken.poll(state().db_path(), *inputs, std::nullopt);
-  ASSERT_TRUE(first && first->text);
-  const auto with_revision = [](std::string text, const std::string& revision) {
-    text.pop_back();
-    return text + R"(,"revision":)" + json::to_text(json::Value(revision)) + '}';
-  };
-  json::Value held = *lumora::testing::poll_snapshots(*first->text);
-  std::string revision = first->revision;
-  exec("UPDATE knowledge SET answer = '满 39 包邮' WHERE id = 'k1';");
-  auto delta = taken.poll(state().db_path(), *inputs, revision);
-  ASSERT_TRUE(delta && delta->text);
-  EXPECT_NE(delta->text->find(R"("lists":{"knowledge")"), std::string::npos) << *delta->text;
-  auto applied = lumora::testing::apply_poll_answer(with_revision(*delta->text, delta->revision), held, revision);
-  ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
-  EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(full())));
-  ASSERT_EQ(first_poll(), full());
-  parsed = read_poll_start_copy(state().db_path());
-  ASSERT_TRUE(parsed && parsed->knowledge);
-  marked = *parsed;
-  marked.knowledge->json.replace(marked.knowledge->json.find("运费"), std::string_view("运费").size(), "运贵");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    exec(c.rows);
+    ASSERT_EQ(first_poll(), full());
+    auto parsed = read_poll_start_copy(state().db_path());
+    ASSERT_TRUE(parsed && ((*parsed).*c.kept)) << "the copy keeps the list";
+    const PollStartCopy::KeptList kept = *((*parsed).*c.kept);
+    ASSERT_EQ(kept.ids.size(), kept.spans.size());
+    for (std::size_t i = 0; i < kept.ids.size(); ++i) {
+      EXPECT_TRUE(kept.json.substr(kept.spans[i].first, kept.spans[i].second).starts_with(R"({"id":")" + kept.ids[i] + '"'))
+          << "each item's place in the text";
+    }
+    // A name only the copy holds, the same length, tells whether it was read.
+    const auto marked_copy = [&c](PollStartCopy copy) {
+      std::string& text = (copy.*c.kept)->json;
+      text.replace(text.find("运费"), std::string_view("运费").size(), "运贵");
+      return copy;
+    };
+    PollStartCopy marked = marked_copy(*parsed);
+    testing::write_bytes(copy_path(), poll_start_copy_text(marked));
+    EXPECT_NE(first_poll().find("运贵"), std::string::npos) << "taken from the copy";
 
-  PollStartCopy misplaced = marked;
-  misplaced.knowledge->spans.back().first = misplaced.knowledge->json.size();
-  testing::write_bytes(copy_path(), poll_start_copy_text(misplaced));
-  EXPECT_EQ(first_poll(), full()) << "a list whose places fall outside its text is not read";
+    PollStartCopy misplaced = marked;
+    (misplaced.*c.kept)->spans.back().first = (misplaced.*c.kept)->json.size();
+    testing::write_bytes(copy_path(), poll_start_copy_text(misplaced));
+    EXPECT_EQ(first_poll(), full()) << "a list whose places fall outside its text is not read";
 
-  testing::write_bytes(copy_path(), poll_start_copy_text(marked));
-  exec("UPDATE knowledge SET answer = '满 59 包邮' WHERE id = 'k2';");
-  EXPECT_EQ(first_poll(), full()) << "the counter moved";
-  auto again = read_poll_start_copy(state().db_path());
-  ASSERT_TRUE(again && again->knowledge);
-  EXPECT_NE(again->knowledge->key, marked.knowledge->key) << "written again with the list read";
-  EXPECT_EQ(again->knowledge->json.find("运贵"), std::string::npos);
-  EXPECT_EQ(first_poll(), full());
+    // The copy as written, taken by a new cache: an item edited comes by
+    // item in the delta since its revision, which merged gives the full read.
+    testing::write_bytes(copy_path(), poll_start_copy_text(*parsed));
+    PollCache taken;
+    auto first = taken.poll(state().db_path(), *inputs, std::nullopt);
+    ASSERT_TRUE(first && first->text);
+    json::Value held = *lumora::testing::poll_snapshots(*first->text);
+    std::string revision = first->revision;
+    exec(c.edit);
+    auto delta = taken.poll(state().db_path(), *inputs, revision);
+    ASSERT_TRUE(delta && delta->text);
+    EXPECT_NE(delta->text->find(R"("lists":{")" + std::string(c.list) + '"'), std::string::npos) << *delta->text;
+    std::string answer = *delta->text;
+    answer.pop_back();
+    answer += R"(,"revision":)" + json::to_text(json::Value(delta->revision)) + '}';
+    auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(full())));
+
+    ASSERT_EQ(first_poll(), full());
+    parsed = read_poll_start_copy(state().db_path());
+    ASSERT_TRUE(parsed && ((*parsed).*c.kept));
+    marked = marked_copy(*parsed);
+    testing::write_bytes(copy_path(), poll_start_copy_text(marked));
+    exec(c.edit_again);
+    EXPECT_EQ(first_poll(), full()) << "the counter moved";
+    auto again = read_poll_start_copy(state().db_path());
+    ASSERT_TRUE(again && ((*again).*c.kept));
+    EXPECT_NE(((*again).*c.kept)->key, (marked.*c.kept)->key) << "written again with the list read";
+    EXPECT_EQ(((*again).*c.kept)->json.find("运贵"), std::string::npos);
+    EXPECT_EQ(first_poll(), full());
+  }
 }
 
 // A new cache whose candidates held writes the copy again with the tally it
