@@ -176,6 +176,30 @@ Status refresh_section(Section& section, std::string key, Build&& build) {
   return {};
 }
 
+// Takes a record list's section from the kept copy when it was read under
+// `key` (none of whose counters is missing); false when it was not.
+template <class Section, class List>
+bool take_copied_list(Section& section, List& list, std::optional<PollStartCopy::KeptList>& copied,
+                      const std::string& key) {
+  if (!copied || copied->key != key || key.find("=-1;") != std::string::npos) return false;
+  list.ids = std::move(copied->ids);
+  list.spans = std::move(copied->spans);
+  list.places.clear();
+  for (std::size_t i = 0; i < list.ids.size(); ++i) list.places.emplace(list.ids[i], i);
+  section.set(std::move(copied->json));
+  section.key = key;
+  copied.reset();
+  return true;
+}
+
+// What the copy keeps of a record list's section: nothing while it is
+// unkeyed or was read inside a caller's transaction.
+template <class Section, class List>
+std::optional<PollStartCopy::KeptList> kept_list_of(const Section& section, const List& list, bool uncommitted) {
+  if (!section.key || uncommitted) return std::nullopt;
+  return PollStartCopy::KeptList{.key = *section.key, .json = section.json, .ids = list.ids, .spans = list.spans};
+}
+
 }  // namespace
 
 PollCache::PollCache() : instance_(uuid_simple(random_uuid_v4()).substr(0, 12)) {}
@@ -456,19 +480,11 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
   std::optional<PollStartCopy::KeptList> copied_rules = std::exchange(copied_rules_, std::nullopt);
   const bool restored = std::exchange(copy_restored_, false);
   Section& rules_section = app_sections_[kRules];
-  if (rules_section.key != rules_key && copied_rules && copied_rules->key == rules_key &&
-      revision_of(revisions, "rules") >= 0) {
-    ItemList& list = item_lists_[0];
-    list.ids = std::move(copied_rules->ids);
-    list.spans = std::move(copied_rules->spans);
-    list.places.clear();
-    for (std::size_t i = 0; i < list.ids.size(); ++i) list.places.emplace(list.ids[i], i);
+  if (rules_section.key != rules_key && take_copied_list(rules_section, item_lists_[0], copied_rules, rules_key)) {
     rules_.clear();
     rule_texts_.clear();
     rules_through_change_ = -1;
     rules_uncommitted_ = false;
-    rules_section.set(std::move(copied_rules->json));
-    rules_section.key = rules_key;
   }
   if (rules_section.key && rules_section.key != rules_key) {
     rules_section.key.reset();
@@ -508,8 +524,16 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
   LUMORA_TRY(refresh_member(kWorkflowTasks, key_of(revisions, {"workflow_tasks"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
-  LUMORA_TRY(refresh_member(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
+  std::string products_key = key_of(revisions, {"products"});
+  std::optional<PollStartCopy::KeptList> copied_products = std::exchange(copied_products_, std::nullopt);
+  if (app_sections_[kProducts].key != products_key &&
+      take_copied_list(app_sections_[kProducts], item_lists_[3], copied_products, products_key)) {
+    products_uncommitted_ = false;
+  }
+  if (restored && app_sections_[kProducts].key != products_key) copy_due_ = true;
+  LUMORA_TRY(refresh_member(kProducts, std::move(products_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
+    products_uncommitted_ = copy_database_.empty();
     return keep_items(item_lists_[3], LUMORA_TRY(operations::query_products(connection)));
   }));
   LUMORA_TRY(refresh_member(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
@@ -677,6 +701,7 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   copied_usage_ = std::move(copy->usage);
   copied_knowledge_ = std::move(copy->knowledge);
   copied_rules_ = std::move(copy->rules);
+  copied_products_ = std::move(copy->products);
   copy_restored_ = true;
   reread_since_copy_ = 0;
   lists_stale_ = true;
@@ -723,20 +748,13 @@ void PollCache::keep_start_copy() {
     usage = PollStartCopy::Usage{
         .key = *token_usage_key_, .through_id = token_usage_through_id_, .summary = token_usage_};
   }
-  std::optional<PollStartCopy::KeptList> knowledge;
-  if (const Section& section = app_sections_[kKnowledge]; section.key && !knowledge_uncommitted_) {
-    knowledge = PollStartCopy::KeptList{
-        .key = *section.key, .json = section.json, .ids = item_lists_[1].ids, .spans = item_lists_[1].spans};
-  }
-  std::optional<PollStartCopy::KeptList> rules;
-  if (const Section& section = app_sections_[kRules]; section.key && !rules_uncommitted_) {
-    rules = PollStartCopy::KeptList{
-        .key = *section.key, .json = section.json, .ids = item_lists_[0].ids, .spans = item_lists_[0].spans};
-  }
+  const auto knowledge = kept_list_of(app_sections_[kKnowledge], item_lists_[1], knowledge_uncommitted_);
+  const auto rules = kept_list_of(app_sections_[kRules], item_lists_[0], rules_uncommitted_);
+  const auto products = kept_list_of(app_sections_[kProducts], item_lists_[3], products_uncommitted_);
   static const ConversationCounts::FactsById kNoFacts;
   std::string text = conversation_counts_key_ ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(),
-                                                              learning, usage, knowledge, rules)
-                                              : writer.finish("", kNoFacts, learning, usage, knowledge, rules);
+                                                              learning, usage, knowledge, rules, products)
+                                              : writer.finish("", kNoFacts, learning, usage, knowledge, rules, products);
   write_poll_start_copy(copy_database_, text);
 }
 
@@ -995,17 +1013,10 @@ Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revision
   std::optional<PollStartCopy::KeptList> copied = std::exchange(copied_knowledge_, std::nullopt);
   const bool restored = copy_restored_;
   if (section.key == key) return {};
-  if (copied && copied->key == key && revision_of(revisions, "knowledge") >= 0) {
-    ItemList& list = item_lists_[1];
-    list.ids = std::move(copied->ids);
-    list.spans = std::move(copied->spans);
-    list.places.clear();
-    for (std::size_t i = 0; i < list.ids.size(); ++i) list.places.emplace(list.ids[i], i);
+  if (take_copied_list(section, item_lists_[1], copied, key)) {
     knowledge_.clear();
     knowledge_held_ = false;
     knowledge_uncommitted_ = false;
-    section.set(std::move(copied->json));
-    section.key = std::move(key);
     return {};
   }
   section.key.reset();

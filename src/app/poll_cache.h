@@ -388,11 +388,13 @@ class PollCache {
   // takes them up or finds they no longer fit.
   std::optional<PollStartCopy::Learning> copied_learning_ GUARDED_BY(sections_lock_);
   std::optional<PollStartCopy::Usage> copied_usage_ GUARDED_BY(sections_lock_);
-  // The knowledge and rule sections the kept copy held, until this cache's
+  // The knowledge, rule and product sections the kept copy held, until this cache's
   // first refresh takes them or finds their counter moved (then the copy is
   // written again with the list read).
   std::optional<PollStartCopy::KeptList> copied_knowledge_ GUARDED_BY(sections_lock_);
   std::optional<PollStartCopy::KeptList> copied_rules_ GUARDED_BY(sections_lock_);
+  std::optional<PollStartCopy::KeptList> copied_products_ GUARDED_BY(sections_lock_);
+  bool products_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
   bool copy_restored_ GUARDED_BY(sections_lock_) = false;
 };
 

@@ -17,6 +17,7 @@
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "conversations/conversation_message.h"
+#include "operations/product_record.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/reply_rule.h"
 #include "platform/durable_file.h"
@@ -26,7 +27,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 6\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 7\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -202,7 +203,24 @@ std::string sample_layout() {
                            .store_ids = {"s"},
                            .hit_count = 4,
                            .updated_at = "u"};
-  return json::to_text(summary) + json::to_text(message) + json::to_text(knowledge) + json::to_text(rule);
+  operations::ProductRecord product{.id = "i",
+                                    .store_id = "s",
+                                    .platform_product_id = "p",
+                                    .sku = "k",
+                                    .title = "t",
+                                    .category = "c",
+                                    .price = 1.5,
+                                    .currency = "y",
+                                    .desired_listing_status = ListingStatus::kListed,
+                                    .platform_actual_status = ListingStatus::kUnlisted,
+                                    .sync_status = "n",
+                                    .source = "o",
+                                    .auto_publish = true,
+                                    .enabled = true,
+                                    .created_at = "a",
+                                    .updated_at = "u"};
+  return json::to_text(summary) + json::to_text(message) + json::to_text(knowledge) + json::to_text(rule) +
+         json::to_text(product);
 }
 
 void put_summary(std::string& out, const conversations::ConversationSummary& summary) {
@@ -467,7 +485,8 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
                                         const std::optional<PollStartCopy::Learning>& learning,
                                         const std::optional<PollStartCopy::Usage>& usage,
                                         const std::optional<PollStartCopy::KeptList>& knowledge,
-                                        const std::optional<PollStartCopy::KeptList>& rules) {
+                                        const std::optional<PollStartCopy::KeptList>& rules,
+                                        const std::optional<PollStartCopy::KeptList>& products) {
   put_text(out_, counts_today);
   put_number(out_, static_cast<std::int64_t>(facts.size()));
   // By id, so that one state gives one text.
@@ -488,6 +507,7 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
   put_usage(out_, usage);
   put_kept_list(out_, knowledge);
   put_kept_list(out_, rules);
+  put_kept_list(out_, products);
   out_.push_back('\n');
   out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
   return std::move(out_);
@@ -504,7 +524,7 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
   return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage, copy.knowledge,
-                       copy.rules);
+                       copy.rules, copy.products);
 }
 
 std::string learning_tally_text(const customer::LearningTally::Kept& tally,
@@ -629,11 +649,13 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
   auto usage = learning ? read_usage(reader) : std::nullopt;
   auto knowledge = usage ? read_kept_list(reader) : std::nullopt;
   auto rules = knowledge ? read_kept_list(reader) : std::nullopt;
-  if (!rules) return std::nullopt;
+  auto products = rules ? read_kept_list(reader) : std::nullopt;
+  if (!products) return std::nullopt;
   copy.learning = std::move(*learning);
   copy.usage = std::move(*usage);
   copy.knowledge = std::move(*knowledge);
   copy.rules = std::move(*rules);
+  copy.products = std::move(*products);
   if (!reader.done()) return std::nullopt;
   return copy;
 }

@@ -12,15 +12,15 @@
 // time; beside the lists it keeps what each conversation adds to the
 // dashboard's counts (conversation_counts.h) and the learning tally of the
 // same conversations, the token usage's running sum with the counters it
-// was taken under, and the knowledge and rule lists' texts under their
-// counters. It is a
+// was taken under, and the knowledge, rule and product lists' texts under
+// their counters. It is a
 // cache: written without a flush to disk through a temporary file and a
 // rename, ended by a digest of everything before it; a missing, damaged,
 // truncated or foreign copy, or one of another format, is not read and the
 // lists are read from the database. Each conversation is kept as its
 // summary's fields and the summary's JSON text, each message as its JSON
 // text; the copy also holds the texts this program writes for a sample
-// summary, message, knowledge entry and rule, so that a copy another version of
+// summary, message, knowledge entry, rule and product, so that a copy another version of
 // the program wrote in another layout is not read.
 //
 // Thread-safety: pure functions over the file; writers in several processes
@@ -106,8 +106,8 @@ struct PollStartCopy {
     ai_model_center::AiUsageSummary summary;
   };
   std::optional<Usage> usage;
-  // The knowledge list's and the rule list's sections as the cache held
-  // them: the key each was read under (its table's change counter), its
+  // The knowledge list's, the rule list's and the product list's sections
+  // as the cache held them: the key each was read under (its table's change counter), its
   // JSON text, and each item's id and place in that text. A new cache takes
   // one while its counter stands.
   struct KeptList {
@@ -118,6 +118,7 @@ struct PollStartCopy {
   };
   std::optional<KeptList> knowledge;
   std::optional<KeptList> rules;
+  std::optional<KeptList> products;
 };
 
 // "device:inode:birth time" of the database file; none when the file is
@@ -130,7 +131,7 @@ std::filesystem::path poll_start_copy_path(const std::filesystem::path& database
 // Writes a copy's text from what the caller holds, in the order of
 // PollStartCopy's members: the stamp, then each conversation, then each
 // message, then the facts, the learning tally, the token usage, the
-// knowledge list and the rule list.
+// knowledge, rule and product lists.
 class PollStartCopyWriter {
  public:
   PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
@@ -143,7 +144,8 @@ class PollStartCopyWriter {
                      const std::optional<PollStartCopy::Learning>& learning,
                      const std::optional<PollStartCopy::Usage>& usage,
                      const std::optional<PollStartCopy::KeptList>& knowledge,
-                     const std::optional<PollStartCopy::KeptList>& rules);
+                     const std::optional<PollStartCopy::KeptList>& rules,
+                     const std::optional<PollStartCopy::KeptList>& products);
 
  private:
   std::string out_;

@@ -381,11 +381,11 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
   }
 }
 
-// A new cache takes the knowledge list and the rule list from the copy
+// A new cache takes the knowledge, rule and product lists from the copy
 // while their counters stand, items' places included (a delta by item
 // follows them); once an item changed it reads the list and writes the copy
 // again.
-TEST_F(PollStartCopyTest, TheKnowledgeAndRuleListsAreTakenWhileTheirCountersStand) {
+TEST_F(PollStartCopyTest, TheRecordListsAreTakenWhileTheirCountersStand) {
   struct Case {
     std::string_view list;
     std::optional<PollStartCopy::KeptList> PollStartCopy::*kept;
@@ -405,6 +405,11 @@ TEST_F(PollStartCopyTest, TheKnowledgeAndRuleListsAreTakenWhileTheirCountersStan
        "('r2', '发货', 'contains', '发货', '今天发货', 't0', 't0');",
        "UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r1';",
        "UPDATE rules SET response = '明天发货' WHERE id = 'r2';"},
+      {"products", &PollStartCopy::products,
+       "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) VALUES "
+       "('prod-1', 's1', 'pp-1', '运费险', 't0', 't0'), ('prod-2', 's1', 'pp-2', '保温杯', 't0', 't0');",
+       "UPDATE products SET title = '运费险套装' WHERE id = 'prod-1';",
+       "UPDATE products SET title = '大保温杯' WHERE id = 'prod-2';"},
   };
   auto inputs = current_poll_inputs(state());
   ASSERT_TRUE(inputs);
