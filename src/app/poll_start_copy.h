@@ -166,7 +166,9 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text);
 
 // The copy kept for `database` when there is one of this file; none when it
 // is missing, unreadable, damaged or of another database.
-std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database);
+// It is read `piece` bytes at a time.
+std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database,
+                                                  std::size_t piece = std::size_t{1} << 18);
 
 // Replaces the kept copy with `text` (a PollStartCopyWriter's); false when it
 // could not be written (a full disk), which leaves the previous copy or

@@ -145,6 +145,34 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   }
 }
 
+// The copy is read a piece at a time: whatever the piece's size, fields
+// across the pieces' ends read as from the whole text, and a damaged or cut
+// copy is refused.
+TEST_F(PollStartCopyTest, ACopyReadPieceByPieceReadsAsAWhole) {
+  exec("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k1', '运费', '满 49 包邮', 't0', 't0');");
+  ASSERT_EQ(first_poll(), full());
+  const std::string genuine = testing::read_bytes(copy_path());
+  auto whole = parse_poll_start_copy(genuine);
+  ASSERT_TRUE(whole);
+  const std::string expected = poll_start_copy_text(*whole);
+  std::string flipped = genuine;
+  flipped[flipped.size() / 3] ^= 0x01;
+  std::string digest_flipped = genuine;
+  digest_flipped.back() = digest_flipped.back() == '0' ? '1' : '0';
+  for (std::size_t piece : {1, 31, 32, 33, 40, 64, 100, 4096, 1 << 20}) {
+    SCOPED_TRACE(piece);
+    testing::write_bytes(copy_path(), genuine);
+    auto read = read_poll_start_copy(state().db_path(), piece);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(poll_start_copy_text(*read), expected);
+    for (const std::string& damaged : {flipped, digest_flipped, genuine.substr(0, genuine.size() - 1),
+                                       genuine.substr(0, genuine.size() / 2), genuine + "x"}) {
+      testing::write_bytes(copy_path(), damaged);
+      EXPECT_FALSE(read_poll_start_copy(state().db_path(), piece)) << damaged.size() << " bytes";
+    }
+  }
+}
+
 // The learning candidates and the token usage a new cache takes from the
 // copy as well: AI answers to questions that repeat across conversations,
 // knowledge learnt from a question, model usage in the audit log, a message
