@@ -11,17 +11,19 @@
 // messages) and the six dashboard counts over conversations are kept by
 // conversation: a poll reads again only the conversations the change feed
 // (conversation_changes.h) names since the last one. A new cache takes the
-// two lists from the copy the last caches kept beside the database
-// (poll_start_copy.h), when there is one of this file, and reads again the
-// conversations the feed names since that copy; it writes the copy again
-// after reading the lists whole and after reading again a sixteenth of the
-// conversations since it last wrote it. The learning candidates are a tally
-// kept by conversation: the conversations read again are counted again, and
-// a knowledge edit weighs again only the groups it names; a new cache takes
-// it from the kept copy with the lists. The
-// token usage grows by the new rows while rows only grow; a new cache takes
-// the usage's running sum from the copy as well and sums on from its end
-// while it still fits (audit rows in id order, the same date). The activity
+// two lists and those counts from the copy the last caches kept beside the
+// database (poll_start_copy.h), when there is one of this file, and reads
+// again the conversations the feed names since that copy; it takes the
+// knowledge, rule and product lists from the copy too while their counters
+// stand. It writes the copy again after reading the lists whole, after
+// reading again a sixteenth of the conversations since it last wrote it,
+// and when one of the copy's record lists was of another counter. The
+// learning candidates are a tally kept by conversation: the conversations
+// read again are counted again, and a knowledge edit weighs again only the
+// groups it names; a new cache takes it from the kept copy with the lists.
+// The token usage grows by the new rows while rows only grow; a new cache
+// takes the usage's running sum from the copy as well and sums on from its
+// end while it still fits (audit rows in id order, the same date). The activity
 // items are rebuilt whenever the audit rows, stores or conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
 // command that answers with that snapshot.
