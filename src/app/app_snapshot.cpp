@@ -83,15 +83,6 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
      true},
 }};
 
-// What today's automatic replies gain from the messages above rowid ?1 when
-// those are the only change.
-constexpr std::string_view kNewTodayAutoRepliesSql =
-    "SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN stores s ON s.id = "
-    "c.store_id WHERE m.rowid > ?1 AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND m.source <> 'MANUAL' "
-    "AND COALESCE(c.platform_account_id, '') <> '' AND COALESCE(c.external_conversation_id, '') <> '' "
-    "AND substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' "
-    "AND m.created_at >= date(?2, '-2 days') AND date(m.created_at, 'localtime') = ?2";
-
 constexpr std::string_view kNewestAuditRowsSql =
     "SELECT id, action, entity_type, entity_id, detail_json, created_at FROM audit_events ORDER BY id DESC "
     "LIMIT 100";
@@ -136,15 +127,6 @@ Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::siz
   auto value = db::query_single_row(connection, count.sql, params, db::int_column0);
   if (!value) return fail(db::db_error_text(value.error()));
   return *value;
-}
-
-Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
-                                                           std::int64_t after_rowid, std::string_view today) {
-  if (index != kTodayAutoRepliesCount) return std::optional<std::int64_t>();
-  auto value = db::query_single_row(connection, kNewTodayAutoRepliesSql,
-                                    {db::SqlValue(after_rowid), db::SqlValue(today)}, db::int_column0);
-  if (!value) return fail(db::db_error_text(value.error()));
-  return std::optional<std::int64_t>(*value);
 }
 
 DashboardStats dashboard_stats_of(const DashboardCounts& counts) {

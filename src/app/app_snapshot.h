@@ -115,12 +115,6 @@ std::string_view dashboard_count_table(std::size_t index);
 Result<std::int64_t> load_dashboard_count(db::DbConnection& connection, std::size_t index, std::string_view today);
 DashboardStats dashboard_stats_of(const DashboardCounts& counts);
 
-// For today's automatic replies: what the count gains when the only change
-// since it was taken is new messages with rowids above `after_rowid`, all of
-// them present then and none since changed. Nothing for the other counts.
-Result<std::optional<std::int64_t>> dashboard_count_growth(db::DbConnection& connection, std::size_t index,
-                                                           std::int64_t after_rowid, std::string_view today);
-
 // The newest 100 audit rows, newest first.
 Result<std::vector<AuditRow>> load_newest_audit_rows(db::DbConnection& connection);
 

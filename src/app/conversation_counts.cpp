@@ -13,13 +13,21 @@ namespace {
 // conversations, still being purged, left out); ?1 is the date. A local
 // test conversation ("LOCAL-" reference) has no customer to count, and,
 // since the inbox never lists it, adds no draft and no wait for a person
-// either (a copy of facts kept before reads the same way).
+// either (a copy of facts kept before reads the same way). Its automatic
+// replies of today are those of the dashboard's query: sent, not by a
+// person, in a conversation bound to a platform conversation, probed
+// through the index of sent automatic replies from two days before.
 constexpr std::string_view kFactsColumnsSql =
     "SELECT id, store_id, CASE WHEN substr(COALESCE(customer_ref, ''), 1, 6) = 'LOCAL-' THEN NULL "
     "ELSE COALESCE(NULLIF(customer_ref, ''), customer_name) END, "
     "COALESCE(mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0), "
     "COALESCE(date(last_activity, 'localtime') = ?1, 0), "
-    "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.status = 'DRAFT') "
+    "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.status = 'DRAFT'), "
+    "CASE WHEN COALESCE(platform_account_id, '') <> '' AND COALESCE(external_conversation_id, '') <> '' AND "
+    "substr(COALESCE(customer_ref, ''), 1, 6) <> 'LOCAL-' THEN (SELECT COUNT(*) FROM messages m WHERE "
+    "m.conversation_id = conversations.id AND m.direction = 'OUTBOUND' AND m.status = 'SENT' AND "
+    "m.source <> 'MANUAL' AND m.created_at >= date(?1, '-2 days') AND date(m.created_at, 'localtime') = ?1) "
+    "ELSE 0 END "
     "FROM conversations "
     "WHERE store_id IN (SELECT id FROM stores) ";
 const std::string kAllFactsSql = std::string(kFactsColumnsSql);
@@ -33,6 +41,7 @@ struct Row {
   bool waiting = false;
   bool today = false;
   bool draft = false;
+  std::int64_t auto_replies = 0;
 };
 
 db::DbResult<Row> map_row(const db::Row& row) {
@@ -43,6 +52,7 @@ db::DbResult<Row> map_row(const db::Row& row) {
   read.waiting = LUMORA_TRY(row.column_int(3)) != 0;
   read.today = LUMORA_TRY(row.column_int(4)) != 0;
   read.draft = LUMORA_TRY(row.column_int(5)) != 0;
+  read.auto_replies = LUMORA_TRY(row.column_int(6));
   return read;
 }
 
@@ -57,6 +67,7 @@ void count(std::unordered_map<std::string, std::int64_t>& counts, const std::str
 void ConversationCounts::add(const Facts& facts, int sign) {
   if (facts.customer && facts.draft) drafts_ += sign;
   if (facts.customer && facts.waiting) waiting_ += sign;
+  auto_replies_ += sign * facts.auto_replies;
   if (!facts.today) return;
   count(stores_today_, facts.store_id, sign);
   if (!facts.customer) return;
@@ -69,7 +80,8 @@ Status ConversationCounts::reload(db::DbConnection& connection, std::string_view
   *this = ConversationCounts();
   today_ = std::string(today);
   for (auto& row : rows) {
-    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today, row.draft};
+    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today, row.draft,
+                row.auto_replies};
     add(facts, 1);
     facts_.insert_or_assign(std::move(row.id), std::move(facts));
   }
@@ -93,7 +105,8 @@ Status ConversationCounts::update(db::DbConnection& connection, const std::vecto
     facts_.erase(held);
   }
   for (auto& row : rows) {
-    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today, row.draft};
+    Facts facts{std::move(row.store_id), std::move(row.customer), row.waiting, row.today, row.draft,
+                row.auto_replies};
     add(facts, 1);
     facts_.insert_or_assign(std::move(row.id), std::move(facts));
   }

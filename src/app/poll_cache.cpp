@@ -105,10 +105,15 @@ std::string erp_ids_text(const PollInputs& inputs) {
 
 // Writes the JSON list of the items' texts over `out`'s previous text, so
 // that its memory is reused rather than asked anew (a list of tens of
-// megabytes costs more in fresh pages than in copying).
+// megabytes costs more in fresh pages than in copying); a text that must
+// grow is given its whole size at once, not grown step by step into ever
+// larger fresh blocks.
 template <class Items, class Text>
 void write_list(std::string& out, const Items& items, Text&& text) {
+  std::size_t size = 2;
+  for (const auto& item : items) size += text(item).size() + 1;
   out.clear();
+  out.reserve(size);
   out.push_back('[');
   for (const auto& item : items) {
     if (out.size() > 1) out.push_back(',');
@@ -145,6 +150,30 @@ Status refresh_section(Section& section, std::string key, Build&& build) {
   section.set(std::move(json));
   section.key = std::move(key);
   return {};
+}
+
+// Takes a record list's section from the kept copy when it was read under
+// `key` (none of whose counters is missing); false when it was not.
+template <class Section, class List>
+bool take_copied_list(Section& section, List& list, std::optional<PollStartCopy::KeptList>& copied,
+                      const std::string& key) {
+  if (!copied || copied->key != key || key.find("=-1;") != std::string::npos) return false;
+  list.ids = std::move(copied->ids);
+  list.spans = std::move(copied->spans);
+  list.places.clear();
+  for (std::size_t i = 0; i < list.ids.size(); ++i) list.places.emplace(list.ids[i], i);
+  section.set(std::move(copied->json));
+  section.key = key;
+  copied.reset();
+  return true;
+}
+
+// What the copy keeps of a record list's section: nothing while it is
+// unkeyed or was read inside a caller's transaction.
+template <class Section, class List>
+std::optional<PollStartCopy::KeptList> kept_list_of(const Section& section, const List& list, bool uncommitted) {
+  if (!section.key || uncommitted) return std::nullopt;
+  return PollStartCopy::KeptList{.key = *section.key, .json = section.json, .ids = list.ids, .spans = list.spans};
 }
 
 }  // namespace
@@ -365,7 +394,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
     stores_ = std::move(loaded);
     return json;
   }));
-  const std::optional<MessageGrowth> growth = LUMORA_TRY(refresh_messages(connection, revisions));
+  LUMORA_TRY(refresh_messages(connection, revisions));
   const std::optional<ConversationDelta> delta = LUMORA_TRY(conversation_delta(connection, revisions));
   if (delta) {
     // Which of the conversations read again the copy just taken up listed.
@@ -388,13 +417,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
       copy_due_ = copy_due_ || reread_since_copy_ > held_conversations_.size() / 16 + 16;
     }
   }
-  LUMORA_TRY(refresh_member(kKnowledge, key_of(revisions, {"knowledge"}), [&]() -> Result<std::string> {
-    sections_lock_.assert_held();
-    auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
-    std::string json = keep_items(item_lists_[1], loaded);
-    knowledge_ = std::move(loaded);
-    return json;
-  }));
+  LUMORA_TRY(refresh_knowledge(connection, revisions));
   LUMORA_TRY(refresh_learning(connection, revisions, delta));
   LUMORA_TRY(refresh_member(kAudit, key_of(revisions, {"audit_events", "stores", "conversations"}),
                             [&]() -> Result<std::string> {
@@ -413,7 +436,7 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
                               activity_high_id_ = rows.empty() ? 0 : rows.front().id;
                               return keep_items(activity_list_, activity_items(rows, stores_, named));
                             }));
-  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, growth, delta));
+  LUMORA_TRY(refresh_dashboard(connection, revisions, inputs, delta));
   LUMORA_TRY(refresh_token_usage(connection, revisions, inputs));
   // Read in the same transaction as the lists it numbers.
   auto latest = db::query_single_row(connection, kLatestListChangeSql, {}, db::int_column0);
@@ -431,10 +454,25 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
 Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
                                          const PollInputs& inputs) {
   std::string rules_key = key_of(revisions, {"rules"});
-  if (app_sections_[kRules].key && app_sections_[kRules].key != rules_key) {
-    app_sections_[kRules].key.reset();
-    if (LUMORA_TRY(refresh_changed_rules(connection))) app_sections_[kRules].key = rules_key;
+  // A new cache takes the rule list from the kept copy while the counter
+  // stands; its rules are read at the first change, whole.
+  std::optional<PollStartCopy::KeptList> copied_rules = std::exchange(copied_rules_, std::nullopt);
+  const bool restored = std::exchange(copy_restored_, false);
+  Section& rules_section = app_sections_[kRules];
+  if (rules_section.key != rules_key && take_copied_list(rules_section, item_lists_[0], copied_rules, rules_key)) {
+    rules_.clear();
+    rule_texts_.clear();
+    rules_through_change_ = -1;
+    rules_uncommitted_ = false;
   }
+  if (rules_section.key && rules_section.key != rules_key) {
+    rules_section.key.reset();
+    if (LUMORA_TRY(refresh_changed_rules(connection))) {
+      rules_section.key = rules_key;
+      rules_uncommitted_ = rules_uncommitted_ || copy_database_.empty();
+    }
+  }
+  if (restored && rules_section.key != rules_key) copy_due_ = true;  // the copy's list is of another counter
   LUMORA_TRY(refresh_member(kRules, std::move(rules_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     rules_through_change_ = -1;
@@ -444,6 +482,8 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     for (const auto& [offset, length] : item_lists_[0].spans) rule_texts_.push_back(json.substr(offset, length));
     rules_ = std::move(rules);
     rules_through_change_ = list_items_through_change_;
+    // Read inside a caller's transaction, it may never be committed.
+    rules_uncommitted_ = copy_database_.empty();
     return json;
   }));
   LUMORA_TRY(refresh_member(kReplacements, key_of(revisions, {"replacements"}), [&]() -> Result<std::string> {
@@ -463,8 +503,16 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
   LUMORA_TRY(refresh_member(kWorkflowTasks, key_of(revisions, {"workflow_tasks"}), [&]() -> Result<std::string> {
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
-  LUMORA_TRY(refresh_member(kProducts, key_of(revisions, {"products"}), [&]() -> Result<std::string> {
+  std::string products_key = key_of(revisions, {"products"});
+  std::optional<PollStartCopy::KeptList> copied_products = std::exchange(copied_products_, std::nullopt);
+  if (app_sections_[kProducts].key != products_key &&
+      take_copied_list(app_sections_[kProducts], item_lists_[3], copied_products, products_key)) {
+    products_uncommitted_ = false;
+  }
+  if (restored && app_sections_[kProducts].key != products_key) copy_due_ = true;
+  LUMORA_TRY(refresh_member(kProducts, std::move(products_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
+    products_uncommitted_ = copy_database_.empty();
     return keep_items(item_lists_[3], LUMORA_TRY(operations::query_products(connection)));
   }));
   LUMORA_TRY(refresh_member(kInventory, key_of(revisions, {"inventory"}), [&]() -> Result<std::string> {
@@ -526,17 +574,12 @@ Result<std::string> PollCache::operations_text(db::DbConnection& connection) {
   return operations::serialize_operations_snapshot(snapshot, *drafts);
 }
 
-// New messages that sort after every message read before, with no update or
-// delete since, are growth: the learning candidates count them alone and
-// the two dashboard counts over messages add what they bring. An insert that
-// replaces a stored message moves the rewrite counter too (see
-// conversation_changes.h), so no row leaves unseen.
-Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::DbConnection& connection,
-                                                                            const Revisions& revisions) {
+// Where the messages end, read again when they moved: the revision names it.
+Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions& revisions) {
   std::string key = key_of(revisions, {"messages"});
-  if (messages_key_ == key) return std::optional<MessageGrowth>();
+  if (messages_key_ == key) return {};
   std::string rewrite_key = key_of(revisions, {db::kMessagesRewrittenRevision});
-  std::optional<std::string> previous_key = std::exchange(messages_key_, std::nullopt);
+  messages_key_.reset();
 
   auto max_rowid = db::query_single_row(connection, kMaxRowidSql, {}, db::int_column0);
   if (!max_rowid) return fail(db::db_error_text(max_rowid.error()));
@@ -548,16 +591,11 @@ Result<std::optional<PollCache::MessageGrowth>> PollCache::refresh_messages(db::
   if (!removal) return fail(db::db_error_text(removal.error()));
   auto update = db::query_single_row(connection, kLastUpdateSql, {}, db::int_column0);
   if (!update) return fail(db::db_error_text(update.error()));
-  std::optional<MessageGrowth> growth;
-  if (previous_key && rewrite_key_ == rewrite_key && *max_rowid >= message_tail_.max_rowid &&
-      LUMORA_TRY(first_added_after(connection, message_tail_.max_rowid, message_tail_.last_created_at))) {
-    growth = MessageGrowth{.previous_key = *previous_key, .after_rowid = message_tail_.max_rowid};
-  }
   message_tail_ = MessageTail{
       .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal, .update = *update};
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
-  return growth;
+  return {};
 }
 
 // Read again: every conversation when nothing is held or a store came or
@@ -637,6 +675,10 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   conversations_through_change_ = copy->change;
   copied_learning_ = std::move(copy->learning);
   copied_usage_ = std::move(copy->usage);
+  copied_knowledge_ = std::move(copy->knowledge);
+  copied_rules_ = std::move(copy->rules);
+  copied_products_ = std::move(copy->products);
+  copy_restored_ = true;
   reread_since_copy_ = 0;
   lists_stale_ = true;
   return true;
@@ -682,10 +724,13 @@ void PollCache::keep_start_copy() {
     usage = PollStartCopy::Usage{
         .key = *token_usage_key_, .through_id = token_usage_through_id_, .summary = token_usage_};
   }
+  const auto knowledge = kept_list_of(app_sections_[kKnowledge], item_lists_[1], knowledge_uncommitted_);
+  const auto rules = kept_list_of(app_sections_[kRules], item_lists_[0], rules_uncommitted_);
+  const auto products = kept_list_of(app_sections_[kProducts], item_lists_[3], products_uncommitted_);
   static const ConversationCounts::FactsById kNoFacts;
-  std::string text = conversation_counts_key_
-                         ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(), learning, usage)
-                         : writer.finish("", kNoFacts, learning, usage);
+  std::string text = conversation_counts_key_ ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(),
+                                                              learning, usage, knowledge, rules, products)
+                                              : writer.finish("", kNoFacts, learning, usage, knowledge, rules, products);
   write_poll_start_copy(copy_database_, text);
 }
 
@@ -814,6 +859,9 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   std::optional<PollStartCopy::Learning> pending = std::exchange(pending_learning_, std::nullopt);
   std::optional<customer::LearningTally::Kept> taken_up;
   if (pending && !(delta && delta->whole)) taken_up = parse_learning_tally(pending->tally);
+  if (taken_up || !learning_ || pending || (delta && delta->whole) || learning_knowledge_key_ != knowledge_key) {
+    LUMORA_TRY(hold_knowledge(connection));
+  }
   if (taken_up) {
     learning_.emplace(knowledge_);
     learning_->restore(*std::move(taken_up));
@@ -885,12 +933,10 @@ Result<bool> PollCache::copied_answers_stand(db::DbConnection& connection, const
   });
 }
 
-// Each count is taken again when its table or the date moved; the two over
-// messages instead grow by the new messages when those are the only change
-// since they were taken.
+// Each count is taken again when its table or the date moved, but the ones
+// kept by conversation, which follow the conversations read again.
 Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revisions& revisions,
-                                    const PollInputs& inputs, const std::optional<MessageGrowth>& growth,
-                                    const std::optional<ConversationDelta>& delta) {
+                                    const PollInputs& inputs, const std::optional<ConversationDelta>& delta) {
   Section& section = app_sections_[kStats];
   bool changed = !section.key.has_value();
   // The counts over conversations follow the conversations read again.
@@ -918,10 +964,6 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     section.key.reset();
     changed = true;
     std::optional<std::int64_t> value = conversation_count(i);
-    if (!value && growth && count_keys_[i] == growth->previous_key + bindings + inputs.today) {
-      auto gain = LUMORA_TRY(dashboard_count_growth(connection, i, growth->after_rowid, inputs.today));
-      if (gain) value = counts_[i] + *gain;
-    }
     counts_[i] = value ? *value : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
     count_keys_[i] = std::move(key);
   }
@@ -935,11 +977,47 @@ std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) con
   switch (index) {
     case kPendingDraftsCount: return conversation_counts_.with_draft();
     case kWaitingConversationsCount: return conversation_counts_.waiting_for_person();
+    case kTodayAutoRepliesCount: return conversation_counts_.auto_replies_today();
     case kEngagedStoresCount: return conversation_counts_.stores_active_today();
     case kConsultingCustomersCount: return conversation_counts_.customers_today();
     case kWaitingCustomersCount: return conversation_counts_.customers_waiting_today();
     default: return std::nullopt;
   }
+}
+
+// A new cache takes the section from the kept copy while the knowledge
+// counter stands, and its entries only when the tally needs them; a copy
+// whose list is of another counter is written again with the list read.
+Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) {
+  Section& section = app_sections_[kKnowledge];
+  std::string key = key_of(revisions, {"knowledge"});
+  std::optional<PollStartCopy::KeptList> copied = std::exchange(copied_knowledge_, std::nullopt);
+  const bool restored = copy_restored_;
+  if (section.key == key) return {};
+  if (take_copied_list(section, item_lists_[1], copied, key)) {
+    knowledge_.clear();
+    knowledge_held_ = false;
+    knowledge_uncommitted_ = false;
+    return {};
+  }
+  section.key.reset();
+  knowledge_held_ = false;
+  auto loaded = LUMORA_TRY(pipeline::load_knowledge(connection));
+  section.set(keep_items(item_lists_[1], loaded));
+  knowledge_ = std::move(loaded);
+  knowledge_held_ = true;
+  // Read inside a caller's transaction, it may never be committed.
+  knowledge_uncommitted_ = copy_database_.empty();
+  section.key = std::move(key);
+  if (restored) copy_due_ = true;
+  return {};
+}
+
+Status PollCache::hold_knowledge(db::DbConnection& connection) {
+  if (knowledge_held_) return {};
+  knowledge_ = LUMORA_TRY(pipeline::load_knowledge(connection));
+  knowledge_held_ = true;
+  return {};
 }
 
 // The running sum grows by the usage rows after the last id summed while the

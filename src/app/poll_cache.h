@@ -8,20 +8,22 @@
 // build over the same committed state.
 //
 // The conversation list, the message list (each conversation's newest
-// messages) and the four dashboard counts over conversations are kept by
+// messages) and the six dashboard counts over conversations are kept by
 // conversation: a poll reads again only the conversations the change feed
 // (conversation_changes.h) names since the last one. A new cache takes the
-// two lists from the copy the last caches kept beside the database
-// (poll_start_copy.h), when there is one of this file, and reads again the
-// conversations the feed names since that copy; it writes the copy again
-// after reading the lists whole and after reading again a sixteenth of the
-// conversations since it last wrote it. The learning candidates are a tally
-// kept by conversation: the conversations read again are counted again, and
-// a knowledge edit weighs again only the groups it names; a new cache takes
-// it from the kept copy with the lists. Today's automatic replies and the
-// token usage grow by the new rows while rows only grow; a new cache takes
-// the usage's running sum from the copy as well and sums on from its end
-// while it still fits (audit rows in id order, the same date). The activity
+// two lists and those counts from the copy the last caches kept beside the
+// database (poll_start_copy.h), when there is one of this file, and reads
+// again the conversations the feed names since that copy; it takes the
+// knowledge, rule and product lists from the copy too while their counters
+// stand. It writes the copy again after reading the lists whole, after
+// reading again a sixteenth of the conversations since it last wrote it,
+// and when one of the copy's record lists was of another counter. The
+// learning candidates are a tally kept by conversation: the conversations
+// read again are counted again, and a knowledge edit weighs again only the
+// groups it names; a new cache takes it from the kept copy with the lists.
+// The token usage grows by the new rows while rows only grow; a new cache
+// takes the usage's running sum from the copy as well and sums on from its
+// end while it still fits (audit rows in id order, the same date). The activity
 // items are rebuilt whenever the audit rows, stores or conversations moved. The operations snapshot keeps its listing drafts by
 // draft (operations/listing_draft_list.h), for the poll and for every
 // command that answers with that snapshot, and its other members each as
@@ -190,13 +192,6 @@ class PollCache {
     std::string json;
   };
 
-  // New messages since the last poll, when they are the only change to
-  // the messages: the messages key and highest rowid before them.
-  struct MessageGrowth {
-    std::string previous_key;
-    std::int64_t after_rowid = 0;
-  };
-
   // The conversations to read again in this poll: all of them, or those the
   // change feed names (their rows or messages changed, or they are gone).
   struct ConversationDelta {
@@ -245,9 +240,8 @@ class PollCache {
       REQUIRES(sections_lock_);
   Status refresh_table_sections(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
-  // Where the messages end; tells when they grew by new ones only.
-  Result<std::optional<MessageGrowth>> refresh_messages(db::DbConnection& connection, const Revisions& revisions)
-      REQUIRES(sections_lock_);
+  // Where the messages end.
+  Status refresh_messages(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
   // Which conversations to read again, when any.
   Result<std::optional<ConversationDelta>> conversation_delta(db::DbConnection& connection,
                                                               const Revisions& revisions) REQUIRES(sections_lock_);
@@ -270,13 +264,15 @@ class PollCache {
   Result<bool> first_added_after(db::DbConnection& connection, std::int64_t after_rowid,
                                  std::string_view last_created_at) REQUIRES(sections_lock_);
   Status refresh_dashboard(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs,
-                           const std::optional<MessageGrowth>& growth,
                            const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
   // The rules section; true when it was brought up to date by the rules the
   // feed names alone.
   Result<bool> refresh_changed_rules(db::DbConnection& connection) REQUIRES(sections_lock_);
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
+  Status refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
+  // Reads the knowledge section's entries when only its text is held.
+  Status hold_knowledge(db::DbConnection& connection) REQUIRES(sections_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
   std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(sections_lock_);
   const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(sections_lock_);
@@ -343,7 +339,11 @@ class PollCache {
   operations::ListingDraftList listing_drafts_ GUARDED_BY(sections_lock_);  // the operations snapshot's drafts
   // Records the derived sections are built from.
   std::vector<stores::StoreSummary> stores_ GUARDED_BY(sections_lock_);
+  // The entries of the knowledge section, read when first needed after the
+  // section was taken from the kept copy (`knowledge_held_` false).
   std::vector<pipeline::KnowledgeEntry> knowledge_ GUARDED_BY(sections_lock_);
+  bool knowledge_held_ GUARDED_BY(sections_lock_) = false;
+  bool knowledge_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
   // The record lists answered by item, in the order of db::kListItemTables,
   // and the highest change number of their feed read with them.
   std::array<ItemList, 4> item_lists_ GUARDED_BY(sections_lock_);
@@ -359,6 +359,7 @@ class PollCache {
   std::vector<pipeline::ReplyRule> rules_ GUARDED_BY(sections_lock_);
   std::vector<std::string> rule_texts_ GUARDED_BY(sections_lock_);
   std::int64_t rules_through_change_ GUARDED_BY(sections_lock_) = -1;
+  bool rules_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
   // The conversation list and the message list, kept by conversation.
   std::optional<std::string> conversations_key_ GUARDED_BY(sections_lock_);  // the counters they were read under
   std::string conversations_base_ GUARDED_BY(sections_lock_);  // the store ids they were read under
@@ -410,6 +411,14 @@ class PollCache {
   // takes them up or finds they no longer fit.
   std::optional<PollStartCopy::Learning> copied_learning_ GUARDED_BY(sections_lock_);
   std::optional<PollStartCopy::Usage> copied_usage_ GUARDED_BY(sections_lock_);
+  // The knowledge, rule and product sections the kept copy held, until this cache's
+  // first refresh takes them or finds their counter moved (then the copy is
+  // written again with the list read).
+  std::optional<PollStartCopy::KeptList> copied_knowledge_ GUARDED_BY(sections_lock_);
+  std::optional<PollStartCopy::KeptList> copied_rules_ GUARDED_BY(sections_lock_);
+  std::optional<PollStartCopy::KeptList> copied_products_ GUARDED_BY(sections_lock_);
+  bool products_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
+  bool copy_restored_ GUARDED_BY(sections_lock_) = false;
 };
 
 }  // namespace lumora::app

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <algorithm>
+#include <limits>
 #include <bit>
 
 #include <fmt/format.h>
@@ -17,6 +18,9 @@
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "conversations/conversation_message.h"
+#include "operations/product_record.h"
+#include "pipeline/knowledge_entry.h"
+#include "pipeline/reply_rule.h"
 #include "platform/durable_file.h"
 
 namespace lumora::app {
@@ -24,7 +28,7 @@ namespace {
 
 // The first line names the layout; a program that writes another layout
 // (or other list texts) changes it, and older copies are then not read.
-constexpr std::string_view kHeader = "lumora-poll-start-copy 3\n";
+constexpr std::string_view kHeader = "lumora-poll-start-copy 7\n";
 constexpr std::size_t kDigestSize = 16;  // hexadecimal digits after the last newline
 
 // Fields: a text as its decimal length, ':' and its bytes; a number as its
@@ -50,21 +54,145 @@ void put_double(std::string& out, std::optional<double> value) {
   put_number(out, value ? static_cast<std::int64_t>(bits & 1) : -1);
 }
 
+// Damage, not tampering, is what the digest is for: eight bytes a step
+// (FNV's prime and a rotation) over megabytes of text at start. Taken over
+// the text in pieces as they are read, of a size told beforehand.
+class Digest {
+ public:
+  explicit Digest(std::size_t size) : hash_(0xcbf29ce484222325ULL ^ size) {}
+
+  void add(std::string_view bytes) {
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0 && pending_ > 0) {
+      partial_[pending_++] = *at++;
+      --left;
+      if (pending_ == 8) {
+        mix(partial_);
+        pending_ = 0;
+      }
+    }
+    for (; left >= 8; at += 8, left -= 8) mix(at);
+    std::memcpy(partial_, at, left);
+    pending_ += left;
+  }
+
+  std::string finish() {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, partial_, pending_);
+    const std::uint64_t hash = (hash_ ^ tail) * kPrime;
+    return hex16(hash ^ (hash >> 31));
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  void mix(const char* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    hash_ = std::rotl((hash_ ^ word) * kPrime, 29);
+  }
+
+  std::uint64_t hash_;
+  char partial_[8] = {};
+  std::size_t pending_ = 0;
+};
+
+std::string digest_text(std::string_view body) {
+  Digest digest(body.size());
+  digest.add(body);
+  return digest.finish();
+}
+
+// The copy's file read on a piece at a time into one buffer, which a
+// FieldReader reads its fields from, and each long text read straight into
+// the field's own text: megabytes of copy cost no text of their size
+// besides the fields. Every byte of the body is added to the digest as it
+// is read.
+class CopyFile {
+ public:
+  static constexpr std::size_t kLeast = 32;  // room for any number field and its end
+
+  CopyFile(int fd, std::size_t body_size, std::size_t piece)
+      : fd_(fd), left_(body_size), buffer_(std::max(piece, kLeast), '\0'), digest_(body_size) {}
+
+  // `rest` (the unread end of the buffer) moved to its start and followed by
+  // as much of the file as fits.
+  std::string_view refill(std::string_view rest) {
+    if (!rest.empty()) std::memmove(buffer_.data(), rest.data(), rest.size());
+    const std::size_t room = std::min(buffer_.size() - rest.size(), left_);
+    const std::size_t got = read(buffer_.data() + rest.size(), room);
+    return std::string_view(buffer_.data(), rest.size() + got);
+  }
+
+  // Appends the next `size` bytes of the file to `out`; false when the file
+  // ends before.
+  bool read_into(std::string& out, std::size_t size) {
+    if (size > left_) return false;
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
+      return start + read(data + start, size);
+    });
+    return out.size() == start + size;
+  }
+
+  bool at_end() const { return left_ == 0; }
+  bool failed() const { return failed_; }
+  std::string digest() { return digest_.finish(); }
+
+ private:
+  std::size_t read(char* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size && !failed_) {
+      const ssize_t got = ::read(fd_, into + done, size - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        failed_ = true;
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    digest_.add(std::string_view(into, done));
+    left_ -= done;
+    return done;
+  }
+
+  int fd_;
+  std::size_t left_;
+  std::string buffer_;
+  Digest digest_;
+  bool failed_ = false;
+};
+
 class FieldReader {
  public:
   explicit FieldReader(std::string_view text) : rest_(text) {}
+  // Reads on from `file` as the text runs out.
+  FieldReader(std::string_view text, CopyFile* file) : rest_(text), file_(file) {}
 
   std::optional<std::int64_t> number() { return digits(';'); }
 
   std::optional<std::string> text() {
     auto size = digits(':');
-    if (!size || *size < 0 || static_cast<std::uint64_t>(*size) > rest_.size()) return std::nullopt;
-    std::string out(rest_.substr(0, static_cast<std::size_t>(*size)));
-    rest_.remove_prefix(static_cast<std::size_t>(*size));
+    if (!size || *size < 0) return std::nullopt;
+    const auto length = static_cast<std::uint64_t>(*size);
+    if (length <= rest_.size()) {
+      std::string out(rest_.substr(0, static_cast<std::size_t>(length)));
+      rest_.remove_prefix(static_cast<std::size_t>(length));
+      return out;
+    }
+    if (file_ == nullptr) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1ULL << 32)));
+    out.assign(rest_);
+    const std::uint64_t missing = length - rest_.size();
+    rest_ = {};
+    if (missing > std::numeric_limits<std::size_t>::max() || !file_->read_into(out, static_cast<std::size_t>(missing))) {
+      return std::nullopt;
+    }
     return out;
   }
 
-  bool done() const { return rest_.empty(); }
+  bool done() const { return rest_.empty() && (file_ == nullptr || file_->at_end()); }
 
   // put_double's two fields: none when either is missing; nullopt inside for none.
   std::optional<std::optional<double>> number_bits() {
@@ -78,6 +206,7 @@ class FieldReader {
 
  private:
   std::optional<std::int64_t> digits(char end) {
+    if (file_ != nullptr && rest_.size() < CopyFile::kLeast && !file_->at_end()) rest_ = file_->refill(rest_);
     std::int64_t value = 0;
     auto [next, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
     if (error != std::errc() || next == rest_.data() + rest_.size() || *next != end) return std::nullopt;
@@ -86,6 +215,7 @@ class FieldReader {
   }
 
   std::string_view rest_;
+  CopyFile* file_ = nullptr;
 };
 
 std::optional<conversations::ConversationSummary> read_summary(FieldReader& reader) {
@@ -126,23 +256,6 @@ std::optional<conversations::ConversationSummary> read_summary(FieldReader& read
   return summary;
 }
 
-// Damage, not tampering, is what the digest is for: eight bytes a step
-// (FNV's prime and a rotation) over megabytes of text at start.
-std::string digest_text(std::string_view body) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t hash = 0xcbf29ce484222325ULL ^ body.size();
-  std::size_t at = 0;
-  for (; at + 8 <= body.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, body.data() + at, 8);
-    hash = std::rotl((hash ^ word) * kPrime, 29);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, body.data() + at, body.size() - at);
-  hash = (hash ^ tail) * kPrime;
-  return hex16(hash ^ (hash >> 31));
-}
-
 // The texts this program writes for a summary and a message with every
 // field set: another layout of either gives other texts.
 std::string sample_layout() {
@@ -170,7 +283,54 @@ std::string sample_layout() {
                                              .source = "o",
                                              .confidence = 0.5,
                                              .created_at = "a"};
-  return json::to_text(summary) + json::to_text(message);
+  pipeline::KnowledgeEntry knowledge{.id = "i",
+                                     .store_id = "s",
+                                     .knowledge_type = "k",
+                                     .product_id = "p",
+                                     .product_title = "t",
+                                     .title = "h",
+                                     .category = "c",
+                                     .question = "q",
+                                     .answer = "a",
+                                     .guidance = "g",
+                                     .source_message_id = "m",
+                                     .incorrect_reply = "r",
+                                     .keywords = "w",
+                                     .approved = true,
+                                     .applies_to_all_stores = true,
+                                     .store_ids = {"o"},
+                                     .updated_at = "u",
+                                     .matching = nullptr};
+  pipeline::ReplyRule rule{.id = "i",
+                           .name = "n",
+                           .match_kind = MatchType::kRegex,
+                           .pattern = "p",
+                           .response = "r",
+                           .priority = 3,
+                           .enabled = true,
+                           .auto_send = true,
+                           .applies_to_all_stores = true,
+                           .store_ids = {"s"},
+                           .hit_count = 4,
+                           .updated_at = "u"};
+  operations::ProductRecord product{.id = "i",
+                                    .store_id = "s",
+                                    .platform_product_id = "p",
+                                    .sku = "k",
+                                    .title = "t",
+                                    .category = "c",
+                                    .price = 1.5,
+                                    .currency = "y",
+                                    .desired_listing_status = ListingStatus::kListed,
+                                    .platform_actual_status = ListingStatus::kUnlisted,
+                                    .sync_status = "n",
+                                    .source = "o",
+                                    .auto_publish = true,
+                                    .enabled = true,
+                                    .created_at = "a",
+                                    .updated_at = "u"};
+  return json::to_text(summary) + json::to_text(message) + json::to_text(knowledge) + json::to_text(rule) +
+         json::to_text(product);
 }
 
 void put_summary(std::string& out, const conversations::ConversationSummary& summary) {
@@ -346,6 +506,48 @@ std::optional<std::optional<PollStartCopy::Usage>> read_usage(FieldReader& reade
   return Kept(std::move(usage));
 }
 
+void put_kept_list(std::string& out, const std::optional<PollStartCopy::KeptList>& list) {
+  put_number(out, list ? 1 : 0);
+  if (!list) return;
+  put_text(out, list->key);
+  put_text(out, list->json);
+  put_number(out, static_cast<std::int64_t>(list->ids.size()));
+  for (std::size_t i = 0; i < list->ids.size(); ++i) {
+    put_text(out, list->ids[i]);
+    put_number(out, static_cast<std::int64_t>(list->spans[i].first));
+    put_number(out, static_cast<std::int64_t>(list->spans[i].second));
+  }
+}
+
+// None for a list whose places fall outside its text or overlap.
+std::optional<std::optional<PollStartCopy::KeptList>> read_kept_list(FieldReader& reader) {
+  using Kept = std::optional<PollStartCopy::KeptList>;
+  auto present = reader.number();
+  if (!present) return std::nullopt;
+  if (*present == 0) return Kept();
+  PollStartCopy::KeptList list;
+  auto key = reader.text();
+  auto json = reader.text();
+  auto count = reader.number();
+  if (!key || !json || !count || *count < 0) return std::nullopt;
+  list.key = std::move(*key);
+  list.json = std::move(*json);
+  std::size_t end = 0;
+  for (std::int64_t i = 0; i < *count; ++i) {
+    auto id = reader.text();
+    auto offset = reader.number();
+    auto length = reader.number();
+    if (!id || !offset || !length || *offset < static_cast<std::int64_t>(end) || *length < 0 ||
+        static_cast<std::uint64_t>(*offset) + static_cast<std::uint64_t>(*length) > list.json.size()) {
+      return std::nullopt;
+    }
+    end = static_cast<std::size_t>(*offset + *length);
+    list.ids.push_back(std::move(*id));
+    list.spans.emplace_back(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*length));
+  }
+  return Kept(std::move(list));
+}
+
 }  // namespace
 
 std::optional<std::string> database_file_identity(const std::filesystem::path& database) {
@@ -391,7 +593,10 @@ void PollStartCopyWriter::add_message(std::string_view created_at, std::int64_t 
 
 std::string PollStartCopyWriter::finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
                                         const std::optional<PollStartCopy::Learning>& learning,
-                                        const std::optional<PollStartCopy::Usage>& usage) {
+                                        const std::optional<PollStartCopy::Usage>& usage,
+                                        const std::optional<PollStartCopy::KeptList>& knowledge,
+                                        const std::optional<PollStartCopy::KeptList>& rules,
+                                        const std::optional<PollStartCopy::KeptList>& products) {
   put_text(out_, counts_today);
   put_number(out_, static_cast<std::int64_t>(facts.size()));
   // By id, so that one state gives one text.
@@ -406,9 +611,13 @@ std::string PollStartCopyWriter::finish(std::string_view counts_today, const Con
     put_number(out_, held.customer ? 1 : 0);
     put_text(out_, held.customer.value_or(std::string()));
     put_number(out_, (held.waiting ? 1 : 0) | (held.today ? 2 : 0) | (held.draft ? 4 : 0));
+    put_number(out_, held.auto_replies);
   }
   put_learning(out_, learning);
   put_usage(out_, usage);
+  put_kept_list(out_, knowledge);
+  put_kept_list(out_, rules);
+  put_kept_list(out_, products);
   out_.push_back('\n');
   out_ += digest_text(std::string_view(out_).substr(0, out_.size() - 1));
   return std::move(out_);
@@ -424,7 +633,8 @@ std::string poll_start_copy_text(const PollStartCopy& copy) {
   for (const auto& message : copy.messages) {
     writer.add_message(message.created_at, message.rowid, message.id, message.conversation_id, message.json);
   }
-  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage);
+  return writer.finish(copy.counts_today, copy.facts, copy.learning, copy.usage, copy.knowledge,
+                       copy.rules, copy.products);
 }
 
 std::string learning_tally_text(const customer::LearningTally::Kept& tally,
@@ -483,13 +693,10 @@ std::optional<customer::LearningTally::Kept> parse_learning_tally(std::string_vi
   return tally;
 }
 
-std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
-  if (!text.starts_with(kHeader) || text.size() < kHeader.size() + kDigestSize + 1) return std::nullopt;
-  const std::size_t body_end = text.size() - kDigestSize - 1;
-  if (text[body_end] != '\n' || digest_text(text.substr(0, body_end)) != text.substr(body_end + 1)) {
-    return std::nullopt;
-  }
-  FieldReader reader(text.substr(kHeader.size(), body_end - kHeader.size()));
+namespace {
+
+// The copy's fields after its header, up to its digest.
+std::optional<PollStartCopy> parse_fields(FieldReader& reader) {
   PollStartCopy copy;
   if (reader.text() != sample_layout()) return std::nullopt;
   auto database = reader.text();
@@ -533,44 +740,77 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
     auto has_customer = reader.number();
     auto customer = reader.text();
     auto flags = reader.number();
-    if (!id || !store_id || !has_customer || !customer || !flags) return std::nullopt;
+    auto auto_replies = reader.number();
+    if (!id || !store_id || !has_customer || !customer || !flags || !auto_replies || *auto_replies < 0) {
+      return std::nullopt;
+    }
     ConversationCounts::Facts read{.store_id = std::move(*store_id),
                                    .customer = *has_customer != 0 ? std::optional(std::move(*customer)) : std::nullopt,
                                    .waiting = (*flags & 1) != 0,
                                    .today = (*flags & 2) != 0,
-                                   .draft = (*flags & 4) != 0};
+                                   .draft = (*flags & 4) != 0,
+                                   .auto_replies = *auto_replies};
     if (!copy.facts.emplace(std::move(*id), std::move(read)).second) return std::nullopt;
   }
   auto learning = read_learning(reader);
   auto usage = learning ? read_usage(reader) : std::nullopt;
-  if (!usage) return std::nullopt;
+  auto knowledge = usage ? read_kept_list(reader) : std::nullopt;
+  auto rules = knowledge ? read_kept_list(reader) : std::nullopt;
+  auto products = rules ? read_kept_list(reader) : std::nullopt;
+  if (!products) return std::nullopt;
   copy.learning = std::move(*learning);
   copy.usage = std::move(*usage);
+  copy.knowledge = std::move(*knowledge);
+  copy.rules = std::move(*rules);
+  copy.products = std::move(*products);
   if (!reader.done()) return std::nullopt;
   return copy;
 }
 
-std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database) {
+}  // namespace
+
+std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text) {
+  if (!text.starts_with(kHeader) || text.size() < kHeader.size() + kDigestSize + 1) return std::nullopt;
+  const std::size_t body_end = text.size() - kDigestSize - 1;
+  if (text[body_end] != '\n' || digest_text(text.substr(0, body_end)) != text.substr(body_end + 1)) {
+    return std::nullopt;
+  }
+  FieldReader reader(text.substr(kHeader.size(), body_end - kHeader.size()));
+  return parse_fields(reader);
+}
+
+// Parsed as it is read, a piece at a time; the digest is checked at the end
+// and a copy whose digest differs is dropped.
+std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database, std::size_t piece) {
   const std::optional<std::string> identity = database_file_identity(database);
   if (!identity) return std::nullopt;
   const int fd = ::open(poll_start_copy_path(database).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  std::string text;
-  bool read = ::fstat(fd, &info) == 0 && info.st_size > 0;
-  if (read) {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (read && done < text.size()) {
-      const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      read = got > 0;
-      if (read) done += static_cast<std::size_t>(got);
+  std::optional<PollStartCopy> copy;
+  if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= kHeader.size() + kDigestSize + 1) {
+    const std::size_t body_size = static_cast<std::size_t>(info.st_size) - kDigestSize - 1;
+    CopyFile file(fd, body_size, piece);
+    std::string_view start = file.refill({});
+    if (start.starts_with(kHeader)) {
+      FieldReader reader(start.substr(kHeader.size()), &file);
+      copy = parse_fields(reader);
     }
+    std::string end;
+    if (copy && !file.failed() && file.at_end()) {
+      end.resize(kDigestSize + 1);
+      std::size_t done = 0;
+      while (done < end.size()) {
+        const ssize_t got = ::read(fd, end.data() + done, end.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+      }
+      end.resize(done);
+    }
+    if (end != "\n" + file.digest()) copy.reset();
   }
   ::close(fd);
-  if (!read) return std::nullopt;
-  auto copy = parse_poll_start_copy(text);
   if (!copy || copy->database != *identity) return std::nullopt;
   return copy;
 }

@@ -11,15 +11,17 @@
 // the lists were read under and the change feed's highest number at that
 // time; beside the lists it keeps what each conversation adds to the
 // dashboard's counts (conversation_counts.h) and the learning tally of the
-// same conversations, and the token usage's running sum with the counters
-// it was taken under. It is a cache: written without a flush to disk
-// through a temporary file and a rename, ended by a digest of everything before it; a missing,
-// damaged, truncated or foreign copy, or one of another format, is not read
-// and the lists are read from the database. Each conversation is kept as its
+// same conversations, the token usage's running sum with the counters it
+// was taken under, and the knowledge, rule and product lists' texts under
+// their counters. It is a
+// cache: written without a flush to disk through a temporary file and a
+// rename, ended by a digest of everything before it; a missing, damaged,
+// truncated or foreign copy, or one of another format, is not read and the
+// lists are read from the database. Each conversation is kept as its
 // summary's fields and the summary's JSON text, each message as its JSON
 // text; the copy also holds the texts this program writes for a sample
-// summary and message, so that a copy another version of the program wrote
-// in another layout is not read.
+// summary, message, knowledge entry, rule and product, so that a copy another version of
+// the program wrote in another layout is not read.
 //
 // Thread-safety: pure functions over the file; writers in several processes
 // each use their own temporary file and the last rename wins.
@@ -104,6 +106,19 @@ struct PollStartCopy {
     ai_model_center::AiUsageSummary summary;
   };
   std::optional<Usage> usage;
+  // The knowledge list's, the rule list's and the product list's sections
+  // as the cache held them: the key each was read under (its table's change counter), its
+  // JSON text, and each item's id and place in that text. A new cache takes
+  // one while its counter stands.
+  struct KeptList {
+    std::string key;
+    std::string json;
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
+  };
+  std::optional<KeptList> knowledge;
+  std::optional<KeptList> rules;
+  std::optional<KeptList> products;
 };
 
 // "device:inode:birth time" of the database file; none when the file is
@@ -115,7 +130,8 @@ std::filesystem::path poll_start_copy_path(const std::filesystem::path& database
 
 // Writes a copy's text from what the caller holds, in the order of
 // PollStartCopy's members: the stamp, then each conversation, then each
-// message, then the facts, the learning tally and the token usage.
+// message, then the facts, the learning tally, the token usage, the
+// knowledge, rule and product lists.
 class PollStartCopyWriter {
  public:
   PollStartCopyWriter(std::string_view database, std::string_view base, std::int64_t change,
@@ -126,7 +142,10 @@ class PollStartCopyWriter {
                    std::string_view conversation_id, std::string_view json);
   std::string finish(std::string_view counts_today, const ConversationCounts::FactsById& facts,
                      const std::optional<PollStartCopy::Learning>& learning,
-                     const std::optional<PollStartCopy::Usage>& usage);
+                     const std::optional<PollStartCopy::Usage>& usage,
+                     const std::optional<PollStartCopy::KeptList>& knowledge,
+                     const std::optional<PollStartCopy::KeptList>& rules,
+                     const std::optional<PollStartCopy::KeptList>& products);
 
  private:
   std::string out_;
@@ -147,7 +166,9 @@ std::optional<PollStartCopy> parse_poll_start_copy(std::string_view text);
 
 // The copy kept for `database` when there is one of this file; none when it
 // is missing, unreadable, damaged or of another database.
-std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database);
+// It is read `piece` bytes at a time.
+std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& database,
+                                                  std::size_t piece = std::size_t{1} << 18);
 
 // Replaces the kept copy with `text` (a PollStartCopyWriter's); false when it
 // could not be written (a full disk), which leaves the previous copy or

@@ -22,11 +22,13 @@
 #include "app/poll_cache.h"
 #include "app/poll_start_copy.h"
 #include "common/clock.h"
+#include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "support/build_paths.h"
 #include "support/file_probe.h"
 #include "support/opened_home.h"
+#include "support/poll_delta_merge.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -120,7 +122,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string marked_text = poll_start_copy_text(marked);
   std::string other_layout = marked_text;
-  other_layout.replace(other_layout.find(" 3\n"), 3, " 9\n");
+  other_layout.insert(other_layout.find('\n'), "9");  // another layout number
   const std::vector<Case> cases = {
       {"this file's own", marked_text, true},
       {"another database", poll_start_copy_text(foreign), false},
@@ -143,6 +145,34 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   }
 }
 
+// The copy is read a piece at a time: whatever the piece's size, fields
+// across the pieces' ends read as from the whole text, and a damaged or cut
+// copy is refused.
+TEST_F(PollStartCopyTest, ACopyReadPieceByPieceReadsAsAWhole) {
+  exec("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k1', '运费', '满 49 包邮', 't0', 't0');");
+  ASSERT_EQ(first_poll(), full());
+  const std::string genuine = testing::read_bytes(copy_path());
+  auto whole = parse_poll_start_copy(genuine);
+  ASSERT_TRUE(whole);
+  const std::string expected = poll_start_copy_text(*whole);
+  std::string flipped = genuine;
+  flipped[flipped.size() / 3] ^= 0x01;
+  std::string digest_flipped = genuine;
+  digest_flipped.back() = digest_flipped.back() == '0' ? '1' : '0';
+  for (std::size_t piece : {1, 31, 32, 33, 40, 64, 100, 4096, 1 << 20}) {
+    SCOPED_TRACE(piece);
+    testing::write_bytes(copy_path(), genuine);
+    auto read = read_poll_start_copy(state().db_path(), piece);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(poll_start_copy_text(*read), expected);
+    for (const std::string& damaged : {flipped, digest_flipped, genuine.substr(0, genuine.size() - 1),
+                                       genuine.substr(0, genuine.size() / 2), genuine + "x"}) {
+      testing::write_bytes(copy_path(), damaged);
+      EXPECT_FALSE(read_poll_start_copy(state().db_path(), piece)) << damaged.size() << " bytes";
+    }
+  }
+}
+
 // The learning candidates and the token usage a new cache takes from the
 // copy as well: AI answers to questions that repeat across conversations,
 // knowledge learnt from a question, model usage in the audit log, a message
@@ -159,8 +189,9 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
   PollCache running;  // a program that runs through the changes and keeps the copy too
   std::unique_ptr<PollCache> started;
   int next = 0;
+  int steps_with_auto_replies = 0;
   for (int step = 0; step < 90; ++step) {
-    const int kind = pick(13);
+    const int kind = pick(14);
     SCOPED_TRACE(fmt::format("seed {}, step {}, change {}", seed, step, kind));
     const std::string conversation = conversations[static_cast<std::size_t>(pick(conversations.size()))];
     const std::string at = fmt::format("2026-03-10T16:{:02d}:{:02d}.000Z", step % 60, pick(60));
@@ -234,11 +265,20 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
           std::erase(conversations, conversation);
         }
         break;
+      case 13:
+        // Bound to its platform conversation or released: today's automatic
+        // replies count its sent replies or no longer.
+        exec(fmt::format("UPDATE conversations SET platform_account_id = CASE WHEN platform_account_id IS NULL "
+                         "THEN 'acct-1' END, external_conversation_id = CASE WHEN platform_account_id IS NULL "
+                         "THEN 'ext-' || id END WHERE id = '{}';",
+                         conversation));
+        break;
       default:
         exec(fmt::format("UPDATE stores SET name = '店{}' WHERE id = 's{}';", next, 1 + pick(2)));
         break;
     }
     const std::string expected = full();
+    if (expected.find(R"("today_auto_replies":0,)") == std::string::npos) ++steps_with_auto_replies;
     if (pick(3) == 0) {
       ASSERT_EQ(poll(running), expected) << "the running program";
     }
@@ -249,6 +289,7 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
     started = std::make_unique<PollCache>();
     ASSERT_EQ(poll(*started), expected) << "a new start";
   }
+  EXPECT_GT(steps_with_auto_replies, 0) << "no step counted an automatic reply of today";
   auto kept = read_poll_start_copy(state().db_path());
   ASSERT_TRUE(kept) << "a copy is kept at the end";
   ASSERT_TRUE(kept->learning) << "the copy keeps a tally";
@@ -365,6 +406,100 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
           << conversation;
     }
     EXPECT_EQ(answer.find("\"totalPromptTokens\":9876") != std::string::npos, c.usage_taken);
+  }
+}
+
+// A new cache takes the knowledge, rule and product lists from the copy
+// while their counters stand, items' places included (a delta by item
+// follows them); once an item changed it reads the list and writes the copy
+// again.
+TEST_F(PollStartCopyTest, TheRecordListsAreTakenWhileTheirCountersStand) {
+  struct Case {
+    std::string_view list;
+    std::optional<PollStartCopy::KeptList> PollStartCopy::*kept;
+    std::string_view rows;
+    std::string_view edit;
+    std::string_view edit_again;
+  };
+  const std::vector<Case> cases = {
+      {"knowledge", &PollStartCopy::knowledge,
+       "INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES "
+       "('k1', '运费', '满 49 包邮', 't0', 't0'), ('k2', '发货', '今天发货', 't0', 't0');",
+       "UPDATE knowledge SET answer = '满 39 包邮' WHERE id = 'k1';",
+       "UPDATE knowledge SET answer = '满 59 包邮' WHERE id = 'k2';"},
+      {"rules", &PollStartCopy::rules,
+       "INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at) VALUES "
+       "('r1', '运费', 'contains', '运费', '满 49 包邮', 't0', 't0'), "
+       "('r2', '发货', 'contains', '发货', '今天发货', 't0', 't0');",
+       "UPDATE rules SET hit_count = hit_count + 1 WHERE id = 'r1';",
+       "UPDATE rules SET response = '明天发货' WHERE id = 'r2';"},
+      {"products", &PollStartCopy::products,
+       "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) VALUES "
+       "('prod-1', 's1', 'pp-1', '运费险', 't0', 't0'), ('prod-2', 's1', 'pp-2', '保温杯', 't0', 't0');",
+       "UPDATE products SET title = '运费险套装' WHERE id = 'prod-1';",
+       "UPDATE products SET title = '大保温杯' WHERE id = 'prod-2';"},
+  };
+  auto inputs = current_poll_inputs(state());
+  ASSERT_TRUE(inputs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    exec(c.rows);
+    ASSERT_EQ(first_poll(), full());
+    auto parsed = read_poll_start_copy(state().db_path());
+    ASSERT_TRUE(parsed && ((*parsed).*c.kept)) << "the copy keeps the list";
+    const PollStartCopy::KeptList kept = *((*parsed).*c.kept);
+    ASSERT_EQ(kept.ids.size(), kept.spans.size());
+    for (std::size_t i = 0; i < kept.ids.size(); ++i) {
+      EXPECT_TRUE(kept.json.substr(kept.spans[i].first, kept.spans[i].second).starts_with(R"({"id":")" + kept.ids[i] + '"'))
+          << "each item's place in the text";
+    }
+    // A name only the copy holds, the same length, tells whether it was read.
+    const auto marked_copy = [&c](PollStartCopy copy) {
+      std::string& text = (copy.*c.kept)->json;
+      text.replace(text.find("运费"), std::string_view("运费").size(), "运贵");
+      return copy;
+    };
+    PollStartCopy marked = marked_copy(*parsed);
+    testing::write_bytes(copy_path(), poll_start_copy_text(marked));
+    EXPECT_NE(first_poll().find("运贵"), std::string::npos) << "taken from the copy";
+
+    PollStartCopy misplaced = marked;
+    (misplaced.*c.kept)->spans.back().first = (misplaced.*c.kept)->json.size();
+    testing::write_bytes(copy_path(), poll_start_copy_text(misplaced));
+    EXPECT_EQ(first_poll(), full()) << "a list whose places fall outside its text is not read";
+
+    // The copy as written, taken by a new cache: an item edited comes by
+    // item in the delta since its revision, which merged gives the full read.
+    testing::write_bytes(copy_path(), poll_start_copy_text(*parsed));
+    PollCache taken;
+    auto first = taken.poll(state().db_path(), *inputs, std::nullopt);
+    ASSERT_TRUE(first && first->text);
+    json::Value held = *lumora::testing::poll_snapshots(*first->text);
+    std::string revision = first->revision;
+    exec(c.edit);
+    auto delta = taken.poll(state().db_path(), *inputs, revision);
+    ASSERT_TRUE(delta && delta->text);
+    EXPECT_NE(delta->text->find(R"("lists":{")" + std::string(c.list) + '"'), std::string::npos) << *delta->text;
+    std::string answer = *delta->text;
+    answer.pop_back();
+    answer += R"(,"revision":)" + json::to_text(json::Value(delta->revision)) + '}';
+    auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(full())));
+
+    ASSERT_EQ(first_poll(), full());
+    parsed = read_poll_start_copy(state().db_path());
+    ASSERT_TRUE(parsed && ((*parsed).*c.kept));
+    marked = marked_copy(*parsed);
+    testing::write_bytes(copy_path(), poll_start_copy_text(marked));
+    exec(c.edit_again);
+    EXPECT_EQ(first_poll(), full()) << "the counter moved";
+    auto again = read_poll_start_copy(state().db_path());
+    ASSERT_TRUE(again && ((*again).*c.kept));
+    EXPECT_NE(((*again).*c.kept)->key, (marked.*c.kept)->key) << "written again with the list read";
+    EXPECT_EQ(((*again).*c.kept)->json.find("运贵"), std::string::npos);
+    EXPECT_EQ(first_poll(), full());
   }
 }
 
