@@ -950,15 +950,10 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
     conversation_counts_key_ = inputs.today;
   }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
-    // Today's automatic replies count only platform conversations of stores
-    // still there: a conversation bound or released, or a store removed,
-    // changes it without a message moving.
-    const std::string bindings =
-        i == kTodayAutoRepliesCount ? key_of(revisions, {db::kConversationBindingsRevision}) : std::string();
     // A count kept by conversation follows what the lists follow.
     std::string key = (conversation_count(i) ? key_of(revisions, kConversationListTables)
                                              : key_of(revisions, {dashboard_count_table(i)})) +
-                      bindings + inputs.today;
+                      inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     section.key.reset();

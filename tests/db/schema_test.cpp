@@ -185,11 +185,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "outbox_commands_status_case_update:outbox_commands",
                                   "rules_definition_revision_insert:rules",
                                   "rules_definition_revision_update:rules",
-                                  "rules_definition_revision_delete:rules",
-                                  "conversations_bindings_revision_update:conversations",
-                                  "conversations_bindings_revision_delete:conversations",
-                                  "stores_bindings_revision_insert:stores",
-                                  "stores_bindings_revision_delete:stores"};
+                                  "rules_definition_revision_delete:rules"};
               for (std::string_view table : kListItemTables) {
                 for (std::string_view event : {"insert", "update", "update_id", "delete"}) {
                   triggers.push_back(fmt::format("list_item_changes_{0}_{1}:{0}", table, event));

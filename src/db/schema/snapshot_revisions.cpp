@@ -72,33 +72,6 @@ CREATE TRIGGER IF NOT EXISTS rules_definition_revision_delete AFTER DELETE ON ru
 END;
 )sql";
 
-// What ties a conversation to a store and a platform (the counts over
-// platform conversations read it through the conversations and stores
-// tables): a conversation's store, account, platform conversation or
-// customer reference changing, a conversation deleted, a store added or
-// removed. Not a new conversation, whose messages come after it and are
-// counted as they arrive, nor the many other updates of conversations (each
-// message moves their last activity), nor a store's own row changing.
-constexpr std::string_view kConversationBindingsSql = R"sql(
-INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('conversations.bindings', 0);
-CREATE TRIGGER IF NOT EXISTS conversations_bindings_revision_update
-AFTER UPDATE OF store_id, platform_account_id, external_conversation_id, customer_ref ON conversations
-WHEN OLD.store_id IS NOT NEW.store_id OR OLD.platform_account_id IS NOT NEW.platform_account_id
-  OR OLD.external_conversation_id IS NOT NEW.external_conversation_id OR OLD.customer_ref IS NOT NEW.customer_ref
-BEGIN
-  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'conversations.bindings';
-END;
-CREATE TRIGGER IF NOT EXISTS conversations_bindings_revision_delete AFTER DELETE ON conversations BEGIN
-  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'conversations.bindings';
-END;
-CREATE TRIGGER IF NOT EXISTS stores_bindings_revision_insert AFTER INSERT ON stores BEGIN
-  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'conversations.bindings';
-END;
-CREATE TRIGGER IF NOT EXISTS stores_bindings_revision_delete AFTER DELETE ON stores BEGIN
-  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'conversations.bindings';
-END;
-)sql";
-
 std::string quoted_identifier(std::string_view name) {
   std::string quoted = "\"";
   for (char c : name) {
@@ -161,7 +134,6 @@ Status ensure_revisions_in_transaction(DbConnection& connection) {
   sql += kAuditOrderSql;
   sql += kMessageRewriteSql;
   sql += kRuleDefinitionSql;
-  sql += kConversationBindingsSql;
   LUMORA_TRY(with_error_text(run_sql_batch(connection, sql)));
   for (std::string_view table : kRevisedTables) {
     LUMORA_TRY(ensure_update_trigger(connection, fmt::format("{}_revision_update", table), table, table));

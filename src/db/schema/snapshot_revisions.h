@@ -16,9 +16,6 @@
 // "rules.definition" advances on every insert and delete of a rule and on
 // every update that changes a column other than hit_count.
 //
-// "conversations.bindings" advances when what ties a conversation to a
-// store and a platform changes (kConversationBindingsRevision).
-//
 // "messages.rewritten" advances on every update that changes a message and
 // on every delete of one (not on inserts), so a reader may add the newly inserted messages to a list
 // it holds while it stands still, provided the row count agrees.
@@ -57,10 +54,6 @@ inline constexpr std::string_view kMessagesRewrittenRevision = "messages.rewritt
 // Moves with every change of a rule except its hit count, which every stored
 // rule reply raises: what a reply is planned from, not how often it was used.
 inline constexpr std::string_view kRuleDefinitionsRevision = "rules.definition";
-// Moves when a conversation's store, platform account, platform conversation
-// or customer reference changes, a conversation is deleted, or a store comes
-// or goes: what ties conversations to a platform, not their activity.
-inline constexpr std::string_view kConversationBindingsRevision = "conversations.bindings";
 
 // Creates snapshot_revisions with a row per counted table (and the two audit
 // rows, the message row) and the triggers that advance them, replacing
