@@ -18,15 +18,6 @@ namespace {
 
 class FirstPollTest : public OpenedHomeTest {
  protected:
-  std::string full_read() {
-    auto connection = db::open_database(state().db_path());
-    EXPECT_TRUE(connection) << connection.error();
-    if (!connection) return {};
-    auto answer = full_poll_answer(state(), *connection);
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? *answer : std::string{};
-  }
-
   FixedClock clock_{*parse_rfc3339("2026-03-10T08:00:00.000Z")};
   ScopedClockOverride clock_override_{clock_};
 };
@@ -53,7 +44,7 @@ VALUES ('m-new', 'c-new', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUST
   ASSERT_TRUE(answer.ok) << answer.body;
   EXPECT_NE(answer.body.find("\"c-new\""), std::string::npos);
   EXPECT_NE(answer.body.find("\"m-new\""), std::string::npos);
-  EXPECT_EQ(answer.body, full_read());
+  EXPECT_EQ(answer.body, full_poll_text());
 }
 
 }  // namespace

@@ -41,15 +41,6 @@ INSERT INTO inventory (id, product_id, updated_at) VALUES ('inv-1', 'prod-1', 't
 
 class PollOperationsDeltaTest : public OpenedHomeTest {
  protected:
-  std::string full_answer() {
-    auto connection = db::open_database(state().db_path());
-    EXPECT_TRUE(connection) << connection.error();
-    if (!connection) return {};
-    auto answer = full_poll_answer(state(), *connection);
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? std::move(*answer) : std::string{};
-  }
-
   // The front end's poll, answered by the program's cache through the
   // command, or by `other` as the command would answer it.
   std::string front_end_poll(const std::string& revision, PollCache* other) {
@@ -191,7 +182,7 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
       drafts_only = true;
     }
 
-    const std::string full = full_answer();
+    const std::string full = full_poll_text();
     if (pick(4) == 0 && step != 119) continue;  // the front end polls later
     PollCache* answering = pick(3) == 0 ? &other : nullptr;
     const std::string answer = front_end_poll(revision, answering);

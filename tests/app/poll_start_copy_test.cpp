@@ -61,15 +61,6 @@ class PollStartCopyTest : public OpenedHomeTest {
     exec(kFixture);
   }
 
-  std::string full() {
-    auto connection = db::open_database(state().db_path());
-    EXPECT_TRUE(connection) << connection.error();
-    if (!connection) return {};
-    auto answer = full_poll_answer(state(), *connection);
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? std::move(*answer) : std::string{};
-  }
-
   // The first poll of a cache of its own, as at the program's start.
   std::string first_poll() {
     PollCache cache;
@@ -95,7 +86,7 @@ class PollStartCopyTest : public OpenedHomeTest {
 };
 
 TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
-  ASSERT_EQ(first_poll(), full());
+  ASSERT_EQ(first_poll(), full_poll_text());
   ASSERT_TRUE(fs::exists(copy_path())) << "the first poll keeps the lists";
   const std::string genuine = testing::read_bytes(copy_path());
   auto parsed = parse_poll_start_copy(genuine);
@@ -140,7 +131,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
     const std::string answer = first_poll();
     EXPECT_EQ(answer.find("张叁") != std::string::npos, c.read);
     if (!c.read) {
-      EXPECT_EQ(answer, full());
+      EXPECT_EQ(answer, full_poll_text());
     }
   }
 }
@@ -150,7 +141,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
 // copy is refused.
 TEST_F(PollStartCopyTest, ACopyReadPieceByPieceReadsAsAWhole) {
   exec("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k1', '运费', '满 49 包邮', 't0', 't0');");
-  ASSERT_EQ(first_poll(), full());
+  ASSERT_EQ(first_poll(), full_poll_text());
   const std::string genuine = testing::read_bytes(copy_path());
   auto whole = parse_poll_start_copy(genuine);
   ASSERT_TRUE(whole);
@@ -277,7 +268,7 @@ TEST_F(PollStartCopyTest, RandomChangesBetweenStartsGiveWhatAFullReadGives) {
         exec(fmt::format("UPDATE stores SET name = '店{}' WHERE id = 's{}';", next, 1 + pick(2)));
         break;
     }
-    const std::string expected = full();
+    const std::string expected = full_poll_text();
     if (expected.find(R"("today_auto_replies":0,)") == std::string::npos) ++steps_with_auto_replies;
     if (pick(3) == 0) {
       ASSERT_EQ(poll(running), expected) << "the running program";
@@ -316,7 +307,7 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
        "VALUES ('a1', 'c1', 'OUTBOUND', 'AI', '下午发', 'SENT', 'AI:model', 0.9, '2026-03-10T15:00:06.000Z'),"
        "       ('a3', 'c3', 'OUTBOUND', 'AI', '在的呢', 'SENT', 'FALLBACK', NULL, '2026-03-10T15:20:04.000Z');");
   usage_row();
-  ASSERT_EQ(first_poll(), full());
+  ASSERT_EQ(first_poll(), full_poll_text());
   const std::string genuine = testing::read_bytes(copy_path());
   auto parsed = parse_poll_start_copy(genuine);
   ASSERT_TRUE(parsed && parsed->learning && parsed->usage);
@@ -371,7 +362,7 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(copy_path());
-    ASSERT_EQ(first_poll(), full());  // a copy of the state before the change
+    ASSERT_EQ(first_poll(), full_poll_text());  // a copy of the state before the change
     const std::string before = testing::read_bytes(copy_path());
     if (c.sql.empty()) {
       clock.advance(std::chrono::hours(24));
@@ -381,7 +372,7 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
     usage_row();
     // The genuine copy gives what a full read gives, counted on or anew.
     testing::write_bytes(copy_path(), before);
-    EXPECT_EQ(first_poll(), full());
+    EXPECT_EQ(first_poll(), full_poll_text());
     // Marks only the copy holds tell which pieces a new cache took up.
     auto copy = parse_poll_start_copy(before);
     ASSERT_TRUE(copy && copy->learning && copy->usage);
@@ -444,7 +435,7 @@ TEST_F(PollStartCopyTest, TheRecordListsAreTakenWhileTheirCountersStand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     exec(c.rows);
-    ASSERT_EQ(first_poll(), full());
+    ASSERT_EQ(first_poll(), full_poll_text());
     auto parsed = read_poll_start_copy(state().db_path());
     ASSERT_TRUE(parsed && ((*parsed).*c.kept)) << "the copy keeps the list";
     const PollStartCopy::KeptList kept = *((*parsed).*c.kept);
@@ -466,7 +457,7 @@ TEST_F(PollStartCopyTest, TheRecordListsAreTakenWhileTheirCountersStand) {
     PollStartCopy misplaced = marked;
     (misplaced.*c.kept)->spans.back().first = (misplaced.*c.kept)->json.size();
     testing::write_bytes(copy_path(), poll_start_copy_text(misplaced));
-    EXPECT_EQ(first_poll(), full()) << "a list whose places fall outside its text is not read";
+    EXPECT_EQ(first_poll(), full_poll_text()) << "a list whose places fall outside its text is not read";
 
     // The copy as written, taken by a new cache: an item edited comes by
     // item in the delta since its revision, which merged gives the full read.
@@ -486,20 +477,20 @@ TEST_F(PollStartCopyTest, TheRecordListsAreTakenWhileTheirCountersStand) {
     auto applied = lumora::testing::apply_poll_answer(answer, held, revision);
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(*applied, lumora::testing::PollAnswerKind::kDelta);
-    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(full())));
+    EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(full_poll_text())));
 
-    ASSERT_EQ(first_poll(), full());
+    ASSERT_EQ(first_poll(), full_poll_text());
     parsed = read_poll_start_copy(state().db_path());
     ASSERT_TRUE(parsed && ((*parsed).*c.kept));
     marked = marked_copy(*parsed);
     testing::write_bytes(copy_path(), poll_start_copy_text(marked));
     exec(c.edit_again);
-    EXPECT_EQ(first_poll(), full()) << "the counter moved";
+    EXPECT_EQ(first_poll(), full_poll_text()) << "the counter moved";
     auto again = read_poll_start_copy(state().db_path());
     ASSERT_TRUE(again && ((*again).*c.kept));
     EXPECT_NE(((*again).*c.kept)->key, (marked.*c.kept)->key) << "written again with the list read";
     EXPECT_EQ(((*again).*c.kept)->json.find("运贵"), std::string::npos);
-    EXPECT_EQ(first_poll(), full());
+    EXPECT_EQ(first_poll(), full_poll_text());
   }
 }
 
@@ -514,7 +505,7 @@ TEST_F(PollStartCopyTest, ACopyWrittenWhileItsTallyWaitsCarriesItOn) {
                      " ('r{0}', 'c{0}', 'OUTBOUND', 'AI', '答', 'SENT', 'AI:model', '2026-03-10T15:4{2}:01.000Z');",
                      i, i % 7, i % 10));
   }
-  ASSERT_EQ(first_poll(), full());
+  ASSERT_EQ(first_poll(), full_poll_text());
   const std::int64_t written = parse_poll_start_copy(testing::read_bytes(copy_path()))->change;
   // More conversations read again than a copy is written after, none answered.
   for (int i = 10; i < 30; ++i) {
@@ -522,7 +513,7 @@ TEST_F(PollStartCopyTest, ACopyWrittenWhileItsTallyWaitsCarriesItOn) {
                      "VALUES ('p{0}', 'c{0}', 'INBOUND', '客', '还在吗', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:00:00.000Z');",
                      i));
   }
-  ASSERT_EQ(first_poll(), full());
+  ASSERT_EQ(first_poll(), full_poll_text());
   auto again = parse_poll_start_copy(testing::read_bytes(copy_path()));
   ASSERT_TRUE(again && again->learning);
   EXPECT_GT(again->change, written) << "written again";
@@ -532,7 +523,7 @@ TEST_F(PollStartCopyTest, ACopyWrittenWhileItsTallyWaitsCarriesItOn) {
        "('s12', 'c12', 'OUTBOUND', 'AI', '在的', 'SENT', 'FALLBACK', '2026-03-10T16:00:01.000Z'),"
        "('t40', 'c40', 'INBOUND', '客', '问题3', 'RECEIVED', 'CUSTOMER', '2026-03-10T16:01:00.000Z'),"
        "('u40', 'c40', 'OUTBOUND', 'AI', '好', 'SENT', 'AI:model', '2026-03-10T16:01:01.000Z');");
-  ASSERT_EQ(first_poll(), full());
+  ASSERT_EQ(first_poll(), full_poll_text());
 }
 
 TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
@@ -561,7 +552,7 @@ TEST_F(PollStartCopyTest, SeveralProcessesKeepOneCopy) {
                      round, 1 + round));
     for (auto& poll : polls) poll.join();
     for (const auto& result : results) ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(first_poll(), full());
+    EXPECT_EQ(first_poll(), full_poll_text());
   }
   EXPECT_TRUE(read_poll_start_copy(state().db_path()));
   for (const auto& entry : fs::directory_iterator(copy_path().parent_path())) {

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "app/application.h"
+#include "app/poll_answer.h"
 #include "app/program_answers.h"
 #include "command/app_state.h"
 #include "db/connection.h"
@@ -45,6 +47,17 @@ class OpenedHomeTest : public ::testing::Test {
   // The desktop layer's answers, for tests that run a command's work with
   // a context of their own.
   DesktopAnswers& answers() { return answers_; }
+
+  // The whole poll answer a fresh build gives on a connection of its own
+  // (empty after a failed expectation).
+  std::string full_poll_text() {
+    auto connection = db::open_database(state().db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto answer = full_poll_answer(state(), *connection);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::move(*answer) : std::string{};
+  }
 
   void exec(std::string_view sql) {
     auto done = db::run_sql_batch(connection_, sql);
