@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -27,6 +28,7 @@
 #include "app/application.h"
 #include "app/poll_answer.h"
 #include "app/poll_cache.h"
+#include "app/poll_revision.h"
 #include "command/app_state.h"
 #include "common/clock.h"
 #include "common/json/text_reader.h"
@@ -700,6 +702,46 @@ TEST_F(PollCacheTest, ARevisionOfAnotherFileGetsTheFullAnswer) {
   auto full = full_poll_answer(state(), *connection);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(*answer->text, *full);
+}
+
+// A revision no answer of this file named, whatever its text, gets the full
+// answer: counters ahead of every feed (a message rowid or audit id never
+// reached, with a genuine base), numbers past any counter, signs, cut or
+// added digests, another version's text.
+TEST_F(PollCacheTest, ACraftedRevisionGetsTheFullAnswer) {
+  exec(kFixture);
+  const std::string full = poll(false);
+  const std::string revision = revision_named(front_end_poll(""), full);
+  const auto genuine = parse_poll_revision(revision);
+  ASSERT_TRUE(genuine);
+  const auto with = [&](auto change) {
+    PollRevision crafted = *genuine;
+    change(crafted);
+    return poll_revision_text(crafted);
+  };
+  const std::string counters = revision.substr(0, revision.find('.', 2));
+  const std::vector<std::string> crafted = {
+      with([](PollRevision& r) { r.message_rowid += 1000; }),
+      with([](PollRevision& r) { r.audit_high_id += 1000; }),
+      with([](PollRevision& r) { r.change = std::numeric_limits<std::int64_t>::max(); }),
+      with([](PollRevision& r) { r.digests.pop_back(); }),
+      with([](PollRevision& r) { r.operations_digests.push_back(7); }),
+      "7.99999999999999999999999" + revision.substr(counters.size()),
+      "7.-1" + revision.substr(counters.size()),
+      revision + "0",
+      revision.substr(0, revision.size() - 1),
+      "6." + revision.substr(2),
+      std::string(revision.size(), '7'),
+  };
+  const PollInputs inputs = *current_poll_inputs(state());
+  for (const std::string& text : crafted) {
+    SCOPED_TRACE(text);
+    PollCache other;
+    auto outcome = other.poll(state().db_path(), inputs, text);
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome->text);
+    EXPECT_EQ(*outcome->text, full);
+  }
 }
 
 // A file from before the counters gets them at the next start with the
