@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -138,7 +139,7 @@ TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat
 // An import killed in the middle of its copy (by the file-size limit, which
 // ends lumora-invoke at its first write past it): the copy's partial bytes
 // stand under no visible name, so no half picture a row could come to name.
-TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFile) {
+TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFileAndTheNextTakesItsPartialAway) {
   const fs::path src = outside_.path();
   write_file(src / "big.jpg", lumora::testing::whole_photo("jpg") + std::string(1024 * 1024, '\x01'));
   fs::create_directories(assets());
@@ -153,6 +154,19 @@ TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFile) {
     if (fs::file_size(assets() / name) == kLimit) ++partial;
   }
   EXPECT_EQ(partial, 1u) << "killed in the middle of the copy";
+
+  // The next import removes what a copy killed an hour ago left, and leaves
+  // one another process writes right now.
+  const std::set<std::string> left = names_in(assets());
+  for (const std::string& name : left) {
+    fs::last_write_time(assets() / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  write_file(assets() / ".lumora-copy.tmp-0123456789abcdef0123456789abcdef", "being written");
+  write_file(src / "small.jpg", lumora::testing::whole_photo("jpg"));
+  json::Value imported = invoke("import_listing_photo", input_of(src / "small.jpg"));
+  const std::string stored = std::string(*imported.find("file_name")->string_if());
+  EXPECT_EQ(names_in(assets()),
+            (std::set<std::string>{stored, ".lumora-copy.tmp-0123456789abcdef0123456789abcdef"}));
 }
 
 // The seller's file swapped again and again between a whole photo and a
