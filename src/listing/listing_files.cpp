@@ -131,9 +131,8 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::filesystem::path temporary =
-        (folder.empty() ? std::filesystem::path(".") : folder) /
-        ("." + target.filename().string() + ".tmp-" + uuid_simple(random_uuid_v4()));
+    std::filesystem::path temporary = (folder.empty() ? std::filesystem::path(".") : folder) /
+                                      (std::string(kCopyTemporaryPrefix) + uuid_simple(random_uuid_v4()));
     auto created = LUMORA_TRY(copy_into_new_file(source, temporary));
     if (!created) continue;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -142,6 +141,7 @@ Status replace_with_copy(const std::filesystem::path& source, const std::filesys
       return fail(errno_text(error));
     }
     platform::sync_folder(folder);
+    remove_abandoned_copies(folder.empty() ? std::filesystem::path(".") : folder);
     return {};
   }
   return fail(errno_text(EEXIST));

@@ -38,7 +38,9 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
     const std::vector<std::string>& names);
 
 // Copies `source` over `target` through a temporary file beside it and a
-// rename, so a failed copy leaves the previous `target` as it was.
+// rename, so a failed copy leaves the previous `target` as it was; the
+// temporary is hidden and named as copy_to_first_free_name's, and a copy
+// of either that lands takes the abandoned ones of its folder away.
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace lumora::listing
