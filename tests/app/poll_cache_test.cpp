@@ -39,6 +39,7 @@
 #include "db/schema/snapshot_revisions.h"
 #include "sessions/poll_platform_sessions.h"
 #include "common/json/writer.h"
+#include "support/build_paths.h"
 #include "support/opened_home.h"
 #include "support/poll_delta_merge.h"
 #include "support/run_process.h"
@@ -742,6 +743,40 @@ TEST_F(PollCacheTest, ACraftedRevisionGetsTheFullAnswer) {
     ASSERT_TRUE(outcome->text);
     EXPECT_EQ(*outcome->text, full);
   }
+}
+
+// On a file system that keeps no birth time (ramfs, in a user and mount
+// namespace of its own) no file can be told from another: a revision of one
+// home given to another home whose counters have passed it (the same store
+// numbers, one conversation more) gets that home's full answer, and so
+// does any revision of another process.
+TEST_F(PollCacheTest, ARevisionOfAnotherHomeGetsTheFullAnswerWhereFilesKeepNoBirthTime) {
+  if (lumora::testing::run_process({"/usr/bin/env", "unshare", "-rm", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  const std::string script = R"sh(
+set -e
+mnt=$1 inv=$2 db=data/app.lumora.workstation/kestrelon.sqlite3
+mount -t ramfs ramfs "$mnt"
+for home in a b; do
+  "$inv" --home "$mnt/$home" add_store '{"input":{"name":"一号店","platform":"taobao","account_label":"主号","mode":"auto"}}' >/dev/null
+done
+conversation="INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) VALUES"
+/usr/bin/sqlite3 "$mnt/a/$db" "$conversation ('a1', '001', '甲', '2026-03-10T15:00:00.000Z', 't0')"
+/usr/bin/sqlite3 "$mnt/b/$db" "$conversation ('b1', '001', '乙', '2026-03-10T15:00:00.000Z', 't0'), ('b2', '001', '丙', '2026-03-10T15:01:00.000Z', 't0')"
+revision=$("$inv" --home "$mnt/a" poll_platform_sessions '{"knownRevision":""}' | sed -n 's/.*"revision":"\([^"]*\)"}$/\1/p')
+test -n "$revision"
+# Each answer without its revision, which names the process that gave it.
+unnamed='s/,"revision":"[^"]*"}$/}/'
+"$inv" --home "$mnt/b" poll_platform_sessions "{\"knownRevision\":\"$revision\"}" | sed "$unnamed" > "$mnt/since"
+"$inv" --home "$mnt/b" poll_platform_sessions '{"knownRevision":""}' | sed "$unnamed" > "$mnt/full"
+if cmp -s "$mnt/since" "$mnt/full"; then echo full; else head -c 40 "$mnt/since"; fi
+)sh";
+  testing::TempDir mount_point;
+  const auto result = lumora::testing::run_process({"/usr/bin/env", "unshare", "-rm", "/bin/sh", "-c", script, "sh",
+                                                    mount_point.path().string(), LUMORA_INVOKE_PATH});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "full\n");
 }
 
 // A file from before the counters gets them at the next start with the
