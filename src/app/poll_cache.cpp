@@ -265,8 +265,11 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     if (!settled) {
       settled_key_.reset();
-      // A revision names a state of this file, not of a copy of it.
-      database_identity_ = named ? database_file_identity(file).value_or("") : "";
+      // A revision names a state of this file, not of a copy of it. Where
+      // no file can be told from another (no birth time), it names this
+      // cache's: only this process answers it with a delta.
+      std::optional<std::string> identity = named ? database_file_identity(file) : std::nullopt;
+      database_identity_ = identity ? std::move(*identity) : "cache " + instance_;
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
       settled_revision_ = key ? poll_revision_text(current_revision(revisions))

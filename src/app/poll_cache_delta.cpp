@@ -135,12 +135,14 @@ Result<std::optional<std::string>> PollCache::write_changed_activity(db::DbConne
 // one before it in the list, each of their listed messages likewise; the
 // messages deleted and those changed in place since of the listed ones; and
 // the buyers' messages since. Read inside the poll's transaction, after the sections were
-// brought up to date.
+// brought up to date. A revision no answer of this state could have named
+// (another file or stores, a counter ahead of its feed) gets none.
 Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& connection, const Revisions& revisions,
                                                          const PollRevision& held, const PollRevision& now) {
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
       held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
-      held.message_update > now.message_update ||
+      held.message_update > now.message_update || held.audit_high_id > now.audit_high_id ||
+      (held.message_cut == now.message_cut && held.message_rowid > now.message_rowid) ||
       held.digests.size() != now.digests.size() || held.draft_change > now.draft_change ||
       held.operations_digests.size() != now.operations_digests.size()) {
     return std::optional<std::string>();

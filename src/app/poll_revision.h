@@ -8,7 +8,8 @@
 // updates' one (message_updates there), the highest audit row id
 // the activity list was read under; as its base, a digest of
 // the file's identity (a copy of the file, such as a restored backup, went
-// its own way) and of the stores there are, whose change no delta can follow
+// its own way; where its file system keeps no birth time, the identity of the
+// cache that answered instead) and of the stores there are, whose change no delta can follow
 // (a store added or gone takes or gives back its conversations without a
 // change of theirs); as the activity list's base, a digest of what its
 // items read besides their own rows (the stores' names, the name and store

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <algorithm>
-#include <limits>
 #include <bit>
 
 #include <fmt/format.h>
@@ -136,6 +135,7 @@ class CopyFile {
   }
 
   bool at_end() const { return left_ == 0; }
+  std::size_t left() const { return left_; }
   bool failed() const { return failed_; }
   std::string digest() { return digest_.finish(); }
 
@@ -181,14 +181,14 @@ class FieldReader {
       return out;
     }
     if (file_ == nullptr) return std::nullopt;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1ULL << 32)));
-    out.assign(rest_);
+    // A damaged length names more than the file holds: no room is taken for it.
     const std::uint64_t missing = length - rest_.size();
+    if (missing > file_->left()) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(length));
+    out.assign(rest_);
     rest_ = {};
-    if (missing > std::numeric_limits<std::size_t>::max() || !file_->read_into(out, static_cast<std::size_t>(missing))) {
-      return std::nullopt;
-    }
+    if (!file_->read_into(out, static_cast<std::size_t>(missing))) return std::nullopt;
     return out;
   }
 

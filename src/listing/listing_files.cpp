@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "common/ids.h"
 #include "common/system_error.h"
@@ -52,6 +54,24 @@ int stream_copy(const std::filesystem::path& source, int out) {
   return ::fsync(out) == 0 ? 0 : errno;
 }
 
+constexpr std::string_view kCopyTemporaryPrefix = ".lumora-copy.tmp-";
+
+// What copies killed before their link left behind. Another process's copy
+// under way writes its temporary all the time; were one removed all the
+// same, its link fails and it answers an error, leaving nothing.
+void remove_abandoned_copies(const std::filesystem::path& folder) {
+  constexpr auto kAbandonedAfter = std::chrono::minutes(10);
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.path().filename().string().starts_with(kCopyTemporaryPrefix)) continue;
+    std::error_code entry_error;
+    if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
+    const auto written = entry.last_write_time(entry_error);
+    if (!entry_error && now - written > kAbandonedAfter) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 std::string file_error_text(const std::error_code& error) { return error_code_text(error); }
@@ -76,7 +96,7 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
     const std::vector<std::string>& names) {
   std::optional<std::filesystem::path> temporary;
   for (int attempt = 0; attempt < 8 && !temporary; ++attempt) {
-    std::filesystem::path candidate = folder / (".lumora-copy.tmp-" + uuid_simple(random_uuid_v4()));
+    std::filesystem::path candidate = folder / (std::string(kCopyTemporaryPrefix) + uuid_simple(random_uuid_v4()));
     if (LUMORA_TRY(copy_into_new_file(source, candidate))) temporary = std::move(candidate);
   }
   if (!temporary) return fail(errno_text(EEXIST));
@@ -87,6 +107,7 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
       if (::link(temporary->c_str(), target.c_str()) == 0) {
         ::unlink(temporary->c_str());
         platform::sync_folder(folder);
+        remove_abandoned_copies(folder);
         return std::optional<std::filesystem::path>(target);
       }
       const int error = errno;
@@ -98,7 +119,10 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
       linkable = false;
       ::unlink(temporary->c_str());
     }
-    if (LUMORA_TRY(copy_into_new_file(source, target))) return std::optional<std::filesystem::path>(target);
+    if (LUMORA_TRY(copy_into_new_file(source, target))) {
+      remove_abandoned_copies(folder);
+      return std::optional<std::filesystem::path>(target);
+    }
   }
   if (linkable) ::unlink(temporary->c_str());
   return std::optional<std::filesystem::path>();
@@ -107,9 +131,8 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::filesystem::path temporary =
-        (folder.empty() ? std::filesystem::path(".") : folder) /
-        ("." + target.filename().string() + ".tmp-" + uuid_simple(random_uuid_v4()));
+    std::filesystem::path temporary = (folder.empty() ? std::filesystem::path(".") : folder) /
+                                      (std::string(kCopyTemporaryPrefix) + uuid_simple(random_uuid_v4()));
     auto created = LUMORA_TRY(copy_into_new_file(source, temporary));
     if (!created) continue;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -118,6 +141,7 @@ Status replace_with_copy(const std::filesystem::path& source, const std::filesys
       return fail(errno_text(error));
     }
     platform::sync_folder(folder);
+    remove_abandoned_copies(folder.empty() ? std::filesystem::path(".") : folder);
     return {};
   }
   return fail(errno_text(EEXIST));

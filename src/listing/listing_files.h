@@ -30,13 +30,17 @@ Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::
 // over, never overwritten. A folder whose file system has no hard links
 // (a FAT stick) gets each name created and written in place instead. The
 // name taken, or nothing when every name is taken; the system's text on any
-// other failure, after which no file of the copy is left.
+// other failure, after which no file of the copy is left. A copy that lands
+// also removes the hidden temporaries of killed copies in `folder` that no
+// one has written for ten minutes (a copy under way writes all the time).
 Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
     const std::filesystem::path& source, const std::filesystem::path& folder,
     const std::vector<std::string>& names);
 
 // Copies `source` over `target` through a temporary file beside it and a
-// rename, so a failed copy leaves the previous `target` as it was.
+// rename, so a failed copy leaves the previous `target` as it was; the
+// temporary is hidden and named as copy_to_first_free_name's, and a copy
+// of either that lands takes the abandoned ones of its folder away.
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace lumora::listing

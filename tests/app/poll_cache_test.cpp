@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -27,6 +28,7 @@
 #include "app/application.h"
 #include "app/poll_answer.h"
 #include "app/poll_cache.h"
+#include "app/poll_revision.h"
 #include "command/app_state.h"
 #include "common/clock.h"
 #include "common/json/text_reader.h"
@@ -37,6 +39,7 @@
 #include "db/schema/snapshot_revisions.h"
 #include "sessions/poll_platform_sessions.h"
 #include "common/json/writer.h"
+#include "support/build_paths.h"
 #include "support/opened_home.h"
 #include "support/poll_delta_merge.h"
 #include "support/run_process.h"
@@ -700,6 +703,80 @@ TEST_F(PollCacheTest, ARevisionOfAnotherFileGetsTheFullAnswer) {
   auto full = full_poll_answer(state(), *connection);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(*answer->text, *full);
+}
+
+// A revision no answer of this file named, whatever its text, gets the full
+// answer: counters ahead of every feed (a message rowid or audit id never
+// reached, with a genuine base), numbers past any counter, signs, cut or
+// added digests, another version's text.
+TEST_F(PollCacheTest, ACraftedRevisionGetsTheFullAnswer) {
+  exec(kFixture);
+  const std::string full = poll(false);
+  const std::string revision = revision_named(front_end_poll(""), full);
+  const auto genuine = parse_poll_revision(revision);
+  ASSERT_TRUE(genuine);
+  const auto with = [&](auto change) {
+    PollRevision crafted = *genuine;
+    change(crafted);
+    return poll_revision_text(crafted);
+  };
+  const std::string counters = revision.substr(0, revision.find('.', 2));
+  const std::vector<std::string> crafted = {
+      with([](PollRevision& r) { r.message_rowid += 1000; }),
+      with([](PollRevision& r) { r.audit_high_id += 1000; }),
+      with([](PollRevision& r) { r.change = std::numeric_limits<std::int64_t>::max(); }),
+      with([](PollRevision& r) { r.digests.pop_back(); }),
+      with([](PollRevision& r) { r.operations_digests.push_back(7); }),
+      "7.99999999999999999999999" + revision.substr(counters.size()),
+      "7.-1" + revision.substr(counters.size()),
+      revision + "0",
+      revision.substr(0, revision.size() - 1),
+      "6." + revision.substr(2),
+      std::string(revision.size(), '7'),
+  };
+  const PollInputs inputs = *current_poll_inputs(state());
+  for (const std::string& text : crafted) {
+    SCOPED_TRACE(text);
+    PollCache other;
+    auto outcome = other.poll(state().db_path(), inputs, text);
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome->text);
+    EXPECT_EQ(*outcome->text, full);
+  }
+}
+
+// On a file system that keeps no birth time (ramfs, in a user and mount
+// namespace of its own) no file can be told from another: a revision of one
+// home given to another home whose counters have passed it (the same store
+// numbers, one conversation more) gets that home's full answer, and so
+// does any revision of another process.
+TEST_F(PollCacheTest, ARevisionOfAnotherHomeGetsTheFullAnswerWhereFilesKeepNoBirthTime) {
+  if (lumora::testing::run_process({"/usr/bin/env", "unshare", "-rm", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  const std::string script = R"sh(
+set -e
+mnt=$1 inv=$2 db=data/app.lumora.workstation/kestrelon.sqlite3
+mount -t ramfs ramfs "$mnt"
+for home in a b; do
+  "$inv" --home "$mnt/$home" add_store '{"input":{"name":"一号店","platform":"taobao","account_label":"主号","mode":"auto"}}' >/dev/null
+done
+conversation="INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) VALUES"
+/usr/bin/sqlite3 "$mnt/a/$db" "$conversation ('a1', '001', '甲', '2026-03-10T15:00:00.000Z', 't0')"
+/usr/bin/sqlite3 "$mnt/b/$db" "$conversation ('b1', '001', '乙', '2026-03-10T15:00:00.000Z', 't0'), ('b2', '001', '丙', '2026-03-10T15:01:00.000Z', 't0')"
+revision=$("$inv" --home "$mnt/a" poll_platform_sessions '{"knownRevision":""}' | sed -n 's/.*"revision":"\([^"]*\)"}$/\1/p')
+test -n "$revision"
+# Each answer without its revision, which names the process that gave it.
+unnamed='s/,"revision":"[^"]*"}$/}/'
+"$inv" --home "$mnt/b" poll_platform_sessions "{\"knownRevision\":\"$revision\"}" | sed "$unnamed" > "$mnt/since"
+"$inv" --home "$mnt/b" poll_platform_sessions '{"knownRevision":""}' | sed "$unnamed" > "$mnt/full"
+if cmp -s "$mnt/since" "$mnt/full"; then echo full; else head -c 40 "$mnt/since"; fi
+)sh";
+  testing::TempDir mount_point;
+  const auto result = lumora::testing::run_process({"/usr/bin/env", "unshare", "-rm", "/bin/sh", "-c", script, "sh",
+                                                    mount_point.path().string(), LUMORA_INVOKE_PATH});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "full\n");
 }
 
 // A file from before the counters gets them at the next start with the

@@ -6,6 +6,12 @@
 // and it stays good when the home moves to another folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -162,6 +168,41 @@ TEST_F(PollStartCopyTest, ACopyReadPieceByPieceReadsAsAWhole) {
       EXPECT_FALSE(read_poll_start_copy(state().db_path(), piece)) << damaged.size() << " bytes";
     }
   }
+}
+
+// A damaged length field asks for no more memory than the file holds: read
+// with the address space limited to 1 GiB above what the process has, a copy
+// whose first length reads 3,999,999,999 is refused, not a failed allocation.
+TEST_F(PollStartCopyTest, ADamagedLengthAsksForNoMemoryTheFileDoesNotHold) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps the address space for itself";
+#endif
+  ASSERT_EQ(first_poll(), full_poll_text());
+  std::string damaged = testing::read_bytes(copy_path());
+  const std::size_t at = damaged.find('\n') + 1;
+  damaged.replace(at, damaged.find(':', at) - at, "3999999999");
+  testing::write_bytes(copy_path(), damaged);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+    const rlimit limit{.rlim_cur = room, .rlim_max = room};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    int code = 4;  // a failed allocation
+    try {
+      code = read_poll_start_copy(state().db_path(), 4096) ? 2 : 0;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // The learning candidates and the token usage a new cache takes from the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -138,7 +139,7 @@ TEST_F(ListingFileCommandsTest, ImportCopiesUnderFreshNamesWithTheDetectedFormat
 // An import killed in the middle of its copy (by the file-size limit, which
 // ends lumora-invoke at its first write past it): the copy's partial bytes
 // stand under no visible name, so no half picture a row could come to name.
-TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFile) {
+TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFileAndTheNextTakesItsPartialAway) {
   const fs::path src = outside_.path();
   write_file(src / "big.jpg", lumora::testing::whole_photo("jpg") + std::string(1024 * 1024, '\x01'));
   fs::create_directories(assets());
@@ -153,6 +154,48 @@ TEST_F(ListingFileCommandsTest, AnImportKilledMidCopyLeavesNoVisibleFile) {
     if (fs::file_size(assets() / name) == kLimit) ++partial;
   }
   EXPECT_EQ(partial, 1u) << "killed in the middle of the copy";
+
+  // The next import removes what a copy killed an hour ago left, and leaves
+  // one another process writes right now.
+  const std::set<std::string> left = names_in(assets());
+  for (const std::string& name : left) {
+    fs::last_write_time(assets() / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  write_file(assets() / ".lumora-copy.tmp-0123456789abcdef0123456789abcdef", "being written");
+  write_file(src / "small.jpg", lumora::testing::whole_photo("jpg"));
+  json::Value imported = invoke("import_listing_photo", input_of(src / "small.jpg"));
+  const std::string stored = std::string(*imported.find("file_name")->string_if());
+  EXPECT_EQ(names_in(assets()),
+            (std::set<std::string>{stored, ".lumora-copy.tmp-0123456789abcdef0123456789abcdef"}));
+}
+
+// A download killed mid-copy leaves the seller's earlier file whole and its
+// partial hidden; the next download into that folder takes the partial away.
+TEST_F(ListingFileCommandsTest, ADownloadKilledMidCopyLeavesOnlyAHiddenPartialForTheNextToTakeAway) {
+  write_file(assets() / "generated" / "d1" / "big.png", kPng + std::string(1024 * 1024, '\x01'));
+  write_file(assets() / "generated" / "d1" / "small.png", kPng);
+  const fs::path target = outside_.path() / "chosen" / "主图.png";
+  write_file(target, kJpeg);
+  auto args = [&](std::string_view name) {
+    return json::to_text(json::Value::object({{"sourcePath", (assets() / "generated" / "d1" / name).string()},
+                                              {"destinationPath", target.string()}}));
+  };
+  const auto killed = testing::run_process({"/usr/bin/prlimit", "--fsize=" + std::to_string(256 * 1024),
+                                            LUMORA_INVOKE_PATH, "--home", home_.path().string(),
+                                            "export_listing_image", args("big.png")});
+  EXPECT_NE(killed.exit_code, 0) << killed.out;
+  EXPECT_EQ(read_file(target), kJpeg);
+  const std::set<std::string> left = names_in(target.parent_path());
+  ASSERT_EQ(left.size(), 2u);
+  for (const std::string& name : left) {
+    if (name != "主图.png") {
+      EXPECT_TRUE(name.starts_with('.')) << name;
+      fs::last_write_time(target.parent_path() / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  EXPECT_EQ(invoke("export_listing_image", args("small.png")), json::Value(target.string()));
+  EXPECT_EQ(read_file(target), kPng);
+  EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png"}));
 }
 
 // The seller's file swapped again and again between a whole photo and a
