@@ -36,10 +36,13 @@ constexpr std::array<DashboardCount, kDashboardCountTotal> kDashboardCounts = {{
     {"stores", "SELECT COUNT(*) FROM stores WHERE running = 1"},
     {"stores", "SELECT COUNT(*) FROM stores"},
     // Conversations with a draft: one probe of each conversation's own
-    // messages rather than a walk over every message.
+    // messages rather than a walk over every message. A conversation that
+    // waits for a person (a held reply's) counts there alone, so that the
+    // two counts the seller reads added up ("待回复") count it once.
     {"messages",
      "SELECT COUNT(*) FROM conversations c JOIN stores s ON s.id = c.store_id WHERE "
-     "substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' AND EXISTS (SELECT 1 FROM "
+     "substr(COALESCE(c.customer_ref, ''), 1, 6) <> 'LOCAL-' AND NOT COALESCE(c.mode = 'HUMAN' AND "
+     "COALESCE(c.status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED'), 0) AND EXISTS (SELECT 1 FROM "
      "messages m WHERE m.conversation_id = c.id AND m.status = 'DRAFT')"},
     {"conversations",
      "SELECT COUNT(*) FROM conversations WHERE mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', "

@@ -13,7 +13,8 @@ namespace {
 // conversations, still being purged, left out); ?1 is the date. A local
 // test conversation ("LOCAL-" reference) has no customer to count, and,
 // since the inbox never lists it, adds no draft and no wait for a person
-// either (a copy of facts kept before reads the same way). Its automatic
+// either (a copy of facts kept before reads the same way). A conversation
+// waiting for a person counts as that alone, not also as a draft. Its automatic
 // replies of today are those of the dashboard's query: sent, not by a
 // person, in a conversation bound to a platform conversation, probed
 // through the index of sent automatic replies from two days before.
@@ -65,7 +66,7 @@ void count(std::unordered_map<std::string, std::int64_t>& counts, const std::str
 }  // namespace
 
 void ConversationCounts::add(const Facts& facts, int sign) {
-  if (facts.customer && facts.draft) drafts_ += sign;
+  if (facts.customer && facts.draft && !facts.waiting) drafts_ += sign;
   if (facts.customer && facts.waiting) waiting_ += sign;
   auto_replies_ += sign * facts.auto_replies;
   if (!facts.today) return;

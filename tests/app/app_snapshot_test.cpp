@@ -96,13 +96,17 @@ TEST_F(AppSnapshotTest, DashboardCountsFollowTheLocalDay) {
       "('m6', 'c4', 'OUTBOUND', 'AI', '已转人工', 'SENT', 'RULE', '{0}'),"
       "('m7', 'c5', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'AI', '{0}'),"
       "('m9', 'c5', 'OUTBOUND', 'AI', '测试草稿', 'DRAFT', 'AI', '{0}'),"
-      "('m8', 'c6', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'RULE:r1', '{0}');",
+      "('m8', 'c6', 'OUTBOUND', 'AI', '测试回复', 'SENT', 'RULE:r1', '{0}'),"
+      // A reply the outgoing check held: the conversation waits for a
+      // person with the reply as its draft.
+      "('m10', 'c4', 'OUTBOUND', 'AI 草稿', '加我微信', 'DRAFT', 'AI', '{0}');",
       early));
   auto stats = snapshot().stats;
   EXPECT_EQ(stats.active_stores, 2);
   EXPECT_EQ(stats.total_stores, 4);
   // The inbox lists no test conversation, so its drafts and its wait for a
-  // person count nowhere the inbox reads.
+  // person count nowhere the inbox reads. A held reply's conversation waits
+  // for a person and counts there alone: the seller's "待回复" adds the two.
   EXPECT_EQ(stats.pending_drafts, 1);
   EXPECT_EQ(stats.human_conversations, 2);
   // 00:30 local counts; MANUAL and old replies do not, nor replies recorded
