@@ -147,8 +147,9 @@ describe("labels", () => {
         { quality: `本地合成；参考：实拍图；尺寸 800x800；注意：${background}；注意：版式两端都放不开文字`, consistencyNote: background },
         { quality: "本地排版中文完成；尺寸 800x800" },
         { quality: null },
+        { quality: "本地合成；注意：版式两端都放不开文字；注意：版式两端都放不开文字" },
       ].map(assetWarnings),
-    ).toEqual([["模型底图可能残留文字，建议重新生成这张"], ["版式两端都放不开文字"], [], []]);
+    ).toEqual([["模型底图可能残留文字，建议重新生成这张"], ["版式两端都放不开文字"], [], [], ["版式两端都放不开文字"]]);
     expect(["front", "side", "back", "top_detail", "three_quarter", "detail", "lifestyle", "size", "top", "camera_x"].map(angleLabel)).toEqual([
       "正面", "侧面", "背面", "顶部细节", "45 度", "局部细节", "使用场景", "尺寸比例", "顶部", "camera_x",
     ]);

@@ -56,12 +56,14 @@ export function assetTileName(asset: { kind: string; index: number }): string {
 /**
  * The warnings a set image's quality note carries after "；注意：" (text
  * that may remain in the model's picture, text pressed onto the product),
- * for its tile; the consistency note, shown on its own badge, is left out.
+ * for its tile, each once; the consistency note, shown on its own badge, is
+ * left out.
  */
 export function assetWarnings(asset: { quality?: string | null; consistencyNote?: string | null }): string[] {
   const [, ...notes] = (asset.quality ?? "").split("；注意：");
   const shown = (asset.consistencyNote ?? "").trim();
-  return notes.map((note) => note.trim()).filter((note) => note !== "" && note !== shown);
+  // Each warning once: a note can repeat one, and the tile keys its lines by their text.
+  return [...new Set(notes.map((note) => note.trim()))].filter((note) => note !== "" && note !== shown);
 }
 
 /** "主图 5 · 场景图 2 …": the planned images per kind, kinds with none left out. */
