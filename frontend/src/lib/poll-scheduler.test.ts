@@ -8,7 +8,7 @@ import {
   type PlatformSessionsResult,
   type ProbeCandidate,
 } from "./poll-scheduler";
-import { callCommand, holdAppSnapshot, type CommandArgs } from "./ipc";
+import { callCommand, holdPollSnapshots, type CommandArgs } from "./ipc";
 
 type Call = { command: string; args?: CommandArgs };
 type Answer = (call: Call) => Promise<unknown>;
@@ -259,7 +259,7 @@ describe("PollScheduler", () => {
   });
 
   it("lends the snapshot and revision it delivered to the commands, which name that revision", async () => {
-    holdAppSnapshot("", undefined); // what earlier tests' schedulers lent
+    holdPollSnapshots("", undefined, undefined); // what earlier tests' schedulers lent
     const named: (string | undefined)[] = [];
     globalThis.__LUMORA_IPC__ = {
       invoke: async (_command, _args, held) => {
@@ -281,7 +281,7 @@ describe("PollScheduler", () => {
       expect(named).toEqual([undefined, "r1", "r2"]);
     } finally {
       delete globalThis.__LUMORA_IPC__;
-      holdAppSnapshot("", undefined);
+      holdPollSnapshots("", undefined, undefined);
     }
   });
 
