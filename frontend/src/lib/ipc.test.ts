@@ -166,11 +166,21 @@ describe("a command answering with the operations snapshot", () => {
 
   it("reads the whole snapshot when what changed does not fit what is held", async () => {
     holdPollSnapshots("rev-1", app, held);
+    let after: string | null = "d-unknown";
     const calls = installBridge(async ({ command }) =>
-      command === "poll_platform_sessions" ? { app, operations: whole } : since("rev-1", "d-unknown"),
+      command === "poll_platform_sessions" ? { app, operations: whole } : since("rev-1", after),
     );
     await expect(callOperationsCommand("restore_listing_image_version", {})).resolves.toEqual(whole);
-    expect(calls.map((call) => call.command)).toEqual(["restore_listing_image_version", "poll_platform_sessions"]);
+    // Nor does a delta that fits when no operations snapshot is held.
+    after = null;
+    holdPollSnapshots("rev-1", app, undefined);
+    await expect(callOperationsCommand("restore_listing_image_version", {})).resolves.toEqual(whole);
+    expect(calls.map((call) => call.command)).toEqual([
+      "restore_listing_image_version",
+      "poll_platform_sessions",
+      "restore_listing_image_version",
+      "poll_platform_sessions",
+    ]);
   });
 });
 

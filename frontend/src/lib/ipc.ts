@@ -7,7 +7,7 @@
 // The emulators are a module of their own, fetched by the first call made
 // without the bridge: the program's window never loads them, and the page's
 // own script does not carry them.
-import { isPollDelta, mergeOperationsDelta, mergePollDelta, type PollDelta } from "./poll-merge";
+import { DeltaMismatch, isPollDelta, mergeOperationsDelta, mergePollDelta, type PollDelta } from "./poll-merge";
 
 type DemoEmulators = typeof import("./demo/emulators");
 
@@ -92,10 +92,13 @@ function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined):
       if (!held || !since) return resolve(value as T);
       let snapshot: unknown;
       try {
-        snapshot =
-          since.kind === "app"
-            ? mergePollDelta({ app: held.app, operations: undefined }, since.delta).app
-            : mergeOperationsDelta(held.operations, since.delta);
+        if (since.kind === "app") {
+          snapshot = mergePollDelta({ app: held.app, operations: undefined }, since.delta).app;
+        } else {
+          // Members the delta leaves out come from the held snapshot only.
+          if (!held.operations || typeof held.operations !== "object") throw new DeltaMismatch("no operations snapshot held");
+          snapshot = mergeOperationsDelta(held.operations, since.delta);
+        }
       } catch {
         // A delta that does not fit what is held (never expected): the
         // command is done, so the whole snapshot is read instead of it.
