@@ -7,6 +7,10 @@
 // answers keep each draft's text, and the first answer, which reads them all,
 // is timed apart (`first_answer_ms`).
 //
+// The same restore answered to a window that names the revision of its last
+// poll (`BM_RestoreAnswerSince`): what changed of the operations snapshot
+// since, which the window merges into the snapshot it holds (`answer_kb`).
+//
 // The window's poll on the same home while one draft's images change: each
 // iteration restores a version of one draft (not timed) and times the poll
 // with the revision the window holds (`BM_PollAfterOneDraftChange/1`, the
@@ -91,7 +95,7 @@ std::string plan_text(int versions) {
 
 // The command's own work, or the snapshot answer alone on a fresh
 // connection, or both as the front end receives them.
-enum class Part { kWhole, kCommandOnly, kSnapshotOnly, kPollHeld, kPollWhole };
+enum class Part { kWhole, kWholeSince, kCommandOnly, kSnapshotOnly, kPollHeld, kPollWhole };
 
 void run_restore_answer(benchmark::State& state, Part part) {
   const int versions = static_cast<int>(state.range(0));
@@ -139,7 +143,7 @@ void run_restore_answer(benchmark::State& state, Part part) {
 
     std::size_t bytes = 0;
     std::string held;  // the revision the window holds
-    if (part == Part::kPollHeld || part == Part::kPollWhole) {
+    if (part == Part::kPollHeld || part == Part::kPollWhole || part == Part::kWholeSince) {
       auto first = answers.poll(*opened->state, std::nullopt);
       if (!first) std::abort();
       held = first->revision;
@@ -181,15 +185,21 @@ void run_restore_answer(benchmark::State& state, Part part) {
         break;
       }
       if (part == Part::kCommandOnly) continue;
-      auto answer = answers.snapshot_text(restored->kind, *opened->state, restored->connection);
+      auto answer = part == Part::kWholeSince
+                        ? answers.snapshot_since(restored->kind, *opened->state, restored->connection, held)
+                        : answers.snapshot_text(restored->kind, *opened->state, restored->connection);
       if (!answer) {
         state.SkipWithError(answer.error().c_str());
+        break;
+      }
+      if (part == Part::kWholeSince && !answer->starts_with(R"({"operations_since":)")) {
+        state.SkipWithError("the whole snapshot was answered");
         break;
       }
       bytes = answer->size();
       benchmark::DoNotOptimize(*answer);
     }
-    if (part == Part::kPollHeld || part == Part::kPollWhole) {
+    if (part == Part::kPollHeld || part == Part::kPollWhole || part == Part::kWholeSince) {
       state.counters["answer_kb"] = static_cast<double>(bytes) / 1e3;
     } else {
       state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
@@ -200,6 +210,7 @@ void run_restore_answer(benchmark::State& state, Part part) {
 }
 
 void BM_RestoreAnswerWithSnapshot(benchmark::State& state) { run_restore_answer(state, Part::kWhole); }
+void BM_RestoreAnswerSince(benchmark::State& state) { run_restore_answer(state, Part::kWholeSince); }
 void BM_RestoreCommandOnly(benchmark::State& state) { run_restore_answer(state, Part::kCommandOnly); }
 void BM_OperationsSnapshotOnly(benchmark::State& state) { run_restore_answer(state, Part::kSnapshotOnly); }
 void BM_PollAfterOneDraftChange(benchmark::State& state) {
@@ -207,6 +218,7 @@ void BM_PollAfterOneDraftChange(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RestoreAnswerWithSnapshot)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RestoreAnswerSince)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RestoreCommandOnly)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OperationsSnapshotOnly)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PollAfterOneDraftChange)

@@ -161,7 +161,7 @@ void BM_CommandAnswerInProcess(benchmark::State& state) {
       state.SkipWithError(answer.error().c_str());
       break;
     }
-    auto text = held ? answers.app_snapshot_since(context.state(), answer->connection, revision)
+    auto text = held ? answers.snapshot_since(answer->kind, context.state(), answer->connection, revision)
                      : answers.snapshot_text(answer->kind, context.state(), answer->connection);
     if (!text) {
       state.SkipWithError(text.error().c_str());

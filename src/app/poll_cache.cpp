@@ -200,10 +200,10 @@ Result<std::string> PollCache::app_answer(db::DbConnection& connection, const Po
   return out;
 }
 
-Result<PollCache::AppAnswer> PollCache::app_answer_since(db::DbConnection& connection, const PollInputs& inputs,
+Result<PollCache::AnswerSince> PollCache::app_answer_since(db::DbConnection& connection, const PollInputs& inputs,
                                                          std::string_view held_revision) {
   MutexLock guard(sections_lock_);
-  AppAnswer answer;
+  AnswerSince answer;
   auto outcome = LUMORA_TRY(poll_locked(connection, inputs, held_revision, Written::kApplication, &answer.delta));
   answer.text = std::move(outcome.text).value_or(std::string());
   return answer;
@@ -222,6 +222,39 @@ Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
   std::string text = LUMORA_TRY(operations_text(connection));
   if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   return text;
+}
+
+Result<PollCache::AnswerSince> PollCache::operations_answer_since(db::DbConnection& connection,
+                                                                std::string_view held_revision) {
+  const std::optional<PollRevision> held = parse_poll_revision(held_revision);
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  if (!held || file == nullptr || *file == '\0' || sqlite3_get_autocommit(connection.handle()) == 0) {
+    return AnswerSince{.text = LUMORA_TRY(operations_answer(connection))};
+  }
+  MutexLock guard(sections_lock_);
+  ensure_channels_before_reading(connection);
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
+  if (!transaction) return fail(db::db_error_text(transaction.error()));
+  LUMORA_TRY(refresh_operations(connection, LUMORA_TRY(load_revisions(connection))));
+  PollRevision now;
+  add_operations_revision(now);
+  AnswerSince answer;
+  // A revision of this file, whose drafts' feed has not gone back and whose
+  // members are the ones held; the stores the base also names are those of
+  // the last poll, so a store added since asks for the whole snapshot.
+  const std::string identity = database_file_identity(file).value_or("");
+  if (held->base == fnv1a64(identity + store_ids_text()) && held->draft_change <= now.draft_change &&
+      held->operations_digests.size() == now.operations_digests.size()) {
+    answer.text = R"({"delta":true,"app":{})";
+    LUMORA_TRY(append_operations_delta(connection, *held, now, answer.text));
+    answer.text += R"(,"lists":{},"conversations":[],"messages":[],"removed":[],"removed_messages":[],)"
+                   R"("updated_messages":[],"customer_messages":[]})";
+    answer.delta = true;
+  } else {
+    answer.text = LUMORA_TRY(operations_text(connection));
+  }
+  if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
+  return answer;
 }
 
 Result<command::PollOutcome> PollCache::poll(const std::filesystem::path& database, const PollInputs& inputs,

@@ -107,11 +107,11 @@ class PollCache {
   // when a delta can follow, the delta answer since then as `poll` writes it
   // but without the operations snapshot (`delta` set; an empty one when
   // nothing changed), else the application snapshot's text.
-  struct AppAnswer {
+  struct AnswerSince {
     std::string text;
     bool delta = false;
   };
-  Result<AppAnswer> app_answer_since(db::DbConnection& connection, const PollInputs& inputs,
+  Result<AnswerSince> app_answer_since(db::DbConnection& connection, const PollInputs& inputs,
                                      std::string_view held_revision) EXCLUDES(sections_lock_);
 
   // The operations snapshot's text, with the listing drafts kept between
@@ -119,6 +119,18 @@ class PollCache {
   // that answer with it. On a connection inside a transaction every draft is
   // read, since what that transaction sees may never be committed.
   Result<std::string> operations_answer(db::DbConnection& connection) EXCLUDES(sections_lock_);
+
+  // The same for a caller that holds the operations snapshot of
+  // `held_revision` (a revision `poll` gave, in this process or another):
+  // when a delta can follow, the delta answer since then as `poll` writes it
+  // but with only the operations snapshot's part ("operations" and
+  // "operation_lists"; the application snapshot's members and lists empty)
+  // and `delta` set, else the operations snapshot's text. The whole text
+  // also on a connection inside a transaction, for a revision of another
+  // file, one whose drafts' feed is ahead of the committed state, or one
+  // taken under other stores than the last poll saw.
+  Result<AnswerSince> operations_answer_since(db::DbConnection& connection, std::string_view held_revision)
+      EXCLUDES(sections_lock_);
 
   // The same on the cache's own connection to `database`, opened on first
   // use and kept (a failed poll drops it; the next one opens it again);

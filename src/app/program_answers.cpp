@@ -16,12 +16,18 @@ Result<std::string> DesktopAnswers::snapshot_text(command::SnapshotKind kind, co
   return fail(std::string("unknown snapshot"));
 }
 
-Result<std::string> DesktopAnswers::app_snapshot_since(command::AppState& state, db::DbConnection& connection,
-                                                       std::string_view held_revision) {
-  auto answer = LUMORA_TRY(poll_cache_.app_answer_since(connection, LUMORA_TRY(current_poll_inputs(state)),
-                                                        held_revision));
+Result<std::string> DesktopAnswers::snapshot_since(command::SnapshotKind kind, command::AppState& state,
+                                                   db::DbConnection& connection, std::string_view held_revision) {
+  const bool application = kind == command::SnapshotKind::kApplication;
+  PollCache::AnswerSince answer;
+  if (application) {
+    answer = LUMORA_TRY(
+        poll_cache_.app_answer_since(connection, LUMORA_TRY(current_poll_inputs(state)), held_revision));
+  } else {
+    answer = LUMORA_TRY(poll_cache_.operations_answer_since(connection, held_revision));
+  }
   if (!answer.delta) return std::move(answer.text);
-  std::string text = R"({"app_since":)";
+  std::string text = application ? R"({"app_since":)" : R"({"operations_since":)";
   json::write_string(text, held_revision);
   text += R"(,"delta":)";
   text += answer.text;

@@ -15,11 +15,13 @@ class DesktopAnswers final : public command::ProgramAnswers {
   Result<std::string> snapshot_text(command::SnapshotKind kind, command::AppState& state,
                                     db::DbConnection& connection) override;
   // {"app_since":<held_revision>,"delta":<the poll cache's delta since it>}
-  // when one can follow (PollCache::app_answer_since), else the snapshot's
-  // text; the front end's bridge rebuilds the whole snapshot from the delta
-  // and the snapshot it holds.
-  Result<std::string> app_snapshot_since(command::AppState& state, db::DbConnection& connection,
-                                         std::string_view held_revision) override;
+  // for the application snapshot, {"operations_since":…,"delta":…} for the
+  // operations snapshot, when one can follow (PollCache::app_answer_since,
+  // PollCache::operations_answer_since), else the snapshot's text; the front
+  // end's bridge rebuilds the whole snapshot from the delta and the snapshot
+  // it holds.
+  Result<std::string> snapshot_since(command::SnapshotKind kind, command::AppState& state,
+                                     db::DbConnection& connection, std::string_view held_revision) override;
   Result<command::PollOutcome> poll(command::AppState& state,
                                     std::optional<std::string_view> known_revision) override;
 

@@ -63,9 +63,9 @@ class CommandContext {
   desktop::DesktopAccess& handle() const { return *handle_; }
   // The desktop layer's answers (snapshots, the regular poll); may be null.
   ProgramAnswers* answers() const { return answers_; }
-  // The revision of the application snapshot the caller already holds, when
-  // it named one: an answer with that snapshot may then say only what
-  // changed since (ProgramAnswers::app_snapshot_since).
+  // The revision of the snapshots the caller already holds (the regular
+  // poll's), when it named one: an answer with either snapshot may then say
+  // only what changed since (ProgramAnswers::snapshot_since).
   const std::optional<std::string>& held_app_revision() const { return held_app_revision_; }
   void set_held_app_revision(std::optional<std::string> revision) { held_app_revision_ = std::move(revision); }
   // The login surfaces a command reaches: the desktop's shell and clients in

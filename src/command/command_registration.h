@@ -53,9 +53,8 @@ Result<std::string> write_command_result(CommandContext& context, R& result) {
   } else if constexpr (std::is_same_v<R, SnapshotAnswer>) {
     if (context.answers() == nullptr) return fail(std::string(kNoProgramAnswersText));
     const std::optional<std::string>& held = context.held_app_revision();
-    auto text = result.kind == SnapshotKind::kApplication && held
-                    ? context.answers()->app_snapshot_since(context.state(), result.connection, *held)
-                    : context.answers()->snapshot_text(result.kind, context.state(), result.connection);
+    auto text = held ? context.answers()->snapshot_since(result.kind, context.state(), result.connection, *held)
+                     : context.answers()->snapshot_text(result.kind, context.state(), result.connection);
     if (result.kept) {
       AppState& state = context.state();
       state.kept().get<db::ConnectionShelf>().put_back(state.db_path(), std::move(result.connection));

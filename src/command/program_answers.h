@@ -58,14 +58,14 @@ class ProgramAnswers {
   virtual Result<std::string> snapshot_text(SnapshotKind kind, AppState& state,
                                             db::DbConnection& connection) = 0;
 
-  // The application snapshot for a caller that holds the one of
-  // `held_revision` (a revision the regular poll gave): the text the bridge
-  // sends it, which may say only what changed since (see DesktopAnswers).
-  // Without a way to tell, the snapshot's text.
-  virtual Result<std::string> app_snapshot_since(AppState& state, db::DbConnection& connection,
-                                                 std::string_view held_revision) {
+  // The snapshot for a caller that holds the snapshots of `held_revision`
+  // (a revision the regular poll gave): the text the bridge sends it, which
+  // may say only what changed since (see DesktopAnswers). Without a way to
+  // tell, the snapshot's text.
+  virtual Result<std::string> snapshot_since(SnapshotKind kind, AppState& state, db::DbConnection& connection,
+                                             std::string_view held_revision) {
     (void)held_revision;
-    return snapshot_text(SnapshotKind::kApplication, state, connection);
+    return snapshot_text(kind, state, connection);
   }
 
   // The regular poll's answer {"app": …, "operations": …}, without the text

@@ -182,9 +182,8 @@ Status check_draft_store(db::DbConnection& connection, std::string_view draft_id
 
 }  // namespace
 
-Result<operations::OperationsSnapshot> run_listing_draft_generation(command::AppState& state,
-                                                                    const WebReferenceServices& services,
-                                                                    const GenerateListingDraftInput& input) {
+Result<db::DbConnection> run_listing_draft_action(command::AppState& state, const WebReferenceServices& services,
+                                                  const GenerateListingDraftInput& input) {
   DraftRequest request{.state = state, .input = input};
   LUMORA_TRY(read_action_and_photos(request));
   request.store_id = std::string(trim(input.store_id));
@@ -229,12 +228,20 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
   LUMORA_TRY(write_draft_if_unchanged(connection, request.draft_id, request.stored_row, write));
   // The side record is a trace of the run; its failure is not the seller's.
   (void)runtime::record_listing_task(connection, request.draft_id, request.store_id, write.audit_action);
+  return connection;
+}
+
+Result<operations::OperationsSnapshot> run_listing_draft_generation(command::AppState& state,
+                                                                    const WebReferenceServices& services,
+                                                                    const GenerateListingDraftInput& input) {
+  db::DbConnection connection = LUMORA_TRY(run_listing_draft_action(state, services, input));
   return operations::load_operations_snapshot(connection);
 }
 
-Result<operations::OperationsSnapshot> generate_listing_draft(command::CommandContext& context,
-                                                              GenerateListingDraftInput input) {
-  return run_listing_draft_generation(context.state(), web_reference_services(), input);
+Result<command::SnapshotAnswer> generate_listing_draft(command::CommandContext& context,
+                                                       GenerateListingDraftInput input) {
+  return command::answer_with_operations_snapshot(
+      LUMORA_TRY(run_listing_draft_action(context.state(), web_reference_services(), input)));
 }
 
 }  // namespace lumora::listing

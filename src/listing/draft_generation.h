@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "command/command_context.h"
+#include "command/program_answers.h"
 #include "common/json/value.h"
 #include "common/result.h"
+#include "db/connection.h"
 #include "listing/listing_inputs.h"
 #include "listing/web_reference_services.h"
 #include "operations/operations_snapshot.h"
@@ -58,14 +60,20 @@ std::vector<std::string> merge_listing_manufacturers(const std::vector<std::stri
 // "目标平台 {} 与所选店铺平台 {} 不一致".
 std::string platform_mismatch_text(std::string_view target_platform, std::string_view store_platform);
 
-// The body: runs one action for the input and answers the operations
-// snapshot read after the write, or the first failure's text.
+// The body: runs one action for the input and answers the connection it
+// wrote on, or the first failure's text.
+Result<db::DbConnection> run_listing_draft_action(command::AppState& state, const WebReferenceServices& services,
+                                                  const GenerateListingDraftInput& input);
+
+// The body and the operations snapshot read after the write, for callers in
+// the program itself.
 Result<operations::OperationsSnapshot> run_listing_draft_generation(command::AppState& state,
                                                                     const WebReferenceServices& services,
                                                                     const GenerateListingDraftInput& input);
 
-// The command: the body with the services of the loaded settings.
-Result<operations::OperationsSnapshot> generate_listing_draft(command::CommandContext& context,
-                                                              GenerateListingDraftInput input);
+// The command: the body with the services of the loaded settings, answered
+// with the operations snapshot.
+Result<command::SnapshotAnswer> generate_listing_draft(command::CommandContext& context,
+                                                       GenerateListingDraftInput input);
 
 }  // namespace lumora::listing

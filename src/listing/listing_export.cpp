@@ -5,10 +5,12 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "command/app_state.h"
 #include "common/ids.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -198,10 +200,12 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   return result;
 }
 
-Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id) {
+Result<command::SnapshotAnswer> delete_listing_draft(command::CommandContext& context, std::string draft_id) {
   const std::string id = LUMORA_TRY(required_text(draft_id, "商品草稿 ID"));
-  DraftGuard guard = LUMORA_TRY(DraftGuard::take(context.paths().local_data_dir, id));
-  db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
+  // The home whose snapshot the answer reads.
+  const platform::AppPaths& paths = context.state().paths();
+  DraftGuard guard = LUMORA_TRY(DraftGuard::take(paths.local_data_dir, id));
+  db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   const std::string slug = slugify_ascii(id);
   // The row, the record of its folder and the audit event stand or fall
   // together; the folder goes after the commit, and a kill before that
@@ -224,8 +228,8 @@ Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandCont
                                                       {"exportedFilesAffected", false},
                                                       {"platformCall", false}}));
   }));
-  if (folder_goes) (void)remove_recorded_draft_folder(connection, context.paths().listing_assets_dir(), id);
-  return operations::load_operations_snapshot(connection);
+  if (folder_goes) (void)remove_recorded_draft_folder(connection, paths.listing_assets_dir(), id);
+  return command::answer_with_operations_snapshot(std::move(connection));
 }
 
 Status remove_recorded_draft_folder(db::DbConnection& connection, const fs::path& assets_dir, std::string_view id) {

@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "command/command_context.h"
+#include "command/program_answers.h"
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
-#include "operations/operations_snapshot.h"
 
 namespace lumora::listing {
 
@@ -57,8 +57,8 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
 // Deletes the draft's row with its audit event in one transaction and,
 // when no other draft shares its folder, its generated images after the
 // commit (recorded in store_purge_files until they are gone); answers the
-// refreshed snapshot. An error changes nothing.
-Result<operations::OperationsSnapshot> delete_listing_draft(command::CommandContext& context, std::string draft_id);
+// operations snapshot. An error changes nothing.
+Result<command::SnapshotAnswer> delete_listing_draft(command::CommandContext& context, std::string draft_id);
 
 // The "generated/<slug>" folder of the draft `id` recorded in
 // store_purge_files, unless a draft that still exists names it or it is a

@@ -417,11 +417,11 @@ TEST_F(MainWindowBridge, WindowWorkAndThePollAnswerWhileModelTestsWait) {
   for (int id = 1; id <= kWaiting; ++id) EXPECT_FALSE(page_.answers().contains(id)) << id;
 }
 
-// A page that names the revision of the application snapshot it holds gets,
-// from a command that answers with that snapshot, only what changed since
-// (never the operations snapshot); merged into what it holds, that is the
-// snapshot a whole answer gives, byte for byte. A revision that cannot be
-// followed, or none, gets the whole snapshot.
+// A page that names the revision of the snapshots it holds gets, from a
+// command that answers with one of them, only what changed of that one since
+// (never the other); merged into what it holds, that is the snapshot a whole
+// answer gives, byte for byte. A revision that cannot be followed, or none,
+// gets the whole snapshot.
 TEST_F(MainWindowBridge, ASnapshotAnswerToAPageHoldingARevisionSaysWhatChangedSince) {
   testing::TempDir home;
   auto paths = platform::resolve_app_paths_for_home(home.path());
@@ -443,6 +443,12 @@ VALUES ('m1', 'c1', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER',
        ('m2', 'c2', 'INBOUND', '李四', '退款', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T15:10:00.000Z');
 INSERT INTO rules (id, name, match_type, pattern, response, created_at, updated_at)
 VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0');
+INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, status, created_at, updated_at)
+SELECT 'd' || value, 's1', '保温杯',
+       '[{"kind":"detail","index":1,"status":"GENERATED","outputRef":"now-' || value || '.png",' ||
+       '"previousVersions":[{"outputRef":"before-' || value || '.png"}]}]',
+       'READY_FOR_REVIEW', 't0', '2026-03-0' || value || 'T00:00:00.000Z'
+FROM json_each('[1,2,3,4]');
 )sql"));
   }
   page_.attach(shell_);
@@ -474,11 +480,18 @@ VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0');
     EXPECT_TRUE(answer.starts_with(kStart)) << answer.substr(0, 80);
     return answer.substr(kStart.size(), answer.find(R"(,"operations":)") - kStart.size());
   };
+  // And the operations snapshot's.
+  auto whole_operations = [&] {
+    auto answer = json::parse(call("poll_platform_sessions", "{}", std::nullopt));
+    EXPECT_TRUE(answer && answer->find("operations"));
+    return answer ? json::to_text(*answer->find("operations")) : std::string();
+  };
   poll();
 
   struct Step {
     std::string_view command;
     std::string_view arguments;
+    std::string_view drafts = {};  // an operations answer: the drafts it sends, by item
   };
   const Step steps[] = {
       {"mark_conversation_read", R"({"conversationId":"c1"})"},
@@ -489,18 +502,41 @@ VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0');
       {"delete_rule", R"({"ruleId":"r1"})"},
       // Changes the operations snapshot too, which this answer leaves out.
       {"upsert_product", R"({"input":{"store_id":"s1","platform_product_id":"x2","title":"新品"}})"},
+      // The listing commands answer with the operations snapshot: the drafts
+      // they changed, each after the one it follows now, and nothing else.
+      {"review_listing_draft", R"({"input":{"id":"d2","decision":"request_changes","note":"主图偏暗"}})",
+       R"([[null,"d2"]])"},
+      {"restore_listing_image_version", R"({"input":{"draft_id":"d3","kind":"detail","index":1}})",
+       R"([[null,"d3"]])"},
+      {"review_listing_draft", R"({"input":{"id":"d1","decision":"approve"}})", R"([[null,"d1"]])"},
+      {"delete_listing_draft", R"({"draftId":"d4"})", "[]"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.command) + " " + std::string(step.arguments));
     const std::string answer = call(step.command, step.arguments, revision);
     auto parsed = json::parse(answer);
-    ASSERT_TRUE(parsed && parsed->find("app_since")) << answer.substr(0, 200);
-    EXPECT_EQ(parsed->find("app_since")->as_string(), revision);
+    const bool operations = !step.drafts.empty();
+    const std::string since = operations ? "operations_since" : "app_since";
+    ASSERT_TRUE(parsed && parsed->find(since)) << answer.substr(0, 200);
+    EXPECT_EQ(parsed->find(since)->as_string(), revision);
     const json::Value& delta = *parsed->find("delta");
-    EXPECT_EQ(delta.find("operations"), nullptr);
     auto merged = lumora::testing::merge_poll_delta(held, delta);
     ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(json::to_text(*merged->find("app")), json::to_text(*json::parse(whole_app())));
+    if (operations) {
+      EXPECT_EQ(json::to_text(*delta.find("app")), "{}");
+      EXPECT_EQ(delta.find("conversations")->as_array().size(), 0u);
+      EXPECT_EQ(json::to_text(*merged->find("operations")), whole_operations());
+      json::Array sent;
+      const json::Value* lists = delta.find("operation_lists");
+      ASSERT_NE(lists, nullptr) << answer.substr(0, 300);
+      for (const auto& entry : lists->find("listing_drafts")->find("items")->as_array()) {
+        sent.push_back(json::Value::array({*entry.find("after"), *entry.find("item")->find("id")}));
+      }
+      EXPECT_EQ(json::to_text(json::Value(std::move(sent))), step.drafts);
+    } else {
+      EXPECT_EQ(delta.find("operations"), nullptr);
+      EXPECT_EQ(json::to_text(*merged->find("app")), json::to_text(*json::parse(whole_app())));
+    }
     poll();
   }
 
@@ -519,6 +555,8 @@ VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0');
     SCOPED_TRACE(named.value_or("(none)"));
     const std::string answer = call("mark_conversation_read", R"({"conversationId":"c2"})", named);
     EXPECT_EQ(answer, whole_app());
+    const std::string reviewed = call("review_listing_draft", R"({"input":{"id":"d2","decision":"approve"}})", named);
+    EXPECT_EQ(json::to_text(*json::parse(reviewed)), whole_operations());
   }
 }
 

@@ -5,7 +5,8 @@
 // approval changes, a listing command's answer read between two polls), the
 // front end's poll with the revision it holds, answered by the program's
 // cache or by another process's, merged into what it holds gives the full
-// answer of the new state byte for byte. An answer after the drafts alone
+// answer of the new state byte for byte; so does a listing command's answer
+// to the revision the front end holds. An answer after the drafts alone
 // changed carries those drafts and nothing else of either snapshot.
 #include <gtest/gtest.h>
 
@@ -116,6 +117,7 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
   int drafts_alone = 0;
   int drafts_by_item = 0;
   int store_count = 2;
+  int listing_deltas = 0;
   for (int step = 0; step < 120; ++step) {
     const Kind kind = step == 0 ? kNewDraft : static_cast<Kind>(pick(kKinds));
     SCOPED_TRACE(fmt::format("seed {}, step {}: {}", seed, step, kKindNames[kind]));
@@ -124,6 +126,7 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
     // Times that often tie, so the list's order falls back on the ids.
     const std::string at = fmt::format("2026-03-10T15:{:02}:00.000Z", pick(6));
     bool drafts_only = false;
+    std::string listing_answer;
     if (kind == kNewDraft || (drafts.empty() && (kind <= kDeleteDraft || kind == kListingAnswer))) {
       if (stores.empty()) continue;
       const std::vector<std::string> products = ids("SELECT id FROM products");
@@ -179,10 +182,26 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
       ASSERT_TRUE(connection) << connection.error();
       auto answered = answers().poll_cache().operations_answer(*connection);
       ASSERT_TRUE(answered) << answered.error();
+      // The same answer to the front end, which names what it holds.
+      if (!revision.empty()) {
+        auto since = answers().poll_cache().operations_answer_since(*connection, revision);
+        ASSERT_TRUE(since) << since.error();
+        ASSERT_TRUE(since->delta) << "the whole snapshot for a revision of this file";
+        listing_answer = std::move(since->text);
+      }
       drafts_only = true;
     }
 
     const std::string full = full_poll_text();
+    if (!listing_answer.empty()) {
+      auto merged = lumora::testing::merge_poll_delta(held, *json::parse(listing_answer));
+      ASSERT_TRUE(merged) << merged.error();
+      EXPECT_EQ(json::to_text(*merged->find("operations")),
+                json::to_text(*lumora::testing::poll_snapshots(full)->find("operations")))
+          << "the listing answer merged into what the front end holds";
+      EXPECT_LT(listing_answer.size(), full.size() / 2) << "more than the changed drafts";
+      ++listing_deltas;
+    }
     if (pick(4) == 0 && step != 119) continue;  // the front end polls later
     PollCache* answering = pick(3) == 0 ? &other : nullptr;
     const std::string answer = front_end_poll(revision, answering);
@@ -211,6 +230,7 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
   EXPECT_GT(deltas, 40) << "the front end was answered with what changed";
   EXPECT_GT(drafts_alone, 15) << "steps that changed drafts alone";
   EXPECT_GT(drafts_by_item, 10) << "drafts sent by item";
+  EXPECT_GT(listing_deltas, 5) << "listing answers as what changed";
 }
 
 }  // namespace

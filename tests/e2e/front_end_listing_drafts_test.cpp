@@ -1,7 +1,8 @@
 // The listing drafts inside the real program: a draft another process sends
 // for review reaches the window's navigation badge through the periodic
 // poll, and the poll's answer to the revision the window held carries that
-// draft alone, not the operations snapshot with every draft's plan.
+// draft alone, not the operations snapshot with every draft's plan; so does
+// a listing command's answer to a window that names the revision it holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +33,7 @@ std::string listing_badge_shows(const std::string& badge) {
          badge + "')";
 }
 
-TEST(FrontEndListingDrafts, ADraftChangedElsewhereReachesTheBadgeAndThePollSendsItAlone) {
+TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowReachesTheBadgeAndIsSentAlone) {
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
@@ -77,6 +78,24 @@ TEST(FrontEndListingDrafts, ADraftChangedElsewhereReachesTheBadgeAndThePollSends
   EXPECT_FALSE(shown.find("whole")->as_bool()) << "the operations snapshot was sent";
   EXPECT_EQ(json::to_text(*shown.find("drafts")), R"([[null,"draft-7","NEEDS_REVIEW"]])");
   EXPECT_LT(shown.find("size")->int_if().value_or(1 << 30), 30000) << "the whole answer: " << full_size;
+
+  // The seller's review from the window, naming the revision of its last
+  // poll: the answer is the reviewed draft, and the badge counts it.
+  ASSERT_TRUE(evaluated(program,
+                        "window.__LUMORA_IPC__.invoke('poll_platform_sessions', {knownRevision: ''}).then(a => "
+                        "(window.heldRevision = a.revision, 'held'))") == R"("held")");
+  auto reviewed = program.evaluate(
+      "window.__LUMORA_IPC__.invoke('review_listing_draft', {input: {id: 'draft-12', decision: 'request_changes'}}, "
+      "window.heldRevision).then(a => JSON.stringify({since: a.operations_since === window.heldRevision, "
+      "size: JSON.stringify(a).length, whole: a.delta?.operations?.listing_drafts !== undefined, "
+      "drafts: (a.delta?.operation_lists?.listing_drafts?.items ?? []).map(i => [i.after, i.item.id, i.item.status])}))");
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  const json::Value review = *json::parse(reviewed->as_string());
+  EXPECT_TRUE(review.find("since")->as_bool()) << reviewed->as_string();
+  EXPECT_FALSE(review.find("whole")->as_bool()) << "every draft was sent";
+  EXPECT_EQ(json::to_text(*review.find("drafts")), R"([[null,"draft-12","NEEDS_REVIEW"]])");
+  EXPECT_LT(review.find("size")->int_if().value_or(1 << 30), 30000) << "the whole answer: " << full_size;
+  EXPECT_TRUE(page_shows(program, listing_badge_shows("2"), 20s));
 }
 
 }  // namespace

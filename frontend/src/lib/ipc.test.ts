@@ -4,7 +4,7 @@ import {
   callCommand,
   callOperationsCommand,
   errorText,
-  holdAppSnapshot,
+  holdPollSnapshots,
   isBridgeWaitLimit,
   isDesktopMode,
   readAiBilling,
@@ -27,7 +27,7 @@ function installBridge(answer: (call: Call) => Promise<unknown>): Call[] {
 
 afterEach(() => {
   delete globalThis.__LUMORA_IPC__;
-  holdAppSnapshot("", undefined);
+  holdPollSnapshots("", undefined, undefined);
 });
 
 describe("with the program's bridge (desktop mode)", () => {
@@ -97,7 +97,7 @@ describe("a command answering with the application snapshot", () => {
     const calls = installBridge(async () => since("rev-1"));
     // Nothing held yet: the answer is not taken as one since a revision.
     await expect(callCommand("mark_conversation_read", { conversationId: "c2" })).resolves.toEqual(since("rev-1"));
-    holdAppSnapshot("rev-1", held);
+    holdPollSnapshots("rev-1", held, {});
     const answer = await callCommand("mark_conversation_read", { conversationId: "c2" });
     expect(JSON.stringify(answer)).toBe(JSON.stringify(whole));
     // Before the first poll nothing is named; then the poll's revision.
@@ -105,19 +105,82 @@ describe("a command answering with the application snapshot", () => {
   });
 
   it("passes whole answers and answers since another revision through unchanged", async () => {
-    holdAppSnapshot("rev-1", held);
+    holdPollSnapshots("rev-1", held, {});
     installBridge(async ({ command }) => (command === "toggle_store" ? whole : since("rev-0")));
     await expect(callCommand("toggle_store", { storeId: "s1" })).resolves.toEqual(whole);
     await expect(callCommand("set_conversation_mode", {})).resolves.toEqual(since("rev-0"));
   });
 
   it("reads the whole snapshot when what changed does not fit what is held", async () => {
-    holdAppSnapshot("rev-1", held);
+    holdPollSnapshots("rev-1", held, {});
     const calls = installBridge(async ({ command }) =>
       command === "poll_platform_sessions" ? { app: whole, operations: {} } : since("rev-1", "c-unknown"),
     );
     await expect(callCommand("mark_conversation_read", { conversationId: "c2" })).resolves.toEqual(whole);
     expect(calls.map((call) => call.command)).toEqual(["mark_conversation_read", "poll_platform_sessions"]);
+  });
+});
+
+describe("a command answering with the operations snapshot", () => {
+  const app = { stats: { pending: 1 } };
+  const held = {
+    accounts: [{ id: "a1", status: "OK" }],
+    listing_drafts: [{ id: "d1" }, { id: "d2", status: "DRAFT" }, { id: "d3" }],
+    products: [{ id: "p1" }],
+  };
+  // The same state whole: d2 reviewed and moved first, d3 deleted, the account changed.
+  const whole = {
+    accounts: [{ id: "a1", status: "EXPIRED" }],
+    listing_drafts: [{ id: "d2", status: "NEEDS_REVIEW" }, { id: "d1" }],
+    products: [{ id: "p1" }],
+  };
+  const since = (revision: string, after: string | null = null) => ({
+    operations_since: revision,
+    delta: {
+      delta: true,
+      app: {},
+      operations: { accounts: whole.accounts },
+      operation_lists: { listing_drafts: { items: [{ after, item: { id: "d2", status: "NEEDS_REVIEW" } }], removed: ["d3"] } },
+      lists: {},
+      conversations: [],
+      messages: [],
+      removed: [],
+      customer_messages: [],
+    },
+  });
+
+  it("gives the whole operations snapshot from what changed since the poll's revision, and passes others through", async () => {
+    holdPollSnapshots("rev-1", app, held);
+    const calls = installBridge(async ({ command }) =>
+      command === "review_listing_draft" ? since("rev-1") : command === "toggle_store" ? since("rev-0") : whole,
+    );
+    const answer = await callOperationsCommand("review_listing_draft", { input: { id: "d2" } });
+    // Byte for byte, members in the held order.
+    expect(JSON.stringify(answer)).toBe(JSON.stringify(whole));
+    await expect(callOperationsCommand("toggle_store", {})).resolves.toEqual(since("rev-0"));
+    await expect(callOperationsCommand("check_account_health", {})).resolves.toEqual(whole);
+    expect(calls.map((call) => call.held)).toEqual(["rev-1", "rev-1", "rev-1"]);
+    // What is held stays the poll's: a second answer since it merges the same.
+    await expect(callOperationsCommand("review_listing_draft", {}).then(JSON.stringify)).resolves.toBe(JSON.stringify(whole));
+  });
+
+  it("reads the whole snapshot when what changed does not fit what is held", async () => {
+    holdPollSnapshots("rev-1", app, held);
+    let after: string | null = "d-unknown";
+    const calls = installBridge(async ({ command }) =>
+      command === "poll_platform_sessions" ? { app, operations: whole } : since("rev-1", after),
+    );
+    await expect(callOperationsCommand("restore_listing_image_version", {})).resolves.toEqual(whole);
+    // Nor does a delta that fits when no operations snapshot is held.
+    after = null;
+    holdPollSnapshots("rev-1", app, undefined);
+    await expect(callOperationsCommand("restore_listing_image_version", {})).resolves.toEqual(whole);
+    expect(calls.map((call) => call.command)).toEqual([
+      "restore_listing_image_version",
+      "poll_platform_sessions",
+      "restore_listing_image_version",
+      "poll_platform_sessions",
+    ]);
   });
 });
 

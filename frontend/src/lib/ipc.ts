@@ -7,7 +7,7 @@
 // The emulators are a module of their own, fetched by the first call made
 // without the bridge: the program's window never loads them, and the page's
 // own script does not carry them.
-import { isPollDelta, mergePollDelta, type PollDelta } from "./poll-merge";
+import { DeltaMismatch, isPollDelta, mergeOperationsDelta, mergePollDelta, type PollDelta } from "./poll-merge";
 
 type DemoEmulators = typeof import("./demo/emulators");
 
@@ -52,23 +52,30 @@ export function noBridgeText(command: string): string {
   return `未连接 Lumora 桌面程序，无法执行「${command}」：请在桌面程序中打开本页面。`;
 }
 
-// The application snapshot of the platform poll's last answer and the
-// revision it was answered under. Every call names that revision; a command
-// that answers with the application snapshot may then send only what changed
-// since, {"app_since": <that revision>, "delta": <the poll's delta form, no
-// operations snapshot>}, which is merged here into the held snapshot, so that
-// every caller still gets the whole snapshot the command answered.
-let heldApp: { revision: string; app: unknown } | undefined;
+// The snapshots of the platform poll's last answer and the revision they
+// were answered under. Every call names that revision; a command that
+// answers with one of the snapshots may then send only what changed since,
+// {"app_since": <that revision>, "delta": <the poll's delta form, no
+// operations snapshot>} or {"operations_since": <that revision>, "delta":
+// <the poll's delta form, only its operations part>}, which is merged here
+// into the held snapshot, so that every caller still gets the whole snapshot
+// the command answered.
+let heldSnapshots: { revision: string; app: unknown; operations: unknown } | undefined;
 
-/** The platform poll's latest application snapshot and its revision (none: "" ). */
-export function holdAppSnapshot(revision: string, app: unknown): void {
-  heldApp = revision !== "" ? { revision, app } : undefined;
+/** The platform poll's latest snapshots and their revision (none: "" ). */
+export function holdPollSnapshots(revision: string, app: unknown, operations: unknown): void {
+  heldSnapshots = revision !== "" ? { revision, app, operations } : undefined;
 }
 
-function isAppSnapshotSince(value: unknown, revision: string): value is { app_since: string; delta: PollDelta } {
-  if (!value || typeof value !== "object") return false;
-  const answer = value as { app_since?: unknown; delta?: unknown };
-  return answer.app_since === revision && isPollDelta(answer.delta);
+type SnapshotSince = { kind: "app" | "operations"; delta: PollDelta };
+
+function snapshotSince(value: unknown, revision: string): SnapshotSince | undefined {
+  if (!value || typeof value !== "object") return undefined;
+  const answer = value as { app_since?: unknown; operations_since?: unknown; delta?: unknown };
+  if (!isPollDelta(answer.delta)) return undefined;
+  if (answer.app_since === revision) return { kind: "app", delta: answer.delta };
+  if (answer.operations_since === revision) return { kind: "operations", delta: answer.delta };
+  return undefined;
 }
 
 function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined): Promise<T> {
@@ -76,25 +83,32 @@ function invokeThroughBridge<T>(command: string, args: CommandArgs | undefined):
   if (!bridge) {
     return Promise.reject(new Error(noBridgeText(command)));
   }
-  const held = heldApp;
+  const held = heldSnapshots;
   // The executor also turns a bridge that throws at once into a rejection.
   return new Promise<T>((resolve, reject) => {
     const answered = held ? bridge.invoke(command, args ?? {}, held.revision) : bridge.invoke(command, args ?? {});
     answered.then((value) => {
-      if (!held || !isAppSnapshotSince(value, held.revision)) return resolve(value as T);
-      let app: unknown;
+      const since = held ? snapshotSince(value, held.revision) : undefined;
+      if (!held || !since) return resolve(value as T);
+      let snapshot: unknown;
       try {
-        app = mergePollDelta({ app: held.app, operations: undefined }, value.delta).app;
+        if (since.kind === "app") {
+          snapshot = mergePollDelta({ app: held.app, operations: undefined }, since.delta).app;
+        } else {
+          // Members the delta leaves out come from the held snapshot only.
+          if (!held.operations || typeof held.operations !== "object") throw new DeltaMismatch("no operations snapshot held");
+          snapshot = mergeOperationsDelta(held.operations, since.delta);
+        }
       } catch {
         // A delta that does not fit what is held (never expected): the
         // command is done, so the whole snapshot is read instead of it.
         bridge.invoke("poll_platform_sessions", {}).then(
-          (whole) => resolve((whole as { app: unknown }).app as T),
+          (whole) => resolve((whole as Record<string, unknown>)[since.kind] as T),
           reject,
         );
         return;
       }
-      resolve(app as T);
+      resolve(snapshot as T);
     }, reject);
   });
 }

@@ -108,15 +108,23 @@ export function mergePollDelta<App, Operations>(
     delta.messages.map(({ after, message }) => ({ after, item: message })),
   );
   mergeLists(app, heldApp, delta.lists);
-  // The operations snapshot stays the held object when nothing of it moved.
-  let operations = held.operations;
-  if (delta.operations !== undefined || delta.operation_lists !== undefined) {
-    const heldOperations = (held.operations ?? {}) as Record<string, unknown>;
-    const merged: Record<string, unknown> = { ...heldOperations, ...(delta.operations ?? {}) };
-    mergeLists(merged, heldOperations, delta.operation_lists);
-    operations = merged as Operations;
-  }
-  return { app: app as App, operations };
+  return { app: app as App, operations: mergeOperationsDelta(held.operations, delta) };
+}
+
+/**
+ * The operations snapshot of the delta's revision, from the one of the
+ * revision the delta was asked for: the held object itself when nothing of
+ * it moved.
+ */
+export function mergeOperationsDelta<Operations>(
+  held: Operations,
+  delta: Pick<PollDelta, "operations" | "operation_lists">,
+): Operations {
+  if (delta.operations === undefined && delta.operation_lists === undefined) return held;
+  const heldOperations = (held ?? {}) as Record<string, unknown>;
+  const merged: Record<string, unknown> = { ...heldOperations, ...(delta.operations ?? {}) };
+  mergeLists(merged, heldOperations, delta.operation_lists);
+  return merged as Operations;
 }
 
 /** Each list sent by item placed into `into` from the held one of the same name. */

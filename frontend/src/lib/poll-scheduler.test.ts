@@ -8,7 +8,7 @@ import {
   type PlatformSessionsResult,
   type ProbeCandidate,
 } from "./poll-scheduler";
-import { callCommand, holdAppSnapshot, type CommandArgs } from "./ipc";
+import { callCommand, callOperationsCommand, holdPollSnapshots, type CommandArgs } from "./ipc";
 
 type Call = { command: string; args?: CommandArgs };
 type Answer = (call: Call) => Promise<unknown>;
@@ -259,12 +259,16 @@ describe("PollScheduler", () => {
   });
 
   it("lends the snapshot and revision it delivered to the commands, which name that revision", async () => {
-    holdAppSnapshot("", undefined); // what earlier tests' schedulers lent
+    holdPollSnapshots("", undefined, undefined); // what earlier tests' schedulers lent
     const named: (string | undefined)[] = [];
+    // A listing command's answer since the revision the page names.
+    const reviewed = { accounts: [{ id: "a1" }] };
     globalThis.__LUMORA_IPC__ = {
-      invoke: async (_command, _args, held) => {
+      invoke: async (command, _args, held) => {
         named.push(held);
-        return {};
+        if (command !== "review_listing_draft") return {};
+        const delta = { delta: true, app: {}, operations: reviewed, conversations: [], messages: [], removed: [], customer_messages: [] };
+        return { operations_since: held, delta };
       },
     };
     try {
@@ -279,9 +283,11 @@ describe("PollScheduler", () => {
       await vi.advanceTimersByTimeAsync(4_000);
       await callCommand("toggle_store", {});
       expect(named).toEqual([undefined, "r1", "r2"]);
+      // Merged into the operations snapshot the poll delivered.
+      await expect(callOperationsCommand("review_listing_draft", {})).resolves.toEqual(reviewed);
     } finally {
       delete globalThis.__LUMORA_IPC__;
-      holdAppSnapshot("", undefined);
+      holdPollSnapshots("", undefined, undefined);
     }
   });
 

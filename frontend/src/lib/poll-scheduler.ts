@@ -17,7 +17,7 @@
 import {
   callCommand as ipcCallCommand,
   callOperationsCommand as ipcCallOperationsCommand,
-  holdAppSnapshot,
+  holdPollSnapshots,
   type Call,
 } from "./ipc";
 import { isPollDelta, mergePollDelta, type PollDelta } from "./poll-merge";
@@ -236,7 +236,7 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
         }
         this.revision_ = answer.revision;
         this.lastResult_ = result;
-        holdAppSnapshot(this.revision_, result.app);
+        holdPollSnapshots(this.revision_, result.app, result.operations);
         this.options.onPlatformSessions(
           result,
           Array.isArray(answer.customer_messages) ? answer.customer_messages : [],
@@ -248,7 +248,7 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
         this.revision_ = typeof answer?.revision === "string" ? answer.revision : "";
         const replaced = this.lastResult_ !== undefined;
         this.lastResult_ = result;
-        holdAppSnapshot(this.revision_, result.app);
+        holdPollSnapshots(this.revision_, result.app, result.operations);
         this.options.onPlatformSessions(result, [], replaced ? null : [], []);
       }
 
