@@ -22,6 +22,7 @@ namespace {
 using testing::DesktopProgram;
 using testing::fill;
 using testing::home_rows;
+using testing::kOneJdStoreSql;
 using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -47,9 +48,7 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   run_home_sql(home.path(),
-               "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
-               "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
-               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');"
+               std::string(kOneJdStoreSql) +
                "INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, created_at, "
                "updated_at) VALUES "
                "('task-address', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'LOW', '001', "

@@ -21,6 +21,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::kOneJdStoreSql;
 using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -55,10 +56,7 @@ TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheReal
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  run_home_sql(home.path(),
-               "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
-               "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
-               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+  run_home_sql(home.path(), std::string(kOneJdStoreSql));
 
   DesktopProgram program(home.path());
   {

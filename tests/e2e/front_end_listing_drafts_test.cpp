@@ -21,6 +21,7 @@ namespace {
 using testing::DesktopProgram;
 using testing::evaluated;
 using testing::page_shows;
+using testing::kOneJdStoreSql;
 using testing::run_home_sql;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
@@ -39,9 +40,7 @@ TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowReachesTh
   ASSERT_EQ(init.exit_code, 0) << init.err;
   // Thirty drafts, each with a plan of about 10 kB.
   run_home_sql(home.path(),
-               "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
-               "VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', "
-               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');"
+               std::string(kOneJdStoreSql) +
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
                "INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, status, created_at, "
                "updated_at) SELECT 'draft-' || i, '001', '保温杯', "
