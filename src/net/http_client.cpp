@@ -296,6 +296,15 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
     if (transfer.head_complete && status > 0) error.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(error));
   }
+  // A server that closes inside the head (a status line, a header more)
+  // ends the transfer without an error from libcurl: an answer whose head
+  // never ended says nothing of the status it began with.
+  if (!transfer.head_complete) {
+    HttpError error;
+    error.kind = HttpError::Kind::kSend;
+    error.message = transfer_failure_text(CURLE_WEIRD_SERVER_REPLY, 0);
+    return std::unexpected(std::move(error));
+  }
   if (status >= 300 && status < 400) {
     char* target = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) next = target;

@@ -145,6 +145,9 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
   padded.headers.emplace_back("X-Padding", std::string(200'000, 'a'));
   server.on("GET", "/huge-header", padded);
   const RawAnswerer other_protocol("SSH-2.0-OpenSSH_9.0\r\n");
+  // A status line, or a header more, and the connection closed: a head that never ended.
+  const RawAnswerer status_only("HTTP/1.1 200 OK\r\n");
+  const RawAnswerer head_cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
   const auto client = client_with({.timeouts = {.connect = 1000ms, .total = 300ms}});
   const lumora::testing::RefusingPort refusing;
 
@@ -165,6 +168,8 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
       // What the server sent, not the address or the memory, is at fault.
       {other_protocol.url(), HttpError::Kind::kSend, false, "服务器的回答无法识别"},
       {server.url("/huge-header"), HttpError::Kind::kSend, false, "服务器的回答无法识别"},
+      {status_only.url(), HttpError::Kind::kSend, false, "服务器的回答无法识别"},
+      {head_cut.url(), HttpError::Kind::kSend, false, "服务器的回答无法识别"},
   };
   for (const auto& c : cases) {
     auto response = with_address(c.url, [&](const WebAddress& url) { return client.get(url); });
