@@ -48,21 +48,6 @@ db::DbResult<std::pair<std::string, std::string>> read_removal_row(const db::Row
   return std::pair(std::move(id), std::move(conversation_id));
 }
 
-// One entry of a delta's list: {"after":<the id it follows, or null>,"<key>":<its JSON>}.
-void write_placed_entry(std::string& out, const std::string* after, std::string_view key, std::string_view entry) {
-  out += R"({"after":)";
-  if (after == nullptr) {
-    out += "null";
-  } else {
-    json::write_string(out, *after);
-  }
-  out += R"(,")";
-  out += key;
-  out += R"(":)";
-  out += entry;
-  out.push_back('}');
-}
-
 }  // namespace
 
 // "<key>":{"items":[…],"removed":[…]} of the list of `member` (kept in

@@ -1,6 +1,6 @@
 // The poll cache's parts shared by the files that build its answers: the
-// application snapshot's members, the keys of sections built from tables
-// and the lists the delta answers by item.
+// application snapshot's members, the keys of sections built from tables,
+// the lists the delta answers by item and the form of their entries.
 #pragma once
 
 #include <array>
@@ -39,6 +39,22 @@ enum Member : std::size_t {
   kMemberCount,
 };
 static_assert(kMemberCount == json::Codec<AppSnapshot>::kSize);
+
+// One entry of a delta's list: {"after":<the id it follows, or null>,"<key>":<its JSON>}.
+inline void write_placed_entry(std::string& out, const std::string* after, std::string_view key,
+                               std::string_view entry) {
+  out += R"({"after":)";
+  if (after == nullptr) {
+    out += "null";
+  } else {
+    json::write_string(out, *after);
+  }
+  out += R"(,")";
+  out += key;
+  out += R"(":)";
+  out += entry;
+  out.push_back('}');
+}
 
 // A missing counter reads as -1, which no written counter holds: the sections
 // that depend on it are then rebuilt on every poll rather than trusted.

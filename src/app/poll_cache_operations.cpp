@@ -107,15 +107,7 @@ Status PollCache::append_operations_delta(db::DbConnection& connection, const Po
     drafts = R"("listing_drafts":{"items":[)";
     for (std::size_t i = 0; i < listed.size(); ++i) {
       if (i > 0) drafts.push_back(',');
-      drafts += R"({"after":)";
-      if (listed[i].after == nullptr) {
-        drafts += "null";
-      } else {
-        json::write_string(drafts, *listed[i].after);
-      }
-      drafts += R"(,"item":)";
-      drafts += *listed[i].json;
-      drafts.push_back('}');
+      write_placed_entry(drafts, listed[i].after, "item", *listed[i].json);
     }
     drafts += R"(],"removed":)";
     drafts += json::to_text(removed);
