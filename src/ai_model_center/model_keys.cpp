@@ -1,15 +1,11 @@
 #include "ai_model_center/model_keys.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "command/app_state.h"
 #include "common/json/json.h"
-#include "common/system_error.h"
 #include "common/text.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
@@ -47,21 +43,12 @@ bool names_damaged_content(std::string_view error) {
   return error.starts_with(db::kDecryptKeyFailedPrefix) || error == db::kDecryptedKeyInvalid;
 }
 
-// Renames the damaged container aside, never over another file: a second
-// damaged file in the same second gets a counter.
+// Renames the damaged container aside, never over another file.
 Status set_damaged_container_aside(const std::filesystem::path& path) {
-  const std::filesystem::path base = damaged_name(path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path target =
-        attempt == 0 ? base : std::filesystem::path(base.string() + "-" + std::to_string(attempt));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      if (path.has_parent_path()) platform::sync_folder(path.parent_path());
-      return {};
-    }
-    const int error = errno;
-    if (error != EEXIST) return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(error));
-  }
-  return fail(std::string(db::kSaveKeyFailedPrefix) + errno_text(EEXIST));
+  auto kept = platform::keep_under_free_name(path, damaged_name(path).string(), platform::KeepBy::rename);
+  if (!kept) return fail(std::string(db::kSaveKeyFailedPrefix) + kept.error());
+  if (path.has_parent_path()) platform::sync_folder(path.parent_path());
+  return {};
 }
 
 }  // namespace

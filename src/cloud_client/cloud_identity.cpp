@@ -1,8 +1,5 @@
 #include "cloud_client/cloud_identity.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -16,7 +13,6 @@
 #include "common/json/json.h"
 #include "common/json/writer.h"
 #include "common/service_config.h"
-#include "common/system_error.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/recovery/file_copy.h"
@@ -54,9 +50,9 @@ Result<IdentityReading> read_identity(const fs::path& path) {
   if (!fs::is_regular_file(path, error)) return IdentityReading{};
   auto bytes = db::recovery_files::read_file(path);
   if (!bytes) return fail(std::string(kReadCloudStateFailedPrefix) + bytes.error());
-  if (!is_valid_utf8(*bytes)) return IdentityReading{.damaged = true};
+  if (!is_valid_utf8(*bytes)) return IdentityReading{.identity = std::nullopt, .damaged = true};
   auto identity = json::from_text<CloudIdentity>(*bytes);
-  if (!identity) return IdentityReading{.damaged = true};
+  if (!identity) return IdentityReading{.identity = std::nullopt, .damaged = true};
   return IdentityReading{.identity = std::move(*identity)};
 }
 
@@ -75,13 +71,9 @@ Result<fs::path> keep_damaged_identity(const fs::path& path) {
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   const std::string base = path.string() + std::string(kCloudStateDamagedSuffix) + stamp;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    fs::path kept = attempt == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
-    if (::link(path.c_str(), kept.c_str()) == 0) return kept;
-    error = errno;
-  }
-  return fail(std::string(kSaveCloudStateFailedPrefix) + errno_text(error));
+  auto kept = platform::keep_under_free_name(path, base, platform::KeepBy::link);
+  if (!kept) return fail(std::string(kSaveCloudStateFailedPrefix) + kept.error());
+  return std::move(*kept);
 }
 
 Status write_identity_file(const fs::path& path, const CloudIdentity& identity) {

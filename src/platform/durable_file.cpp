@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <signal.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,19 @@ void stop_for_crash_test(std::string_view step, const fs::path& target) {
 }
 
 }  // namespace
+
+Result<fs::path> keep_under_free_name(const fs::path& path, const std::string& base, KeepBy how) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    fs::path kept = attempt == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
+    const int done = how == KeepBy::link
+                         ? ::link(path.c_str(), kept.c_str())
+                         : ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+    if (done == 0) return kept;
+    error = errno;
+  }
+  return fail(errno_text(error));
+}
 
 bool write_all_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -49,6 +49,18 @@ void remove_stale_temp_files(const std::filesystem::path& target);
 // folder holds. Best effort; a missing folder is nothing to do.
 void remove_files_named_nowhere(const std::filesystem::path& folder, std::span<const std::string_view> texts);
 
+// How keep_under_free_name gives a file its kept name.
+enum class KeepBy {
+  link,    // a second name; the file keeps its own
+  rename,  // moved to the kept name, never over another file
+};
+
+// Gives the file at `path` the first free name of "<base>", "<base>-1", …
+// "<base>-99" (a second file kept in the same second gets a counter), never
+// an existing one. The name taken, or the operating system's cause.
+Result<std::filesystem::path> keep_under_free_name(const std::filesystem::path& path,
+                                                   const std::string& base, KeepBy how);
+
 // Writes every byte to the open descriptor, retrying after signals and short
 // writes. Returns false on failure, with errno telling why.
 bool write_all_bytes(int fd, std::string_view bytes);
