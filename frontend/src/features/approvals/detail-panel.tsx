@@ -6,6 +6,7 @@ import { formatDateTime } from "../../lib/format-time";
 import type { ApprovalItem } from "../../lib/snapshot/approvals";
 import { executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
 import { LinkedText } from "../../lib/linked-text";
+import { platformDisplayName } from "../../components/platform-mark";
 
 export interface ApprovalDetailPanelProps {
   item: ApprovalItem;
@@ -34,7 +35,7 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
         <div className="ap-detail__heading">
           <span className="ap-eyebrow">审批详情</span>
           <h2 className="ap-detail__title">{item.title}</h2>
-          <p className="ap-detail__meta">{[item.platform, item.store_label, item.order_ref].join(" · ")}</p>
+          <p className="ap-detail__meta">{[platformDisplayName(item.platform), item.store_label, item.order_ref].join(" · ")}</p>
         </div>
         <StatusBadge tone={risk.tone}>{risk.label}</StatusBadge>
       </header>
