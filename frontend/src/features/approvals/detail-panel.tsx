@@ -4,7 +4,7 @@ import { Check, X } from "lucide-react";
 import { StatusBadge } from "../../components/status-badge";
 import { formatDateTime } from "../../lib/format-time";
 import type { ApprovalItem } from "../../lib/snapshot/approvals";
-import { executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
+import { amountText, executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
 import { LinkedText } from "../../lib/linked-text";
 import { platformDisplayName } from "../../components/platform-mark";
 
@@ -42,7 +42,7 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
       <dl className="ap-detail__figures">
         <div><dt>请求来源</dt><dd>{item.requested_by}</dd></div>
         <div><dt>商品</dt><dd>{item.product_title}</dd></div>
-        <div><dt>金额</dt><dd>{item.amount ?? "不涉及金额"}</dd></div>
+        <div><dt>金额</dt><dd>{amountText(item.amount)}</dd></div>
         <div><dt>当前状态</dt><dd>{statusBadge(item.status).label}</dd></div>
       </dl>
       <section className="ap-detail__section" aria-label="风险与依据">
