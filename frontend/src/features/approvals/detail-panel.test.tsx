@@ -23,4 +23,12 @@ describe("ApprovalDetailPanel", () => {
     expect(html).toContain("美团 · 一号店 · -");
     expect(figures(render(testItem({ amount: null })))).toContainEqual(["金额", "不涉及金额"]);
   });
+
+  it("lists each change, and says so when the approval lists none instead of an empty table", () => {
+    const listed = render(testItem({ changes: [{ field: "库存", before: "12", after: "30" }] }));
+    expect(listed).toContain("<td>库存</td><td>12</td><td class=\"ap-changes__after\">30</td>");
+    const none = render(testItem({ changes: [] }));
+    expect(none).not.toContain("ap-changes\"");
+    expect(none).toContain("这项审批没有列出变更前后的内容");
+  });
 });

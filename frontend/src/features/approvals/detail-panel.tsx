@@ -63,20 +63,24 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
       </section>
       <section className="ap-detail__section" aria-label="变更前 / 变更后">
         <h3>变更前 / 变更后</h3>
-        <table className="ap-changes">
-          <thead>
-            <tr><th>字段</th><th>变更前</th><th>变更后</th></tr>
-          </thead>
-          <tbody>
-            {(item.changes ?? []).map((change, index) => (
-              <tr key={index}>
-                <td>{change.field}</td>
-                <td>{text(change.before)}</td>
-                <td className="ap-changes__after">{text(change.after)}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        {(item.changes ?? []).length === 0 ? (
+          <p className="ap-changes__none">这项审批没有列出变更前后的内容，请按上面的商品、金额和依据核对。</p>
+        ) : (
+          <table className="ap-changes">
+            <thead>
+              <tr><th>字段</th><th>变更前</th><th>变更后</th></tr>
+            </thead>
+            <tbody>
+              {(item.changes ?? []).map((change, index) => (
+                <tr key={index}>
+                  <td>{change.field}</td>
+                  <td>{text(change.before)}</td>
+                  <td className="ap-changes__after">{text(change.after)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
       </section>
       <footer className="ap-detail__footer">
         <p className="ap-detail__footer-text">{text(detailFooterText(item))}</p>
