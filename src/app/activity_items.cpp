@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "conversations/outgoing_hold.h"
 
 namespace lumora::app {
 namespace {
@@ -56,6 +57,10 @@ constexpr std::array<DecisionKind, 7> kDecisionKinds = {{
 }};
 
 constexpr std::string_view kIgnoredDecision = "ignored";
+// A reply the outgoing check held: its event is written on the message and
+// names its conversation and the reason in the detail; it went to a person.
+constexpr std::string_view kHeldDecision = "human_required";
+constexpr std::string_view kHeldSummary = "回复未发出，已转人工审核";
 constexpr std::string_view kUnknownName = "-";
 
 // The member as text, when the detail is an object holding a JSON text there.
@@ -81,9 +86,16 @@ ActivityItem map_row(const AuditRow& row,
                      const std::unordered_map<std::string_view, ConversationEntry>& conversations) {
   const json::Value detail = parse_detail(row.detail_json);
 
+  const bool held = row.action == conversations::kOutgoingHeldAction;
   const ConversationEntry* conversation = nullptr;
+  std::optional<std::string_view> conversation_id;
   if (row.entity_type == "conversation") {
-    if (auto found = conversations.find(row.entity_id); found != conversations.end()) {
+    conversation_id = row.entity_id;
+  } else if (held) {
+    conversation_id = detail_text(detail, "conversationId");
+  }
+  if (conversation_id) {
+    if (auto found = conversations.find(*conversation_id); found != conversations.end()) {
       conversation = &found->second;
     }
   }
@@ -108,7 +120,7 @@ ActivityItem map_row(const AuditRow& row,
     item.conversation_name = std::string(detail_text(detail, "conversationName").value_or(kUnknownName));
   }
   item.decision = std::string(
-      activity_decision_kind(detail_text(detail, "decision").value_or(kIgnoredDecision)));
+      held ? kHeldDecision : activity_decision_kind(detail_text(detail, "decision").value_or(kIgnoredDecision)));
   item.source = std::string(detail_text(detail, "source").value_or(row.entity_type));
   item.summary = activity_summary_text(row.action, detail);
   if (const json::Value* confidence = detail.find("confidence")) {
@@ -123,6 +135,10 @@ ActivityItem map_row(const AuditRow& row,
 std::string activity_summary_text(std::string_view action, const json::Value& detail) {
   if (action == kProviderTestedAction) {
     if (auto message = detail_text(detail, "message")) return std::string(*message);
+  }
+  if (action == conversations::kOutgoingHeldAction) {
+    const std::string_view reason = trim(detail_text(detail, "reason").value_or(""));
+    return std::string(reason.empty() ? kHeldSummary : reason);
   }
   for (const ActionSummary& entry : kActionSummaries) {
     if (entry.action == action) return std::string(entry.summary);

@@ -268,6 +268,39 @@ TEST_F(ActivityItemsTest, NamesDecisionSourceAndConfidenceFallBack) {
   }
 }
 
+TEST_F(ActivityItemsTest, AHeldReplyNamesItsConversationReasonAndHumanDecision) {
+  struct Case {
+    std::string_view label;
+    std::string detail_json;
+    std::string store_name;
+    std::string conversation_name;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"conversation of the detail",
+       R"({"conversationId":"c1","kind":"off_platform_invite","messageId":"m1","reason":"回复含站外引流邀请，已转人工审核"})",
+       "北极星旗舰店", "王女士", "回复含站外引流邀请，已转人工审核"},
+      {"conversation since deleted", R"({"conversationId":"c9","reason":"回复含联系方式（微信号），已转人工审核"})", "-",
+       "-", "回复含联系方式（微信号），已转人工审核"},
+      {"no reason", R"({"conversationId":"c2","reason":"  "})", "-", "李先生", "回复未发出，已转人工审核"},
+      {"unreadable detail", "{not json", "-", "-", "回复未发出，已转人工审核"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ActivityItem item = item_for(AuditRow{8, "message.outgoing_held", "message", "m1", c.detail_json, "t"});
+    EXPECT_EQ(item.store_name, c.store_name);
+    EXPECT_EQ(item.conversation_name, c.conversation_name);
+    EXPECT_EQ(item.summary, c.summary);
+    EXPECT_EQ(item.decision, "human_required");
+    EXPECT_EQ(item.source, "message");
+  }
+  // Another event on a message does not look its detail's conversation up.
+  const ActivityItem other =
+      item_for(AuditRow{9, "platform.reply_verified", "message", "m1", R"({"conversationId":"c1"})", "t"});
+  EXPECT_EQ(other.conversation_name, "-");
+  EXPECT_EQ(other.decision, "ignored");
+}
+
 TEST_F(ActivityItemsTest, KeepsTheRowOrder) {
   const std::vector<AuditRow> rows = {
       {9, "store.created", "store", "s1", "{}", "2025-03-09T08:00:00.000Z"},

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { platformMarkInfo } from "./platform-mark";
+import { platformDisplayName, platformMarkInfo } from "./platform-mark";
 
 describe("platformMarkInfo", () => {
   it.each([
@@ -17,5 +17,29 @@ describe("platformMarkInfo", () => {
     ["toString", "t", "other"], // object keys are not platform names
   ])("%j -> %s (%s)", (name, char, style) => {
     expect(platformMarkInfo(name)).toEqual({ char, style });
+  });
+});
+
+describe("platformDisplayName", () => {
+  it.each([
+    ["meituan", "美团"],
+    [" JD ", "京东"],
+    ["pinduoduo", "拼多多"],
+    ["Tmall", "天猫"],
+    ["jin-ri-temai", "jin-ri-temai"], // words of a code are not joined into it
+    ["jinritemai", "抖音"],
+    ["美团", "美团"],
+    ["京东咚咚", "京东咚咚"],
+    ["meituan-store", "meituan-store"], // a name that merely starts with a code stays as typed
+    ["Shopify", "Shopify"],
+    ["toString", "toString"],
+    ["", ""],
+  ])("%j -> %j", (stored, shown) => {
+    expect(platformDisplayName(stored)).toBe(shown);
+  });
+
+  it("gives a stored code the mark of its platform", () => {
+    expect(platformMarkInfo("meituan")).toEqual({ char: "美", style: "meituan" });
+    expect(platformMarkInfo("jd")).toEqual({ char: "京", style: "jd" });
   });
 });

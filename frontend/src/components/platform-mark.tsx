@@ -17,8 +17,38 @@ const kKnownPlatforms: Readonly<Record<string, PlatformMarkInfo>> = {
   千牛: { char: "淘", style: "taobao" },
 };
 
-/** The mark's character and colour style for a platform name. */
-export function platformMarkInfo(platform: string): PlatformMarkInfo {
+// The codes a store's platform may be stored under when it was added by a
+// script or an import rather than by the seller picking a name; the seller
+// reads the platform's own name. Matched whole, after trimming, ASCII
+// lower-casing and joining words with "_".
+const kPlatformCodeNames: Readonly<Record<string, string>> = {
+  jd: "京东",
+  jingdong: "京东",
+  jingmai: "京东",
+  meituan: "美团",
+  mt: "美团",
+  pdd: "拼多多",
+  pinduoduo: "拼多多",
+  taobao: "淘宝",
+  tmall: "天猫",
+  qianniu: "千牛",
+  xianyu: "闲鱼",
+  goofish: "闲鱼",
+  douyin: "抖音",
+  jinritemai: "抖音",
+  xiaohongshu: "小红书",
+  kuaishou: "快手",
+};
+
+/** A store's platform as the seller reads it: a stored code by its name, any other text as it stands. */
+export function platformDisplayName(platform: string): string {
+  const key = platform.trim().toLowerCase().replace(/[\s\-/]+/g, "_");
+  return Object.prototype.hasOwnProperty.call(kPlatformCodeNames, key) ? kPlatformCodeNames[key] : platform;
+}
+
+/** The mark's character and colour style for a platform name (or code). */
+export function platformMarkInfo(stored: string): PlatformMarkInfo {
+  const platform = platformDisplayName(stored);
   const known = Object.prototype.hasOwnProperty.call(kKnownPlatforms, platform)
     ? kKnownPlatforms[platform]
     : undefined;
@@ -38,7 +68,7 @@ export function PlatformMark({ platform, size = "medium" }: PlatformMarkProps) {
   return (
     <span
       className={`platform-mark platform-mark--${info.style} platform-mark--${size}`}
-      title={platform || undefined}
+      title={platform ? platformDisplayName(platform) : undefined}
       aria-hidden="true"
     >
       {info.char}

@@ -4,6 +4,7 @@
 // `primaryStoreId`. The ticked ids keep the order in which they were ticked.
 import { useId } from "react";
 import "./components.css";
+import { platformDisplayName } from "./platform-mark";
 
 export interface StoreScope {
   applies_to_all_stores: boolean;
@@ -46,7 +47,7 @@ export function primaryStoreId(scope: StoreScope, current: string): string {
 
 /** The second line of a store's row: platform and account label (else the id). */
 export function storeDetailLine(store: ScopeStore): string {
-  return `${store.platform} · ${store.account_label || store.id}`;
+  return `${platformDisplayName(store.platform)} · ${store.account_label || store.id}`;
 }
 
 export interface StoreScopePickerProps {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  amountText,
   approvalCounters,
   approveReason,
   autoApproveConfirmText,
@@ -154,4 +155,19 @@ it("kind labels follow the table and an unknown key shows itself", () => {
   expect(kApprovalKinds.map(([key]) => key).slice(0, 3)).toEqual(["*", "address_change", "refund_after_sales"]);
   expect(kindLabel("jd_prescription_order")).toBe("京麦处方单");
   expect(kindLabel("custom_kind")).toBe("custom_kind");
+});
+
+describe("amountText", () => {
+  it.each<[string | null, string]>([
+    ["59.9", "¥59.9"],
+    [" 120 ", "¥120"],
+    ["¥59.90", "¥59.90"],
+    ["59.9 元", "59.9 元"],
+    ["-5", "-5"],
+    ["true", "true"],
+    [" ", "不涉及金额"],
+    [null, "不涉及金额"],
+  ])("%j -> %j", (amount, shown) => {
+    expect(amountText(amount)).toBe(shown);
+  });
 });

@@ -50,6 +50,16 @@ function own<T>(table: Readonly<Record<string, T>>, key: string): T | undefined 
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
+/**
+ * The "金额" figure: a bare number (a task sent with a numeric amount) in yuan, any other text (the
+ * platform's own "¥59.90", "59.9 元" …) as it stands, "不涉及金额" without one or for a blank one.
+ */
+export function amountText(amount: string | null | undefined): string {
+  const trimmed = (amount ?? "").trim();
+  if (amount === null || amount === undefined || !trimmed) return "不涉及金额";
+  return /^\d+(\.\d+)?$/.test(trimmed) ? `¥${trimmed}` : amount;
+}
+
 export function statusBadge(status: string): Labelled {
   const label = own(kStatusLabels, status) ?? status;
   const tone: StatusBadgeTone = status === "pending" ? "amber" : status === "approved" ? "green" : "red";

@@ -4,8 +4,9 @@ import { Check, X } from "lucide-react";
 import { StatusBadge } from "../../components/status-badge";
 import { formatDateTime } from "../../lib/format-time";
 import type { ApprovalItem } from "../../lib/snapshot/approvals";
-import { executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
+import { amountText, executionBadge, riskBadge, statusBadge, type ApproveMode } from "./approval-rules";
 import { LinkedText } from "../../lib/linked-text";
+import { platformDisplayName } from "../../components/platform-mark";
 
 export interface ApprovalDetailPanelProps {
   item: ApprovalItem;
@@ -34,14 +35,14 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
         <div className="ap-detail__heading">
           <span className="ap-eyebrow">审批详情</span>
           <h2 className="ap-detail__title">{item.title}</h2>
-          <p className="ap-detail__meta">{[item.platform, item.store_label, item.order_ref].join(" · ")}</p>
+          <p className="ap-detail__meta">{[platformDisplayName(item.platform), item.store_label, item.order_ref].join(" · ")}</p>
         </div>
         <StatusBadge tone={risk.tone}>{risk.label}</StatusBadge>
       </header>
       <dl className="ap-detail__figures">
         <div><dt>请求来源</dt><dd>{item.requested_by}</dd></div>
         <div><dt>商品</dt><dd>{item.product_title}</dd></div>
-        <div><dt>金额</dt><dd>{item.amount ?? "不涉及金额"}</dd></div>
+        <div><dt>金额</dt><dd>{amountText(item.amount)}</dd></div>
         <div><dt>当前状态</dt><dd>{statusBadge(item.status).label}</dd></div>
       </dl>
       <section className="ap-detail__section" aria-label="风险与依据">
@@ -62,20 +63,24 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
       </section>
       <section className="ap-detail__section" aria-label="变更前 / 变更后">
         <h3>变更前 / 变更后</h3>
-        <table className="ap-changes">
-          <thead>
-            <tr><th>字段</th><th>变更前</th><th>变更后</th></tr>
-          </thead>
-          <tbody>
-            {(item.changes ?? []).map((change, index) => (
-              <tr key={index}>
-                <td>{change.field}</td>
-                <td>{text(change.before)}</td>
-                <td className="ap-changes__after">{text(change.after)}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        {(item.changes ?? []).length === 0 ? (
+          <p className="ap-changes__none">这项审批没有列出变更前后的内容，请按上面的商品、金额和依据核对。</p>
+        ) : (
+          <table className="ap-changes">
+            <thead>
+              <tr><th>字段</th><th>变更前</th><th>变更后</th></tr>
+            </thead>
+            <tbody>
+              {(item.changes ?? []).map((change, index) => (
+                <tr key={index}>
+                  <td>{change.field}</td>
+                  <td>{text(change.before)}</td>
+                  <td className="ap-changes__after">{text(change.after)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
       </section>
       <footer className="ap-detail__footer">
         <p className="ap-detail__footer-text">{text(detailFooterText(item))}</p>

@@ -49,6 +49,20 @@ describe("OverviewView", () => {
     expect(rows[1]).toMatch(/aria-label="无法启动：启动条件未满足"[^>]*disabled=""/);
   });
 
+  it("names a platform stored as a code by its name, with that platform's limits", () => {
+    const html = render(
+      stats({}),
+      [store({ id: "s1", platform: "meituan", runtime_state: "RUNNING_SEND" }), store({ id: "s2", platform: "jd", runtime_state: "STOPPED" })],
+      [account({}), account({ id: "a2", store_id: "s2", platform: "jd", login_status: "LOGGED_OUT" })],
+    );
+    const rows = html.split('<li class="overview-store">').slice(1);
+    expect(rows[0]).toContain("美团 · 主账号");
+    expect(rows[0]).toContain(">美</span>");
+    expect(rows[1]).toContain("京东 · 主账号");
+    expect(rows[1]).toContain("京东店铺的消息要通过商家在电脑上打开的咚咚客户端收发。");
+    expect(html).not.toMatch(/meituan ·|jd ·/);
+  });
+
   it("without stores shows the empty list, no banner and a green attention card", () => {
     const html = render(stats({}), [], []);
     expect(html).toContain("尚未添加店铺");

@@ -6,7 +6,7 @@ import { ArrowRight, Play, Square, Store } from "lucide-react";
 import { EmptyState } from "../../components/empty-state";
 import { IconButton } from "../../components/icon-button";
 import { PageHeader } from "../../components/page-header";
-import { PlatformMark } from "../../components/platform-mark";
+import { PlatformMark, platformDisplayName } from "../../components/platform-mark";
 import { StatusBadge } from "../../components/status-badge";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
@@ -97,7 +97,7 @@ function StoreRow({ store, operations, onToggleStore }: StoreRowProps) {
       <PlatformMark platform={store.platform} />
       <div className="overview-store__identity">
         <span className="overview-store__name">{store.name}</span>
-        <span className="overview-store__meta">{`${store.platform} · ${store.account_label}`}</span>
+        <span className="overview-store__meta">{`${platformDisplayName(store.platform)} · ${store.account_label}`}</span>
       </div>
       <div className="overview-store__status">
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>

@@ -38,6 +38,8 @@ describe("storeConnectionStatus with an account", () => {
     ["Qianniu detail from the block reason when both health texts are empty", qianniu, { ...qianniu, start_block_reason: "已检测到千牛工作台" }, "消息未接通", "amber"],
     ["Qianniu block reason is not read past a store health text", { ...qianniu, health_message: "等待启动" }, { ...qianniu, start_block_reason: "已检测到千牛工作台" }, "需要打开千牛", "amber"],
     ["Taobao platform word counts as Qianniu", { platform: "淘宝" }, { platform: "淘宝店" }, "需要打开千牛", "amber"],
+    ["a Qianniu platform stored as a code", { platform: "taobao" }, { platform: "taobao" }, "需要打开千牛", "amber"],
+    ["a Xianyu platform stored as a code", { platform: "xianyu" }, { ...xianyuReady, platform: "xianyu", health_message: "官方消息工作台已接通，后台等待当前会话" }, "已接通，等待咨询", "blue"],
     ["Qianniu send-ready follows the runtime state", { ...qianniu, runtime_state: "RUNNING_SEND" }, { ...qianniu, adapter_state: "SEND_READY" }, "正常运行", "green"],
     ["permission block is red even while running", { runtime_state: "RUNNING_SEND" }, { adapter_state: "BLOCKED_PERMISSION" }, "异常", "red"],
     ["failed verification", { runtime_state: "RUNNING_SEND" }, { verification_state: "FAILED" }, "异常", "red"],

@@ -4,6 +4,7 @@
 // show this same status, so it is computed in one place. Pure functions.
 
 import type { PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
+import { platformDisplayName } from "../../components/platform-mark";
 
 export type StatusTone = "green" | "blue" | "amber" | "red";
 
@@ -76,7 +77,7 @@ function firstNonEmpty(...texts: ReadonlyArray<string | null | undefined>): stri
 
 /** True when the platform is one of Alibaba's (千牛, 淘宝, 天猫); an absent platform is not. */
 export function isQianniuPlatform(platform: string | undefined): boolean {
-  const lowered = (platform ?? "").toLowerCase();
+  const lowered = platformDisplayName(platform ?? "").toLowerCase();
   return qianniuPlatformWords.some((word) => lowered.includes(word.toLowerCase()));
 }
 
@@ -92,7 +93,7 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
     return { label: "异常", tone: "red" };
   }
   if (
-    account.platform.includes("闲鱼") &&
+    platformDisplayName(account.platform).includes("闲鱼") &&
     account.verification_state === "VERIFIED" &&
     account.adapter_state === "READ_ONLY_READY" &&
     xianyuWaitingForConversation.test(detail)

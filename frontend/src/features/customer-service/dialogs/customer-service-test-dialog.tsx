@@ -27,6 +27,7 @@ import {
 import { TrainReplyDialog } from "./train-reply-dialog";
 import type { TrainingTarget } from "./training-form";
 import "./dialogs.css";
+import { platformDisplayName } from "../../../components/platform-mark";
 
 export interface CustomerServiceTestDialogProps {
   stores: readonly StoreSummary[];
@@ -151,7 +152,7 @@ export function CustomerServiceTestDialog({ stores, conversations, messages, onC
                 <option value={kAllStores}>全店通用（全局角色 + 全店培训）</option>
                 {stores.map((store) => (
                   <option key={store.id} value={store.id}>
-                    {`${store.name} · ${store.platform}`}
+                    {`${store.name} · ${platformDisplayName(store.platform)}`}
                   </option>
                 ))}
               </select>

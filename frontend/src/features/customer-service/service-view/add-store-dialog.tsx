@@ -9,6 +9,7 @@ import { InlineNotice } from "../../../components/inline-notice";
 import type { AddStoreInput } from "../../../lib/shell-actions";
 import { isQianniuPlatform } from "../store-status";
 import "./controls.css";
+import { platformDisplayName } from "../../../components/platform-mark";
 
 export interface AddStoreDialogProps {
   onClose: () => void;
@@ -65,7 +66,8 @@ const kLimitAliases: ReadonlyArray<readonly [string, string]> = [
  * What a platform cannot do on this computer, or null when nothing stands in its way. Takes the
  * dialog's names and the other names a store's platform may carry ("京东", "淘宝", "视频号" …).
  */
-export function platformLimitText(platform: string): string | null {
+export function platformLimitText(stored: string): string | null {
+  const platform = platformDisplayName(stored);
   const exact = kPlatformLimits[platform];
   if (exact) return exact;
   const alias = kLimitAliases.find(([word]) => platform.includes(word));

@@ -5,6 +5,7 @@ import type { ConversationSummary, PlatformAccountView, SnapshotSettings, StoreS
 import { isStoreRunning, storeConnectionStatus } from "../store-status";
 import { isRealConversation } from "./message-stream";
 import "./service-view.css";
+import { platformDisplayName } from "../../../components/platform-mark";
 
 export interface ContextPaneProps {
   conversation: ConversationSummary | undefined;
@@ -32,7 +33,7 @@ function ContextSection({ title, lead, text }: ContextSectionProps) {
 export function ContextPane({ conversation, store, accounts, settings }: ContextPaneProps) {
   if (!conversation) return <aside className="sv-pane sv-context" aria-label="会话信息" />;
   const running = store ? isStoreRunning(store) : false;
-  const storeLine = store ? `${store.platform} · ${storeConnectionStatus(store, accounts).label}` : "店铺信息不可用";
+  const storeLine = store ? `${platformDisplayName(store.platform)} · ${storeConnectionStatus(store, accounts).label}` : "店铺信息不可用";
   return (
     <aside className="sv-pane sv-context" aria-label="会话信息">
       <ContextSection

@@ -4,7 +4,7 @@ import { isRealConversation, messageSender, messageStatusLabel, reviewReason, tr
 import { emptyListState, isListFiltered, kAllStores } from "../conversation-filter";
 import { ReadMarksInFlight } from "./read-marks";
 import { replyModeHint } from "./reply-modes";
-import { chipAccountText, chipClick, loginButton, shownStore, surfaceNotice, toggleButton } from "./store-bar-state";
+import { chipAccountText, chipClick, identityLine, loginButton, shownStore, surfaceNotice, toggleButton } from "./store-bar-state";
 
 describe("message stream", () => {
   it.each([
@@ -104,6 +104,11 @@ describe("reply modes", () => {
 });
 
 describe("store bar", () => {
+  it("names the store's platform in its identity line, a stored code by its name", () => {
+    expect(identityLine({ platform: "meituan", runtime_state: "STOPPED", health_message: "等待登录" })).toBe("美团 · 已停止 · 等待登录");
+    expect(identityLine({ platform: "千牛", runtime_state: "STOPPED", health_message: "" })).toBe("千牛 · 已停止");
+  });
+
   it.each([
     // filter, collapsed, chip -> select, collapsed
     ["s1", false, "s1", null, true], // the filtered store's chip folds the bar

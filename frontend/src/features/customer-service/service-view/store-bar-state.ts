@@ -2,6 +2,7 @@
 // which store the bar describes, and the texts and enabled states of its
 // buttons. Pure functions.
 import type { ConversationSummary, PlatformAccountView, StoreSummary } from "../../../lib/snapshot/app-snapshot";
+import { platformDisplayName } from "../../../components/platform-mark";
 import { kAllStores, type StoreFilter } from "../conversation-filter";
 import { isStoreRunning, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
 import { replyModeHint } from "./reply-modes";
@@ -56,7 +57,7 @@ export function identityName(store: Pick<StoreSummary, "name">, storeFilter: Sto
 
 /** Platform and runtime state, then the health message when there is one. */
 export function identityLine(store: Pick<StoreSummary, "platform" | "runtime_state" | "health_message">): string {
-  const line = `${store.platform} · ${runtimeStateLabel(store.runtime_state)}`;
+  const line = `${platformDisplayName(store.platform)} · ${runtimeStateLabel(store.runtime_state)}`;
   return store.health_message ? `${line} · ${store.health_message}` : line;
 }
 

@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { ApprovalDetailPanel } from "./detail-panel";
+import { testItem } from "./test-approvals";
+import type { ApprovalItem } from "../../lib/snapshot/approvals";
+
+function render(item: ApprovalItem): string {
+  const none = () => {};
+  return renderToStaticMarkup(
+    <ApprovalDetailPanel item={item} onApprove={none} onOpenApprove={none} onOpenReject={none} onOpenLink={none} />,
+  );
+}
+
+/** The summary figures as [label, value] pairs. */
+function figures(html: string): Array<[string, string]> {
+  return Array.from(html.matchAll(/<div><dt>([^<]*)<\/dt><dd>([^<]*)<\/dd><\/div>/g), (match) => [match[1], match[2]]);
+}
+
+describe("ApprovalDetailPanel", () => {
+  it("shows a numeric amount in yuan and a platform stored as a code by its name", () => {
+    const html = render(testItem({ amount: "59.9", platform: "meituan", store_label: "一号店", order_ref: "-" }));
+    expect(figures(html)).toContainEqual(["金额", "¥59.9"]);
+    expect(html).toContain("美团 · 一号店 · -");
+    expect(figures(render(testItem({ amount: null })))).toContainEqual(["金额", "不涉及金额"]);
+  });
+
+  it("lists each change, and says so when the approval lists none instead of an empty table", () => {
+    const listed = render(testItem({ changes: [{ field: "库存", before: "12", after: "30" }] }));
+    expect(listed).toContain("<td>库存</td><td>12</td><td class=\"ap-changes__after\">30</td>");
+    const none = render(testItem({ changes: [] }));
+    expect(none).not.toContain("ap-changes\"");
+    expect(none).toContain("这项审批没有列出变更前后的内容");
+  });
+});
