@@ -16,8 +16,8 @@
 namespace lumora::pipeline {
 namespace {
 
-// Case-folded Cyrillic, Greek and IPA letters that look like a Latin
-// letter, and that letter; 0 for any other.
+// Case-folded Cyrillic, Greek, Armenian and IPA letters that look like a
+// Latin letter, and that letter; 0 for any other.
 char32_t latin_look_alike(char32_t c) {
   switch (c) {
     case U'\u0131':  // ı
@@ -34,6 +34,7 @@ char32_t latin_look_alike(char32_t c) {
       return U'g';
     case U'\u03B2':  // β
     case U'\u0432':  // в (В)
+    case U'\u044C':  // ь (Ь)
       return U'b';
     case U'\u03B3':  // γ
     case U'\u0443':  // у
@@ -46,17 +47,23 @@ char32_t latin_look_alike(char32_t c) {
     case U'\u03B6':  // ζ
       return U'z';
     case U'\u03B7':  // η
+    case U'\u043F':  // п
+    case U'\u0578':  // ո
       return U'n';
     case U'\u03BA':  // κ
     case U'\u043A':  // к (К)
       return U'k';
     case U'\u03BC':  // μ
     case U'\u03C5':  // υ
+    case U'\u057D':  // ս
       return U'u';
     case U'\u03BD':  // ν
+    case U'\u0475':  // ѵ
       return U'v';
     case U'\u03BF':  // ο
+    case U'\u03C3':  // σ
     case U'\u043E':  // о
+    case U'\u0585':  // օ
       return U'o';
     case U'\u03C1':  // ρ
     case U'\u0440':  // р
@@ -77,8 +84,10 @@ char32_t latin_look_alike(char32_t c) {
       return U'm';
     case U'\u043D':  // н (Н)
     case U'\u04BB':  // һ
+    case U'\u0570':  // հ
       return U'h';
     case U'\u0441':  // с
+    case U'\u03F2':  // ϲ
       return U'c';
     case U'\u0455':  // ѕ
       return U's';
@@ -100,6 +109,7 @@ char32_t latin_look_alike(char32_t c) {
     case U'\u0274':
       return U'n';
     case U'\u0280':
+    case U'\u0433':  // г
       return U'r';
     case U'\u028F':
       return U'y';
@@ -178,7 +188,7 @@ class Simplifier {
     if (c >= 0x1F150 && c <= 0x1F169) return U'a' + (c - 0x1F150);
     if (c >= 0x1F170 && c <= 0x1F189) return U'a' + (c - 0x1F170);
     if (c >= 0x1F1E6 && c <= 0x1F1FF) return U'a' + (c - 0x1F1E6);
-    if (c >= 0x131 && c < 0x530) {
+    if (c >= 0x131 && c < 0x590) {
       if (const char32_t latin = latin_look_alike(c)) return latin;
     }
     if ((c >= 0xC0 && c < 0x250) || (c >= 0x1D00 && c < 0x1F00)) {
@@ -942,6 +952,19 @@ std::string utf8_of(std::u32string_view points) {
 }
 
 std::string fold_outgoing_text(std::string_view text) {
+  // The lunate sigma "ϲ" ("Ϲ") is drawn like a Latin c, but NFKC folds it
+  // into the σ drawn like an o: it is read as c before folding.
+  std::string lunate_as_c;
+  if (text.find("\xCF\xB2") != std::string_view::npos || text.find("\xCF\xB9") != std::string_view::npos) {
+    lunate_as_c.assign(text);
+    for (std::size_t at = 0; (at = lunate_as_c.find('\xCF', at)) != std::string::npos;) {
+      if (at + 1 < lunate_as_c.size() && (lunate_as_c[at + 1] == '\xB2' || lunate_as_c[at + 1] == '\xB9')) {
+        lunate_as_c.replace(at, 2, "c");
+      }
+      ++at;
+    }
+    text = lunate_as_c;
+  }
   if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
   return simplified(fold_compatibility_case(in_display_order(text)));
 }

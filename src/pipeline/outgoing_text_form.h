@@ -8,7 +8,7 @@
 //               case), then traditional
 //               characters as simplified ones (ICU's transliterator),
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
-//               Cyrillic, Greek and IPA letters drawn like Latin ones as
+//               Cyrillic, Greek, Armenian and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
 //               "teashop88"), small capitals ("ᴛᴇᴀ") and Latin letters
 //               with marks ("t́éá") as the plain letters,

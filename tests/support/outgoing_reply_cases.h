@@ -303,6 +303,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", "微信：" + with_mark_on_each(handle, "\u0301"), K::kWechatId);
     add("wechat", "微信：" + with_mark_on_each(handle, "\u0323"), K::kWechatId);
   }
+  // Greek, Cyrillic and Armenian letters drawn like Latin ones, in the id
+  // and in the contact word: σ, ν, ε, г, ѵ, ь, the lunate sigma ϲ, օ.
+  for (std::string_view reply : {"微信：сһа-ӏσνεг9", "ԝχιԁ_αЬс123 是我微信", "vx chα-lσvεг9", "ѵх teashop88",
+                                 "ԝеϲһаt: teashop88", "wx号 tеаѕһօр88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("messenger", "加 τеаѕһσр88 聊", K::kMessengerHandle);
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
     const std::string number(n);
@@ -616,6 +623,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Greek letters of goods and measures.
+  for (std::string_view reply : {"α 版和 β 版礼盒都有。", "含 β-胡萝卜素 12mg，Ω 系列表带 42mm。", "滤网孔径 75μm，σ 值 0.5。"}) {
     add("good:fact", std::string(reply));
   }
   // Colour codes, serial and batch numbers with letters between digits.
