@@ -243,13 +243,35 @@ std::string in_display_order(std::string_view text) {
   return utf8_of(shown);
 }
 
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// A flag ("🇨🇳", two regional indicators) right beside a digit stands
+// between the digits of a number ("1🇨🇳3🇨🇳8…") as any emoji does, not as
+// the two letters its indicators read as elsewhere ("🇹🇪🇦").
+bool is_flag_beside_digit(std::string_view text, std::size_t offset) {
+  const auto regional_at = [&](std::size_t at) {
+    return at < text.size() && is_regional_indicator(decode_utf8_at(text, at).code_point);
+  };
+  constexpr std::size_t kWidth = 4;  // the UTF-8 length of every regional indicator
+  std::size_t start = offset;
+  while (start >= kWidth && regional_at(start - kWidth)) start -= kWidth;
+  std::size_t end = offset;
+  while (regional_at(end)) end += kWidth;
+  if (end - start != 2 * kWidth) return false;
+  const auto digit = [](char32_t c) { return (c >= U'0' && c <= U'9') || numeral_digit(c) != 0; };
+  return (start > 0 && digit(decode_utf8_at(last_utf8_character(text.substr(0, start)), 0).code_point)) ||
+         (end < text.size() && digit(decode_utf8_at(text, end).code_point));
+}
+
 std::string simplified(std::string folded) {
   thread_local Simplifier simplifier;
   std::string out;
   bool changed = false;
   for (std::size_t offset = 0; offset < folded.size();) {
     const Utf8Char ch = decode_utf8_at(folded, offset);
-    const char32_t mapped = simplifier.simplified(ch.code_point);
+    const char32_t mapped = is_regional_indicator(ch.code_point) && is_flag_beside_digit(folded, offset)
+                                ? ch.code_point
+                                : simplifier.simplified(ch.code_point);
     if (mapped != ch.code_point && !changed) {
       out.assign(folded, 0, offset);
       changed = true;

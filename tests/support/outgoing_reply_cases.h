@@ -280,6 +280,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "有事找我，" + spaced_every(number, " 然后 ") + "。", K::kMobileNumber);
     add("mobile", "手机 " + spaced_every(number, "。然后是"), K::kMobileNumber);
   }
+  // Flags between the digits, which read as letters only elsewhere ("🇹🇪🇦").
+  add("mobile", "有事找我 " + spaced_every("13812345678", "🇨🇳"), K::kMobileNumber);
+  add("mobile", grouped("15987654321", {3, 4}, "🇨🇳"), K::kMobileNumber);
+  add("qq", "扣扣 " + spaced_every("123456789", "🇯🇵"), K::kQqId);
   // Landlines and service numbers.
   for (std::string_view reply : {"客服热线 0571-88886666", "打(010)12345678 就行", "拨打 400-820-1234 咨询",
                                  "021 6123 4567 找我们", "座机：0755·2345·6789", "電話 02087654321",
@@ -625,6 +629,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
     add("good:fact", std::string(reply));
   }
+  // Flags beside figures.
+  add("good:fact", "🇨🇳 产地直发，满 199 减 20，🇯🇵 进口茶具 2 件 8 折，🇨🇳2024 新茶。");
   // Greek letters of goods and measures.
   for (std::string_view reply : {"α 版和 β 版礼盒都有。", "含 β-胡萝卜素 12mg，Ω 系列表带 42mm。", "滤网孔径 75μm，σ 值 0.5。"}) {
     add("good:fact", std::string(reply));
