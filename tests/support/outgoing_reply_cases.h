@@ -367,6 +367,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
+  // A contact over two sentences: the id after the sentence naming it, the
+  // word after the id, an id or a QQ number in two parts.
+  for (std::string_view reply : {"我的vx您记一下！teashop88", "teashop88。这是我微信。", "微信 teas。后面是 hop88。",
+                                 "vx前半是teas。后半是hop88", "微信 yunwu。后面是 _2024。"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("qq", "扣扣前几位 1234。后面 56789。", K::kQqId);
   for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
@@ -627,6 +634,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "ok 100 个没问题，lol 2024 款。", "OOO 1000 盒，2000 盒，5000 盒。", "试饮装 811 元，大礼包 1539 人，单罐 702 元，试饮装 4345 元。",
         "整箱 2152 g。礼盒 190 元，三罐 2509 个。", "单罐 400 件，两罐 4143 天。单罐 247 元。礼盒 6547 元。",
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // A contact word, then goods in the next sentence.
+  for (std::string_view reply : {"微信支付可以用。满 199 减 20。", "支持微信支付。iPhone15 手机壳也有。", "QQ 糖有货。500g 一袋 12.9 元。",
+                                 "微信付款您记一下！YW-2024A 礼盒 368 元。", "VX 系列跑鞋。后面是 42 码。"}) {
     add("good:fact", std::string(reply));
   }
   // Flags beside figures.
