@@ -244,13 +244,34 @@ bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMate
   return false;
 }
 
+// Words a stem's last letters begin that name something else: a
+// membership ("加 VIP888 会员"), a way to pay ("加微信支付满减").
+constexpr auto kNotContactWords = std::to_array<std::u32string_view>({U"vip", U"微信支付", U"微信付款"});
+
+// True when one of kNotContactWords starts inside [begin, end) of the text
+// and runs to its end or beyond.
+bool ends_in_other_word(std::u32string_view text, std::size_t begin, std::size_t end) {
+  return std::ranges::any_of(kNotContactWords, [&](std::u32string_view word) {
+    for (std::size_t at = begin + 1; at < end; ++at) {
+      if (end <= at + word.size() && text.substr(at).starts_with(word)) return true;
+    }
+    return false;
+  });
+}
+
 bool has_invitation(std::u32string_view text) {
   for (const InvitationStem& stem : kInvitationStems) {
     for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
-      if (stem.second.empty()) return true;
+      if (stem.second.empty()) {
+        if (!ends_in_other_word(text, at, at + stem.first.size())) return true;
+        continue;
+      }
       const std::size_t from = at + stem.first.size();
       const std::u32string_view window = text.substr(from, stem.gap + stem.second.size());
-      if (window.find(stem.second) != std::u32string_view::npos) return true;
+      const std::size_t found = window.find(stem.second);
+      if (found != std::u32string_view::npos && !ends_in_other_word(text, at, from + found + stem.second.size())) {
+        return true;
+      }
     }
   }
   return false;
