@@ -668,7 +668,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // The digits of a note's figure (180 元, 260 元) with a unit of another
   // kind, or in a code.
   for (std::string_view reply : {"常温保存 180 天。", "3XL 适合 180 斤左右。", "身高 180cm 选 XL，整盒 260g。",
-                                 "第 180 位下单的送礼品，颜色编号 B260。"}) {
+                                 "第 180 位下单的送礼品，颜色编号 B260。", "身高 180 体重 130 斤选 L，腰围 260 的没有。"}) {
     add("good:fact", std::string(reply));
   }
   // Asking for a message within the platform's own chat.
