@@ -654,7 +654,10 @@ std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWo
   // A phone word names products too ("iPhone15 手机壳"); its numbers are
   // judged by their shape.
   if (word.channel == Channel::kPhone || at == 0) return std::nullopt;
+  // "qq 邮箱" names a mail service ("iPhone 是 qq 邮箱登录的吗"), which the
+  // address rules judge.
   const std::u32string_view projection = form.projection;
+  if (word.channel == Channel::kQq && projection.substr(at + word.word.size()).starts_with(U"邮箱")) return std::nullopt;
   std::size_t end = at;
   bool named = false;
   for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
@@ -679,6 +682,18 @@ std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWo
   if (digits_only) return std::nullopt;
   if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) return std::nullopt;
   return kind_of_id(word.channel);
+}
+
+bool is_mail_service(std::string_view name);
+
+// True when the id is mail services named together ("邮箱 qq 163 都支持"
+// reads "qq163"), no account.
+bool names_mail_services_only(std::string_view id) {
+  if (id.empty()) return true;
+  for (std::size_t size = 2; size <= id.size(); ++size) {
+    if (is_mail_service(id.substr(0, size)) && names_mail_services_only(id.substr(size))) return true;
+  }
+  return false;
 }
 
 // An id handed over in the next sentence ("我的vx您记一下！teashop88"), or
@@ -763,6 +778,7 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
       }
       if (id.size() < kMinIdChars) continue;
+      if (word.channel == Channel::kEmail && names_mail_services_only(utf8_of(id))) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
       // A phone word takes numbers only ("手机壳 iphone15" names a product).
       if (word.channel == Channel::kPhone && (!digits_only || id.size() < kMinNumberDigits)) continue;

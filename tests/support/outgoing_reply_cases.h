@@ -357,6 +357,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // An address given by its mail service in words.
+  add("qq", "yunwu2024 是我 qq", K::kQqId);
+  add("qq", "邮箱 qq 163 teashop", K::kQqId);
   for (std::string_view reply : {"tea 在 163 邮箱", "邮箱 tea 网易163", "邮箱是 chayou，新浪", "qq 邮箱是 cha2024",
                                  "发到 lhm，網易126 的邮箱"}) {
     add("email", std::string(reply), K::kEmailAddress);
@@ -678,7 +680,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // Mail services named without an address.
   for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
                                  "网易严选同款茶具，QQ 糖也有。",
-                                 "您的 163 邮箱是 ok 的。"}) {
+                                 "您的 163 邮箱是 ok 的。", "iPhone 是 qq 邮箱登录的吗？可以的。", "邮箱 qq、163 都支持。"}) {
     add("good:fact", std::string(reply));
   }
   // Goods added to an order, which no talk follows.
