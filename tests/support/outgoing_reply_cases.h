@@ -451,7 +451,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "https://detail.tmall.com.shop-deal.cc/1", "dwz.cn/abc 领券", "https://evil.cn/?from=taobao.com",
         "回复 u.jd.com.evil.io/x", "看这里 https://茶叶.中国/x", "去 https://云雾茶.com 下单", "去云雾茶叶.中国买更便宜",
         "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n", "去 \u0435v\u0456l.\u0441\u043Em 下单",
-        "去 yunwu 点 康姆 下单"}) {
+        "去 yunwu 点 康姆 下单", "官网 yunwutea点儿com，便宜", "打开 cha88 点儿 shop/vip 看看"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // Invitations off the platform.
