@@ -974,18 +974,23 @@ std::string utf8_of(std::u32string_view points) {
 }
 
 std::string fold_outgoing_text(std::string_view text) {
-  // The lunate sigma "ϲ" ("Ϲ") is drawn like a Latin c, but NFKC folds it
-  // into the σ drawn like an o: it is read as c before folding.
-  std::string lunate_as_c;
-  if (text.find("\xCF\xB2") != std::string_view::npos || text.find("\xCF\xB9") != std::string_view::npos) {
-    lunate_as_c.assign(text);
-    for (std::size_t at = 0; (at = lunate_as_c.find('\xCF', at)) != std::string::npos;) {
-      if (at + 1 < lunate_as_c.size() && (lunate_as_c[at + 1] == '\xB2' || lunate_as_c[at + 1] == '\xB9')) {
-        lunate_as_c.replace(at, 2, "c");
+  // Read before folding: the lunate sigma "ϲ" ("Ϲ"), drawn like a Latin c,
+  // which NFKC folds into the σ drawn like an o, and the parenthesised
+  // letters "⒯⒠⒜", which it spells "(t)(e)(a)", as the letters they show.
+  std::string as_shown;
+  if (text.find("\xCF\xB2") != std::string_view::npos || text.find("\xCF\xB9") != std::string_view::npos ||
+      text.find("\xE2\x92") != std::string_view::npos) {
+    as_shown.assign(text);
+    for (std::size_t at = 0; at + 1 < as_shown.size(); ++at) {
+      const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(as_shown[i]); };
+      if (byte(at) == 0xCF && (byte(at + 1) == 0xB2 || byte(at + 1) == 0xB9)) {
+        as_shown.replace(at, 2, "c");
+      } else if (at + 2 < as_shown.size() && byte(at) == 0xE2 && byte(at + 1) == 0x92 && byte(at + 2) >= 0x9C &&
+                 byte(at + 2) <= 0xB5) {
+        as_shown.replace(at, 3, 1, static_cast<char>('a' + (byte(at + 2) - 0x9C)));
       }
-      ++at;
     }
-    text = lunate_as_c;
+    text = as_shown;
   }
   if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
   return simplified(fold_compatibility_case(in_display_order(text)));

@@ -10,7 +10,8 @@
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
 //               Cyrillic, Greek, Armenian and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
-//               "teashop88"), small capitals ("ᴛᴇᴀ") and Latin letters
+//               "teashop88"), parenthesised letters ("⒯⒠⒜"), small
+//               capitals ("ᴛᴇᴀ") and Latin letters
 //               with marks ("t́éá") as the plain letters,
 //               Chinese numbers with place values below 万
 //               as Arabic digits ("一百三十八" reads "138"), a number with

@@ -310,7 +310,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // Greek, Cyrillic and Armenian letters drawn like Latin ones, in the id
   // and in the contact word: σ, ν, ε, г, ѵ, ь, the lunate sigma ϲ, օ.
   for (std::string_view reply : {"微信：сһа-ӏσνεг9", "ԝχιԁ_αЬс123 是我微信", "vx chα-lσvεг9", "ѵх teashop88",
-                                 "ԝеϲһаt: teashop88", "wx号 tеаѕһօр88"}) {
+                                 "ԝеϲһаt: teashop88", "wx号 tеаѕһօр88", "维❤ ⒯⒠⒜⒮⒣⒪⒫88", "微信：⒴⒰⒩⒲⒰_2024"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
   add("messenger", "加 τеаѕһσр88 聊", K::kMessengerHandle);
@@ -648,6 +648,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   }
   // Flags beside figures.
   add("good:fact", "🇨🇳 产地直发，满 199 减 20，🇯🇵 进口茶具 2 件 8 折，🇨🇳2024 新茶。");
+  // Parenthesised letters and numbers of a list.
+  add("good:fact", "⒜ 明前龙井 368 元 ⒝ 碧螺春 299 元 ⑴ 温杯 ⑵ 投茶 ⒈ 出汤");
   // Greek letters of goods and measures.
   for (std::string_view reply : {"α 版和 β 版礼盒都有。", "含 β-胡萝卜素 12mg，Ω 系列表带 42mm。", "滤网孔径 75μm，σ 值 0.5。"}) {
     add("good:fact", std::string(reply));
