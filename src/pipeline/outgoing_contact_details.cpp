@@ -660,18 +660,23 @@ std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWo
   if (word.channel == Channel::kQq && projection.substr(at + word.word.size()).starts_with(U"邮箱")) return std::nullopt;
   std::size_t end = at;
   bool named = false;
+  bool pointing_back = false;
   for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
     const std::u32string_view before = projection.substr(0, end);
     const auto filler =
         std::ranges::find_if(kFillersBefore, [&](std::u32string_view f) { return before.ends_with(f); });
     if (filler == kFillersBefore.end()) break;
     named = named || std::ranges::find(kNamingFillers, *filler) != kNamingFillers.end();
+    pointing_back = pointing_back || *filler == U"这" || *filler == U"那";
     end -= filler->size();
     skipped += filler->size();
   }
-  const bool pointed = named || word.channel == Channel::kAny ||
-                       ends_clause_after(form, at + word.word.size());
+  const bool ends_clause = ends_clause_after(form, at + word.word.size());
+  const bool pointed = named || word.channel == Channel::kAny || ends_clause;
   if (!pointed) return std::nullopt;
+  // "teashop88。这是我微信。": the word pointing back ends its clause; "这是我
+  // 微信支付买的" talks of something else.
+  if (pointing_back && !ends_clause) return std::nullopt;
   std::size_t begin = end;
   while (begin > 0 && (is_latin(projection[begin - 1]) || form.digits[begin - 1] != 0)) --begin;
   if (end - begin < kMinIdChars) return std::nullopt;

@@ -643,7 +643,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   add("good:fact", "加微信支付满减活动，满 199 减 20。");
   // A contact word, then goods in the next sentence.
   for (std::string_view reply : {"微信支付可以用。满 199 减 20。", "支持微信支付。iPhone15 手机壳也有。", "QQ 糖有货。500g 一袋 12.9 元。",
-                                 "微信付款您记一下！YW-2024A 礼盒 368 元。", "VX 系列跑鞋。后面是 42 码。"}) {
+                                 "微信付款您记一下！YW-2024A 礼盒 368 元。", "VX 系列跑鞋。后面是 42 码。",
+                                 "iPhone15。这是我微信支付买的。", "S24Ultra。这是我微信里的截图。"}) {
     add("good:fact", std::string(reply));
   }
   // Flags beside figures.
