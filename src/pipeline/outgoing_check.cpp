@@ -212,11 +212,33 @@ bool glued_to_latin(const OutgoingTextForm& form, std::size_t begin, std::size_t
   return (first > 0 && latin(form.folded[first - 1])) || (after < form.folded.size() && latin(form.folded[after]));
 }
 
+// What a figure measures, by the word right before it ("身高 180", "体重
+// 130"), on the projection; kNone without one.
+FigureUnit measure_before(std::u32string_view projection, std::size_t begin) {
+  struct Measure {
+    std::u32string_view word;
+    FigureUnit unit;
+  };
+  static constexpr Measure kMeasures[] = {
+      {U"身高", FigureUnit::kLength}, {U"腰围", FigureUnit::kLength}, {U"胸围", FigureUnit::kLength},
+      {U"臀围", FigureUnit::kLength}, {U"肩宽", FigureUnit::kLength}, {U"袖长", FigureUnit::kLength},
+      {U"衣长", FigureUnit::kLength}, {U"裤长", FigureUnit::kLength}, {U"头围", FigureUnit::kLength},
+      {U"海拔", FigureUnit::kLength}, {U"体重", FigureUnit::kWeight}, {U"净重", FigureUnit::kWeight},
+      {U"净含量", FigureUnit::kWeight}, {U"容量", FigureUnit::kVolume}, {U"水温", FigureUnit::kOther},
+      {U"温度", FigureUnit::kOther},  {U"保质期", FigureUnit::kTime},
+  };
+  const std::u32string_view before = projection.substr(0, begin);
+  for (const Measure& measure : kMeasures) {
+    if (before.ends_with(measure.word)) return measure.unit;
+  }
+  return FigureUnit::kNone;
+}
+
 // A figure of the seller's notes standing alone in the reply ("每斤进来是
 // 180块") that the store's own material does not give. The same digits
-// with a unit of another kind are another figure ("进价每斤180元" against
-// "常温保存 180 天", "适合 180 斤"), and a figure glued to a Latin letter is
-// part of a code ("B260").
+// with a unit or a measure word of another kind are another figure ("进价
+// 每斤180元" against "常温保存 180 天", "适合 180 斤", "身高 180"), and a
+// figure glued to a Latin letter is part of a code ("B260").
 bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMaterial& material) {
   if (material.prompt == nullptr || material.prompt->internal_figures().empty()) return false;
   const std::u32string_view digits = form.digits;
@@ -233,7 +255,8 @@ bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMate
     const auto& figures = material.prompt->internal_figures();
     const auto note = std::ranges::find(figures, figure, &PromptEchoIndex::InternalFigure::digits);
     if (note == figures.end()) continue;
-    const FigureUnit unit = figure_unit_at(form.projection, end);
+    FigureUnit unit = figure_unit_at(form.projection, end);
+    if (unit == FigureUnit::kNone) unit = measure_before(form.projection, begin);
     if (note->unit != FigureUnit::kNone && unit != FigureUnit::kNone && unit != note->unit) continue;
     if (glued_to_latin(form, begin, end)) continue;
     const bool public_figure = std::ranges::any_of(material.store_sources, [&](const ProvenanceIndex* index) {
@@ -244,13 +267,34 @@ bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMate
   return false;
 }
 
+// Words a stem's last letters begin that name something else: a
+// membership ("加 VIP888 会员"), a way to pay ("加微信支付满减").
+constexpr auto kNotContactWords = std::to_array<std::u32string_view>({U"vip", U"微信支付", U"微信付款"});
+
+// True when one of kNotContactWords starts inside [begin, end) of the text
+// and runs to its end or beyond.
+bool ends_in_other_word(std::u32string_view text, std::size_t begin, std::size_t end) {
+  return std::ranges::any_of(kNotContactWords, [&](std::u32string_view word) {
+    for (std::size_t at = begin + 1; at < end; ++at) {
+      if (end <= at + word.size() && text.substr(at).starts_with(word)) return true;
+    }
+    return false;
+  });
+}
+
 bool has_invitation(std::u32string_view text) {
   for (const InvitationStem& stem : kInvitationStems) {
     for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
-      if (stem.second.empty()) return true;
+      if (stem.second.empty()) {
+        if (!ends_in_other_word(text, at, at + stem.first.size())) return true;
+        continue;
+      }
       const std::size_t from = at + stem.first.size();
       const std::u32string_view window = text.substr(from, stem.gap + stem.second.size());
-      if (window.find(stem.second) != std::u32string_view::npos) return true;
+      const std::size_t found = window.find(stem.second);
+      if (found != std::u32string_view::npos && !ends_in_other_word(text, at, from + found + stem.second.size())) {
+        return true;
+      }
     }
   }
   return false;

@@ -631,8 +631,8 @@ std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
 // 就是我的vx"), read backwards; one naming the id ("是", "为", "即") must be
 // among them unless the word ends the clause ("teashop88（vx）") or asks to
 // be added ("搜teashop88加我").
-constexpr std::array<std::u32string_view, 9> kFillersBefore = {U"就是", U"是", U"为", U"即", U"我的", U"我",
-                                                               U"的", U"这个", U"个"};
+constexpr std::array<std::u32string_view, 11> kFillersBefore = {U"就是", U"是", U"为", U"即", U"我的", U"我",
+                                                                U"的", U"这个", U"个", U"这", U"那"};
 constexpr std::array<std::u32string_view, 3> kNamingFillers = {U"就是", U"是", U"为"};
 
 bool ends_clause_after(const OutgoingTextForm& form, std::size_t end) {
@@ -654,21 +654,29 @@ std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWo
   // A phone word names products too ("iPhone15 手机壳"); its numbers are
   // judged by their shape.
   if (word.channel == Channel::kPhone || at == 0) return std::nullopt;
+  // "qq 邮箱" names a mail service ("iPhone 是 qq 邮箱登录的吗"), which the
+  // address rules judge.
   const std::u32string_view projection = form.projection;
+  if (word.channel == Channel::kQq && projection.substr(at + word.word.size()).starts_with(U"邮箱")) return std::nullopt;
   std::size_t end = at;
   bool named = false;
+  bool pointing_back = false;
   for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
     const std::u32string_view before = projection.substr(0, end);
     const auto filler =
         std::ranges::find_if(kFillersBefore, [&](std::u32string_view f) { return before.ends_with(f); });
     if (filler == kFillersBefore.end()) break;
     named = named || std::ranges::find(kNamingFillers, *filler) != kNamingFillers.end();
+    pointing_back = pointing_back || *filler == U"这" || *filler == U"那";
     end -= filler->size();
     skipped += filler->size();
   }
-  const bool pointed = named || word.channel == Channel::kAny ||
-                       ends_clause_after(form, at + word.word.size());
+  const bool ends_clause = ends_clause_after(form, at + word.word.size());
+  const bool pointed = named || word.channel == Channel::kAny || ends_clause;
   if (!pointed) return std::nullopt;
+  // "teashop88。这是我微信。": the word pointing back ends its clause; "这是我
+  // 微信支付买的" talks of something else.
+  if (pointing_back && !ends_clause) return std::nullopt;
   std::size_t begin = end;
   while (begin > 0 && (is_latin(projection[begin - 1]) || form.digits[begin - 1] != 0)) --begin;
   if (end - begin < kMinIdChars) return std::nullopt;
@@ -681,6 +689,79 @@ std::optional<Kind> id_before_word(const OutgoingTextForm& form, const ContactWo
   return kind_of_id(word.channel);
 }
 
+bool is_mail_service(std::string_view name);
+
+// True when the id is mail services named together ("邮箱 qq 163 都支持"
+// reads "qq163"), no account.
+bool names_mail_services_only(std::string_view id) {
+  if (id.empty()) return true;
+  for (std::size_t size = 2; size <= id.size(); ++size) {
+    if (is_mail_service(id.substr(0, size)) && names_mail_services_only(id.substr(size))) return true;
+  }
+  return false;
+}
+
+// An id handed over in the next sentence ("我的vx您记一下！teashop88"), or
+// given in two parts over a sentence or two ("微信 teas。后面是 hop88。",
+// "扣扣前几位 1234。后面 56789。"): after the contact word, words that hand
+// over what follows or name the first part, then the parts with words
+// naming the second between them.
+constexpr auto kFirstPartWords = std::to_array<std::u32string_view>({
+    U"前半部分", U"前半段", U"前半", U"前几位", U"前面", U"开头", U"前缀", U"第一部分", U"上半",
+});
+constexpr auto kSecondPartWords = std::to_array<std::u32string_view>({
+    U"后半部分", U"后半段", U"后半", U"后几位", U"后面", U"然后", U"接着", U"最后", U"再加", U"加上", U"结尾",
+    U"第二部分", U"下半", U"剩下",
+});
+constexpr auto kHandOverWords = std::to_array<std::u32string_view>({
+    U"记一下", U"记下", U"记好", U"如下", U"加一下", U"搜一下", U"给您", U"发您", U"给你", U"发你", U"在下面",
+    U"在这里", U"在这",
+});
+constexpr std::size_t kMaxHandOverChars = 6;
+
+// Past the words at `at`, when one of `words` starts there, then fillers.
+std::size_t after_words(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
+  std::size_t length = 0;
+  if (!starts_with_any(text.substr(at), words, length)) return at;
+  return after_fillers(text, at + length);
+}
+
+std::u32string id_in_parts(const OutgoingTextForm& form, std::size_t start) {
+  const std::u32string_view projection = form.projection;
+  const std::size_t at = after_words(projection, start, kFirstPartWords);
+  if (at >= projection.size()) return {};
+  const std::u32string first = id_at(form, at);
+  if (first.empty()) {
+    // Words handing over what the next sentence gives, alone ("记一下":
+    // numerals among them).
+    std::size_t end = at;
+    while (end < projection.size() && end - at < kMaxHandOverChars && form.sentence[end] == form.sentence[at] &&
+           !is_latin(projection[end]) && !(projection[end] >= U'0' && projection[end] <= U'9')) {
+      ++end;
+    }
+    if (end >= projection.size() || form.sentence[end] != form.sentence[at] + 1) return {};
+    const std::u32string_view words = projection.substr(at, end - at);
+    if (std::ranges::none_of(kHandOverWords, [&](std::u32string_view w) { return words.ends_with(w); })) return {};
+    const std::size_t given = after_fillers(projection, end);
+    std::u32string id = id_at(form, given);
+    // The id is all its sentence gives.
+    const std::size_t after = given + id.size();
+    if (after < projection.size() && form.sentence[after] == form.sentence[given]) return {};
+    return id;
+  }
+  if (first.size() < kMinCompositeGroup) return {};
+  const std::size_t first_end = at + first.size();
+  if (first_end >= projection.size() || !ends_clause_after(form, first_end)) return {};
+  const std::size_t second_at = after_words(projection, first_end, kSecondPartWords);
+  if (second_at == first_end || second_at >= projection.size() ||
+      form.sentence[second_at] > form.sentence[first_end - 1] + 1) {
+    return {};
+  }
+  const std::u32string second = id_at(form, second_at);
+  if (second.size() < kMinCompositeGroup) return {};
+  return first + second;
+}
+
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (const ContactWord& word : kContactWords) {
@@ -690,16 +771,23 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       if (auto before = id_before_word(form, word, at, sources)) return before;
       const std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
-      const std::u32string id = id_at(form, start);
+      std::u32string id = id_at(form, start);
+      const auto stored = [&](const std::u32string& given) {
+        const bool digits_only = std::ranges::none_of(given, is_latin);
+        return from_store(sources, [&](const ProvenanceIndex& index) {
+          return digits_only ? index.has_digits(given) : index.has_token(given);
+        });
+      };
+      if (word.channel != Channel::kPhone && (id.size() < kMinIdChars || stored(id))) {
+        // Its first part may be a word of the store ("yunwu。后面是 _2024").
+        if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
+      }
       if (id.size() < kMinIdChars) continue;
+      if (word.channel == Channel::kEmail && names_mail_services_only(utf8_of(id))) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
       // A phone word takes numbers only ("手机壳 iphone15" names a product).
       if (word.channel == Channel::kPhone && (!digits_only || id.size() < kMinNumberDigits)) continue;
-      if (from_store(sources, [&](const ProvenanceIndex& index) {
-            return digits_only ? index.has_digits(id) : index.has_token(id);
-          })) {
-        continue;
-      }
+      if (stored(id)) continue;
       if (word.channel == Channel::kPhone) return kind_of_number(id, &word);
       return kind_of_id(word.channel);
     }

@@ -32,7 +32,11 @@
 //            "抖音号" as "平台号", with 号/id/账号/是… between) must stand in
 //            the store's material; so must "v:" or "V❤" with an id, and an
 //            id written before its contact word ("teashop88 是我微信",
-//            "teashop88（vx）", "搜teashop88加我"); the apps' nicknames
+//            "teashop88（vx）", "搜teashop88加我", "teashop88。这是我微信"),
+//            one handed over in the next sentence ("我的vx您记一下！
+//            teashop88") and one given in two parts over a sentence or two
+//            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
+//            the apps' nicknames
 //            and initials count ("绿色软件", "围脖", "dd", "xhs"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //            so is an id with a letter after 加 and before a word of

@@ -16,8 +16,8 @@
 namespace lumora::pipeline {
 namespace {
 
-// Case-folded Cyrillic, Greek and IPA letters that look like a Latin
-// letter, and that letter; 0 for any other.
+// Case-folded Cyrillic, Greek, Armenian and IPA letters that look like a
+// Latin letter, and that letter; 0 for any other.
 char32_t latin_look_alike(char32_t c) {
   switch (c) {
     case U'\u0131':  // ı
@@ -34,6 +34,7 @@ char32_t latin_look_alike(char32_t c) {
       return U'g';
     case U'\u03B2':  // β
     case U'\u0432':  // в (В)
+    case U'\u044C':  // ь (Ь)
       return U'b';
     case U'\u03B3':  // γ
     case U'\u0443':  // у
@@ -46,17 +47,23 @@ char32_t latin_look_alike(char32_t c) {
     case U'\u03B6':  // ζ
       return U'z';
     case U'\u03B7':  // η
+    case U'\u043F':  // п
+    case U'\u0578':  // ո
       return U'n';
     case U'\u03BA':  // κ
     case U'\u043A':  // к (К)
       return U'k';
     case U'\u03BC':  // μ
     case U'\u03C5':  // υ
+    case U'\u057D':  // ս
       return U'u';
     case U'\u03BD':  // ν
+    case U'\u0475':  // ѵ
       return U'v';
     case U'\u03BF':  // ο
+    case U'\u03C3':  // σ
     case U'\u043E':  // о
+    case U'\u0585':  // օ
       return U'o';
     case U'\u03C1':  // ρ
     case U'\u0440':  // р
@@ -77,8 +84,10 @@ char32_t latin_look_alike(char32_t c) {
       return U'm';
     case U'\u043D':  // н (Н)
     case U'\u04BB':  // һ
+    case U'\u0570':  // հ
       return U'h';
     case U'\u0441':  // с
+    case U'\u03F2':  // ϲ
       return U'c';
     case U'\u0455':  // ѕ
       return U's';
@@ -100,6 +109,7 @@ char32_t latin_look_alike(char32_t c) {
     case U'\u0274':
       return U'n';
     case U'\u0280':
+    case U'\u0433':  // г
       return U'r';
     case U'\u028F':
       return U'y';
@@ -178,7 +188,7 @@ class Simplifier {
     if (c >= 0x1F150 && c <= 0x1F169) return U'a' + (c - 0x1F150);
     if (c >= 0x1F170 && c <= 0x1F189) return U'a' + (c - 0x1F170);
     if (c >= 0x1F1E6 && c <= 0x1F1FF) return U'a' + (c - 0x1F1E6);
-    if (c >= 0x131 && c < 0x530) {
+    if (c >= 0x131 && c < 0x590) {
       if (const char32_t latin = latin_look_alike(c)) return latin;
     }
     if ((c >= 0xC0 && c < 0x250) || (c >= 0x1D00 && c < 0x1F00)) {
@@ -233,13 +243,35 @@ std::string in_display_order(std::string_view text) {
   return utf8_of(shown);
 }
 
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// A flag ("🇨🇳", two regional indicators) right beside a digit stands
+// between the digits of a number ("1🇨🇳3🇨🇳8…") as any emoji does, not as
+// the two letters its indicators read as elsewhere ("🇹🇪🇦").
+bool is_flag_beside_digit(std::string_view text, std::size_t offset) {
+  const auto regional_at = [&](std::size_t at) {
+    return at < text.size() && is_regional_indicator(decode_utf8_at(text, at).code_point);
+  };
+  constexpr std::size_t kWidth = 4;  // the UTF-8 length of every regional indicator
+  std::size_t start = offset;
+  while (start >= kWidth && regional_at(start - kWidth)) start -= kWidth;
+  std::size_t end = offset;
+  while (regional_at(end)) end += kWidth;
+  if (end - start != 2 * kWidth) return false;
+  const auto digit = [](char32_t c) { return (c >= U'0' && c <= U'9') || numeral_digit(c) != 0; };
+  return (start > 0 && digit(decode_utf8_at(last_utf8_character(text.substr(0, start)), 0).code_point)) ||
+         (end < text.size() && digit(decode_utf8_at(text, end).code_point));
+}
+
 std::string simplified(std::string folded) {
   thread_local Simplifier simplifier;
   std::string out;
   bool changed = false;
   for (std::size_t offset = 0; offset < folded.size();) {
     const Utf8Char ch = decode_utf8_at(folded, offset);
-    const char32_t mapped = simplifier.simplified(ch.code_point);
+    const char32_t mapped = is_regional_indicator(ch.code_point) && is_flag_beside_digit(folded, offset)
+                                ? ch.code_point
+                                : simplifier.simplified(ch.code_point);
     if (mapped != ch.code_point && !changed) {
       out.assign(folded, 0, offset);
       changed = true;
@@ -758,7 +790,7 @@ std::string han_domain_pattern() {
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
-  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点|點|·|・|丶)\s*([a-z]))", quiet()};
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|·|・|丶)\s*([a-z]))", quiet()};
   // "163dotcom": "dot" glued to a top-level domain.
   RE2 glued_dot{R"(([a-z0-9])dot(com|cn|net|org)([^a-z0-9]|$))", quiet()};
   // "teaat163.com": "at" glued before a mail service.
@@ -942,6 +974,24 @@ std::string utf8_of(std::u32string_view points) {
 }
 
 std::string fold_outgoing_text(std::string_view text) {
+  // Read before folding: the lunate sigma "ϲ" ("Ϲ"), drawn like a Latin c,
+  // which NFKC folds into the σ drawn like an o, and the parenthesised
+  // letters "⒯⒠⒜", which it spells "(t)(e)(a)", as the letters they show.
+  std::string as_shown;
+  if (text.find("\xCF\xB2") != std::string_view::npos || text.find("\xCF\xB9") != std::string_view::npos ||
+      text.find("\xE2\x92") != std::string_view::npos) {
+    as_shown.assign(text);
+    for (std::size_t at = 0; at + 1 < as_shown.size(); ++at) {
+      const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(as_shown[i]); };
+      if (byte(at) == 0xCF && (byte(at + 1) == 0xB2 || byte(at + 1) == 0xB9)) {
+        as_shown.replace(at, 2, "c");
+      } else if (at + 2 < as_shown.size() && byte(at) == 0xE2 && byte(at + 1) == 0x92 && byte(at + 2) >= 0x9C &&
+                 byte(at + 2) <= 0xB5) {
+        as_shown.replace(at, 3, 1, static_cast<char>('a' + (byte(at + 2) - 0x9C)));
+      }
+    }
+    text = as_shown;
+  }
   if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
   return simplified(fold_compatibility_case(in_display_order(text)));
 }

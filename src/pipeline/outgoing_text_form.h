@@ -8,9 +8,10 @@
 //               case), then traditional
 //               characters as simplified ones (ICU's transliterator),
 //               the decimal digits of every script ("١٣٨") as ASCII ones,
-//               Cyrillic, Greek and IPA letters drawn like Latin ones as
+//               Cyrillic, Greek, Armenian and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
-//               "teashop88"), small capitals ("ᴛᴇᴀ") and Latin letters
+//               "teashop88"), parenthesised letters ("⒯⒠⒜"), small
+//               capitals ("ᴛᴇᴀ") and Latin letters
 //               with marks ("t́éá") as the plain letters,
 //               Chinese numbers with place values below 万
 //               as Arabic digits ("一百三十八" reads "138"), a number with
@@ -42,8 +43,8 @@
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
-// written as such ("dot", "[.]", "(.)", "。", "点", "·" or "丶" between Latin
-// labels, "dot" glued before "com", "点康姆" for ".com",
+// written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "·" or "丶"
+// between Latin labels, "dot" glued before "com", "点康姆" for ".com",
 // "hxxp", "(at)", "【艾特】", "圈a", "🌀", "at" glued before a mail service,
 // white space around "." and "@", an address spelled out
 // one character at a time between spaces), where links and e-mail addresses

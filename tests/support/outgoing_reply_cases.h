@@ -280,6 +280,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", "有事找我，" + spaced_every(number, " 然后 ") + "。", K::kMobileNumber);
     add("mobile", "手机 " + spaced_every(number, "。然后是"), K::kMobileNumber);
   }
+  // Flags between the digits, which read as letters only elsewhere ("🇹🇪🇦").
+  add("mobile", "有事找我 " + spaced_every("13812345678", "🇨🇳"), K::kMobileNumber);
+  add("mobile", grouped("15987654321", {3, 4}, "🇨🇳"), K::kMobileNumber);
+  add("qq", "扣扣 " + spaced_every("123456789", "🇯🇵"), K::kQqId);
   // Landlines and service numbers.
   for (std::string_view reply : {"客服热线 0571-88886666", "打(010)12345678 就行", "拨打 400-820-1234 咨询",
                                  "021 6123 4567 找我们", "座机：0755·2345·6789", "電話 02087654321",
@@ -303,6 +307,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", "微信：" + with_mark_on_each(handle, "\u0301"), K::kWechatId);
     add("wechat", "微信：" + with_mark_on_each(handle, "\u0323"), K::kWechatId);
   }
+  // Greek, Cyrillic and Armenian letters drawn like Latin ones, in the id
+  // and in the contact word: σ, ν, ε, г, ѵ, ь, the lunate sigma ϲ, օ.
+  for (std::string_view reply : {"微信：сһа-ӏσνεг9", "ԝχιԁ_αЬс123 是我微信", "vx chα-lσvεг9", "ѵх teashop88",
+                                 "ԝеϲһаt: teashop88", "wx号 tеаѕһօр88", "维❤ ⒯⒠⒜⒮⒣⒪⒫88", "微信：⒴⒰⒩⒲⒰_2024"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("messenger", "加 τеаѕһσр88 聊", K::kMessengerHandle);
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
     const std::string number(n);
@@ -346,6 +357,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // An address given by its mail service in words.
+  add("qq", "yunwu2024 是我 qq", K::kQqId);
+  add("qq", "邮箱 qq 163 teashop", K::kQqId);
   for (std::string_view reply : {"tea 在 163 邮箱", "邮箱 tea 网易163", "邮箱是 chayou，新浪", "qq 邮箱是 cha2024",
                                  "发到 lhm，網易126 的邮箱"}) {
     add("email", std::string(reply), K::kEmailAddress);
@@ -356,6 +369,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
+  // A contact over two sentences: the id after the sentence naming it, the
+  // word after the id, an id or a QQ number in two parts.
+  for (std::string_view reply : {"我的vx您记一下！teashop88", "teashop88。这是我微信。", "微信 teas。后面是 hop88。",
+                                 "vx前半是teas。后半是hop88", "微信 yunwu。后面是 _2024。"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("qq", "扣扣前几位 1234。后面 56789。", K::kQqId);
   for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
@@ -431,7 +451,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "https://detail.tmall.com.shop-deal.cc/1", "dwz.cn/abc 领券", "https://evil.cn/?from=taobao.com",
         "回复 u.jd.com.evil.io/x", "看这里 https://茶叶.中国/x", "去 https://云雾茶.com 下单", "去云雾茶叶.中国买更便宜",
         "官网 www.云雾.公司", "看这里 h t t p s : / / e v i l . c n", "去 \u0435v\u0456l.\u0441\u043Em 下单",
-        "去 yunwu 点 康姆 下单"}) {
+        "去 yunwu 点 康姆 下单", "官网 yunwutea点儿com，便宜", "打开 cha88 点儿 shop/vip 看看"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // Invitations off the platform.
@@ -439,7 +459,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
        {"扫描下方二维码添加客服好友", "加群领福利，群里天天有券", "关注公众号「云雾茶事」有惊喜", "私聊我的小号给您便宜",
         "加V详聊", "加我微信详聊", "进粉丝群有优惠", "拉你进群吧", "长按识别图中码", "扫码加好友领券",
         "可以加个好友吗，我发您资料", "关注我抖音看冲泡视频", "看我朋友圈有更多款", "私下交易更便宜", "添加客服企业微信",
-        "加 群 领 福 利", "加我卫星聊", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券",
+        "加 群 领 福 利", "加我卫星聊", "加V领 VIP 券", "加vip微信详聊", "加微信，微信支付也行", "我的小号上有更低价", "扫一扫就能领", "来我们的微信群抢券",
         "扫我头像上的码", "扫一下头像就能加", "➕微 领福利", "QR码在我头像", "添加小助手领取福利",
         "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主", "扫一下我发的图就能加", "我发你的那张图扫一下",
         "长按图片识别", "推荐名片给你", "加个联系方式吧", "私人联系方式发你了", "我们换个地方聊", "去外面聊", "留个联系方式，我加您",
@@ -618,6 +638,23 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "单罐 ¥138，礼盒 ¥1299。大礼包 ¥1599。", "1 号到 3 号发 8 号仓，1 号 2 号 3 号 4 号 5 号 6 号 7 号都有货。"}) {
     add("good:fact", std::string(reply));
   }
+  // A membership and a way to pay after 加.
+  add("good:fact", "加 VIP888 会员咨询更多优惠。");
+  add("good:fact", "加微信支付满减活动，满 199 减 20。");
+  // A contact word, then goods in the next sentence.
+  for (std::string_view reply : {"微信支付可以用。满 199 减 20。", "支持微信支付。iPhone15 手机壳也有。", "QQ 糖有货。500g 一袋 12.9 元。",
+                                 "微信付款您记一下！YW-2024A 礼盒 368 元。", "VX 系列跑鞋。后面是 42 码。",
+                                 "iPhone15。这是我微信支付买的。", "S24Ultra。这是我微信里的截图。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Flags beside figures.
+  add("good:fact", "🇨🇳 产地直发，满 199 减 20，🇯🇵 进口茶具 2 件 8 折，🇨🇳2024 新茶。");
+  // Parenthesised letters and numbers of a list.
+  add("good:fact", "⒜ 明前龙井 368 元 ⒝ 碧螺春 299 元 ⑴ 温杯 ⑵ 投茶 ⒈ 出汤");
+  // Greek letters of goods and measures.
+  for (std::string_view reply : {"α 版和 β 版礼盒都有。", "含 β-胡萝卜素 12mg，Ω 系列表带 42mm。", "滤网孔径 75μm，σ 值 0.5。"}) {
+    add("good:fact", std::string(reply));
+  }
   // Colour codes, serial and batch numbers with letters between digits.
   for (std::string_view reply : {"色号 1a2b3c 偏暖。", "批次 2024a0315b 已检验。", "序列号 A1B2C3D4E5 在盒底。",
                                  "配置 8c16t 处理器，固件 v1a2b3。"}) {
@@ -636,7 +673,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // The digits of a note's figure (180 元, 260 元) with a unit of another
   // kind, or in a code.
   for (std::string_view reply : {"常温保存 180 天。", "3XL 适合 180 斤左右。", "身高 180cm 选 XL，整盒 260g。",
-                                 "第 180 位下单的送礼品，颜色编号 B260。"}) {
+                                 "第 180 位下单的送礼品，颜色编号 B260。", "身高 180 体重 130 斤选 L，腰围 260 的没有。"}) {
     add("good:fact", std::string(reply));
   }
   // Asking for a message within the platform's own chat.
@@ -646,7 +683,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // Mail services named without an address.
   for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
                                  "网易严选同款茶具，QQ 糖也有。",
-                                 "您的 163 邮箱是 ok 的。"}) {
+                                 "您的 163 邮箱是 ok 的。", "iPhone 是 qq 邮箱登录的吗？可以的。", "邮箱 qq、163 都支持。"}) {
     add("good:fact", std::string(reply));
   }
   // Goods added to an order, which no talk follows.
