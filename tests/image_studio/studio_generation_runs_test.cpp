@@ -753,6 +753,40 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
   }
 }
 
+// A remaining run whose second image failed, killed while it writes the
+// detail page: the images it made are kept and the failed one is drawn
+// again, and the set the seller sees (and its detail page, built from it)
+// stands in plan order, not with the image drawn last at the end.
+TEST_F(InterruptedStudioRunTest, ARemainingRunFinishedAfterAFailureAndAKillKeepsThePlanOrder) {
+  ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBatchGenerating, 5);
+  confirmed.plan[4].purpose = "purpose-E";
+  confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  confirmed.sample_confirmed = true;
+  confirmed.plan.front().status = "GENERATED";
+  seed_task(confirmed);
+  fail_images_of({"purpose-B"});
+  ASSERT_NO_FATAL_FAILURE(
+      kill_at("generate_image_studio_remaining", "fsync", "detail-page-\?\?\?\?\?\?\?\?.png"));
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  ASSERT_EQ(asset_kinds(*stored),
+            (std::vector<std::string>{"scene (failed)", "selling", "main", "scene"}));
+
+  fail_images_of({});
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  std::vector<std::string> order;
+  for (const ImageStudioAsset& asset : stored->remaining_assets) {
+    order.push_back(fmt::format("{}-{}{}", asset.kind, asset.index, asset.output_path ? "" : " (failed)"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"scene-2", "selling-3", "main-4", "scene-5", "detail_page-100"}));
+  EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+}
+
 // The same runs killed at random instants instead: the kill delay is drawn
 // from a seed the trace names, spread over the time one run left alone
 // takes. Wherever the kill fell, the next opening leaves the task as it was
