@@ -12,6 +12,7 @@
 #include "image_studio/seller_references.h"
 #include "image_studio/studio_lifecycle.h"
 #include "image_studio/studio_route.h"
+#include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "imaging/segmentation_model.h"
@@ -87,6 +88,12 @@ Result<command::RawJson> list_image_studio_tasks(command::CommandContext& contex
   {
     // The connection goes back before the answer is written.
     auto connection = LUMORA_TRY(KeptConnection::take(context.state()));
+    // A run another process left running when it died (or a run of this
+    // one that ended without its last save) is settled here as at the next
+    // opening: the open program lists the tasks every few seconds and would
+    // otherwise show it running until it starts again. A run that still
+    // holds its task is left alone.
+    (void)recover_interrupted_studio_runs(connection.get(), context.state().paths());
     tasks = LUMORA_TRY(get_image_studio_tasks(connection.get(), context.state().paths().listing_assets_dir()));
   }
   return json_reply(image_studio_tasks_to_json(tasks));

@@ -107,6 +107,22 @@ ImageStudioAsset failed_image_asset(const ImageStudioPlanItem& item, std::string
   return asset;
 }
 
+// Records the asset of a plan item among the run's assets in plan order:
+// before the first asset of an item planned after it. A remaining run that
+// keeps the images of an earlier run would otherwise put an image drawn
+// again (one that failed before them) after them, in the set and on the
+// detail page alike.
+void record_in_plan_order(ImageStudioTask& task, ImageStudioAsset asset) {
+  const auto position = [&](std::uint32_t index) {
+    const auto item = std::ranges::find_if(task.plan, [&](const ImageStudioPlanItem& it) { return it.index == index; });
+    return static_cast<std::size_t>(item - task.plan.begin());
+  };
+  const std::size_t own = position(asset.index);
+  const auto later = std::ranges::find_if(
+      task.remaining_assets, [&](const ImageStudioAsset& recorded) { return position(recorded.index) > own; });
+  task.remaining_assets.insert(later, std::move(asset));
+}
+
 void set_item_status(ImageStudioTask& task, std::uint32_t index, std::string_view status) {
   for (ImageStudioPlanItem& item : task.plan) {
     if (item.index == index) {
@@ -152,12 +168,12 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     auto image = generate_set_image(task, item, context, tools.tools);
     if (image) {
       set_item_status(task, item.index, kGenerated);
-      task.remaining_assets.push_back(std::move(*image));
+      record_in_plan_order(task, std::move(*image));
       ++made;
     } else {
       notes.push_back(fmt::format("第 {} 张（{}）：{}", item.index, plan_item_kind_label(item.kind), image.error()));
       set_item_status(task, item.index, kBlocked);
-      task.remaining_assets.push_back(failed_image_asset(item, image.error()));
+      record_in_plan_order(task, failed_image_asset(item, image.error()));
       ++not_made;
     }
     LUMORA_TRY(run.save());

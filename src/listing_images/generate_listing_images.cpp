@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +22,6 @@
 #include "db/execute.h"
 #include "db/transaction_writes.h"
 #include "imaging/listing_item_spec.h"
-#include "platform/durable_file.h"
 #include "listing/command_utilities.h"
 #include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
@@ -383,21 +380,6 @@ json::Value audit_detail(const StageRun& run, const RunCounters& counters, const
                               {"platformCall", false}});
 }
 
-// Removes from a folder other drafts' pictures share the files this run
-// drew: named by its plan (`drawn`), by none of the draft's stored texts.
-void remove_pictures_drawn(const std::filesystem::path& folder, std::string_view drawn,
-                           std::span<const std::string_view> stored) {
-  std::error_code error;
-  std::vector<std::filesystem::path> files;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
-    const std::string name = it->path().filename().string();
-    const auto names = [&](std::string_view text) { return text.find(name) != std::string_view::npos; };
-    if (names(drawn) && std::ranges::none_of(stored, names)) files.push_back(it->path());
-  }
-  for (const std::filesystem::path& file : files) std::filesystem::remove(file, error);
-}
-
 // The row once, with the audit event, only when nobody changed it meanwhile.
 Status write_stage_outcome(db::DbConnection& connection, const StageRun& run, const RunCounters& counters,
                            const StageOutcome& outcome) {
@@ -428,20 +410,10 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   const listing::DraftGuard guard = LUMORA_TRY(listing::DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   StageRun run = LUMORA_TRY(read_stage_run(state, connection, std::move(draft_id), std::move(stage)));
-  // Pictures of an earlier run that died before its write are named by no
-  // row; the same goes for this run's when its write is refused. A folder
-  // another draft's id names too holds that draft's pictures (and those its
-  // run under way has not written yet): only what this run drew is removed
-  // from it, when its write is refused.
-  const std::string stored_input = run.read.texts[1];
-  const std::string stored_plan = run.read.texts[2];
-  const std::array<std::string_view, 2> stored = {stored_input, stored_plan};
-  const std::filesystem::path output_dir = generated_output_dir(run.folders.listing_assets, run.draft_id);
-  const bool folder_shared = LUMORA_TRY(listing::draft_folder_shared(connection, run.draft_id));
-  const auto remove_unnamed = [&] {
-    if (!folder_shared) platform::remove_files_named_nowhere(output_dir, stored);
-  };
-  remove_unnamed();
+  const DraftPictureFolder pictures(generated_output_dir(run.folders.listing_assets, run.draft_id),
+                                    LUMORA_TRY(listing::draft_folder_shared(connection, run.draft_id)),
+                                    {run.read.texts[1], run.read.texts[2]});
+  pictures.remove_unnamed();
 
   const std::uint64_t scheduled = queue_stage_items(run);
   if (scheduled == 0) return fail(std::string(run.sample_stage() ? kSampleLimitReached : kNothingRemaining));
@@ -450,8 +422,7 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
   const StageOutcome outcome = decide_outcome(run, counters);
   record_workflow(run, counters, outcome);
   if (Status written = write_stage_outcome(connection, run, counters, outcome); !written) {
-    if (folder_shared) remove_pictures_drawn(output_dir, approvals::to_json_text_or_empty(run.plan), stored);
-    remove_unnamed();
+    pictures.remove_after_refused_write(approvals::to_json_text_or_empty(run.plan));
     return fail(written.error());
   }
   return command::answer_with_operations_snapshot(std::move(connection));

@@ -16,6 +16,7 @@
 #include "imaging/local_image_quality.h"
 #include "listing/review_reasons.h"
 #include "platform/asset_reference.h"
+#include "platform/durable_file.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -215,6 +216,28 @@ GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draf
     }
   }
   return counts;
+}
+
+void DraftPictureFolder::remove_unnamed() const {
+  if (shared_) return;
+  const std::vector<std::string_view> stored(stored_.begin(), stored_.end());
+  platform::remove_files_named_nowhere(folder_, stored);
+}
+
+void DraftPictureFolder::remove_after_refused_write(std::string_view drawn) const {
+  if (!shared_) {
+    remove_unnamed();
+    return;
+  }
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+    const std::string name = it->path().filename().string();
+    const auto names = [&](std::string_view text) { return text.find(name) != std::string_view::npos; };
+    if (names(drawn) && std::ranges::none_of(stored_, names)) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) fs::remove(file, error);
 }
 
 }  // namespace lumora::listing_images

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -66,5 +67,27 @@ struct GenerationRunSteps {
 
 GenerationRunCounts generate_plan_items(json::Value& plan, std::string_view draft_id,
                                         const ListingImageFolders& folders, const GenerationRunSteps& steps);
+
+// The pictures of a draft's folder that none of the draft's stored texts
+// names: an earlier run's that died before its write, or a run's own when
+// its write is refused. A folder another draft's id names too holds that
+// draft's pictures (and those its run under way has not written yet): from
+// it only what this run drew goes, and only when its write is refused.
+class DraftPictureFolder {
+ public:
+  DraftPictureFolder(std::filesystem::path folder, bool shared, std::vector<std::string> stored_texts)
+      : folder_(std::move(folder)), shared_(shared), stored_(std::move(stored_texts)) {}
+
+  // Before the run: the pictures no stored text names.
+  void remove_unnamed() const;
+  // After the run's write of `drawn` (the plan text it would have stored)
+  // was refused: the pictures it drew that no stored text names.
+  void remove_after_refused_write(std::string_view drawn) const;
+
+ private:
+  std::filesystem::path folder_;
+  bool shared_ = false;
+  std::vector<std::string> stored_;
+};
 
 }  // namespace lumora::listing_images

@@ -18,6 +18,7 @@
 #include "db/audit_writer.h"
 #include "db/execute.h"
 #include "db/transaction_writes.h"
+#include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_row_check.h"
 #include "listing/draft_rows.h"
@@ -89,6 +90,10 @@ Result<command::SnapshotAnswer> retry_listing_images(command::CommandContext& co
 
   const std::uint64_t requested = requeue_items(*plan);
   if (requested == 0) return fail(std::string(kNothingToRetry));
+  const DraftPictureFolder pictures(generated_output_dir(state.paths().listing_assets_dir(), draft_id),
+                                    LUMORA_TRY(listing::draft_folder_shared(connection, draft_id)),
+                                    {plan_text, raw_input_text});
+  pictures.remove_unnamed();
   const GenerationRunCounts counts =
       generate_plan_items(*plan, draft_id, {.base_url = settings.media_base_url, .model = image_model, .api_key = *key},
                           {.listing_assets = state.paths().listing_assets_dir(), .resources = state.resource_dir()});
@@ -107,7 +112,7 @@ Result<command::SnapshotAnswer> retry_listing_images(command::CommandContext& co
   const std::string mode = fmt::format("{}+IMAGE_RETRY:{}", previous_mode, counts.images_received);
   json::Array reason_values(reasons.begin(), reasons.end());
 
-  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+  const Status written = db::write_in_one_transaction(connection, [&]() -> Status {
     LUMORA_TRY(listing::check_draft_unchanged(connection, kRetryColumns, draft_id, *read));
     LUMORA_TRY(db::execute(
         connection,
@@ -123,7 +128,11 @@ Result<command::SnapshotAnswer> retry_listing_images(command::CommandContext& co
                                                       {"qualityWarnings", counts.local_quality_warnings},
                                                       {"imageModel", image_model},
                                                       {"platformCall", false}}));
-  }));
+  });
+  if (!written) {
+    pictures.remove_after_refused_write(approvals::to_json_text_or_empty(*plan));
+    return fail(written.error());
+  }
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

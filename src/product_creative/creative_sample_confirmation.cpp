@@ -6,7 +6,8 @@
 #include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/transaction_writes.h"
-#include "listing/listing_inputs.h"
+#include "command/app_state.h"
+#include "listing/draft_guard.h"
 #include "listing/sample_confirmation.h"
 #include "product_creative/creative_execution.h"
 #include "product_creative/creative_repository.h"
@@ -19,9 +20,8 @@ namespace {
 constexpr std::string_view kConfirmedAction = "product_engine.creative_sample_confirmed";
 
 // The confirmation stored on the task as it stands now, with its decision
-// and audit event, in one immediate transaction.
+// and audit event, inside the caller's transaction.
 Result<ProductCreativeTask> store_confirmation(db::DbConnection& connection, std::string_view task_id) {
-  auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   ProductCreativeTask task =
       LUMORA_TRY(mark_creative_sample_confirmed(LUMORA_TRY(read_existing_creative_task(connection, task_id))));
   LUMORA_TRY(save_creative_task(connection, task));
@@ -41,16 +41,15 @@ Result<ProductCreativeTask> store_confirmation(db::DbConnection& connection, std
       {"formalMaterialStatus", json::Value("WAITING_FINAL_REVIEW")},
   });
   LUMORA_TRY(db::write_audit_event(connection, kConfirmedAction, "product_creative_task", task.task_id, detail));
-  LUMORA_TRY(db::with_error_text(transaction.commit()));
   return task;
 }
 
 }  // namespace
 
 Result<ProductCreativeTask> confirm_product_creative_sample(command::AppState& state, std::string_view task_id) {
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   std::string draft_id;
   {
-    auto connection = LUMORA_TRY(db::open_database(state.db_path()));
     const ProductCreativeTask task = LUMORA_TRY(read_existing_creative_task(connection, task_id));
     if (!task.execution_draft_id) return fail(std::string(kNoSampleExecutionDraft));
     // The creative gate's verdict comes before the listing draft's: a first
@@ -58,9 +57,18 @@ Result<ProductCreativeTask> confirm_product_creative_sample(command::AppState& s
     LUMORA_TRY(mark_creative_sample_confirmed(task));
     draft_id = *task.execution_draft_id;
   }
-  LUMORA_TRY(listing::confirm_listing_sample_in_home(state, listing::ConfirmListingSampleInput{.draft_id = draft_id}));
-  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  return store_confirmation(connection, task_id);
+  // The draft's confirmation and the task's stand or fall together: a draft
+  // confirmed alone (the task's write refused, or the process ended between
+  // them) would refuse every later confirmation of its sample, and the
+  // remaining images could never be made.
+  const listing::DraftGuard guard = LUMORA_TRY(listing::DraftGuard::take(state.app_local_data_dir(), draft_id));
+  ProductCreativeTask confirmed;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(listing::confirm_listing_sample_on(connection, draft_id));
+    confirmed = LUMORA_TRY(store_confirmation(connection, task_id));
+    return {};
+  }));
+  return confirmed;
 }
 
 Result<ProductCreativeTask> confirm_product_creative_sample_command(command::CommandContext& context,

@@ -24,7 +24,10 @@
 
 #include "ai_gateway/base64.h"
 #include "common/json/json.h"
+#include "app/application.h"
+#include "command/command_context.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/studio_commands.h"
 #include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
@@ -569,6 +572,12 @@ class InterruptedStudioRunTest : public StudioGenerationRunsTest {
   // Runs the command until it stops at `step` of the first file matching
   // `pattern`, kills it there, then opens the home once more.
   void kill_at(std::string_view command, std::string_view step, std::string_view pattern) {
+    ASSERT_NO_FATAL_FAILURE(kill_without_reopening_at(command, step, pattern));
+    const auto reopened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+  }
+
+  void kill_without_reopening_at(std::string_view command, std::string_view step, std::string_view pattern) {
     const fs::path overrides = home_.path() / "stop.json";
     lumora::testing::write_bytes(
         overrides, json::to_text(json::Value::object({{"image_studio.rate_limit_first_wait_ms", json::Value(0)},
@@ -576,8 +585,6 @@ class InterruptedStudioRunTest : public StudioGenerationRunsTest {
                                                       {"test.stop_at", json::Value(step)},
                                                       {"test.stop_file", json::Value(pattern)}})));
     ASSERT_TRUE(lumora::testing::kill_invoke_when_stopped(home_.path(), std::string(command), task_arg(), overrides));
-    const auto reopened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
-    ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
   }
 
   // Files of the task's output folder that no image of the task names.
@@ -751,6 +758,76 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
     EXPECT_EQ(stored->remaining_assets.front(), paid);
     EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
   }
+}
+
+// A set run of another process killed while the program stays open: the
+// program's next listing of the tasks (its view asks every few seconds)
+// settles the task as the next opening would, BLOCKED with its reason and
+// without the pictures no image names, instead of "批量生成中" until the
+// program is started again; a run still holding the task, the program's
+// own included, is left alone.
+TEST_F(InterruptedStudioRunTest, ARunAnotherProcessLeftIsSettledWhenTheOpenProgramListsTheTasks) {
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+  const auto listed_status = [&] {
+    auto listed = list_image_studio_tasks(context);
+    EXPECT_TRUE(listed) << listed.error();
+    const auto tasks = json::parse(listed ? listed->text : std::string("[]"));
+    return tasks && tasks->is_array() && !tasks->as_array().empty()
+               ? tasks->as_array().front().find("status")->as_string()
+               : std::string("<none>");
+  };
+
+  ASSERT_NO_FATAL_FAILURE(
+      kill_without_reopening_at("generate_image_studio_set", "fsync", "scene-02-\?\?\?\?\?\?\?\?.png"));
+  ASSERT_EQ(read_task(kTaskId)->status, ImageStudioStatus::kBatchGenerating);
+  {
+    auto own_run = StudioTaskGuard::take(paths_.local_data_dir, kTaskId);
+    ASSERT_TRUE(own_run) << own_run.error();
+    EXPECT_EQ(listed_status(), "BATCH_GENERATING");
+  }
+  EXPECT_EQ(listed_status(), "BLOCKED");
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
+  EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+}
+
+// A remaining run whose second image failed, killed while it writes the
+// detail page: the images it made are kept and the failed one is drawn
+// again, and the set the seller sees (and its detail page, built from it)
+// stands in plan order, not with the image drawn last at the end.
+TEST_F(InterruptedStudioRunTest, ARemainingRunFinishedAfterAFailureAndAKillKeepsThePlanOrder) {
+  ImageStudioTask confirmed = planned_task(ImageStudioStatus::kBatchGenerating, 5);
+  confirmed.plan[4].purpose = "purpose-E";
+  confirmed.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  confirmed.sample_confirmed = true;
+  confirmed.plan.front().status = "GENERATED";
+  seed_task(confirmed);
+  fail_images_of({"purpose-B"});
+  ASSERT_NO_FATAL_FAILURE(
+      kill_at("generate_image_studio_remaining", "fsync", "detail-page-\?\?\?\?\?\?\?\?.png"));
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  ASSERT_EQ(asset_kinds(*stored),
+            (std::vector<std::string>{"scene (failed)", "selling", "main", "scene"}));
+
+  fail_images_of({});
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  std::vector<std::string> order;
+  for (const ImageStudioAsset& asset : stored->remaining_assets) {
+    order.push_back(fmt::format("{}-{}{}", asset.kind, asset.index, asset.output_path ? "" : " (failed)"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"scene-2", "selling-3", "main-4", "scene-5", "detail_page-100"}));
+  EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
 }
 
 // The same runs killed at random instants instead: the kill delay is drawn

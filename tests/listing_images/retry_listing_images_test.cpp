@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/json/json.h"
+#include "support/file_probe.h"
 #include "support/listing_images_fixture.h"
 
 namespace lumora::listing_images {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FakeAnswer;
 using testing::ListingImagesHome;
 
@@ -99,6 +103,42 @@ TEST_F(RetryListingImagesTest, ImagesThatFailAgainAreCountedAndKeepTheDraftInRev
   EXPECT_EQ(audit("listing_images.retried"),
             "d|{\"failed\":2,\"generated\":0,\"imageModel\":\"fake-image\",\"platformCall\":false,"
             "\"qualityWarnings\":0,\"requested\":2}\n");
+}
+
+// The draft's folder keeps only pictures its row names: a retry whose write
+// is refused (the disk full, the draft changed or removed meanwhile) takes
+// away the pictures it drew, and a retry takes away what one killed before
+// its write left; then a retry that lands leaves only its own.
+TEST_F(RetryListingImagesTest, TheDraftsFolderKeepsOnlyPicturesItsRowNames) {
+  configure_media();
+  seed_draft("d", "NEEDS_REVIEW", "{}", "[" + plan_item("main", 1, "FAILED") + "]", "[]", "LOCAL_RULES");
+  const fs::path folder = assets_dir() / "generated" / "d";
+  fs::create_directories(folder);
+  lumora::testing::write_bytes(folder / "main-01-drawn-by-a-killed-retry.png", "picture");
+  const auto unnamed = [&] {
+    const std::string named = whole_row("d");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (named.find(entry.path().filename().string()) == std::string::npos) {
+        files.push_back(entry.path().filename().string());
+      }
+    }
+    return files;
+  };
+
+  const std::string before = whole_row("d");
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON listing_drafts "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_EQ(call_error("retry_listing_images", R"({"draftId":"d"})"), "database or disk is full");
+  EXPECT_EQ(image_requests(), 1u);
+  EXPECT_EQ(whole_row("d"), before);
+  EXPECT_EQ(unnamed(), std::vector<std::string>{});
+  exec("DROP TRIGGER full_disk");
+
+  retry("d");
+  EXPECT_EQ(status_of(plan_of("d"), 0), "GENERATED");
+  EXPECT_EQ(unnamed(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::is_empty(folder));
 }
 
 }  // namespace

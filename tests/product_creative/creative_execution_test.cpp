@@ -544,6 +544,31 @@ TEST_F(CreativeExecutionTest, ARejectionStandsAgainstTheSampleConfirmation) {
   EXPECT_EQ(image_requests(), drawn);
 }
 
+// The confirmation's last write refused (the disk full, or the process
+// ended there): the command answers the error and has changed nothing, the
+// execution draft's sample included, so the seller's next confirmation
+// goes through and the remaining images can follow.
+TEST_F(CreativeExecutionTest, AConfirmationWhoseLastWriteFailsChangesNothingAndCanBeMadeAgain) {
+  const std::string id = create_task();
+  const std::string draft = "creative-execution-" + id;
+  sample(id);
+  ASSERT_EQ(column(draft, "status"), "SAMPLE_READY");
+  const std::string task_before = task_row(id);
+  const std::string draft_before = whole_row(draft);
+  exec("CREATE TRIGGER refuse_confirmation BEFORE INSERT ON audit_events "
+       "WHEN NEW.action = 'product_engine.creative_sample_confirmed' "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_EQ(call_error("confirm_product_creative_sample", task_argument(id)), "database or disk is full");
+  EXPECT_EQ(task_row(id), task_before);
+  EXPECT_EQ(whole_row(draft), draft_before);
+  exec("DROP TRIGGER refuse_confirmation");
+
+  const json::Value confirmed = call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_TRUE(confirmed.find("sample_confirmed_at") != nullptr && confirmed.find("sample_confirmed_at")->is_string());
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_sample.confirmed'"), "1\n");
+}
+
 
 // A stage killed at each durable write of its pictures (the writer's stop
 // points) leaves its task GENERATING with an owner that is gone: the next
