@@ -75,6 +75,10 @@ constexpr std::string_view kConfirmedUnwrittenSql =
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
     "AND a.entity_id = m.id)";
 
+constexpr std::string_view kAccountQueuedConversationsSql =
+    "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
+    "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";
+
 // ?1 a time no send still under way can have started before. The
 // conversation's account and its platform choose the channel.
 constexpr std::string_view kSendsInterruptedBeforeSql =
@@ -300,6 +304,16 @@ Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& 
     return std::nullopt;
   }
   return kept;
+}
+
+Status cancel_stale_account_replies(db::DbConnection& connection, const ReplyChannel& channel,
+                                    std::string_view account_id, std::string_view check_time) {
+  const auto conversations = LUMORA_TRY(
+      db::query_rows(connection, kAccountQueuedConversationsSql, {db::SqlValue(account_id)}, db::text_column0));
+  for (const std::string& conversation_id : conversations) {
+    LUMORA_TRY(cancel_stale_reply(connection, channel, conversation_id, check_time));
+  }
+  return {};
 }
 
 Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,

@@ -122,6 +122,13 @@ Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& 
                                                               std::string_view conversation_id,
                                                               std::string_view check_time);
 
+// cancel_stale_reply for every conversation of the account that holds a
+// queued reply, so that a reply whose conversation the page or client no
+// longer shows is cancelled once too old rather than left "sending". Stops
+// at the first database failure and returns its text.
+Status cancel_stale_account_replies(db::DbConnection& connection, const ReplyChannel& channel,
+                                    std::string_view account_id, std::string_view check_time);
+
 // Records that the reply's send is about to be triggered: after the re-check
 // (read_reply_veto) the message becomes "SEND_UNCONFIRMED" and
 // "platform.reply_send_started" is written, in one transaction. Fails,

@@ -177,6 +177,12 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
   for (const conversations::ReadySessionAccount& account : *ready) {
     // One account's trouble never keeps the others from being served.
     try {
+      // A reply queued for a conversation the page no longer shows would
+      // otherwise read as being sent until that conversation comes back.
+      if (account.store_running != 0 && !domain::is_jd_platform(account.platform)) {
+        (void)conversations::cancel_stale_account_replies(connection, conversations::kPageReplyChannel,
+                                                          account.account_id, now_text());
+      }
       if (serve_account(state, connection, surfaces, account)) confirmed_workbenches_.insert(account.account_id);
     } catch (const std::exception&) {
     }

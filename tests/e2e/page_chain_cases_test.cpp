@@ -193,6 +193,24 @@ TEST_F(PageChainOtherConversationOpen, AReplyWhoseConversationIsNotOpenIsNeverTy
   EXPECT_EQ(reported("box"), "");
 }
 
+// A reply left queued in a conversation the page no longer shows is not
+// "sending" for ever: once older than the age limit it is cancelled and its
+// conversation handed to a person, as it would be when shown again.
+TEST_F(PageChainOtherConversationOpen, AReplyLeftQueuedOffThePageIsCancelledOnceTooOld) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_NO_FATAL_FAILURE(exec_sql("BEGIN;" + conversation_row(kOpenConversation, "张三") +
+                                   queued_reply_row("q-zhang", kOpenConversation, "张三的回复", 200) + "COMMIT;"));
+
+  const std::string status = "SELECT status FROM messages WHERE id = 'q-zhang'";
+  ASSERT_TRUE(eventually([&] { return rows(status) == "CANCELLED\n"; }, 60s)) << rows(status) << audit_trail();
+  EXPECT_EQ(rows("SELECT mode, decision_source FROM conversations WHERE id = '" +
+                 local_conversation_id(kOpenConversation) + "'"),
+            "HUMAN|平台历史回复已取消：等待平台发送已超过 120 秒，需人工确认当前会话\n");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(1));
+  EXPECT_EQ(reported_sends(), 0);
+  EXPECT_EQ(reported("box"), "");
+}
+
 // The page switches to another conversation while the cycle waits the
 // owner's reply delay: the select finds the target's row but cannot open
 // it, so nothing is typed and the reply stays queued.
