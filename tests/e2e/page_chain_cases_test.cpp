@@ -1,9 +1,10 @@
 // The page chain's harder cases in the real program (set-up in
 // page_chain_fixture.h): a send that hangs the page, a multi-line reply,
 // several replies queued for one conversation, the back-off after failed
-// dispatches, a queued reply whose conversation is not open, a login page
-// in the session window, and the seller's own reply racing the cycle on
-// the same window.
+// dispatches, a queued reply whose conversation is not open (or left
+// queued there too long), a page reloaded between typing and the click, a
+// login page in the session window, and the seller's own reply racing the
+// cycle on the same window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,6 +140,24 @@ TEST_F(PageChainCases, AReplyWaitsOutTheBackOffOfItsFailedDispatches) {
         "WHERE s.action = 'platform.reply_send_started' AND s.entity_id = '" + std::string(c.reply_id) + "'");
     EXPECT_EQ(waited, "1\n") << audit_trail();
   }
+}
+
+TEST_F(PageChainCases, APageReloadedBetweenTypingAndTheClickGetsTheReplyOnTheNextCycle) {
+  // The first time the reply is typed the page reloads, so the box is
+  // empty again when the send comes.
+  page_step("if (!sessionStorage.reloaded) document.querySelector('textarea').addEventListener('input', () => {"
+            " sessionStorage.reloaded = '1'; setTimeout(() => location.reload(), 30); })");
+  ASSERT_NO_FATAL_FAILURE(ask_after_baseline());
+
+  ASSERT_TRUE(eventually([&] { return outbound() == std::string(kRuleReply) + "|SENT\n"; }, 90s))
+      << outbound() << audit_trail();
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.detail.send.reason') FROM audit_events "
+                 "WHERE action = 'platform.reply_not_dispatched'"),
+            "COMPOSER_REPLY_LOST\n");
+  // The reloaded page took one send, with the reply's text.
+  EXPECT_TRUE(eventually([&] { return sent_log() == std::string(kOpenConversation) + "|" + std::string(kRuleReply) + "\n"; },
+                         10s))
+      << sent_log();
 }
 
 TEST_F(PageChainCases, ALoginPageInTheSessionWindowShowsOnTheAccountAndItsStore) {
