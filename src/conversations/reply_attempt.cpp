@@ -75,9 +75,14 @@ constexpr std::string_view kConfirmedUnwrittenSql =
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
     "AND a.entity_id = m.id)";
 
+// Through the account's index of bound conversations.
 constexpr std::string_view kAccountQueuedConversationsSql =
     "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
-    "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";
+    "WHERE c.platform_account_id = ?1 AND c.external_conversation_id IS NOT NULL "
+    "AND m.status = 'QUEUED_PLATFORM'";
+constexpr std::string_view kRunningStoreAccountsSql =
+    "SELECT a.id, a.platform FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
+    "WHERE s.running = 1 ORDER BY a.rowid";
 
 // ?1 a time no send still under way can have started before. The
 // conversation's account and its platform choose the channel.
@@ -314,6 +319,18 @@ Status cancel_stale_account_replies(db::DbConnection& connection, const ReplyCha
     LUMORA_TRY(cancel_stale_reply(connection, channel, conversation_id, check_time));
   }
   return {};
+}
+
+void cancel_stale_replies_of_running_stores(db::DbConnection& connection, std::string_view check_time) {
+  const auto accounts = db::query_rows(connection, kRunningStoreAccountsSql,
+                                       [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+                                         return std::pair{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+                                       });
+  if (!accounts) return;
+  for (const auto& [account_id, platform] : *accounts) {
+    const ReplyChannel& channel = domain::is_jd_platform(platform) ? kJdClientReplyChannel : kPageReplyChannel;
+    (void)cancel_stale_account_replies(connection, channel, account_id, check_time);
+  }
 }
 
 Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,

@@ -129,6 +129,13 @@ Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& 
 Status cancel_stale_account_replies(db::DbConnection& connection, const ReplyChannel& channel,
                                     std::string_view account_id, std::string_view check_time);
 
+// The same for every account of a running store, each with its own road's
+// words (the JD merchant client's or the platform pages'), whether or not
+// its page or client can be read now: a reply waiting on a lost login or a
+// closed client does not read as being sent for good either. One
+// account's failure does not keep the others from their turn.
+void cancel_stale_replies_of_running_stores(db::DbConnection& connection, std::string_view check_time);
+
 // Records that the reply's send is about to be triggered: after the re-check
 // (read_reply_veto) the message becomes "SEND_UNCONFIRMED" and
 // "platform.reply_send_started" is written, in one transaction. Fails,

@@ -166,6 +166,10 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
     interrupted_sends_handed_over_ = true;
   }
 
+  // A reply queued for a conversation no page shows now would otherwise
+  // read as being sent until that conversation comes back.
+  conversations::cancel_stale_replies_of_running_stores(connection, now_text());
+
   if (auto failure = account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);
     write_pass_failure(connection, restoring, *failure);
@@ -177,12 +181,6 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
   for (const conversations::ReadySessionAccount& account : *ready) {
     // One account's trouble never keeps the others from being served.
     try {
-      // A reply queued for a conversation the page no longer shows would
-      // otherwise read as being sent until that conversation comes back.
-      if (account.store_running != 0 && !domain::is_jd_platform(account.platform)) {
-        (void)conversations::cancel_stale_account_replies(connection, conversations::kPageReplyChannel,
-                                                          account.account_id, now_text());
-      }
       if (serve_account(state, connection, surfaces, account)) confirmed_workbenches_.insert(account.account_id);
     } catch (const std::exception&) {
     }

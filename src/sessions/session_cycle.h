@@ -1,16 +1,17 @@
 // The background session cycle: one pass of page-based customer service
 // over the store accounts served through a platform web page (Meituan,
 // Pinduoduo, Xianyu, the Douyin shop; JD accounts are served elsewhere).
-// Three passes, always in this order:
+// First the queued replies of running stores older than the age limit are
+// cancelled, in whichever conversation they wait and whether or not their
+// account is ready (reply_attempt.h). Then three passes, always in this
+// order:
 //   1. the account pass: every reconnect candidate's login is verified and
 //      its liveness stored; once per process (until it succeeds) the
 //      accounts' hidden session windows are restored first;
-//   2. the work pass: per ready account of a running store, its queued
-//      replies older than the age limit are cancelled in whichever
-//      conversation they wait (reply_attempt.h); then, with a session
-//      window, the route check, conversation activation, the page reading,
-//      the workbench confirmation, the message-sequence check, the intake,
-//      the reply step and the work-probe event;
+//   2. the work pass: per ready account with a session window, the route
+//      check, conversation activation, the page reading, the workbench
+//      confirmation, the message-sequence check, the intake, the reply
+//      step and the work-probe event;
 //   3. the approval watch (approval_watch.h).
 // The cycle never fails: every failure is written to the audit log or a
 // state column, or passed over, and the next account or pass goes on.
