@@ -147,15 +147,18 @@ json::Value event_detail(const ReplyChannel& channel, json::Object members) {
 
 // The reply may have reached the buyer: it stays unconfirmed, is never sent
 // again, and a person takes over the conversation.
+// `source` is the conversation's decision source, the channel's own words
+// for a send the page took without a receipt by default.
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
                            const ReplyDispatchTarget& target, std::string_view message_id,
-                           const json::Value& detail) {
+                           const json::Value& detail, std::string_view source = {}) {
   (void)db::write_in_one_transaction(
       connection,
       [&]() -> Status {
         LUMORA_TRY(db::execute(connection, kMarkUnconfirmedSql, {message_id}));
         LUMORA_TRY(db::execute(connection, kConversationToPersonSql,
-                       {std::string_view(target.conversation_id), channel.unconfirmed_source}));
+                       {std::string_view(target.conversation_id),
+                        source.empty() ? channel.unconfirmed_source : source}));
         return db::write_audit_event(
             connection, "platform.reply_unconfirmed", "message", message_id,
             event_detail(channel, {{"accountId", target.account_id}, {"automaticRetry", false}, {"detail", detail}}));
@@ -368,7 +371,7 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
   if (!stopped) return;
   for (const std::string& message_id : *stopped) {
     hand_over_unconfirmed(connection, channel, target, message_id,
-                          json::Value::object({{"error", kInterruptedSendText}}));
+                          json::Value::object({{"error", kInterruptedSendText}}), kInterruptedSendSource);
   }
 }
 
@@ -384,7 +387,7 @@ void hand_over_sends_interrupted_before(db::DbConnection& connection, std::strin
           connection, [&]() { return write_sent(connection, channel, send.target, send.message_id); });
     } else {
       hand_over_unconfirmed(connection, channel, send.target, send.message_id,
-                            json::Value::object({{"error", kInterruptedSendText}}));
+                            json::Value::object({{"error", kInterruptedSendText}}), kInterruptedSendSource);
     }
   }
 }

@@ -47,6 +47,10 @@ namespace lumora::conversations {
 // The error of an attempt that ended without an answer of the page (the
 // process stopped while the send ran).
 inline constexpr std::string_view kInterruptedSendText = "发送过程中断，无法确认回复是否已送达";
+// The decision source of a conversation so handed over: the send may or
+// may not have been triggered, so it claims no click.
+inline constexpr std::string_view kInterruptedSendSource =
+    "发送过程中断，无法确认回复是否已送达，禁止自动重试，请人工核对该会话";
 
 // The most the owner's reply delay waits before a send.
 inline constexpr std::chrono::milliseconds kMaxReplyDelay{5000};
@@ -148,7 +152,8 @@ Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarg
 // outcome: a reply the page confirmed whose "SENT" write was lost becomes
 // "SENT"; one that stopped mid-send (a "platform.reply_send_started" event
 // and neither "platform.reply_verified" nor "platform.reply_unconfirmed")
-// ends as an unconfirmed send with kInterruptedSendText. Failures are
+// ends as an unconfirmed send with kInterruptedSendText, its conversation
+// handed over with kInterruptedSendSource. Failures are
 // passed over (the next attempt tries again).
 void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChannel& channel,
                                  const ReplyDispatchTarget& target);
