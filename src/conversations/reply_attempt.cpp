@@ -75,6 +75,15 @@ constexpr std::string_view kConfirmedUnwrittenSql =
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_unconfirmed' "
     "AND a.entity_id = m.id)";
 
+// Through the account's index of bound conversations.
+constexpr std::string_view kAccountQueuedConversationsSql =
+    "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
+    "WHERE c.platform_account_id = ?1 AND c.external_conversation_id IS NOT NULL "
+    "AND m.status = 'QUEUED_PLATFORM'";
+constexpr std::string_view kRunningStoreAccountsSql =
+    "SELECT a.id, a.platform FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
+    "WHERE s.running = 1 ORDER BY a.rowid";
+
 // ?1 a time no send still under way can have started before. The
 // conversation's account and its platform choose the channel.
 constexpr std::string_view kSendsInterruptedBeforeSql =
@@ -138,15 +147,18 @@ json::Value event_detail(const ReplyChannel& channel, json::Object members) {
 
 // The reply may have reached the buyer: it stays unconfirmed, is never sent
 // again, and a person takes over the conversation.
+// `source` is the conversation's decision source, the channel's own words
+// for a send the page took without a receipt by default.
 void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& channel,
                            const ReplyDispatchTarget& target, std::string_view message_id,
-                           const json::Value& detail) {
+                           const json::Value& detail, std::string_view source = {}) {
   (void)db::write_in_one_transaction(
       connection,
       [&]() -> Status {
         LUMORA_TRY(db::execute(connection, kMarkUnconfirmedSql, {message_id}));
         LUMORA_TRY(db::execute(connection, kConversationToPersonSql,
-                       {std::string_view(target.conversation_id), channel.unconfirmed_source}));
+                       {std::string_view(target.conversation_id),
+                        source.empty() ? channel.unconfirmed_source : source}));
         return db::write_audit_event(
             connection, "platform.reply_unconfirmed", "message", message_id,
             event_detail(channel, {{"accountId", target.account_id}, {"automaticRetry", false}, {"detail", detail}}));
@@ -302,6 +314,28 @@ Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& 
   return kept;
 }
 
+Status cancel_stale_account_replies(db::DbConnection& connection, const ReplyChannel& channel,
+                                    std::string_view account_id, std::string_view check_time) {
+  const auto conversations = LUMORA_TRY(
+      db::query_rows(connection, kAccountQueuedConversationsSql, {db::SqlValue(account_id)}, db::text_column0));
+  for (const std::string& conversation_id : conversations) {
+    LUMORA_TRY(cancel_stale_reply(connection, channel, conversation_id, check_time));
+  }
+  return {};
+}
+
+void cancel_stale_replies_of_running_stores(db::DbConnection& connection, std::string_view check_time) {
+  const auto accounts = db::query_rows(connection, kRunningStoreAccountsSql,
+                                       [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+                                         return std::pair{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+                                       });
+  if (!accounts) return;
+  for (const auto& [account_id, platform] : *accounts) {
+    const ReplyChannel& channel = domain::is_jd_platform(platform) ? kJdClientReplyChannel : kPageReplyChannel;
+    (void)cancel_stale_account_replies(connection, channel, account_id, check_time);
+  }
+}
+
 Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarget& target,
                            const QueuedPlatformReply& reply) {
   std::optional<ReplyVeto> vetoed;
@@ -337,7 +371,7 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
   if (!stopped) return;
   for (const std::string& message_id : *stopped) {
     hand_over_unconfirmed(connection, channel, target, message_id,
-                          json::Value::object({{"error", kInterruptedSendText}}));
+                          json::Value::object({{"error", kInterruptedSendText}}), kInterruptedSendSource);
   }
 }
 
@@ -353,7 +387,7 @@ void hand_over_sends_interrupted_before(db::DbConnection& connection, std::strin
           connection, [&]() { return write_sent(connection, channel, send.target, send.message_id); });
     } else {
       hand_over_unconfirmed(connection, channel, send.target, send.message_id,
-                            json::Value::object({{"error", kInterruptedSendText}}));
+                            json::Value::object({{"error", kInterruptedSendText}}), kInterruptedSendSource);
     }
   }
 }

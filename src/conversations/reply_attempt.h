@@ -47,6 +47,10 @@ namespace lumora::conversations {
 // The error of an attempt that ended without an answer of the page (the
 // process stopped while the send ran).
 inline constexpr std::string_view kInterruptedSendText = "发送过程中断，无法确认回复是否已送达";
+// The decision source of a conversation so handed over: the send may or
+// may not have been triggered, so it claims no click.
+inline constexpr std::string_view kInterruptedSendSource =
+    "发送过程中断，无法确认回复是否已送达，禁止自动重试，请人工核对该会话";
 
 // The most the owner's reply delay waits before a send.
 inline constexpr std::chrono::milliseconds kMaxReplyDelay{5000};
@@ -122,6 +126,20 @@ Result<std::optional<QueuedPlatformReply>> cancel_stale_reply(db::DbConnection& 
                                                               std::string_view conversation_id,
                                                               std::string_view check_time);
 
+// cancel_stale_reply for every conversation of the account that holds a
+// queued reply, so that a reply whose conversation the page or client no
+// longer shows is cancelled once too old rather than left "sending". Stops
+// at the first database failure and returns its text.
+Status cancel_stale_account_replies(db::DbConnection& connection, const ReplyChannel& channel,
+                                    std::string_view account_id, std::string_view check_time);
+
+// The same for every account of a running store, each with its own road's
+// words (the JD merchant client's or the platform pages'), whether or not
+// its page or client can be read now: a reply waiting on a lost login or a
+// closed client does not read as being sent for good either. One
+// account's failure does not keep the others from their turn.
+void cancel_stale_replies_of_running_stores(db::DbConnection& connection, std::string_view check_time);
+
 // Records that the reply's send is about to be triggered: after the re-check
 // (read_reply_veto) the message becomes "SEND_UNCONFIRMED" and
 // "platform.reply_send_started" is written, in one transaction. Fails,
@@ -134,7 +152,8 @@ Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarg
 // outcome: a reply the page confirmed whose "SENT" write was lost becomes
 // "SENT"; one that stopped mid-send (a "platform.reply_send_started" event
 // and neither "platform.reply_verified" nor "platform.reply_unconfirmed")
-// ends as an unconfirmed send with kInterruptedSendText. Failures are
+// ends as an unconfirmed send with kInterruptedSendText, its conversation
+// handed over with kInterruptedSendSource. Failures are
 // passed over (the next attempt tries again).
 void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChannel& channel,
                                  const ReplyDispatchTarget& target);

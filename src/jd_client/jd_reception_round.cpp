@@ -10,8 +10,8 @@
 #include "common/time_text.h"
 #include "conversations/channel_marks.h"
 #include "conversations/page_message_intake.h"
+#include "conversations/reply_attempt.h"
 #include "db/audit_writer.h"
-#include "db/row_list.h"
 #include "jd_client/jd_client_lock.h"
 #include "jd_client/jd_message_ingest.h"
 #include "jd_client/jd_page_reads.h"
@@ -50,10 +50,6 @@ constexpr conversations::ChannelMarks kJdChannelMarks{
     .reading_health = "京东本机消息通道正在后台监听",
     .reading_runtime_state = "RUNNING_DRAFT",
 };
-
-constexpr std::string_view kQueuedConversationsSql =
-    "SELECT DISTINCT c.id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
-    "WHERE c.platform_account_id = ?1 AND m.status = 'QUEUED_PLATFORM'";
 
 // One round's work after the probe.
 class Round {
@@ -115,15 +111,6 @@ Status mark_channel(db::DbConnection& connection, const JdReceptionAccount& acco
   return conversations::write_channel_marks(connection, account.account_id, account.store_id, now, kJdChannelMarks);
 }
 
-Status cancel_stale_replies(db::DbConnection& connection, std::string_view account_id, std::string_view now) {
-  const auto conversations =
-      LUMORA_TRY(db::query_rows(connection, kQueuedConversationsSql, {db::SqlValue(account_id)}, db::text_column0));
-  for (const std::string& conversation_id : conversations) {
-    LUMORA_TRY(cancel_stale_jd_reply(connection, conversation_id, now));
-  }
-  return {};
-}
-
 }  // namespace
 
 JdReceptionChannel JdReceptionChannel::through(JdDevToolsEndpoint endpoint, Pause pause) {
@@ -153,7 +140,8 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
 
   const std::string now = now_text();
   LUMORA_TRY(mark_channel(connection, account, now));
-  LUMORA_TRY(cancel_stale_replies(connection, account.account_id, now));
+  LUMORA_TRY(conversations::cancel_stale_account_replies(connection, conversations::kJdClientReplyChannel,
+                                                         account.account_id, now));
 
   JdCustomerSet catchup;
   const std::vector<desktop::JdSession> chosen =

@@ -150,6 +150,7 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
 
   const std::string send_script = reply_send_script(json::Value::object({
       {"conversation", conversation},
+      {"reply", json::Value(reply)},
       {"composers", composers},
       {"sendButtons", pipeline::string_list_value(setup.selectors.send_buttons)},
       {"labelPattern", json::Value(send_confirmation_label_pattern())},

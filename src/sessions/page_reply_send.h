@@ -9,7 +9,9 @@
 // only when the page reader sees the target conversation open, and the
 // fill and send scripts check it again; when they find another one open,
 // nothing is typed or clicked and the answer is "not clicked" (the reply
-// stays queued; no mismatch is recorded).
+// stays queued; no mismatch is recorded). Nor is a box clicked that no
+// longer holds the reply when the send comes (the page reloaded or
+// replaced it since the fill): "not clicked" with "COMPOSER_REPLY_LOST".
 //
 // A reply is never sent twice: the target's before_send runs right before
 // the send script is issued (nothing is sent when it fails), and once the

@@ -1,8 +1,8 @@
 // Triggers the send of the filled reply box, once, only while the open
-// conversation is still the reply's target: the account's send button, the
-// platform's own control, Pinduoduo's chat component (with the
-// duplicate-content dialog confirmed by its label only), or Enter on
-// Xianyu. The answer comes before a scheduled Pinduoduo send has run.
+// conversation is still the reply's target and the box still holds the
+// reply: the account's send button, the platform's own control,
+// Pinduoduo's chat component (with the duplicate-content dialog confirmed
+// by its label only), or Enter on Xianyu. The answer comes before a scheduled Pinduoduo send has run.
 (function clickReplySend(page, args) {
   'use strict';
 
@@ -50,6 +50,12 @@
     }
     var found = page.composer(place.root, args.composers || []);
     if (!found) return { clicked: false, reason: 'COMPOSER_NOT_VISIBLE', method: 'UNKNOWN' };
+    // A box that no longer holds the reply (the page reloaded, or put
+    // something else there, since it was typed) is not sent: the click
+    // would carry nothing, or another text.
+    if (page.clip(page.valueOf(found.node)) !== page.clip(args.reply)) {
+      return { clicked: false, reason: 'COMPOSER_REPLY_LOST', method: 'UNKNOWN' };
+    }
 
     var control = null;
     var method = 'UNKNOWN';

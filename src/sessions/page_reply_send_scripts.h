@@ -18,7 +18,7 @@ namespace lumora::sessions {
 std::string reply_select_script(const json::Value& arguments);
 // "conversation", "customer", "reply", "composers" (a list of selectors).
 std::string reply_fill_script(const json::Value& arguments);
-// "conversation", "composers", "sendButtons", "labelPattern".
+// "conversation", "reply", "composers", "sendButtons", "labelPattern".
 std::string reply_send_script(const json::Value& arguments);
 // "conversation", "reply", "outboundBefore", "exactBefore".
 std::string reply_receipt_script(const json::Value& arguments);

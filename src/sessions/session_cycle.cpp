@@ -166,6 +166,10 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
     interrupted_sends_handed_over_ = true;
   }
 
+  // A reply queued for a conversation no page shows now would otherwise
+  // read as being sent until that conversation comes back.
+  conversations::cancel_stale_replies_of_running_stores(connection, now_text());
+
   if (auto failure = account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);
     write_pass_failure(connection, restoring, *failure);

@@ -1,7 +1,10 @@
 // The background session cycle: one pass of page-based customer service
 // over the store accounts served through a platform web page (Meituan,
 // Pinduoduo, Xianyu, the Douyin shop; JD accounts are served elsewhere).
-// Three passes, always in this order:
+// First the queued replies of running stores older than the age limit are
+// cancelled, in whichever conversation they wait and whether or not their
+// account is ready (reply_attempt.h). Then three passes, always in this
+// order:
 //   1. the account pass: every reconnect candidate's login is verified and
 //      its liveness stored; once per process (until it succeeds) the
 //      accounts' hidden session windows are restored first;

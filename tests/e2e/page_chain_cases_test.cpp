@@ -1,9 +1,10 @@
 // The page chain's harder cases in the real program (set-up in
 // page_chain_fixture.h): a send that hangs the page, a multi-line reply,
 // several replies queued for one conversation, the back-off after failed
-// dispatches, a queued reply whose conversation is not open, a login page
-// in the session window, and the seller's own reply racing the cycle on
-// the same window.
+// dispatches, a queued reply whose conversation is not open (or left
+// queued there too long), a page reloaded between typing and the click, a
+// login page in the session window, and the seller's own reply racing the
+// cycle on the same window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -141,6 +142,24 @@ TEST_F(PageChainCases, AReplyWaitsOutTheBackOffOfItsFailedDispatches) {
   }
 }
 
+TEST_F(PageChainCases, APageReloadedBetweenTypingAndTheClickGetsTheReplyOnTheNextCycle) {
+  // The first time the reply is typed the page reloads, so the box is
+  // empty again when the send comes.
+  page_step("if (!sessionStorage.reloaded) document.querySelector('textarea').addEventListener('input', () => {"
+            " sessionStorage.reloaded = '1'; setTimeout(() => location.reload(), 30); })");
+  ASSERT_NO_FATAL_FAILURE(ask_after_baseline());
+
+  ASSERT_TRUE(eventually([&] { return outbound() == std::string(kRuleReply) + "|SENT\n"; }, 90s))
+      << outbound() << audit_trail();
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.detail.send.reason') FROM audit_events "
+                 "WHERE action = 'platform.reply_not_dispatched'"),
+            "COMPOSER_REPLY_LOST\n");
+  // The reloaded page took one send, with the reply's text.
+  EXPECT_TRUE(eventually([&] { return sent_log() == std::string(kOpenConversation) + "|" + std::string(kRuleReply) + "\n"; },
+                         10s))
+      << sent_log();
+}
+
 TEST_F(PageChainCases, ALoginPageInTheSessionWindowShowsOnTheAccountAndItsStore) {
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
   ASSERT_EQ(rows("SELECT login_status, verification_state FROM platform_accounts"), "LOGGED_IN|VERIFIED\n");
@@ -190,6 +209,24 @@ TEST_F(PageChainOtherConversationOpen, AReplyWhoseConversationIsNotOpenIsNeverTy
 
   EXPECT_EQ(rows("SELECT status FROM messages WHERE id = 'q-zhang'"), "QUEUED_PLATFORM\n");
   EXPECT_EQ(sent_log(), std::string(kOtherConversation) + "|" + std::string(kRuleReply) + "\n");
+  EXPECT_EQ(reported("box"), "");
+}
+
+// A reply left queued in a conversation the page no longer shows is not
+// "sending" for ever: once older than the age limit it is cancelled and its
+// conversation handed to a person, as it would be when shown again.
+TEST_F(PageChainOtherConversationOpen, AReplyLeftQueuedOffThePageIsCancelledOnceTooOld) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_NO_FATAL_FAILURE(exec_sql("BEGIN;" + conversation_row(kOpenConversation, "张三") +
+                                   queued_reply_row("q-zhang", kOpenConversation, "张三的回复", 200) + "COMMIT;"));
+
+  const std::string status = "SELECT status FROM messages WHERE id = 'q-zhang'";
+  ASSERT_TRUE(eventually([&] { return rows(status) == "CANCELLED\n"; }, 60s)) << rows(status) << audit_trail();
+  EXPECT_EQ(rows("SELECT mode, decision_source FROM conversations WHERE id = '" +
+                 local_conversation_id(kOpenConversation) + "'"),
+            "HUMAN|平台历史回复已取消：等待平台发送已超过 120 秒，需人工确认当前会话\n");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(1));
+  EXPECT_EQ(reported_sends(), 0);
   EXPECT_EQ(reported("box"), "");
 }
 

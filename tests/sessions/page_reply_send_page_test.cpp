@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -202,6 +203,34 @@ TEST_F(PageReplySendPageTest, MeituanTypesNothingUnlessTheTargetIsOpen) {
   ASSERT_TRUE(other) << other.error();
   EXPECT_TRUE(other->verified);
   EXPECT_EQ(sent(), R"([{"conversation":"mt-conv-1002","text":"李先生您好"}])");
+}
+
+// The box lost the typed reply before the click (the page reloaded, or put
+// another text there): nothing is clicked, so the reply can go again.
+TEST_F(PageReplySendPageTest, ABoxThatLostTheReplyBeforeTheClickIsNotSent) {
+  const std::string url = FixturePageServer::url(domain::kMeituanPharmacyHost, "/im?poi=1001");
+  const std::function<void()> losses[] = {
+      [&] {
+        ASSERT_TRUE(windows.shell->navigate(kLabel, url));
+        ASSERT_TRUE(windows.wait_page(kLabel, url));
+      },
+      [&] { run("document.querySelector('.sendBox___s2 textarea').value = '上一位顾客的草稿'"); },
+  };
+  for (std::size_t index = 0; index < std::size(losses); ++index) {
+    SCOPED_TRACE(index);
+    show_meituan();
+    during_wait = [&](std::size_t count) {
+      if (count == 2) losses[index]();  // the pause after the fill
+    };
+    const auto lost = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
+    during_wait = nullptr;
+    ASSERT_TRUE(lost) << lost.error();
+    EXPECT_FALSE(lost->clicked);
+    EXPECT_FALSE(lost->verified);
+    EXPECT_EQ(member_json(*lost->receipt.find("send"), "reason"), R"("COMPOSER_REPLY_LOST")")
+        << json::to_text(lost->receipt);
+    EXPECT_EQ(sent(), "[]");
+  }
 }
 
 TEST_F(PageReplySendPageTest, AfterTheSendIsIssuedEveryEndIsClicked) {

@@ -140,6 +140,11 @@ class ReplyAttemptTest : public testing::ReplyQueueDatabase, public ::testing::W
   std::string handed_over() const {
     return "HUMAN|SEND_UNCONFIRMED|" + std::string(channel().unconfirmed_source) + "|2|t0";
   }
+  // A send stopped midway may never have been clicked: the conversation
+  // says it cannot tell, not that the platform clicked.
+  static std::string interrupted_handed_over() {
+    return "HUMAN|SEND_UNCONFIRMED|" + std::string(conversations::kInterruptedSendSource) + "|2|t0";
+  }
   std::string sent_account() const {
     return "SEND_READY|" + std::string(channel().adapter_stage) + "|" + std::string(channel().adapter_stage) + "|" +
            std::string(channel().send_ready_capabilities) + "|" + std::string(testing::kQueueNow);
@@ -452,7 +457,7 @@ TEST_P(ReplyAttemptTest, ASendStoppedMidwayIsNeverSentAgainAndGoesToAPerson) {
   dispatch(next);
   EXPECT_TRUE(next.targets.empty());
   EXPECT_EQ(status_of("m1"), "SEND_UNCONFIRMED");
-  EXPECT_EQ(conversation(), handed_over());
+  EXPECT_EQ(conversation(), interrupted_handed_over());
   const std::string handed = interrupted_send_events();
   EXPECT_EQ(events_of("m1"), handed);
 
@@ -481,7 +486,7 @@ TEST_P(ReplyAttemptTest, TheNextStartHandsOverASendStoppedMidwayWhereverItsConve
 
   conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
   EXPECT_EQ(status_of("m1"), "SEND_UNCONFIRMED");
-  EXPECT_EQ(conversation(), handed_over());
+  EXPECT_EQ(conversation(), interrupted_handed_over());
   const std::string handed = interrupted_send_events();
   EXPECT_EQ(events_of("m1"), handed);
   conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");

@@ -357,6 +357,37 @@ TEST_F(SessionCycleTest, TheFirstCycleHandsOverASendTheLastRunLeftHalfDone) {
   EXPECT_TRUE(sender_.sent.empty());
 }
 
+// A reply queued in a conversation no page shows now is cancelled once
+// older than the age limit, with its conversation handed to a person, on a
+// served account as on one without a page (a2) and on the JD account, in
+// that road's words; a younger one waits for its conversation.
+TEST_F(SessionCycleTest, AReplyQueuedOffThePageIsCancelledOnceTooOld) {
+  exec(R"sql(
+    INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count,
+                               platform_account_id, external_conversation_id, created_at) VALUES
+      ('c-gone', 's1', '李先生', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a1', 'mt-conv-5', 't0'),
+      ('c-young', 's1', '赵女士', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a1', 'mt-conv-6', 't0'),
+      ('c-unready', 's2', '孙女士', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a2', 'mt-conv-7', 't0'),
+      ('c-jd', 's3', '钱先生', 'AUTO', 'WAITING_PLATFORM', 't0', 1, 'a3', 'jd-1', 't0');
+    INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
+      ('q-gone', 'c-gone', 'OUTBOUND', 'AI', '稍等', 'QUEUED_PLATFORM', 'RULE', '2026-01-01T00:00:00.000Z'),
+      ('q-young', 'c-young', 'OUTBOUND', 'AI', '好的', 'QUEUED_PLATFORM', 'RULE',
+       strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+      ('q-unready', 'c-unready', 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', 'RULE', '2026-01-01T00:00:00.000Z'),
+      ('q-jd', 'c-jd', 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', 'RULE', '2026-01-01T00:00:00.000Z');
+  )sql");
+  run_cycle();
+  EXPECT_EQ(rows("SELECT m.id, m.status, c.mode, c.status, c.decision_source FROM messages m "
+                 "JOIN conversations c ON c.id = m.conversation_id WHERE m.id LIKE 'q-%' ORDER BY m.id"),
+            "q-gone|CANCELLED|HUMAN|HUMAN_HANDLING|平台历史回复已取消：等待平台发送已超过 120 秒，需人工确认当前会话\n"
+            "q-jd|CANCELLED|HUMAN|HUMAN_HANDLING|京东历史回复已取消：等待平台发送已超过 120 秒，需人工确认当前会话\n"
+            "q-unready|CANCELLED|HUMAN|HUMAN_HANDLING|平台历史回复已取消：等待平台发送已超过 120 秒，需人工确认当前会话\n"
+            "q-young|QUEUED_PLATFORM|AUTO|WAITING_PLATFORM|等待决策\n");
+  EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'platform.reply_expired_cancelled' ORDER BY entity_id"),
+            "q-gone\nq-jd\nq-unready\n");
+  EXPECT_TRUE(sender_.sent.empty());
+}
+
 TEST_F(SessionCycleTest, AReaderFailureIsRecordedAndNothingIsComparedOrSent) {
   reader_fails_ = true;
   run_cycle();
