@@ -146,12 +146,15 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
 
 // Records the paid call at once, whatever becomes of the run; gives the
 // detail of its "customer.gateway_called" event, which the message's commit
-// writes.
+// writes. The call was made with the key and address the run read after it
+// began: a key or address saved while the call waited for its answer counts
+// the calls from the save on, and this one is none of them.
 Result<json::Value> record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage,
-                                      const std::string& provider_profile_id) {
+                                      const std::string& provider_profile_id, const std::string& run_started_at) {
   ai_gateway::ModelCallRecord record =
       ai_gateway::call_record_from_usage(usage, ai_gateway::kOperationCustomerIncoming);
   record.provider_profile_id = provider_profile_id;
+  record.settings_read_at = run_started_at;
   LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
   return ai_gateway::serialize_model_usage(usage);
 }
@@ -240,6 +243,9 @@ struct Run {
   // Taken before the store is read: the seller's overrules from then on
   // count against the run's platform reply at its commit.
   std::string started_at;
+  // The same moment in the call records' form: the key and address of its
+  // model call were read after it.
+  std::string started_at_offset;
   SimulateIncomingInput input;
   bool from_platform = false;
   std::string text;
@@ -326,7 +332,8 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
     if (read != knowledge.end()) run.cited_knowledge.push_back(product_knowledge::knowledge_version(*read));
   }
   if (run.plan->gateway_usage) {
-    run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id));
+    run.gateway_called_detail = LUMORA_TRY(
+        record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id, run.started_at_offset));
   }
   return {};
 }
@@ -513,7 +520,9 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
                                                         SimulateIncomingInput input, bool from_platform,
                                                         InboxReceipt receipt) {
   Run run;
-  run.started_at = now_text();
+  const TimePoint started = clock().now();
+  run.started_at = format_now_text(started);
+  run.started_at_offset = format_offset_text(started);
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   run.from_platform = from_platform;
 

@@ -6,6 +6,9 @@
 // withdraws its reply with the event that says why, writes no outbox
 // command for it, and the reply step afterwards clicks nothing. A switch
 // made and taken back before the message arrived overrules nothing.
+// Knowledge the reply drew on, deleted or edited meanwhile, leaves it for a
+// person; a key or address saved meanwhile does not count the call as one
+// of the new settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai_model_center/customer_model_status.h"
 #include "ai_model_center/settings_command.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
@@ -290,6 +294,53 @@ TEST_F(IntakeOverruleTest, KnowledgeDeletedOrEditedDuringTheModelCallHoldsTheRep
                    "WHERE action = 'message.incoming_processed' AND entity_id = ?1",
                    {conversation}),
               "HUMAN_QUEUE\n");
+  }
+}
+
+// A key or address saved while the model answers: the answer came with the
+// old one, so it is no last call of the new settings; the next message's
+// call is.
+TEST_F(IntakeOverruleTest, AKeyOrAddressSavedDuringTheModelCallLeavesNoLastCallOfTheNewSettings) {
+  testing::FakeOpenAiServer moved;
+  moved.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
+  const struct Case {
+    const char* name;
+    std::string address;
+    std::string key;
+  } cases[] = {
+      {"another key", server_.base_url("/v1"), "sk-overrule-new"},
+      {"another address", moved.base_url("/v1"), "sk-overrule"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = ai_model_center::save_settings(state(), fake_model_settings(server_.base_url("/v1"), "sk-overrule"));
+    ASSERT_TRUE(saved) << saved.error();
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->arrived = 0;
+      held_->released = false;
+    }
+    std::optional<Result<IncomingMessageOutcome>> outcome;
+    std::thread run([&] { outcome = platform_message("m" + std::to_string(++number)); });
+    const bool called = held_->wait_for_call(60s);
+    if (called) saved = ai_model_center::save_settings(state(), fake_model_settings(c.address, c.key));
+    held_->release();
+    run.join();
+    ASSERT_TRUE(called) << "the model was never asked";
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ai_model_call_records WHERE operation = 'customer_incoming'"),
+              std::to_string(number) + "\n");
+    auto status = ai_model_center::get_customer_ai_model_status(state());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->last_call_status, std::nullopt);
+
+    auto next = platform_message("m" + std::to_string(++number) + "-next");
+    ASSERT_TRUE(next) << next.error();
+    status = ai_model_center::get_customer_ai_model_status(state());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->last_call_status, std::optional<std::string>("success"));
   }
 }
 
