@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::string_view kInsertCallRecord =
     "INSERT INTO ai_model_call_records (id, request_id, provider, model, operation, status, error_kind, "
-    "prompt_tokens, completion_tokens, total_tokens, elapsed_ms, created_at, provider_profile_id) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "prompt_tokens, completion_tokens, total_tokens, elapsed_ms, created_at, provider_profile_id, "
+    "settings_read_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 
 struct KindTest {
   std::string_view kind;
@@ -39,7 +40,8 @@ Status insert_model_call_record(db::DbConnection& connection, const ModelCallRec
                                   {record.id, record.request_id, record.provider, record.model, record.operation,
                                    record.status, db::SqlValue(record.error_kind), record.prompt_tokens,
                                    record.completion_tokens, record.total_tokens, record.elapsed_ms,
-                                   record.created_at, db::SqlValue(record.provider_profile_id)});
+                                   record.created_at, db::SqlValue(record.provider_profile_id),
+                                   db::SqlValue(record.settings_read_at)});
   if (!inserted) return fail(db::db_error_text(inserted.error()));
   return {};
 }

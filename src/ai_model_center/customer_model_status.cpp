@@ -15,11 +15,12 @@ namespace {
 // Only calls of the settings' own model (not a model-centre provider's of the
 // same source and model name; records of before that was written count) made
 // since the settings' key or address last changed count: a success with
-// another key or at another address says nothing of this one.
+// another key or at another address says nothing of this one. A call counts
+// from when its key and address were read.
 constexpr std::string_view kLastCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
     "WHERE provider = ?1 AND model = ?2 AND COALESCE(provider_profile_id = '', 1) "
-    "AND COALESCE(julianday(created_at) >= "
+    "AND COALESCE(julianday(COALESCE(settings_read_at, created_at)) >= "
     "julianday((SELECT ai_calls_counted_from FROM settings WHERE id = 1)), 1) "
     "ORDER BY created_at DESC, rowid DESC LIMIT 1";
 

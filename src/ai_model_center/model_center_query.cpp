@@ -36,9 +36,11 @@ namespace {
 #define LUMORA_TODAY " AND date(c.created_at, 'localtime') = ?1"
 // The last call counts only calls made since the provider's key, address or
 // protocol last changed (calls_counted_from; none on a profile never changed
-// since, or written before the column existed).
+// since, or written before the column existed), each from when its key and
+// address were read.
 #define LUMORA_NEWEST                                                                              \
-  " AND COALESCE(julianday(c.created_at) >= julianday(p.calls_counted_from), 1)"                  \
+  " AND COALESCE(julianday(COALESCE(c.settings_read_at, c.created_at)) >= "                        \
+  "julianday(p.calls_counted_from), 1)"                                                            \
   " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
 
 constexpr std::string_view kProvidersSql =

@@ -1,6 +1,7 @@
 #include "ai_model_center/settings_command.h"
 
 #include <cmath>
+#include <utility>
 
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
@@ -106,6 +107,13 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   checked.media = media_choice(input);
   checked.system_prompt = LUMORA_TRY(required_text(input.system_prompt, "客服角色提示词"));
   checked.fallback_reply = LUMORA_TRY(required_text(input.fallback_reply, "无相关信息时的回复"));
+  // The prompt goes to the model and the fallback reply to buyers as they
+  // stand: an invisible control character (a NUL cuts the text short for
+  // the database's own text functions) is refused, not stored.
+  for (const auto& [text, label] : {std::pair{&checked.system_prompt, "客服角色提示词"},
+                                    std::pair{&checked.fallback_reply, "无相关信息时的回复"}}) {
+    if (has_control_characters(*text)) return fail(std::string(label) + "含有不可见的控制字符，请删除后再保存");
+  }
   if (input.ai_provider != AiProvider::kRules && !has_web_scheme(checked.ai_base_url)) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }

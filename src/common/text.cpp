@@ -247,6 +247,44 @@ std::string collapse_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
+namespace {
+
+// The length of the control character at `at` (1 for C0 and DEL, 2 for the
+// two bytes of a C1 control), or 0.
+std::size_t control_character_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte == '\t' || byte == '\n' || byte == '\r') return 0;
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  if (byte == 0xC2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool has_control_characters(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (control_character_at(text, at) > 0) return true;
+  }
+  return false;
+}
+
+std::string without_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t length = control_character_at(text, at); length > 0) {
+      at += length;
+      continue;
+    }
+    out.push_back(text[at]);
+    ++at;
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   return map_chars(text, [](std::string& out, char32_t c) {
     if (c == kCapitalIWithDotAbove) {

@@ -53,6 +53,13 @@ std::string collapse_white_space(std::string_view text);
 // True when the text is empty after trim.
 bool is_blank(std::string_view text);
 
+// Control characters a written text has no use for: the C0 controls but tab,
+// line feed and carriage return (NUL and escape among them), DEL and the C1
+// controls. Nothing shows them, and a NUL ends the text for many readers.
+bool has_control_characters(std::string_view text);
+// The text without them; every other byte as it was.
+std::string without_control_characters(std::string_view text);
+
 // Full Unicode lower-casing per character ("ÀÉ" gives "àé"; U+0130 gives
 // "i" followed by U+0307). The final-sigma rule is not applied: Σ always
 // becomes σ.

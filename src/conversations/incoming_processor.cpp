@@ -1,6 +1,7 @@
 // The one road every buyer message takes: checks, duplicates, the mode it is
 // handled in, the reply material, the planned reply and its model call
 // record, the decision, then the one transaction that stores it all.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -53,6 +54,7 @@ constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kRiskSourcePrefix = "风险词：";
 constexpr std::string_view kHumanTakeoverSource = "人工接管";
 constexpr std::string_view kReviewReason = "CUSTOMER_BRAIN_REVIEW";
+constexpr std::string_view kKnowledgeChangedSource = "回复依据的知识在生成期间已被修改或删除，已转人工审核";
 constexpr std::string_view kTestMessageInPlatformConversationText = "测试消息不能写入平台买家的会话";
 constexpr std::string_view kAccountOfAnotherStoreText = "平台账号不属于所选店铺，消息未写入";
 
@@ -144,12 +146,15 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
 
 // Records the paid call at once, whatever becomes of the run; gives the
 // detail of its "customer.gateway_called" event, which the message's commit
-// writes.
+// writes. The call was made with the key and address the run read after it
+// began: a key or address saved while the call waited for its answer counts
+// the calls from the save on, and this one is none of them.
 Result<json::Value> record_model_call(db::DbConnection& connection, const ai_gateway::ModelUsage& usage,
-                                      const std::string& provider_profile_id) {
+                                      const std::string& provider_profile_id, const std::string& run_started_at) {
   ai_gateway::ModelCallRecord record =
       ai_gateway::call_record_from_usage(usage, ai_gateway::kOperationCustomerIncoming);
   record.provider_profile_id = provider_profile_id;
+  record.settings_read_at = run_started_at;
   LUMORA_TRY(ai_gateway::insert_model_call_record(connection, record));
   return ai_gateway::serialize_model_usage(usage);
 }
@@ -238,6 +243,9 @@ struct Run {
   // Taken before the store is read: the seller's overrules from then on
   // count against the run's platform reply at its commit.
   std::string started_at;
+  // The same moment in the call records' form: the key and address of its
+  // model call were read after it.
+  std::string started_at_offset;
   SimulateIncomingInput input;
   bool from_platform = false;
   std::string text;
@@ -259,6 +267,11 @@ struct Run {
   std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
   std::shared_ptr<const std::vector<std::u32string>> allowed_replies;
   std::vector<std::string> message_facts;  // the mentioned product's confirmed items
+  // The entries the plan drew on, as they were read.
+  std::vector<product_knowledge::KnowledgeVersion> cited_knowledge;
+  // The commit found one of them deleted or edited since: decided again,
+  // the reply waits for a person.
+  bool knowledge_changed = false;
 };
 
 bool plans_reply(ConversationMode mode) {
@@ -314,8 +327,13 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
                                              run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
   run.allowed_replies = kept.allowed_texts(run.settings->fallback_reply);
+  for (const std::string& id : run.plan->knowledge_ids) {
+    const auto read = std::ranges::find(knowledge, id, &pipeline::KnowledgeEntry::id);
+    if (read != knowledge.end()) run.cited_knowledge.push_back(product_knowledge::knowledge_version(*read));
+  }
   if (run.plan->gateway_usage) {
-    run.gateway_called_detail = LUMORA_TRY(record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id));
+    run.gateway_called_detail = LUMORA_TRY(
+        record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id, run.started_at_offset));
   }
   return {};
 }
@@ -332,7 +350,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   }
   const OutgoingReplyCheck outgoing(OutgoingReplyInputs{.prompt = run.prompt_index,
                                                         .store_sources = run.store_sources,
-                                                        .message_facts = std::move(run.message_facts),
+                                                        .message_facts = run.message_facts,
                                                         .buyer_texts = std::move(buyer_texts),
                                                         .buyer_message = run.text,
                                                         .fallback_reply = run.settings->fallback_reply,
@@ -349,6 +367,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   if (plan != nullptr) flags = plan_flags(*plan, run.rules->rules(), run.text, fallback_used);
   flags.risk = run.risk_keyword.has_value();
   flags.outgoing_held = held.has_value();
+  flags.knowledge_changed = run.knowledge_changed;
 
   // Only a test message's permission counts the replies already sent.
   const std::int64_t auto_replies =
@@ -402,7 +421,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   const bool draft_reply = decision.reply_status == kReplyDraft;
   if (plan != nullptr && draft_reply) {
     conversation.draft = plan->reply_text;
-    if (run.effective_mode == ConversationMode::kSemiAuto && !held) {
+    if (run.effective_mode == ConversationMode::kSemiAuto && !held && !run.knowledge_changed) {
       const std::vector<std::string> options = pipeline::build_draft_options(*plan);
       if (!options.empty()) conversation.draft = pipeline::encode_draft_options(plan->reply_text, options);
     }
@@ -410,6 +429,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   if (plan != nullptr) conversation.confidence = plan->confidence;
   if (held) {
     conversation.decision_source = std::string(held->reason());
+  } else if (run.knowledge_changed) {
+    conversation.decision_source = std::string(kKnowledgeChangedSource);
   } else if (run.risk_keyword) {
     conversation.decision_source = std::string(kRiskSourcePrefix) + *run.risk_keyword;
   } else {
@@ -427,6 +448,9 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                               .source = plan->decision_source,
                               .confidence = plan->confidence};
     commit.matched_rule_id = plan->matched_rule_id;
+    // What goes out without the seller must still rest on the knowledge it
+    // was planned from when it is stored; the safe holding reply rests on none.
+    if (*decision.reply_status != kReplyDraft && !fallback_used) commit.cited_knowledge = run.cited_knowledge;
   }
   commit.gateway_called_detail = run.gateway_called_detail;
   commit.processed_detail = processed_detail(commit.inbound_message_id, run.key, run.effective_mode,
@@ -435,7 +459,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
     commit.outgoing_held_detail = outgoing_held_detail(*held, commit.reply->id, run.conversation_id);
   }
   if (flags.needs_review()) {
-    const std::string_view review_reason = held ? held->reason() : kReviewReason;
+    const std::string_view review_reason =
+        held ? held->reason() : (run.knowledge_changed ? kKnowledgeChangedSource : kReviewReason);
     commit.reminder_detail = json::Value::object({
         {"reason", json::Value(run.risk_keyword.value_or(std::string(review_reason)))},
         {"replyAutomaticallyQueued", json::Value(decision.reply_status == kReplyQueuedPlatform)},
@@ -495,7 +520,9 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
                                                         SimulateIncomingInput input, bool from_platform,
                                                         InboxReceipt receipt) {
   Run run;
-  run.started_at = now_text();
+  const TimePoint started = clock().now();
+  run.started_at = format_now_text(started);
+  run.started_at_offset = format_offset_text(started);
   run.text = LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
   run.from_platform = from_platform;
 
@@ -596,7 +623,17 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
   commit.inbox = inbox;
 
-  if (auto committed = commit_incoming_message(connection, commit); !committed) {
+  auto committed = commit_incoming_message(connection, commit);
+  if (!committed && committed.error().kind == CommitFailure::kKnowledgeChanged) {
+    // The seller deleted or edited knowledge the reply was planned from
+    // while it was planned: decided again, it waits for a person. This
+    // decision cites nothing, so its commit does not look again.
+    run.knowledge_changed = true;
+    commit = LUMORA_TRY(decide_message(connection, run));
+    commit.inbox = inbox;
+    committed = commit_incoming_message(connection, commit);
+  }
+  if (!committed) {
     // Another process stored the same key first (on the rules path, or
     // after taking over this run's lapsed claim): this message is a duplicate.
     if (committed.error().kind == CommitFailure::kDuplicateKey && run.key) {

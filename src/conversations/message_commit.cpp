@@ -183,6 +183,9 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
     (void)runtime::record_inbox_message(connection, commit.inbox->platform, commit.inbox->key,
                                         commit.inbox->account_id, commit.inbox->text);
   }
+  auto cited_stand = product_knowledge::knowledge_versions_stand(connection, commit.cited_knowledge);
+  if (!cited_stand) return std::unexpected(text_error(cited_stand.error()));
+  if (!*cited_stand) return std::unexpected(CommitError{.kind = CommitFailure::kKnowledgeChanged, .text = {}});
   auto seller_mode = seller_mode_meanwhile(connection, commit.conversation);
   if (!seller_mode) return std::unexpected(seller_mode.error());
   const auto overruled = overrule_meanwhile(connection, commit);

@@ -17,11 +17,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/json.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "pipeline/reply_plan_record.h"
+#include "product_knowledge/confirmed_product_knowledge.h"
 #include "runtime/foundation_records.h"
 
 namespace lumora::conversations {
@@ -86,6 +88,10 @@ struct MessageCommit {
   // it for the reply step's own look.
   std::string run_started_at;
   std::optional<ReplyWrite> reply;
+  // The knowledge entries a reply that goes out without the seller drew on:
+  // when one of them was deleted or edited while the run planned, the
+  // commit stores nothing and answers kKnowledgeChanged.
+  std::vector<product_knowledge::KnowledgeVersion> cited_knowledge;
   std::optional<std::string> matched_rule_id;  // its hit counts only with a reply
   // The model call the planning made, as "customer.gateway_called" records
   // it: written here so that the event never names a conversation that a
@@ -103,6 +109,7 @@ struct MessageCommit {
 // What the transaction met instead of committing.
 enum class CommitFailure : std::uint8_t {
   kDuplicateKey,  // another run stored a message with the same key first
+  kKnowledgeChanged,  // an entry of cited_knowledge no longer stands as read
   kOther,
 };
 
@@ -118,7 +125,9 @@ struct CommitError {
 // status of that mode and the withdrawal's text, and no outbox command is
 // written for it. A new conversation that another process created
 // meanwhile is updated as an existing one; when it belongs to another store,
-// the commit fails with "会话不属于所选店铺".
+// the commit fails with "会话不属于所选店铺". When an entry of the reply's
+// cited knowledge no longer stands (read under the write lock), nothing is
+// written and the failure is kKnowledgeChanged.
 Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit);
 
 }  // namespace lumora::conversations

@@ -64,7 +64,7 @@ ReplyDecision table_row(const DecisionInput& input) {
     if (mode == ConversationMode::kError) return decision(IntakeDecision::kHumanQueue, "ERROR", std::nullopt);
     return decision(IntakeDecision::kPaused, "PAUSED", std::nullopt);
   }
-  if (flags.outgoing_held) {
+  if (flags.outgoing_held || flags.knowledge_changed) {
     return decision(IntakeDecision::kHumanQueue, "HUMAN_HANDLING", if_present(kReplyDraft));
   }
   const bool semi_without_precedent = mode == ConversationMode::kSemiAuto && !flags.precedent;

@@ -59,9 +59,14 @@ struct DecisionFlags {
   bool reply_present = false;
   // The reply failed the outgoing check: it may only wait for a person.
   bool outgoing_held = false;
+  // Knowledge the reply drew on was deleted or edited while it was planned:
+  // it waits for a person as a held reply does.
+  bool knowledge_changed = false;
 
   // A person is reminded to look at the conversation.
-  bool needs_review() const { return fallback_used || needs_human || blank_rule || risk || outgoing_held; }
+  bool needs_review() const {
+    return fallback_used || needs_human || blank_rule || risk || outgoing_held || knowledge_changed;
+  }
 };
 
 // For a platform message: an empty reply becomes the settings' fallback
@@ -128,8 +133,9 @@ struct ReplyDecision {
 };
 
 // The first matching row of the decision table, and the mode stored after it.
-// A reply held by the outgoing check comes right after the PAUSED and ERROR
-// rows, whatever the mode: "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT".
+// A reply held by the outgoing check, or planned from knowledge changed
+// meanwhile, comes right after the PAUSED and ERROR rows, whatever the mode:
+// "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT".
 ReplyDecision decide_reply(const DecisionInput& input);
 
 }  // namespace lumora::conversations

@@ -8,6 +8,7 @@
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/ids.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
@@ -44,6 +45,10 @@ Result<std::string> choose_inventory_id(db::DbConnection& connection, const Upse
 Result<command::SnapshotAnswer> upsert_inventory(command::CommandContext& context, UpsertInventoryInput input) {
   if (input.on_hand < 0 || input.reserved < 0 || input.safety_stock < 0) return fail("库存数量不能为负数");
   if (input.reserved > input.on_hand) return fail("预留库存不能高于现有库存");
+  // A blank warehouse is the default one, as a stock adjustment reads it: a
+  // row of its own would stand beside the default row as a nameless
+  // warehouse no adjustment reaches. Any other code is used as given.
+  if (is_blank(input.warehouse_code)) input.warehouse_code = input_defaults::default_warehouse();
 
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/json/json.h"
 #include "common/text.h"
 #include "db/row_list.h"
+#include "db/row_readers.h"
 #include "product_knowledge/product_knowledge_item.h"
 
 namespace lumora::product_knowledge {
@@ -20,6 +22,19 @@ constexpr std::string_view kProductsByTitleSql =
     "SELECT id, category FROM products\n"
     "WHERE store_id = ?1 AND enabled = 1 AND trim(title) = ?2\n"
     "ORDER BY updated_at DESC, id";
+
+constexpr std::string_view kConfirmedEntryIdPrefix = "product-knowledge:";
+
+// The entries that no longer stand, of a JSON array of [id, updated_at,
+// answer] (?1); ?2 is the confirmed-entry marker, ?3 where a confirmed
+// entry's item id starts.
+constexpr std::string_view kFallenVersionsSql =
+    "SELECT COUNT(*) FROM json_each(?1) AS cited WHERE NOT EXISTS ("
+    "SELECT 1 FROM knowledge k WHERE k.id = json_extract(cited.value, '$[0]') "
+    "AND k.updated_at = json_extract(cited.value, '$[1]') AND k.enabled = 1 AND k.approved = 1) "
+    "AND NOT EXISTS (SELECT 1 FROM product_knowledge_items i JOIN product_knowledge s ON s.id = i.knowledge_id "
+    "WHERE json_extract(cited.value, '$[1]') = ?2 AND i.id = substr(json_extract(cited.value, '$[0]'), ?3) "
+    "AND i.content = json_extract(cited.value, '$[2]') AND s.human_confirmed = 1)";
 
 struct ProductRow {
   std::string id;
@@ -60,7 +75,7 @@ bool already_known(const std::vector<pipeline::KnowledgeEntry>& entries, std::st
 pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
                                          const ProductRow& product, const ProductKnowledgeItem& item) {
   pipeline::KnowledgeEntry entry;
-  entry.id = "product-knowledge:" + item.id;
+  entry.id = std::string(kConfirmedEntryIdPrefix) + item.id;
   entry.store_id = std::string(store_id);
   entry.knowledge_type = "PRODUCT";
   entry.product_id = product.id;
@@ -105,6 +120,28 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
     }
   }
   return entries;
+}
+
+KnowledgeVersion knowledge_version(const pipeline::KnowledgeEntry& entry) {
+  KnowledgeVersion version{.id = entry.id, .updated_at = entry.updated_at, .answer = {}};
+  if (entry.updated_at == kConfirmedEntryMarker) version.answer = entry.answer;
+  return version;
+}
+
+Result<bool> knowledge_versions_stand(db::DbConnection& connection, std::span<const KnowledgeVersion> versions) {
+  if (versions.empty()) return true;
+  json::Array cited;
+  cited.reserve(versions.size());
+  for (const KnowledgeVersion& version : versions) {
+    cited.emplace_back(json::Array{json::Value(version.id), json::Value(version.updated_at),
+                                   json::Value(version.answer)});
+  }
+  const std::int64_t fallen = LUMORA_TRY(db::with_error_text(db::query_single_row(
+      connection, kFallenVersionsSql,
+      {db::SqlValue(json::to_text(json::Value(std::move(cited)))), db::SqlValue(kConfirmedEntryMarker),
+       db::SqlValue(static_cast<std::int64_t>(kConfirmedEntryIdPrefix.size() + 1))},
+      db::int_column0)));
+  return fallen == 0;
 }
 
 }  // namespace lumora::product_knowledge

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,20 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
 Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
     db::DbConnection& connection, std::vector<pipeline::KnowledgeEntry> entries, std::string_view store_id,
     const std::optional<std::string>& product_title);
+
+// What a reply drew on of one entry of that list: enough to tell, when the
+// reply is stored, whether the entry still stands as it was read.
+struct KnowledgeVersion {
+  std::string id;
+  std::string updated_at;  // the row's time; the marker for a confirmed item
+  std::string answer;      // a confirmed item's content
+};
+KnowledgeVersion knowledge_version(const pipeline::KnowledgeEntry& entry);
+
+// Whether every entry still stands as it was read: a store entry still
+// enabled and approved with the same `updated_at` (any edit moves it), a
+// confirmed item still with its content in a sheet still confirmed. One
+// statement for all of them; true for none.
+Result<bool> knowledge_versions_stand(db::DbConnection& connection, std::span<const KnowledgeVersion> versions);
 
 }  // namespace lumora::product_knowledge

@@ -77,7 +77,10 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   const std::string name(trim(input.name));
   if (name.empty()) return fail("产品名称不能为空");
   const std::string category(trim(input.category));
-  const std::string raw_content(trim(input.raw_content));
+  // Pasted material may carry control characters of where it came from
+  // (a NUL, a bell, a terminal's colour codes): nothing shows them, and an
+  // item keeping one would carry it into replies to buyers.
+  const std::string raw_content(trim(without_control_characters(input.raw_content)));
   if (raw_content.empty()) return fail("产品资料不能为空");
 
   const std::string knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
@@ -111,7 +114,7 @@ Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& conne
   std::vector<ProductKnowledgeItem> confirmed;
   confirmed.reserve(input.items.size());
   for (const ProductKnowledgeItemInput& given : input.items) {
-    std::string content(trim(given.content));
+    std::string content(trim(without_control_characters(given.content)));
     if (content.empty()) return fail("知识条目内容不能为空");
     const ProductKnowledgeItem* stored = given.id ? stored_item_with_id(*before, *given.id) : nullptr;
     if (stored != nullptr && trim(stored->content) != content) {

@@ -38,6 +38,7 @@ TEST(CallRecords, InsertsOneRowAndRefusesADuplicateId) {
   success.status = "success";
   success.error_kind.reset();
   success.provider_profile_id = "relay-1";
+  success.settings_read_at = "2025-01-02T03:03:59.5+00:00";
   ASSERT_TRUE(insert_model_call_record(database.connection(), success).has_value());
 
   ModelCallRecord duplicate = success;
@@ -48,9 +49,9 @@ TEST(CallRecords, InsertsOneRowAndRefusesADuplicateId) {
 
   EXPECT_EQ(lumora::testing::dump_rows(database.connection(), "SELECT * FROM ai_model_call_records ORDER BY id"),
             "t:ai-model-call-1|t:ai-request-1|t:deepseek|t:deepseek-chat|t:customer_incoming|t:failed|t:timeout|"
-            "i:1|i:2|i:3|i:4|t:2025-01-02T03:04:05.678Z|NULL|\n"
+            "i:1|i:2|i:3|i:4|t:2025-01-02T03:04:05.678Z|NULL|NULL|\n"
             "t:ai-model-call-2|t:ai-request-1|t:deepseek|t:deepseek-chat|t:customer_incoming|t:success|NULL|"
-            "i:1|i:2|i:3|i:4|t:2025-01-02T03:04:05.678Z|t:relay-1|\n");
+            "i:1|i:2|i:3|i:4|t:2025-01-02T03:04:05.678Z|t:relay-1|t:2025-01-02T03:03:59.5+00:00|\n");
 }
 
 TEST(CallRecords, ProviderTestRowOfTheSettingsView) {
@@ -58,7 +59,7 @@ TEST(CallRecords, ProviderTestRowOfTheSettingsView) {
                                                  321, "2025-01-02T03:04:05.678Z");
   EXPECT_EQ(failed, (ModelCallRecord{"id-1", "req-1", "openai_compatible", " qwen-plus ",
                                      "customer_provider_connection_test", "failed", "timeout", 0, 0, 0, 321,
-                                     "2025-01-02T03:04:05.678Z", ""}));
+                                     "2025-01-02T03:04:05.678Z", "", std::nullopt}));
   auto succeeded = customer_connection_test_record(AiProvider::kOpenaiCompatible, " qwen-plus ", "id-2", "req-2", true, "ignored 401", 5, "t");
   EXPECT_EQ(succeeded.status, "success");
   EXPECT_FALSE(succeeded.error_kind.has_value());

@@ -247,6 +247,36 @@ TEST_F(ModelCenterRows, ARelayAddedAgainShowsOnlyItsOwnCalls) {
   EXPECT_EQ(read.recent_calls.size(), 4u);
 }
 
+// A relay whose key was saved at 01:00: a call that ended after but was
+// made with what was read before (a reply that waited for its answer) is no
+// last call of the new key; one read after the save is. Today's count keeps
+// both.
+TEST_F(ModelCenterRows, ACallMadeWithTheKeyReadBeforeTheSaveIsNoLastCall) {
+  testing::ScopedTimeZone zone("CST-8");
+  FixedClock fixed(*parse_rfc3339("2025-03-11T02:00:00Z"));
+  ScopedClockOverride clock_override(fixed);
+  provider("custom-1", "Relay");
+  model("model-1", "custom-1", "gpt-x", R"(["text"])");
+  run("UPDATE ai_provider_profiles SET calls_counted_from = '2025-03-11T01:00:00.000Z' WHERE id = 'custom-1'", {});
+  const auto call_read_at = [&](std::string_view created_at, std::optional<std::string> read_at) {
+    call("relay", "gpt-x", "success", created_at, 3);
+    run("UPDATE ai_model_call_records SET settings_read_at = ?1 WHERE id = ?2",
+        {db::SqlValue(read_at), fmt::format("call-{}", calls_)});
+  };
+  call_read_at("2025-03-11T01:00:20.000Z", "2025-03-11T00:59:58.5+00:00");
+  AiModelCenterView read = view();
+  ASSERT_EQ(read.providers.size(), 1u);
+  EXPECT_EQ(read.providers[0].last_call_status, std::nullopt);
+  EXPECT_EQ(read.providers[0].calls_today, 1);
+  EXPECT_EQ(read.models[0].last_call_status, std::nullopt);
+
+  call_read_at("2025-03-11T01:00:30.000Z", "2025-03-11T01:00:01+00:00");
+  read = view();
+  EXPECT_EQ(read.providers[0].last_call_at, "2025-03-11T01:00:30.000Z");
+  EXPECT_EQ(read.providers[0].last_call_status, "success");
+  EXPECT_EQ(read.providers[0].calls_today, 2);
+}
+
 TEST_F(ModelCenterRows, RecentCallsAreTheNewestHundred) {
   for (int i = 0; i < 150; ++i) call("p", "m", "success", fmt::format("2025-01-01T00:{:02}:{:02}.000Z", i / 60, i % 60));
   const AiModelCenterView read = view();

@@ -43,6 +43,26 @@ TEST(Text, BlankMeansNothingButWhiteSpace) {
   EXPECT_FALSE(is_blank("\xff"));
 }
 
+TEST(Text, ControlCharactersAreFoundAndDroppedButTabAndLineEnds) {
+  using namespace std::string_literals;
+  const struct Case {
+    std::string text;
+    std::string without;
+  } cases[] = {
+      {"稍等\t我帮您确认。\r\n好的", "稍等\t我帮您确认。\r\n好的"},
+      {"稍等"s + '\0' + "确认", "稍等确认"},
+      {"\a响铃\x1b[31m红\x7f", "响铃[31m红"},
+      {"\x0b竖\x0c页", "竖页"},
+      {"C1\u0085\u009f止", "C1止"},
+      {"边界\u00a0\u00a1字", "边界\u00a0\u00a1字"},  // no controls: U+00A0, U+00A1
+      {"\xc2", "\xc2"},                                // a cut sequence is no control
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_control_characters(c.text), c.text != c.without) << c.text;
+    EXPECT_EQ(without_control_characters(c.text), c.without) << c.text;
+  }
+}
+
 TEST(Text, CollapsedWhiteSpaceIsOneSpaceBetweenWords) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"  饭后吃\n\t 还是\u3000\u3000饭前吃？ ", "饭后吃 还是 饭前吃？"},

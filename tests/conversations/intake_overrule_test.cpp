@@ -6,6 +6,9 @@
 // withdraws its reply with the event that says why, writes no outbox
 // command for it, and the reply step afterwards clicks nothing. A switch
 // made and taken back before the message arrived overrules nothing.
+// Knowledge the reply drew on, deleted or edited meanwhile, leaves it for a
+// person; a key or address saved meanwhile does not count the call as one
+// of the new settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai_model_center/customer_model_status.h"
 #include "ai_model_center/settings_command.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
@@ -40,6 +44,7 @@ struct HeldAnswers {
   std::condition_variable changed;
   int arrived = 0;
   bool released = false;
+  std::string answer = "可以的，您放心。";
 
   void release() {
     {
@@ -66,7 +71,7 @@ class IntakeOverruleTest : public app::OpenedHomeTest {
       ++held->arrived;
       held->changed.notify_all();
       held->changed.wait(lock, [&] { return held->released; });
-      return FakeAnswer::chat("可以的，您放心。", 30, 8);
+      return FakeAnswer::chat(held->answer, 30, 8);
     });
     auto saved = ai_model_center::save_settings(state(), fake_model_settings(server_.base_url("/v1"), "sk-overrule"));
     ASSERT_TRUE(saved) << saved.error();
@@ -85,12 +90,13 @@ class IntakeOverruleTest : public app::OpenedHomeTest {
     ASSERT_EQ(done.exit_code, 0) << command << ": " << done.err;
   }
 
-  Result<IncomingMessageOutcome> platform_message(const std::string& conversation_id) {
+  Result<IncomingMessageOutcome> platform_message(const std::string& conversation_id,
+                                                  std::string text = "随便问问") {
     SimulateIncomingInput input;
     input.store_id = "s1";
     input.conversation_id = conversation_id;
     input.customer_name = "小王";
-    input.text = "随便问问";
+    input.text = std::move(text);
     input.idempotency_key = "key-" + conversation_id;
     input.account_id = "a1";
     return process_incoming_message(state(), std::move(input), /*from_platform=*/true);
@@ -206,6 +212,135 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
                    "FROM conversations WHERE id = ?1",
                    {conversation}),
               "AUTO|READY|1\n");
+  }
+}
+
+// The price the reply quotes comes from a knowledge entry, and only that
+// entry lets it go out unseen. The seller deletes or edits the entry while
+// the model answers: the reply waits for a person as a draft, with the
+// reason on the conversation and no outbox command. A change to another
+// entry lets it go.
+TEST_F(IntakeOverruleTest, KnowledgeDeletedOrEditedDuringTheModelCallHoldsTheReplyForAPerson) {
+  const std::string price_entry =
+      R"({"store_id":"s1","knowledge_type":"FREEFORM","title":"云雾绿茶价格","category":"价格",)"
+      R"("question":"云雾绿茶多少钱","keywords":"多少钱,价格","approved":true,"applies_to_all_stores":false)";
+  const struct Case {
+    const char* name;
+    std::string during;  // the seller's command and its arguments, {k} for the entry's id
+    std::string arguments;
+    bool held;
+  } cases[] = {
+      {"deleted", "delete_knowledge", R"({"knowledgeId":"{k}"})", true},
+      {"edited", "upsert_knowledge", R"({"input":{"id":"{k}","answer":"云雾绿茶69元一盒",)" + price_entry.substr(1) + "}}",
+       true},
+      {"another entry added", "upsert_knowledge",
+       R"({"input":{"store_id":"s1","knowledge_type":"FREEFORM","title":"发货","category":"物流","question":"几天发货",)"
+       R"("answer":"48小时内发货","keywords":"发货","approved":true,"applies_to_all_stores":false}})",
+       false},
+  };
+  {
+    std::lock_guard lock(held_->mutex);
+    held_->answer = "这款云雾绿茶59元一盒，欢迎您选购。";
+  }
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conversation = "k" + std::to_string(++number);
+    exec("DELETE FROM knowledge");
+    ASSERT_NO_FATAL_FAILURE(seller("upsert_knowledge", R"({"input":{"answer":"云雾绿茶59元一盒",)" + price_entry.substr(1) + "}}"));
+    const std::string listed = rows("SELECT id FROM knowledge WHERE title = '云雾绿茶价格'");
+    ASSERT_FALSE(listed.empty());
+    const std::string entry = listed.substr(0, listed.size() - 1);
+    std::string arguments = c.arguments;
+    if (const auto at = arguments.find("{k}"); at != std::string::npos) arguments.replace(at, 3, entry);
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->arrived = 0;
+      held_->released = false;
+    }
+    std::optional<Result<IncomingMessageOutcome>> outcome;
+    std::thread run([&] { outcome = platform_message(conversation, "云雾绿茶多少钱"); });
+    const bool called = held_->wait_for_call(60s);
+    if (called) seller(c.during, arguments);
+    held_->release();
+    run.join();
+    ASSERT_TRUE(called) << "the model was never asked";
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+
+    const std::string outbox = rows(
+        "SELECT COUNT(*) FROM outbox_commands WHERE command_type = 'platform_reply' "
+        "AND json_extract(payload_json, '$.conversation_id') = ?1",
+        {conversation});
+    const std::string reply =
+        rows("SELECT status || '|' || text FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND'",
+             {conversation});
+    const std::string state = rows(
+        "SELECT mode || '|' || status || '|' || decision_source FROM conversations WHERE id = ?1", {conversation});
+    const std::string reminder = rows(
+        "SELECT json_extract(detail_json, '$.reason') FROM audit_events "
+        "WHERE action = 'customer.human_review_reminder_created' AND entity_id = ?1",
+        {conversation});
+    if (!c.held) {
+      EXPECT_EQ(outbox, "1\n");
+      EXPECT_EQ(reply, "QUEUED_PLATFORM|这款云雾绿茶59元一盒，欢迎您选购。\n");
+      EXPECT_EQ(reminder, "");
+      continue;
+    }
+    EXPECT_EQ(outbox, "0\n");
+    EXPECT_EQ(reply, "DRAFT|这款云雾绿茶59元一盒，欢迎您选购。\n");
+    EXPECT_EQ(state, "HUMAN|HUMAN_HANDLING|回复依据的知识在生成期间已被修改或删除，已转人工审核\n");
+    EXPECT_EQ(reminder, "回复依据的知识在生成期间已被修改或删除，已转人工审核\n");
+    EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.decision') FROM audit_events "
+                   "WHERE action = 'message.incoming_processed' AND entity_id = ?1",
+                   {conversation}),
+              "HUMAN_QUEUE\n");
+  }
+}
+
+// A key or address saved while the model answers: the answer came with the
+// old one, so it is no last call of the new settings; the next message's
+// call is.
+TEST_F(IntakeOverruleTest, AKeyOrAddressSavedDuringTheModelCallLeavesNoLastCallOfTheNewSettings) {
+  testing::FakeOpenAiServer moved;
+  moved.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
+  const struct Case {
+    const char* name;
+    std::string address;
+    std::string key;
+  } cases[] = {
+      {"another key", server_.base_url("/v1"), "sk-overrule-new"},
+      {"another address", moved.base_url("/v1"), "sk-overrule"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = ai_model_center::save_settings(state(), fake_model_settings(server_.base_url("/v1"), "sk-overrule"));
+    ASSERT_TRUE(saved) << saved.error();
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->arrived = 0;
+      held_->released = false;
+    }
+    std::optional<Result<IncomingMessageOutcome>> outcome;
+    std::thread run([&] { outcome = platform_message("m" + std::to_string(++number)); });
+    const bool called = held_->wait_for_call(60s);
+    if (called) saved = ai_model_center::save_settings(state(), fake_model_settings(c.address, c.key));
+    held_->release();
+    run.join();
+    ASSERT_TRUE(called) << "the model was never asked";
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ai_model_call_records WHERE operation = 'customer_incoming'"),
+              std::to_string(number) + "\n");
+    auto status = ai_model_center::get_customer_ai_model_status(state());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->last_call_status, std::nullopt);
+
+    auto next = platform_message("m" + std::to_string(++number) + "-next");
+    ASSERT_TRUE(next) << next.error();
+    status = ai_model_center::get_customer_ai_model_status(state());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->last_call_status, std::optional<std::string>("success"));
   }
 }
 

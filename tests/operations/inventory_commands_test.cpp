@@ -39,6 +39,14 @@ TEST_F(InventoryCommandsTest, RowsAreCreatedAndEditedByProductAndWarehouse) {
   EXPECT_EQ(rows("SELECT id, on_hand, reserved FROM inventory"), id + "|5|5\n");
   EXPECT_NE(edited.find(R"("on_hand":5,"reserved":5,"safety_stock":0,"available":0,)"), std::string::npos) << edited;
 
+  // A blank warehouse is the default one, not a nameless row beside it.
+  for (const std::string blank : {"", "  ", "\u3000"}) {
+    answer_text("upsert_inventory",
+                input_arg(R"({"product_id":"p1","warehouse_code":")" + blank + R"(","on_hand":6,"reserved":1})"));
+    EXPECT_EQ(rows("SELECT id, warehouse_code, on_hand, reserved FROM inventory"), id + "|DEFAULT|6|1\n")
+        << "[" << blank << "]";
+  }
+
   // Another warehouse is another row; a given id is used as it stands.
   const std::string other = answer_text(
       "upsert_inventory",

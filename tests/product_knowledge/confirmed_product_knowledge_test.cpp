@@ -170,6 +170,47 @@ TEST_F(ConfirmedProductKnowledgeTest, DatabaseFailureGivesItsTextAndNoList) {
   EXPECT_TRUE(load_confirmed_product_knowledge_entries(database_.connection(), "s1", std::nullopt));
 }
 
+// A reply's knowledge, read before its model call, is looked at again when
+// the reply is stored: every entry of 云雾绿茶 stands until one of them is
+// deleted or edited; a change elsewhere leaves them standing.
+TEST_F(ConfirmedProductKnowledgeTest, EntriesStandUntilOneOfThemIsDeletedOrEdited) {
+  const struct Case {
+    const char* change;
+    bool stands;
+  } cases[] = {
+      {"", true},
+      {"INSERT INTO knowledge (id, store_id, knowledge_type, title, answer, updated_at, created_at) "
+       "VALUES ('kn-new', 's1', 'FREEFORM', '新品', '新品上市', '2025-07-01', 't')",
+       true},
+      {"UPDATE product_knowledge_items SET content = '别的' WHERE id = 'k-s2-item-1'", true},
+      {"UPDATE product_knowledge SET human_confirmed = 0 WHERE id = 'k-white'", true},
+      {"DELETE FROM knowledge WHERE id = 'kn-ship'", false},
+      {"UPDATE knowledge SET answer = '满99包邮', updated_at = '2025-06-01' WHERE id = 'kn-all'", false},
+      {"UPDATE knowledge SET enabled = 0 WHERE id = 'kn-ship'", false},
+      {"UPDATE knowledge SET approved = 0 WHERE id = 'kn-all'", false},
+      {"DELETE FROM product_knowledge_items WHERE id = 'k-new-item-2'", false},
+      {"UPDATE product_knowledge_items SET content = '满99包邮' WHERE id = 'k-old-item-4'", false},
+      {"UPDATE product_knowledge SET human_confirmed = 0 WHERE id = 'k-old'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    database_.exec("SAVEPOINT change");
+    auto entries = load_confirmed_product_knowledge_entries(database_.connection(), "s1", std::string("云雾绿茶"));
+    ASSERT_TRUE(entries) << entries.error();
+    std::vector<KnowledgeVersion> versions;
+    for (const pipeline::KnowledgeEntry& entry : *entries) versions.push_back(knowledge_version(entry));
+    ASSERT_EQ(versions.size(), 6u);
+    if (*c.change != '\0') database_.exec(c.change);
+    auto stands = knowledge_versions_stand(database_.connection(), versions);
+    ASSERT_TRUE(stands) << stands.error();
+    EXPECT_EQ(*stands, c.stands);
+    database_.exec("ROLLBACK TO change");
+    database_.exec("RELEASE change");
+  }
+  // Nothing cited stands without a read.
+  EXPECT_TRUE(knowledge_versions_stand(database_.connection(), {}).value_or(false));
+}
+
 class ConfirmedKnowledgeDryRun : public stores::InvokedHome {};
 
 TEST_F(ConfirmedKnowledgeDryRun, ConfirmedFactAnswersUnderTheRulesSource) {

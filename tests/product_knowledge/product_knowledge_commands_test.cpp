@@ -177,6 +177,29 @@ TEST_F(ProductKnowledgeCommandsTest, ConfirmationRecordsCorrectionsAndRewritesIt
             "product_knowledge|k1|{}\nproduct_knowledge| k-none |{}\n");
 }
 
+// Material pasted from elsewhere may carry control characters (a NUL, a
+// bell, a terminal's colour code, a C1 control): no item, stored sheet or
+// confirmed correction keeps one, so none reaches a reply. Tabs and line
+// ends are the material's own.
+TEST_F(ProductKnowledgeCommandsTest, ControlCharactersOfPastedMaterialReachNoItem) {
+  const json::Value sheet = analyze(
+      R"({"id":"k1","product_id":"p1","name":"保温杯","category":"杯子",)"
+      R"("raw_content":"功能：保温\u0007十二小时\r\n售后规则：七天\u001b[0m无理由\u0000退换\n用法\u000b：热水\t预热\u0085"})");
+  EXPECT_EQ(rows("SELECT item_type, content FROM product_knowledge_items ORDER BY rowid"),
+            "feature|保温十二小时\ncustomer_reply|售后规则：七天[0m无理由退换\nusage|热水\t预热\n");
+  EXPECT_EQ(text(sheet, "raw_content"), R"("功能：保温十二小时\r\n售后规则：七天[0m无理由退换\n用法：热水\t预热")");
+  EXPECT_EQ(row("SELECT count(*) FROM product_knowledge WHERE instr(raw_content, char(0)) > 0 OR "
+                "instr(raw_content, char(7)) > 0"),
+            "0");
+
+  save(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"feature","content":"保温\u0000二十四小时"}]})");
+  EXPECT_EQ(rows("SELECT content, hex(content) = hex('保温二十四小时') FROM product_knowledge_items"),
+            "保温二十四小时|1\n");
+  EXPECT_EQ(invoke_error("save_product_knowledge",
+                         input_arg(R"({"id":"k1","items":[{"id":null,"item_type":"faq","content":" \u0000\u001b "}]})")),
+            "知识条目内容不能为空");
+}
+
 TEST_F(ProductKnowledgeCommandsTest, BlankItemUndoesTheWholeConfirmation) {
   analyze_three_item_sheet();
   const std::string before = rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items");

@@ -20,7 +20,7 @@ std::span<const ColumnAddition> base_column_additions() {
   // Built once: the media address entry views this string for the life of
   // the process.
   static const std::string media_base_url = media_base_url_column_definition();
-  static const std::array<ColumnAddition, 68> additions = {{
+  static const std::array<ColumnAddition, 69> additions = {{
       {"stores", "account_label", "account_label TEXT NOT NULL DEFAULT ''"},
       {"platform_accounts", "account_ref", "account_ref TEXT NOT NULL DEFAULT ''"},
       {"platform_accounts", "profile_name", "profile_name TEXT NOT NULL DEFAULT ''"},
@@ -100,6 +100,11 @@ std::span<const ColumnAddition> base_column_additions() {
       // the empty text for the settings' own text model; NULL on calls
       // recorded before the column existed.
       {"ai_model_call_records", "provider_profile_id", "provider_profile_id TEXT"},
+      // When the key and address a call was made with were read, if before
+      // its created_at (a reply call that waited for its answer); NULL: at
+      // created_at. A key or address saved between the two counts the
+      // calls from the save on, and such a call is no call of the new ones.
+      {"ai_model_call_records", "settings_read_at", "settings_read_at TEXT"},
   }};
   return additions;
 }
