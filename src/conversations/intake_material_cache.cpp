@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "command/app_state.h"
+#include "db/counter_watch.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 #include "pipeline/reply_rule.h"
@@ -17,7 +18,7 @@ namespace {
 // Every counter, read in one statement per message: the table holds one
 // short row per counter, and reading it whole costs less than looking up the
 // ones the cache compares (a list of names is a temporary index to build).
-constexpr std::string_view kCountersSql = "SELECT name, revision FROM snapshot_revisions";
+constexpr std::string_view kCountersSql = "SELECT name, revision, rowid FROM snapshot_revisions";
 
 // The counters the pieces below are kept with; the others' rows are passed
 // over as they are read. A name missing here reads as a counter without its
@@ -84,15 +85,27 @@ void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesys
 }  // namespace
 
 Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& connection) {
+  // The reading the connection keeps holds while no other connection has
+  // committed and this one wrote none of its rows: a burst of messages on
+  // one connection reads the counters once.
+  db::CounterWatch& watch = db::counter_watch(connection);
+  const std::int64_t version = LUMORA_TRY(db::with_error_text(db::data_version(connection)));
+  if (const IntakeCounters* held = watch.held(version)) return *held;
   // Stepped here rather than through query_rows, so that the list is
   // reserved once instead of growing row by row, and the names are not
   // copied.
   db::Statement statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kCountersSql)));
   IntakeCounters rows;
+  std::vector<std::int64_t> rowids;
   rows.reserve(kKeptWithCounters.size());
+  rowids.reserve(kKeptWithCounters.size());
   while (LUMORA_TRY(db::with_error_text(statement.step()))) {
-    if (auto counter = LUMORA_TRY(db::with_error_text(read_counter_row(statement)))) rows.push_back(*counter);
+    if (auto counter = LUMORA_TRY(db::with_error_text(read_counter_row(statement)))) {
+      rows.push_back(*counter);
+      rowids.push_back(LUMORA_TRY(db::with_error_text(statement.column_int(2))));
+    }
   }
+  watch.keep(version, rows, std::move(rowids));
   return rows;
 }
 

@@ -79,8 +79,9 @@ using IntakeCounters = std::vector<std::pair<std::string_view, std::int64_t>>;
 
 class IntakeMaterialCache {
  public:
-  // The counters every piece below is kept with. Fails with the database's
-  // text.
+  // The counters every piece below is kept with, as the connection kept
+  // them while nothing could have moved them (db/counter_watch.h), else read
+  // afresh. Fails with the database's text.
   static Result<IntakeCounters> read_counters(db::DbConnection& connection);
 
   // The row of `store_id` as stored now; none when there is no such store.

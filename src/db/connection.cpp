@@ -20,6 +20,7 @@
 
 #include "common/ids.h"
 #include "common/system_log.h"
+#include "db/counter_watch.h"
 #include "db/disk_error_texts.h"
 
 namespace lumora::db {
@@ -224,6 +225,10 @@ struct StatementCache {
   bool open = true;
   std::size_t held = 0;
   Slots idle;
+  // The connection's kept counter reading (db/counter_watch.h): kept here,
+  // with what else the connection keeps apart from its handle, so that it
+  // moves with the connection and the update hook's pointer to it holds.
+  std::unique_ptr<CounterWatch> counter_watch;
   std::array<Hint, kHints> hints{};
   std::array<Taken, kHints> taken{};
 
@@ -481,9 +486,23 @@ DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
 DbConnection::~DbConnection() { close(); }
 
 void DbConnection::close() {
-  if (cache_) cache_->close();
+  if (cache_) {
+    // A statement still alive keeps SQLite's connection until it is
+    // finalized; its writes no longer reach the watch.
+    if (cache_->counter_watch && handle_ != nullptr) sqlite3_update_hook(handle_, nullptr, nullptr);
+    cache_->close();
+  }
   cache_.reset();
   sqlite3_close_v2(std::exchange(handle_, nullptr));
+}
+
+CounterWatch& counter_watch(DbConnection& connection) {
+  StatementCache& kept = *connection.statement_cache();
+  if (!kept.counter_watch) {
+    kept.counter_watch = std::make_unique<CounterWatch>();
+    sqlite3_update_hook(connection.handle(), &CounterWatch::on_row_change, kept.counter_watch.get());
+  }
+  return *kept.counter_watch;
 }
 
 bool DbConnection::can_write_now() const {

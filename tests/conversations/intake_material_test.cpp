@@ -99,6 +99,8 @@ class IntakeMaterial : public app::OpenedHomeTest {
   db::DbConnection producer_;
 };
 
+// The intake's read of its change counters.
+constexpr std::string_view kCounterRead = "SELECT name, revision, rowid FROM snapshot_revisions";
 constexpr std::string_view kInboxRows = "SELECT COUNT(*) FROM inbox_messages WHERE external_message_id = ?1";
 constexpr std::string_view kMessageRows = "SELECT COUNT(*) FROM messages WHERE idempotency_key = ?1";
 
@@ -159,8 +161,10 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   EXPECT_EQ(trace.naming(kMaterial), 0u);
   EXPECT_EQ(trace.naming(kSettings), 0u);
   EXPECT_EQ(trace.naming(kStoreRow), 0u);
-  // One counter read a message guards every kept piece.
-  EXPECT_EQ(trace.naming({"SELECT name, revision FROM snapshot_revisions"}), 1u);
+  // Nothing but the producer's own messages wrote since: the counters its
+  // connection read stand, and only the data version is looked at.
+  EXPECT_EQ(trace.naming({kCounterRead}), 0u);
+  EXPECT_EQ(trace.naming({"PRAGMA data_version"}), 1u);
 
   // Another process saves a rule: the next message answers with it.
   const auto saved = testing::run_process(
@@ -171,6 +175,7 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   trace.clear();
   auto third = take(platform_message("k-3", "能开发票吗"));
   ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(trace.naming({kCounterRead}), 1u);
   EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT source FROM messages WHERE direction = 'OUTBOUND' "
                                                    "ORDER BY rowid DESC LIMIT 1"),
             "RULE:r-invoice\n");
@@ -201,6 +206,33 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(stopped->result, IncomingMessageResult::kStoreStopped);
   EXPECT_EQ(trace.naming(kStoreRow), 1u);
+}
+
+// The producer's connection itself changes what the intake keeps (a rule,
+// the store's row): the counters it kept no longer stand, and the
+// next message on it is planned from the change. Its own message rows
+// move counters too, which keep standing.
+TEST_F(IntakeMaterial, AChangeOnTheProducersOwnConnectionIsSeenByItsNextMessage) {
+  ASSERT_TRUE(take(platform_message("k-1", "发什么快递")));
+  ASSERT_TRUE(take(platform_message("k-1b", "发什么快递")));
+  const auto last_reply = [&] {
+    return testing::dump_joined_rows(connection_, "SELECT source || ' ' || text FROM messages "
+                                                  "WHERE direction = 'OUTBOUND' ORDER BY rowid DESC LIMIT 1");
+  };
+  const auto own = [&](std::string_view sql) {
+    auto done = db::run_sql_batch(producer_, sql);
+    ASSERT_TRUE(done) << db::db_error_text(done.error());
+  };
+
+  own("UPDATE rules SET response = '今天发顺丰。' WHERE id = 'r-ship'");
+  auto changed = take(platform_message("k-2", "发什么快递"));
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(last_reply(), "RULE:r-ship 今天发顺丰。\n");
+
+  own("UPDATE stores SET running = 0 WHERE id = 's1'");
+  auto stopped = take(platform_message("k-3", "发什么快递"));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->result, IncomingMessageResult::kStoreStopped);
 }
 
 }  // namespace
