@@ -1074,12 +1074,17 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
     return held_key && held_key->starts_with(reorder_key) && high_id >= 0 && through_id <= high_id;
   };
   bool continues = section.key && goes_on(token_usage_key_, token_usage_through_id_);
-  // A new cache sums on from the copy's sum.
-  if (!continues && copied_usage_ && goes_on(copied_usage_->key, copied_usage_->through_id)) {
-    token_usage_ = std::move(copied_usage_->summary);
-    token_usage_through_id_ = copied_usage_->through_id;
-    token_usage_key_ = std::move(copied_usage_->key);
-    continues = true;
+  // A new cache sums on from the copy's sum; one summed anew replaces the
+  // copy's, so the next process need not sum it all again.
+  if (!continues && copied_usage_) {
+    if (goes_on(copied_usage_->key, copied_usage_->through_id)) {
+      token_usage_ = std::move(copied_usage_->summary);
+      token_usage_through_id_ = copied_usage_->through_id;
+      token_usage_key_ = std::move(copied_usage_->key);
+      continues = true;
+    } else {
+      copy_due_ = true;
+    }
   }
   copied_usage_.reset();
   ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};

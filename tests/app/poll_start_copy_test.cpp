@@ -462,6 +462,12 @@ TEST_F(PollStartCopyTest, UsageSumsOfBeforeAreSummedAgain) {
   const std::string answer = first_poll();
   EXPECT_EQ(answer, full_poll_text());
   EXPECT_NE(answer.find("\"modelCallsTotal\":1,"), std::string::npos);
+  // The copy now holds the sums made anew, for the next process to go on from.
+  auto rewritten = parse_poll_start_copy(testing::read_bytes(copy_path()));
+  ASSERT_TRUE(rewritten && rewritten->usage);
+  EXPECT_NE(rewritten->usage->key, copy->usage->key);
+  EXPECT_EQ(rewritten->usage->summary.model_calls_total, 1);
+  EXPECT_EQ(rewritten->usage->summary.total_prompt_tokens, 5);
 }
 
 // A new cache takes the knowledge, rule and product lists from the copy
