@@ -10,13 +10,19 @@
 namespace lumora::ai_model_center {
 namespace {
 
+// Every processed message's detail names "modelUsage", null when no model
+// answered (the detail texts are written compact, so that null reads as
+// below): those rows hold no call and are left in the database, unparsed.
+#define LUMORA_USAGE_ROW_FILTER "detail_json LIKE '%modelUsage%' AND detail_json NOT LIKE '%\"modelUsage\":null%'"
+
 constexpr std::string_view kUsageRowsSql =
-    "SELECT detail_json, created_at FROM audit_events WHERE id > ?1 AND detail_json LIKE '%modelUsage%' "
-    "ORDER BY id ASC";
+    "SELECT detail_json, created_at FROM audit_events WHERE id > ?1 AND " LUMORA_USAGE_ROW_FILTER " ORDER BY id ASC";
 
 constexpr std::string_view kUsageRowsNearDateSql =
     "SELECT detail_json, created_at FROM audit_events WHERE created_at >= date(?2, '-3 days') AND "
-    "created_at < date(?2, '+4 days') AND id <= ?1 AND detail_json LIKE '%modelUsage%' ORDER BY id ASC";
+    "created_at < date(?2, '+4 days') AND id <= ?1 AND " LUMORA_USAGE_ROW_FILTER " ORDER BY id ASC";
+
+#undef LUMORA_USAGE_ROW_FILTER
 
 db::DbResult<UsageAuditRow> read_usage_row(const db::Row& row) {
   UsageAuditRow usage;
@@ -62,8 +68,9 @@ struct RowUsage {
 std::optional<RowUsage> row_usage(const UsageAuditRow& row) {
   auto detail = json::parse(row.detail_json);
   if (!detail) return std::nullopt;
+  // A usage that is no object (null: the reply came from no model) is no call.
   const json::Value* usage = detail->find("modelUsage");
-  if (usage == nullptr) return std::nullopt;
+  if (usage == nullptr || !usage->is_object()) return std::nullopt;
   RowUsage counts;
   counts.prompt = usage_count(*usage, "promptTokens", "prompt_tokens").value_or(0);
   counts.completion = usage_count(*usage, "completionTokens", "completion_tokens").value_or(0);

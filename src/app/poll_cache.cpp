@@ -64,6 +64,9 @@ constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) F
 
 constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";
 
+// Begins the key of the running usage sums: calls are the rows whose usage is an object.
+constexpr std::string_view kUsageSumsCount = "usage-objects;";
+
 // The tables the conversation list and the message list read.
 constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
 
@@ -1058,7 +1061,9 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   Section& section = app_sections_[kTokenUsage];
   std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.today;
   if (section.key == key) return {};
-  const std::string reorder_key = key_of(revisions, {db::kAuditReorderedRevision});
+  // The sums' keys name the rows counted: sums kept under keys of before,
+  // which counted a null usage as a call, start over.
+  const std::string reorder_key = std::string(kUsageSumsCount) + key_of(revisions, {db::kAuditReorderedRevision});
   std::string sum_key = reorder_key + inputs.today;
   const std::int64_t high_id = revision_of(revisions, db::kAuditHighIdRevision);
 
@@ -1069,12 +1074,17 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
     return held_key && held_key->starts_with(reorder_key) && high_id >= 0 && through_id <= high_id;
   };
   bool continues = section.key && goes_on(token_usage_key_, token_usage_through_id_);
-  // A new cache sums on from the copy's sum.
-  if (!continues && copied_usage_ && goes_on(copied_usage_->key, copied_usage_->through_id)) {
-    token_usage_ = std::move(copied_usage_->summary);
-    token_usage_through_id_ = copied_usage_->through_id;
-    token_usage_key_ = std::move(copied_usage_->key);
-    continues = true;
+  // A new cache sums on from the copy's sum; one summed anew replaces the
+  // copy's, so the next process need not sum it all again.
+  if (!continues && copied_usage_) {
+    if (goes_on(copied_usage_->key, copied_usage_->through_id)) {
+      token_usage_ = std::move(copied_usage_->summary);
+      token_usage_through_id_ = copied_usage_->through_id;
+      token_usage_key_ = std::move(copied_usage_->key);
+      continues = true;
+    } else {
+      copy_due_ = true;
+    }
   }
   copied_usage_.reset();
   ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};

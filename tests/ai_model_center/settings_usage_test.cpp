@@ -73,6 +73,8 @@ TEST(AiUsage, SumsEntriesCamelCaseFirstAndCountsTodayByLocalDate) {
       {R"({"note":"modelUsage"})", "2025-03-02T03:00:00.000Z"},
       {"not json modelUsage", "2025-03-02T04:00:00.000Z"},
       {R"({"modelUsage":{}})", "2025-03-01T16:00:00.000Z"},
+      // A reply from no model: its processing names a null usage.
+      {R"({"modelUsage":null,"source":"BASIC_RECEPTION"})", "2025-03-02T05:00:00.000Z"},
   };
   AiUsageSummary usage = sum_ai_usage(rows, "2025-03-02");
   EXPECT_EQ(json::to_text(usage),
@@ -107,7 +109,11 @@ TEST(AiUsage, AggregatesAuditRowsOfTheCurrentLocalDay) {
        '2025-03-01T16:10:00.000Z'),
       ('message.incoming_processed', 'conversation', 'c', '{"modelUsage":{"totalTokens":4}}',
        '2025-03-02T00:10:00.000Z'),
-      ('settings.saved', 'settings', '1', '{}', '2025-03-02T00:20:00.000Z');
+      ('settings.saved', 'settings', '1', '{}', '2025-03-02T00:20:00.000Z'),
+      ('message.incoming_processed', 'conversation', 'c', '{"decision":"AUTO_REPLY","modelUsage":null}',
+       '2025-03-02T00:25:00.000Z'),
+      ('message.incoming_processed', 'conversation', 'c', '{"decision":"AUTO_REPLY", "modelUsage": null}',
+       '2025-03-02T00:26:00.000Z');
   )sql");
   auto usage = aggregate_ai_usage(database.connection());
   ASSERT_TRUE(usage) << usage.error();

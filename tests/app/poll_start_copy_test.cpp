@@ -441,6 +441,35 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
   }
 }
 
+// Sums a copy kept under the key of before, when a null usage counted as a
+// call, are summed again in full.
+TEST_F(PollStartCopyTest, UsageSumsOfBeforeAreSummedAgain) {
+  FixedClock clock(*parse_rfc3339("2026-03-10T16:00:00.000Z"));
+  ScopedClockOverride clock_override(clock);
+  exec("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+       "('message.incoming_processed', 'conversation', 'c1', '{\"modelUsage\":{\"promptTokens\":5}}', "
+       "'2026-03-10T15:00:00.000Z'), "
+       "('message.incoming_processed', 'conversation', 'c1', '{\"modelUsage\":null}', '2026-03-10T15:00:01.000Z');");
+  ASSERT_EQ(first_poll(), full_poll_text());
+  auto copy = parse_poll_start_copy(testing::read_bytes(copy_path()));
+  ASSERT_TRUE(copy && copy->usage);
+  const std::size_t reorder = copy->usage->key.find("audit_events");
+  ASSERT_NE(reorder, std::string::npos);
+  copy->usage->key.erase(0, reorder);
+  copy->usage->summary.total_prompt_tokens = 987600;
+  copy->usage->summary.model_calls_total = 2;
+  testing::write_bytes(copy_path(), poll_start_copy_text(*copy));
+  const std::string answer = first_poll();
+  EXPECT_EQ(answer, full_poll_text());
+  EXPECT_NE(answer.find("\"modelCallsTotal\":1,"), std::string::npos);
+  // The copy now holds the sums made anew, for the next process to go on from.
+  auto rewritten = parse_poll_start_copy(testing::read_bytes(copy_path()));
+  ASSERT_TRUE(rewritten && rewritten->usage);
+  EXPECT_NE(rewritten->usage->key, copy->usage->key);
+  EXPECT_EQ(rewritten->usage->summary.model_calls_total, 1);
+  EXPECT_EQ(rewritten->usage->summary.total_prompt_tokens, 5);
+}
+
 // A new cache takes the knowledge, rule and product lists from the copy
 // while their counters stand, items' places included (a delta by item
 // follows them); once an item changed it reads the list and writes the copy
