@@ -193,6 +193,23 @@ TEST_F(UsageSyncTest, ACallWrittenAfterARunIsQueuedWhateverTimeItCarries) {
   }
 }
 
+TEST_F(UsageSyncTest, APositionWhoseCallIsGoneGoesOnFromItsTime) {
+  // The database was put back from a copy older than the position.
+  ASSERT_TRUE(change_cloud_identity(state(), [&](std::optional<CloudIdentity>& stored) -> Status {
+    stored->last_usage_sync_at = time_of(5);
+    stored->last_usage_sync_id = "call-gone";
+    return {};
+  }));
+  ASSERT_NO_FATAL_FAILURE(add_call("call-7", time_of(7)));
+  ASSERT_NO_FATAL_FAILURE(add_call("call-3", time_of(3)));
+  ASSERT_NO_FATAL_FAILURE(add_call("call-8", time_of(8)));
+
+  EXPECT_EQ(sync().read, 2u);
+  EXPECT_EQ(queued_keys(), (std::vector<std::string>{"local:C7:call-7", "local:C7:call-8"}));
+  EXPECT_EQ(identity().last_usage_sync_id, "call-8");
+  EXPECT_EQ(sync().read, 0u);
+}
+
 TEST_F(UsageSyncTest, AnOverlappingRunNeverMovesThePositionBack) {
   for (int index = 0; index < 3; ++index) ASSERT_NO_FATAL_FAILURE(add_call(fmt::format("call-{}", index), time_of(index)));
   const CloudIdentity before = identity();
