@@ -12,13 +12,22 @@
 namespace lumora::cloud_client {
 namespace {
 
-// The calls after the position (created_at, id), in that order. Text order
-// of created_at is the order of the calls; the id breaks ties.
-constexpr std::string_view kCallsAfterPosition =
-    "SELECT id, provider, model, operation, status, error_kind, prompt_tokens, completion_tokens, "
-    "total_tokens, created_at FROM ai_model_call_records "
-    "WHERE created_at > ?1 OR (created_at = ?1 AND id > ?2) "
-    "ORDER BY created_at, id LIMIT ?3";
+// The calls after the position, in the order they were written. A call's
+// rowid is its place in that order: rows are only inserted and never
+// vacuumed, and one writer at a time gives each the next number, so a run
+// sees every call before the last one it sees. created_at is no such order:
+// a connection test stamps the moment it began, and two calls of one
+// millisecond carry random ids.
+constexpr std::string_view kCallColumns =
+    "SELECT rowid, id, provider, model, operation, status, error_kind, prompt_tokens, completion_tokens, "
+    "total_tokens, created_at FROM ai_model_call_records ";
+constexpr std::string_view kCallsAfterRow = "WHERE rowid > ?1 ORDER BY rowid LIMIT ?2";
+// A position whose call is not in the table (an identity from before the
+// position named its call, or a database put back from a copy): the calls
+// after its time, still in written order from there on.
+constexpr std::string_view kCallsAfterTime =
+    "WHERE created_at > ?1 OR (created_at = ?1 AND id > ?2) ORDER BY rowid LIMIT ?3";
+constexpr std::string_view kRowOfCall = "SELECT rowid FROM ai_model_call_records WHERE id = ?1";
 
 struct Position {
   std::string at;
@@ -29,6 +38,18 @@ struct Position {
 Position stored_position(const CloudIdentity& identity) {
   return {identity.last_usage_sync_at.value_or(std::string(kUsageSyncStart)),
           identity.last_usage_sync_id.value_or("")};
+}
+
+// The rowid of the position's call; none without a position, or when its
+// call is not in the table.
+Result<std::optional<std::int64_t>> row_of_position(db::DbConnection& connection, const Position& position) {
+  if (position.id.empty()) return std::optional<std::int64_t>();
+  auto row = db::query_single_row(connection, kRowOfCall, {position.id}, db::int_column0);
+  if (!row) {
+    if (row.error().kind == db::DbError::Kind::kNoRows) return std::optional<std::int64_t>();
+    return fail(db::db_error_text(row.error()));
+  }
+  return std::optional<std::int64_t>(*row);
 }
 
 db::DbResult<StoredModelCall> read_call(const db::Row& row) {
@@ -45,13 +66,13 @@ db::DbResult<StoredModelCall> read_call(const db::Row& row) {
     into = *number;
     return {};
   };
-  for (auto step : {take_text(0, call.id), take_text(1, call.provider), take_text(2, call.model),
-                    take_text(3, call.operation), take_text(4, call.status), take_int(6, call.prompt_tokens),
-                    take_int(7, call.completion_tokens), take_int(8, call.total_tokens),
-                    take_text(9, call.created_at)}) {
+  for (auto step : {take_text(1, call.id), take_text(2, call.provider), take_text(3, call.model),
+                    take_text(4, call.operation), take_text(5, call.status), take_int(7, call.prompt_tokens),
+                    take_int(8, call.completion_tokens), take_int(9, call.total_tokens),
+                    take_text(10, call.created_at)}) {
     if (!step) return std::unexpected(step.error());
   }
-  auto error_kind = row.column_optional_text(5);
+  auto error_kind = row.column_optional_text(6);
   if (!error_kind) return std::unexpected(error_kind.error());
   call.error_kind = std::move(*error_kind);
   return call;
@@ -60,6 +81,7 @@ db::DbResult<StoredModelCall> read_call(const db::Row& row) {
 // One row read after the position: its place, and the call when every
 // column read as its type (a row that does not is passed over unreported).
 struct ReadRow {
+  std::int64_t row = 0;
   Position position;
   std::optional<StoredModelCall> call;
 };
@@ -68,22 +90,41 @@ struct ReadRow {
 // file, say) ends the read as if no further rows existed, so the pass still
 // flushes; a statement that cannot be prepared is an error.
 Result<std::vector<ReadRow>> read_calls_after(db::DbConnection& connection, const Position& from) {
-  auto statement = db::prepare_statement(connection, kCallsAfterPosition);
+  const std::optional<std::int64_t> from_row = LUMORA_TRY(row_of_position(connection, from));
+  const auto limit = static_cast<std::int64_t>(kUsageSyncBatch);
+  std::string sql(kCallColumns);
+  std::vector<db::SqlValue> params;
+  if (from_row) {
+    sql += kCallsAfterRow;
+    params = {*from_row, limit};
+  } else {
+    sql += kCallsAfterTime;
+    params = {from.at, from.id, limit};
+  }
+  auto statement = db::prepare_statement(connection, sql);
   if (!statement) return fail(db::db_error_text(statement.error()));
-  const db::SqlValue params[] = {from.at, from.id, static_cast<std::int64_t>(kUsageSyncBatch)};
   if (auto bound = statement->bind(params); !bound) return fail(db::db_error_text(bound.error()));
   std::vector<ReadRow> rows;
   while (true) {
     auto stepped = statement->step();
     if (!stepped || !*stepped) break;
-    auto id = statement->column_text(0);
-    auto at = statement->column_text(9);
-    if (!id || !at) continue;  // no place to move past: read again next run, and passed over again
+    auto row = statement->column_int(0);
+    auto id = statement->column_text(1);
+    auto at = statement->column_text(10);
+    if (!row || !id || !at) continue;  // no place to move past: read again next run, and passed over again
     auto call = read_call(*statement);
-    rows.push_back({{std::move(*at), std::move(*id)},
+    rows.push_back({*row, {std::move(*at), std::move(*id)},
                     call ? std::optional<StoredModelCall>(std::move(*call)) : std::nullopt});
   }
   return rows;
+}
+
+// Whether `reached` lies after `stored` in written order (in time order
+// when the stored position's call is not in the table).
+Result<bool> lies_after(db::DbConnection& connection, const ReadRow& reached, const Position& stored) {
+  const std::optional<std::int64_t> stored_row = LUMORA_TRY(row_of_position(connection, stored));
+  if (stored_row) return reached.row > *stored_row;
+  return reached.position > stored;
 }
 
 std::uint64_t token_count(std::int64_t stored) { return stored < 0 ? 0 : static_cast<std::uint64_t>(stored); }
@@ -157,13 +198,13 @@ Result<UsageSyncOutcome> sync_usage_records(const command::AppState& state, Clou
   }
   if (passed == 0) return outcome;
 
-  const Position reached = rows[passed - 1].position;
+  const ReadRow& reached = rows[passed - 1];
   auto saved = LUMORA_TRY(change_cloud_identity(state, [&](std::optional<CloudIdentity>& stored) -> Status {
     if (!stored) return {};
     // Another pass may have gone further meanwhile: never back.
-    if (reached <= stored_position(*stored)) return {};
-    stored->last_usage_sync_at = reached.at;
-    stored->last_usage_sync_id = reached.id;
+    if (!LUMORA_TRY(lies_after(connection, reached, stored_position(*stored)))) return {};
+    stored->last_usage_sync_at = reached.position.at;
+    stored->last_usage_sync_id = reached.position.id;
     return {};
   }));
   identity.last_usage_sync_at = saved.last_usage_sync_at;

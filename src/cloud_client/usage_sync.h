@@ -1,13 +1,17 @@
 // The usage sync: model calls stored in ai_model_call_records travel to the
 // cloud service as usage reports through the offline queue, with no action
 // of the seller. Each run takes the calls after the identity's position, at
-// most 100, oldest first, turns each into one report under the key
-// "local:{customerId}:{record id}" and appends them with one rewrite of the
-// queue; the flush of the same cloud pass then sends them.
+// most 100, in the order they were written, turns each into one report
+// under the key "local:{customerId}:{record id}" and appends them with one
+// rewrite of the queue; the flush of the same cloud pass then sends them.
 //
-// The position is the pair (created_at, id) of the last call queued
-// (lastUsageSyncAt, lastUsageSyncId), so calls that share one created_at
-// across the 100-row limit are all reported. A call the full queue could not
+// The position is the last call queued, kept as its (created_at, id)
+// (lastUsageSyncAt, lastUsageSyncId); a run takes the calls written after
+// that call, in the order they were written, whatever time they carry: a
+// connection test's call is stamped with the moment it began and lands
+// after the calls made meanwhile, and calls that share one created_at
+// across the 100-row limit are all reported. A position whose call is not
+// in the table goes on from its time. A call the full queue could not
 // take is not passed: the position stops before it and a later run, after a
 // flush made room, queues it. The position only moves forward, so two passes
 // that overlap (the periodic one and the sync command, or two processes)

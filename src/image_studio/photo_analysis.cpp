@@ -258,7 +258,9 @@ Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, c
   const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   const std::string_view mime_type = photo_mime_type(*task->source_image_path);
 
-  if (text_model_key && !is_blank(*text_model_key)) {
+  // The rules provider uses no model: its address is no service the seller
+  // chose, and neither the photo nor the key goes there.
+  if (settings.ai_provider != AiProvider::kRules && text_model_key && !is_blank(*text_model_key)) {
     const ai_tasks::VisionService text_model{settings.ai_base_url, settings.ai_model, *text_model_key};
     // The event of an analysis the text model served says so.
     std::optional<StudioStepAudit> via_text_model;

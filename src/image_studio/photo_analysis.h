@@ -92,8 +92,9 @@ struct PhotoAnalysis {
 };
 
 // The whole analysis of a task as the command runs it, audit aside: the task
-// must have a photo path (kPhotoMissing); with a non-blank text-model key the
-// step runs first with the settings' text model; when there is no such key
+// must have a photo path (kPhotoMissing); with a non-blank text-model key and
+// a text source other than the rules provider the step runs first with the
+// settings' text model; when there is no such key
 // or that attempt answers an error, it runs with the media address, the
 // effective vision model and the media key. Never the shared image service.
 Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, const platform::AppPaths& paths,

@@ -159,6 +159,57 @@ TEST_F(UsageSyncTest, RunsThatCannotQueueOrHaveNothingToDoLeaveThePositionAndThe
   EXPECT_EQ(identity().updated_at, updated_at);
 }
 
+TEST_F(UsageSyncTest, ACallWrittenAfterARunIsQueuedWhateverTimeItCarries) {
+  // A connection test stamps its call with the moment it began, so a call
+  // that landed meanwhile is reported first; and two calls of one moment
+  // are written in any order of their ids.
+  struct Case {
+    const char* name;
+    int late_second;
+    const char* late_id;
+  };
+  const Case cases[] = {
+      {"an earlier time", 5, "late-z"},
+      {"the same time, a smaller id", 10, "call-0"},
+  };
+  for (const Case& late : cases) {
+    SCOPED_TRACE(late.name);
+    exec("DELETE FROM ai_model_call_records");
+    ASSERT_TRUE(change_cloud_identity(state(), [](std::optional<CloudIdentity>& stored) -> Status {
+      stored->last_usage_sync_at.reset();
+      stored->last_usage_sync_id.reset();
+      return {};
+    }));
+    ASSERT_TRUE(write_cloud_queue(state(), {}));
+    ASSERT_NO_FATAL_FAILURE(add_call("call-m", time_of(10)));
+    sync();
+    ASSERT_NO_FATAL_FAILURE(add_call(late.late_id, time_of(late.late_second)));
+    ASSERT_NO_FATAL_FAILURE(add_call("call-n", time_of(12)));
+
+    EXPECT_EQ(sync().read, 2u);
+    EXPECT_EQ(queued_keys(), (std::vector<std::string>{"local:C7:call-m", std::string("local:C7:") + late.late_id,
+                                                      "local:C7:call-n"}));
+    EXPECT_EQ(sync().read, 0u);
+  }
+}
+
+TEST_F(UsageSyncTest, APositionWhoseCallIsGoneGoesOnFromItsTime) {
+  // The database was put back from a copy older than the position.
+  ASSERT_TRUE(change_cloud_identity(state(), [&](std::optional<CloudIdentity>& stored) -> Status {
+    stored->last_usage_sync_at = time_of(5);
+    stored->last_usage_sync_id = "call-gone";
+    return {};
+  }));
+  ASSERT_NO_FATAL_FAILURE(add_call("call-7", time_of(7)));
+  ASSERT_NO_FATAL_FAILURE(add_call("call-3", time_of(3)));
+  ASSERT_NO_FATAL_FAILURE(add_call("call-8", time_of(8)));
+
+  EXPECT_EQ(sync().read, 2u);
+  EXPECT_EQ(queued_keys(), (std::vector<std::string>{"local:C7:call-7", "local:C7:call-8"}));
+  EXPECT_EQ(identity().last_usage_sync_id, "call-8");
+  EXPECT_EQ(sync().read, 0u);
+}
+
 TEST_F(UsageSyncTest, AnOverlappingRunNeverMovesThePositionBack) {
   for (int index = 0; index < 3; ++index) ASSERT_NO_FATAL_FAILURE(add_call(fmt::format("call-{}", index), time_of(index)));
   const CloudIdentity before = identity();

@@ -29,8 +29,8 @@ class PhotoAnalysisTest : public StudioStepHome {
   void SetUp() override {
     StudioStepHome::SetUp();
     if (HasFatalFailure()) return;
-    exec(fmt::format("UPDATE settings SET ai_base_url = '{}', ai_model = 'text-model', media_base_url = '{}', "
-                     "vision_model = 'vision-model' WHERE id = 1",
+    exec(fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{}', "
+                     "ai_model = 'text-model', media_base_url = '{}', vision_model = 'vision-model' WHERE id = 1",
                      text_model_.base_url("/v1"), media_.base_url("/v1")));
     text_model_.on("POST", "/chat/completions", FakeAnswer::chat(kRecognition));
     media_.on("POST", "/chat/completions", FakeAnswer::chat(kRecognition));

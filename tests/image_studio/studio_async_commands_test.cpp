@@ -105,6 +105,7 @@ TEST_F(StudioAsyncCommandsTest, AnalysisTriesTheTextModelFirstAndSaysSoOnlyWhenI
     std::string detail;
     std::size_t text_requests;
     std::size_t media_requests;
+    std::string_view provider = "openai_compatible";
   };
   const std::vector<Case> cases = {
       {"the text model serves", std::string(testing::kTextKey), std::string(testing::kMediaKey),
@@ -115,6 +116,11 @@ TEST_F(StudioAsyncCommandsTest, AnalysisTriesTheTextModelFirstAndSaysSoOnlyWhenI
       {"without a text-model key the vision model serves", "", std::string(testing::kMediaKey),
        FakeAnswer::chat(kRecognition), R"({"status":"FACTS_REVIEW"})", 0, 1},
       {"without keys the task is blocked", "", "", FakeAnswer::chat(kRecognition), R"({"status":"BLOCKED"})", 0, 0},
+      // Rules and knowledge only: the text-model address is not one the
+      // seller uses, so neither the photo nor the key goes there.
+      {"the rules provider keeps the text-model key to itself", std::string(testing::kTextKey),
+       std::string(testing::kMediaKey), FakeAnswer::chat(kRecognition), R"({"status":"FACTS_REVIEW"})", 0, 1,
+       "rules"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +129,7 @@ TEST_F(StudioAsyncCommandsTest, AnalysisTriesTheTextModelFirstAndSaysSoOnlyWhenI
     text_.on("POST", "/chat/completions", c.text_answer);
     media_.on("POST", "/chat/completions", FakeAnswer::chat(kRecognition));
     set_keys(c.text_key, c.media_key);
+    exec(fmt::format("UPDATE settings SET ai_provider = '{}' WHERE id = 1", c.provider));
     ImageStudioTask task = imported_task(kTaskId);
     task.source_image_path = photo;
     task.source_images.front().path = photo;
