@@ -63,9 +63,9 @@ Status resume_store_purge(db::DbConnection& connection, const platform::AppPaths
 
 // The picture folders of a removed store's drafts and studio tasks, after
 // their rows: at every opening and at the end of each purge.
-void remove_purged_picture_folders(db::DbConnection& connection, const std::filesystem::path& assets_dir) {
-  (void)listing::remove_purged_draft_folders(connection, assets_dir);
-  (void)image_studio::remove_purged_studio_folders(connection, assets_dir);
+void remove_purged_picture_folders(db::DbConnection& connection, const platform::AppPaths& paths) {
+  (void)listing::remove_purged_draft_folders(connection, paths.listing_assets_dir());
+  (void)image_studio::remove_purged_studio_folders(connection, paths);
 }
 
 // Image runs that a kill, a crash or a refused last write left marked as
@@ -75,7 +75,7 @@ void remove_purged_picture_folders(db::DbConnection& connection, const std::file
 void recover_interrupted_runs(db::DbConnection& connection, const platform::AppPaths& paths) {
   (void)image_studio::recover_interrupted_studio_runs(connection, paths);
   (void)product_creative::recover_interrupted_creative_runs(connection);
-  remove_purged_picture_folders(connection, paths.listing_assets_dir());
+  remove_purged_picture_folders(connection, paths);
 }
 
 }  // namespace
@@ -134,9 +134,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   opened.media_key_present = loaded.media_key_present;
   opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
   opened.state->kept().get<stores::StorePurgeFilesStep>().set(
-      [assets_dir = paths.listing_assets_dir()](db::DbConnection& connection) {
-        remove_purged_picture_folders(connection, assets_dir);
-      });
+      [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });
   LUMORA_TRY(resume_store_purge(connection, paths, *opened.state));
   stores::resume_profile_cleanup(connection, paths, opened.state->detached_work());
   if (last_step) LUMORA_TRY(last_step(connection));

@@ -7,6 +7,7 @@
 #include "db/execute.h"
 #include "db/row_list.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/studio_task_guard.h"
 #include "platform/tree_removal.h"
 
 namespace lumora::image_studio {
@@ -24,7 +25,8 @@ bool removed(const fs::path& folder) {
 
 }  // namespace
 
-Status remove_purged_studio_folders(db::DbConnection& connection, const fs::path& listing_assets_dir) {
+Status remove_purged_studio_folders(db::DbConnection& connection, const platform::AppPaths& paths) {
+  const fs::path listing_assets_dir = paths.listing_assets_dir();
   const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(
       connection, "SELECT item_id FROM store_purge_files WHERE kind = 'image_studio_task' ORDER BY item_id",
       text_column));
@@ -33,6 +35,9 @@ Status remove_purged_studio_folders(db::DbConnection& connection, const fs::path
   std::set<std::string> kept_slugs;
   for (const std::string& id : remaining) kept_slugs.insert(ascii_slug(id));
   for (const std::string& id : ids) {
+    // Held until the record goes: no step of the task runs meanwhile.
+    auto guard = StudioTaskGuard::take(paths.local_data_dir, id);
+    if (!guard) continue;
     const std::string slug = ascii_slug(id);
     if (!slug.empty() && !kept_slugs.contains(slug)) {
       const bool output = removed(studio_output_dir(listing_assets_dir, id));

@@ -4,16 +4,18 @@
 // store_purge_files before it deleted their rows.
 #pragma once
 
-#include <filesystem>
-
 #include "common/result.h"
 #include "db/connection.h"
+#include "platform/paths.h"
 
 namespace lumora::image_studio {
 
 // Removes the folders of every recorded task, unless a task that still
-// exists has the same slug; each record goes once its folders are gone.
-// Best effort; the database's text when the records cannot be read.
-Status remove_purged_studio_folders(db::DbConnection& connection, const std::filesystem::path& listing_assets_dir);
+// exists has the same slug; each record goes once its folders are gone. A
+// task whose guard a step still holds (a run that began before the removal
+// and may write another picture until its next save finds the row gone) is
+// left with its record for the next time. Best effort; the database's text
+// when the records cannot be read.
+Status remove_purged_studio_folders(db::DbConnection& connection, const platform::AppPaths& paths);
 
 }  // namespace lumora::image_studio

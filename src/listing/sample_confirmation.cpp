@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
@@ -22,6 +23,14 @@ bool autopilot_enabled(const json::Object& workflow) {
   if (autopilot == workflow.end() || !autopilot->second.is_object()) return false;
   const json::Value* enabled = autopilot->second.find("enabled");
   return enabled && enabled->is_bool() && enabled->as_bool();
+}
+
+// Whether a product creative task makes its images through the draft.
+Result<bool> creative_execution_draft(db::DbConnection& connection, std::string_view draft_id) {
+  const auto found = LUMORA_TRY(db::query_optional_row(
+      connection, "SELECT 1 FROM product_creative_tasks WHERE execution_draft_id = ?1 LIMIT 1", {draft_id},
+      db::flag_column0));
+  return found.has_value();
 }
 
 }  // namespace
@@ -79,6 +88,12 @@ Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState
   if (draft_id.empty()) return fail("商品草稿 ID不能为空");
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  // Confirmed here, the draft would unlock its remaining images without the
+  // creative gate's verdict, and the task's own confirmation, which needs
+  // the draft still waiting, would be refused for ever.
+  if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
+    return fail(std::string(kCreativeDraftSampleElsewhere));
+  }
   LUMORA_TRY(confirm_listing_sample_on(connection, draft_id));
   return command::answer_with_operations_snapshot(std::move(connection));
 }

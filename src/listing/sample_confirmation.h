@@ -6,8 +6,9 @@
 //
 // The check, the row update and the audit event run in one immediate
 // transaction: an error answer has changed nothing. Product creative runs
-// the same confirmation on its bound draft through
-// confirm_listing_sample_in_home, without the command layer.
+// the same confirmation on its bound draft through confirm_listing_sample_on,
+// inside its own task's transaction; the command refuses such a draft, whose
+// sample is confirmed with its creative task alone.
 #pragma once
 
 #include <string>
@@ -27,6 +28,11 @@ inline constexpr std::string_view kStageSampleReady = "SAMPLE_READY";
 inline constexpr std::string_view kSampleNotPassed =
     "首图样片尚未通过商品一致性、异常文字与版式质检，不能确认整套生成";
 
+// The command's refusal of a draft that a product creative task executes
+// its images through (the task's execution draft).
+inline constexpr std::string_view kCreativeDraftSampleElsewhere =
+    "该商品草稿是商品创作任务的执行草稿，请在商品创作中确认首图样片";
+
 // "当前状态为 {}，只有通过硬质检的首图样片才能确认".
 std::string sample_status_refused_text(std::string_view status);
 
@@ -41,7 +47,8 @@ Status check_sample_confirmation(json::Value& raw_input, const json::Value& samp
 Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id);
 
 // The whole confirmation for a home: the id trimmed, the draft's guard
-// held, the snapshot read after the write.
+// held, a creative task's execution draft refused
+// (kCreativeDraftSampleElsewhere), the snapshot read after the write.
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input);
 

@@ -400,6 +400,61 @@ TEST_F(StudioGenerationRunsTest, TwoSetsMadeAtOnceEachKeepOnlyTheirOwnPictures) 
   }
 }
 
+// The store removed while its task's set run waits on the consistency
+// review: the purge deletes the task's row but leaves its pictures to the
+// run holding the task; the images the run draws again after that and its
+// detail page find the task gone, and the next opening takes the folder
+// away with everything in it, never an orphan folder no row and no record
+// names.
+TEST_F(StudioGenerationRunsTest, AStoreRemovedWhileItsSetRunsLeavesNoPictureFolderBehind) {
+  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'taobao', '店', 't', 't')");
+  exec("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+       "VALUES ('acct-s1', 's1', '淘宝', 'a', 'profile-s1', 't', 't')");
+  exec("UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1");
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool reviewing = false;
+  bool released = false;
+  // Every review fails its image, so each is drawn again; the first one
+  // waits until the store is gone. The drawn-text checks get no answer.
+  media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) {
+      return image_answer_;
+    }
+    if (request.body.find("一致性审核员") == std::string::npos) return FakeAnswer::error(500, "忙");
+    std::unique_lock lock(held_mutex);
+    reviewing = true;
+    held_changed.notify_all();
+    held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
+  });
+  const fs::path output = studio_output_dir(paths_.listing_assets_dir(), kTaskId);
+
+  CommandAnswer set;
+  {
+    std::jthread run([&] { set = call("generate_image_studio_set", task_arg()); });
+    {
+      std::unique_lock lock(held_mutex);
+      ASSERT_TRUE(held_changed.wait_for(lock, std::chrono::seconds(30), [&] { return reviewing; }));
+    }
+    // lumora-invoke ends once the purge it started has.
+    const auto removed = run_command("remove_platform_account", R"({"accountId":"acct-s1"})");
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(rows("SELECT count(*) FROM image_studio_tasks"), "0\n");
+    EXPECT_EQ(rows("SELECT kind, item_id FROM store_purge_files"), fmt::format("image_studio_task|{}\n", kTaskId));
+    std::lock_guard lock(held_mutex);
+    released = true;
+    held_changed.notify_all();
+  }
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.error, kStudioTaskMissing);
+
+  open_home();
+  EXPECT_FALSE(fs::exists(output)) << output;
+  EXPECT_EQ(rows("SELECT kind, item_id FROM store_purge_files"), "");
+}
+
 TEST_F(StudioGenerationRunsTest, ASetWhoseEveryImageFailsEndsBlockedWithoutADetailPage) {
   ImageStudioTask task = planned_task(ImageStudioStatus::kCompleted);
   task.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = "/old/main.png"};

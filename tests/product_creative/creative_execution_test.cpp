@@ -24,6 +24,7 @@
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "db/run_marks.h"
+#include "listing/sample_confirmation.h"
 #include "product_creative/creative_execution.h"
 #include "product_creative/creative_repository.h"
 #include "product_creative/creative_run_recovery.h"
@@ -567,6 +568,26 @@ TEST_F(CreativeExecutionTest, AConfirmationWhoseLastWriteFailsChangesNothingAndC
   EXPECT_TRUE(confirmed.find("sample_confirmed_at") != nullptr && confirmed.find("sample_confirmed_at")->is_string());
   EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_sample.confirmed'"), "1\n");
+}
+
+// The listing's own confirmation, called on a creative task's execution
+// draft, is refused with the draft untouched: the creative gate's verdict
+// and the task's confirmation come with the creative command alone, which
+// then still goes through.
+TEST_F(CreativeExecutionTest, TheListingConfirmationLeavesACreativeExecutionDraftToItsTask) {
+  const std::string id = create_task();
+  const std::string draft = "creative-execution-" + id;
+  sample(id);
+  ASSERT_EQ(column(draft, "status"), "SAMPLE_READY");
+  const std::string draft_before = whole_row(draft);
+  const std::string input = json::to_text(
+      json::Value::object({{"input", json::Value::object({{"draft_id", json::Value(" " + draft + " ")}})}}));
+  EXPECT_EQ(call_error("confirm_listing_sample", input), listing::kCreativeDraftSampleElsewhere);
+  EXPECT_EQ(whole_row(draft), draft_before);
+
+  const json::Value confirmed = call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_TRUE(confirmed.find("sample_confirmed_at") != nullptr && confirmed.find("sample_confirmed_at")->is_string());
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
 }
 
 
