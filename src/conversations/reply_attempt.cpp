@@ -195,7 +195,8 @@ void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel,
 }
 
 // The page answered that nothing was triggered: the reply waits for the next
-// attempt. One that cannot be put back is handled as possibly sent.
+// attempt. One that cannot be put back is held like a possibly sent one,
+// in words that say the page did not click.
 void record_not_clicked(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
                         std::string_view message_id, const json::Value& receipt, bool attempt_recorded) {
   const auto audit_not_dispatched = [&]() -> Status {
@@ -212,7 +213,7 @@ void record_not_clicked(db::DbConnection& connection, const ReplyChannel& channe
     if (changed != 1) return fail("待发送回复已不在发送中");
     return audit_not_dispatched();
   });
-  if (!returned) hand_over_unconfirmed(connection, channel, target, message_id, receipt);
+  if (!returned) hand_over_unconfirmed(connection, channel, target, message_id, receipt, kUnreturnedReplySource);
 }
 
 // The age of the reply at the check in whole seconds (truncated toward

@@ -52,6 +52,12 @@ inline constexpr std::string_view kInterruptedSendText = "发送过程中断，�
 inline constexpr std::string_view kInterruptedSendSource =
     "发送过程中断，无法确认回复是否已送达，禁止自动重试，请人工核对该会话";
 
+// The decision source of a conversation whose reply the page did not send
+// but which could not be put back in the queue: it is held from automatic
+// sending, and the words claim no click.
+inline constexpr std::string_view kUnreturnedReplySource =
+    "平台未点击发送，但回复未能放回发送队列，禁止自动重试，请人工核对该会话";
+
 // The most the owner's reply delay waits before a send.
 inline constexpr std::chrono::milliseconds kMaxReplyDelay{5000};
 
