@@ -60,8 +60,11 @@ constexpr std::string_view kCancelSql =
     "UPDATE messages SET status = 'CANCELLED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kConversationCancelledSql =
     "UPDATE conversations SET mode = 'HUMAN', status = 'HUMAN_HANDLING', decision_source = ?2 WHERE id = ?1";
+// The seller's manual replies are left to the start-up hand-over: one
+// that has a start may still be under way on the command's own thread.
 constexpr std::string_view kInterruptedAttemptsSql =
     "SELECT m.id FROM messages m WHERE m.conversation_id = ?1 AND m.status = 'SEND_UNCONFIRMED' "
+    "AND m.source IS NOT 'MANUAL' "
     "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_send_started' "
     "AND a.entity_id = m.id) "
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action IN "
