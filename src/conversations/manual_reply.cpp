@@ -51,6 +51,9 @@ constexpr std::string_view kSupersedeDraftsSql =
 
 constexpr std::string_view kManualSentAction = "message.manual_sent";
 constexpr std::string_view kRecordFailedAction = "message.manual_send_record_failed";
+// The event the automatic replies' attempts write too: the start-up
+// hand-over of sends a stop interrupted reads it.
+constexpr std::string_view kSendStartedAction = "platform.reply_send_started";
 
 // How a reply ended, decided before its records are written.
 struct DeliveryOutcome {
@@ -157,22 +160,52 @@ void record_unstored_outcome(const command::AppState& state, const ManualReply& 
                               });
 }
 
-// Sends through the page with the row already written as unconfirmed.
-Status send_and_record(command::AppState& state, db::DbConnection& connection, PageReplySender& sender,
-                       const PageReplyTarget& target, const ManualReply& reply) {
+// The send is about to be triggered: the row, "SEND_UNCONFIRMED", and the
+// attempt's start, in one transaction. A process that stops from here on
+// leaves both, and the next start hands the conversation to a person.
+Status record_attempt(db::DbConnection& connection, const PageReplyTarget& target, const ManualReply& reply) {
+  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   LUMORA_TRY(db::execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
                                                      kUnconfirmed.message_status, reply.now}));
-  Result<PageSendResult> sent = sender.send(target, reply.text);
-  if (!sent || !sent->clicked) {
+  LUMORA_TRY(db::write_audit_event(connection, kSendStartedAction, "message", reply.message_id,
+                                   json::Object{{"accountId", target.platform_account_id},
+                                                {"conversationId", reply.conversation_id}}));
+  LUMORA_TRY(db::with_error_text(transaction.commit()));
+  return {};
+}
+
+// Sends through the page; the row is written right before the send is
+// triggered, not while the page is still being reached.
+Status send_and_record(command::AppState& state, db::DbConnection& connection, PageReplySender& sender,
+                       const PageReplyTarget& target, const ManualReply& reply) {
+  // The seller's hand wins over an automatic reply of the conversation
+  // from now on, also while this one waits for the page's window.
+  LUMORA_TRY(db::write_audit_event(connection, kManualSendRequestedAction, "conversation", reply.conversation_id,
+                                   json::Object{{"accountId", target.platform_account_id},
+                                                {"messageId", reply.message_id}}));
+  bool attempt_recorded = false;
+  PageReplyTarget page_target = target;
+  page_target.before_send = [&]() -> Status {
+    LUMORA_TRY(record_attempt(connection, target, reply));
+    attempt_recorded = true;
+    return {};
+  };
+  Result<PageSendResult> sent = sender.send(page_target, reply.text);
+  if (!attempt_recorded && !sent) return fail(std::move(sent).error());
+  if (sent && !sent->clicked) {
     // Nothing reached the buyer as far as the page knows. Should removing
-    // the row fail, it stays unconfirmed: the safe side.
-    (void)db::execute_sql(connection, kDiscardPendingSql, {reply.message_id});
-    if (!sent) return fail(std::move(sent).error());
+    // the row fail, it stays unconfirmed with its start: the safe side (the
+    // next start hands it over). The events stay, as every audit event does.
+    if (attempt_recorded) (void)db::execute_sql(connection, kDiscardPendingSql, {reply.message_id});
     return fail(std::string(kSendNotClickedText));
   }
-  const DeliveryOutcome& outcome = sent->verified ? kDelivered : kUnconfirmed;
-  Status recorded = write_reply_records(connection, reply, outcome, sent->receipt, true);
-  if (!recorded) record_unstored_outcome(state, reply, *sent, recorded.error());
+  // A failure after the send was triggered: the reply may have arrived.
+  const PageSendResult result =
+      sent ? *sent
+           : PageSendResult{.receipt = json::Object{{"error", sent.error()}}, .clicked = true, .verified = false};
+  const DeliveryOutcome& outcome = result.verified ? kDelivered : kUnconfirmed;
+  Status recorded = write_reply_records(connection, reply, outcome, result.receipt, attempt_recorded);
+  if (!recorded) record_unstored_outcome(state, reply, result, recorded.error());
   return recorded;
 }
 

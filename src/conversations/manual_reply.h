@@ -6,15 +6,23 @@
 // suggestions still waiting ("DRAFT") are superseded by it, so none is
 // offered again as the conversation's draft.
 //
-// Recording a reply that reaches a platform: the message row is written as
-// "SEND_UNCONFIRMED" before the page is touched, so a reply that may have
-// reached the buyer is never without a record, even when the process ends
-// during the send. Afterwards one transaction stores the outcome with the
-// conversation change and the audit event; a send that clicked nothing (or
-// failed) removes the row again. If that transaction fails, the row stays
-// "SEND_UNCONFIRMED" (it is never sent again automatically) and a separate
-// audit event on a fresh connection says so. A local conversation (no
-// platform account) is written in one transaction.
+// Recording a reply that reaches a platform: before the page is reached
+// (its window may be busy with another send) only a
+// "message.manual_send_requested" event is written, so that from then on
+// the reply overrules the conversation's automatic ones; no message row
+// claims anything yet. Right
+// before the send is triggered, the message row is written as
+// "SEND_UNCONFIRMED" with a "platform.reply_send_started" event, so a reply
+// that may have reached the buyer is never without a record; a process
+// that ends during the send leaves both, and the next start hands the
+// conversation to a person (hand_over_sends_interrupted_before).
+// Afterwards one transaction stores the outcome with the conversation
+// change and the audit event; a send that clicked nothing removes the row
+// again, and an error after the trigger is stored as an unconfirmed send.
+// If that transaction fails, the row stays "SEND_UNCONFIRMED" (it is never
+// sent again automatically) and a separate audit event on a fresh
+// connection says so. A local conversation (no platform account) is
+// written in one transaction.
 //
 // Only a conversation with neither platform account nor platform
 // conversation id is local; a partial binding, or one whose account row is
@@ -77,10 +85,10 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 
 // The whole reply with the given page sender, then the snapshot. Fails with
 // kEmptyReplyText for a blank text (before the database is opened), with
-// "会话 <id> 不存在", with a binding error, with the page send's error text,
-// with kSendNotClickedText, or with the database's text; in all of these no
-// record of the reply remains, except when the final transaction fails after
-// a click (see the header comment).
+// "会话 <id> 不存在", with a binding error, with the page send's error
+// text from before the trigger, with kSendNotClickedText, or with the
+// database's text; in all of these no record of the reply remains, except
+// when the final transaction fails after a click (see the header comment).
 Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& state, PageReplySender& sender,
                                                    std::string_view conversation_id, std::string_view text);
 

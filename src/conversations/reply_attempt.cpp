@@ -60,8 +60,11 @@ constexpr std::string_view kCancelSql =
     "UPDATE messages SET status = 'CANCELLED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kConversationCancelledSql =
     "UPDATE conversations SET mode = 'HUMAN', status = 'HUMAN_HANDLING', decision_source = ?2 WHERE id = ?1";
+// The seller's manual replies are left to the start-up hand-over: one
+// that has a start may still be under way on the command's own thread.
 constexpr std::string_view kInterruptedAttemptsSql =
     "SELECT m.id FROM messages m WHERE m.conversation_id = ?1 AND m.status = 'SEND_UNCONFIRMED' "
+    "AND m.source IS NOT 'MANUAL' "
     "AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_send_started' "
     "AND a.entity_id = m.id) "
     "AND NOT EXISTS (SELECT 1 FROM audit_events a WHERE a.action IN "
@@ -195,7 +198,8 @@ void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel,
 }
 
 // The page answered that nothing was triggered: the reply waits for the next
-// attempt. One that cannot be put back is handled as possibly sent.
+// attempt. One that cannot be put back is held like a possibly sent one,
+// in words that say the page did not click.
 void record_not_clicked(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,
                         std::string_view message_id, const json::Value& receipt, bool attempt_recorded) {
   const auto audit_not_dispatched = [&]() -> Status {
@@ -212,7 +216,7 @@ void record_not_clicked(db::DbConnection& connection, const ReplyChannel& channe
     if (changed != 1) return fail("待发送回复已不在发送中");
     return audit_not_dispatched();
   });
-  if (!returned) hand_over_unconfirmed(connection, channel, target, message_id, receipt);
+  if (!returned) hand_over_unconfirmed(connection, channel, target, message_id, receipt, kUnreturnedReplySource);
 }
 
 // The age of the reply at the check in whole seconds (truncated toward

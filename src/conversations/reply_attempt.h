@@ -52,6 +52,12 @@ inline constexpr std::string_view kInterruptedSendText = "发送过程中断，�
 inline constexpr std::string_view kInterruptedSendSource =
     "发送过程中断，无法确认回复是否已送达，禁止自动重试，请人工核对该会话";
 
+// The decision source of a conversation whose reply the page did not send
+// but which could not be put back in the queue: it is held from automatic
+// sending, and the words claim no click.
+inline constexpr std::string_view kUnreturnedReplySource =
+    "平台未点击发送，但回复未能放回发送队列，禁止自动重试，请人工核对该会话";
+
 // The most the owner's reply delay waits before a send.
 inline constexpr std::chrono::milliseconds kMaxReplyDelay{5000};
 
@@ -153,15 +159,17 @@ Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarg
 // "SENT"; one that stopped mid-send (a "platform.reply_send_started" event
 // and neither "platform.reply_verified" nor "platform.reply_unconfirmed")
 // ends as an unconfirmed send with kInterruptedSendText, its conversation
-// handed over with kInterruptedSendSource. Failures are
-// passed over (the next attempt tries again).
+// handed over with kInterruptedSendSource. The seller's manual replies are
+// not among them (their send may be under way on another thread; the
+// start-up hand-over takes them). Failures are passed over (the next
+// attempt tries again).
 void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChannel& channel,
                                  const ReplyDispatchTarget& target);
 
 // The same for every conversation, for the sends that started before
-// `started_before`: a program's start, when none of them can still be
-// under way, so that one whose conversation the page never shows again is
-// handed over too.
+// `started_before`, the seller's manual replies among them: a program's
+// start, when none of them can still be under way, so that one whose
+// conversation the page never shows again is handed over too.
 void hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before);
 
 // One attempt for the conversation's queued reply. Every outcome goes to

@@ -54,6 +54,8 @@ SELECT CASE
     THEN 'CONVERSATION_MODE_CHANGED'
   WHEN EXISTS (SELECT 1 FROM messages h WHERE h.conversation_id = t.conversation_id AND h.direction = 'OUTBOUND'
                AND h.source = 'MANUAL' AND h.created_at >= t.since)
+       OR EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'message.manual_send_requested'
+                  AND a.entity_id = t.conversation_id AND a.created_at >= t.since)
     THEN 'MANUAL_REPLY'
   WHEN EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.reply_mode_changed'
                AND a.entity_id = t.store_id AND a.created_at >= t.since

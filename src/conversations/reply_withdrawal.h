@@ -31,6 +31,10 @@ namespace lumora::conversations {
 
 inline constexpr std::string_view kReplyWithdrawn = "WITHDRAWN";
 inline constexpr std::string_view kReplyWithdrawnAction = "platform.reply_withdrawn";
+// Written (entity: the conversation) when the seller's reply to a platform
+// conversation starts on its way to the page: from then on it overrules
+// like a reply written by hand, while it waits for the window too.
+inline constexpr std::string_view kManualSendRequestedAction = "message.manual_send_requested";
 
 // Why replies were withdrawn; each has a code and a Chinese text written
 // into the event ("reason", "reasonText").
@@ -55,7 +59,8 @@ std::optional<WithdrawalReason> withdrawal_for_mode(std::string_view mode);
 // (a stopped or removed store, a paused conversation) and every overrule of
 // the seller from `since` on, also one the seller has taken back since: the
 // store stopped, the conversation paused or set to another mode than
-// automatic, a reply written by hand, the store's reply mode switched away
+// automatic, a reply written by hand (or on its way to the page), the
+// store's reply mode switched away
 // from automatic. A change to automatic overrules nothing. Read on the
 // caller's connection (under the write lock where the answer decides a
 // write).

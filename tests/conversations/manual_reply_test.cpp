@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "conversations/manual_reply.h"
+#include "conversations/reply_attempt.h"
 #include "stores/invoked_home.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -23,23 +25,34 @@ namespace lumora::conversations {
 namespace {
 
 // Answers every send with the scripted result and remembers what it was
-// asked; `during_send` runs while the send is in progress.
+// asked. `while_reaching` runs while the page is reached (before the send
+// is triggered); a send that `triggers` then asks for the attempt's record
+// as a real one does, runs `at_trigger`, and stops there when `stops`
+// (the process ends mid-send).
 class ScriptedSender final : public PageReplySender {
  public:
-  explicit ScriptedSender(Result<PageSendResult> answer) : answer_(std::move(answer)) {}
+  explicit ScriptedSender(Result<PageSendResult> answer, bool triggers = true)
+      : answer_(std::move(answer)), triggers_(triggers) {}
 
   Result<PageSendResult> send(const PageReplyTarget& target, std::string_view reply) override {
     calls.push_back(target.platform + "|" + target.platform_account_id + "|" + target.external_conversation_id +
                     "|" + target.customer_ref + "|" + std::string(reply));
-    if (during_send) during_send();
+    if (while_reaching) while_reaching();
+    if (!triggers_) return answer_;
+    if (Status recorded = target.before_send(); !recorded) return fail(recorded.error());
+    if (at_trigger) at_trigger();
+    if (stops) throw std::runtime_error("process stopped");
     return answer_;
   }
 
   std::vector<std::string> calls;
-  std::function<void()> during_send;
+  std::function<void()> while_reaching;
+  std::function<void()> at_trigger;
+  bool stops = false;
 
  private:
   Result<PageSendResult> answer_;
+  bool triggers_;
 };
 
 PageSendResult page_answer(bool clicked, bool verified) {
@@ -105,6 +118,7 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
   struct Case {
     std::string id;
     bool bound;
+    bool triggered;  // the send got as far as its trigger
     Result<PageSendResult> answer;
     std::string error;         // empty: succeeds
     std::string message;       // status of the stored reply, empty: none
@@ -112,26 +126,36 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
     std::string receipt;       // "platformReceipt" of the audit detail
   };
   const std::string sent_row = "HUMAN|HANDLED||NULL|人工发送，平台回执已核验|好的，马上发货|0|未关联商品\n";
+  const std::string unconfirmed_row =
+      "HUMAN|SEND_UNCONFIRMED||NULL|平台已点击发送但未取得回执，禁止自动重试|好的，马上发货|3|未关联商品\n";
   const std::vector<Case> cases = {
       // No platform behind it: handled, without claiming a receipt.
-      {"local", false, fail("never asked"), "", "SENT",
+      {"local", false, false, fail("never asked"), "", "SENT",
        "HUMAN|HANDLED||NULL|人工发送，本地已记录|好的，马上发货|0|未关联商品\n", "null"},
-      {"verified", true, page_answer(true, true), "", "SENT", sent_row, R"({"verify":{"verified":true}})"},
+      {"verified", true, true, page_answer(true, true), "", "SENT", sent_row, R"({"verify":{"verified":true}})"},
       // Clicked without a receipt: recorded, never retried, unread unchanged.
-      {"unconfirmed", true, page_answer(true, false), "", "SEND_UNCONFIRMED",
-       "HUMAN|SEND_UNCONFIRMED||NULL|平台已点击发送但未取得回执，禁止自动重试|好的，马上发货|3|未关联商品\n",
+      {"unconfirmed", true, true, page_answer(true, false), "", "SEND_UNCONFIRMED", unconfirmed_row,
        R"({"verify":{"verified":false}})"},
-      {"not-clicked", true, page_answer(false, false), std::string(kSendNotClickedText), "", std::string(kUntouched),
-       ""},
-      {"page-error", true, fail("平台后台会话窗口不存在"), "平台后台会话窗口不存在", "", std::string(kUntouched), ""},
+      // The box could not be filled, or the send button was not there.
+      {"not-filled", true, false, page_answer(false, false), std::string(kSendNotClickedText), "",
+       std::string(kUntouched), ""},
+      {"not-clicked", true, true, page_answer(false, false), std::string(kSendNotClickedText), "",
+       std::string(kUntouched), ""},
+      {"page-error", true, false, fail("平台后台会话窗口不存在"), "平台后台会话窗口不存在", "",
+       std::string(kUntouched), ""},
+      // Failed after the trigger: it may have arrived.
+      {"error-after-trigger", true, true, fail("脚本执行超时"), "", "SEND_UNCONFIRMED", unconfirmed_row,
+       R"({"error":"脚本执行超时"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     add_conversation(c.id, c.bound ? db::SqlValue("acc-1") : db::SqlValue(),
                      c.bound ? db::SqlValue("ext-" + c.id) : db::SqlValue());
-    ScriptedSender sender(c.answer);
-    std::string row_during_send;
-    sender.during_send = [&] { row_during_send = messages(c.id); };
+    ScriptedSender sender(c.answer, c.triggered);
+    std::string row_while_reaching = "not reached";
+    std::string row_at_trigger = "not triggered";
+    sender.while_reaching = [&] { row_while_reaching = messages(c.id); };
+    sender.at_trigger = [&] { row_at_trigger = messages(c.id); };
 
     auto snapshot = reply(sender, c.id, "  好的，马上发货\n");
     if (c.error.empty()) {
@@ -145,8 +169,20 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
     }
     if (c.bound) {
       EXPECT_EQ(sender.calls, std::vector<std::string>{"xianyu|acc-1|ext-" + c.id + "|buyer-" + c.id + "|好的，马上发货"});
-      // The reply is on record before the page is touched.
-      EXPECT_EQ(row_during_send, "OUTBOUND|人工客服|好的，马上发货|SEND_UNCONFIRMED|MANUAL|1.0|1\n");
+      // Nothing shows as sent while the page is still being reached (its
+      // window may be busy); the reply is on record with its start before
+      // the send is triggered.
+      EXPECT_EQ(row_while_reaching, "");
+      EXPECT_EQ(row_at_trigger, c.triggered ? "OUTBOUND|人工客服|好的，马上发货|SEND_UNCONFIRMED|MANUAL|1.0|1\n"
+                                            : "not triggered");
+      // The request before the page is reached, the start at the trigger.
+      EXPECT_EQ(rows("SELECT action FROM audit_events WHERE action IN ('message.manual_send_requested', "
+                     "'platform.reply_send_started') AND (entity_id = ?1 OR "
+                     "json_extract(detail_json, '$.conversationId') = ?1) "
+                     "AND json_extract(detail_json, '$.accountId') = 'acc-1' ORDER BY id",
+                     {c.id}),
+                c.triggered ? "message.manual_send_requested\nplatform.reply_send_started\n"
+                            : "message.manual_send_requested\n");
     } else {
       EXPECT_TRUE(sender.calls.empty());
     }
@@ -161,6 +197,72 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
   }
   EXPECT_EQ(rows("SELECT count(*) FROM messages WHERE id NOT LIKE 'message-________________________________'"),
             "0\n");
+}
+
+// The seller's reply waits for the window while the cycle is about to click
+// an automatic reply in the same conversation: the seller's hand wins from
+// the moment the reply was sent off, not only once it is typed.
+TEST_F(ManualReply, TheSellersReplyOnItsWayOverrulesAnAutomaticOne) {
+  add_conversation("c1", "acc-1", "ext-1");
+  exec("UPDATE stores SET running = 1;"
+       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
+       "VALUES ('m-auto', 'c1', 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', 'RULE', 0.9, "
+       "'2000-01-01T00:00:00.000Z')");
+  const auto veto_code = [&]() -> std::string {
+    auto veto = read_reply_veto(connection_, "m-auto");
+    if (!veto) return "error: " + veto.error();
+    return *veto ? (*veto)->code : "none";
+  };
+  ASSERT_EQ(veto_code(), "none");
+  ScriptedSender sender(fail("平台后台会话窗口不存在"), false);
+  std::string while_reaching;
+  sender.while_reaching = [&] { while_reaching = veto_code(); };
+  EXPECT_FALSE(reply(sender, "c1", "好的"));
+  EXPECT_EQ(while_reaching, "MANUAL_REPLY");
+}
+
+// The program stops while the page sends the seller's reply: the next
+// start hands the conversation to a person in words that claim no click,
+// and the reply is never sent again. One that had only reached the page
+// left nothing behind.
+TEST_F(ManualReply, AReplyStoppedMidSendIsHandedOverAtTheNextStart) {
+  add_conversation("c1", "acc-1", "ext-1");
+  ScriptedSender sender(page_answer(true, true));
+  sender.stops = true;
+  EXPECT_THROW((void)reply(sender, "c1", "好的"), std::runtime_error);
+  ASSERT_EQ(messages("c1"), "OUTBOUND|人工客服|好的|SEND_UNCONFIRMED|MANUAL|1.0|1\n");
+
+  hand_over_sends_interrupted_before(connection_, "9999-01-01T00:00:00.000Z");
+  EXPECT_EQ(messages("c1"), "OUTBOUND|人工客服|好的|SEND_UNCONFIRMED|MANUAL|1.0|1\n");
+  EXPECT_EQ(rows("SELECT mode, status, decision_source FROM conversations WHERE id = 'c1'"),
+            "HUMAN|SEND_UNCONFIRMED|" + std::string(kInterruptedSendSource) + "\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_unconfirmed'"), "1\n");
+
+  // The automatic road's next attempt in a conversation leaves a manual
+  // send alone: it may still be under way on the seller's command.
+  add_conversation("c2", "acc-1", "ext-2");
+  ScriptedSender running(page_answer(true, true));
+  running.at_trigger = [&] {
+    hand_over_interrupted_sends(connection_, kPageReplyChannel,
+                                ReplyDispatchTarget{.account_id = "acc-1",
+                                                    .platform = "xianyu",
+                                                    .conversation_id = "c2",
+                                                    .external_conversation_id = "ext-2",
+                                                    .customer_ref = "buyer-c2"});
+  };
+  ASSERT_TRUE(reply(running, "c2", "好的"));
+  EXPECT_EQ(rows("SELECT status, decision_source FROM conversations WHERE id = 'c2'"),
+            "HANDLED|人工发送，平台回执已核验\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_unconfirmed'"), "1\n");
+
+  // Stopped while the page was still reached: no row, nothing to hand over.
+  add_conversation("c3", "acc-1", "ext-3");
+  ScriptedSender reaching(page_answer(true, true));
+  reaching.while_reaching = [] { throw std::runtime_error("process stopped"); };
+  EXPECT_THROW((void)reply(reaching, "c3", "好的"), std::runtime_error);
+  hand_over_sends_interrupted_before(connection_, "9999-01-01T00:00:00.000Z");
+  EXPECT_EQ(messages("c3"), "");
+  EXPECT_EQ(conversation("c3"), kUntouched);
 }
 
 TEST_F(ManualReply, PartialBindingIsRefusedBeforeAnythingIsWrittenOrSent) {

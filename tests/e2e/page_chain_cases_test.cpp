@@ -277,11 +277,34 @@ TEST_F(PageChainSeparateConversations, AManualReplyRacingTheCycleLandsInItsOwnCo
       << audit_trail();
 
   // The seller answers 李四 in the same window, which waits for the cycle's
-  // reply to 张三 and then opens 李四's conversation for its own.
+  // reply to 张三 and then opens 李四's conversation for its own. While it
+  // waits, the seller's reply is nowhere shown as sent.
   const std::string manual = "您好，我是店长，马上为您处理。";
-  auto answered = program_->evaluate("window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
-                                     local_conversation_id(kOtherConversation) + "', text: '" + manual +
-                                     "'}).then(() => 'ok', e => 'failed: ' + e)");
+  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
+                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
+                                 local_conversation_id(kOtherConversation) + "', text: '" + manual +
+                                 "'}).then(() => { window.__manualAnswer = 'ok'; }, "
+                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
+  bool recorded_while_waiting = false;
+  ASSERT_TRUE(eventually(
+      [&] {
+        // The row first, then the page: a row seen before the page took
+        // the cycle's send was there while the window was busy.
+        const bool recorded = count("SELECT COUNT(*) FROM messages WHERE source = 'MANUAL'") > 0;
+        const int sends = reported_sends();
+        if (recorded && sends == 0) recorded_while_waiting = true;
+        return sends >= 1;
+      },
+      90s))
+      << outbound() << audit_trail();
+  EXPECT_FALSE(recorded_while_waiting) << outbound();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto answer = program_->evaluate("window.__manualAnswer");
+        return answer && answer->string_if().value_or("pending") != "pending";
+      },
+      90s));
+  auto answered = program_->evaluate("window.__manualAnswer");
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->string_if().value_or("?"), "ok");
 

@@ -502,6 +502,32 @@ TEST_P(ReplyAttemptTest, TheNextStartHandsOverASendStoppedMidwayWhereverItsConve
   EXPECT_EQ(account(), sent_account());
 }
 
+// The page clicked nothing, but the reply cannot be put back in the queue:
+// it is held from sending like a possibly sent one, and the conversation's
+// words do not claim the platform clicked.
+TEST_P(ReplyAttemptTest, AReplyThatCannotBePutBackIsHeldWithoutClaimingAClick) {
+  db().exec(
+      "CREATE TRIGGER failing_put_back BEFORE UPDATE OF status ON messages "
+      "WHEN OLD.status = 'SEND_UNCONFIRMED' AND NEW.status = 'QUEUED_PLATFORM' "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  queue("m1", "您好", "2026-03-01T09:59:00.000Z");
+  ScriptedSend send;
+  send.answer = page_answer(false, false);
+  dispatch(send);
+
+  EXPECT_EQ(status_of("m1"), "SEND_UNCONFIRMED");
+  EXPECT_EQ(conversation(),
+            "HUMAN|SEND_UNCONFIRMED|" + std::string(conversations::kUnreturnedReplySource) + "|2|t0");
+  EXPECT_EQ(events_of("m1"),
+            std::string(kStarted) +
+                "\n" R"(platform.reply_unconfirmed {"accountId":"a1","automaticRetry":false,"detail":{"send":"ok"})" +
+                source_tail());
+  ScriptedSend next;
+  next.answer = page_answer(true, true);
+  dispatch(next);
+  EXPECT_TRUE(next.targets.empty()) << "never sent again";
+}
+
 // A write that fails is tried again; the send never is. The failures are
 // counted outside the database so a rolled-back try still counts.
 int g_sent_write_failures = 0;
