@@ -64,7 +64,7 @@ Status resume_store_purge(db::DbConnection& connection, const platform::AppPaths
 // The picture folders of a removed store's drafts and studio tasks, after
 // their rows: at every opening and at the end of each purge.
 void remove_purged_picture_folders(db::DbConnection& connection, const platform::AppPaths& paths) {
-  (void)listing::remove_purged_draft_folders(connection, paths.listing_assets_dir());
+  (void)listing::remove_purged_draft_folders(connection, paths);
   (void)image_studio::remove_purged_studio_folders(connection, paths);
 }
 

@@ -247,12 +247,18 @@ Status remove_recorded_draft_folder(db::DbConnection& connection, const fs::path
   return {};
 }
 
-Status remove_purged_draft_folders(db::DbConnection& connection, const fs::path& assets_dir) {
+Status remove_purged_draft_folders(db::DbConnection& connection, const platform::AppPaths& paths) {
   const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(
       connection, "SELECT item_id FROM store_purge_files WHERE kind = 'listing_draft' ORDER BY item_id",
       [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
-  // One that fails is tried again next time.
-  for (const std::string& id : ids) (void)remove_recorded_draft_folder(connection, assets_dir, id);
+  // One that fails, or whose draft a run still holds, is tried again next
+  // time. The guard is held until the record goes: no run of the draft
+  // draws into its folder meanwhile.
+  for (const std::string& id : ids) {
+    auto guard = DraftGuard::take(paths.local_data_dir, id);
+    if (!guard) continue;
+    (void)remove_recorded_draft_folder(connection, paths.listing_assets_dir(), id);
+  }
   return {};
 }
 

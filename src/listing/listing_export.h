@@ -26,6 +26,7 @@
 #include "common/json/record.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "platform/paths.h"
 
 namespace lumora::listing {
 
@@ -69,9 +70,12 @@ Status remove_recorded_draft_folder(db::DbConnection& connection, const std::fil
 
 // After a store's removal, and at every opening: the folder of every draft
 // recorded in store_purge_files (a removed store's drafts, a deletion killed
-// before its folder went), each as remove_recorded_draft_folder. Best
-// effort; the database's text when the records cannot be read.
-Status remove_purged_draft_folders(db::DbConnection& connection, const std::filesystem::path& assets_dir);
+// before its folder went), each as remove_recorded_draft_folder. A draft
+// whose guard a run still holds (one that began before the removal and may
+// draw another picture until its write finds the row gone) is left with its
+// record for the next time. Best effort; the database's text when the
+// records cannot be read.
+Status remove_purged_draft_folders(db::DbConnection& connection, const platform::AppPaths& paths);
 
 }  // namespace lumora::listing
 

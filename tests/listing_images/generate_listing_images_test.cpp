@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -537,6 +539,57 @@ TEST_F(GenerateListingImagesTest, ASampleWhoseWriteIsRefusedChangesNothingAndLea
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The store removed while the draft's sample waits on its review: the purge
+// deletes the draft's row but leaves its folder to the run holding the
+// draft; the picture the run draws again after that and its write find the
+// row gone, and the next opening takes the folder away with everything in
+// it, never an orphan folder no row and no record names.
+TEST_F(GenerateListingImagesTest, AStoreRemovedWhileItsDraftIsDrawnLeavesNoPictureFolderBehind) {
+  const std::string draft = make_planned_draft();
+  exec("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+       "VALUES ('acct-s1', 's1', 'jd', 'a', 'profile-s1', 't', 't')");
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  bool drawing = false;
+  bool released = false;
+  // The sample's first review is answered only once the store is gone, and
+  // fails it: the run draws it again, as a composite.
+  queue_review(review(R"({"same_product":false})"));
+  delay_reviews([&](std::size_t arrival) {
+    if (arrival != 0) return 0ms;
+    std::unique_lock lock(held_mutex);
+    drawing = true;
+    held_changed.notify_all();
+    held_changed.wait_for(lock, 30s, [&] { return released; });
+    return 0ms;
+  });
+  const fs::path folder = assets_dir() / "generated" / draft;
+
+  lumora::testing::ProcessResult run;
+  {
+    std::jthread working([&] { run = run_command("generate_listing_images", stage_input(draft, "sample")); });
+    {
+      std::unique_lock lock(held_mutex);
+      ASSERT_TRUE(held_changed.wait_for(lock, 30s, [&] { return drawing; }));
+    }
+    // lumora-invoke ends once the purge it started has.
+    const auto removed = run_command("remove_platform_account", R"({"accountId":"acct-s1"})");
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(rows("SELECT count(*) FROM listing_drafts"), "0\n");
+    EXPECT_EQ(rows("SELECT kind, item_id FROM store_purge_files"), fmt::format("listing_draft|{}\n", draft));
+    std::lock_guard lock(held_mutex);
+    released = true;
+    held_changed.notify_all();
+  }
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_EQ(run.err, std::string(listing::kDraftChangedMeanwhile) + "\n");
+
+  const auto reopened = run_command("bootstrap_operations", "{}");
+  ASSERT_EQ(reopened.exit_code, 0) << reopened.err;
+  EXPECT_FALSE(fs::exists(folder)) << folder;
+  EXPECT_EQ(rows("SELECT kind, item_id FROM store_purge_files"), "");
 }
 
 // The remaining run killed at random instants: the kill delay is drawn from

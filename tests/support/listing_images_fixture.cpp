@@ -104,9 +104,13 @@ void ListingImagesHome::SetUp() {
     }
     if (request.path.ends_with("/chat/completions") && request.body.find(kImageReviewMarker) != std::string::npos) {
       std::lock_guard lock(answers_mutex_);
-      if (queued_reviews_.empty()) return standing_review_;
-      FakeAnswer next = std::move(queued_reviews_.front());
-      queued_reviews_.pop_front();
+      const std::size_t arrival = next_review_++;
+      FakeAnswer next = standing_review_;
+      if (!queued_reviews_.empty()) {
+        next = std::move(queued_reviews_.front());
+        queued_reviews_.pop_front();
+      }
+      if (review_delay_) next.delay = review_delay_(arrival);
       return next;
     }
     return std::nullopt;
@@ -211,6 +215,11 @@ void ListingImagesHome::queue_image_answer(FakeAnswer answer) {
 void ListingImagesHome::delay_images(std::function<std::chrono::milliseconds(std::size_t arrival)> delay) {
   std::lock_guard lock(answers_mutex_);
   image_delay_ = std::move(delay);
+}
+
+void ListingImagesHome::delay_reviews(std::function<std::chrono::milliseconds(std::size_t arrival)> delay) {
+  std::lock_guard lock(answers_mutex_);
+  review_delay_ = std::move(delay);
 }
 
 void ListingImagesHome::answer_reviews(FakeAnswer standing) {

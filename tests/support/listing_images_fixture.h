@@ -94,6 +94,9 @@ class ListingImagesHome : public stores::InvokedHome {
   // order, then the standing one (passing_review() to begin with).
   void answer_reviews(FakeAnswer standing);
   void queue_review(FakeAnswer answer);
+  // Each review answer waits what `delay` says for its arrival number (0
+  // for the home's first image review).
+  void delay_reviews(std::function<std::chrono::milliseconds(std::size_t arrival)> delay);
 
   // Requests the media fake got for images (generations and edits), and
   // for image reviews.
@@ -143,6 +146,8 @@ class ListingImagesHome : public stores::InvokedHome {
   std::function<std::chrono::milliseconds(std::size_t)> image_delay_;
   std::deque<FakeAnswer> queued_reviews_;
   FakeAnswer standing_review_;
+  std::size_t next_review_ = 0;
+  std::function<std::chrono::milliseconds(std::size_t)> review_delay_;
 };
 
 }  // namespace lumora::listing_images::testing
