@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/intake_steps.h"
+#include "conversations/reply_attempt.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
@@ -51,9 +52,6 @@ constexpr std::string_view kSupersedeDraftsSql =
 
 constexpr std::string_view kManualSentAction = "message.manual_sent";
 constexpr std::string_view kRecordFailedAction = "message.manual_send_record_failed";
-// The event the automatic replies' attempts write too: the start-up
-// hand-over of sends a stop interrupted reads it.
-constexpr std::string_view kSendStartedAction = "platform.reply_send_started";
 
 // How a reply ended, decided before its records are written.
 struct DeliveryOutcome {
@@ -167,7 +165,7 @@ Status record_attempt(db::DbConnection& connection, const PageReplyTarget& targe
   auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   LUMORA_TRY(db::execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
                                                      kUnconfirmed.message_status, reply.now}));
-  LUMORA_TRY(db::write_audit_event(connection, kSendStartedAction, "message", reply.message_id,
+  LUMORA_TRY(db::write_audit_event(connection, kReplySendStartedAction, "message", reply.message_id,
                                    json::Object{{"accountId", target.platform_account_id},
                                                 {"conversationId", reply.conversation_id}}));
   LUMORA_TRY(db::with_error_text(transaction.commit()));

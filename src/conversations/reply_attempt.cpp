@@ -273,6 +273,11 @@ void wait_reply_delay(db::DbConnection& connection, const ReplyDispatchTarget& t
   wait(delay);
 }
 
+// The road a platform's replies take: the JD merchant client's or the pages'.
+const ReplyChannel& channel_of_platform(std::string_view platform) {
+  return domain::is_jd_platform(platform) ? kJdClientReplyChannel : kPageReplyChannel;
+}
+
 }  // namespace
 
 std::int64_t reply_max_age_seconds() {
@@ -335,8 +340,7 @@ void cancel_stale_replies_of_running_stores(db::DbConnection& connection, std::s
                                        });
   if (!accounts) return;
   for (const auto& [account_id, platform] : *accounts) {
-    const ReplyChannel& channel = domain::is_jd_platform(platform) ? kJdClientReplyChannel : kPageReplyChannel;
-    (void)cancel_stale_account_replies(connection, channel, account_id, check_time);
+    (void)cancel_stale_account_replies(connection, channel_of_platform(platform), account_id, check_time);
   }
 }
 
@@ -354,7 +358,7 @@ Status record_send_attempt(db::DbConnection& connection, const ReplyDispatchTarg
     const std::int64_t marked = LUMORA_TRY(
         db::with_error_text(db::execute_sql(connection, kMarkAttemptSql, {std::string_view(reply.message_id)})));
     if (marked != 1) return fail("待发送回复已不在发送队列中");
-    return db::write_audit_event(connection, "platform.reply_send_started", "message", reply.message_id,
+    return db::write_audit_event(connection, kReplySendStartedAction, "message", reply.message_id,
                                  json::Value::object({{"accountId", target.account_id},
                                                       {"conversationId", target.conversation_id}}));
   }));
@@ -384,8 +388,7 @@ void hand_over_sends_interrupted_before(db::DbConnection& connection, std::strin
                                       std::initializer_list<db::SqlValue>{started_before}, read_interrupted_send);
   if (!stopped) return;
   for (const InterruptedSend& send : *stopped) {
-    const ReplyChannel& channel =
-        domain::is_jd_platform(send.target.platform) ? kJdClientReplyChannel : kPageReplyChannel;
+    const ReplyChannel& channel = channel_of_platform(send.target.platform);
     if (send.confirmed) {
       (void)db::write_in_one_transaction(
           connection, [&]() { return write_sent(connection, channel, send.target, send.message_id); });

@@ -88,6 +88,11 @@ struct ReplyChannel {
 extern const ReplyChannel kPageReplyChannel;
 extern const ReplyChannel kJdClientReplyChannel;
 
+// The event written when a reply's send is about to be triggered, by the
+// automatic replies' attempts and the seller's own alike; the hand-over of
+// sends a stop interrupted reads it.
+inline constexpr std::string_view kReplySendStartedAction = "platform.reply_send_started";
+
 // Where the reply goes: the account and its platform, the local
 // conversation, and the page's conversation id and buyer.
 struct ReplyDispatchTarget {

@@ -6,12 +6,6 @@
 
 namespace lumora::jd_client {
 
-Result<std::optional<conversations::QueuedPlatformReply>> cancel_stale_jd_reply(db::DbConnection& connection,
-                                                                           std::string_view conversation_id,
-                                                                           std::string_view check_time) {
-  return conversations::cancel_stale_reply(connection, conversations::kJdClientReplyChannel, conversation_id, check_time);
-}
-
 Result<conversations::PageSendResult> send_through_jd_client(std::string_view session_id, std::string_view reply,
                                                              const std::function<Status()>& before_send) {
   return send_jd_reply(session_id, reply, before_send);

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -19,12 +18,6 @@
 #include "db/connection.h"
 
 namespace lumora::jd_client {
-
-// The conversation's reply to send, or none (nothing queued, or too old and
-// cancelled): conversations::cancel_stale_reply on the JD road.
-Result<std::optional<conversations::QueuedPlatformReply>> cancel_stale_jd_reply(db::DbConnection& connection,
-                                                                           std::string_view conversation_id,
-                                                                           std::string_view check_time);
 
 // The send into the client: the session id, the reply, and the hook to run
 // right before the send is handed to the client (see send_jd_reply).
