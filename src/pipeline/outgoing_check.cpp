@@ -205,11 +205,13 @@ bool has_cost_figure(const OutgoingTextForm& form) {
   return false;
 }
 
+bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+
 bool glued_to_latin(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
-  const auto latin = [](char32_t c) { return c >= U'a' && c <= U'z'; };
   const std::uint32_t first = form.origin[begin];
   const std::uint32_t after = form.origin[end - 1] + 1;
-  return (first > 0 && latin(form.folded[first - 1])) || (after < form.folded.size() && latin(form.folded[after]));
+  return (first > 0 && is_latin(form.folded[first - 1])) ||
+         (after < form.folded.size() && is_latin(form.folded[after]));
 }
 
 // What a figure measures, by the word right before it ("身高 180", "体重
@@ -300,7 +302,6 @@ bool has_invitation(std::u32string_view text) {
   return false;
 }
 
-bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
 
 // The end of the machine noun at `at` (after a measure word), or npos.
 std::size_t machine_noun_end(std::u32string_view text, std::size_t at) {

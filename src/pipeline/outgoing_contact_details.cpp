@@ -92,15 +92,17 @@ constexpr std::size_t kMaxCompositeGroups = 4;
 
 constexpr std::string_view kSpelledEmailPattern =
     R"([a-z0-9._%+\-]{2,}\s*#\s*[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,})";
+// The well-known mail services, by the name their addresses' domains begin with.
+constexpr std::array<std::string_view, 14> kMailServices = {
+    "163", "126", "139", "qq", "gmail", "outlook", "hotmail", "sina", "sohu", "yeah", "foxmail", "aliyun", "icloud", "yahoo"};
 // An address at a well-known mail service with its domain cut short
-// ("yunwu@163", "tea@qq"), on the link reading.
-constexpr std::string_view kProviderEmailPattern =
-    R"([a-z0-9._%+\-]{2,}@(?:163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo)(?:[^a-z0-9.\-]|$))";
+// ("yunwu@163", "tea@qq"), on the link reading; "{services}" stands for the
+// mail services.
+constexpr std::string_view kProviderEmailPattern = R"([a-z0-9._%+\-]{2,}@(?:{services})(?:[^a-z0-9.\-]|$))";
 // An address given by its mail service in words ("tea 在 163 邮箱", "邮箱
 // tea 网易163", "163 邮箱是 tea", "发到 tea，新浪邮箱"), on the folded text:
 // "{host}" stands for the mail services; the name is the other group.
-constexpr std::string_view kMailHosts =
-    R"((网易\s*(?:163|126)?|新浪|搜狐|腾讯|163|126|139|qq|gmail|outlook|hotmail|sina|sohu|yeah|foxmail|aliyun|icloud|yahoo))";
+constexpr std::string_view kMailHosts = R"((网易\s*(?:163|126)?|新浪|搜狐|腾讯|{services}))";
 constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
     R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*在\s*{host}\s*的?\s*邮箱)",
     R"({host}\s*的?\s*邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)\s*([a-z][a-z0-9._\-]{2,})\s*(?:$|[^a-z0-9._\-\s的]))",
@@ -108,10 +110,23 @@ constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
     R"((?:发到|发给|发送到|发至|寄到|联系)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*{host}\s*的?\s*邮箱)",
 };
 
+// `pattern` with `{services}` as the mail services' alternatives.
+std::string with_mail_services(std::string_view pattern) {
+  std::string services;
+  for (std::string_view service : kMailServices) {
+    if (!services.empty()) services += '|';
+    services += service;
+  }
+  std::string out(pattern);
+  const std::size_t at = out.find("{services}");
+  out.replace(at, 10, services);
+  return out;
+}
+
 std::string with_mail_hosts(std::string_view pattern) {
   std::string out(pattern);
   const std::size_t at = out.find("{host}");
-  out.replace(at, 6, kMailHosts);
+  out.replace(at, 6, with_mail_services(kMailHosts));
   return out;
 }
 
@@ -143,7 +158,7 @@ struct Patterns {
   RE2 spelled_email{kSpelledEmailPattern, quiet()};
   RE2 messenger{kMessengerPattern, quiet()};
   RE2 app_handle{kAppHandlePattern, quiet()};
-  RE2 provider_email{kProviderEmailPattern, quiet()};
+  RE2 provider_email{with_mail_services(kProviderEmailPattern), quiet()};
   RE2 share_code{kShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
   std::array<RE2, std::size(kWordedEmailPatterns)> worded_email{
@@ -821,12 +836,7 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
   return std::nullopt;
 }
 
-bool is_mail_service(std::string_view name) {
-  static constexpr std::string_view kServices[] = {"163",   "126",     "139",     "qq",      "gmail", "outlook",
-                                                   "hotmail", "sina",  "sohu",    "yeah",    "foxmail", "aliyun",
-                                                   "icloud", "yahoo"};
-  return std::ranges::find(kServices, name) != std::end(kServices);
-}
+bool is_mail_service(std::string_view name) { return std::ranges::find(kMailServices, name) != kMailServices.end(); }
 
 // The domain of a mail service named in words ("网易163", "新浪", "qq").
 std::string mail_domain(std::string_view host) {

@@ -145,8 +145,8 @@ char32_t unmarked_latin(char32_t c) {
   if (U_FAILURE(status) || decomposition == nullptr) return 0;
   icu::UnicodeString parts;
   if (!decomposition->getDecomposition(static_cast<UChar32>(c), parts) || parts.isEmpty()) return 0;
-  const UChar32 base = parts.char32At(0);
-  return base >= U'a' && base <= U'z' ? static_cast<char32_t>(base) : 0;
+  const auto base = static_cast<char32_t>(parts.char32At(0));
+  return base >= U'a' && base <= U'z' ? base : 0;
 }
 
 // The transliterator of this thread, applied one character at a time and
@@ -957,10 +957,7 @@ FigureUnit figure_unit_at(std::u32string_view projection, std::size_t at) {
   for (const Unit& unit : kUnits) {
     if (!rest.starts_with(unit.word)) continue;
     // A Latin unit is a word of its own ("180g", not "180gift").
-    const bool latin = unit.word.front() >= U'a' && unit.word.front() <= U'z';
-    if (latin && rest.size() > unit.word.size() && rest[unit.word.size()] >= U'a' && rest[unit.word.size()] <= U'z') {
-      continue;
-    }
+    if (is_latin(unit.word.front()) && rest.size() > unit.word.size() && is_latin(rest[unit.word.size()])) continue;
     return unit.unit;
   }
   return FigureUnit::kNone;
