@@ -990,14 +990,14 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
   }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
     // A count kept by conversation follows what the lists follow.
-    std::string key = (conversation_count(i) ? key_of(revisions, kConversationListTables)
-                                             : key_of(revisions, {dashboard_count_table(i)})) +
-                      inputs.today;
+    const std::optional<std::int64_t> value = conversation_count(i);
+    std::string key =
+        (value ? key_of(revisions, kConversationListTables) : key_of(revisions, {dashboard_count_table(i)})) +
+        inputs.today;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     section.key.reset();
     changed = true;
-    std::optional<std::int64_t> value = conversation_count(i);
     counts_[i] = value ? *value : LUMORA_TRY(load_dashboard_count(connection, i, inputs.today));
     count_keys_[i] = std::move(key);
   }

@@ -26,6 +26,7 @@ import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
+import { runningStoreCount } from "./service-status";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
 
@@ -144,7 +145,7 @@ export interface TopBarProps {
  */
 export function StoreBadge({ stores }: { stores: readonly { runtime_state: string }[] }) {
   const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
-  const running = count("RUNNING_SEND");
+  const running = runningStoreCount(stores);
   const reading = count("RUNNING_DRAFT");
   const loggedIn = count("RUNNING_READ_ONLY");
   if (running > 0) return <span className="status-badge status-badge--green">{running} 个店铺正常运行</span>;
