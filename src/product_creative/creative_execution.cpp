@@ -325,9 +325,9 @@ Result<ExecutedDraft> run_listing_chain_for_sample(command::AppState& state,
   const bool returned = std::ranges::any_of(identified.listing_drafts,
                                             [&](const auto& draft) { return draft.id == draft_id; });
   if (!returned) return fail(std::string(kIdentifyReturnedNoDraft));
-  LUMORA_TRY(
-      listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "correct")));
-  LUMORA_TRY(listing::run_listing_draft_generation(state, services, build_listing_draft_input(task, draft_id, "plan")));
+  // The next two steps' answers are not looked at: no snapshot is read for them.
+  LUMORA_TRY(listing::run_listing_draft_action(state, services, build_listing_draft_input(task, draft_id, "correct")));
+  LUMORA_TRY(listing::run_listing_draft_action(state, services, build_listing_draft_input(task, draft_id, "plan")));
   auto answer = LUMORA_TRY(listing_images::generate_listing_images_in_home(
       state, listing::GenerateListingImagesInput{.draft_id = std::string(draft_id), .stage = "sample"}));
   const auto row = LUMORA_TRY(listing::read_listing_image_plan_row(answer.connection, draft_id));
