@@ -14,6 +14,7 @@
 
 #include "cdp/pipe_transport.h"
 #include "common/system_error.h"
+#include "platform/asset_reference.h"
 #include "platform/child_process.h"
 
 namespace lumora::shell {
@@ -141,7 +142,8 @@ namespace {
 // browser, or, for another host, refuses the folder for good. A browser of
 // a profile folder runs only under the one program of its home and dies
 // with it, so links that name no live browser on this very folder are
-// left over and go; a browser that still runs on it keeps them.
+// left over and go; a browser that still runs on it keeps them, named on
+// its command line or, for a folder moved under it, holding files in it.
 void clear_foreign_singleton_links(const std::filesystem::path& folder) {
   const std::filesystem::path lock = folder / "SingletonLock";
   char target[512];
@@ -165,6 +167,14 @@ void clear_foreign_singleton_links(const std::filesystem::path& folder) {
       if (end == std::string::npos) end = arguments.size();
       if (std::string_view(arguments).substr(start, end - start) == wanted) return;
       start = end + 1;
+    }
+    std::error_code error;
+    const std::filesystem::path real_folder = std::filesystem::weakly_canonical(folder, error);
+    std::filesystem::directory_iterator files("/proc/" + std::string(pid) + "/fd", error);
+    for (; !error && files != std::filesystem::directory_iterator(); files.increment(error)) {
+      std::error_code unread;
+      const std::filesystem::path open_file = std::filesystem::read_symlink(files->path(), unread);
+      if (!unread && !real_folder.empty() && platform::path_lies_within(open_file, real_folder)) return;
     }
   }
   for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {

@@ -98,7 +98,7 @@ TEST_F(BrowserLifecycleTest, ABrowserThatDiesIsReportedAndItsProfileStartsAgain)
 // A profile folder copied while its browser ran, here or on another
 // computer, carries that browser's singleton links: the copy's own browser
 // still starts on it, and the browser the links came from runs on,
-// keeping its own.
+// keeping its own, also when its folder is moved under it.
 TEST_F(BrowserLifecycleTest, AProfileCopiedWithAnotherBrowsersLinksStillStarts) {
   namespace fs = std::filesystem;
   ASSERT_TRUE(shell->create(spec("origin", "origin", "http://fixture.localhost/a.html")));
@@ -132,6 +132,12 @@ TEST_F(BrowserLifecycleTest, AProfileCopiedWithAnotherBrowsersLinksStillStarts) 
   }
   EXPECT_EQ(*shell->evaluate("origin", "document.title", 2s), Value("a"));
   EXPECT_EQ(fs::read_symlink(origin_lock), origin_lock_target);
+
+  // The folder moved while its browser runs on: that browser still holds
+  // it, so a second one is not let in beside it.
+  fs::rename(home / "origin", home / "origin-moved");
+  EXPECT_FALSE(shell->create(spec("second", "origin-moved", "http://fixture.localhost/b.html")));
+  EXPECT_EQ(fs::read_symlink(home / "origin-moved" / "SingletonLock"), origin_lock_target);
 }
 
 TEST_F(BrowserLifecycleTest, ClosingWindowsAndProfilesIsReportedAsAsked) {
