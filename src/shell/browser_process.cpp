@@ -14,6 +14,7 @@
 
 #include "cdp/pipe_transport.h"
 #include "common/system_error.h"
+#include "platform/asset_reference.h"
 #include "platform/child_process.h"
 
 namespace lumora::shell {
@@ -130,6 +131,61 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
   return arguments;
 }
 
+namespace {
+
+// Chromium marks the profile folder it runs on with three links:
+// "SingletonLock" naming "<host>-<pid>", and "SingletonSocket" and
+// "SingletonCookie" through which a second start hands its command line to
+// that browser and quits. A folder copied or moved while its browser ran
+// (a home copied elsewhere, from this computer or another) carries the
+// links of a browser on another folder: Chromium then gives way to that
+// browser, or, for another host, refuses the folder for good. A browser of
+// a profile folder runs only under the one program of its home and dies
+// with it, so links that name no live browser on this very folder are
+// left over and go; a browser that still runs on it keeps them, named on
+// its command line or, for a folder moved under it, holding files in it.
+void clear_foreign_singleton_links(const std::filesystem::path& folder) {
+  const std::filesystem::path lock = folder / "SingletonLock";
+  char target[512];
+  const ssize_t length = ::readlink(lock.c_str(), target, sizeof target - 1);
+  if (length <= 0) return;
+  const std::string_view named(target, static_cast<std::size_t>(length));
+  const std::size_t dash = named.rfind('-');
+  char host[256] = {};
+  const bool same_host = dash != std::string_view::npos && ::gethostname(host, sizeof host - 1) == 0 &&
+                         named.substr(0, dash) == std::string_view(host);
+  const std::string_view pid = dash == std::string_view::npos ? std::string_view() : named.substr(dash + 1);
+  const bool pid_named = !pid.empty() && std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; });
+  if (same_host && pid_named) {
+    std::ifstream file("/proc/" + std::string(pid) + "/cmdline");
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string arguments = content.str();
+    const std::string wanted = "--user-data-dir=" + folder.string();
+    for (std::size_t start = 0; start < arguments.size();) {
+      std::size_t end = arguments.find('\0', start);
+      if (end == std::string::npos) end = arguments.size();
+      if (std::string_view(arguments).substr(start, end - start) == wanted) return;
+      start = end + 1;
+    }
+    std::error_code error;
+    const std::filesystem::path real_folder = std::filesystem::weakly_canonical(folder, error);
+    std::filesystem::directory_iterator files("/proc/" + std::string(pid) + "/fd", error);
+    for (; !error && files != std::filesystem::directory_iterator(); files.increment(error)) {
+      std::error_code unread;
+      const std::filesystem::path open_file = std::filesystem::read_symlink(files->path(), unread);
+      if (!unread && !real_folder.empty() && platform::path_lies_within(open_file, real_folder)) return;
+    }
+  }
+  for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {
+    const std::filesystem::path link = folder / name;
+    struct stat info {};
+    if (::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(link.c_str());
+  }
+}
+
+}  // namespace
+
 Status create_profile_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return fail("the profile folder is empty");
   std::filesystem::path absolute = std::filesystem::absolute(folder);
@@ -176,6 +232,7 @@ Result<DebuggingAddress> read_devtools_active_port(const std::filesystem::path& 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const BrowserLaunch& launch) {
   auto arguments = LUMORA_TRY(browser_arguments(launch, ::geteuid() == 0));
   LUMORA_TRY(create_profile_folder(launch.profile_dir));
+  clear_foreign_singleton_links(launch.profile_dir);
   if (launch.debugging_port) {
     // A file left by an earlier run would name a port nobody listens on.
     std::error_code ignored;

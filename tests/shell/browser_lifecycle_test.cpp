@@ -95,6 +95,51 @@ TEST_F(BrowserLifecycleTest, ABrowserThatDiesIsReportedAndItsProfileStartsAgain)
   EXPECT_NE(browser_pid(home / "main"), pid);
 }
 
+// A profile folder copied while its browser ran, here or on another
+// computer, carries that browser's singleton links: the copy's own browser
+// still starts on it, and the browser the links came from runs on,
+// keeping its own, also when its folder is moved under it.
+TEST_F(BrowserLifecycleTest, AProfileCopiedWithAnotherBrowsersLinksStillStarts) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(shell->create(spec("origin", "origin", "http://fixture.localhost/a.html")));
+  ASSERT_TRUE(wait_title("origin", "a"));
+  const fs::path origin_lock = home / "origin" / "SingletonLock";
+  ASSERT_TRUE(fs::is_symlink(origin_lock));
+  const fs::path origin_lock_target = fs::read_symlink(origin_lock);
+
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, fs::path>> links;  // name in the folder, what it points to
+  } cases[] = {
+      {"copied while its browser ran on this computer",
+       {{"SingletonLock", origin_lock_target},
+        {"SingletonSocket", fs::read_symlink(home / "origin" / "SingletonSocket")},
+        {"SingletonCookie", fs::read_symlink(home / "origin" / "SingletonCookie")}}},
+      {"copied from another computer while its browser ran there",
+       {{"SingletonLock", "seller-old-pc-4242"},
+        {"SingletonSocket", "/tmp/org.chromium.Chromium.gone/SingletonSocket"},
+        {"SingletonCookie", "1234567890"}}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = "copy-" + std::to_string(++number);
+    fs::create_directories(home / profile);
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, home / profile / name);
+    auto created = shell->create(spec(profile, profile, "http://fixture.localhost/b.html"));
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_TRUE(wait_title(profile, "b"));
+  }
+  EXPECT_EQ(*shell->evaluate("origin", "document.title", 2s), Value("a"));
+  EXPECT_EQ(fs::read_symlink(origin_lock), origin_lock_target);
+
+  // The folder moved while its browser runs on: that browser still holds
+  // it, so a second one is not let in beside it.
+  fs::rename(home / "origin", home / "origin-moved");
+  EXPECT_FALSE(shell->create(spec("second", "origin-moved", "http://fixture.localhost/b.html")));
+  EXPECT_EQ(fs::read_symlink(home / "origin-moved" / "SingletonLock"), origin_lock_target);
+}
+
 TEST_F(BrowserLifecycleTest, ClosingWindowsAndProfilesIsReportedAsAsked) {
   ASSERT_TRUE(shell->create(spec("one", "profile", "http://fixture.localhost/a.html")));
   ASSERT_TRUE(shell->create(spec("two", "profile", "http://fixture.localhost/b.html")));
