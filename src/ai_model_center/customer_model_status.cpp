@@ -24,11 +24,13 @@ constexpr std::string_view kLastCallSql =
     "julianday((SELECT ai_calls_counted_from FROM settings WHERE id = 1)), 1) "
     "ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
-// The newest call of a model-centre model, whichever provider carried it
-// (not the settings' own model of the same name).
+// The newest call of the route's model through the route's provider (?2):
+// another provider offering the same model id says nothing of this one, nor
+// does the settings' own model of the same name. Records of before the
+// provider was written on them count, as the model centre counts them.
 constexpr std::string_view kLastModelCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
-    "WHERE model = ?1 AND COALESCE(provider_profile_id <> '', 1) ORDER BY created_at DESC, rowid DESC LIMIT 1";
+    "WHERE model = ?1 AND COALESCE(provider_profile_id = ?2, 1) ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 constexpr std::string_view kModelCenterRouteReason = "「AI 服务」中已通过连接测试的文字模型正在接待客户";
 
@@ -101,7 +103,8 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
       status.route = std::string(kRouteAiGateway);
       status.readiness_reason = std::string(kModelCenterRouteReason);
       last_call =
-          LUMORA_TRY(db::query_optional_row(connection, kLastModelCallSql, {(*route)->model}, read_last_call));
+          LUMORA_TRY(db::query_optional_row(connection, kLastModelCallSql, {(*route)->model, (*route)->provider_id},
+                                            read_last_call));
     }
   }
   if (last_call) {

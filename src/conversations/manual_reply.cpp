@@ -172,6 +172,17 @@ Status record_attempt(db::DbConnection& connection, const PageReplyTarget& targe
   return {};
 }
 
+// The seller's reply did not go out: its request overrules no automatic
+// reply any more. Should this write fail, the request keeps overruling: the
+// side on which nothing goes out twice.
+void record_send_failed(db::DbConnection& connection, const PageReplyTarget& target, const ManualReply& reply,
+                        std::string_view error) {
+  (void)db::write_audit_event(connection, kManualSendFailedAction, "conversation", reply.conversation_id,
+                              json::Object{{"accountId", target.platform_account_id},
+                                           {"error", error},
+                                           {"messageId", reply.message_id}});
+}
+
 // Sends through the page; the row is written right before the send is
 // triggered, not while the page is still being reached.
 Status send_and_record(command::AppState& state, db::DbConnection& connection, PageReplySender& sender,
@@ -189,12 +200,16 @@ Status send_and_record(command::AppState& state, db::DbConnection& connection, P
     return {};
   };
   Result<PageSendResult> sent = sender.send(page_target, reply.text);
-  if (!attempt_recorded && !sent) return fail(std::move(sent).error());
+  if (!attempt_recorded && !sent) {
+    record_send_failed(connection, target, reply, sent.error());
+    return fail(std::move(sent).error());
+  }
   if (sent && !sent->clicked) {
     // Nothing reached the buyer as far as the page knows. Should removing
     // the row fail, it stays unconfirmed with its start: the safe side (the
     // next start hands it over). The events stay, as every audit event does.
     if (attempt_recorded) (void)db::execute_sql(connection, kDiscardPendingSql, {reply.message_id});
+    record_send_failed(connection, target, reply, kSendNotClickedText);
     return fail(std::string(kSendNotClickedText));
   }
   // A failure after the send was triggered: the reply may have arrived.

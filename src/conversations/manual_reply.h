@@ -89,6 +89,9 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 // text from before the trigger, with kSendNotClickedText, or with the
 // database's text; in all of these no record of the reply remains, except
 // when the final transaction fails after a click (see the header comment).
+// A page send that failed before its trigger, or clicked nothing, is closed
+// by a "message.manual_send_failed" event, so that its request no longer
+// overrules the conversation's automatic replies.
 Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& state, PageReplySender& sender,
                                                    std::string_view conversation_id, std::string_view text);
 

@@ -35,6 +35,8 @@ constexpr std::string_view kNoLongerWaitingForPlatformSql =
 
 // ?1 conversation, ?2 store, ?3 since. The events of the seller's changes
 // name the mode they set; an event without one counts by the current mode.
+// The seller's reply on its way counts until its send failed before the
+// page's trigger (nothing went out then).
 constexpr std::string_view kSellerOverruleSql = R"sql(
 WITH target (conversation_id, store_id, since) AS (VALUES (?1, ?2, ?3))
 SELECT CASE
@@ -55,7 +57,11 @@ SELECT CASE
   WHEN EXISTS (SELECT 1 FROM messages h WHERE h.conversation_id = t.conversation_id AND h.direction = 'OUTBOUND'
                AND h.source = 'MANUAL' AND h.created_at >= t.since)
        OR EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'message.manual_send_requested'
-                  AND a.entity_id = t.conversation_id AND a.created_at >= t.since)
+                  AND a.entity_id = t.conversation_id AND a.created_at >= t.since
+                  AND NOT EXISTS (SELECT 1 FROM audit_events f WHERE f.action = 'message.manual_send_failed'
+                                  AND f.entity_id = a.entity_id
+                                  AND json_extract(f.detail_json, '$.messageId')
+                                      = json_extract(a.detail_json, '$.messageId')))
     THEN 'MANUAL_REPLY'
   WHEN EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'store.reply_mode_changed'
                AND a.entity_id = t.store_id AND a.created_at >= t.since

@@ -35,6 +35,10 @@ inline constexpr std::string_view kReplyWithdrawnAction = "platform.reply_withdr
 // conversation starts on its way to the page: from then on it overrules
 // like a reply written by hand, while it waits for the window too.
 inline constexpr std::string_view kManualSendRequestedAction = "message.manual_send_requested";
+// Written (entity: the conversation; detail "messageId" as in the request)
+// when that reply did not reach the page's send after all: the request no
+// longer overrules anything, since the seller's reply never went out.
+inline constexpr std::string_view kManualSendFailedAction = "message.manual_send_failed";
 
 // Why replies were withdrawn; each has a code and a Chinese text written
 // into the event ("reason", "reasonText").

@@ -76,11 +76,16 @@ struct ReplayGround {
   std::optional<std::string> model_key;
   pipeline::StoreCustomerProfile profile;
   std::string provider_profile_id;  // whose calls the replayed answers are
+  // When the run read the settings and key it calls with: a key or address
+  // saved during the run counts the calls from the save on, and none of the
+  // run's is one of them.
+  std::string settings_read_at;
 };
 
 Result<ReplayGround> load_replay_ground(db::DbConnection& connection,
                                         const ai_model_center::AnsweringTextModel& answering,
-                                        const CustomerAiAcceptanceInput& input, std::string_view product_id) {
+                                        const CustomerAiAcceptanceInput& input, std::string_view product_id,
+                                        std::string settings_read_at) {
   std::vector<pipeline::KnowledgeRecord> knowledge = LUMORA_TRY(
       product_knowledge::load_confirmed_product_knowledge_entries(connection, input.store_id, input.product_title));
   keep_product_entries(knowledge, product_id);
@@ -98,7 +103,8 @@ Result<ReplayGround> load_replay_ground(db::DbConnection& connection,
                       .replacements = std::move(replacements),
                       .model_key = answering.key,
                       .profile = std::move(profile),
-                      .provider_profile_id = answering.provider_profile_id};
+                      .provider_profile_id = answering.provider_profile_id,
+                      .settings_read_at = std::move(settings_read_at)};
 }
 
 // The replay so far: the simulated conversation, the rounds and the counts.
@@ -132,6 +138,7 @@ Status write_call_record(db::DbConnection& connection, const ReplayGround& groun
   }
   record.created_at = now_text();
   record.provider_profile_id = ground.provider_profile_id;
+  record.settings_read_at = ground.settings_read_at;
   return ai_gateway::insert_model_call_record(connection, record);
 }
 
@@ -231,6 +238,7 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::App
   const CustomerAiAcceptanceInput input = LUMORA_TRY(trimmed_input(std::move(raw_input)));
 
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  const std::string settings_read_at = now_text();
   // The model that answers buyers is the one the run replays against.
   const ai_model_center::AnsweringTextModel answering =
       LUMORA_TRY(ai_model_center::resolve_answering_text_model(state, connection));
@@ -262,7 +270,7 @@ Result<CustomerAiAcceptanceReport> run_customer_ai_acceptance(const command::App
                    blocked_acceptance_report(input.store_id, input.product_title, readiness, confirmed_item_count));
   }
 
-  const ReplayGround ground = LUMORA_TRY(load_replay_ground(connection, answering, input, *product_id));
+  const ReplayGround ground = LUMORA_TRY(load_replay_ground(connection, answering, input, *product_id, settings_read_at));
   Replay replay;
   for (std::size_t index = 0; index < customer_acceptance_questions.size() && !replay.stopping_error; ++index) {
     LUMORA_TRY(replay_turn(connection, ground, index + 1, customer_acceptance_questions[index], replay));

@@ -634,5 +634,61 @@ TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
   EXPECT_EQ(routed.find("lastCallAt")->string_if(), relay.find("lastCallAt")->string_if());
 }
 
+// A second provider offers the same model id (not for customer replies):
+// its successful test after the route's failed reply to a buyer is no call
+// of what answers buyers, so the customer status still reads the failure.
+TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvider) {
+  testing::FakeOpenAiServer route_server;
+  testing::FakeOpenAiServer other_server;
+  route_server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  other_server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [route_id, route_model] =
+      save_provider_with_model(home, route_server.base_url(), "direct", "直连", "chat-1", "客服");
+  {
+    db::DbConnection connection =
+        testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+    testing::exec(connection, conversations::kRunningStore);
+  }
+  home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + route_id + R"(","apiKey":")" +
+                                          std::string(kProviderKey) + R"(","clear":false}})");
+  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + route_model + R"("})")
+                .find("ok")
+                ->bool_if(),
+            true);
+  const json::Value providers = home.invoke(
+      "save_ai_provider_profile", R"({"input":{"id":null,"displayName":"备用中转","protocol":"openai_compatible",)"
+                                  R"("baseUrl":")" + other_server.base_url() +
+                                      R"(","description":"","providerKind":"relay","enabled":true}})");
+  const std::string other_id(
+      *find_by(*providers.find("providers"), "displayName", "备用中转")->find("id")->string_if());
+  home.invoke("save_ai_provider_key",
+              R"({"input":{"providerProfileId":")" + other_id + R"(","apiKey":"sk-other-5e1c","clear":false}})");
+  const json::Value models =
+      home.invoke("save_ai_model_profile",
+                  R"({"input":{"providerId":")" + other_id + R"(","modelId":"chat-1","displayName":"备用",)"
+                  R"("description":"","modelType":"text","capabilities":["text"],"callScopes":[],"enabled":true}})");
+  std::string other_model;
+  for (const json::Value& model : models.find("models")->as_array()) {
+    if (model.find("providerId")->string_if() == other_id) other_model = *model.find("id")->string_if();
+  }
+  ASSERT_FALSE(other_model.empty());
+  home.invoke("save_ai_model_key", R"({"input":{"modelProfileId":")" + other_model + R"(","apiKey":")" +
+                                       std::string(kModelKey) + R"(","clear":false}})");
+
+  // The route's service fails a buyer's reply; then the other model passes its test.
+  route_server.on("POST", "/chat/completions", FakeAnswer::error(500, "upstream down"));
+  home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + other_model + R"("})")
+                .find("ok")
+                ->bool_if(),
+            true);
+
+  const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+  EXPECT_EQ(status.find("lastCallStatus")->string_if(), "failed") << json::to_text(status);
+  EXPECT_EQ(status.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(status);
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

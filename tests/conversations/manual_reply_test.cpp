@@ -201,24 +201,45 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
 
 // The seller's reply waits for the window while the cycle is about to click
 // an automatic reply in the same conversation: the seller's hand wins from
-// the moment the reply was sent off, not only once it is typed.
+// the moment the reply was sent off, not only once it is typed. A reply that
+// then never went out (the command answered its error) overrules nothing:
+// the automatic one is not withdrawn as if the seller had answered.
 TEST_F(ManualReply, TheSellersReplyOnItsWayOverrulesAnAutomaticOne) {
-  add_conversation("c1", "acc-1", "ext-1");
-  exec("UPDATE stores SET running = 1;"
-       "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at) "
-       "VALUES ('m-auto', 'c1', 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', 'RULE', 0.9, "
-       "'2000-01-01T00:00:00.000Z')");
-  const auto veto_code = [&]() -> std::string {
-    auto veto = read_reply_veto(connection_, "m-auto");
-    if (!veto) return "error: " + veto.error();
-    return *veto ? (*veto)->code : "none";
+  struct Case {
+    std::string id;
+    Result<PageSendResult> answer;
+    bool triggers;
+    std::string after;  // the automatic reply's veto once the command answered
   };
-  ASSERT_EQ(veto_code(), "none");
-  ScriptedSender sender(fail("平台后台会话窗口不存在"), false);
-  std::string while_reaching;
-  sender.while_reaching = [&] { while_reaching = veto_code(); };
-  EXPECT_FALSE(reply(sender, "c1", "好的"));
-  EXPECT_EQ(while_reaching, "MANUAL_REPLY");
+  const std::vector<Case> cases = {
+      {"window-missing", fail("平台后台会话窗口不存在"), false, "none"},
+      {"not-clicked", page_answer(false, false), true, "none"},
+      {"sent", page_answer(true, true), true, "MANUAL_REPLY"},
+      {"unconfirmed", page_answer(true, false), true, "MANUAL_REPLY"},
+  };
+  exec("UPDATE stores SET running = 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, "acc-1", "ext-" + c.id);
+    const std::string automatic = "m-auto-" + c.id;
+    testing::exec_statement(connection_,
+                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                            "confidence, created_at) VALUES (?1, ?2, 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', "
+                            "'RULE', 0.9, '2000-01-01T00:00:00.000Z')",
+                            {db::SqlValue(automatic), db::SqlValue(c.id)});
+    const auto veto_code = [&]() -> std::string {
+      auto veto = read_reply_veto(connection_, automatic);
+      if (!veto) return "error: " + veto.error();
+      return *veto ? (*veto)->code : "none";
+    };
+    ASSERT_EQ(veto_code(), "none");
+    ScriptedSender sender(c.answer, c.triggers);
+    std::string while_reaching;
+    sender.while_reaching = [&] { while_reaching = veto_code(); };
+    (void)reply(sender, c.id, "好的");
+    EXPECT_EQ(while_reaching, "MANUAL_REPLY");
+    EXPECT_EQ(veto_code(), c.after);
+  }
 }
 
 // The program stops while the page sends the seller's reply: the next

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "ai_model_center/customer_model_status.h"
 #include "ai_model_center/model_keys.h"
+#include "ai_model_center/settings_command.h"
 #include "ai_model_center/profile_records.h"
 #include "app/command_table.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/text.h"
+#include "conversations/fake_model_settings.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 #include "support/db_probe.h"
@@ -316,6 +319,31 @@ TEST_F(AcceptanceRunTest, FullReplayAsksTwentyQuestionsAsOneConversation) {
 // The model that answers buyers is the model centre's tested one, whatever
 // the settings row says: the run replays against it, with its own key, and
 // the report names it.
+// The seller saves another key while the run waits for its first answer:
+// every call of the run went out with the key it read at its start, so none
+// is the new key's last call.
+TEST_F(AcceptanceRunTest, AKeySavedDuringTheRunLeavesNoLastCallOfTheNewKey) {
+  auto saved = ai_model_center::save_settings(
+      state(), conversations::fake_model_settings(server_.base_url("/v1"), std::string(kModelKey)));
+  ASSERT_TRUE(saved) << saved.error();
+  std::atomic<bool> first = true;
+  server_.on_request([&](const testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+    if (first.exchange(false)) {
+      saved = ai_model_center::save_settings(
+          state(), conversations::fake_model_settings(server_.base_url("/v1"), "sk-acceptance-new"));
+    }
+    return FakeAnswer::chat("好的，我按您的问题来说。", 10, 3);
+  });
+
+  const CustomerAiAcceptanceReport report = run_acceptance();
+  ASSERT_EQ(report.status, AcceptanceStatus::kCompleted) << json::to_text(report);
+  ASSERT_TRUE(saved) << saved.error();
+  auto status = ai_model_center::get_customer_ai_model_status(state());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->last_call_status, std::nullopt);
+  EXPECT_EQ(status->last_call_at, std::nullopt);
+}
+
 TEST_F(AcceptanceRunTest, ReplaysAgainstTheModelCentresRouteWhileTheSettingsSayRules) {
   exec("UPDATE settings SET ai_provider = 'rules', gateway_enabled = 0 WHERE id = 1");
   set_key(std::nullopt);
