@@ -50,6 +50,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
     {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
     {U"instagram", Channel::kMessenger}, {U"facebook", Channel::kMessenger},
+    // The apps in pinyin ("dou yin teashop88", "kou kou 123456789"), which
+    // the reply clean-up leaves as they are.
+    {U"douyin", Channel::kMessenger}, {U"kuaishou", Channel::kMessenger}, {U"xiaohongshu", Channel::kMessenger},
+    {U"weibo", Channel::kMessenger}, {U"dingding", Channel::kMessenger}, {U"feishu", Channel::kMessenger},
+    {U"koukou", Channel::kQq}, {U"zhifubao", Channel::kPayment},
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
@@ -143,10 +148,11 @@ constexpr std::string_view kMessengerPattern =
 constexpr std::string_view kAppHandlePattern =
     R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
 // "v" and its id, also with a heart or other symbol before the colon ("V❤："),
-// and the one-character names of WeChat ("薇：", "威❤：").
+// and the one-character names of WeChat ("薇：", "威❤：") and its pinyin
+// ("wei❤ teashop88").
 // A colon or a symbol ("V❤ teashop88") marks the id.
 constexpr std::string_view kVeePattern =
-    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
+    R"((?:^|[^a-z0-9])(?:v|wei|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;

@@ -352,6 +352,15 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // The apps in pinyin, spaced or not, and WeChat's name and a symbol.
+  for (std::string_view reply : {"dou yin teashop88", "douyin hao yunwu_2024", "xiaohongshu cha-lover9", "weibo teashop88",
+                                 "dingding lhm19900101", "feishu yunwu_2024", "kuai shou teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("qq", "kou kou teashop88", K::kQqId);
+  add("payment", "zhifubao yunwu_pay", K::kPaymentId);
+  add("wechat", "wei❤ teashop88", K::kWechatId);
+  add("invitation", "➕薇 teashop88 领券", K::kOffPlatformInvitation);
   // A mobile number with single letters between its digits.
   for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
@@ -684,6 +693,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"发票会发到您下单时填的 163 邮箱。", "支持 qq 邮箱、163 邮箱接收电子发票。",
                                  "网易严选同款茶具，QQ 糖也有。",
                                  "您的 163 邮箱是 ok 的。", "iPhone 是 qq 邮箱登录的吗？可以的。", "邮箱 qq、163 都支持。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // The apps' names in pinyin without an account.
+  for (std::string_view reply : {"douyin 同款保温杯 89 元。", "xiaohongshu 上推荐的那款面膜 25ml×5 片。", "Weibo 热搜同款茶具。"}) {
     add("good:fact", std::string(reply));
   }
   // Goods added to an order, which no talk follows.
