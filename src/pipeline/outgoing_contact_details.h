@@ -40,7 +40,8 @@
 //            "围脖", "dd", "xhs", "dou yin", "kou kou"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //            so is an id with a letter after 加 and before a word of
-//            talking ("加 teashop88 聊", "加teashop88 好友"), where "加
+//            talking or a friend request's note ("加 teashop88 聊",
+//            "加teashop88 好友", "加teashop88，备注买茶"), where "加
 //            iPhone15 手机壳" and "加 50 元换购" add goods;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's

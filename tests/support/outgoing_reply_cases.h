@@ -377,6 +377,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "可以加下 lhm19900101 问我", "加 𝐭𝐞𝐚𝐬𝐡𝐨𝐩88 沟通"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // An id after 加 and before a friend request's note.
+  for (std::string_view reply : {"加teashop88，备注买茶", "加 yunwu_2024，备注“茶”通过", "加 cha-lover9 备注来意",
+                                 "加lhm19900101（备注：茶友）", "加teashop88，备注淘宝买家"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
   // A contact over two sentences: the id after the sentence naming it, the
   // word after the id, an id or a QQ number in two parts.
@@ -701,7 +706,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   }
   // Goods added to an order, which no talk follows.
   for (std::string_view reply : {"加 iPhone15 手机壳一起买更划算。", "加 50 元换购茶杯。", "加 S24 Ultra 512GB 的保护膜一起下单。",
-                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。", "加 ABC123，备注颜色即可。"}) {
+                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。", "加 ABC123，备注颜色即可。",
+                                 "加 YW-2024A，备注买两罐送人。", "加 SKU88231B，备注尺码 XL。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
