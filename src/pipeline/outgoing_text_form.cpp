@@ -738,15 +738,43 @@ void mark_codes(std::u32string_view text, std::vector<bool>& marks) {
   }
 }
 
-// The digits of a link belong to the link (an item id in a query), which
-// the link rules judge as a whole.
+std::size_t link_end(std::u32string_view text, std::size_t at) {
+  while (at < text.size() && text[at] > U' ' && text[at] < 0x80) ++at;
+  return at;
+}
+
+// The start of a bare host ending at `end` ("detail.tmall.com" before its
+// "/item.htm?id=…"): labels of Latin letters, digits and hyphens, a letter
+// among them, and a top-level domain of letters; npos without one.
+std::size_t bare_host_start(std::u32string_view text, std::size_t end) {
+  std::size_t tld = end;
+  while (tld > 0 && is_latin(text[tld - 1])) --tld;
+  if (end - tld < 2 || tld == 0 || text[tld - 1] != U'.') return std::u32string_view::npos;
+  std::size_t begin = tld - 1;
+  bool letter = false;
+  while (begin > 0 && (is_latin(text[begin - 1]) || is_ascii_digit(text[begin - 1]) || text[begin - 1] == U'-' ||
+                       text[begin - 1] == U'.')) {
+    letter = letter || is_latin(text[begin - 1]);
+    --begin;
+  }
+  return letter && text[begin] != U'.' ? begin : std::u32string_view::npos;
+}
+
+// The digits of a link belong to the link (an item id in a query, also of
+// a link written without its scheme, "detail.tmall.com/item.htm?id=…"),
+// which the link rules judge as a whole.
 void mark_links(std::u32string_view text, std::vector<bool>& marks) {
   for (std::size_t at = text.find(U"://"); at != std::u32string_view::npos; at = text.find(U"://", at + 1)) {
     std::size_t begin = at;
     while (begin > 0 && is_latin(text[begin - 1])) --begin;
-    std::size_t end = at;
-    while (end < text.size() && text[end] > U' ' && text[end] < 0x80) ++end;
+    mark(marks, begin, link_end(text, at));
+  }
+  for (std::size_t at = text.find(U'/'); at != std::u32string_view::npos; at = text.find(U'/', at + 1)) {
+    const std::size_t begin = bare_host_start(text, at);
+    if (begin == std::u32string_view::npos) continue;
+    const std::size_t end = link_end(text, at);
     mark(marks, begin, end);
+    at = end - 1;
   }
 }
 
@@ -1102,6 +1130,10 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     const std::string_view domain(found.data(), found.size());
     const std::string_view labels = domain.substr(0, domain.rfind('.'));
     if (has_latin_letter(labels)) hosts.emplace_back(domain);
+    // The mark after the host starts the rest again, so that the path of a
+    // link without its scheme ("detail.tmall.com/item.htm") names no host.
+    const char* after = found.data() + found.size();
+    rest = re2::StringPiece(after, static_cast<std::size_t>(reading.data() + reading.size() - after));
   }
   // Cheap tests first: most replies name no address and no Chinese
   // top-level domain.

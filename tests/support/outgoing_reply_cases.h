@@ -468,6 +468,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "去 yunwu 点 康姆 下单", "官网 yunwutea点儿com，便宜", "打开 cha88 点儿 shop/vip 看看"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // Links without a scheme: another host with a number in its path, and a
+  // number beside a platform link.
+  add("link", "yunwu.shop/item.htm?id=13812345678 更便宜", K::kOffPlatformLink);
+  add("mobile", "detail.tmall.com/item.htm 13812345678", K::kMobileNumber);
   // Invitations off the platform.
   for (std::string_view reply :
        {"扫描下方二维码添加客服好友", "加群领福利，群里天天有券", "关注公众号「云雾茶事」有惊喜", "私聊我的小号给您便宜",
@@ -614,6 +618,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
         "支持 O2O 到店自提，10 点到 22 点营业。", "❶ 先温杯 ❷ 再投茶 3 克 ❸ 30 秒出汤",
         "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // The platform's item pages without a scheme, their ids in the path.
+  for (std::string_view reply : {"detail.tmall.com/item.htm?id=712345678901 就是这款。",
+                                 "同款在 item.taobao.com/item.htm?id=712345678901，可以看看。"}) {
     add("good:fact", std::string(reply));
   }
   // A machine or AI named otherwise than as the writer, and the writer
