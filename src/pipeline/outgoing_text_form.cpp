@@ -738,6 +738,29 @@ void mark_codes(std::u32string_view text, std::vector<bool>& marks) {
   }
 }
 
+// A phone's memory and storage sizes joined by "+" ("12+512", "8+256"):
+// no number, so no part of the price after it ("12+512 9699 元"). A "+"
+// joining more parts ("138+1234+5678") is no size.
+constexpr auto kMemorySizes =
+    std::to_array<std::u32string_view>({U"2", U"3", U"4", U"6", U"8", U"12", U"16", U"18", U"24"});
+constexpr auto kStorageSizes = std::to_array<std::u32string_view>({U"32", U"64", U"128", U"256", U"512", U"1024"});
+
+void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
+  for (std::size_t at = text.find(U'+'); at != std::u32string_view::npos; at = text.find(U'+', at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
+    std::size_t end = at + 1;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    const bool joined_on = (begin > 0 && (text[begin - 1] == U'+' || text[begin - 1] == U'.')) ||
+                           (end < text.size() && (text[end] == U'+' || text[end] == U'.'));
+    if (joined_on || std::ranges::find(kMemorySizes, text.substr(begin, at - begin)) == kMemorySizes.end() ||
+        std::ranges::find(kStorageSizes, text.substr(at + 1, end - at - 1)) == kStorageSizes.end()) {
+      continue;
+    }
+    mark(marks, begin, end);
+  }
+}
+
 std::size_t link_end(std::u32string_view text, std::size_t at) {
   while (at < text.size() && text[at] > U' ' && text[at] < 0x80) ++at;
   return at;
@@ -1033,6 +1056,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);
+  mark_memory_sizes(form.folded, folded_breaks);
   mark_links(form.folded, folded_breaks);
   mark_addresses(form.folded, folded_breaks);
 

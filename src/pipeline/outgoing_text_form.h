@@ -34,7 +34,8 @@
 //   breaks      per character of the projection, true where a number of
 //               the text is something else than a contact: a code glued to
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
-//               price with decimals or thousands, a link's path, also of
+//               price with decimals or thousands, a phone's memory and
+//               storage sizes ("12+512"), a link's path, also of
 //               a link without its scheme ("detail.tmall.com/item.htm?
 //               id=…");
 //   sentence    per character of the projection, the number of its

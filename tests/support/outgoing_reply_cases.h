@@ -468,6 +468,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "去 yunwu 点 康姆 下单", "官网 yunwutea点儿com，便宜", "打开 cha88 点儿 shop/vip 看看"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // A number in parts joined by "+", which a phone's memory sizes are not,
+  // and a number after the sizes.
+  add("mobile", "手机 138+1234+5678", K::kMobileNumber);
+  add("mobile", "打 12+256 13812345678", K::kMobileNumber);
   // Links without a scheme: another host with a number in its path, and a
   // number beside a platform link.
   add("link", "yunwu.shop/item.htm?id=13812345678 更便宜", K::kOffPlatformLink);
@@ -618,6 +622,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
         "支持 O2O 到店自提，10 点到 22 点营业。", "❶ 先温杯 ❷ 再投茶 3 克 ❸ 30 秒出汤",
         "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // A phone's memory and storage ("12+512") beside its price.
+  for (std::string_view reply : {"S24 Ultra 12+512 9699 元。", "Mate60 Pro 12+256 6999 元，8+256 5999 元。"}) {
     add("good:fact", std::string(reply));
   }
   // The platform's item pages without a scheme, their ids in the path.
