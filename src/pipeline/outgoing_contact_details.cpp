@@ -51,10 +51,12 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
     {U"instagram", Channel::kMessenger}, {U"facebook", Channel::kMessenger},
     // The apps in pinyin ("dou yin teashop88", "kou kou 123456789"), which
-    // the reply clean-up leaves as they are.
-    {U"douyin", Channel::kMessenger}, {U"kuaishou", Channel::kMessenger}, {U"xiaohongshu", Channel::kMessenger},
-    {U"weibo", Channel::kMessenger}, {U"dingding", Channel::kMessenger}, {U"feishu", Channel::kMessenger},
-    {U"koukou", Channel::kQq}, {U"zhifubao", Channel::kPayment},
+    // the reply clean-up leaves as they are; as words of their own, so not
+    // a label of a link ("https://www.douyin.com/…" is a Douyin store's own).
+    {U"douyin", Channel::kMessenger, true}, {U"kuaishou", Channel::kMessenger, true},
+    {U"xiaohongshu", Channel::kMessenger, true}, {U"weibo", Channel::kMessenger, true},
+    {U"dingding", Channel::kMessenger, true}, {U"feishu", Channel::kMessenger, true},
+    {U"koukou", Channel::kQq, true}, {U"zhifubao", Channel::kPayment, true},
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
