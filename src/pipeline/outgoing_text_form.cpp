@@ -862,8 +862,11 @@ struct LinkPatterns {
   // with text right after it).
   RE2 han_address{R"((?:https?|ftp)://((?:[\p{Han}a-z0-9\-]+\.)+(?:[a-z]{2,24}|\p{Han}{2,4})))", quiet()};
   RE2 han_domain{han_domain_pattern(), quiet()};
-  RE2 bare_domain{R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+[a-z]{2,24})(?:[^a-z0-9\-]|$))re",
-                  quiet()};
+  // A top-level domain of letters, or one in its ASCII form (".xn--fiqs8s"
+  // for ".中国").
+  RE2 bare_domain{
+      R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+(?:[a-z]{2,24}|xn--[a-z0-9]{2,59}))(?:[^a-z0-9\-]|$))re",
+      quiet()};
   RE2 email{R"(([a-z0-9._%+\-]+@[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,24}))", quiet()};
 };
 

@@ -476,6 +476,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // number beside a platform link.
   add("link", "yunwu.shop/item.htm?id=13812345678 更便宜", K::kOffPlatformLink);
   add("mobile", "detail.tmall.com/item.htm 13812345678", K::kMobileNumber);
+  // A Chinese top-level domain written in its ASCII form (".中国" as
+  // ".xn--fiqs8s").
+  add("link", "去 yunwu.xn--fiqs8s 看看", K::kOffPlatformLink);
+  add("link", "官网 www.xn--fiqs8s.xn--55qx5d", K::kOffPlatformLink);
   // Invitations off the platform.
   for (std::string_view reply :
        {"扫描下方二维码添加客服好友", "加群领福利，群里天天有券", "关注公众号「云雾茶事」有惊喜", "私聊我的小号给您便宜",
