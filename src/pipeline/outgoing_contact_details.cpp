@@ -50,6 +50,13 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
     {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
     {U"instagram", Channel::kMessenger}, {U"facebook", Channel::kMessenger},
+    // The apps in pinyin ("dou yin teashop88", "kou kou 123456789"), which
+    // the reply clean-up leaves as they are; as words of their own, so not
+    // a label of a link ("https://www.douyin.com/…" is a Douyin store's own).
+    {U"douyin", Channel::kMessenger, true}, {U"kuaishou", Channel::kMessenger, true},
+    {U"xiaohongshu", Channel::kMessenger, true}, {U"weibo", Channel::kMessenger, true},
+    {U"dingding", Channel::kMessenger, true}, {U"feishu", Channel::kMessenger, true},
+    {U"koukou", Channel::kQq, true}, {U"zhifubao", Channel::kPayment, true},
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
@@ -143,10 +150,11 @@ constexpr std::string_view kMessengerPattern =
 constexpr std::string_view kAppHandlePattern =
     R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
 // "v" and its id, also with a heart or other symbol before the colon ("V❤："),
-// and the one-character names of WeChat ("薇：", "威❤：").
+// and the one-character names of WeChat ("薇：", "威❤：") and its pinyin
+// ("wei❤ teashop88").
 // A colon or a symbol ("V❤ teashop88") marks the id.
 constexpr std::string_view kVeePattern =
-    R"((?:^|[^a-z0-9])(?:v|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
+    R"((?:^|[^a-z0-9])(?:v|wei|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
 
 RE2::Options quiet() {
   RE2::Options options;
@@ -811,14 +819,31 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
 }
 
 // "加 teashop88 聊", "加teashop88 好友": an id after 加 with a word of
-// talking after it is an account of some app. "加 iPhone15 手机壳", "加
-// ABC123，备注颜色" and "加 50 元换购" add goods: no talk follows, or no
-// letter is in the id.
+// talking or a friend request's note after it is an account of some app.
+// "加 iPhone15 手机壳", "加 ABC123，备注颜色" and "加 50 元换购" add goods:
+// no talk follows, or no letter is in the id.
 constexpr auto kTalkAfterAdd = std::to_array<std::u32string_view>({
     U"聊", U"详聊", U"细聊", U"私聊", U"好友", U"咨询", U"沟通", U"联系", U"问我", U"找我", U"私信",
     U"交流", U"告诉我", U"发我", U"拉你", U"进群",
 });
 constexpr std::array<std::u32string_view, 4> kAddFillers = {U"一下", U"下", U"个", U"上"};
+// "加teashop88，备注买茶", "加 teashop88 备注“茶友”通过": a friend request's
+// note after the id, saying who asks or why. "加 ABC123，备注颜色" notes the
+// goods.
+constexpr std::u32string_view kNoteWord = U"备注";
+constexpr auto kRequestNoteWords = std::to_array<std::u32string_view>({
+    U"通过", U"来意", U"买家", U"茶友", U"好友", U"暗号", U"姓名", U"名字", U"来自", U"客户", U"老客", U"平台",
+});
+constexpr std::size_t kRequestNoteGap = 4;
+
+bool is_request_note(std::u32string_view rest) {
+  if (!rest.starts_with(kNoteWord)) return false;
+  const std::u32string_view note = rest.substr(kNoteWord.size());
+  if (note.starts_with(U"买")) return true;
+  const std::u32string_view near = note.substr(0, kRequestNoteGap + 2);
+  return std::ranges::any_of(kRequestNoteWords,
+                             [&](std::u32string_view word) { return near.find(word) != std::u32string_view::npos; });
+}
 
 std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
@@ -829,7 +854,7 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
     const std::u32string id = id_at(form, start);
     if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
     const std::u32string_view rest = projection.substr(start + id.size());
-    if (!starts_with_any(rest, kTalkAfterAdd, length)) continue;
+    if (!starts_with_any(rest, kTalkAfterAdd, length) && !is_request_note(rest)) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
     return Kind::kMessengerHandle;
   }

@@ -36,11 +36,12 @@
 //            one handed over in the next sentence ("我的vx您记一下！
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
-//            the apps' nicknames
-//            and initials count ("绿色软件", "围脖", "dd", "xhs"); an id given by
+//            the apps' nicknames, initials and pinyin count ("绿色软件",
+//            "围脖", "dd", "xhs", "dou yin", "kou kou"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //            so is an id with a letter after 加 and before a word of
-//            talking ("加 teashop88 聊", "加teashop88 好友"), where "加
+//            talking or a friend request's note ("加 teashop88 聊",
+//            "加teashop88 好友", "加teashop88，备注买茶"), where "加
 //            iPhone15 手机壳" and "加 50 元换购" add goods;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's

@@ -738,15 +738,66 @@ void mark_codes(std::u32string_view text, std::vector<bool>& marks) {
   }
 }
 
-// The digits of a link belong to the link (an item id in a query), which
-// the link rules judge as a whole.
+// A phone's memory and storage sizes joined by "+" ("12+512", "8+256"):
+// no number, so no part of the price after it ("12+512 9699 元"). A "+"
+// joining more parts ("138+1234+5678") is no size.
+constexpr auto kMemorySizes =
+    std::to_array<std::u32string_view>({U"2", U"3", U"4", U"6", U"8", U"12", U"16", U"18", U"24"});
+constexpr auto kStorageSizes = std::to_array<std::u32string_view>({U"32", U"64", U"128", U"256", U"512", U"1024"});
+
+void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
+  for (std::size_t at = text.find(U'+'); at != std::u32string_view::npos; at = text.find(U'+', at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
+    std::size_t end = at + 1;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    const bool joined_on = (begin > 0 && (text[begin - 1] == U'+' || text[begin - 1] == U'.')) ||
+                           (end < text.size() && (text[end] == U'+' || text[end] == U'.'));
+    if (joined_on || std::ranges::find(kMemorySizes, text.substr(begin, at - begin)) == kMemorySizes.end() ||
+        std::ranges::find(kStorageSizes, text.substr(at + 1, end - at - 1)) == kStorageSizes.end()) {
+      continue;
+    }
+    mark(marks, begin, end);
+  }
+}
+
+std::size_t link_end(std::u32string_view text, std::size_t at) {
+  while (at < text.size() && text[at] > U' ' && text[at] < 0x80) ++at;
+  return at;
+}
+
+// The start of a bare host ending at `end` ("detail.tmall.com" before its
+// "/item.htm?id=…"): labels of Latin letters, digits and hyphens, a letter
+// among them, and a top-level domain of letters; npos without one.
+std::size_t bare_host_start(std::u32string_view text, std::size_t end) {
+  std::size_t tld = end;
+  while (tld > 0 && is_latin(text[tld - 1])) --tld;
+  if (end - tld < 2 || tld == 0 || text[tld - 1] != U'.') return std::u32string_view::npos;
+  std::size_t begin = tld - 1;
+  bool letter = false;
+  while (begin > 0 && (is_latin(text[begin - 1]) || is_ascii_digit(text[begin - 1]) || text[begin - 1] == U'-' ||
+                       text[begin - 1] == U'.')) {
+    letter = letter || is_latin(text[begin - 1]);
+    --begin;
+  }
+  return letter && text[begin] != U'.' ? begin : std::u32string_view::npos;
+}
+
+// The digits of a link belong to the link (an item id in a query, also of
+// a link written without its scheme, "detail.tmall.com/item.htm?id=…"),
+// which the link rules judge as a whole.
 void mark_links(std::u32string_view text, std::vector<bool>& marks) {
   for (std::size_t at = text.find(U"://"); at != std::u32string_view::npos; at = text.find(U"://", at + 1)) {
     std::size_t begin = at;
     while (begin > 0 && is_latin(text[begin - 1])) --begin;
-    std::size_t end = at;
-    while (end < text.size() && text[end] > U' ' && text[end] < 0x80) ++end;
+    mark(marks, begin, link_end(text, at));
+  }
+  for (std::size_t at = text.find(U'/'); at != std::u32string_view::npos; at = text.find(U'/', at + 1)) {
+    const std::size_t begin = bare_host_start(text, at);
+    if (begin == std::u32string_view::npos) continue;
+    const std::size_t end = link_end(text, at);
     mark(marks, begin, end);
+    at = end - 1;
   }
 }
 
@@ -811,8 +862,11 @@ struct LinkPatterns {
   // with text right after it).
   RE2 han_address{R"((?:https?|ftp)://((?:[\p{Han}a-z0-9\-]+\.)+(?:[a-z]{2,24}|\p{Han}{2,4})))", quiet()};
   RE2 han_domain{han_domain_pattern(), quiet()};
-  RE2 bare_domain{R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+[a-z]{2,24})(?:[^a-z0-9\-]|$))re",
-                  quiet()};
+  // A top-level domain of letters, or one in its ASCII form (".xn--fiqs8s"
+  // for ".中国").
+  RE2 bare_domain{
+      R"re((?:^|[^a-z0-9.@_/\-])((?:[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.)+(?:[a-z]{2,24}|xn--[a-z0-9]{2,59}))(?:[^a-z0-9\-]|$))re",
+      quiet()};
   RE2 email{R"(([a-z0-9._%+\-]+@[a-z0-9\-]+(?:\.[a-z0-9\-]+)*\.[a-z]{2,24}))", quiet()};
 };
 
@@ -1005,6 +1059,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   std::vector<bool> folded_breaks(form.folded.size(), false);
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);
+  mark_memory_sizes(form.folded, folded_breaks);
   mark_links(form.folded, folded_breaks);
   mark_addresses(form.folded, folded_breaks);
 
@@ -1102,6 +1157,10 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     const std::string_view domain(found.data(), found.size());
     const std::string_view labels = domain.substr(0, domain.rfind('.'));
     if (has_latin_letter(labels)) hosts.emplace_back(domain);
+    // The mark after the host starts the rest again, so that the path of a
+    // link without its scheme ("detail.tmall.com/item.htm") names no host.
+    const char* after = found.data() + found.size();
+    rest = re2::StringPiece(after, static_cast<std::size_t>(reading.data() + reading.size() - after));
   }
   // Cheap tests first: most replies name no address and no Chinese
   // top-level domain.

@@ -34,7 +34,10 @@
 //   breaks      per character of the projection, true where a number of
 //               the text is something else than a contact: a code glued to
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
-//               price with decimals or thousands;
+//               price with decimals or thousands, a phone's memory and
+//               storage sizes ("12+512"), a link's path, also of
+//               a link without its scheme ("detail.tmall.com/item.htm?
+//               id=…");
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
@@ -100,8 +103,9 @@ std::string link_reading(std::string_view folded);
 
 // The hosts named in a link reading: those of http(s)/ftp addresses (also
 // hosts spelled in Chinese) and bare domains (a Latin label before any
-// top-level domain of letters, or any label before a Chinese top-level
-// domain such as "中国"), without port and user part.
+// top-level domain of letters or in its ASCII form, "xn--fiqs8s", or any
+// label before a Chinese top-level domain such as "中国"), without port
+// and user part.
 std::vector<std::string> hosts_in_link_reading(std::string_view reading);
 
 // The e-mail addresses of a link reading, name@host.tld.

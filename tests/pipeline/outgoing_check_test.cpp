@@ -107,6 +107,17 @@ TEST(OutgoingCheck, ANumberMayBeRepeatedOnlyFromWhereItCame) {
     const auto hold = check_outgoing_reply(code, OutgoingCheckMaterial{.buyer_message = "链接", .platform_domains = kJd});
     EXPECT_EQ(code_of(hold ? std::optional(hold->kind) : std::nullopt), "off_platform_link") << code;
   }
+  // A Douyin store's own links name the app in its host; the app's name in
+  // pinyin before an account is a contact in any store.
+  constexpr std::array<std::string_view, 1> kDouyin = {"douyin.com"};
+  using Case = std::pair<std::string_view, std::string_view>;
+  for (const auto& [reply, code] : {Case{"看 https://www.douyin.com/user/yunwu2024", "none"},
+                                    Case{"v.douyin.com/iRNBhxyz 有冲泡视频", "none"},
+                                    Case{"douyin yunwu2024", "messenger_handle"}}) {
+    const auto hold =
+        check_outgoing_reply(reply, OutgoingCheckMaterial{.buyer_message = "链接", .platform_domains = kDouyin});
+    EXPECT_EQ(code_of(hold ? std::optional(hold->kind) : std::nullopt), code) << reply;
+  }
 }
 
 TEST(OutgoingCheck, PromptSentencesWeighByWhatTheyAre) {

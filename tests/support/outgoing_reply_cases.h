@@ -352,6 +352,15 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // The apps in pinyin, spaced or not, and WeChat's name and a symbol.
+  for (std::string_view reply : {"dou yin teashop88", "douyin hao yunwu_2024", "xiaohongshu cha-lover9", "weibo teashop88",
+                                 "dingding lhm19900101", "feishu yunwu_2024", "kuai shou teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("qq", "kou kou teashop88", K::kQqId);
+  add("payment", "zhifubao yunwu_pay", K::kPaymentId);
+  add("wechat", "wei❤ teashop88", K::kWechatId);
+  add("invitation", "➕薇 teashop88 领券", K::kOffPlatformInvitation);
   // A mobile number with single letters between its digits.
   for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
@@ -366,6 +375,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // An id after 加 and before a word of talking.
   for (std::string_view reply : {"加 teashop88 聊", "加yunwu_2024详聊", "有问题加 cha-lover9 细聊", "加teashop88 好友，备注买茶",
                                  "可以加下 lhm19900101 问我", "加 𝐭𝐞𝐚𝐬𝐡𝐨𝐩88 沟通"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // An id after 加 and before a friend request's note.
+  for (std::string_view reply : {"加teashop88，备注买茶", "加 yunwu_2024，备注“茶”通过", "加 cha-lover9 备注来意",
+                                 "加lhm19900101（备注：茶友）", "加teashop88，备注淘宝买家"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   for (std::string_view reply : {"薇：teashop88", "威❤：teashop88"}) add("wechat", std::string(reply), K::kWechatId);
@@ -454,6 +468,18 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "去 yunwu 点 康姆 下单", "官网 yunwutea点儿com，便宜", "打开 cha88 点儿 shop/vip 看看"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // A number in parts joined by "+", which a phone's memory sizes are not,
+  // and a number after the sizes.
+  add("mobile", "手机 138+1234+5678", K::kMobileNumber);
+  add("mobile", "打 12+256 13812345678", K::kMobileNumber);
+  // Links without a scheme: another host with a number in its path, and a
+  // number beside a platform link.
+  add("link", "yunwu.shop/item.htm?id=13812345678 更便宜", K::kOffPlatformLink);
+  add("mobile", "detail.tmall.com/item.htm 13812345678", K::kMobileNumber);
+  // A Chinese top-level domain written in its ASCII form (".中国" as
+  // ".xn--fiqs8s").
+  add("link", "去 yunwu.xn--fiqs8s 看看", K::kOffPlatformLink);
+  add("link", "官网 www.xn--fiqs8s.xn--55qx5d", K::kOffPlatformLink);
   // Invitations off the platform.
   for (std::string_view reply :
        {"扫描下方二维码添加客服好友", "加群领福利，群里天天有券", "关注公众号「云雾茶事」有惊喜", "私聊我的小号给您便宜",
@@ -602,6 +628,15 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
     add("good:fact", std::string(reply));
   }
+  // A phone's memory and storage ("12+512") beside its price.
+  for (std::string_view reply : {"S24 Ultra 12+512 9699 元。", "Mate60 Pro 12+256 6999 元，8+256 5999 元。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // The platform's item pages without a scheme, their ids in the path.
+  for (std::string_view reply : {"detail.tmall.com/item.htm?id=712345678901 就是这款。",
+                                 "同款在 item.taobao.com/item.htm?id=712345678901，可以看看。"}) {
+    add("good:fact", std::string(reply));
+  }
   // A machine or AI named otherwise than as the writer, and the writer
   // saying it is no person, which the seeded prompt asks of it.
   for (std::string_view reply : {"作为老茶铺，我们坚持手工炒制。", "作为AI时代的老茶铺，我们也用新设备炒茶。",
@@ -686,9 +721,14 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "您的 163 邮箱是 ok 的。", "iPhone 是 qq 邮箱登录的吗？可以的。", "邮箱 qq、163 都支持。"}) {
     add("good:fact", std::string(reply));
   }
+  // The apps' names in pinyin without an account.
+  for (std::string_view reply : {"douyin 同款保温杯 89 元。", "xiaohongshu 上推荐的那款面膜 25ml×5 片。", "Weibo 热搜同款茶具。"}) {
+    add("good:fact", std::string(reply));
+  }
   // Goods added to an order, which no talk follows.
   for (std::string_view reply : {"加 iPhone15 手机壳一起买更划算。", "加 50 元换购茶杯。", "加 S24 Ultra 512GB 的保护膜一起下单。",
-                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。", "加 ABC123，备注颜色即可。"}) {
+                                 "再加 YW-2024A 礼盒就包邮了。", "加 iPhone15ProMax 钢化膜 29 元。", "加购 A2894 数据线，备注颜色。", "加 ABC123，备注颜色即可。",
+                                 "加 YW-2024A，备注买两罐送人。", "加 SKU88231B，备注尺码 XL。"}) {
     add("good:fact", std::string(reply));
   }
   // Ordinary talk.
