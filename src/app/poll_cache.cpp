@@ -245,8 +245,7 @@ Result<PollCache::AnswerSince> PollCache::operations_answer_since(db::DbConnecti
   // A revision of this file, whose drafts' feed has not gone back and whose
   // members are the ones held; the stores the base also names are those of
   // the last poll, so a store added since asks for the whole snapshot.
-  const std::string identity = database_file_identity(file).value_or("");
-  if (held->base == fnv1a64(identity + store_ids_text()) && held->draft_change <= now.draft_change &&
+  if (held->base == fnv1a64(revision_identity(file) + store_ids_text()) && held->draft_change <= now.draft_change &&
       held->operations_digests.size() == now.operations_digests.size()) {
     answer.text = R"({"delta":true,"app":{})";
     LUMORA_TRY(append_operations_delta(connection, *held, now, answer.text));
@@ -301,11 +300,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     if (!settled) {
       settled_key_.reset();
-      // A revision names a state of this file, not of a copy of it. Where
-      // no file can be told from another (no birth time), it names this
-      // cache's: only this process answers it with a delta.
-      std::optional<std::string> identity = named ? database_file_identity(file) : std::nullopt;
-      database_identity_ = identity ? std::move(*identity) : "cache " + instance_;
+      database_identity_ = revision_identity(file);
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
       settled_revision_ = key ? poll_revision_text(current_revision(revisions))
@@ -350,6 +345,15 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
   for (const auto& [name, revision] : revisions) key += name + '=' + std::to_string(revision) + ';';
   key += inputs.today + ';' + key_flags_text(inputs) + erp_ids_text(inputs);
   return key;
+}
+
+// A revision names a state of this file, not of a copy of it. Where no file
+// can be told from another (no name, no birth time), it names this cache's:
+// only this process answers it with a delta.
+std::string PollCache::revision_identity(const char* file) const {
+  std::optional<std::string> identity =
+      file != nullptr && *file != '\0' ? database_file_identity(file) : std::nullopt;
+  return identity ? std::move(*identity) : "cache " + instance_;
 }
 
 PollRevision PollCache::current_revision(const Revisions& revisions) const {

@@ -310,6 +310,9 @@ class PollCache {
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
   PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
+  // What a revision names of the database file `file` (sqlite3_db_filename):
+  // its identity (poll_start_copy.h), or this cache's where it has none.
+  std::string revision_identity(const char* file) const;
   // The ids of the stores there are (read with the stores section): what the
   // two lists depend on of the stores.
   std::string store_ids_text() const REQUIRES(sections_lock_);

@@ -10,6 +10,7 @@
 // changed carries those drafts and nothing else of either snapshot.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -231,6 +232,62 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
   EXPECT_GT(drafts_alone, 15) << "steps that changed drafts alone";
   EXPECT_GT(drafts_by_item, 10) << "drafts sent by item";
   EXPECT_GT(listing_deltas, 5) << "listing answers as what changed";
+}
+
+// Where the database file has no identity (a file system without birth
+// times; here its name no longer leads to it while the connections keep it
+// open, which no statx can see through either), a revision names the cache
+// that gave it: that cache still answers a listing command with what changed.
+TEST_F(PollOperationsDeltaTest, ListingAnswerFollowsTheCachesOwnRevisionWhereTheFileHasNoIdentity) {
+  exec(kFixture);
+  const std::string plan = R"([{"kind":"main","index":0,"prompt":"白底主图"}])";
+  for (std::string_view id : {"d1", "d2"}) {
+    write("INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, created_at, updated_at) "
+          "VALUES (?1, 's1', '保温杯', ?2, 't0', 't0')",
+          {std::string(id), plan});
+  }
+  const std::filesystem::path database = state().db_path();
+  std::filesystem::path away = database;
+  away += ".away";
+  const auto move = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    ASSERT_FALSE(error) << error.message();
+  };
+  PollCache cache;
+  PollCache other;  // another process's
+  const PollInputs inputs = *current_poll_inputs(state());
+  // Each opens its connection on the file, and polls again once it is away.
+  ASSERT_TRUE(cache.poll(database, inputs, std::nullopt));
+  ASSERT_TRUE(other.poll(database, inputs, std::nullopt));
+  write("UPDATE listing_drafts SET status = 'NEEDS_REVIEW' WHERE id = 'd1'", {});
+  ASSERT_NO_FATAL_FAILURE(move(database, away));
+  auto polled = cache.poll(database, inputs, std::nullopt);
+  auto others = other.poll(database, inputs, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(move(away, database));
+  ASSERT_TRUE(polled) << polled.error();
+  ASSERT_TRUE(others) << others.error();
+  ASSERT_TRUE(polled->text);
+  ASSERT_NE(polled->revision, others->revision);
+  write("UPDATE listing_drafts SET status = 'APPROVED', updated_at = 't1' WHERE id = 'd2'", {});
+  ASSERT_NO_FATAL_FAILURE(move(database, away));
+  auto since = cache.operations_answer_since(connection_, polled->revision);
+  ASSERT_NO_FATAL_FAILURE(move(away, database));
+  ASSERT_TRUE(since) << since.error();
+  ASSERT_TRUE(since->delta) << "the whole snapshot for this cache's own revision: " << since->text.substr(0, 200);
+  const json::Value delta = *json::parse(since->text);
+  EXPECT_EQ(delta.find("operations"), nullptr) << since->text.substr(0, 300);
+  EXPECT_NE(delta.find("operation_lists"), nullptr) << since->text.substr(0, 300);
+  auto merged = lumora::testing::merge_poll_delta(*lumora::testing::poll_snapshots(*polled->text), delta);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(json::to_text(*merged->find("operations")),
+            json::to_text(*lumora::testing::poll_snapshots(full_poll_text())->find("operations")));
+  // Another process's cache names itself: its revision gets the whole snapshot.
+  ASSERT_NO_FATAL_FAILURE(move(database, away));
+  auto whole = cache.operations_answer_since(connection_, others->revision);
+  ASSERT_NO_FATAL_FAILURE(move(away, database));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_FALSE(whole->delta);
 }
 
 }  // namespace
