@@ -253,7 +253,7 @@ Result<PollCache::AnswerSince> PollCache::operations_answer_since(db::DbConnecti
                    R"("updated_messages":[],"customer_messages":[]})";
     answer.delta = true;
   } else {
-    answer.text = LUMORA_TRY(operations_text(connection));
+    append_operations(answer.text);  // the sections just brought up to date
   }
   if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   return answer;

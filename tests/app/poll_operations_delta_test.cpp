@@ -24,6 +24,7 @@
 #include "common/json/json.h"
 #include "db/execute.h"
 #include "db/row_list.h"
+#include "operations/operations_snapshot.h"
 #include "sessions/poll_platform_sessions.h"
 #include "support/opened_home.h"
 #include "support/poll_delta_merge.h"
@@ -288,6 +289,9 @@ TEST_F(PollOperationsDeltaTest, ListingAnswerFollowsTheCachesOwnRevisionWhereThe
   ASSERT_NO_FATAL_FAILURE(move(away, database));
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_FALSE(whole->delta);
+  auto fresh = operations::load_operations_snapshot(connection_);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(whole->text, operations::serialize_operations_snapshot(*fresh)) << "the snapshot as read afresh";
 }
 
 }  // namespace
