@@ -222,7 +222,10 @@ Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
   ensure_channels_before_reading(connection);
   auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
   if (!transaction) return fail(db::db_error_text(transaction.error()));
-  std::string text = LUMORA_TRY(operations_text(connection));
+  // The members read again only when the tables they read moved, the drafts by their feed.
+  LUMORA_TRY(refresh_operations(connection, LUMORA_TRY(load_revisions(connection))));
+  std::string text;
+  append_operations(text);
   if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   return text;
 }
@@ -611,12 +614,6 @@ Result<bool> PollCache::refresh_changed_rules(db::DbConnection& connection) {
 }
 
 // The drafts are read last, after the steps that may write.
-Result<std::string> PollCache::operations_text(db::DbConnection& connection) {
-  auto snapshot = LUMORA_TRY(operations::load_operations_snapshot_without_drafts(connection));
-  const std::string* drafts = LUMORA_TRY(listing_drafts_.refresh(connection));
-  return operations::serialize_operations_snapshot(snapshot, *drafts);
-}
-
 // Where the messages end, read again when they moved: the revision names it.
 Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions& revisions) {
   std::string key = key_of(revisions, {"messages"});

@@ -235,6 +235,38 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
   EXPECT_GT(listing_deltas, 5) << "listing answers as what changed";
 }
 
+// A listing command's answer between polls follows every table the
+// operations snapshot reads, byte for byte as the snapshot read afresh.
+TEST_F(PollOperationsDeltaTest, ListingAnswersBetweenPollsFollowEveryTableTheSnapshotReads) {
+  exec(kFixture);
+  const std::string_view writes[] = {
+      "INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, created_at, updated_at) "
+      "VALUES ('d1', 's1', '保温杯', '[]', 't0', 't0')",
+      "UPDATE stores SET name = '一号旗舰店' WHERE id = 's1'",
+      "UPDATE platform_accounts SET account_label = '副号', login_status = 'logged_in'",
+      "UPDATE products SET title = '保温壶' WHERE id = 'prod-1'",
+      "UPDATE inventory SET on_hand = on_hand + 3",
+      "INSERT INTO erp_connections (id, name, status, created_at, updated_at) "
+      "VALUES ('erp-1', '本地 ERP', 'CONNECTED', 't0', 't0')",
+      "INSERT INTO workflow_tasks (id, task_type, status, store_id, created_at, updated_at) "
+      "VALUES ('w1', 'REFUND', 'PENDING_APPROVAL', 's1', 't0', 't0')",
+      "INSERT INTO approval_policies (id, name, task_types_json, created_at, updated_at) "
+      "VALUES ('pol-1', '退款', '[\"refund\"]', 't0', 't0')",
+      "UPDATE platform_approval_channels SET pending_count = pending_count + 1",
+      "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s3', 'jd', '三号店', 't0', 't0')",
+      "DELETE FROM stores WHERE id = 's2'",
+  };
+  for (std::string_view sql : writes) {
+    SCOPED_TRACE(sql);
+    write(sql, {});
+    auto answered = answers().poll_cache().operations_answer(connection_);
+    ASSERT_TRUE(answered) << answered.error();
+    auto fresh = operations::load_operations_snapshot(connection_);
+    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_EQ(*answered, operations::serialize_operations_snapshot(*fresh));
+  }
+}
+
 // Where the database file has no identity (a file system without birth
 // times; here its name no longer leads to it while the connections keep it
 // open, which no statx can see through either), a revision names the cache
