@@ -418,6 +418,7 @@ Status PollCache::refresh_member(std::size_t member, std::string key, Build&& bu
 
 Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
   auto done = refresh_sections(connection, revisions, inputs);
+  copied_lists_.reset();  // the refresh after the copy was taken up took what it could
   if (!done) {
     lists_stale_ = true;
     // What is kept by conversation may be half brought up to date: read it
@@ -502,10 +503,8 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
   std::string rules_key = key_of(revisions, {"rules"});
   // A new cache takes the rule list from the kept copy while the counter
   // stands; its rules are read at the first change, whole.
-  std::optional<PollStartCopy::KeptList> copied_rules = std::exchange(copied_rules_, std::nullopt);
-  const bool restored = std::exchange(copy_restored_, false);
   Section& rules_section = app_sections_[kRules];
-  if (rules_section.key != rules_key && take_copied_list(rules_section, item_lists_[0], copied_rules, rules_key)) {
+  if (take_from_copy(&CopiedLists::rules, rules_section, item_lists_[0], rules_key)) {
     rules_.clear();
     rule_texts_.clear();
     rules_through_change_ = -1;
@@ -518,7 +517,6 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
       rules_uncommitted_ = rules_uncommitted_ || copy_database_.empty();
     }
   }
-  if (restored && rules_section.key != rules_key) copy_due_ = true;  // the copy's list is of another counter
   LUMORA_TRY(refresh_member(kRules, std::move(rules_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     rules_through_change_ = -1;
@@ -550,12 +548,9 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
   std::string products_key = key_of(revisions, {"products"});
-  std::optional<PollStartCopy::KeptList> copied_products = std::exchange(copied_products_, std::nullopt);
-  if (app_sections_[kProducts].key != products_key &&
-      take_copied_list(app_sections_[kProducts], item_lists_[3], copied_products, products_key)) {
+  if (take_from_copy(&CopiedLists::products, app_sections_[kProducts], item_lists_[3], products_key)) {
     products_uncommitted_ = false;
   }
-  if (restored && app_sections_[kProducts].key != products_key) copy_due_ = true;
   LUMORA_TRY(refresh_member(kProducts, std::move(products_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     products_uncommitted_ = copy_database_.empty();
@@ -572,6 +567,14 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
                             }));
 
   return refresh_operations(connection, revisions);
+}
+
+bool PollCache::take_from_copy(std::optional<PollStartCopy::KeptList> CopiedLists::*list, Section& section,
+                               ItemList& items, const std::string& key) {
+  if (!copied_lists_ || section.key == key) return false;
+  if (take_copied_list(section, items, (*copied_lists_).*list, key)) return true;
+  copy_due_ = true;  // the copy's list is of another counter, or it has none
+  return false;
 }
 
 // A few rules changed, each still in the list and still at its place in
@@ -715,10 +718,8 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   conversations_through_change_ = copy->change;
   copied_learning_ = std::move(copy->learning);
   copied_usage_ = std::move(copy->usage);
-  copied_knowledge_ = std::move(copy->knowledge);
-  copied_rules_ = std::move(copy->rules);
-  copied_products_ = std::move(copy->products);
-  copy_restored_ = true;
+  copied_lists_ = CopiedLists{
+      .knowledge = std::move(copy->knowledge), .rules = std::move(copy->rules), .products = std::move(copy->products)};
   reread_since_copy_ = 0;
   lists_stale_ = true;
   return true;
@@ -1026,10 +1027,8 @@ std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) con
 Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) {
   Section& section = app_sections_[kKnowledge];
   std::string key = key_of(revisions, {"knowledge"});
-  std::optional<PollStartCopy::KeptList> copied = std::exchange(copied_knowledge_, std::nullopt);
-  const bool restored = copy_restored_;
   if (section.key == key) return {};
-  if (take_copied_list(section, item_lists_[1], copied, key)) {
+  if (take_from_copy(&CopiedLists::knowledge, section, item_lists_[1], key)) {
     knowledge_.clear();
     knowledge_held_ = false;
     knowledge_uncommitted_ = false;
@@ -1044,7 +1043,6 @@ Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revision
   // Read inside a caller's transaction, it may never be committed.
   knowledge_uncommitted_ = copy_database_.empty();
   section.key = std::move(key);
-  if (restored) copy_due_ = true;
   return {};
 }
 
