@@ -222,7 +222,10 @@ Result<std::string> PollCache::operations_answer(db::DbConnection& connection) {
   ensure_channels_before_reading(connection);
   auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kDeferred);
   if (!transaction) return fail(db::db_error_text(transaction.error()));
-  std::string text = LUMORA_TRY(operations_text(connection));
+  // The members read again only when the tables they read moved, the drafts by their feed.
+  LUMORA_TRY(refresh_operations(connection, LUMORA_TRY(load_revisions(connection))));
+  std::string text;
+  append_operations(text);
   if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   return text;
 }
@@ -245,8 +248,7 @@ Result<PollCache::AnswerSince> PollCache::operations_answer_since(db::DbConnecti
   // A revision of this file, whose drafts' feed has not gone back and whose
   // members are the ones held; the stores the base also names are those of
   // the last poll, so a store added since asks for the whole snapshot.
-  const std::string identity = database_file_identity(file).value_or("");
-  if (held->base == fnv1a64(identity + store_ids_text()) && held->draft_change <= now.draft_change &&
+  if (held->base == fnv1a64(revision_identity(file) + store_ids_text()) && held->draft_change <= now.draft_change &&
       held->operations_digests.size() == now.operations_digests.size()) {
     answer.text = R"({"delta":true,"app":{})";
     LUMORA_TRY(append_operations_delta(connection, *held, now, answer.text));
@@ -254,7 +256,7 @@ Result<PollCache::AnswerSince> PollCache::operations_answer_since(db::DbConnecti
                    R"("updated_messages":[],"customer_messages":[]})";
     answer.delta = true;
   } else {
-    answer.text = LUMORA_TRY(operations_text(connection));
+    append_operations(answer.text);  // the sections just brought up to date
   }
   if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   return answer;
@@ -301,11 +303,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     }
     if (!settled) {
       settled_key_.reset();
-      // A revision names a state of this file, not of a copy of it. Where
-      // no file can be told from another (no birth time), it names this
-      // cache's: only this process answers it with a delta.
-      std::optional<std::string> identity = named ? database_file_identity(file) : std::nullopt;
-      database_identity_ = identity ? std::move(*identity) : "cache " + instance_;
+      database_identity_ = revision_identity(file);
       LUMORA_TRY(refresh(connection, revisions, inputs));
       if (copy_due_) keep_start_copy();
       settled_revision_ = key ? poll_revision_text(current_revision(revisions))
@@ -350,6 +348,15 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
   for (const auto& [name, revision] : revisions) key += name + '=' + std::to_string(revision) + ';';
   key += inputs.today + ';' + key_flags_text(inputs) + erp_ids_text(inputs);
   return key;
+}
+
+// A revision names a state of this file, not of a copy of it. Where no file
+// can be told from another (no name, no birth time), it names this cache's:
+// only this process answers it with a delta.
+std::string PollCache::revision_identity(const char* file) const {
+  std::optional<std::string> identity =
+      file != nullptr && *file != '\0' ? database_file_identity(file) : std::nullopt;
+  return identity ? std::move(*identity) : "cache " + instance_;
 }
 
 PollRevision PollCache::current_revision(const Revisions& revisions) const {
@@ -411,6 +418,7 @@ Status PollCache::refresh_member(std::size_t member, std::string key, Build&& bu
 
 Status PollCache::refresh(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs) {
   auto done = refresh_sections(connection, revisions, inputs);
+  copied_lists_.reset();  // the refresh after the copy was taken up took what it could
   if (!done) {
     lists_stale_ = true;
     // What is kept by conversation may be half brought up to date: read it
@@ -495,10 +503,8 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
   std::string rules_key = key_of(revisions, {"rules"});
   // A new cache takes the rule list from the kept copy while the counter
   // stands; its rules are read at the first change, whole.
-  std::optional<PollStartCopy::KeptList> copied_rules = std::exchange(copied_rules_, std::nullopt);
-  const bool restored = std::exchange(copy_restored_, false);
   Section& rules_section = app_sections_[kRules];
-  if (rules_section.key != rules_key && take_copied_list(rules_section, item_lists_[0], copied_rules, rules_key)) {
+  if (take_from_copy(&CopiedLists::rules, rules_section, item_lists_[0], rules_key)) {
     rules_.clear();
     rule_texts_.clear();
     rules_through_change_ = -1;
@@ -511,7 +517,6 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
       rules_uncommitted_ = rules_uncommitted_ || copy_database_.empty();
     }
   }
-  if (restored && rules_section.key != rules_key) copy_due_ = true;  // the copy's list is of another counter
   LUMORA_TRY(refresh_member(kRules, std::move(rules_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     rules_through_change_ = -1;
@@ -543,12 +548,9 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
     return json::to_text(LUMORA_TRY(operations::list_workflow_tasks(connection)));
   }));
   std::string products_key = key_of(revisions, {"products"});
-  std::optional<PollStartCopy::KeptList> copied_products = std::exchange(copied_products_, std::nullopt);
-  if (app_sections_[kProducts].key != products_key &&
-      take_copied_list(app_sections_[kProducts], item_lists_[3], copied_products, products_key)) {
+  if (take_from_copy(&CopiedLists::products, app_sections_[kProducts], item_lists_[3], products_key)) {
     products_uncommitted_ = false;
   }
-  if (restored && app_sections_[kProducts].key != products_key) copy_due_ = true;
   LUMORA_TRY(refresh_member(kProducts, std::move(products_key), [&]() -> Result<std::string> {
     sections_lock_.assert_held();
     products_uncommitted_ = copy_database_.empty();
@@ -565,6 +567,14 @@ Status PollCache::refresh_table_sections(db::DbConnection& connection, const Rev
                             }));
 
   return refresh_operations(connection, revisions);
+}
+
+bool PollCache::take_from_copy(std::optional<PollStartCopy::KeptList> CopiedLists::*list, Section& section,
+                               ItemList& items, const std::string& key) {
+  if (!copied_lists_ || section.key == key) return false;
+  if (take_copied_list(section, items, (*copied_lists_).*list, key)) return true;
+  copy_due_ = true;  // the copy's list is of another counter, or it has none
+  return false;
 }
 
 // A few rules changed, each still in the list and still at its place in
@@ -607,12 +617,6 @@ Result<bool> PollCache::refresh_changed_rules(db::DbConnection& connection) {
 }
 
 // The drafts are read last, after the steps that may write.
-Result<std::string> PollCache::operations_text(db::DbConnection& connection) {
-  auto snapshot = LUMORA_TRY(operations::load_operations_snapshot_without_drafts(connection));
-  const std::string* drafts = LUMORA_TRY(listing_drafts_.refresh(connection));
-  return operations::serialize_operations_snapshot(snapshot, *drafts);
-}
-
 // Where the messages end, read again when they moved: the revision names it.
 Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions& revisions) {
   std::string key = key_of(revisions, {"messages"});
@@ -714,10 +718,8 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
   conversations_through_change_ = copy->change;
   copied_learning_ = std::move(copy->learning);
   copied_usage_ = std::move(copy->usage);
-  copied_knowledge_ = std::move(copy->knowledge);
-  copied_rules_ = std::move(copy->rules);
-  copied_products_ = std::move(copy->products);
-  copy_restored_ = true;
+  copied_lists_ = CopiedLists{
+      .knowledge = std::move(copy->knowledge), .rules = std::move(copy->rules), .products = std::move(copy->products)};
   reread_since_copy_ = 0;
   lists_stale_ = true;
   return true;
@@ -1025,10 +1027,8 @@ std::optional<std::int64_t> PollCache::conversation_count(std::size_t index) con
 Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) {
   Section& section = app_sections_[kKnowledge];
   std::string key = key_of(revisions, {"knowledge"});
-  std::optional<PollStartCopy::KeptList> copied = std::exchange(copied_knowledge_, std::nullopt);
-  const bool restored = copy_restored_;
   if (section.key == key) return {};
-  if (take_copied_list(section, item_lists_[1], copied, key)) {
+  if (take_from_copy(&CopiedLists::knowledge, section, item_lists_[1], key)) {
     knowledge_.clear();
     knowledge_held_ = false;
     knowledge_uncommitted_ = false;
@@ -1043,7 +1043,6 @@ Status PollCache::refresh_knowledge(db::DbConnection& connection, const Revision
   // Read inside a caller's transaction, it may never be committed.
   knowledge_uncommitted_ = copy_database_.empty();
   section.key = std::move(key);
-  if (restored) copy_due_ = true;
   return {};
 }
 

@@ -220,6 +220,13 @@ class PollCache {
     std::unordered_map<std::string, std::size_t> places;  // id to index
   };
 
+  // The record lists' sections a kept copy held (poll_start_copy.h).
+  struct CopiedLists {
+    std::optional<PollStartCopy::KeptList> knowledge;
+    std::optional<PollStartCopy::KeptList> rules;
+    std::optional<PollStartCopy::KeptList> products;
+  };
+
   // A conversation of the list: its summary, the summary's JSON text and
   // its place in the list.
   struct HeldConversation {
@@ -283,13 +290,18 @@ class PollCache {
   Status refresh_token_usage(db::DbConnection& connection, const Revisions& revisions, const PollInputs& inputs)
       REQUIRES(sections_lock_);
   Status refresh_knowledge(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
+  // In the poll that took the kept copy up, takes a record list's section
+  // (and its items) from the copy's `list` when the section is not of `key`
+  // and the copy's is; true when it did. Where the copy's is of another
+  // counter, or it has none, the copy is due to be written again with the
+  // list as read.
+  bool take_from_copy(std::optional<PollStartCopy::KeptList> CopiedLists::*list, Section& section, ItemList& items,
+                      const std::string& key) REQUIRES(sections_lock_);
   // Reads the knowledge section's entries when only its text is held.
   Status hold_knowledge(db::DbConnection& connection) REQUIRES(sections_lock_);
   // The dashboard count of `index` when it is one kept by conversation.
   std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(sections_lock_);
   const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(sections_lock_);
-  // The operations snapshot's text, its listing drafts from the kept ones.
-  Result<std::string> operations_text(db::DbConnection& connection) REQUIRES(sections_lock_);
   // The poll's operations sections brought up to date: each member but the
   // drafts when the tables they read moved, the drafts by the feed.
   Status refresh_operations(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);
@@ -310,6 +322,9 @@ class PollCache {
   std::optional<std::string> counters_key(const Revisions& revisions, const PollInputs& inputs) const
       REQUIRES(sections_lock_);
   PollRevision current_revision(const Revisions& revisions) const REQUIRES(sections_lock_);
+  // What a revision names of the database file `file` (sqlite3_db_filename):
+  // its identity (poll_start_copy.h), or this cache's where it has none.
+  std::string revision_identity(const char* file) const;
   // The ids of the stores there are (read with the stores section): what the
   // two lists depend on of the stores.
   std::string store_ids_text() const REQUIRES(sections_lock_);
@@ -423,14 +438,10 @@ class PollCache {
   // takes them up or finds they no longer fit.
   std::optional<PollStartCopy::Learning> copied_learning_ GUARDED_BY(sections_lock_);
   std::optional<PollStartCopy::Usage> copied_usage_ GUARDED_BY(sections_lock_);
-  // The knowledge, rule and product sections the kept copy held, until this cache's
-  // first refresh takes them or finds their counter moved (then the copy is
-  // written again with the list read).
-  std::optional<PollStartCopy::KeptList> copied_knowledge_ GUARDED_BY(sections_lock_);
-  std::optional<PollStartCopy::KeptList> copied_rules_ GUARDED_BY(sections_lock_);
-  std::optional<PollStartCopy::KeptList> copied_products_ GUARDED_BY(sections_lock_);
+  // The knowledge, rule and product sections the kept copy held, from the
+  // poll that took the copy up to the end of that poll's refresh.
+  std::optional<CopiedLists> copied_lists_ GUARDED_BY(sections_lock_);
   bool products_uncommitted_ GUARDED_BY(sections_lock_) = false;  // read inside a caller's transaction
-  bool copy_restored_ GUARDED_BY(sections_lock_) = false;
 };
 
 }  // namespace lumora::app

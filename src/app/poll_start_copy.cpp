@@ -139,8 +139,24 @@ class CopyFile {
   bool failed() const { return failed_; }
   std::string digest() { return digest_.finish(); }
 
+  // The `size` bytes after the body (the digest's line), not added to the
+  // digest; fewer where the file ends before.
+  std::string tail(std::size_t size) {
+    std::string bytes(size, '\0');
+    bytes.resize(read_bytes(bytes.data(), size));
+    return bytes;
+  }
+
  private:
   std::size_t read(char* into, std::size_t size) {
+    const std::size_t done = read_bytes(into, size);
+    digest_.add(std::string_view(into, done));
+    left_ -= done;
+    return done;
+  }
+
+  // Up to `size` bytes of the file; fewer where it ends or a read fails.
+  std::size_t read_bytes(char* into, std::size_t size) {
     std::size_t done = 0;
     while (done < size && !failed_) {
       const ssize_t got = ::read(fd_, into + done, size - done);
@@ -151,8 +167,6 @@ class CopyFile {
       }
       done += static_cast<std::size_t>(got);
     }
-    digest_.add(std::string_view(into, done));
-    left_ -= done;
     return done;
   }
 
@@ -797,17 +811,7 @@ std::optional<PollStartCopy> read_poll_start_copy(const std::filesystem::path& d
       copy = parse_fields(reader);
     }
     std::string end;
-    if (copy && !file.failed() && file.at_end()) {
-      end.resize(kDigestSize + 1);
-      std::size_t done = 0;
-      while (done < end.size()) {
-        const ssize_t got = ::read(fd, end.data() + done, end.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-      }
-      end.resize(done);
-    }
+    if (copy && !file.failed() && file.at_end()) end = file.tail(kDigestSize + 1);
     if (end != "\n" + file.digest()) copy.reset();
   }
   ::close(fd);

@@ -10,6 +10,7 @@
 // changed carries those drafts and nothing else of either snapshot.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -23,6 +24,7 @@
 #include "common/json/json.h"
 #include "db/execute.h"
 #include "db/row_list.h"
+#include "operations/operations_snapshot.h"
 #include "sessions/poll_platform_sessions.h"
 #include "support/opened_home.h"
 #include "support/poll_delta_merge.h"
@@ -231,6 +233,97 @@ TEST_F(PollOperationsDeltaTest, MergingEachAnswerIntoWhatIsHeldGivesTheFullAnswe
   EXPECT_GT(drafts_alone, 15) << "steps that changed drafts alone";
   EXPECT_GT(drafts_by_item, 10) << "drafts sent by item";
   EXPECT_GT(listing_deltas, 5) << "listing answers as what changed";
+}
+
+// A listing command's answer between polls follows every table the
+// operations snapshot reads, byte for byte as the snapshot read afresh.
+TEST_F(PollOperationsDeltaTest, ListingAnswersBetweenPollsFollowEveryTableTheSnapshotReads) {
+  exec(kFixture);
+  const std::string_view writes[] = {
+      "INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, created_at, updated_at) "
+      "VALUES ('d1', 's1', '保温杯', '[]', 't0', 't0')",
+      "UPDATE stores SET name = '一号旗舰店' WHERE id = 's1'",
+      "UPDATE platform_accounts SET account_label = '副号', login_status = 'logged_in'",
+      "UPDATE products SET title = '保温壶' WHERE id = 'prod-1'",
+      "UPDATE inventory SET on_hand = on_hand + 3",
+      "INSERT INTO erp_connections (id, name, status, created_at, updated_at) "
+      "VALUES ('erp-1', '本地 ERP', 'CONNECTED', 't0', 't0')",
+      "INSERT INTO workflow_tasks (id, task_type, status, store_id, created_at, updated_at) "
+      "VALUES ('w1', 'REFUND', 'PENDING_APPROVAL', 's1', 't0', 't0')",
+      "INSERT INTO approval_policies (id, name, task_types_json, created_at, updated_at) "
+      "VALUES ('pol-1', '退款', '[\"refund\"]', 't0', 't0')",
+      "UPDATE platform_approval_channels SET pending_count = pending_count + 1",
+      "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s3', 'jd', '三号店', 't0', 't0')",
+      "DELETE FROM stores WHERE id = 's2'",
+  };
+  for (std::string_view sql : writes) {
+    SCOPED_TRACE(sql);
+    write(sql, {});
+    auto answered = answers().poll_cache().operations_answer(connection_);
+    ASSERT_TRUE(answered) << answered.error();
+    auto fresh = operations::load_operations_snapshot(connection_);
+    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_EQ(*answered, operations::serialize_operations_snapshot(*fresh));
+  }
+}
+
+// Where the database file has no identity (a file system without birth
+// times; here its name no longer leads to it while the connections keep it
+// open, which no statx can see through either), a revision names the cache
+// that gave it: that cache still answers a listing command with what changed.
+TEST_F(PollOperationsDeltaTest, ListingAnswerFollowsTheCachesOwnRevisionWhereTheFileHasNoIdentity) {
+  exec(kFixture);
+  const std::string plan = R"([{"kind":"main","index":0,"prompt":"白底主图"}])";
+  for (std::string_view id : {"d1", "d2"}) {
+    write("INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, created_at, updated_at) "
+          "VALUES (?1, 's1', '保温杯', ?2, 't0', 't0')",
+          {std::string(id), plan});
+  }
+  const std::filesystem::path database = state().db_path();
+  std::filesystem::path away = database;
+  away += ".away";
+  const auto move = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    ASSERT_FALSE(error) << error.message();
+  };
+  PollCache cache;
+  PollCache other;  // another process's
+  const PollInputs inputs = *current_poll_inputs(state());
+  // Each opens its connection on the file, and polls again once it is away.
+  ASSERT_TRUE(cache.poll(database, inputs, std::nullopt));
+  ASSERT_TRUE(other.poll(database, inputs, std::nullopt));
+  write("UPDATE listing_drafts SET status = 'NEEDS_REVIEW' WHERE id = 'd1'", {});
+  ASSERT_NO_FATAL_FAILURE(move(database, away));
+  auto polled = cache.poll(database, inputs, std::nullopt);
+  auto others = other.poll(database, inputs, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(move(away, database));
+  ASSERT_TRUE(polled) << polled.error();
+  ASSERT_TRUE(others) << others.error();
+  ASSERT_TRUE(polled->text);
+  ASSERT_NE(polled->revision, others->revision);
+  write("UPDATE listing_drafts SET status = 'APPROVED', updated_at = 't1' WHERE id = 'd2'", {});
+  ASSERT_NO_FATAL_FAILURE(move(database, away));
+  auto since = cache.operations_answer_since(connection_, polled->revision);
+  ASSERT_NO_FATAL_FAILURE(move(away, database));
+  ASSERT_TRUE(since) << since.error();
+  ASSERT_TRUE(since->delta) << "the whole snapshot for this cache's own revision: " << since->text.substr(0, 200);
+  const json::Value delta = *json::parse(since->text);
+  EXPECT_EQ(delta.find("operations"), nullptr) << since->text.substr(0, 300);
+  EXPECT_NE(delta.find("operation_lists"), nullptr) << since->text.substr(0, 300);
+  auto merged = lumora::testing::merge_poll_delta(*lumora::testing::poll_snapshots(*polled->text), delta);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(json::to_text(*merged->find("operations")),
+            json::to_text(*lumora::testing::poll_snapshots(full_poll_text())->find("operations")));
+  // Another process's cache names itself: its revision gets the whole snapshot.
+  ASSERT_NO_FATAL_FAILURE(move(database, away));
+  auto whole = cache.operations_answer_since(connection_, others->revision);
+  ASSERT_NO_FATAL_FAILURE(move(away, database));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_FALSE(whole->delta);
+  auto fresh = operations::load_operations_snapshot(connection_);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(whole->text, operations::serialize_operations_snapshot(*fresh)) << "the snapshot as read afresh";
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
   std::string flipped = poll_start_copy_text(marked);
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string marked_text = poll_start_copy_text(marked);
+  std::string other_digest = marked_text;
+  other_digest.back() = other_digest.back() == '0' ? '1' : '0';
   std::string other_layout = marked_text;
   other_layout.insert(other_layout.find('\n'), "9");  // another layout number
   const std::vector<Case> cases = {
@@ -128,6 +130,7 @@ TEST_F(PollStartCopyTest, OnlyAnUndamagedCopyOfThisFileIsRead) {
       {"a byte changed", flipped, false},
       {"cut short", marked_text.substr(0, marked_text.size() / 2), false},
       {"cut before its digest", marked_text.substr(0, marked_text.size() - 5), false},
+      {"its digest changed", other_digest, false},
       {"empty", "", false},
       {"another layout", other_layout, false},
   };
