@@ -174,6 +174,21 @@ describe("CustomerServiceView with a real and a demo store", () => {
     expect(text).toContain("|显示官方后台|");
   });
 
+  // The store runs in every row: the header's chip and the context pane say
+  // who answers this conversation, not whether its store runs.
+  it.each([
+    ["answered by the system", { mode: "AUTO", review_pending: false }, "自动接待中", "系统正在协助回复"],
+    ["handed to a person", { mode: "HUMAN", review_pending: true }, "人工接待", "当前由人工接待"],
+    ["handed over and handled", { mode: "HUMAN", review_pending: false }, "自动接待中", "系统正在协助回复"],
+    ["paused", { mode: "PAUSED", review_pending: false }, "人工接待", "当前由人工接待"],
+  ] as const)("says who answers a conversation %s while its store runs", (_case, state, chip, lead) => {
+    const conversation = testConversation({ id: "c9", store_id: "jd", ...state });
+    const text = visibleText(render({ ...parts, conversations: [conversation] }, accounts, { selectedId: "c9" }));
+    expect(text).toContain(`|${chip}|`);
+    expect(text).toContain(`|本次接待|${lead}|`);
+    expect(text.includes(chip === "自动接待中" ? "当前由人工接待" : "系统正在协助回复")).toBe(false);
+  });
+
   it("records instead of sending in a demo store's conversation awaiting review", () => {
     const text = visibleText(render(parts, accounts, { selectedId: "c2", desktop: false }));
     expect(text).toContain("|王先生|演示店 · 实木餐椅|回复含联系方式（微信号），已转人工审核|人工接待|标记人工已处理|");
