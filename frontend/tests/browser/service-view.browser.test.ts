@@ -273,6 +273,26 @@ describe("store bar", () => {
     await stream(page, "林女士").waitFor();
   });
 
+  it("goes back to all stores when the filtered store is removed by another process", async () => {
+    const backend = seeded();
+    const page = await openInbox(backend);
+    await chip(page, /美团社区生鲜店/).click();
+    await stream(page, "社区用户 8831").waitFor();
+
+    // The removal comes with the next poll, not through the view.
+    const storeId = backend.operations.accounts.find((entry) => entry.id === "acc-mt")!.store_id;
+    backend.operations = { ...backend.operations, accounts: backend.operations.accounts.filter((entry) => entry.id !== "acc-mt") };
+    backend.snapshot = {
+      ...backend.snapshot,
+      stores: backend.snapshot.stores.filter((store) => store.id !== storeId),
+      conversations: backend.snapshot.conversations.filter((entry) => entry.store_id !== storeId),
+    };
+    await until(async () => (await chip(page, /美团社区生鲜店/).count()) === 0);
+    await until(async () => (await chip(page, /全部店铺/).getAttribute("aria-selected")) === "true");
+    await stream(page, "林女士").waitFor();
+    expect(await page.getByText("没有匹配会话").count()).toBe(0);
+  });
+
   it("says once on a store's card, and on its overview row, that its platform cannot work on this computer", async () => {
     const backend = seeded();
     for (const store of backend.snapshot.stores) if (store.id === "store-mt") store.platform = "小红书";
