@@ -236,7 +236,9 @@ const MessageRow = memo(function MessageRow({ message, sender, receipt, question
   return (
     <article className={`sv-message sv-message--${buyer ? "buyer" : message.role === "agent" ? "agent" : "ai"}`}>
       <header className="sv-message__head">
-        <span className="sv-message__sender">{sender}</span>
+        <span className="sv-message__sender" title={sender}>
+          {sender}
+        </span>
         <time className="sv-message__time" dateTime={message.created_at}>
           {formatDateTime(message.created_at)}
         </time>
