@@ -137,6 +137,27 @@ describe("AI customer-service view", () => {
     await expect(textDirection(page.locator(".sv-messages__meta"), title)).resolves.toBe("left-to-right");
   });
 
+  it("gives every text the list or the stream cuts short its whole text as a tooltip", async () => {
+    const backend = seeded();
+    const conversation = backend.snapshot.conversations[0];
+    conversation.customer_name = "王🍵六千条消息的买家名字特别长".repeat(4);
+    conversation.preview = "这是一段很长的客户留言😀，问发货时间、包装、保质期和退换货规则，".repeat(4);
+    conversation.product_title = "🍵明前龙井 特级 250g 礼盒装 送礼佳品 正宗杭州西湖产区 春茶新茶 罐装".repeat(2);
+    const page = await openInbox(backend);
+    await stream(page, conversation.customer_name).waitFor();
+    const cut = await page.evaluate(() =>
+      [...document.querySelectorAll(".sv-item--shown *, .sv-stream .sv-message__sender")]
+        .filter((element) => element.children.length === 0)
+        .filter((element) => element.scrollWidth > element.clientWidth + 1 || element.scrollHeight > element.clientHeight + 1)
+        .map((element) => [element.className, element.textContent, element.getAttribute("title")]),
+    );
+    const classes = cut.map(([name]) => name);
+    for (const name of ["sv-item__name", "sv-item__preview", "sv-item__product", "sv-message__sender"]) {
+      expect(classes, name).toContain(name);
+    }
+    for (const [name, text, title] of cut) expect(title, name ?? "").toBe(text);
+  });
+
   it("sends a manual reply and shows it with its receipt; a failed send keeps the text, a new draft replaces it", async () => {
     const backend = seeded();
     const page = await openInbox(backend, {
@@ -271,6 +292,26 @@ describe("store bar", () => {
     expect(await chip(page, /全部店铺/).getAttribute("aria-selected")).toBe("true");
     await until(async () => (await chip(page, /美团社区生鲜店/).count()) === 0);
     await stream(page, "林女士").waitFor();
+  });
+
+  it("goes back to all stores when the filtered store is removed by another process", async () => {
+    const backend = seeded();
+    const page = await openInbox(backend);
+    await chip(page, /美团社区生鲜店/).click();
+    await stream(page, "社区用户 8831").waitFor();
+
+    // The removal comes with the next poll, not through the view.
+    const storeId = backend.operations.accounts.find((entry) => entry.id === "acc-mt")!.store_id;
+    backend.operations = { ...backend.operations, accounts: backend.operations.accounts.filter((entry) => entry.id !== "acc-mt") };
+    backend.snapshot = {
+      ...backend.snapshot,
+      stores: backend.snapshot.stores.filter((store) => store.id !== storeId),
+      conversations: backend.snapshot.conversations.filter((entry) => entry.store_id !== storeId),
+    };
+    await until(async () => (await chip(page, /美团社区生鲜店/).count()) === 0);
+    await until(async () => (await chip(page, /全部店铺/).getAttribute("aria-selected")) === "true");
+    await stream(page, "林女士").waitFor();
+    expect(await page.getByText("没有匹配会话").count()).toBe(0);
   });
 
   it("says once on a store's card, and on its overview row, that its platform cannot work on this computer", async () => {

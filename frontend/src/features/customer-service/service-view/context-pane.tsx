@@ -2,8 +2,8 @@
 // product the conversation is about, its store and the sensitive-word
 // reminder. Empty when no conversation is shown.
 import type { ConversationSummary, PlatformAccountView, SnapshotSettings, StoreSummary } from "../../../lib/snapshot/app-snapshot";
-import { isStoreRunning, storeConnectionStatus } from "../store-status";
-import { isRealConversation } from "./message-stream";
+import { storeConnectionStatus } from "../store-status";
+import { isAnsweredAutomatically, isRealConversation } from "./message-stream";
 import "./service-view.css";
 import { platformDisplayName } from "../../../components/platform-mark";
 
@@ -32,7 +32,7 @@ function ContextSection({ title, lead, text }: ContextSectionProps) {
 
 export function ContextPane({ conversation, store, accounts, settings }: ContextPaneProps) {
   if (!conversation) return <aside className="sv-pane sv-context" aria-label="会话信息" />;
-  const running = store ? isStoreRunning(store) : false;
+  const running = isAnsweredAutomatically(store, conversation);
   const storeLine = store ? `${platformDisplayName(store.platform)} · ${storeConnectionStatus(store, accounts).label}` : "店铺信息不可用";
   return (
     <aside className="sv-pane sv-context" aria-label="会话信息">

@@ -146,12 +146,12 @@ const ConversationItem = memo(function ConversationItem({ conversation, platform
         <PlatformMark platform={platform} size="small" />
         <span className="sv-item__body">
           <span className="sv-item__head">
-            <span className="sv-item__name">{conversation.customer_name}</span>
+            <span className="sv-item__name" title={conversation.customer_name}>{conversation.customer_name}</span>
             <span className="sv-item__time">{time}</span>
           </span>
-          <span className="sv-item__preview">{conversation.preview}</span>
+          <span className="sv-item__preview" title={conversation.preview}>{conversation.preview}</span>
           <span className="sv-item__foot">
-            <span className="sv-item__product">{conversation.product_title}</span>
+            <span className="sv-item__product" title={conversation.product_title}>{conversation.product_title}</span>
             {marker ? (
               <span className={`sv-marker${conversation.review_pending ? " sv-marker--review" : ""}`} title={marker.title}>
                 {marker.text}

@@ -130,11 +130,11 @@ describe("CustomerServiceView with a real and a demo store", () => {
     settings: { sensitive_alert_enabled: true, sensitive_alert_keywords: "退款,投诉" },
   };
 
-  it("counts local test conversations in the band's unread total only", () => {
+  it("leaves local test conversations out of the list, the chips and the band's unread total", () => {
     const html = render(parts, accounts, { selectedId: "c1" });
     expect(facts(html)).toEqual([
       ["待回复", "2"],
-      ["当前未读", "7"],
+      ["当前未读", "3"],
       ["已核验店铺", "1"],
     ]);
     const text = visibleText(html);
@@ -172,6 +172,21 @@ describe("CustomerServiceView with a real and a demo store", () => {
     expect(html).toMatch(/aria-pressed="true" title="AI 给 3-5 条建议，您选一条改好后手动发送">半自动建议</);
     expect(text).toContain("|停止自动接待|");
     expect(text).toContain("|显示官方后台|");
+  });
+
+  // The store runs in every row: the header's chip and the context pane say
+  // who answers this conversation, not whether its store runs.
+  it.each([
+    ["answered by the system", { mode: "AUTO", review_pending: false }, "自动接待中", "系统正在协助回复"],
+    ["handed to a person", { mode: "HUMAN", review_pending: true }, "人工接待", "当前由人工接待"],
+    ["handed over and handled", { mode: "HUMAN", review_pending: false }, "自动接待中", "系统正在协助回复"],
+    ["paused", { mode: "PAUSED", review_pending: false }, "人工接待", "当前由人工接待"],
+  ] as const)("says who answers a conversation %s while its store runs", (_case, state, chip, lead) => {
+    const conversation = testConversation({ id: "c9", store_id: "jd", ...state });
+    const text = visibleText(render({ ...parts, conversations: [conversation] }, accounts, { selectedId: "c9" }));
+    expect(text).toContain(`|${chip}|`);
+    expect(text).toContain(`|本次接待|${lead}|`);
+    expect(text.includes(chip === "自动接待中" ? "当前由人工接待" : "系统正在协助回复")).toBe(false);
   });
 
   it("records instead of sending in a demo store's conversation awaiting review", () => {

@@ -63,9 +63,17 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
   const latest = useRef({ snapshot, search });
   latest.current = { snapshot, search };
 
+  // A store removed elsewhere (another process, a purge) takes its filter
+  // with it: the list goes back to all stores rather than to none.
+  const filterGone = storeFilter !== kAllStores && !snapshot.stores.some((candidate) => candidate.id === storeFilter);
+  const shownFilter: StoreFilter = filterGone ? kAllStores : storeFilter;
+  useEffect(() => {
+    if (filterGone) setStoreFilter(kAllStores);
+  }, [filterGone]);
+
   const listed = useMemo(
-    () => listedConversations(snapshot.stores, snapshot.conversations, { search, storeFilter, reviewOnly }),
-    [snapshot.stores, snapshot.conversations, search, storeFilter, reviewOnly],
+    () => listedConversations(snapshot.stores, snapshot.conversations, { search, storeFilter: shownFilter, reviewOnly }),
+    [snapshot.stores, snapshot.conversations, search, shownFilter, reviewOnly],
   );
   const shown = shownConversation(listed, selectedId);
   const store = conversationStore(snapshot.stores, shown);
@@ -120,7 +128,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
         snapshot={snapshot}
         operations={operations}
         desktop={props.desktop}
-        storeFilter={storeFilter}
+        storeFilter={shownFilter}
         unreadByStore={unread}
         activeStoreId={shown?.store_id ?? null}
         autoOpenAccountId={props.autoOpenAccountId}
@@ -144,7 +152,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           shownId={shown?.id ?? null}
           search={search}
           reviewOnly={reviewOnly}
-          filtered={isListFiltered({ search, storeFilter, reviewOnly })}
+          filtered={isListFiltered({ search, storeFilter: shownFilter, reviewOnly })}
           humanConversations={snapshot.stats.human_conversations}
           onSearch={setSearch}
           onToggleReview={() => setReviewOnly((on) => !on)}

@@ -12,9 +12,9 @@ import { CheckCheck, Loader2, MessagesSquare, PencilLine } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { formatDateTime } from "../../../lib/format-time";
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
-import { isStoreRunning } from "../store-status";
 import { Composer, type ComposerHandle } from "./composer";
 import {
+  isAnsweredAutomatically,
   isBuyerMessage,
   isRealConversation,
   messageSender,
@@ -102,7 +102,7 @@ function messagesAtViewTop(stream: HTMLElement): PlacedMessage[] {
 
 function ConversationPane({ conversation, store, messages, removals, onLoadOlderMessages, onSend, onMarkReviewed, onCorrect }: ConversationPaneProps) {
   const real = isRealConversation(store, conversation);
-  const running = store ? isStoreRunning(store) : false;
+  const running = isAnsweredAutomatically(store, conversation);
   const held = useMessageHistory(conversation.id, messages, onLoadOlderMessages, removals);
   const stream = visibleMessages(held.messages, conversation.id);
   const reason = reviewReason(conversation);
@@ -236,7 +236,9 @@ const MessageRow = memo(function MessageRow({ message, sender, receipt, question
   return (
     <article className={`sv-message sv-message--${buyer ? "buyer" : message.role === "agent" ? "agent" : "ai"}`}>
       <header className="sv-message__head">
-        <span className="sv-message__sender">{sender}</span>
+        <span className="sv-message__sender" title={sender}>
+          {sender}
+        </span>
         <time className="sv-message__time" dateTime={message.created_at}>
           {formatDateTime(message.created_at)}
         </time>

@@ -2,6 +2,7 @@
 // each, the receipt line under the seller's and the AI's messages, and the
 // correction a seller can teach from an AI reply. Pure functions.
 import type { ConversationMessage, ConversationSummary, StoreSummary } from "../../../lib/snapshot/app-snapshot";
+import { isStoreRunning } from "../store-status";
 
 /** The reply the seller wants to correct and the buyer question before it. */
 export interface TrainingTarget {
@@ -22,6 +23,20 @@ export function isRealConversation(
   conversation: Pick<ConversationSummary, "platform_bound">,
 ): boolean {
   return store?.integration_kind === "REAL" && conversation.platform_bound === true;
+}
+
+/**
+ * Whether the shown conversation is being answered by the system: its store
+ * runs and the conversation neither waits for a person (handed over by a
+ * held or risky reply, or taken over, and not yet handled) nor is paused.
+ * A conversation handed over waits for the seller even while its store runs.
+ */
+export function isAnsweredAutomatically(
+  store: Pick<StoreSummary, "runtime_state"> | undefined,
+  conversation: Pick<ConversationSummary, "mode" | "review_pending">,
+): boolean {
+  if (!store || !isStoreRunning(store)) return false;
+  return !conversation.review_pending && conversation.mode !== "PAUSED";
 }
 
 /** The receipt label under a message that is not the buyer's. */
