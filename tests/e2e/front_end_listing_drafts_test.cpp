@@ -1,10 +1,8 @@
-// The listing drafts inside the real program: the poll's answer to the
-// revision the window held carries a draft another process sent for review
-// alone, not the operations snapshot with every draft's plan; so does a
-// listing command's answer to a window that names the revision it holds. The
-// window lists no listing drafts, so a draft awaiting review puts no number
-// on the image studio's entry once the window has taken the poll that
-// carries it.
+// The listing drafts inside the real program: a draft another process sends
+// for review reaches the window's navigation badge through the periodic
+// poll, and the poll's answer to the revision the window held carries that
+// draft alone, not the operations snapshot with every draft's plan; so does
+// a listing command's answer to a window that names the revision it holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +34,7 @@ std::string listing_badge_shows(const std::string& badge) {
          badge + "')";
 }
 
-TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowIsSentAloneAndPutsNoBadgeOnTheStudio) {
+TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowReachesTheBadgeAndIsSentAlone) {
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
@@ -67,6 +65,7 @@ TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowIsSentAlo
   run_home_sql(home.path(),
                "UPDATE listing_drafts SET status = 'NEEDS_REVIEW', updated_at = '2026-12-16T11:00:00+08:00' "
                "WHERE id = 'draft-7'");
+  ASSERT_TRUE(page_shows(program, listing_badge_shows("1"), 20s));
 
   auto answer = program.evaluate(
       "window.__LUMORA_IPC__.invoke('poll_platform_sessions', {knownRevision: window.heldRevision}).then(a => "
@@ -80,7 +79,7 @@ TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowIsSentAlo
   EXPECT_LT(shown.find("size")->int_if().value_or(1 << 30), 30000) << "the whole answer: " << full_size;
 
   // The seller's review from the window, naming the revision of its last
-  // poll: the answer is the reviewed draft.
+  // poll: the answer is the reviewed draft, and the badge counts it.
   ASSERT_TRUE(evaluated(program,
                         "window.__LUMORA_IPC__.invoke('poll_platform_sessions', {knownRevision: ''}).then(a => "
                         "(window.heldRevision = a.revision, 'held'))") == R"("held")");
@@ -95,12 +94,7 @@ TEST(FrontEndListingDrafts, ADraftChangedElsewhereOrReviewedInTheWindowIsSentAlo
   EXPECT_FALSE(review.find("whole")->as_bool()) << "every draft was sent";
   EXPECT_EQ(json::to_text(*review.find("drafts")), R"([[null,"draft-12","NEEDS_REVIEW"]])");
   EXPECT_LT(review.find("size")->int_if().value_or(1 << 30), 30000) << "the whole answer: " << full_size;
-
-  // A store renamed after both drafts shows once the window's poll has taken
-  // them: the studio's entry still has no badge.
-  run_home_sql(home.path(), "UPDATE stores SET name = '京东家居二号店' WHERE id = '001'");
-  ASSERT_TRUE(page_shows(program, text_is_shown("京东家居二号店"), 20s));
-  EXPECT_TRUE(page_shows(program, listing_badge_shows("")));
+  EXPECT_TRUE(page_shows(program, listing_badge_shows("2"), 20s));
 }
 
 }  // namespace

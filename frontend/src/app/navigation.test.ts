@@ -16,16 +16,14 @@ describe("navigation", () => {
     expect(breadcrumbLabel("customer_tools")).toBe("商品设置");
   });
 
-  // The image studio lists its own tasks, so listing drafts awaiting review
-  // put no number on its entry.
-  it("counts badges from the snapshots, each of what its view lists", () => {
+  it("counts badges from the snapshots", () => {
     const snapshot = { stats: { human_conversations: 3 } } as never;
     const operations = {
       approvals: [{ status: "pending" }, { status: "approved" }, { status: "pending" }],
       listing_drafts: [{ status: "NEEDS_REVIEW" }, { status: "DONE" }],
     } as never;
     expect(["overview", "inbox", "approvals", "listing_studio", "settings"].map((view) => navBadge(view as never, snapshot, operations))).toEqual([
-      0, 3, 2, 0, 0,
+      0, 3, 2, 1, 0,
     ]);
     expect(navBadge("approvals", null, null)).toBe(0);
   });

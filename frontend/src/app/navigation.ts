@@ -64,22 +64,19 @@ function countWithStatus(list: StatusList, status: string): number {
   return count;
 }
 
-/**
- * The badge number of a navigation entry; a badge is drawn only above 0. A
- * badge counts what its view lists for the seller: the image studio lists its
- * own tasks, not the listing drafts awaiting review, which no view lists, so
- * it has none.
- */
+/** The badge number of a navigation entry; a badge is drawn only above 0. */
 export function navBadge(
   view: ViewId,
   snapshot: Pick<AppSnapshot, "stats"> | null | undefined,
-  operations: Pick<OperationsSnapshot, "approvals"> | null | undefined,
+  operations: Pick<OperationsSnapshot, "approvals" | "listing_drafts"> | null | undefined,
 ): number {
   switch (view) {
     case "inbox":
       return Number(snapshot?.stats?.human_conversations ?? 0) || 0;
     case "approvals":
       return countWithStatus(operations?.approvals, "pending");
+    case "listing_studio":
+      return countWithStatus(operations?.listing_drafts, "NEEDS_REVIEW");
     default:
       return 0;
   }
