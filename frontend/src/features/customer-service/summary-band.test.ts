@@ -35,11 +35,11 @@ describe("summaryBandFacts", () => {
   const conversation = (customer_ref: string, unread: number) =>
     ({ customer_ref, unread }) as AppSnapshot["conversations"][number];
 
-  it("adds drafts and human conversations, counts the unread messages of listed conversations and shows the active stores", () => {
+  it("adds drafts and human conversations, counts every unread message and shows the active stores", () => {
     const snapshot = { stats, conversations: [conversation("C1", 2), conversation("LOCAL-1", 4), conversation("C2", 0)] };
     expect(summaryBandFacts(snapshot, { activeStoreCount: 1 })).toEqual([
       { label: "待回复", value: 5 },
-      { label: "当前未读", value: 2 },
+      { label: "当前未读", value: 6 },
       { label: "已核验店铺", value: 1 },
     ]);
   });

@@ -2,7 +2,6 @@
 // automation runs across the stores, and three facts under it. Pure functions.
 
 import type { AppSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
-import { isLocalTestConversation } from "./conversation-filter";
 
 export type SummaryTone = "ready" | "attention" | "blocked" | "working" | "idle";
 
@@ -90,19 +89,16 @@ export function customerServiceSummary(
 }
 
 /**
- * The band's three facts in display order. The unread total is that of the
- * conversations the list shows: a local test conversation is never listed, so
- * its unread messages could never be read and would only ever add up.
+ * The band's three facts in display order. The unread total covers every
+ * conversation of the snapshot, local test conversations included, unlike the
+ * conversation list and the store chips.
  */
 export function summaryBandFacts(
   snapshot: Pick<AppSnapshot, "stats" | "conversations">,
   summary: Pick<CustomerServiceSummary, "activeStoreCount">,
 ): SummaryFact[] {
   const awaitingReply = snapshot.stats.pending_drafts + snapshot.stats.human_conversations;
-  const unread = snapshot.conversations.reduce(
-    (sum, conversation) => (isLocalTestConversation(conversation) ? sum : sum + conversation.unread),
-    0,
-  );
+  const unread = snapshot.conversations.reduce((sum, conversation) => sum + conversation.unread, 0);
   return [
     { label: "待回复", value: awaitingReply },
     { label: "当前未读", value: unread },

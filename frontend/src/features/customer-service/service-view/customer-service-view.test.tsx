@@ -130,11 +130,11 @@ describe("CustomerServiceView with a real and a demo store", () => {
     settings: { sensitive_alert_enabled: true, sensitive_alert_keywords: "退款,投诉" },
   };
 
-  it("leaves local test conversations out of the list, the chips and the band's unread total", () => {
+  it("counts local test conversations in the band's unread total only", () => {
     const html = render(parts, accounts, { selectedId: "c1" });
     expect(facts(html)).toEqual([
       ["待回复", "2"],
-      ["当前未读", "3"],
+      ["当前未读", "7"],
       ["已核验店铺", "1"],
     ]);
     const text = visibleText(html);
