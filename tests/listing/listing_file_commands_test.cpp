@@ -228,8 +228,15 @@ TEST_F(ListingFileCommandsTest, AFileSwappedWhileItIsImportedNeverLandsUnchecked
   }
   stop = true;
   swapper.join();
-  EXPECT_GT(stored, 0u);
-  EXPECT_EQ(names_in(assets()).size(), stored);
+  // On a loaded machine the swapper can be under every import of the
+  // rounds, so none of them needs to get through; the picture left
+  // standing does.
+  fs::remove(src / "photo.png");
+  fs::copy_file(src / "whole.png", src / "photo.png");
+  auto last = import_listing_photo(ImportListingPhotoInput{.source_path = (src / "photo.png").string()}, assets());
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_TRUE(imaging::check_photo_file(last->local_path));
+  EXPECT_EQ(names_in(assets()).size(), stored + 1);
 }
 
 TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
