@@ -23,6 +23,7 @@ import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import type { ViewId } from "../lib/view-id";
 import { kInitialView, navBadge } from "./navigation";
 import { describeServiceStatus, isTextAiReady } from "./service-status";
+import { useFirstDataMark } from "./first-data-mark";
 import { createPageSensitiveWordAlert, installableVersion } from "./shell-actions";
 import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import { createShellCommands } from "./shell-commands";
@@ -167,6 +168,8 @@ export function AppShell() {
       {asking.dialog}
     </>
   );
+
+  useFirstDataMark(!loadError && !!snapshot && !!operations);
 
   if (loadError || !snapshot || !operations) {
     return (
