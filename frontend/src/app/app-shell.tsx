@@ -51,9 +51,9 @@ export function AppShell() {
   const asking = useConfirmDialog();
 
   // The sensitive-word alert compares each snapshot with the one before, and
-  // sees the buyers' messages the poll named beside it.
-  // The first load's answer already in the page when the shell is made: the
-  // first screen shows it at once rather than the loading page.
+  // sees the buyers' messages the poll named beside it. When the first
+  // load's answer is already in the page as the shell is made, the first
+  // screen shows it at once rather than the loading page.
   const state = useMemo(() => {
     const alert = createPageSensitiveWordAlert(showToast);
     const made = new ShellState((snapshot, arrived) => void alert.observe(snapshot, arrived));
