@@ -9,6 +9,9 @@
 // over the bare first answer. `page_first_answer_ms` is when the page's own
 // first call, its full load, was answered (the mark "lumora:first-answer"
 // its bridge sets), and `page_first_ratio` that over the bare page answer.
+// `data_painted_ms` is the first frame that draws the shell with its data
+// (the front end's mark "lumora:first-data"), the seller's first screen with
+// data, and `data_ratio` that over the bare page answer.
 // The page's own timeline, from its performance entries, places the road
 // after the renderer's start: `navigation_ms` (the navigation to the
 // application begins), `document_ms` (its document has come), `script_ms`
@@ -145,6 +148,9 @@ struct ProgramStart {
   // The answer to the page's own first call (its full load), from the mark
   // its bridge sets; 0 for a build whose bridge sets none.
   double page_first_answer_ms = 0;
+  // The first frame drawing the shell with its data, from the front end's
+  // mark; 0 for a build that sets none.
+  double data_painted_ms = 0;
   // The page's own timeline, from its performance entries: the start of
   // the navigation to the application, the end of its document's response,
   // the end of its script's response, the document's parse done (its
@@ -197,15 +203,19 @@ lumora::Result<ProgramStart> start_program() {
       }
       times.first_answer_ms = millis_since(start);
       // The page's clock counts from its time origin in wall-clock time.
-      constexpr const char* kPageFirstAnswer =
-          "(async () => { for (let i = 0; i < 400; ++i) {"
-          " const [mark] = performance.getEntriesByName('lumora:first-answer');"
-          " if (mark) return performance.timeOrigin + mark.startTime;"
-          " if (!window.__LUMORA_IPC__) return 0; await new Promise(r => setTimeout(r, 5)); } return 0; })()";
-      if (auto marked = evaluate(connection, session, kPageFirstAnswer); marked && marked->number_if() &&
-                                                                         *marked->number_if() > 0) {
-        times.page_first_answer_ms = *marked->number_if() - wall_start_ms;
-      }
+      auto page_mark = [&](const std::string& name) {
+        auto marked = evaluate(connection, session,
+                               "(async () => { for (let i = 0; i < 400; ++i) {"
+                               " const [mark] = performance.getEntriesByName('" +
+                                   name +
+                                   "');"
+                                   " if (mark) return performance.timeOrigin + mark.startTime;"
+                                   " if (!window.__LUMORA_IPC__) return 0; await new Promise(r => setTimeout(r, 5)); }"
+                                   " return 0; })()");
+        return marked && marked->number_if() && *marked->number_if() > 0 ? *marked->number_if() - wall_start_ms : 0.0;
+      };
+      times.page_first_answer_ms = page_mark("lumora:first-answer");
+      times.data_painted_ms = page_mark("lumora:first-data");
       if (auto timeline = evaluate(connection, session, kPageTimeline); timeline && timeline->is_array()) {
         double* fields[] = {&times.navigation_ms, &times.document_ms, &times.script_ms, &times.parsed_ms,
                             &times.painted_ms};
@@ -278,6 +288,8 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
     state.counters["first_answer_ms"] = program->first_answer_ms;
     state.counters["page_first_answer_ms"] = program->page_first_answer_ms;
     state.counters["page_first_ratio"] = program->page_first_answer_ms / bare->page_answer_ms;
+    state.counters["data_painted_ms"] = program->data_painted_ms;
+    state.counters["data_ratio"] = program->data_painted_ms / bare->page_answer_ms;
     state.counters["navigation_ms"] = program->navigation_ms;
     state.counters["document_ms"] = program->document_ms;
     state.counters["script_ms"] = program->script_ms;

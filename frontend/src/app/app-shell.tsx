@@ -23,12 +23,14 @@ import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import type { ViewId } from "../lib/view-id";
 import { kInitialView, navBadge } from "./navigation";
 import { describeServiceStatus, isTextAiReady } from "./service-status";
+import { useFirstDataMark } from "./first-data-mark";
+import { settledFirstLoad, takeFirstLoad } from "./first-load";
 import { createPageSensitiveWordAlert, installableVersion } from "./shell-actions";
 import { AmbientDecoration, BusyIndicator, DemoBanner, ErrorPage, LoadingPage, Sidebar, ToastStack, TopBar } from "./shell-chrome";
 import { createShellCommands } from "./shell-commands";
 import { ShellState } from "./shell-state";
 import { AiServiceView, ApprovalsView, BusinessRecordsView, CustomerServiceView, CustomerToolsView, ImageStudioView, SettingsView } from "./shown-views";
-import { loadAll, loadDemo, selectionAfterPoll } from "./start-sequence";
+import { loadAll, loadDemo, selectionAfterPoll, type LoadedSnapshots, type LoadOutcome } from "./start-sequence";
 import { useShellFeedback } from "./use-shell-feedback";
 import { useShellLayout } from "./use-shell-layout";
 import "./app-shell.css";
@@ -49,30 +51,41 @@ export function AppShell() {
   const asking = useConfirmDialog();
 
   // The sensitive-word alert compares each snapshot with the one before, and
-  // sees the buyers' messages the poll named beside it.
+  // sees the buyers' messages the poll named beside it. When the first
+  // load's answer is already in the page as the shell is made, the first
+  // screen shows it at once rather than the loading page.
   const state = useMemo(() => {
     const alert = createPageSensitiveWordAlert(showToast);
-    return new ShellState((snapshot, arrived) => void alert.observe(snapshot, arrived));
+    const made = new ShellState((snapshot, arrived) => void alert.observe(snapshot, arrived));
+    const first = settledFirstLoad();
+    if (first?.ok) showLoaded(made, first);
+    return made;
   }, [showToast]);
   const { snapshot, operations, selectedId, messageRemovals } = useSyncExternalStore(state.subscribe, state.get, state.get);
   const setSelectedId = useCallback((id: string | null) => state.setSelectedId(id), [state]);
   const contentRef = useRef<HTMLDivElement | null>(null);
   const schedulerRef = useRef<PollScheduler<AppSnapshot, OperationsSnapshot> | null>(null);
 
+  const applyFullLoad = useCallback(
+    async (loading: Promise<LoadOutcome>) => {
+      const outcome = await loading;
+      if (!outcome.ok) {
+        setLoadError(outcome.error);
+        return;
+      }
+      // Shown already: the first screen was drawn with it.
+      if (state.get().snapshot === outcome.snapshot) return;
+      showLoaded(state, outcome);
+    },
+    [state],
+  );
   const runFullLoad = useCallback(async () => {
     setLoadError("");
     const selected = state.get().selectedId;
-    const outcome = desktop
-      ? await loadAll(callOperationsCommand, selected)
-      : await loadDemo(callCommand, callOperationsCommand, selected);
-    if (!outcome.ok) {
-      setLoadError(outcome.error);
-      return;
-    }
-    state.setSnapshot(outcome.snapshot);
-    state.setOperations(outcome.operations);
-    state.setSelectedId(outcome.selectedId);
-  }, [desktop, state]);
+    await applyFullLoad(
+      desktop ? loadAll(callOperationsCommand, selected) : loadDemo(callCommand, callOperationsCommand, selected),
+    );
+  }, [desktop, state, applyFullLoad]);
 
   const shell = useMemo(
     () =>
@@ -111,7 +124,9 @@ export function AppShell() {
 
   // Start: the full load, then the fixed refreshes and the platform poll.
   useEffect(() => {
-    void runFullLoad();
+    // The first load begun as the page's script ran, else one of its own.
+    const first = desktop ? takeFirstLoad() : undefined;
+    void (first ? applyFullLoad(first) : runFullLoad());
     if (!desktop) return;
     const scheduler = new PollScheduler<AppSnapshot, OperationsSnapshot>({
       onPlatformSessions: (result, arrived, removedMessages, updatedMessages) => {
@@ -134,7 +149,7 @@ export function AppShell() {
       scheduler.stop();
       schedulerRef.current = null;
     };
-  }, [desktop, runFullLoad, state, checkUpdate]);
+  }, [desktop, runFullLoad, applyFullLoad, state, checkUpdate]);
 
   // The customer model status follows the text-model settings of the latest snapshot.
   const modelKey = textModelSettingsKey(snapshot?.settings);
@@ -167,6 +182,8 @@ export function AppShell() {
       {asking.dialog}
     </>
   );
+
+  useFirstDataMark(!loadError && !!snapshot && !!operations);
 
   if (loadError || !snapshot || !operations) {
     return (
@@ -279,4 +296,10 @@ export function AppShell() {
       {shellChrome}
     </div>
   );
+}
+
+function showLoaded(state: ShellState, loaded: LoadedSnapshots): void {
+  state.setSnapshot(loaded.snapshot);
+  state.setOperations(loaded.operations);
+  state.setSelectedId(loaded.selectedId);
 }
