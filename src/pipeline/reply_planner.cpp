@@ -280,14 +280,17 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
   const CustomerIntent current = context.intent.intent;
 
   // The role paragraph is the model's to read; the rules source answers
-  // from the rules and the fallback reply alone.
-  ai_model_center::Settings role_settings = settings;
+  // from the rules and the fallback reply alone, with the settings as they
+  // stand (not copied with their prompts for every message).
+  std::optional<ai_model_center::Settings> role_settings;
   if (settings.ai_provider != AiProvider::kRules) {
-    role_settings.system_prompt = role_system_prompt(settings.system_prompt, profile, context);
+    role_settings.emplace(settings);
+    role_settings->system_prompt = role_system_prompt(settings.system_prompt, profile, context);
   }
 
-  ReplyCandidate candidate = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
-                                                   route, recent_turns, knowledge_index);
+  ReplyCandidate candidate =
+      build_reply_candidate(text, rules, knowledge, replacements, role_settings ? *role_settings : settings,
+                            model_key, route, recent_turns, knowledge_index);
 
   if (settings.ai_provider == AiProvider::kRules && candidate.decision_source == kFallbackSource) {
     if (std::optional<std::string> canned =
@@ -326,9 +329,10 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
       if (!failed.empty()) failed += kIssueJoiner;
       failed += code;
     }
-    role_settings.system_prompt +=
+    if (!role_settings) role_settings.emplace(settings);
+    role_settings->system_prompt +=
         fmt::format("\n上一次候选回复未通过质量检查：{}。只重新生成一次，必须针对当前问题改写，不能复用最近三轮措辞。", failed);
-    ReplyCandidate second = build_reply_candidate(text, rules, knowledge, replacements, role_settings, model_key,
+    ReplyCandidate second = build_reply_candidate(text, rules, knowledge, replacements, *role_settings, model_key,
                                                   route, recent_turns, knowledge_index);
     second.usage = merge_model_usage(candidate.usage, second.usage);
     if (!second.gateway_usage) second.gateway_usage = std::move(candidate.gateway_usage);
