@@ -341,6 +341,13 @@ void report(benchmark::State& state, const TreeMemory& memory, const std::string
   state.counters[prefix + "processes"] = processes;
 }
 
+// The program measured: this build's, or LUMORA_BENCH_MEMORY_PROGRAM (an
+// earlier build, for runs alternated with it).
+std::string program_under_test() {
+  const char* other = std::getenv("LUMORA_BENCH_MEMORY_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(LUMORA_E2E_PROGRAM_PATH);
+}
+
 std::string display_for_program() {
   const char* display = std::getenv("DISPLAY");
   if (lumora::shell::headless_by_environment() || display == nullptr) return {};
@@ -378,7 +385,9 @@ TreeMemory bare_app_window_with_line(const std::filesystem::path& home, const st
 // loopback fixture page server: what the clip alone costs a window that
 // shows nothing else, the floor under the main window's clip.
 TreeMemory bare_app_window_with_clip(const std::filesystem::path& home) {
-  auto clip = lumora::testing::read_bytes(LUMORA_BENCH_AMBIENT_CLIP);
+  // LUMORA_BENCH_MEMORY_CLIP: another encoding of the clip to weigh.
+  const char* other = std::getenv("LUMORA_BENCH_MEMORY_CLIP");
+  auto clip = lumora::testing::read_bytes(other != nullptr && *other != '\0' ? other : LUMORA_BENCH_AMBIENT_CLIP);
   if (clip.empty()) return {};
   lumora::testing::FixturePageServer pages;
   pages.set_page("/ambient.mp4", lumora::testing::FixturePage{.content_type = "video/mp4", .body = std::move(clip)});
@@ -487,7 +496,7 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
     auto home = make_temp_folder();
     TreeMemory program_memory;
     {
-      lumora::testing::DesktopProgram program(home, {}, display_for_program());
+      lumora::testing::DesktopProgram program(home, {}, display_for_program(), {}, program_under_test());
       if (auto attached = program.attach(); !attached) {
         state.SkipWithError(attached.error().c_str());
         break;
@@ -502,10 +511,18 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       // the gradients of every background (flat colours raster no tiles);
       // and the whole first screen, which leaves the page's script and its
       // heap.
+      // LUMORA_BENCH_MEMORY_TRY: a script run on the settled window first
+      // (a change of look or of the page tried from outside, `try_…`); the
+      // pieces below are then taken off the window it leaves.
+      auto settled = program_memory;
+      if (const char* change = std::getenv("LUMORA_BENCH_MEMORY_TRY"); change != nullptr && *change != '\0') {
+        settled = without_piece(state, program, "try", change, program_memory);
+        report(state, settled, "tried_");
+      }
       auto without_clip = without_piece(
           state, program, "clip",
           "document.querySelectorAll('video').forEach(v => { v.pause(); v.removeAttribute('src'); v.load(); })",
-          program_memory);
+          settled);
       state.counters["without_clip_MB"] = without_clip.total;
       state.counters["without_clip_private_MB"] = without_clip.private_total;
       state.counters["without_clip_anon_MB"] = without_clip.anon_total;
@@ -570,7 +587,7 @@ void BM_StoreWindowOnFixturePage(benchmark::State& state) {
     {
       lumora::testing::FixturePageServer pages;
       pages.set_page("/chat-merchant", lumora::testing::FixturePage{.body = page});
-      lumora::testing::DesktopProgram program(home, {}, display_for_program());
+      lumora::testing::DesktopProgram program(home, {}, display_for_program(), {}, program_under_test());
       if (auto attached = program.attach(); !attached) {
         state.SkipWithError(attached.error().c_str());
         break;
@@ -606,7 +623,7 @@ void BM_IdleMainWindow(benchmark::State& state) {
   for (auto _ : state) {
     auto home = make_temp_folder();
     {
-      lumora::testing::DesktopProgram program(home, {}, display_for_program());
+      lumora::testing::DesktopProgram program(home, {}, display_for_program(), {}, program_under_test());
       if (auto attached = program.attach(); !attached) {
         state.SkipWithError(attached.error().c_str());
         break;
