@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,20 +57,30 @@ inline void write_placed_entry(std::string& out, const std::string* after, std::
   out.push_back('}');
 }
 
-// A missing counter reads as -1, which no written counter holds: the sections
-// that depend on it are then rebuilt on every poll rather than trusted.
+// A missing counter reads as -1, which no written counter holds.
 inline std::int64_t revision_of(const Revisions& revisions, std::string_view name) {
   auto found = revisions.find(name);
   return found == revisions.end() ? -1 : found->second;
 }
 
-// The key of a section built from the tables `names`: their counters.
+// The key of a section built from the tables `names`: their counters. A
+// counter row gone (until the next start writes it again) tells nothing of
+// its table, so a key with one missing ends with a number no other key
+// holds: what depends on it is rebuilt on every poll rather than trusted.
 inline std::string key_of(const Revisions& revisions, std::span<const std::string_view> names) {
+  static std::atomic<std::uint64_t> unkeyed{0};
   std::string key;
+  bool missing = false;
   for (std::string_view name : names) {
+    missing = missing || !revisions.contains(name);
     key += name;
     key += '=';
     key += std::to_string(revision_of(revisions, name));
+    key += ';';
+  }
+  if (missing) {
+    key += "unkeyed#";
+    key += std::to_string(++unkeyed);
     key += ';';
   }
   return key;

@@ -806,6 +806,54 @@ VALUES ('message.incoming_processed', 'conversation', 'c2', '{"modelUsage":{"pro
   EXPECT_NE(cached.find(R"("totalPromptTokens":114,)"), std::string::npos);
 }
 
+// A counter row gone (another tool's delete) leaves nothing to key on: what
+// the counter counts is read again at every poll until the next start writes
+// the row again, and each answer is still a full build's.
+TEST_F(PollCacheTest, AMissingCounterRowRebuildsWhatItCountsAtEveryPoll) {
+  exec(kFixture);
+  struct Case {
+    std::string_view counter;
+    std::string_view before;  // run while the row still stands
+    std::string_view change;
+  };
+  const std::vector<Case> cases = {
+      {"conversations", "", "UPDATE conversations SET customer_name = '王五' WHERE id = 'c1'"},
+      {"rules", "", "UPDATE rules SET response = '24 小时内发货' WHERE id = 'r1'"},
+      // read by both snapshots
+      {"inventory", "", "UPDATE inventory SET on_hand = on_hand + 7 WHERE id = 'inv-1'"},
+      // the running token sum goes on past the last id while this stands
+      {"audit_events.reordered",
+       "INSERT INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
+       "VALUES (100, 'message.incoming_processed', 'conversation', 'c1', '{\"modelUsage\":{\"promptTokens\":5}}', "
+       "'2026-03-10T15:01:00.000Z')",
+       "INSERT INTO audit_events (id, action, entity_type, entity_id, detail_json, created_at) "
+       "VALUES (50, 'message.incoming_processed', 'conversation', 'c2', '{\"modelUsage\":{\"promptTokens\":9}}', "
+       "'2026-03-10T15:02:00.000Z')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counter);
+    if (!c.before.empty()) exec(c.before);
+    ASSERT_EQ(poll(true), poll(false));
+    exec(fmt::format("DELETE FROM snapshot_revisions WHERE name = '{}'", c.counter));
+    const std::string before = poll(true);
+    ASSERT_EQ(before, poll(false));
+    exec(c.change);
+    const std::string after = poll(true);
+    EXPECT_EQ(after, poll(false));
+    EXPECT_NE(after, before) << "the change shows";
+    EXPECT_EQ(poll(true), after) << "a second poll answers the same";
+
+    // The next start writes the row again.
+    ASSERT_TRUE(db::init_database(state().db_path()));
+    auto rows = db::query_single_row(
+        connection_, fmt::format("SELECT COUNT(*) FROM snapshot_revisions WHERE name = '{}'", c.counter), {},
+        db::int_column0);
+    ASSERT_TRUE(rows) << db::db_error_text(rows.error());
+    EXPECT_EQ(*rows, 1);
+    EXPECT_EQ(poll(true), poll(false));
+  }
+}
+
 // The counters must cover every table the full build reads, and a poll must
 // not write.
 TEST_F(PollCacheTest, EveryTableTheSnapshotsReadIsCounted) {
