@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -144,39 +145,53 @@ namespace {
 // with it, so links that name no live browser on this very folder are
 // left over and go; a browser that still runs on it keeps them, named on
 // its command line or, for a folder moved under it, holding files in it.
-void clear_foreign_singleton_links(const std::filesystem::path& folder) {
+// The pid of the browser the folder's "SingletonLock" names, when that
+// browser is of this host; nullopt for no lock or another host's.
+std::optional<std::string> lock_holder_on_this_host(const std::filesystem::path& folder) {
   const std::filesystem::path lock = folder / "SingletonLock";
   char target[512];
   const ssize_t length = ::readlink(lock.c_str(), target, sizeof target - 1);
-  if (length <= 0) return;
+  if (length <= 0) return std::nullopt;
   const std::string_view named(target, static_cast<std::size_t>(length));
   const std::size_t dash = named.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
   char host[256] = {};
-  const bool same_host = dash != std::string_view::npos && ::gethostname(host, sizeof host - 1) == 0 &&
-                         named.substr(0, dash) == std::string_view(host);
-  const std::string_view pid = dash == std::string_view::npos ? std::string_view() : named.substr(dash + 1);
-  const bool pid_named = !pid.empty() && std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; });
-  if (same_host && pid_named) {
-    std::ifstream file("/proc/" + std::string(pid) + "/cmdline");
-    std::stringstream content;
-    content << file.rdbuf();
-    const std::string arguments = content.str();
-    const std::string wanted = "--user-data-dir=" + folder.string();
-    for (std::size_t start = 0; start < arguments.size();) {
-      std::size_t end = arguments.find('\0', start);
-      if (end == std::string::npos) end = arguments.size();
-      if (std::string_view(arguments).substr(start, end - start) == wanted) return;
-      start = end + 1;
-    }
-    std::error_code error;
-    const std::filesystem::path real_folder = std::filesystem::weakly_canonical(folder, error);
-    std::filesystem::directory_iterator files("/proc/" + std::string(pid) + "/fd", error);
-    for (; !error && files != std::filesystem::directory_iterator(); files.increment(error)) {
-      std::error_code unread;
-      const std::filesystem::path open_file = std::filesystem::read_symlink(files->path(), unread);
-      if (!unread && !real_folder.empty() && platform::path_lies_within(open_file, real_folder)) return;
-    }
+  if (::gethostname(host, sizeof host - 1) != 0 || named.substr(0, dash) != std::string_view(host)) return std::nullopt;
+  const std::string_view pid = named.substr(dash + 1);
+  if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return std::string(pid);
+}
+
+// True when process `pid` runs a browser on `folder`: the folder is its
+// "--user-data-dir", or (a folder moved under it) it holds a file inside it.
+bool runs_on_folder(const std::string& pid, const std::filesystem::path& folder) {
+  std::ifstream file("/proc/" + pid + "/cmdline");
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string arguments = content.str();
+  const std::string wanted = "--user-data-dir=" + folder.string();
+  for (std::size_t start = 0; start < arguments.size();) {
+    std::size_t end = arguments.find('\0', start);
+    if (end == std::string::npos) end = arguments.size();
+    if (std::string_view(arguments).substr(start, end - start) == wanted) return true;
+    start = end + 1;
   }
+  std::error_code error;
+  const std::filesystem::path real_folder = std::filesystem::weakly_canonical(folder, error);
+  if (error || real_folder.empty()) return false;
+  std::filesystem::directory_iterator files("/proc/" + pid + "/fd", error);
+  for (; !error && files != std::filesystem::directory_iterator(); files.increment(error)) {
+    std::error_code unread;
+    const std::filesystem::path open_file = std::filesystem::read_symlink(files->path(), unread);
+    if (!unread && platform::path_lies_within(open_file, real_folder)) return true;
+  }
+  return false;
+}
+
+void clear_foreign_singleton_links(const std::filesystem::path& folder) {
+  struct stat lock_info {};
+  if (::lstat((folder / "SingletonLock").c_str(), &lock_info) != 0 || !S_ISLNK(lock_info.st_mode)) return;
+  if (const auto holder = lock_holder_on_this_host(folder); holder && runs_on_folder(*holder, folder)) return;
   for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {
     const std::filesystem::path link = folder / name;
     struct stat info {};
