@@ -15,7 +15,9 @@
 // "SEND_UNCONFIRMED" with a "platform.reply_send_started" event, so a reply
 // that may have reached the buyer is never without a record; a process
 // that ends during the send leaves both, and the next start hands the
-// conversation to a person (hand_over_sends_interrupted_before).
+// conversation to a person (hand_over_sends_interrupted_before). One that
+// ends while the page is still reached leaves the request alone, and the
+// next start closes it as failed: the reply never went out.
 // Afterwards one transaction stores the outcome with the conversation
 // change and the audit event; a send that clicked nothing removes the row
 // again, and an error after the trigger is stored as an unconfirmed send.

@@ -101,6 +101,32 @@ constexpr std::string_view kSendsInterruptedBeforeSql =
     "AND a.entity_id = m.id) "
     "ORDER BY m.rowid";
 
+// ?1 as above. The seller's replies requested before it whose row was never
+// written (it is written right before the trigger) nor their failure: the
+// request's conversation, account and message id.
+constexpr std::string_view kRequestsInterruptedBeforeSql =
+    "SELECT a.entity_id, COALESCE(json_extract(a.detail_json, '$.accountId'), ''), "
+    "json_extract(a.detail_json, '$.messageId') FROM audit_events a "
+    "WHERE a.action = 'message.manual_send_requested' AND a.created_at < ?1 "
+    "AND json_extract(a.detail_json, '$.messageId') IS NOT NULL "
+    "AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = json_extract(a.detail_json, '$.messageId')) "
+    "AND NOT EXISTS (SELECT 1 FROM audit_events f WHERE f.action = 'message.manual_send_failed' "
+    "AND f.entity_id = a.entity_id "
+    "AND json_extract(f.detail_json, '$.messageId') = json_extract(a.detail_json, '$.messageId')) "
+    "ORDER BY a.id";
+
+struct InterruptedRequest {
+  std::string conversation_id;
+  std::string account_id;
+  std::string message_id;
+};
+
+db::DbResult<InterruptedRequest> read_interrupted_request(const db::Row& row) {
+  return InterruptedRequest{.conversation_id = LUMORA_TRY(row.column_text(0)),
+                            .account_id = LUMORA_TRY(row.column_text(1)),
+                            .message_id = LUMORA_TRY(row.column_text(2))};
+}
+
 struct InterruptedSend {
   std::string message_id;
   ReplyDispatchTarget target;
@@ -396,6 +422,15 @@ void hand_over_sends_interrupted_before(db::DbConnection& connection, std::strin
       hand_over_unconfirmed(connection, channel, send.target, send.message_id,
                             json::Value::object({{"error", kInterruptedSendText}}), kInterruptedSendSource);
     }
+  }
+  // Should a close fail, the request keeps overruling: nothing goes out twice.
+  const auto requests = db::query_rows(connection, kRequestsInterruptedBeforeSql,
+                                       std::initializer_list<db::SqlValue>{started_before}, read_interrupted_request);
+  for (const InterruptedRequest& request : requests.value_or(std::vector<InterruptedRequest>{})) {
+    (void)db::write_audit_event(connection, kManualSendFailedAction, "conversation", request.conversation_id,
+                                json::Value::object({{"accountId", request.account_id},
+                                                     {"error", kManualSendInterruptedText},
+                                                     {"messageId", request.message_id}}));
   }
 }
 

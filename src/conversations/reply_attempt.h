@@ -51,6 +51,9 @@ inline constexpr std::string_view kInterruptedSendText = "发送过程中断，�
 // may not have been triggered, so it claims no click.
 inline constexpr std::string_view kInterruptedSendSource =
     "发送过程中断，无法确认回复是否已送达，禁止自动重试，请人工核对该会话";
+// The error of a seller's reply whose program stopped while it waited for
+// the page, before its send was triggered: nothing went out.
+inline constexpr std::string_view kManualSendInterruptedText = "程序在人工回复发出前退出，回复未发送";
 
 // The decision source of a conversation whose reply the page did not send
 // but which could not be put back in the queue: it is held from automatic
@@ -174,7 +177,10 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
 // The same for every conversation, for the sends that started before
 // `started_before`, the seller's manual replies among them: a program's
 // start, when none of them can still be under way, so that one whose
-// conversation the page never shows again is handed over too.
+// conversation the page never shows again is handed over too. A seller's
+// reply requested before then that never reached its trigger (no message
+// row, no "message.manual_send_failed") is closed by that event with
+// kManualSendInterruptedText: it went nowhere and overrules nothing.
 void hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before);
 
 // One attempt for the conversation's queued reply. Every outcome goes to

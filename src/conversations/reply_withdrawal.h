@@ -36,8 +36,10 @@ inline constexpr std::string_view kReplyWithdrawnAction = "platform.reply_withdr
 // like a reply written by hand, while it waits for the window too.
 inline constexpr std::string_view kManualSendRequestedAction = "message.manual_send_requested";
 // Written (entity: the conversation; detail "messageId" as in the request)
-// when that reply did not reach the page's send after all: the request no
-// longer overrules anything, since the seller's reply never went out.
+// when that reply did not reach the page's send after all, also by the
+// next start for a request its program left before the trigger: the
+// request no longer overrules anything, since the seller's reply never
+// went out.
 inline constexpr std::string_view kManualSendFailedAction = "message.manual_send_failed";
 
 // Why replies were withdrawn; each has a code and a Chinese text written

@@ -286,6 +286,62 @@ TEST_F(ManualReply, AReplyStoppedMidSendIsHandedOverAtTheNextStart) {
   EXPECT_EQ(conversation("c3"), kUntouched);
 }
 
+// The program stops while the seller's reply waits for the page: its
+// request is left without an outcome. At the next start a request of the
+// earlier run that never reached the trigger is closed as failed, so the
+// automatic reply queued before it is not withdrawn as answered by hand;
+// one stopped at the trigger may have gone out and keeps overruling, and so
+// does a request of the run now going (its send may still be under way).
+TEST_F(ManualReply, ARequestTheLastRunLeftWithoutOutcomeOverrulesNothingAfterTheNextStart) {
+  struct Case {
+    std::string id;
+    bool stops_at_trigger;  // else while the page is still reached
+    std::string started_before;
+    std::string after;  // the automatic reply's veto after the hand-over
+    std::string failed; // the failed event's error, empty: none
+  };
+  const std::string next_start = "9999-01-01T00:00:00.000Z";
+  const std::vector<Case> cases = {
+      {"waiting-for-window", false, next_start, "none", std::string(kManualSendInterruptedText)},
+      {"at-trigger", true, next_start, "MANUAL_REPLY", ""},
+      {"this-run", false, "2000-01-01T00:00:00.000Z", "MANUAL_REPLY", ""},
+  };
+  exec("UPDATE stores SET running = 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, "acc-1", "ext-" + c.id);
+    const std::string automatic = "m-auto-" + c.id;
+    testing::exec_statement(connection_,
+                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                            "confidence, created_at) VALUES (?1, ?2, 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', "
+                            "'RULE', 0.9, '2000-01-01T00:00:00.000Z')",
+                            {db::SqlValue(automatic), db::SqlValue(c.id)});
+    ScriptedSender sender(page_answer(true, true));
+    if (c.stops_at_trigger) {
+      sender.stops = true;
+    } else {
+      sender.while_reaching = [] { throw std::runtime_error("process stopped"); };
+    }
+    EXPECT_THROW((void)reply(sender, c.id, "好的"), std::runtime_error);
+
+    hand_over_sends_interrupted_before(connection_, c.started_before);
+    // Twice, as at two starts: a request is closed once.
+    hand_over_sends_interrupted_before(connection_, c.started_before);
+    auto veto = read_reply_veto(connection_, automatic);
+    ASSERT_TRUE(veto) << veto.error();
+    EXPECT_EQ(*veto ? (*veto)->code : "none", c.after);
+    EXPECT_EQ(rows("SELECT f.entity_type, f.entity_id, json_extract(f.detail_json, '$.accountId'), "
+                   "json_extract(f.detail_json, '$.error'), "
+                   "json_extract(f.detail_json, '$.messageId') = json_extract(r.detail_json, '$.messageId') "
+                   "FROM audit_events f JOIN audit_events r ON r.action = 'message.manual_send_requested' "
+                   "AND r.entity_id = f.entity_id WHERE f.action = 'message.manual_send_failed' "
+                   "AND f.entity_id = ?1",
+                   {c.id}),
+              c.failed.empty() ? "" : "conversation|" + c.id + "|acc-1|" + c.failed + "|1\n");
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE id = ?1", {automatic}), "QUEUED_PLATFORM\n");
+  }
+}
+
 TEST_F(ManualReply, PartialBindingIsRefusedBeforeAnythingIsWrittenOrSent) {
   struct Case {
     std::string id;
