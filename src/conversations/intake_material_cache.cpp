@@ -54,16 +54,26 @@ db::DbResult<std::optional<std::pair<std::string_view, std::int64_t>>> read_coun
   return std::pair(*kept, LUMORA_TRY(row.column_int(1)));
 }
 
-// The named counters' values in order; -1 for a counter without its row,
-// so that a missing row never looks like an unchanged one.
+// What values_of reads for a counter without its row; counters start at 0.
+constexpr std::int64_t kNoCounterRow = -1;
+
+// The named counters' values in order; kNoCounterRow for a counter without
+// its row.
 std::vector<std::int64_t> values_of(const CounterMap& counters, std::initializer_list<std::string_view> names) {
   std::vector<std::int64_t> values;
   values.reserve(names.size() + 4);
   for (std::string_view name : names) {
     const auto found = std::ranges::find(counters, name, &CounterMap::value_type::first);
-    values.push_back(found == counters.end() ? -1 : found->second);
+    values.push_back(found == counters.end() ? kNoCounterRow : found->second);
   }
   return values;
+}
+
+// Whether a piece kept at `kept` may be served at `at`: the values agree and
+// none of them is a counter without its row, which tells nothing of its
+// table (two readings of a missing row are equal while the table moves).
+bool still_stands(const std::vector<std::int64_t>& at, const std::vector<std::int64_t>& kept) {
+  return at == kept && std::ranges::find(at, kNoCounterRow) == at.end();
 }
 
 // What tells one key container file from another: a save writes a new file
@@ -119,13 +129,11 @@ Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::store(db::DbConnectio
                                                                 const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
   const Counters at = values_of(counters, {"stores"});
-  if (at.front() >= 0) {
-    if (const auto kept = store_rows_.find(store_id); kept != store_rows_.end() && kept->second.at == at) {
-      return kept->second.row;
-    }
+  if (const auto kept = store_rows_.find(store_id); kept != store_rows_.end() && still_stands(at, kept->second.at)) {
+    return kept->second.row;
   }
   std::optional<IntakeStoreRow> row = LUMORA_TRY(read_store(connection, store_id));
-  if (!row || at.front() < 0) return row;
+  if (!row || at.front() == kNoCounterRow) return row;
   if (store_rows_.size() >= kMaxKeptStores) store_rows_.clear();
   store_rows_.insert_or_assign(std::string(store_id), KeptStore{.at = at, .row = *row});
   return row;
@@ -135,7 +143,7 @@ Result<std::shared_ptr<const IntakeSettings>> IntakeMaterialCache::settings(db::
                                                                            const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
   const Counters at = values_of(counters, {"settings"});
-  if (settings_ && at.front() >= 0 && at == settings_->at) return settings_->settings;
+  if (settings_ && still_stands(at, settings_->at)) return settings_->settings;
   auto read = std::make_shared<const IntakeSettings>(IntakeSettings{
       .settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
       .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))});
@@ -147,12 +155,13 @@ Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection
                                                     const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
 
-  if (const Counters at = values_of(counters, {"replacements"}); !replacements_ || at != replacements_at_) {
+  if (const Counters at = values_of(counters, {"replacements"});
+      !replacements_ || !still_stands(at, replacements_at_)) {
     replacements_ = std::make_shared<const std::vector<pipeline::Replacement>>(
         LUMORA_TRY(pipeline::load_enabled_replacements(connection)));
     replacements_at_ = at;
   }
-  if (const Counters at = values_of(counters, {"ai_role_profile"}); !role_profile_ || at != profile_at_) {
+  if (const Counters at = values_of(counters, {"ai_role_profile"}); !role_profile_ || !still_stands(at, profile_at_)) {
     // A failed read keeps nothing: the next message tries again.
     auto profile = pipeline::get_ai_role_profile(connection);
     role_profile_ = profile ? std::make_shared<const pipeline::StoreCustomerProfile>(std::move(*profile)) : nullptr;
@@ -164,17 +173,17 @@ Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection
   auto store = stores_.find(store_id);
   if (store == stores_.end()) store = stores_.emplace(std::string(store_id), StoreMaterial{}).first;
   StoreMaterial& kept = store->second;
-  if (const Counters at = values_of(counters, {"rules.definition"}); !kept.rules || at != kept.rules_at) {
+  if (const Counters at = values_of(counters, {"rules.definition"}); !kept.rules || !still_stands(at, kept.rules_at)) {
     kept.rules = std::make_shared<const pipeline::CompiledRules>(
         LUMORA_TRY(pipeline::load_enabled_rules(connection, store_id)));
     kept.rules_at = at;
   }
-  if (const Counters at = values_of(counters, {"products"}); !kept.products || at != kept.products_at) {
+  if (const Counters at = values_of(counters, {"products"}); !kept.products || !still_stands(at, kept.products_at)) {
     kept.products = std::make_shared<const std::vector<pipeline::ProductCandidate>>(
         LUMORA_TRY(pipeline::load_product_candidates(connection, store_id)));
     kept.products_at = at;
   }
-  if (const Counters at = values_of(counters, {"knowledge"}); !kept.knowledge || at != kept.knowledge_at) {
+  if (const Counters at = values_of(counters, {"knowledge"}); !kept.knowledge || !still_stands(at, kept.knowledge_at)) {
     std::vector<pipeline::KnowledgeEntry> loaded = LUMORA_TRY(pipeline::load_store_knowledge(connection, store_id));
     kept.knowledge_index = std::make_shared<const pipeline::KnowledgeIndex>(loaded);
     kept.knowledge = std::make_shared<const std::vector<pipeline::KnowledgeEntry>>(std::move(loaded));
@@ -195,7 +204,7 @@ Result<std::optional<ai_model_center::CustomerReplyRoute>> IntakeMaterialCache::
   Counters at = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
                                      "ai_model_call_records"});
   append_key_file_stamp(at, state.ai_model_keys_path());
-  if (!route_ || route_->at != at) {
+  if (!route_ || !still_stands(at, route_->at)) {
     route_ = KeptRoute{.at = std::move(at), .route = ai_model_center::resolve_customer_reply_route(state, connection)};
   }
   return route_->route;

@@ -4,7 +4,7 @@
 // in once), keeps the row when its producer does not; a burst of rules-path
 // messages reads the store's row, the settings, the reply material and the
 // model centre once, and a change by another connection or process is seen
-// by the next message.
+// by the next message, also while a change counter's row is missing.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversations/incoming_message.h"
+#include "conversations/intake_material_cache.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
@@ -233,6 +234,82 @@ TEST_F(IntakeMaterial, AChangeOnTheProducersOwnConnectionIsSeenByItsNextMessage)
   auto stopped = take(platform_message("k-3", "发什么快递"));
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(stopped->result, IncomingMessageResult::kStoreStopped);
+}
+
+// A counter whose row is missing (deleted by hand, or a damaged file) tells
+// nothing about its table: every piece it guards is read again for every
+// message, so a change from another connection is never answered with what
+// was kept before it.
+TEST_F(IntakeMaterial, APieceWhoseCounterRowIsMissingIsReadAgainForEveryMessage) {
+  struct Case {
+    std::string_view counter;
+    std::string_view change;
+    std::string (*probe)(const ReplyMaterial&);
+    std::string_view before, after;
+  };
+  const Case cases[] = {
+      {"rules.definition", "UPDATE rules SET response = '今天发顺丰。' WHERE id = 'r-ship'",
+       [](const ReplyMaterial& m) { return m.rules->first_hit("发什么快递")->response; }, "默认发中通快递。",
+       "今天发顺丰。"},
+      {"knowledge",
+       "INSERT INTO knowledge (id, store_id, title, answer, created_at, updated_at) "
+       "VALUES ('k-care', 's1', '冲泡', '九十度水冲泡。', 't', 't')",
+       [](const ReplyMaterial& m) { return std::to_string(m.store_knowledge->size()); }, "0", "1"},
+      {"products",
+       "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+       "VALUES ('p-tea', 's1', 'tb-1', '龙井', 't', 't')",
+       [](const ReplyMaterial& m) { return std::to_string(m.products->size()); }, "0", "1"},
+      {"replacements",
+       "INSERT INTO replacements (id, source, target, scope, created_at, updated_at) "
+       "VALUES ('rp-1', '亲', '您', 'BOTH', 't', 't')",
+       [](const ReplyMaterial& m) { return std::to_string(m.replacements->size()); }, "0", "1"},
+      {"ai_role_profile", "UPDATE ai_role_profile SET service_name = '小茶'",
+       [](const ReplyMaterial& m) { return m.role_profile ? m.role_profile->service_name : "(none)"; }, "", "小茶"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counter);
+    exec("DELETE FROM snapshot_revisions WHERE name = '" + std::string(c.counter) + "'");
+    IntakeMaterialCache cache;
+    const auto material = [&]() -> std::string {
+      auto counters = IntakeMaterialCache::read_counters(producer_);
+      if (!counters) return "counters: " + counters.error();
+      auto read = cache.material(producer_, "s1", *counters);
+      return read ? c.probe(*read) : "material: " + read.error();
+    };
+    const std::string first = material();
+    if (!c.before.empty()) {
+      EXPECT_EQ(first, c.before);
+    }
+    EXPECT_EQ(material(), first);
+    exec(c.change);
+    EXPECT_EQ(material(), c.after);
+  }
+
+  // The model route the same way: with a model-centre counter missing, a
+  // provider saved on another connection is looked at by the next message.
+  exec("DELETE FROM snapshot_revisions WHERE name = 'ai_provider_profiles'");
+  IntakeMaterialCache cache;
+  StatementTrace trace(producer_);
+  const auto route_reads = [&]() -> std::size_t {
+    trace.clear();
+    auto counters = IntakeMaterialCache::read_counters(producer_);
+    EXPECT_TRUE(counters) << counters.error();
+    if (counters) (void)cache.route(state(), producer_, *counters);
+    return trace.naming({"FROM ai_provider_profiles"});
+  };
+  EXPECT_GT(route_reads(), 0u);
+  exec("INSERT INTO ai_provider_profiles (id, display_name, protocol, created_at, updated_at) "
+       "VALUES ('pv-1', '中转', 'openai_compatible', 't', 't')");
+  EXPECT_GT(route_reads(), 0u);
+
+  // Through the intake itself: the next message is planned from the rule as
+  // another connection changed it.
+  ASSERT_TRUE(take(platform_message("k-1", "发什么快递")));
+  exec("UPDATE rules SET response = '默认发韵达快递。' WHERE id = 'r-ship'");
+  ASSERT_TRUE(take(platform_message("k-2", "发什么快递")));
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT source || ' ' || text FROM messages "
+                                                   "WHERE direction = 'OUTBOUND' ORDER BY rowid DESC LIMIT 1"),
+            "RULE:r-ship 默认发韵达快递。\n");
 }
 
 }  // namespace
