@@ -48,8 +48,11 @@ constexpr std::string_view kReturnToQueueSql =
 constexpr std::string_view kMarkSentSql =
     "UPDATE messages SET status = 'SENT' WHERE id = ?1 AND status IN ('QUEUED_PLATFORM', 'SEND_UNCONFIRMED')";
 constexpr std::string_view kMarkUnconfirmedSql = kMarkAttemptSql;
+// A person's conversation the seller has marked done stays done: the reply
+// confirmed now was queued before that (a later buyer message reopens it).
 constexpr std::string_view kConversationRepliedSql =
-    "UPDATE conversations SET status = 'AI_REPLIED', unread_count = 0, last_activity = ?2 WHERE id = ?1";
+    "UPDATE conversations SET status = CASE WHEN mode = 'HUMAN' AND status IN ('HANDLED', 'HUMAN_REVIEWED') "
+    "THEN status ELSE 'AI_REPLIED' END, unread_count = 0, last_activity = ?2 WHERE id = ?1";
 constexpr std::string_view kConversationToPersonSql =
     "UPDATE conversations SET mode = 'HUMAN', status = 'SEND_UNCONFIRMED', decision_source = ?2 WHERE id = ?1";
 constexpr std::string_view kAccountSendReadySql =

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conversations/conversation_state_commands.h"
 #include "conversations/session_cycle_rows.h"
 #include "jd_client/jd_reply_dispatch.h"
 #include "reply_queue_fixture.h"
@@ -391,6 +392,43 @@ TEST_P(ReplyAttemptTest, TheSellersChangesAfterTheReplyWasQueuedWithdrawIt) {
                       "WHERE action = 'platform.reply_withdrawn' AND entity_id = '" + id + "'"),
               c.withdrawn_because);
     EXPECT_EQ(text_of("SELECT CAST(COUNT(*) AS TEXT) FROM audit_events WHERE action = 'platform.reply_dispatch_failed'"), "0");
+  }
+}
+
+// A hand-over's holding reply still goes out, but a review the seller
+// finished while it waited for the page stands: the confirmation does not
+// put the conversation back on the list of those waiting for a person.
+TEST_P(ReplyAttemptTest, AHoldingReplyConfirmedAfterTheSellersReviewLeavesTheReviewDone) {
+  struct Case {
+    const char* name;
+    std::function<void()> while_typing;
+    std::string_view status_after;
+  };
+  const Case cases[] = {
+      {"reviewed while queued",
+       [this] { ASSERT_TRUE(conversations::mark_human_conversation_handled(connection(), "c1")); }, "HANDLED"},
+      {"a row already reviewed",
+       [this] { db().exec("UPDATE conversations SET status = 'HUMAN_REVIEWED' WHERE id = 'c1'"); },
+       "HUMAN_REVIEWED"},
+      {"not reviewed", [] {}, "AI_REPLIED"},
+  };
+  int reply = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec(
+        "UPDATE conversations SET mode = 'HUMAN', status = 'HUMAN_HANDLING', unread_count = 2, "
+        "last_activity = 't0' WHERE id = 'c1'");
+    const std::string id = "hold" + std::to_string(++reply);
+    queue(id, "这里转人工继续处理。", "2026-03-01T09:59:00.000Z");
+    ScriptedSend send;
+    send.answer = page_answer(true, true);
+    send.while_typing = c.while_typing;
+    dispatch(send);
+
+    EXPECT_EQ(status_of(id), "SENT");
+    EXPECT_EQ(text_of("SELECT mode || '|' || status || '|' || unread_count || '|' || last_activity "
+                      "FROM conversations WHERE id = 'c1'"),
+              "HUMAN|" + std::string(c.status_after) + "|0|" + std::string(testing::kQueueNow));
   }
 }
 
