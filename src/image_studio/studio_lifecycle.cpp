@@ -117,15 +117,25 @@ namespace {
 // cannot turn the set into pictures of another photo than the sample's. The
 // same photo named twice (the front photo and its source image) is copied
 // once. A path that names no photo the import takes is kept as given, and
-// the step that reads it answers for it. True when a copy was made.
-bool copy_seller_photos(ImageStudioTask& task, const std::filesystem::path& folder) {
+// the step that reads it answers for it; a photo that cannot be copied (the
+// asset folder cannot be written, the disk is full) refuses the creation
+// with the copy's text, so no task depends on a file outside the home. True
+// when a copy was made.
+Result<bool> copy_seller_photos(ImageStudioTask& task, const std::filesystem::path& folder) {
   std::map<std::string, std::string> copies;
+  std::optional<std::string> refusal;
   const auto copied = [&](std::optional<std::string>& path) {
-    if (!path || is_blank(*path)) return;
+    if (refusal || !path || is_blank(*path)) return;
     auto found = copies.find(*path);
     if (found == copies.end()) {
       auto imported = listing::import_listing_photo(listing::ImportListingPhotoInput{.source_path = *path}, folder);
-      if (!imported) return;
+      if (!imported) {
+        // A photo the import's checks take but could not copy refuses; the
+        // checks are asked again only here, so a photo copied is read no
+        // more often than the import reads it.
+        if (listing::check_listing_photo(*path)) refusal = std::string(kSellerPhotoNotCopied) + imported.error();
+        return;
+      }
       found = copies.emplace(*path, std::move(imported->local_path)).first;
     }
     *path = found->second;
@@ -134,7 +144,14 @@ bool copy_seller_photos(ImageStudioTask& task, const std::filesystem::path& fold
   for (ImageStudioSourceImage& image : task.source_images) {
     if (image.source == "user_photo") copied(image.path);
   }
+  if (refusal) return fail(std::move(*refusal));
   return !copies.empty();
+}
+
+// The task's own folder and everything in it, for a creation that stores
+// no row to name it.
+void remove_task_folder(const std::filesystem::path& folder) {
+  (void)platform::remove_tree_beneath(folder.parent_path(), folder.filename());
 }
 
 }  // namespace
@@ -143,10 +160,16 @@ Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, c
                                                  StudioStepAudit* audit, const std::filesystem::path& assets_dir) {
   ImageStudioTask task = LUMORA_TRY(build_image_studio_task(input));
   const std::filesystem::path folder = studio_reference_dir(assets_dir, task.id);
-  const bool copied = copy_seller_photos(task, folder);
+  auto copied = copy_seller_photos(task, folder);
+  if (!copied) {
+    // The folder is the new task's own: copies made before the refused one
+    // (or a folder the import made) go with it.
+    remove_task_folder(folder);
+    return std::unexpected(std::move(copied).error());
+  }
   if (Status saved = save_image_studio_task(connection, task, audit, assets_dir); !saved) {
     // No row names the copies: they go with the refused save.
-    if (copied) (void)platform::remove_tree_beneath(folder.parent_path(), folder.filename());
+    if (*copied) remove_task_folder(folder);
     return std::unexpected(std::move(saved).error());
   }
   return task;

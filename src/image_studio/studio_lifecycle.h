@@ -25,6 +25,9 @@ inline constexpr std::string_view kFactsNotConfirmable = "当前状态不能确�
 inline constexpr std::string_view kNoSampleAwaitingReview = "当前没有待确认的首图样片";
 inline constexpr std::string_view kSampleNotGenerated = "首图样片尚未生成";
 inline constexpr std::string_view kSampleWithoutFile = "首图样片没有真实文件，不能确认";
+// Leads the import's text when a seller's photo cannot be copied into the
+// new task's folder.
+inline constexpr std::string_view kSellerPhotoNotCopied = "无法保存商品图片副本：";
 
 // The platform of a task created with a blank one.
 inline constexpr std::string_view kDefaultPlatform = "通用";
@@ -40,8 +43,9 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
 // Builds the task, copies the seller's photos (every path of a
 // "user_photo" that names a photo the listing import takes) into the task's
 // reference folder and points the task at the copies, and stores it.
-// Returns it, or the refusal or the save's text with nothing stored and no
-// copy left.
+// Returns it, or the refusal (kSellerPhotoNotCopied and the import's text
+// for a photo that could not be copied) or the save's text with nothing
+// stored and no copy left.
 Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
                                                  StudioStepAudit* audit = nullptr,
                                                  const std::filesystem::path& assets_dir = {});

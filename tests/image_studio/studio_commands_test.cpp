@@ -24,6 +24,7 @@
 #include "support/file_probe.h"
 #include "support/opened_home.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -275,6 +276,37 @@ TEST_F(StudioCommandsTest, CreateKeepsItsOwnCopyOfTheSellersPhotos) {
             std::string::npos);
   EXPECT_EQ(files(), before);
   EXPECT_EQ(rows("SELECT count(*) FROM image_studio_tasks"), "1\n");
+}
+
+// A photo that cannot be copied into the home (its asset folder read-only)
+// refuses the creation, instead of a task left on the seller's own file
+// with no word; a path that names no photo still needs no copy and is kept.
+TEST_F(StudioCommandsTest, CreateWhosePhotoCannotBeCopiedIsRefusedAndStoresNothing) {
+  // Inside the home, so the unprivileged user can read it.
+  const std::filesystem::path front = home_.path() / "seller" / "front.png";
+  std::filesystem::create_directories(front.parent_path());
+  testing::write_bytes(front, testing::whole_photo("png", 2));
+  const std::filesystem::path assets = paths_.listing_assets_dir();
+  std::filesystem::create_directories(assets);
+  std::filesystem::permissions(assets, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto input = [](const std::string& path) {
+    return fmt::format(R"({{"input":{{"storeId":"","productName":"保温杯","sourceImagePath":"{}"}}}})", path);
+  };
+  const bool answered = testing::run_unprivileged(home_.path(), [&] {
+    const auto refused = run("create_image_studio_task", input(front.string()));
+    if (refused.exit_code != 1 || !refused.err.starts_with("无法保存商品图片副本：")) throw refused.err;
+    const auto kept = run("create_image_studio_task", input("/photos/none.png"));
+    if (kept.exit_code != 0 || kept.out.find(R"("sourceImagePath":"/photos/none.png")") == std::string::npos) {
+      throw kept.err;
+    }
+  });
+  std::filesystem::permissions(assets, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(rows("SELECT source_image_path FROM image_studio_tasks"), "/photos/none.png\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'image_studio.created'"), "1\n");
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(assets),
+                          std::filesystem::recursive_directory_iterator()),
+            0);
 }
 
 // A step's audit event is written in the step's own save: when the event
