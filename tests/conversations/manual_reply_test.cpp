@@ -86,6 +86,25 @@ class ManualReply : public app::OpenedHomeTest {
                             params);
   }
 
+  // An automatic reply of the conversation waiting for the platform since
+  // long ago: its id.
+  std::string add_queued_automatic_reply(const std::string& conversation_id) {
+    const std::string id = "m-auto-" + conversation_id;
+    testing::exec_statement(connection_,
+                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                            "confidence, created_at) VALUES (?1, ?2, 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', "
+                            "'RULE', 0.9, '2000-01-01T00:00:00.000Z')",
+                            {db::SqlValue(id), db::SqlValue(conversation_id)});
+    return id;
+  }
+
+  // What withholds the automatic reply `message_id`: its code, or "none".
+  std::string veto_code(const std::string& message_id) {
+    auto veto = read_reply_veto(connection_, message_id);
+    if (!veto) return "error: " + veto.error();
+    return *veto ? (*veto)->code : "none";
+  }
+
   std::string rows(std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
     return testing::dump_joined_rows(connection_, sql, params);
   }
@@ -221,24 +240,14 @@ TEST_F(ManualReply, TheSellersReplyOnItsWayOverrulesAnAutomaticOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     add_conversation(c.id, "acc-1", "ext-" + c.id);
-    const std::string automatic = "m-auto-" + c.id;
-    testing::exec_statement(connection_,
-                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
-                            "confidence, created_at) VALUES (?1, ?2, 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', "
-                            "'RULE', 0.9, '2000-01-01T00:00:00.000Z')",
-                            {db::SqlValue(automatic), db::SqlValue(c.id)});
-    const auto veto_code = [&]() -> std::string {
-      auto veto = read_reply_veto(connection_, automatic);
-      if (!veto) return "error: " + veto.error();
-      return *veto ? (*veto)->code : "none";
-    };
-    ASSERT_EQ(veto_code(), "none");
+    const std::string automatic = add_queued_automatic_reply(c.id);
+    ASSERT_EQ(veto_code(automatic), "none");
     ScriptedSender sender(c.answer, c.triggers);
     std::string while_reaching;
-    sender.while_reaching = [&] { while_reaching = veto_code(); };
+    sender.while_reaching = [&] { while_reaching = veto_code(automatic); };
     (void)reply(sender, c.id, "好的");
     EXPECT_EQ(while_reaching, "MANUAL_REPLY");
-    EXPECT_EQ(veto_code(), c.after);
+    EXPECT_EQ(veto_code(automatic), c.after);
   }
 }
 
@@ -310,12 +319,7 @@ TEST_F(ManualReply, ARequestTheLastRunLeftWithoutOutcomeOverrulesNothingAfterThe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     add_conversation(c.id, "acc-1", "ext-" + c.id);
-    const std::string automatic = "m-auto-" + c.id;
-    testing::exec_statement(connection_,
-                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
-                            "confidence, created_at) VALUES (?1, ?2, 'OUTBOUND', 'AI', '在的', 'QUEUED_PLATFORM', "
-                            "'RULE', 0.9, '2000-01-01T00:00:00.000Z')",
-                            {db::SqlValue(automatic), db::SqlValue(c.id)});
+    const std::string automatic = add_queued_automatic_reply(c.id);
     ScriptedSender sender(page_answer(true, true));
     if (c.stops_at_trigger) {
       sender.stops = true;
@@ -327,9 +331,7 @@ TEST_F(ManualReply, ARequestTheLastRunLeftWithoutOutcomeOverrulesNothingAfterThe
     hand_over_sends_interrupted_before(connection_, c.started_before);
     // Twice, as at two starts: a request is closed once.
     hand_over_sends_interrupted_before(connection_, c.started_before);
-    auto veto = read_reply_veto(connection_, automatic);
-    ASSERT_TRUE(veto) << veto.error();
-    EXPECT_EQ(*veto ? (*veto)->code : "none", c.after);
+    EXPECT_EQ(veto_code(automatic), c.after);
     EXPECT_EQ(rows("SELECT f.entity_type, f.entity_id, json_extract(f.detail_json, '$.accountId'), "
                    "json_extract(f.detail_json, '$.error'), "
                    "json_extract(f.detail_json, '$.messageId') = json_extract(r.detail_json, '$.messageId') "
