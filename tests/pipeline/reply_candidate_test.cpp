@@ -246,6 +246,11 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
       {"能开发票吗", std::string(kFallbackText)},
       {" 能开发票吗？", std::string(kFallbackText)},
       {"能开发票吗？能的。", "能开发票吗？能的。"},
+      // Control characters are never typed to the buyer; a terminal's
+      // colour code goes as a whole.
+      {std::string("可以开的\0，下单后\x1b[31m备注抬头\x1b[0m。\x07", 50), "可以开的，下单后备注抬头。"},
+      {"可以开的\x1b[1;31m。\n\t请备注抬头\x7f", "可以开的。\n\t请备注抬头"},
+      {"\x1b[0m\x01 ", std::string(kFallbackText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
