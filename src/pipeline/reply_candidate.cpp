@@ -1,5 +1,7 @@
 #include "pipeline/reply_candidate.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -117,13 +119,25 @@ std::string without_control_characters(std::string_view answer) {
   return out;
 }
 
+// Whether a text holds a letter or a digit of any script: one made of
+// punctuation, marks and symbols alone ("。。。", "……", "？！") says nothing.
+bool has_words(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (c.valid && u_isalnum(static_cast<UChar32>(c.code_point))) return true;
+    i += c.length;
+  }
+  return false;
+}
+
 // A model answer with its reasoning and control characters left out and its
-// non-answers (an empty one too) turned into the store's fallback text.
+// non-answers (an empty one and one without words too) turned into the
+// store's fallback text.
 std::string answer_without_non_answers(std::string_view answer, std::string_view fallback_reply) {
   const std::string visible = without_control_characters(without_reasoning(answer));
   const std::string_view trimmed = trim(visible);
   const std::string_view fallback = trim(fallback_reply);
-  if (trimmed.empty()) return std::string(fallback);
+  if (!has_words(trimmed)) return std::string(fallback);
   const std::string_view bare = trim(strip_closing_marks(trimmed));
   if (std::ranges::find(kModelNonAnswers, bare) != kModelNonAnswers.end()) return std::string(fallback);
   std::string reply(trimmed);

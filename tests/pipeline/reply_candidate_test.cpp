@@ -251,6 +251,12 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
       {std::string("可以开的\0，下单后\x1b[31m备注抬头\x1b[0m。\x07", 50), "可以开的，下单后备注抬头。"},
       {"可以开的\x1b[1;31m。\n\t请备注抬头\x7f", "可以开的。\n\t请备注抬头"},
       {"\x1b[0m\x01 ", std::string(kFallbackText)},
+      // Punctuation and symbols alone say nothing.
+      {"。。。。。。", std::string(kFallbackText)},
+      {" ……？！ ", std::string(kFallbackText)},
+      {"~~~", std::string(kFallbackText)},
+      {"好的。", "好的。"},
+      {"2", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
