@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ai_tasks/customer_reply_task.h"
+#include "common/json/text_reader.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
 #include "pipeline/matching_text.h"
@@ -119,6 +120,32 @@ std::string without_control_characters(std::string_view answer) {
   return out;
 }
 
+// A model answer wrapped whole in a code fence ("```text" … "```") or given
+// as a JSON object of one text member ({"reply":"…"}) is that text: neither
+// wrapping is for the buyer. Any other answer is left as it is.
+std::string_view unwrapped(std::string_view answer, std::string& unpacked) {
+  std::string_view text = trim(answer);
+  constexpr std::string_view kFence = "```";
+  if (text.size() >= 2 * kFence.size() && text.starts_with(kFence) && text.ends_with(kFence)) {
+    std::string_view inner = text.substr(kFence.size(), text.size() - 2 * kFence.size());
+    // The rest of the opening line names the language, if anything.
+    const std::size_t line_end = inner.find('\n');
+    inner = line_end == std::string_view::npos ? std::string_view() : inner.substr(line_end + 1);
+    if (inner.find(kFence) == std::string_view::npos) text = trim(inner);
+  }
+  if (text.starts_with('{') && text.ends_with('}')) {
+    auto parsed = json::parse(text);
+    if (parsed && parsed->is_object() && parsed->size() == 1) {
+      const json::Value& member = parsed->as_object().begin()->second;
+      if (member.is_string()) {
+        unpacked = member.as_string();
+        return unpacked;
+      }
+    }
+  }
+  return text;
+}
+
 // Whether a text holds a letter or a digit of any script: one made of
 // punctuation, marks and symbols alone ("。。。", "……", "？！") says nothing.
 bool has_words(std::string_view text) {
@@ -135,7 +162,8 @@ bool has_words(std::string_view text) {
 // store's fallback text.
 std::string answer_without_non_answers(std::string_view answer, std::string_view fallback_reply) {
   const std::string visible = without_control_characters(without_reasoning(answer));
-  const std::string_view trimmed = trim(visible);
+  std::string unpacked;
+  const std::string_view trimmed = trim(unwrapped(visible, unpacked));
   const std::string_view fallback = trim(fallback_reply);
   if (!has_words(trimmed)) return std::string(fallback);
   const std::string_view bare = trim(strip_closing_marks(trimmed));

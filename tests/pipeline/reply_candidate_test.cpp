@@ -297,6 +297,35 @@ TEST(ReplyCandidate, AModelsReasoningNeverReachesTheBuyer) {
   }
 }
 
+// A code fence or a one-member JSON object around the whole answer is the
+// model's wrapping, not the shop's words; braces inside a sentence stay.
+TEST(ReplyCandidate, AnAnswersWrappingIsTakenOff) {
+  testing::FakeOpenAiServer server;
+  struct Case {
+    std::string answer;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"```\n可以开的，下单后备注抬头。\n```", "可以开的，下单后备注抬头。"},
+      {" ```text\n可以开的。\n``` ", "可以开的。"},
+      {R"({"reply": "可以开的，下单后备注抬头。"})", "可以开的，下单后备注抬头。"},
+      {"```json\n{\"回复\":\"可以开的。\"}\n```", "可以开的。"},
+      {R"({"reply": "   "})", std::string(kFallbackText)},
+      // Not wrappings: two members, a number, a fence that is not the whole.
+      {R"({"reply": "可以开的。", "note": "老客"})", R"({"reply": "可以开的。", "note": "老客"})"},
+      {R"({"reply": 1})", R"({"reply": 1})"},
+      {"可以开的：\n```\n抬头\n```", "可以开的：\n```\n抬头\n```"},
+      {"{可以开的}", "{可以开的}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server.on("POST", "/chat/completions", FakeAnswer::chat(c.answer, 10, 5));
+    const ReplyCandidate candidate = candidate_for("能开发票吗", settings_with(AiProvider::kOpenaiCompatible, &server));
+    EXPECT_EQ(candidate.reply_text, c.reply);
+    EXPECT_EQ(candidate.decision_source, "AI:openai_compatible");
+  }
+}
+
 TEST(ReplyCandidate, AFailedModelCallFallsBackToKnowledgeOrTheFallbackText) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::error(401, "invalid token"));
