@@ -297,8 +297,9 @@ TEST(ReplyCandidate, AModelsReasoningNeverReachesTheBuyer) {
   }
 }
 
-// A code fence or a one-member JSON object around the whole answer is the
-// model's wrapping, not the shop's words; braces inside a sentence stay.
+// A code fence or a one-member JSON object around the whole answer, and
+// page markup in it, are the model's wrapping, not the shop's words; braces
+// and "<" inside a sentence stay.
 TEST(ReplyCandidate, AnAnswersWrappingIsTakenOff) {
   testing::FakeOpenAiServer server;
   struct Case {
@@ -316,6 +317,11 @@ TEST(ReplyCandidate, AnAnswersWrappingIsTakenOff) {
       {R"({"reply": 1})", R"({"reply": 1})"},
       {"可以开的：\n```\n抬头\n```", "可以开的：\n```\n抬头\n```"},
       {"{可以开的}", "{可以开的}"},
+      // Page markup: the marks go, a script or a style goes whole.
+      {"<p>可以开的，<b>下单后</b>备注抬头。<script>alert(1)</script></p>", "可以开的，下单后备注抬头。"},
+      {"<DIV class=\"x\">可以开的。<br/><Style>p{}</style>请备注抬头</DIV>", "可以开的。请备注抬头"},
+      {"<script>alert(1)", std::string(kFallbackText)},
+      {"满<200元也能开<3", "满<200元也能开<3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
