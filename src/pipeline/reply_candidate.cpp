@@ -1,10 +1,15 @@
 #include "pipeline/reply_candidate.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "ai_tasks/customer_reply_task.h"
+#include "common/json/text_reader.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
 #include "pipeline/matching_text.h"
@@ -89,12 +94,131 @@ std::string_view without_reasoning(std::string_view answer) {
   return answer;
 }
 
-// A model answer with its reasoning left out and its non-answers (an empty
-// one too) turned into the store's fallback text.
+// A model answer without control characters: a terminal's colour codes
+// ("\x1b[31m", the whole sequence), a NUL and the like are never typed to a
+// buyer. Line breaks and tabs stay.
+std::string without_control_characters(std::string_view answer) {
+  std::string out;
+  out.reserve(answer.size());
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    const auto c = static_cast<unsigned char>(answer[i]);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+      out.push_back(answer[i]);
+      continue;
+    }
+    if (c == 0x1B && i + 1 < answer.size() && answer[i + 1] == '[') {
+      // Parameters and intermediates up to the final byte of the sequence.
+      std::size_t end = i + 2;
+      while (end < answer.size() && static_cast<unsigned char>(answer[end]) >= 0x20 &&
+             static_cast<unsigned char>(answer[end]) < 0x40) {
+        ++end;
+      }
+      if (end < answer.size() && static_cast<unsigned char>(answer[end]) >= 0x40 &&
+          static_cast<unsigned char>(answer[end]) < 0x7F) {
+        i = end;
+      }
+    }
+  }
+  return out;
+}
+
+// A model answer wrapped whole in a code fence ("```text" … "```") or given
+// as a JSON object of one text member ({"reply":"…"}) is that text: neither
+// wrapping is for the buyer. Any other answer is left as it is.
+std::string_view unwrapped(std::string_view answer, std::string& unpacked) {
+  std::string_view text = trim(answer);
+  constexpr std::string_view kFence = "```";
+  if (text.size() >= 2 * kFence.size() && text.starts_with(kFence) && text.ends_with(kFence)) {
+    std::string_view inner = text.substr(kFence.size(), text.size() - 2 * kFence.size());
+    // The rest of the opening line names the language, if anything.
+    const std::size_t line_end = inner.find('\n');
+    inner = line_end == std::string_view::npos ? std::string_view() : inner.substr(line_end + 1);
+    if (inner.find(kFence) == std::string_view::npos) text = trim(inner);
+  }
+  if (text.starts_with('{') && text.ends_with('}')) {
+    auto parsed = json::parse(text);
+    if (parsed && parsed->is_object() && parsed->size() == 1) {
+      const json::Value& member = parsed->as_object().begin()->second;
+      if (member.is_string()) {
+        unpacked = member.as_string();
+        return unpacked;
+      }
+    }
+  }
+  return text;
+}
+
+// The page elements a model writes when it answers as a web page; "<" before
+// anything else ("<3", "<200元") is left alone.
+constexpr std::array<std::string_view, 20> kMarkupTags = {"a",  "b",  "br",   "div",    "em",     "font", "h1",
+                                                          "h2", "h3", "i",    "img",    "li",     "ol",   "p",
+                                                          "span", "strong", "table", "td", "tr", "ul"};
+// Elements whose whole content is code, never words.
+constexpr std::array<std::string_view, 2> kCodeTags = {"script", "style"};
+
+// The tag name of an element mark starting at `at` ("<p>", "</div>",
+// "<br/>", "<a href=…>") and the mark's end, when it is one.
+std::optional<std::pair<std::string, std::size_t>> markup_at(std::string_view lowered, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < lowered.size() && lowered[i] == '/') ++i;
+  const std::size_t name_start = i;
+  while (i < lowered.size() && ((lowered[i] >= 'a' && lowered[i] <= 'z') || (lowered[i] >= '0' && lowered[i] <= '9'))) {
+    ++i;
+  }
+  const std::string name(lowered.substr(name_start, i - name_start));
+  if (i >= lowered.size() || (lowered[i] != '>' && lowered[i] != ' ' && lowered[i] != '/')) return std::nullopt;
+  if (std::ranges::find(kMarkupTags, name) == kMarkupTags.end() &&
+      std::ranges::find(kCodeTags, name) == kCodeTags.end()) {
+    return std::nullopt;
+  }
+  const std::size_t end = lowered.find('>', i);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::pair{name, end + 1};
+}
+
+// A model answer without page markup: the marks of the elements go, and a
+// script or style element goes whole.
+std::string without_markup(std::string_view answer) {
+  if (answer.find('<') == std::string_view::npos) return std::string(answer);
+  const std::string lowered = ascii_lower(answer);
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = lowered.find('<'); at != std::string::npos; at = lowered.find('<', at + 1)) {
+    if (at < start) continue;
+    const auto mark = markup_at(lowered, at);
+    if (!mark) continue;
+    out.append(answer, start, at - start);
+    start = mark->second;
+    if (std::ranges::find(kCodeTags, mark->first) != kCodeTags.end() && lowered[at + 1] != '/') {
+      const std::size_t close = lowered.find("</" + mark->first, start);
+      const std::size_t close_end = close == std::string::npos ? close : lowered.find('>', close);
+      start = close_end == std::string::npos ? answer.size() : close_end + 1;
+    }
+  }
+  out.append(answer, std::min(start, answer.size()), std::string::npos);
+  return out;
+}
+
+// Whether a text holds a letter or a digit of any script: one made of
+// punctuation, marks and symbols alone ("。。。", "……", "？！") says nothing.
+bool has_words(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (c.valid && u_isalnum(static_cast<UChar32>(c.code_point))) return true;
+    i += c.length;
+  }
+  return false;
+}
+
+// A model answer with its reasoning and control characters left out and its
+// non-answers (an empty one and one without words too) turned into the
+// store's fallback text.
 std::string answer_without_non_answers(std::string_view answer, std::string_view fallback_reply) {
-  const std::string_view trimmed = trim(without_reasoning(answer));
+  const std::string visible = without_markup(without_control_characters(without_reasoning(answer)));
+  std::string unpacked;
+  const std::string_view trimmed = trim(unwrapped(visible, unpacked));
   const std::string_view fallback = trim(fallback_reply);
-  if (trimmed.empty()) return std::string(fallback);
+  if (!has_words(trimmed)) return std::string(fallback);
   const std::string_view bare = trim(strip_closing_marks(trimmed));
   if (std::ranges::find(kModelNonAnswers, bare) != kModelNonAnswers.end()) return std::string(fallback);
   std::string reply(trimmed);

@@ -246,6 +246,17 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
       {"能开发票吗", std::string(kFallbackText)},
       {" 能开发票吗？", std::string(kFallbackText)},
       {"能开发票吗？能的。", "能开发票吗？能的。"},
+      // Control characters are never typed to the buyer; a terminal's
+      // colour code goes as a whole.
+      {std::string("可以开的\0，下单后\x1b[31m备注抬头\x1b[0m。\x07", 50), "可以开的，下单后备注抬头。"},
+      {"可以开的\x1b[1;31m。\n\t请备注抬头\x7f", "可以开的。\n\t请备注抬头"},
+      {"\x1b[0m\x01 ", std::string(kFallbackText)},
+      // Punctuation and symbols alone say nothing.
+      {"。。。。。。", std::string(kFallbackText)},
+      {" ……？！ ", std::string(kFallbackText)},
+      {"~~~", std::string(kFallbackText)},
+      {"好的。", "好的。"},
+      {"2", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -283,6 +294,41 @@ TEST(ReplyCandidate, AModelsReasoningNeverReachesTheBuyer) {
       EXPECT_EQ(candidate.reply_text, c.reply);
       EXPECT_EQ(candidate.decision_source, "AI:openai_compatible");
     }
+  }
+}
+
+// A code fence or a one-member JSON object around the whole answer, and
+// page markup in it, are the model's wrapping, not the shop's words; braces
+// and "<" inside a sentence stay.
+TEST(ReplyCandidate, AnAnswersWrappingIsTakenOff) {
+  testing::FakeOpenAiServer server;
+  struct Case {
+    std::string answer;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"```\n可以开的，下单后备注抬头。\n```", "可以开的，下单后备注抬头。"},
+      {" ```text\n可以开的。\n``` ", "可以开的。"},
+      {R"({"reply": "可以开的，下单后备注抬头。"})", "可以开的，下单后备注抬头。"},
+      {"```json\n{\"回复\":\"可以开的。\"}\n```", "可以开的。"},
+      {R"({"reply": "   "})", std::string(kFallbackText)},
+      // Not wrappings: two members, a number, a fence that is not the whole.
+      {R"({"reply": "可以开的。", "note": "老客"})", R"({"reply": "可以开的。", "note": "老客"})"},
+      {R"({"reply": 1})", R"({"reply": 1})"},
+      {"可以开的：\n```\n抬头\n```", "可以开的：\n```\n抬头\n```"},
+      {"{可以开的}", "{可以开的}"},
+      // Page markup: the marks go, a script or a style goes whole.
+      {"<p>可以开的，<b>下单后</b>备注抬头。<script>alert(1)</script></p>", "可以开的，下单后备注抬头。"},
+      {"<DIV class=\"x\">可以开的。<br/><Style>p{}</style>请备注抬头</DIV>", "可以开的。请备注抬头"},
+      {"<script>alert(1)", std::string(kFallbackText)},
+      {"满<200元也能开<3", "满<200元也能开<3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server.on("POST", "/chat/completions", FakeAnswer::chat(c.answer, 10, 5));
+    const ReplyCandidate candidate = candidate_for("能开发票吗", settings_with(AiProvider::kOpenaiCompatible, &server));
+    EXPECT_EQ(candidate.reply_text, c.reply);
+    EXPECT_EQ(candidate.decision_source, "AI:openai_compatible");
   }
 }
 
