@@ -91,15 +91,6 @@ bool has_web_scheme(std::string_view address) {
   return address.starts_with("http://") || address.starts_with("https://");
 }
 
-// True for an address whose host or port reads one way to the HTTP client
-// and another to a plain reading ("http://127.0.0.1:8080\@api.example/v1"):
-// the key would go to a host other than the one the seller sees.
-bool reads_two_ways(std::string_view address) {
-  const std::string_view text = trim(address);
-  const auto url = net::parse_web_address(text);
-  return url && !net::plain_reading_agrees(text, *url);
-}
-
 // Everything the checks accept, ready to be written.
 struct CheckedSettings {
   std::string ai_base_url;
@@ -129,7 +120,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }
   if (address_has_credentials(checked.ai_base_url)) return fail("模型地址不能包含账号或密码");
-  if (input.ai_provider != AiProvider::kRules && reads_two_ways(checked.ai_base_url)) {
+  if (input.ai_provider != AiProvider::kRules && net::has_two_readings(checked.ai_base_url)) {
     return fail(std::string("模型地址") + std::string(kAmbiguousAddressText));
   }
   if (input.ai_provider == AiProvider::kDeepseek &&
@@ -138,7 +129,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   }
   if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");
   if (address_has_credentials(checked.media.base_url)) return fail("视觉与生图接口地址不能包含账号或密码");
-  if (reads_two_ways(checked.media.base_url)) {
+  if (net::has_two_readings(checked.media.base_url)) {
     return fail(std::string("视觉与生图接口地址") + std::string(kAmbiguousAddressText));
   }
   if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {
