@@ -302,6 +302,12 @@ bool plain_reading_agrees(std::string_view input, const WebAddress& address) {
   return plain.port == address.port;
 }
 
+bool has_two_readings(std::string_view input) {
+  const std::string_view text = trim(input);
+  const auto address = parse_web_address(text);
+  return address && !plain_reading_agrees(text, *address);
+}
+
 std::optional<WebAddress> parse_base_address(std::string_view input) {
   auto address = parse_web_address(input);
   if (!address || !address->has_host() || address->query || address->fragment) return std::nullopt;

@@ -60,6 +60,11 @@ Result<WebAddress> parse_web_address(std::string_view input);
 // seller types refuse it.
 bool plain_reading_agrees(std::string_view input, const WebAddress& address);
 
+// True when `input` parses (parse_web_address, after trimming spaces) and
+// the plain reading names another scheme, host or port: an address a
+// seller types that must be refused before it is stored.
+bool has_two_readings(std::string_view input);
+
 // The base address a service is reached under, as the checks of addresses a
 // seller or a setting names take it: parsed, read alike by the plain reading
 // (plain_reading_agrees), with a host and without query or fragment (a path

@@ -73,6 +73,11 @@ TEST_F(SaveSettings, RefusesWithTheFirstFailingCheckAndChangesNothing) {
        [](auto& in) { in.ai_provider = AiProvider::kOpenaiCompatible; in.ai_base_url = "https://u:pw@relay.test/v1"; }},
       {"模型地址不能包含账号或密码",
        [](auto& in) { in.ai_provider = AiProvider::kDeepseek; in.ai_base_url = " https://me@api.deepseek.com/v1"; }},
+      // The key would go to 127.0.0.1 while the address reads as the relay.
+      {"模型地址写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写",
+       [](auto& in) { in.ai_provider = AiProvider::kOpenaiCompatible; in.ai_base_url = "http://127.0.0.1:9\\@relay.test/v1"; }},
+      {"视觉与生图接口地址写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写",
+       [](auto& in) { in.media_base_url = "https://127.0.0.1:9\\@media.test/v1"; }},
       {"视觉与生图接口地址必须以 http:// 或 https:// 开头", [](auto& in) { in.media_base_url = "///"; }},
       {"视觉与生图接口地址不能包含账号或密码", [](auto& in) { in.media_base_url = "https://:pw@media.test/v1"; }},
       {"视觉与生图接口地址必须以 http:// 或 https:// 开头", [](auto& in) { in.media_base_url = "ftp://media.test"; }},
