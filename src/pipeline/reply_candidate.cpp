@@ -94,19 +94,14 @@ std::string_view without_reasoning(std::string_view answer) {
   return answer;
 }
 
-// A model answer without control characters: a terminal's colour codes
-// ("\x1b[31m", the whole sequence), a NUL and the like are never typed to a
-// buyer. Line breaks and tabs stay.
-std::string without_control_characters(std::string_view answer) {
+// A model answer without a terminal's colour codes ("\x1b[31m", the whole
+// sequence up to its final byte); the other control characters go through
+// the text's own filter (without_control_characters).
+std::string without_terminal_sequences(std::string_view answer) {
   std::string out;
   out.reserve(answer.size());
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    const auto c = static_cast<unsigned char>(answer[i]);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
-      out.push_back(answer[i]);
-      continue;
-    }
-    if (c == 0x1B && i + 1 < answer.size() && answer[i + 1] == '[') {
+    if (answer[i] == '\x1b' && i + 1 < answer.size() && answer[i + 1] == '[') {
       // Parameters and intermediates up to the final byte of the sequence.
       std::size_t end = i + 2;
       while (end < answer.size() && static_cast<unsigned char>(answer[end]) >= 0x20 &&
@@ -116,8 +111,10 @@ std::string without_control_characters(std::string_view answer) {
       if (end < answer.size() && static_cast<unsigned char>(answer[end]) >= 0x40 &&
           static_cast<unsigned char>(answer[end]) < 0x7F) {
         i = end;
+        continue;
       }
     }
+    out.push_back(answer[i]);
   }
   return out;
 }
@@ -214,7 +211,7 @@ bool has_words(std::string_view text) {
 // non-answers (an empty one and one without words too) turned into the
 // store's fallback text.
 std::string answer_without_non_answers(std::string_view answer, std::string_view fallback_reply) {
-  const std::string visible = without_markup(without_control_characters(without_reasoning(answer)));
+  const std::string visible = without_markup(without_control_characters(without_terminal_sequences(without_reasoning(answer))));
   std::string unpacked;
   const std::string_view trimmed = trim(unwrapped(visible, unpacked));
   const std::string_view fallback = trim(fallback_reply);
