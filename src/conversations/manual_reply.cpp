@@ -173,14 +173,10 @@ Status record_attempt(db::DbConnection& connection, const PageReplyTarget& targe
 }
 
 // The seller's reply did not go out: its request overrules no automatic
-// reply any more. Should this write fail, the request keeps overruling: the
-// side on which nothing goes out twice.
+// reply any more.
 void record_send_failed(db::DbConnection& connection, const PageReplyTarget& target, const ManualReply& reply,
                         std::string_view error) {
-  (void)db::write_audit_event(connection, kManualSendFailedAction, "conversation", reply.conversation_id,
-                              json::Object{{"accountId", target.platform_account_id},
-                                           {"error", error},
-                                           {"messageId", reply.message_id}});
+  record_manual_send_failed(connection, reply.conversation_id, target.platform_account_id, reply.message_id, error);
 }
 
 // Sends through the page; the row is written right before the send is

@@ -430,10 +430,8 @@ void hand_over_sends_interrupted_before(db::DbConnection& connection, std::strin
   const auto requests = db::query_rows(connection, kRequestsInterruptedBeforeSql,
                                        std::initializer_list<db::SqlValue>{started_before}, read_interrupted_request);
   for (const InterruptedRequest& request : requests.value_or(std::vector<InterruptedRequest>{})) {
-    (void)db::write_audit_event(connection, kManualSendFailedAction, "conversation", request.conversation_id,
-                                json::Value::object({{"accountId", request.account_id},
-                                                     {"error", kManualSendInterruptedText},
-                                                     {"messageId", request.message_id}}));
+    record_manual_send_failed(connection, request.conversation_id, request.account_id, request.message_id,
+                              kManualSendInterruptedText);
   }
 }
 

@@ -174,4 +174,10 @@ Result<bool> withdraw_reply(db::DbConnection& connection, std::string_view messa
   return LUMORA_TRY(withdraw_each(connection, kQueuedReplySql, message_id, reason_code, reason_text)) > 0;
 }
 
+void record_manual_send_failed(db::DbConnection& connection, std::string_view conversation_id,
+                               std::string_view account_id, std::string_view message_id, std::string_view error) {
+  (void)db::write_audit_event(connection, kManualSendFailedAction, "conversation", conversation_id,
+                              json::Object{{"accountId", account_id}, {"error", error}, {"messageId", message_id}});
+}
+
 }  // namespace lumora::conversations

@@ -42,6 +42,12 @@ inline constexpr std::string_view kManualSendRequestedAction = "message.manual_s
 // went out.
 inline constexpr std::string_view kManualSendFailedAction = "message.manual_send_failed";
 
+// Closes the seller's reply `message_id` of the conversation as failed with
+// `error` (a kManualSendFailedAction event). Should the write fail, the
+// request keeps overruling: the side on which nothing goes out twice.
+void record_manual_send_failed(db::DbConnection& connection, std::string_view conversation_id,
+                               std::string_view account_id, std::string_view message_id, std::string_view error);
+
 // Why replies were withdrawn; each has a code and a Chinese text written
 // into the event ("reason", "reasonText").
 enum class WithdrawalReason : std::uint8_t {
