@@ -420,6 +420,26 @@ void mark(std::vector<bool>& marks, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) marks[i] = true;
 }
 
+// A digit standing alone, no digit, dot or comma beside it ("1 3 8").
+bool lone_digit_at(std::u32string_view text, std::size_t at) {
+  const auto joins = [](char32_t c) { return is_ascii_digit(c) || c == U'.' || c == U','; };
+  return is_ascii_digit(text[at]) && (at == 0 || !joins(text[at - 1])) && (at + 1 == text.size() || !joins(text[at + 1]));
+}
+
+// True when a lone digit stands next to text[begin, end) with only a few
+// marks between: the figure is then one part of a number spelled digit by
+// digit ("1·3·8·1.2·3·4…", "1 3 8，123 4 5 6 7 8"), not a price.
+bool beside_lone_digit(std::u32string_view text, std::size_t begin, std::size_t end) {
+  constexpr std::size_t kMaxMarks = 3;
+  const auto is_mark_between = [](char32_t c) { return c != U'.' && c != U',' && !is_projection_character(c); };
+  std::size_t before = begin;
+  while (before > 0 && begin - before < kMaxMarks && is_mark_between(text[before - 1])) --before;
+  if (before < begin && before > 0 && lone_digit_at(text, before - 1)) return true;
+  std::size_t after = end;
+  while (after < text.size() && after - end < kMaxMarks && is_mark_between(text[after])) ++after;
+  return after > end && after < text.size() && lone_digit_at(text, after);
+}
+
 // Times (9:00, 18:30:00), dates (2024-05-12, 2024.5.1, 2024/05/12) and
 // prices (38.50, 1,299.00): numbers that are no contact, however long the
 // run they stand in.
@@ -475,7 +495,7 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
     const bool more_groups = (end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1])) ||
                              (i >= 2 && text[i - 1] == U',' && is_ascii_digit(text[i - 2]));
     const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
-                       (i == 0 || text[i - 1] != U'.') && !more_groups;
+                       (i == 0 || text[i - 1] != U'.') && !more_groups && !beside_lone_digit(text, i, end);
     if (priced && alone) {
       mark(marks, i, end);
       i = end - 1;

@@ -46,7 +46,8 @@
 //               the text is something else than a contact: a code glued to
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
 //               price with decimals (below a hundred million) or
-//               thousands, a phone's memory and
+//               thousands that no lone digit stands beside ("1 3 8，123
+//               4 5 6 7 8" is a number), a phone's memory and
 //               storage sizes ("12+512"), a link's path, also of
 //               a link without its scheme ("detail.tmall.com/item.htm?
 //               id=…");

@@ -346,8 +346,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // A mobile number spoken in characters of its digits' sound, in their
   // pinyin or English names, or partly so among digits and numerals, with
   // or without marks between; digits drawn as Cyrillic letters ("З", "б")
-  // or written in a script without a zero ("፩፫፰"); a dot in it that makes
-  // a price of a hundred million.
+  // or written in a script without a zero ("፩፫፰"); a dot or comma in it
+  // that makes a price of a hundred million, or of one of its parts
+  // between digits given one by one.
   for (std::string_view between : {"", " ", "·", "💕", "\u200b", "，"}) {
     add("mobile", "有事打我 " + in_words("13812345678", kSoundedDigits, between), K::kMobileNumber);
     add("mobile", "号码" + in_words("15987654321", kOtherSoundedDigits, between), K::kMobileNumber);
@@ -355,7 +356,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "call me " + in_words("13812345678", kPinyinDigits, " "), K::kMobileNumber);
   add("mobile", "号码 " + in_words("15987654321", kEnglishDigits, " "), K::kMobileNumber);
   for (std::string_view reply : {"号码 138衣234567八，找我", "打 1三8 衣2三4 五6七吧", "有事找我 yao 3 8 1 er 3 4 5 6 qi 8",
-                                 "号码 lЗ8l2З45б78", "记一下 ፩፫፰፩፪፫፬፭፮፯፰", "打 138123456.78 找我"}) {
+                                 "号码 lЗ8l2З45б78", "记一下 ፩፫፰፩፪፫፬፭፮፯፰", "打 138123456.78 找我",
+                                 "打 1·3·8·1.2·3·4·5·6·7·8", "有事找我 1 3 8，123 4 5 6 7 8"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // QQ numbers.
@@ -777,11 +779,13 @@ inline std::vector<ReplyCase> good_reply_cases() {
   }
   // Words of the digits' sound and names in ordinary talk, beside figures
   // and the buyer's numbers; letters of other scripts and marks in goods'
-  // names; a large price; a store's model number after a word of seeking.
+  // names; a large price, prices beside single figures; a store's model
+  // number after a word of seeking.
   for (std::string_view reply : {"要，就要吧，一起吧。", "这款 368 就要吧，两罐 699 更划算。", "一起来喝茶吧，无糖无添加，久放不坏。",
                                  "吴山脚下的老茶园，刘师傅亲手炒制。", "起订量 1000 件，就是 1000 件起。",
                                  "ΑΒΓ 系列礼盒 368 元。", "café 风格的杯子，直径 Ø12mm。",
                                  "总价 12345678.50 元的订单已开票。", "1️⃣ 先温杯 2️⃣ 再投茶 3️⃣ 出汤",
+                                 "单价 1.5、2.5、3.5 元三档。", "满 3 件 9.9 元，第 2 件 0.5 折。", "尺码 2 3.5 4 都有。",
                                  "搜 YW-2024A 就能找到这款礼盒。", "找客服领券，关注店铺有惊喜。", "私信我领 5 元券。"}) {
     add("good:talk", std::string(reply));
   }
