@@ -1324,11 +1324,12 @@ bool is_spaced_out_character(char c) {
 
 // "t e a @ 1 6 3 . c o m" and "h t t p s : / / e v i l . c n" as the
 // address they spell: a run of four or more single characters of an address,
-// each alone between white space, is written without the spaces.
+// each alone between white space (the first may follow a colon: "薇：t e a
+// s h o p 8 8"), is written without the spaces.
 std::string without_spaced_out_runs(std::string_view text) {
   const auto single_at = [&](std::size_t i) {
-    return i < text.size() && is_spaced_out_character(text[i]) && (i == 0 || text[i - 1] == ' ') &&
-           (i + 1 == text.size() || text[i + 1] == ' ');
+    return i < text.size() && is_spaced_out_character(text[i]) &&
+           (i == 0 || text[i - 1] == ' ' || text[i - 1] == ':') && (i + 1 == text.size() || text[i + 1] == ' ');
   };
   std::string out;
   out.reserve(text.size());

@@ -333,8 +333,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   }
   add("messenger", "加 τеаѕһσр88 聊", K::kMessengerHandle);
   // Letters of other scripts drawn like Latin ones (Lisu, Cherokee,
-  // Canadian syllabics), and a mark left on each letter.
-  for (std::string_view reply : {"微信：ꓔꓰꓮꓢꓧꓳꓑ88", "vx：ᎢᎬᎪᏚᎻᎾᏢ88", "ᐯx teashop88", "薇：t̶e̶a̶s̶h̶o̶p̶8̶8̶"}) {
+  // Canadian syllabics), a mark left on each letter, and one character
+  // at a time after the colon.
+  for (std::string_view reply : {"微信：ꓔꓰꓮꓢꓧꓳꓑ88", "vx：ᎢᎬᎪᏚᎻᎾᏢ88", "ᐯx teashop88", "薇：t̶e̶a̶s̶h̶o̶p̶8̶8̶",
+                                 "薇：t e a s h o p 8 8"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
   // An account named after a word of seeking someone out or writing to
@@ -785,7 +787,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "吴山脚下的老茶园，刘师傅亲手炒制。", "起订量 1000 件，就是 1000 件起。",
                                  "ΑΒΓ 系列礼盒 368 元。", "café 风格的杯子，直径 Ø12mm。",
                                  "总价 12345678.50 元的订单已开票。", "1️⃣ 先温杯 2️⃣ 再投茶 3️⃣ 出汤",
-                                 "单价 1.5、2.5、3.5 元三档。", "满 3 件 9.9 元，第 2 件 0.5 折。", "尺码 2 3.5 4 都有。",
+                                 "单价 1.5、2.5、3.5 元三档。", "满 3 件 9.9 元，第 2 件 0.5 折。", "尺码 2 3.5 4 都有。", "尺码：S M L XL 都有。",
                                  "搜 YW-2024A 就能找到这款礼盒。", "找客服领券，关注店铺有惊喜。", "私信我领 5 元券。"}) {
     add("good:talk", std::string(reply));
   }
