@@ -268,15 +268,14 @@ class DrawnLetters {
 };
 
 // Letters of other scripts as the Latin letters or digits they are drawn
-// like, before folding (case folding turns the Cyrillic "З" drawn like a 3
+// like, into `out` when there are any (true then), before folding (case folding turns the Cyrillic "З" drawn like a 3
 // into a "з" drawn like none). Latin letters, Chinese, Japanese and Korean
 // text, digits and signs stay as they are: only letters are read as drawn,
 // so that "×" in "2796×1290" stays a sign and "١" a digit; so do letters
 // that NFKC reads ("Ｉ", "𝐈" and "é" are the I and e they spell, where the
 // skeleton would draw the I as an l).
-std::string with_drawn_letters(std::string_view text) {
+bool read_drawn_letters(std::string_view text, std::string& out) {
   thread_local DrawnLetters drawn_letters;
-  std::string out;
   bool changed = false;
   for (std::size_t offset = 0; offset < text.size();) {
     const Utf8Char ch = decode_utf8_at(text, offset);
@@ -299,7 +298,7 @@ std::string with_drawn_letters(std::string_view text) {
     }
     offset += ch.length;
   }
-  return changed ? out : std::string(text);
+  return changed;
 }
 
 // Text under a right-to-left override shows in reverse: "\u202E88pohsaet：信微"
@@ -688,14 +687,75 @@ namespace {
 // The digit a character sounds like when a number is spelled in words of
 // the same sound to slip past a filter ("要散巴", "衣伞吧"), or 0.
 char32_t sounded_digit(char32_t c) {
-  static constexpr std::u32string_view kSounds[] = {
-      U"灵铃玲令凌", U"衣依医伊要腰邀妖", U"尔耳而儿饵", U"伞散山衫", U"寺死思斯丝",
-      U"舞午无武屋吴", U"溜留刘流柳", U"妻期奇齐起漆琪", U"吧巴扒爸疤", U"酒久就旧韭"};
-  if (c < 0x4E00 || c > 0x9FFF) return 0;
-  for (std::size_t digit = 0; digit < std::size(kSounds); ++digit) {
-    if (kSounds[digit].find(c) != std::u32string_view::npos) return U'0' + static_cast<char32_t>(digit);
+  switch (c) {
+    case U'灵':
+    case U'铃':
+    case U'玲':
+    case U'令':
+    case U'凌':
+      return U'0';
+    case U'衣':
+    case U'依':
+    case U'医':
+    case U'伊':
+    case U'要':
+    case U'腰':
+    case U'邀':
+    case U'妖':
+      return U'1';
+    case U'尔':
+    case U'耳':
+    case U'而':
+    case U'儿':
+    case U'饵':
+      return U'2';
+    case U'伞':
+    case U'散':
+    case U'山':
+    case U'衫':
+      return U'3';
+    case U'寺':
+    case U'死':
+    case U'思':
+    case U'斯':
+    case U'丝':
+      return U'4';
+    case U'舞':
+    case U'午':
+    case U'无':
+    case U'武':
+    case U'屋':
+    case U'吴':
+      return U'5';
+    case U'溜':
+    case U'留':
+    case U'刘':
+    case U'流':
+    case U'柳':
+      return U'6';
+    case U'妻':
+    case U'期':
+    case U'奇':
+    case U'齐':
+    case U'起':
+    case U'漆':
+    case U'琪':
+      return U'7';
+    case U'吧':
+    case U'巴':
+    case U'扒':
+    case U'爸':
+    case U'疤':
+      return U'8';
+    case U'酒':
+    case U'久':
+    case U'就':
+    case U'旧':
+    case U'韭':
+      return U'9';
+    default:
+      return 0;
   }
-  return 0;
 }
 
 // The digit a word names, in pinyin or English ("yao", "san", "eight"), or 0.
@@ -740,13 +800,15 @@ void read_sounded_digits(std::u32string& text) {
   constexpr std::size_t kMaxGap = 4;
   std::u32string out;
   std::size_t copied = 0;
+  std::vector<Member> run;
+  std::u32string digits;
   for (std::size_t i = 0; i < text.size();) {
     std::optional<Member> first = member_at(i);
     if (!first) {
       ++i;
       continue;
     }
-    std::vector<Member> run{*first};
+    run.assign(1, *first);
     std::size_t at = first->end;
     bool one_sentence = true;
     while (at < text.size()) {
@@ -765,7 +827,7 @@ void read_sounded_digits(std::u32string& text) {
     }
     std::size_t sounded = 0;
     bool sounded_inside = false;
-    std::u32string digits;
+    digits.clear();
     for (std::size_t k = 0; k < run.size(); ++k) {
       const Member& m = run[k];
       sounded += m.sounded != 0 ? 1 : 0;
@@ -1278,9 +1340,10 @@ std::string fold_outgoing_text(std::string_view text) {
     }
     text = as_shown;
   }
-  const std::string drawn = with_drawn_letters(text);
-  if (drawn.find(kRightToLeftOverride) == std::string::npos) return simplified(fold_compatibility_case(drawn));
-  return simplified(fold_compatibility_case(in_display_order(drawn)));
+  std::string drawn;
+  if (read_drawn_letters(text, drawn)) text = drawn;
+  if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
+  return simplified(fold_compatibility_case(in_display_order(text)));
 }
 
 OutgoingTextForm read_outgoing_text(std::string_view text) {
