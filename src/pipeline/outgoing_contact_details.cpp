@@ -849,9 +849,10 @@ bool is_request_note(std::u32string_view rest) {
 // an account named after a word of seeking someone out or writing to them
 // is an account of some app. It holds letters and digits ("找 ABCDE" and
 // "搜 iPhone 手机壳" name words and goods), and the store's material does
-// not hold it ("认准 YW-2024A 礼盒").
+// not hold it ("认准 YW-2024A 礼盒"). Following ("关注 iPhone16 发布会")
+// names no account by itself.
 constexpr auto kSeekWords = std::to_array<std::u32string_view>(
-    {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"关注", U"添加", U"联系"});
+    {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"添加", U"联系"});
 
 std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
