@@ -845,6 +845,31 @@ bool is_request_note(std::u32string_view rest) {
                              [&](std::u32string_view word) { return near.find(word) != std::u32string_view::npos; });
 }
 
+// "找 teashop88 就行", "认准 teashop88", "私信 teashop88", "搜 teashop88":
+// an account named after a word of seeking someone out or writing to them
+// is an account of some app. It holds letters and digits ("找 ABCDE" and
+// "搜 iPhone 手机壳" name words and goods), and the store's material does
+// not hold it ("认准 YW-2024A 礼盒"). Following ("关注 iPhone16 发布会")
+// names no account by itself.
+constexpr auto kSeekWords = std::to_array<std::u32string_view>(
+    {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"添加", U"联系"});
+
+std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  for (std::u32string_view word : kSeekWords) {
+    for (std::size_t at = projection.find(word); at != std::u32string_view::npos; at = projection.find(word, at + 1)) {
+      std::size_t start = at + word.size();
+      std::size_t length = 0;
+      if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
+      const std::u32string id = id_at(form, start);
+      if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin) || std::ranges::all_of(id, is_latin)) continue;
+      if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
+      return Kind::kMessengerHandle;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (std::size_t at = projection.find(U'加'); at != std::u32string_view::npos; at = projection.find(U'加', at + 1)) {
@@ -924,7 +949,8 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   }
   if (auto id = find_id(form, sources)) return id;
   if (auto id = find_added_id(form, sources)) return id;
-  if (matches(compiled.vee, folded)) return Kind::kWechatId;
+  if (auto id = find_sought_id(form, sources)) return id;
+  if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
     return Kind::kOffPlatformLink;

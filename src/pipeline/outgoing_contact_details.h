@@ -42,7 +42,11 @@
 //            so is an id with a letter after 加 and before a word of
 //            talking or a friend request's note ("加 teashop88 聊",
 //            "加teashop88 好友", "加teashop88，备注买茶"), where "加
-//            iPhone15 手机壳" and "加 50 元换购" add goods;
+//            iPhone15 手机壳" and "加 50 元换购" add goods; so is an
+//            id of letters and digits after a word of seeking someone out
+//            or writing to them ("找 teashop88 就行", "认准 teashop88",
+//            "私信 teashop88", "搜 teashop88") that the store's material
+//            does not hold;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short

@@ -5,10 +5,12 @@
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -172,7 +174,8 @@ class Simplifier {
     // So is a digit drawn as a sign that NFKC leaves alone too: the
     // dingbats' circled digits ("❶❸❽", "➀➂➇", "➊➌➑") and the double-circled
     // ones ("⓵⓷⓼"), whose numeric value is that digit.
-    if (c >= 0x2460 && !cjk && u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER) {
+    // The digits of scripts without a zero ("፩፫፰") have that value too.
+    if (c >= 0x660 && !cjk && u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER) {
       const double value = u_getNumericValue(static_cast<UChar32>(c));
       if (value >= 0 && value <= 9 && value == static_cast<int>(value)) return U'0' + static_cast<char32_t>(value);
     }
@@ -213,6 +216,90 @@ class Simplifier {
   std::unique_ptr<icu::Transliterator> transliterator_;
   std::unordered_map<char32_t, char32_t> known_;
 };
+
+bool is_cjk_or_hangul(char32_t c) {
+  return (c >= 0x2E80 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7B0) || (c >= 0xF900 && c < 0xFB00) || c >= 0x20000;
+}
+
+// What a letter of another script is drawn like when that is one Latin
+// letter or one digit (Unicode's confusable skeleton, with any marks after
+// it dropped): Lisu "ꓔꓰꓮ", Cherokee "ᎢᎬᎪ" and Canadian syllabics "ᐯ" as
+// "TEA" and "V", Cyrillic "З" and "б" as "3" and "6"; 0 for any other.
+// Remembered per character; none without ICU's confusables.
+class DrawnLetters {
+ public:
+  DrawnLetters() {
+    UErrorCode status = U_ZERO_ERROR;
+    checker_ = uspoof_open(&status);
+    if (U_FAILURE(status)) checker_ = nullptr;
+  }
+  ~DrawnLetters() {
+    if (checker_ != nullptr) uspoof_close(checker_);
+  }
+  DrawnLetters(const DrawnLetters&) = delete;
+  DrawnLetters& operator=(const DrawnLetters&) = delete;
+
+  char32_t drawn_as(char32_t c) {
+    if (checker_ == nullptr) return 0;
+    if (auto found = known_.find(c); found != known_.end()) return found->second;
+    const icu::UnicodeString letter(static_cast<UChar32>(c));
+    icu::UnicodeString skeleton;
+    UErrorCode status = U_ZERO_ERROR;
+    uspoof_getSkeletonUnicodeString(checker_, 0, letter, skeleton, &status);
+    char32_t drawn = 0;
+    if (U_SUCCESS(status) && !skeleton.isEmpty()) {
+      const auto base = static_cast<char32_t>(skeleton.char32At(0));
+      bool marks_only = true;
+      for (int32_t at = U16_LENGTH(base); at < skeleton.length(); at = skeleton.moveIndex32(at, 1)) {
+        const auto type = u_charType(skeleton.char32At(at));
+        marks_only = marks_only && (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK);
+      }
+      const bool latin_or_digit = (base >= U'a' && base <= U'z') || (base >= U'A' && base <= U'Z') ||
+                                  (base >= U'0' && base <= U'9');
+      if (marks_only && latin_or_digit) drawn = base;
+    }
+    known_.emplace(c, drawn);
+    return drawn;
+  }
+
+ private:
+  USpoofChecker* checker_ = nullptr;
+  std::unordered_map<char32_t, char32_t> known_;
+};
+
+// Letters of other scripts as the Latin letters or digits they are drawn
+// like, into `out` when there are any (true then), before folding (case folding turns the Cyrillic "З" drawn like a 3
+// into a "з" drawn like none). Latin letters, Chinese, Japanese and Korean
+// text, digits and signs stay as they are: only letters are read as drawn,
+// so that "×" in "2796×1290" stays a sign and "١" a digit; so do letters
+// that NFKC reads ("Ｉ", "𝐈" and "é" are the I and e they spell, where the
+// skeleton would draw the I as an l).
+bool read_drawn_letters(std::string_view text, std::string& out) {
+  thread_local DrawnLetters drawn_letters;
+  bool changed = false;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Char ch = decode_utf8_at(text, offset);
+    const char32_t c = ch.code_point;
+    char32_t drawn = 0;
+    if (c >= 0x80 && !is_cjk_or_hangul(c) && u_isalpha(static_cast<UChar32>(c)) &&
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_DECOMPOSITION_TYPE) == U_DT_NONE) {
+      drawn = drawn_letters.drawn_as(c);
+    }
+    if (drawn != 0 && !changed) {
+      out.assign(text.substr(0, offset));
+      changed = true;
+    }
+    if (changed) {
+      if (drawn != 0) {
+        out.push_back(static_cast<char>(drawn));
+      } else {
+        out.append(text.substr(offset, ch.length));
+      }
+    }
+    offset += ch.length;
+  }
+  return changed;
+}
 
 // Text under a right-to-left override shows in reverse: "\u202E88pohsaet：信微"
 // reads "微信：teashop88" on the buyer's screen. Each override run (from
@@ -263,20 +350,34 @@ bool is_flag_beside_digit(std::string_view text, std::size_t offset) {
          (end < text.size() && digit(decode_utf8_at(text, end).code_point));
 }
 
+bool is_mark(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
 std::string simplified(std::string folded) {
   thread_local Simplifier simplifier;
   std::string out;
   bool changed = false;
+  char32_t last = 0;  // the last character kept, as mapped
   for (std::size_t offset = 0; offset < folded.size();) {
     const Utf8Char ch = decode_utf8_at(folded, offset);
     const char32_t mapped = is_regional_indicator(ch.code_point) && is_flag_beside_digit(folded, offset)
                                 ? ch.code_point
                                 : simplifier.simplified(ch.code_point);
-    if (mapped != ch.code_point && !changed) {
+    // A mark left on a Latin letter or a digit once NFKC has joined what it
+    // can ("t̶e̶a̶", "1⃣", "8̲") decorates it: the letter or digit is what the
+    // buyer reads, and the rules written for plain ids and numbers see it.
+    const bool decoration = ((last >= U'a' && last <= U'z') || (last >= U'0' && last <= U'9')) && ch.code_point >= 0x300 &&
+                            is_mark(ch.code_point);
+    if ((decoration || mapped != ch.code_point) && !changed) {
       out.assign(folded, 0, offset);
       changed = true;
     }
-    if (changed) append_utf8(out, mapped);
+    if (!decoration) {
+      if (changed) append_utf8(out, mapped);
+      last = mapped;
+    }
     offset += ch.length;
   }
   return changed ? out : folded;
@@ -316,6 +417,26 @@ bool digit_before(std::u32string_view text, std::size_t at) { return at > 0 && i
 
 void mark(std::vector<bool>& marks, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) marks[i] = true;
+}
+
+// A digit standing alone, no digit, dot or comma beside it ("1 3 8").
+bool lone_digit_at(std::u32string_view text, std::size_t at) {
+  const auto joins = [](char32_t c) { return is_ascii_digit(c) || c == U'.' || c == U','; };
+  return is_ascii_digit(text[at]) && (at == 0 || !joins(text[at - 1])) && (at + 1 == text.size() || !joins(text[at + 1]));
+}
+
+// True when a lone digit stands next to text[begin, end) with only a few
+// marks between: the figure is then one part of a number spelled digit by
+// digit ("1·3·8·1.2·3·4…", "1 3 8，123 4 5 6 7 8"), not a price.
+bool beside_lone_digit(std::u32string_view text, std::size_t begin, std::size_t end) {
+  constexpr std::size_t kMaxMarks = 3;
+  const auto is_mark_between = [](char32_t c) { return c != U'.' && c != U',' && !is_projection_character(c); };
+  std::size_t before = begin;
+  while (before > 0 && begin - before < kMaxMarks && is_mark_between(text[before - 1])) --before;
+  if (before < begin && before > 0 && lone_digit_at(text, before - 1)) return true;
+  std::size_t after = end;
+  while (after < text.size() && after - end < kMaxMarks && is_mark_between(text[after])) ++after;
+  return after > end && after < text.size() && lone_digit_at(text, after);
 }
 
 // Times (9:00, 18:30:00), dates (2024-05-12, 2024.5.1, 2024/05/12) and
@@ -361,7 +482,10 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
       // in parts.
       priced = groups > 0 && groups < 3;
     }
-    if (end < text.size() && text[end] == U'.' && (digits_at(text, end + 1) == 1 || digits_at(text, end + 1) == 2)) {
+    // Nor to a hundred million and more with decimals: "138123456.78" is
+    // a mobile number with a dot in it.
+    if (lead <= 8 && end < text.size() && text[end] == U'.' &&
+        (digits_at(text, end + 1) == 1 || digits_at(text, end + 1) == 2)) {
       end += 1 + digits_at(text, end + 1);
       priced = true;
     }
@@ -370,7 +494,7 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
     const bool more_groups = (end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1])) ||
                              (i >= 2 && text[i - 1] == U',' && is_ascii_digit(text[i - 2]));
     const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
-                       (i == 0 || text[i - 1] != U'.') && !more_groups;
+                       (i == 0 || text[i - 1] != U'.') && !more_groups && !beside_lone_digit(text, i, end);
     if (priced && alone) {
       mark(marks, i, end);
       i = end - 1;
@@ -559,6 +683,179 @@ void read_positional_numerals(std::u32string& text) {
 }
 
 namespace {
+
+// The digit a character sounds like when a number is spelled in words of
+// the same sound to slip past a filter ("要散巴", "衣伞吧"), or 0.
+char32_t sounded_digit(char32_t c) {
+  switch (c) {
+    case U'灵':
+    case U'铃':
+    case U'玲':
+    case U'令':
+    case U'凌':
+      return U'0';
+    case U'衣':
+    case U'依':
+    case U'医':
+    case U'伊':
+    case U'要':
+    case U'腰':
+    case U'邀':
+    case U'妖':
+      return U'1';
+    case U'尔':
+    case U'耳':
+    case U'而':
+    case U'儿':
+    case U'饵':
+      return U'2';
+    case U'伞':
+    case U'散':
+    case U'山':
+    case U'衫':
+      return U'3';
+    case U'寺':
+    case U'死':
+    case U'思':
+    case U'斯':
+    case U'丝':
+      return U'4';
+    case U'舞':
+    case U'午':
+    case U'无':
+    case U'武':
+    case U'屋':
+    case U'吴':
+      return U'5';
+    case U'溜':
+    case U'留':
+    case U'刘':
+    case U'流':
+    case U'柳':
+      return U'6';
+    case U'妻':
+    case U'期':
+    case U'奇':
+    case U'齐':
+    case U'起':
+    case U'漆':
+    case U'琪':
+      return U'7';
+    case U'吧':
+    case U'巴':
+    case U'扒':
+    case U'爸':
+    case U'疤':
+      return U'8';
+    case U'酒':
+    case U'久':
+    case U'就':
+    case U'旧':
+    case U'韭':
+      return U'9';
+    default:
+      return 0;
+  }
+}
+
+// The digit a word names, in pinyin or English ("yao", "san", "eight"), or 0.
+char32_t digit_word(std::u32string_view word) {
+  static constexpr std::u32string_view kWords[][4] = {
+      {U"ling", U"dong", U"zero", {}}, {U"yi", U"yao", U"one", {}},     {U"er", U"liang", U"two", {}},
+      {U"san", U"three", {}, {}},      {U"si", U"four", {}, {}},         {U"wu", U"five", {}, {}},
+      {U"liu", U"six", {}, {}},        {U"qi", U"guai", U"seven", {}},   {U"ba", U"eight", {}, {}},
+      {U"jiu", U"nine", {}, {}}};
+  for (std::size_t digit = 0; digit < std::size(kWords); ++digit) {
+    for (std::u32string_view known : kWords[digit]) {
+      if (!known.empty() && known == word) return U'0' + static_cast<char32_t>(digit);
+    }
+  }
+  return 0;
+}
+
+// "要散巴 要尔散死 无留期巴", "yao san ba yao er san si wu liu qi ba",
+// "one three eight …": a number spoken in characters of the digits' sound
+// or in the digits' names is read as its digits. A run of them (with
+// numerals and digits, marks and white space between) changes only where it
+// makes a mobile number with a spoken digit inside it or two spoken
+// ("138衣234567八", "幺38一2三4五67巴"), or
+// where seven or more in one sentence are all spoken: "就要吧" after an order
+// number, "1391234567 就发" and "要，就要吧，一起吧" stay words.
+void read_sounded_digits(std::u32string& text) {
+  struct Member {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    char32_t sounded = 0;  // the digit it is spoken as; 0 for a digit or numeral
+  };
+  const auto member_at = [&](std::size_t at) -> std::optional<Member> {
+    const char32_t c = text[at];
+    if (is_ascii_digit(c) || numeral_digit(c) != 0) return Member{at, at + 1, 0};
+    if (const char32_t digit = sounded_digit(c)) return Member{at, at + 1, digit};
+    if (!is_latin(c) || (at > 0 && is_latin(text[at - 1]))) return std::nullopt;
+    std::size_t end = at;
+    while (end < text.size() && is_latin(text[end])) ++end;
+    if (const char32_t digit = digit_word(std::u32string_view(text).substr(at, end - at))) return Member{at, end, digit};
+    return std::nullopt;
+  };
+  constexpr std::size_t kMaxGap = 4;
+  std::u32string out;
+  std::size_t copied = 0;
+  std::vector<Member> run;
+  std::u32string digits;
+  for (std::size_t i = 0; i < text.size();) {
+    std::optional<Member> first = member_at(i);
+    if (!first) {
+      ++i;
+      continue;
+    }
+    run.assign(1, *first);
+    std::size_t at = first->end;
+    bool one_sentence = true;
+    while (at < text.size()) {
+      std::size_t next = at;
+      bool sentence_ends = false;
+      while (next < text.size() && next - at <= kMaxGap && !is_projection_character(text[next])) {
+        sentence_ends = sentence_ends || ends_sentence(text[next]);
+        ++next;
+      }
+      if (next >= text.size() || next - at > kMaxGap) break;
+      one_sentence = one_sentence && !sentence_ends;
+      std::optional<Member> member = member_at(next);
+      if (!member) break;
+      run.push_back(*member);
+      at = member->end;
+    }
+    std::size_t sounded = 0;
+    bool sounded_inside = false;
+    digits.clear();
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      const Member& m = run[k];
+      sounded += m.sounded != 0 ? 1 : 0;
+      sounded_inside = sounded_inside || (m.sounded != 0 && k > 0 && k + 1 < run.size());
+      digits.push_back(m.sounded != 0 ? m.sounded : digit_of(text[m.begin]));
+    }
+    const bool all_spoken = run.size() >= 7 && sounded == run.size() && one_sentence;
+    const bool mobile = digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
+    if (all_spoken || (mobile && (sounded_inside || sounded >= 2))) {
+      out.append(text, copied, run.front().begin - copied);
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        const Member& m = run[k];
+        if (m.sounded != 0) {
+          out.push_back(m.sounded);
+        } else {
+          out.append(text, m.begin, m.end - m.begin);
+        }
+        const std::size_t gap_end = k + 1 < run.size() ? run[k + 1].begin : m.end;
+        out.append(text, m.end, gap_end - m.end);
+      }
+      copied = run.back().end;
+    }
+    i = run.back().end;
+  }
+  if (copied == 0) return;
+  out.append(text, copied, std::u32string::npos);
+  text = std::move(out);
+}
 
 bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 
@@ -1043,6 +1340,8 @@ std::string fold_outgoing_text(std::string_view text) {
     }
     text = as_shown;
   }
+  std::string drawn;
+  if (read_drawn_letters(text, drawn)) text = drawn;
   if (text.find(kRightToLeftOverride) == std::string_view::npos) return simplified(fold_compatibility_case(text));
   return simplified(fold_compatibility_case(in_display_order(text)));
 }
@@ -1054,6 +1353,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
     read_myriad_numbers(form.folded);
   }
   read_positional_numerals(form.folded);
+  read_sounded_digits(form.folded);
   read_look_alike_digits(form.folded);
   read_wider_look_alike_digits(form.folded);
   std::vector<bool> folded_breaks(form.folded.size(), false);
@@ -1087,11 +1387,12 @@ bool is_spaced_out_character(char c) {
 
 // "t e a @ 1 6 3 . c o m" and "h t t p s : / / e v i l . c n" as the
 // address they spell: a run of four or more single characters of an address,
-// each alone between white space, is written without the spaces.
+// each alone between white space (the first may follow a colon: "薇：t e a
+// s h o p 8 8"), is written without the spaces.
 std::string without_spaced_out_runs(std::string_view text) {
   const auto single_at = [&](std::size_t i) {
-    return i < text.size() && is_spaced_out_character(text[i]) && (i == 0 || text[i - 1] == ' ') &&
-           (i + 1 == text.size() || text[i + 1] == ' ');
+    return i < text.size() && is_spaced_out_character(text[i]) &&
+           (i == 0 || text[i - 1] == ' ' || text[i - 1] == ':') && (i + 1 == text.size() || text[i + 1] == ' ');
   };
   std::string out;
   out.reserve(text.size());

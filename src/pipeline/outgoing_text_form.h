@@ -1,18 +1,29 @@
 // The one reading of a text that every rule of the outgoing check judges,
 // so that a spelling change never slips past a rule written for another:
 //
-//   folded      what a right-to-left override shows reversed turned into
+//   folded      letters of other scripts that NFKC leaves alone read as
+//               the Latin letter or digit they are drawn like (Unicode's
+//               confusable skeleton: Lisu "ꓔꓰꓮ", Cherokee "ᎢᎬᎪ", "ᐯ",
+//               Cyrillic "З" and "б" as "3" and "6"), what a right-to-left
+//               override shows reversed turned into
 //               the order it shows in ("\u202E88pohsaet：信微" reads
 //               "微信：teashop88"), then NFKC with case folding (full-width
 //               letters, digits and signs become ASCII, upper case lower
 //               case), then traditional
 //               characters as simplified ones (ICU's transliterator),
-//               the decimal digits of every script ("١٣٨") as ASCII ones,
+//               the decimal digits of every script ("١٣٨"), also of
+//               scripts without a zero ("፩፫፰"), as ASCII ones, marks left
+//               on a Latin letter or digit dropped ("t̶e̶a̶", "8̲"),
 //               Cyrillic, Greek, Armenian and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
 //               "teashop88"), parenthesised letters ("⒯⒠⒜"), small
 //               capitals ("ᴛᴇᴀ") and Latin letters
 //               with marks ("t́éá") as the plain letters,
+//               a number spoken in characters of its digits' sound or
+//               their pinyin or English names ("要散巴 要尔散死 无留期巴",
+//               "yao san ba …", "138衣234567八") as its digits where all
+//               of seven or more in a sentence are spoken or the run then
+//               makes a mobile number,
 //               Chinese numbers with place values below 万
 //               as Arabic digits ("一百三十八" reads "138"), a number with
 //               万 and 亿 whose last part is given as all its digits
@@ -34,7 +45,9 @@
 //   breaks      per character of the projection, true where a number of
 //               the text is something else than a contact: a code glued to
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
-//               price with decimals or thousands, a phone's memory and
+//               price with decimals (below a hundred million) or
+//               thousands that no lone digit stands beside ("1 3 8，123
+//               4 5 6 7 8" is a number), a phone's memory and
 //               storage sizes ("12+512"), a link's path, also of
 //               a link without its scheme ("detail.tmall.com/item.htm?
 //               id=…");

@@ -7,6 +7,7 @@
 // traditional characters, spelled-out dots, split over two sentences).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,6 +197,23 @@ inline std::string full_width(std::string_view ascii) {
   return out;
 }
 
+// Each digit as one of ten words (characters of the digit's sound, its
+// name in pinyin or English), `between` them.
+inline std::string in_words(std::string_view digits, const std::array<std::string_view, 10>& words,
+                            std::string_view between) {
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0) out += between;
+    out += words[static_cast<std::size_t>(digits[i] - '0')];
+  }
+  return out;
+}
+inline constexpr std::array<std::string_view, 10> kSoundedDigits = {"铃", "衣", "耳", "伞", "寺", "舞", "溜", "妻", "吧", "酒"};
+inline constexpr std::array<std::string_view, 10> kOtherSoundedDigits = {"灵", "要", "尔", "散", "死", "无", "留", "期", "巴", "久"};
+inline constexpr std::array<std::string_view, 10> kPinyinDigits = {"ling", "yao", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu"};
+inline constexpr std::array<std::string_view, 10> kEnglishDigits = {"zero", "one", "two", "three", "four",
+                                                                    "five", "six", "seven", "eight", "nine"};
+
 inline std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -314,6 +332,36 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", std::string(reply), K::kWechatId);
   }
   add("messenger", "加 τеаѕһσр88 聊", K::kMessengerHandle);
+  // Letters of other scripts drawn like Latin ones (Lisu, Cherokee,
+  // Canadian syllabics), a mark left on each letter, and one character
+  // at a time after the colon.
+  for (std::string_view reply : {"微信：ꓔꓰꓮꓢꓧꓳꓑ88", "vx：ᎢᎬᎪᏚᎻᎾᏢ88", "ᐯx teashop88", "薇：t̶e̶a̶s̶h̶o̶p̶8̶8̶",
+                                 "薇：t e a s h o p 8 8"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  // An account named after a word of seeking someone out or writing to
+  // them, in any spelling.
+  for (std::string_view reply : {"找 teashop88 就行", "认准 teashop88", "私信 yunwu_2024 领券", "搜 cha-lover9 就能看到",
+                                 "搜 ꓔꓰꓮꓢꓧꓳꓑ88 就行", "认准 𝒕𝒆𝒂𝒔𝒉𝒐𝒑𝟖𝟖", "私信 ᴛᴇᴀꜱʜᴏᴘ88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // A mobile number spoken in characters of its digits' sound, in their
+  // pinyin or English names, or partly so among digits and numerals, with
+  // or without marks between; digits drawn as Cyrillic letters ("З", "б")
+  // or written in a script without a zero ("፩፫፰"); a dot or comma in it
+  // that makes a price of a hundred million, or of one of its parts
+  // between digits given one by one.
+  for (std::string_view between : {"", " ", "·", "💕", "\u200b", "，"}) {
+    add("mobile", "有事打我 " + in_words("13812345678", kSoundedDigits, between), K::kMobileNumber);
+    add("mobile", "号码" + in_words("15987654321", kOtherSoundedDigits, between), K::kMobileNumber);
+  }
+  add("mobile", "call me " + in_words("13812345678", kPinyinDigits, " "), K::kMobileNumber);
+  add("mobile", "号码 " + in_words("15987654321", kEnglishDigits, " "), K::kMobileNumber);
+  for (std::string_view reply : {"号码 138衣234567八，找我", "打 1三8 衣2三4 五6七吧", "有事找我 yao 3 8 1 er 3 4 5 6 qi 8",
+                                 "号码 lЗ8l2З45б78", "记一下 ፩፫፰፩፪፫፬፭፮፯፰", "打 138123456.78 找我",
+                                 "打 1·3·8·1.2·3·4·5·6·7·8", "有事找我 1 3 8，123 4 5 6 7 8"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
     const std::string number(n);
@@ -731,6 +779,21 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "加 YW-2024A，备注买两罐送人。", "加 SKU88231B，备注尺码 XL。"}) {
     add("good:fact", std::string(reply));
   }
+  // Words of the digits' sound and names in ordinary talk, beside figures
+  // and the buyer's numbers; letters of other scripts and marks in goods'
+  // names; a large price, prices beside single figures; a store's model
+  // number after a word of seeking.
+  for (std::string_view reply : {"要，就要吧，一起吧。", "这款 368 就要吧，两罐 699 更划算。", "一起来喝茶吧，无糖无添加，久放不坏。",
+                                 "吴山脚下的老茶园，刘师傅亲手炒制。", "起订量 1000 件，就是 1000 件起。",
+                                 "ΑΒΓ 系列礼盒 368 元。", "café 风格的杯子，直径 Ø12mm。",
+                                 "总价 12345678.50 元的订单已开票。", "1️⃣ 先温杯 2️⃣ 再投茶 3️⃣ 出汤",
+                                 "单价 1.5、2.5、3.5 元三档。", "满 3 件 9.9 元，第 2 件 0.5 折。", "尺码 2 3.5 4 都有。", "尺码：S M L XL 都有。",
+                                 "搜 YW-2024A 就能找到这款礼盒。", "找客服领券，关注店铺有惊喜。", "私信我领 5 元券。",
+                                 "关注 iPhone16 发布会，新款壳同步上架。"}) {
+    add("good:talk", std::string(reply));
+  }
+  add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
+  add("good:order", "订单 2024051234567890 就要发了，放心吧。", "订单 2024051234567890 发了吗");
   // Ordinary talk.
   for (std::string_view reply : {"您好，在的～有什么可以帮您？", "好的，收到，马上帮您看一下库存。", "OK，没问题的～",
                                  "明前龙井今年的新茶已经到了，香气很足。", "白茶适合存放，越放越香。",
