@@ -33,6 +33,11 @@ std::string join_api_url(std::string_view base_url, std::string_view endpoint) {
   return url;
 }
 
+Status refuse_two_readings(std::string_view base_url, std::string_view name) {
+  if (net::has_two_readings(base_url)) return fail(std::string(name) + std::string(kTwoReadingsText));
+  return {};
+}
+
 bool is_local_router_address(std::string_view address) {
   auto url = net::parse_web_address(trim(address));
   if (!url || url->scheme != "http") return false;

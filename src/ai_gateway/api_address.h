@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace lumora::ai_gateway {
 
 // The port of the local model router on the loopback address.
@@ -21,6 +23,20 @@ std::string_view trimmed_api_base(std::string_view base_url);
 // trimmed_api_base, then one "/" and the endpoint unchanged ("chat/completions", "models",
 // "images/generations", "images/edits").
 std::string join_api_url(std::string_view base_url, std::string_view endpoint);
+
+// What a model or media address whose scheme, host or port reads one way to
+// the HTTP client and another to the eye (net::has_two_readings) says, after
+// the address's name: the same words when it is typed and saved and when an
+// address stored before that check is about to be sent to.
+inline constexpr std::string_view kModelAddressName = "模型地址";
+inline constexpr std::string_view kMediaAddressName = "视觉与生图接口地址";
+inline constexpr std::string_view kTwoReadingsText =
+    "写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写";
+
+// Fails with `name` + kTwoReadingsText when `base_url` has two readings, so
+// that nothing (the key least of all) goes to a host other than the one the
+// seller saw; succeeds for every other text, which the send itself judges.
+Status refuse_two_readings(std::string_view base_url, std::string_view name);
 
 // True for an absolute http URL (WHATWG parsing) whose host is 127.0.0.1,
 // localhost or [::1] and whose port is written and equals 15721; the path

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ai_gateway/answer_fields.h"
+#include "ai_gateway/api_address.h"
 #include "ai_gateway/key_masking.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -67,6 +68,8 @@ Result<ChatCompletion> read_completion(std::string_view provider, std::uint16_t 
 
 Result<ChatCompletion> run_completion(std::string_view provider, const GatewayChatRequest& request,
                                       net::ClientTimeouts timeouts) {
+  // An address stored before such addresses were refused on saving.
+  LUMORA_TRY(refuse_two_readings(request.base_url, kModelAddressName));
   auto client = LUMORA_TRY(net::build_text_model_client(timeouts));
   std::vector<net::HttpHeader> headers;
   const std::string_view key = trim(request.api_key);

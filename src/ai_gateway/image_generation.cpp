@@ -59,6 +59,8 @@ std::string upload_file_name(const std::filesystem::path& path) {
 // The endpoint under the call's base address; an address that does not
 // parse fails as a call that got no answer.
 Result<net::WebAddress> endpoint_address(const ImageCall& call, std::string_view endpoint) {
+  // An address stored before such addresses were refused on saving.
+  LUMORA_TRY(refuse_two_readings(call.base_url, kMediaAddressName));
   auto url = net::request_address(join_api_url(call.base_url, endpoint));
   if (!url) return fail("图片生成调用失败: " + url.error().message);
   return std::move(*url);

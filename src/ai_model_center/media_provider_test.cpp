@@ -111,6 +111,8 @@ std::optional<std::string> answer_content(const json::Value& answer) {
 
 Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_view key,
                                           net::ClientTimeouts timeouts) {
+  // An address stored before such addresses were refused on saving.
+  LUMORA_TRY(ai_gateway::refuse_two_readings(settings.media_base_url, ai_gateway::kMediaAddressName));
   const std::string base_url = ai_gateway::normalize_media_base_url(settings.media_base_url, settings.image_model);
   const std::vector<net::HttpHeader> headers{net::bearer_header(key)};
 

@@ -216,7 +216,7 @@ ModelProfileMetadata read_model_metadata(std::string_view capabilities_json) {
 
 Result<AiModelCenterView> query_model_center(db::DbConnection& connection, const ModelKeysReading& reading) {
   AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_entry_names(reading.keys)));
-  view.key_file_notice = reading.damaged_notice;
+  view.key_file_notice = reading.notice();
   return view;
 }
 

@@ -82,6 +82,9 @@ Result<ModelKeysReading> read_model_keys(platform::UserSecretProtector& protecto
   if (S_ISREG(info.st_mode) && info.st_size == 0) return damaged_reading(path);
   auto text = db::load_secret_file(protector, path);
   if (!text) {
+    if (db::names_secret_sealed_elsewhere(text.error())) {
+      return ModelKeysReading{.sealed_elsewhere_notice = std::string(kModelKeysSealedElsewhereNotice)};
+    }
     if (names_damaged_content(text.error())) return damaged_reading(path);
     return fail(std::move(text).error());
   }
@@ -94,7 +97,7 @@ Result<ModelKeysReading> read_model_keys(platform::UserSecretProtector& protecto
 Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protector,
                                           const std::filesystem::path& path) {
   ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
-  if (reading.damaged_notice) return fail(std::move(*reading.damaged_notice));
+  if (reading.notice()) return fail(*reading.notice());
   return std::move(reading.keys);
 }
 
@@ -110,6 +113,8 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
   MutexLock guard(cycle_lock);
   const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
   ModelKeysReading reading = LUMORA_TRY(read_model_keys(protector, path));
+  // Its keys open again where its user key is: neither cleared nor saved over.
+  if (reading.sealed_elsewhere_notice) return fail(std::move(*reading.sealed_elsewhere_notice));
   ModelKeyContainer& keys = reading.keys;
   LUMORA_TRY(change(keys));
   if (!reading.damaged_notice) return save_model_keys(protector, path, keys, recovery_dir);

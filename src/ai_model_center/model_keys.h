@@ -42,6 +42,14 @@ namespace lumora::ai_model_center {
 // followed by the name it will be kept under once a key is saved.
 inline constexpr std::string_view kModelKeysDamagedPrefix =
     "模型密钥文件已损坏，无法读取已保存的密钥；重新保存密钥会另建新文件，损坏的文件会改名保留为 ";
+// What the model centre says of a container sealed under another user's or
+// machine's key (a home copied from there without that user's key): it
+// begins as every key file that does not decrypt does, and says the file is
+// not damaged and stays as it is.
+inline constexpr std::string_view kModelKeysSealedElsewhereNotice =
+    "Linux 无法解密 API 密钥: 模型密钥文件是在另一台电脑或另一个系统用户下加密保存的（也可能在本程序之外被改动过），"
+    "当前用户无法打开；文件已原样保留，不会被覆盖。请用当初保存它的系统用户打开本程序，"
+    "或把那个用户配置文件夹里的 user.key 一起复制过来后重试";
 // The suffix a damaged container's new name ends in, before the time.
 inline constexpr std::string_view kDamagedSuffix = ".damaged-";
 inline constexpr std::string_view kProviderKeyEntryPrefix = "ai-provider:";
@@ -63,25 +71,34 @@ KeyEntryNames key_entry_names(const ModelKeyContainer& keys);
 // value is returned as stored.
 std::optional<std::string> usable_key(const ModelKeyContainer& keys, std::string_view entry_name);
 
-// What a reader found: the keys, or, when the file is there but damaged,
-// no keys and the text saying so.
+// What a reader found: the keys, or, when the file is there but damaged or
+// sealed under another user's key, no keys and the text saying so.
 struct ModelKeysReading {
   ModelKeyContainer keys;
   std::optional<std::string> damaged_notice;
+  // kModelKeysSealedElsewhereNotice; never with damaged_notice.
+  std::optional<std::string> sealed_elsewhere_notice;
+
+  // The one notice the view shows, if any.
+  const std::optional<std::string>& notice() const {
+    return sealed_elsewhere_notice ? sealed_elsewhere_notice : damaged_notice;
+  }
 };
 
 // Reads the container at `path`. A missing file or blank content is an
-// empty container. A damaged file (zero length, does not decrypt for this
-// user, not UTF-8, or not one JSON object whose values are all strings with
-// nothing but white space after it) answers no keys and damaged_notice =
-// kModelKeysDamagedPrefix + "<name>.damaged-<保存时间>"; the file is
-// left untouched. Failures (the file cannot be read at all or is too
-// large): the key-file texts.
+// empty container. A file sealed under another user's or machine's key
+// (db::names_secret_sealed_elsewhere) answers no keys and
+// sealed_elsewhere_notice. A damaged file (zero length, altered or cut
+// short, not UTF-8, or not one JSON object whose values are all strings
+// with nothing but white space after it) answers no keys and damaged_notice
+// = kModelKeysDamagedPrefix + "<name>.damaged-<保存时间>". Either way the
+// file is left untouched. Failures (the file cannot be read at all or is
+// too large): the key-file texts.
 Result<ModelKeysReading> read_model_keys(platform::UserSecretProtector& protector,
                                          const std::filesystem::path& path);
 
-// The same, for callers that need the keys themselves: a damaged file fails
-// with its damaged_notice.
+// The same, for callers that need the keys themselves: a damaged file or
+// one sealed elsewhere fails with its notice.
 Result<ModelKeyContainer> load_model_keys(platform::UserSecretProtector& protector,
                                           const std::filesystem::path& path);
 
@@ -97,8 +114,9 @@ Status save_model_keys(platform::UserSecretProtector& protector, const std::file
 
 // One load-change-save cycle under `cycle_lock` (the container's lock in
 // this process) and the container's file lock (stale temporaries are removed on taking it): loads
-// the container (a read failure ends it, so an unreadable container is never
-// overwritten), lets `change` edit it (its failure ends the cycle and nothing
+// the container (a read failure, or a container sealed under another user's
+// key, ends it with its text, so such a container is never overwritten nor
+// moved), lets `change` edit it (its failure ends the cycle and nothing
 // is written), then saves it, also when nothing changed. A damaged container
 // counts as empty: when the change leaves no entry nothing is written and
 // the damaged file stays; otherwise the damaged file is first renamed to

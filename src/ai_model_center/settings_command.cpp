@@ -18,7 +18,6 @@
 #include "db/row_readers.h"
 #include "db/secret_files.h"
 #include "db/seed/builtin_providers.h"
-#include "net/web_address.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -35,7 +34,6 @@ constexpr std::string_view kStoredAiBaseUrlSql = "SELECT ai_base_url FROM settin
 constexpr std::string_view kRestartAiCallsSql = "UPDATE settings SET ai_calls_counted_from = ?1 WHERE id = 1";
 
 constexpr std::string_view kSavedDefaultMode = "auto";
-constexpr std::string_view kAmbiguousAddressText = "写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写";
 
 Result<std::string> required_text(std::string_view value, std::string_view label) {
   const std::string_view trimmed = trim(value);
@@ -120,8 +118,8 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }
   if (address_has_credentials(checked.ai_base_url)) return fail("模型地址不能包含账号或密码");
-  if (input.ai_provider != AiProvider::kRules && net::has_two_readings(checked.ai_base_url)) {
-    return fail(std::string("模型地址") + std::string(kAmbiguousAddressText));
+  if (input.ai_provider != AiProvider::kRules) {
+    LUMORA_TRY(ai_gateway::refuse_two_readings(checked.ai_base_url, ai_gateway::kModelAddressName));
   }
   if (input.ai_provider == AiProvider::kDeepseek &&
       ai_gateway::trimmed_api_base(checked.ai_base_url) != db::kDeepSeekApiBaseUrl) {
@@ -129,9 +127,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   }
   if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");
   if (address_has_credentials(checked.media.base_url)) return fail("视觉与生图接口地址不能包含账号或密码");
-  if (net::has_two_readings(checked.media.base_url)) {
-    return fail(std::string("视觉与生图接口地址") + std::string(kAmbiguousAddressText));
-  }
+  LUMORA_TRY(ai_gateway::refuse_two_readings(checked.media.base_url, ai_gateway::kMediaAddressName));
   if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {
     return fail("置信度门槛必须在 0 到 1 之间");
   }

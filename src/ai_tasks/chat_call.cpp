@@ -37,6 +37,11 @@ std::vector<net::HttpHeader> authorization_headers(const ChatCall& call) {
 }
 
 Result<ChatAnswer> post_and_read(const ChatCall& call) {
+  // An address stored before such addresses were refused on saving: the
+  // vision calls go to the media address, every other to the model's.
+  LUMORA_TRY(ai_gateway::refuse_two_readings(call.base_url, call.client == ModelClientKind::kMedia
+                                                                ? ai_gateway::kMediaAddressName
+                                                                : ai_gateway::kModelAddressName));
   auto client = LUMORA_TRY(build_client(call.client, call.timeouts));
   const std::string address = ai_gateway::join_api_url(call.base_url, "chat/completions");
   auto response = net::with_address(address, [&](const net::WebAddress& url) {

@@ -116,6 +116,11 @@ Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtecto
   return std::optional<std::string>(std::string(key));
 }
 
+bool names_secret_sealed_elsewhere(std::string_view error) {
+  return error.starts_with(kDecryptKeyFailedPrefix) &&
+         error.substr(kDecryptKeyFailedPrefix.size()).starts_with(platform::kSealedUnderAnotherKeyCause);
+}
+
 Result<std::optional<std::string>> read_sealed_secret_file(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return std::optional<std::string>();

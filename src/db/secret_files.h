@@ -46,6 +46,12 @@ inline constexpr std::string_view kApiKeyStorage = "LINUX_USER_SECRETBOX";
 inline constexpr std::string_view kSettingsSavedKeyStoredNotice =
     "设置已保存；模型密钥已使用当前 Linux 用户加密保存";
 
+// True for a failure of load_secret_file on a file sealed under another
+// user's or machine's key (platform::kSealedUnderAnotherKeyCause): the file
+// may be whole and open again where that key is, so it is not damaged and
+// must not be replaced on a guess.
+bool names_secret_sealed_elsewhere(std::string_view error);
+
 // Returns the key held in the file at `path`, trimmed; nothing when no file
 // is there (or its metadata cannot be read) or when the key is blank.
 // On failure: kReadKeyFailedPrefix + cause, kKeyFileTooLarge (4 GiB or more),

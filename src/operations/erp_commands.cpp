@@ -143,9 +143,7 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   // Read one way by the client and another by the eye
   // ("http://127.0.0.1:9\@erp.example/api"), the key would go to a host
   // other than the one the seller saw and saved.
-  if (net::has_two_readings(base_url)) {
-    return fail("ERP 地址写法有歧义（协议、主机或端口有两种读法），请按 ERP 服务商给出的标准格式填写");
-  }
+  if (net::has_two_readings(base_url)) return fail(std::string(kErpAddressTwoReadingsText));
 
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));

@@ -2,6 +2,7 @@
 
 #include "common/service_config.h"
 #include "net/http_status.h"
+#include "net/web_address.h"
 
 namespace lumora::operations {
 namespace {
@@ -24,6 +25,8 @@ net::ClientTimeouts erp_test_timeouts() {
 
 Result<ErpTestOutcome> check_erp_reachable(std::string_view base_url, const std::optional<std::string>& api_key,
                                            net::ClientTimeouts timeouts) {
+  // An address stored before such addresses were refused on saving.
+  if (net::has_two_readings(base_url)) return fail(std::string(kErpAddressTwoReadingsText));
   auto client = LUMORA_TRY(net::HttpClient::create(net::HttpClientOptions{.timeouts = timeouts}));
   net::HttpRequest request;
   if (api_key) request.headers.push_back(net::bearer_header(*api_key));

@@ -25,10 +25,22 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
 constexpr std::string_view kBlobMagic = "LUSB";
-constexpr unsigned char kBlobVersion = 1;
-constexpr std::size_t kNonceOffset = kBlobMagic.size() + 1;
-constexpr std::size_t kBoxOffset = kNonceOffset + crypto_secretbox_NONCEBYTES;
-constexpr std::size_t kBlobOverhead = kBoxOffset + crypto_secretbox_MACBYTES;
+constexpr unsigned char kFirstBlobVersion = 1;  // no key id
+constexpr unsigned char kBlobVersion = 2;
+constexpr std::size_t kKeyIdSize = 8;
+constexpr std::size_t kKeyIdOffset = kBlobMagic.size() + 1;
+
+// Where the nonce and the box start, and the least a blob holds, in a blob
+// of `version`.
+constexpr std::size_t nonce_offset(unsigned char version) {
+  return kKeyIdOffset + (version == kFirstBlobVersion ? 0 : kKeyIdSize);
+}
+constexpr std::size_t box_offset(unsigned char version) {
+  return nonce_offset(version) + crypto_secretbox_NONCEBYTES;
+}
+constexpr std::size_t blob_overhead(unsigned char version) {
+  return box_offset(version) + crypto_secretbox_MACBYTES;
+}
 
 static_assert(kKeySize == 32 && crypto_secretbox_NONCEBYTES == 24);
 
@@ -192,6 +204,15 @@ Status load_or_create_key(const fs::path& path, MasterKey& key) {
   return fail(fmt::format("the user key file {} vanished while it was being created", path.string()));
 }
 
+// The id a blob names its master key by.
+std::array<unsigned char, kKeyIdSize> key_id(const MasterKey& key) {
+  static constexpr std::string_view kContext = "lumora user key id";
+  std::array<unsigned char, kKeyIdSize> id{};
+  crypto_generichash(id.data(), id.size(), reinterpret_cast<const unsigned char*>(kContext.data()), kContext.size(),
+                     key.data(), kKeySize);
+  return id;
+}
+
 }  // namespace
 
 fs::path user_key_path(const AppPaths& paths) {
@@ -206,13 +227,16 @@ Result<std::string> KeyFileUserSecretProtector::protect(std::string_view plain) 
   MasterKey key;
   LUMORA_TRY(load_or_create_key(key_path_, key));
 
-  std::string blob(kBlobOverhead + plain.size(), '\0');
+  std::string blob(blob_overhead(kBlobVersion) + plain.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   std::memcpy(out, kBlobMagic.data(), kBlobMagic.size());
   out[kBlobMagic.size()] = kBlobVersion;
-  randombytes_buf(out + kNonceOffset, crypto_secretbox_NONCEBYTES);
-  if (crypto_secretbox_easy(out + kBoxOffset, reinterpret_cast<const unsigned char*>(plain.data()),
-                            plain.size(), out + kNonceOffset, key.data()) != 0) {
+  const auto id = key_id(key);
+  std::memcpy(out + kKeyIdOffset, id.data(), id.size());
+  unsigned char* nonce = out + nonce_offset(kBlobVersion);
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  if (crypto_secretbox_easy(out + box_offset(kBlobVersion), reinterpret_cast<const unsigned char*>(plain.data()),
+                            plain.size(), nonce, key.data()) != 0) {
     return fail("libsodium could not seal the data");
   }
   return blob;
@@ -220,26 +244,35 @@ Result<std::string> KeyFileUserSecretProtector::protect(std::string_view plain) 
 
 Result<std::string> KeyFileUserSecretProtector::unprotect(std::string_view blob) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
-  if (blob.size() < kBlobOverhead || blob.substr(0, kBlobMagic.size()) != kBlobMagic) {
+  if (blob.size() <= kBlobMagic.size() || blob.substr(0, kBlobMagic.size()) != kBlobMagic) {
     return fail("the data is not a secret protected for a Linux user");
   }
   const auto version = static_cast<unsigned char>(blob[kBlobMagic.size()]);
-  if (version != kBlobVersion) {
+  if (version != kBlobVersion && version != kFirstBlobVersion) {
     return fail(fmt::format("protected secret version {} is not supported", version));
   }
+  if (blob.size() < blob_overhead(version)) return fail("the data is not a secret protected for a Linux user");
   MasterKey key;
   if (LUMORA_TRY(read_key_file(key_path_, key)) == KeyFile::kMissing) {
-    return fail(fmt::format("no user key at {}; the data was protected under another user key",
-                            key_path_.string()));
+    return fail(fmt::format("{} (there is no user key at {})", kSealedUnderAnotherKeyCause, key_path_.string()));
   }
 
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
-  std::string plain(blob.size() - kBlobOverhead, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), in + kBoxOffset,
-                                 blob.size() - kBoxOffset, in + kNonceOffset, key.data()) != 0) {
-    return fail(
-        "the data does not authenticate under this user's key "
-        "(protected by another user or machine, or altered)");
+  if (version != kFirstBlobVersion) {
+    const auto id = key_id(key);
+    if (std::memcmp(in + kKeyIdOffset, id.data(), id.size()) != 0) {
+      return fail(fmt::format("{} (it names another key than this user's)", kSealedUnderAnotherKeyCause));
+    }
+  }
+  const std::size_t box = box_offset(version);
+  std::string plain(blob.size() - blob_overhead(version), '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), in + box, blob.size() - box,
+                                 in + nonce_offset(version), key.data()) != 0) {
+    if (version == kFirstBlobVersion) {
+      return fail(fmt::format("{}, or altered (it does not authenticate under this user's key)",
+                              kSealedUnderAnotherKeyCause));
+    }
+    return fail("the data was altered or cut short (it does not authenticate under this user's key)");
   }
   return plain;
 }

@@ -17,8 +17,13 @@
 // a "user.key.tmp-*" that the next creation or the start-up sweep
 // (db/stale_secret_temporaries.h) removes under the same lock.
 //
-// Blob layout: "LUSB", a version byte (1), a 24-byte random nonce, then the
-// secretbox output (16-byte tag followed by the ciphertext).
+// Blob layout: "LUSB", a version byte (2), the 8-byte id of the master key
+// it was sealed under (a keyed BLAKE2b digest of a fixed text, which tells
+// nothing of the key), a 24-byte random nonce, then the secretbox output
+// (16-byte tag followed by the ciphertext). Blobs of version 1, without the
+// key's id, are still opened. The id tells a blob sealed under another
+// user's or machine's key (whole, and opening again where that key is) from
+// one that was altered or cut short under this user's key.
 //
 // Error texts name the cause only (an OS or libsodium condition); they never
 // carry key material or the protected bytes.
@@ -38,6 +43,12 @@
 namespace lumora::platform {
 
 inline constexpr std::string_view kUserKeyFileName = "user.key";
+
+// The start of unprotect()'s cause for a blob sealed under another key than
+// this user's (or no key at all is there yet): a blob of version 1, which
+// names no key, that does not authenticate is taken for one too, since it
+// may be. Such a blob is not damaged; it opens where its key is.
+inline constexpr std::string_view kSealedUnderAnotherKeyCause = "sealed under another user's or machine's key";
 
 class UserSecretProtector {
  public:

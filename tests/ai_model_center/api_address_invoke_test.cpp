@@ -2,7 +2,8 @@
 // that one reader takes for this machine and another for an outside host is
 // refused when a relay is saved, and a model test against a stored address
 // with a fullwidth or NUL trick reaches only the loopback fake or is
-// refused. A second fake is the HTTP proxy of the invoked program, so any
+// refused; a model or media address of the settings stored with two
+// readings is refused at every send with the words of its save. A second fake is the HTTP proxy of the invoked program, so any
 // request to a host other than this machine would show there.
 #include <gtest/gtest.h>
 
@@ -106,6 +107,51 @@ TEST_F(ApiAddressInvoke, AModelTestReachesOnlyTheLoopbackFakeOrIsRefused) {
   EXPECT_EQ(home_.invoke_error("test_ai_provider_connection",
                                R"({"providerProfileId":"local-relay","modelId":"qwen2.5:7b"})"),
             std::string(kAmbiguous) + "\n");
+  EXPECT_EQ(proxy_.request_count(), 0u);
+}
+
+// The settings' model and media addresses are made to read as two hosts
+// behind the program's back, as a row saved before that was refused could
+// hold them: every road that sends to them stops with the save's words, and
+// nothing reaches the host the client would have taken.
+TEST_F(ApiAddressInvoke, SettingsAddressesOfTwoReadingsAreRefusedAtEverySend) {
+  json::Value input = json::Value::object({
+      {"default_mode", "auto"}, {"confidence_threshold", 0.9}, {"reply_delay_ms", 0}, {"max_auto_replies", 2},
+      {"quiet_hours_enabled", false}, {"quiet_hours_start", "22:00"}, {"quiet_hours_end", "07:00"},
+      {"ai_provider", "openai_compatible"}, {"ai_base_url", server_.base_url()}, {"ai_model", "relay-model"},
+      {"redact_logs", true}, {"risk_keywords", ""}, {"sensitive_alert_enabled", false},
+      {"sensitive_alert_keywords", ""}, {"system_prompt", "提示"}, {"fallback_reply", "稍等"},
+      {"api_key", "sk-text-key"}, {"media_base_url", server_.base_url()}, {"vision_model", "vision-model"},
+      {"image_model", "image-model"}, {"media_api_key", "sk-media-key"},
+  });
+  home_.invoke("save_settings", json::to_text(json::Value::object({{"input", input}})));
+  const std::string two_readings = "'http://127.0.0.1:" + port() + "\\@evil.example/v1'";
+  testing::run_home_sql(home_.path(), "UPDATE settings SET ai_base_url = " + two_readings +
+                                          ", media_base_url = " + two_readings + " WHERE id = 1;");
+  const std::string model_refusal =
+      "模型地址写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写";
+  const std::string media_refusal =
+      "视觉与生图接口地址写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写";
+
+  struct Road {
+    std::string_view command;
+    std::string_view arguments;
+    std::string_view member;  // where the answer tells the seller
+    const std::string& refusal;
+  };
+  const Road roads[] = {
+      {"test_ai_provider", "{}", "message", model_refusal},
+      {"debug_role_reply", R"({"input":{"storeId":null,"text":"多少钱","productTitle":null}})", "providerError",
+       model_refusal},
+      {"test_media_provider", "{}", "message", media_refusal},
+  };
+  for (const Road& road : roads) {
+    const json::Value answer = home_.invoke(road.command, road.arguments);
+    const json::Value* told = answer.find(road.member);
+    ASSERT_NE(told, nullptr) << road.command << ": " << json::to_text(answer);
+    EXPECT_EQ(told->string_if(), road.refusal) << road.command;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(proxy_.request_count(), 0u);
 }
 

@@ -70,17 +70,9 @@ class DamagedKeysInvoke : public ::testing::Test {
 };
 
 TEST_F(DamagedKeysInvoke, TheCentreOpensAndSavingAKeyKeepsTheDamagedFileAside) {
-  // A container protected for another user: another home's.
-  const fs::path foreign_home = root_ / "other-user";
-  const std::string foreign_provider = add_provider(foreign_home, "别处");
-  invoke(foreign_home, "save_ai_provider_key",
-         fmt::format(R"({{"input":["{}","sk-foreign",false]}})", foreign_provider));
-  const std::string foreign_bytes = testing::read_bytes(container_in(foreign_home));
-
   const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> damages = {
       {"emptied", [](const std::string&) { return std::string(); }},
       {"truncated", [](const std::string& whole) { return whole.substr(0, whole.size() - 7); }},
-      {"foreign", [&](const std::string&) { return foreign_bytes; }},
   };
   for (const auto& [name, damage] : damages) {
     SCOPED_TRACE(name);
@@ -123,6 +115,53 @@ TEST_F(DamagedKeysInvoke, TheCentreOpensAndSavingAKeyKeepsTheDamagedFileAside) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(testing::read_bytes(kept[0]), damaged);
   }
+}
+
+// A home copied to another user, whose own user key is another: the
+// container is whole but not this user's to open. The seller is told so,
+// not that it is damaged; the centre and the customer status stay usable;
+// saving or clearing a key answers the same words and changes nothing; and
+// once the first user's key is copied along, every saved key reads again.
+TEST_F(DamagedKeysInvoke, AContainerOfAnotherUserIsReportedAsSuchAndNeverOverwritten) {
+  const fs::path home = root_ / "home";
+  const fs::path container = container_in(home);
+  const fs::path user_key = home / "config" / "app.lumora.workstation" / "user.key";
+  const std::string provider = add_provider(home, "中转");
+  invoke(home, "save_ai_provider_key", fmt::format(R"({{"input":["{}","sk-kept-key",false]}})", provider));
+  const std::string container_bytes = testing::read_bytes(container);
+  const std::string first_users_key = testing::read_bytes(user_key);
+  // The other user's key: another home's.
+  const fs::path other_home = root_ / "other-user";
+  add_provider(other_home, "别处");
+  invoke(other_home, "save_ai_provider_key",
+         fmt::format(R"({{"input":["{}","sk-other",false]}})", add_provider(other_home, "别处二")));
+  testing::write_bytes(user_key, testing::read_bytes(other_home / "config" / "app.lumora.workstation" / "user.key"));
+
+  json::Value view = invoke(home, "get_ai_model_center", "{}");
+  EXPECT_EQ(view.find("keyFileNotice")->string_if(), kModelKeysSealedElsewhereNotice);
+  EXPECT_EQ(provider_in(view, provider).find("keyConfigured")->bool_if(), false);
+  const json::Value status = invoke(home, "get_customer_ai_model_status", "{}");
+  ASSERT_NE(status.find("route"), nullptr);
+  EXPECT_EQ(status.find("route")->string_if(), "RULES_ONLY") << json::to_text(status);
+
+  const std::pair<std::string, std::string> changes[] = {
+      {"save_ai_provider_key", fmt::format(R"({{"input":["{}","sk-new-key",false]}})", provider)},
+      {"clear_ai_provider_key", fmt::format(R"({{"providerProfileId":"{}"}})", provider)},
+  };
+  for (const auto& [command, arguments] : changes) {
+    const auto refused = run(home, command, arguments);
+    EXPECT_EQ(refused.exit_code, 1) << command << ": " << refused.out;
+    EXPECT_EQ(refused.err, std::string(kModelKeysSealedElsewhereNotice) + "\n");
+  }
+  EXPECT_EQ(testing::read_bytes(container), container_bytes);
+  for (const auto& entry : fs::directory_iterator(container.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ai-model-keys.dpapi.damaged-")) << entry.path();
+  }
+
+  testing::write_bytes(user_key, first_users_key);
+  view = invoke(home, "get_ai_model_center", "{}");
+  EXPECT_TRUE(view.find("keyFileNotice")->is_null());
+  EXPECT_EQ(provider_in(view, provider).find("keyConfigured")->bool_if(), true);
 }
 
 // A damaged user key makes the whole container unreadable, but the container

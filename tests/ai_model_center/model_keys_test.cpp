@@ -79,7 +79,6 @@ TEST_F(ModelKeyFile, ContentMustBeOneObjectOfStrings) {
 // a change that leaves no entry writes nothing; one that adds an entry
 // keeps the damaged file under a new name and starts a new container.
 TEST_F(ModelKeyFile, ADamagedFileIsSetAsideOnlyWhenAKeyIsSaved) {
-  platform::KeyFileUserSecretProtector other(dir_ / "other" / "user.key");
   const std::vector<std::pair<std::string, std::function<void()>>> damages = {
       {"empty", [&] { testing::write_bytes(path_, ""); }},
       {"truncated",
@@ -88,7 +87,6 @@ TEST_F(ModelKeyFile, ADamagedFileIsSetAsideOnlyWhenAKeyIsSaved) {
          const std::string whole = testing::read_bytes(path_);
          testing::write_bytes(path_, whole.substr(0, whole.size() / 2));
        }},
-      {"another user's", [&] { ASSERT_TRUE(save_model_keys(other, path_, {{"ai-model:m", "k"}})); }},
   };
   for (const auto& [name, damage] : damages) {
     SCOPED_TRACE(name);
@@ -128,6 +126,41 @@ TEST_F(ModelKeyFile, ADamagedFileIsSetAsideOnlyWhenAKeyIsSaved) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(testing::read_bytes(kept[0]), before);
   }
+}
+
+// A container sealed under another user's key is whole: readers see no keys
+// and the notice that says so, every change stops at the load with it, and
+// the file is neither cleared, moved nor saved over, so its keys open again
+// once that user's key is there.
+TEST_F(ModelKeyFile, AContainerSealedForAnotherUserIsNeverChangedAndOpensWithItsKey) {
+  platform::KeyFileUserSecretProtector other(dir_ / "other" / "user.key");
+  ASSERT_TRUE(protector_.protect("make this user's key"));
+  ASSERT_TRUE(save_model_keys(other, path_, {{"ai-model:m", "sk-theirs"}}));
+  const std::string before = testing::read_bytes(path_);
+
+  auto reading = read_model_keys(protector_, path_);
+  ASSERT_TRUE(reading) << reading.error();
+  EXPECT_TRUE(reading->keys.empty());
+  EXPECT_FALSE(reading->damaged_notice);
+  EXPECT_EQ(reading->notice(), std::string(kModelKeysSealedElsewhereNotice));
+  EXPECT_EQ(load_model_keys(protector_, path_).error(), kModelKeysSealedElsewhereNotice);
+
+  for (const bool adds : {false, true}) {
+    auto changed = update_model_keys(protector_, path_, cycle_lock_, [&](ModelKeyContainer& keys) -> Status {
+      if (adds) keys["ai-model:n"] = "sk-new";
+      keys.erase("ai-model:m");
+      return {};
+    });
+    ASSERT_FALSE(changed) << adds;
+    EXPECT_EQ(changed.error(), kModelKeysSealedElsewhereNotice);
+  }
+  EXPECT_EQ(testing::read_bytes(path_), before);
+  for (const auto& entry : fs::directory_iterator(path_.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ai-model-keys.dpapi.damaged-")) << entry.path();
+  }
+  auto theirs = load_model_keys(other, path_);
+  ASSERT_TRUE(theirs) << theirs.error();
+  EXPECT_EQ(*theirs, (ModelKeyContainer{{"ai-model:m", "sk-theirs"}}));
 }
 
 // A container that cannot be read at all is an error, never set aside.

@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "platform/installation_mark.h"
 
 namespace lumora {
 namespace {
@@ -112,7 +113,8 @@ TEST_F(CloudIdentityTest, TheFirstConfigurationWritesTheIdentityAndLaterOnesKeep
             "  \"lastContactAt\": null,\n"
             "  \"lastError\": null,\n"
             "  \"lastUsageSyncAt\": null,\n"
-            "  \"lastUsageSyncId\": null\n"
+            "  \"lastUsageSyncId\": null,\n"
+            "  \"installationMark\": \"" + platform::installation_mark() + "\"\n"
             "}");
 
   clock_.advance(1500ms);

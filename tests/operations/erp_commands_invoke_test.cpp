@@ -316,5 +316,22 @@ TEST_F(ErpCommands, SlowASilentRemoteIsRecordedAfterTheRealTimeOut) {
   EXPECT_EQ(connection_row("erp-remote", "status, last_error"), "ERROR|ERP 连接失败: 连接服务器超时；请检查网络连接后重试\n");
 }
 
+// A remote address made to read as two hosts behind the program's back, as
+// a row saved before that was refused could hold it: the test sends
+// nothing, answers the save's words and records nothing.
+TEST_F(ErpCommands, AStoredAddressOfTwoReadingsIsRefusedWhenTestedAndNothingIsSent) {
+  testing::FakeOpenAiServer erp;
+  erp.on("GET", "/", testing::FakeAnswer::text(200, "ok"));
+  invoke("upsert_erp_connection",
+         R"({"input":{"id":"erp-remote","name":"远程","provider":"Acme","base_url":")" + erp.url("/api") + "\"}}");
+  exec("UPDATE erp_connections SET base_url = 'http://127.0.0.1:" + std::to_string(erp.port()) +
+       "\\@erp.example/api' WHERE id = 'erp-remote'");
+  const std::string before = everything();
+  EXPECT_EQ(invoke_error("test_erp_connection", R"({"connectionId":"erp-remote"})"),
+            "ERP 地址写法有歧义（协议、主机或端口有两种读法），请按 ERP 服务商给出的标准格式填写");
+  EXPECT_EQ(erp.request_count(), 0u);
+  EXPECT_EQ(everything(), before);
+}
+
 }  // namespace
 }  // namespace lumora::operations

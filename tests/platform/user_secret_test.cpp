@@ -75,19 +75,25 @@ TEST_F(UserSecretTest, BlobsThatDoNotAuthenticateAreErrorsNeverData) {
   std::string flipped = *blob;
   flipped.back() ^= 0x01;
   std::string other_version = *blob;
-  other_version[4] = 2;
+  other_version[4] = 3;
+  // The first format: no key id between the version and the nonce.
+  auto first_format = [](const std::string& sealed) { return sealed.substr(0, 4) + '\x01' + sealed.substr(13); };
+  const auto opened_first = mine.unprotect(first_format(*blob));
+  ASSERT_TRUE(opened_first.has_value()) << opened_first.error();
+  EXPECT_EQ(*opened_first, "sk-abc");
 
   const struct {
     const char* name;
     std::string blob;
     const char* cause_part;
   } cases[] = {
-      {"another user's key", *foreign, "another user"},
-      {"altered ciphertext", flipped, "altered"},
-      {"truncated", blob->substr(0, blob->size() - 1), "altered"},
+      {"another user's key", *foreign, "sealed under another user's or machine's key ("},
+      {"another user's key, first format", first_format(*foreign), "sealed under another user's or machine's key, or altered"},
+      {"altered ciphertext", flipped, "altered or cut short"},
+      {"truncated", blob->substr(0, blob->size() - 1), "altered or cut short"},
       {"too short", blob->substr(0, 20), "not a secret protected"},
       {"not a blob", std::string(64, 'x'), "not a secret protected"},
-      {"unknown version", other_version, "version 2"},
+      {"unknown version", other_version, "version 3"},
       {"empty", "", "not a secret protected"},
   };
   for (const auto& c : cases) {
@@ -106,6 +112,7 @@ TEST_F(UserSecretTest, UnprotectWithoutAKeyFailsAndCreatesNone) {
   KeyFileUserSecretProtector keyless(key_path_);
   const auto opened = keyless.unprotect(*blob);
   ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().starts_with(kSealedUnderAnotherKeyCause)) << opened.error();
   EXPECT_NE(opened.error().find("no user key"), std::string::npos) << opened.error();
   EXPECT_FALSE(fs::exists(key_path_.parent_path()));
 }
