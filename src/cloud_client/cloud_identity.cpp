@@ -20,7 +20,6 @@
 #include "net/web_address.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
-#include "platform/installation_mark.h"
 #include "platform/paths.h"
 
 namespace lumora::cloud_client {
@@ -61,21 +60,6 @@ Result<std::optional<CloudIdentity>> read_identity_file(const fs::path& path) {
   IdentityReading reading = LUMORA_TRY(read_identity(path));
   if (reading.damaged) return fail(damaged_notice(path));
   return std::move(reading.identity);
-}
-
-// Makes the identity this installation's (see the header); answers whether
-// anything changed, and so must be saved.
-bool claim_identity(CloudIdentity& identity) {
-  const std::string mark = platform::installation_mark();
-  if (identity.installation_mark == mark) return false;
-  if (identity.installation_mark) {
-    identity.client_id = new_cloud_client_id();
-    identity.updated_at = format_offset_text(clock().now());
-    identity.last_contact_at.reset();
-    identity.last_error.reset();
-  }
-  identity.installation_mark = mark;
-  return true;
 }
 
 // Links the damaged file under "<name>.damaged-<UTC time>" (a counter after
@@ -169,15 +153,7 @@ std::chrono::milliseconds cloud_connected_window() {
 }
 
 Result<std::optional<CloudIdentity>> load_cloud_identity(const command::AppState& state) {
-  const fs::path path = cloud_identity_path(state.paths());
-  auto identity = LUMORA_TRY(read_identity_file(path));
-  if (!identity || identity->installation_mark == platform::installation_mark()) return identity;
-  // Claimed under the lock, on the file as it stands then: two processes of
-  // a copied home that read it at once give it one new client id, not two.
-  auto lock = LUMORA_TRY(lock_cloud_state_file(path));
-  identity = LUMORA_TRY(read_identity_file(path));
-  if (identity && claim_identity(*identity)) LUMORA_TRY(write_identity_file(path, *identity));
-  return identity;
+  return read_identity_file(cloud_identity_path(state.paths()));
 }
 
 Status save_cloud_identity(const command::AppState& state, const CloudIdentity& identity) {
@@ -194,7 +170,6 @@ Result<CloudIdentity> change_cloud_identity(const command::AppState& state,
   IdentityReading reading = LUMORA_TRY(read_identity(path));
   if (reading.damaged && damaged == DamagedIdentity::kRefuse) return fail(damaged_notice(path));
   std::optional<CloudIdentity>& identity = reading.identity;
-  if (identity) claim_identity(*identity);
   LUMORA_TRY(change(identity));
   if (!identity) return fail(std::string(kCloudNotConfigured));
   std::optional<fs::path> kept;
@@ -236,10 +211,6 @@ Status touch_cloud_identity(const command::AppState& state, CloudIdentity& ident
   auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   auto stored = LUMORA_TRY(read_identity_file(path));
   if (!stored) return {};
-  // A contact made under another installation's client id records nothing
-  // on the identity this one claimed meanwhile.
-  claim_identity(*stored);
-  if (stored->client_id != identity.client_id) return {};
   apply(*stored);
   return write_identity_file(path, *stored);
 }

@@ -11,17 +11,6 @@
 // touch_cloud_identity changes only the contact members of the identity
 // on disk.
 //
-// The identity belongs to the installation that wrote it (its
-// installationMark, platform/installation_mark.h). A home copied to another
-// machine or user brings the identity along: the first time the copy reads
-// it, the copy takes a client id of its own (so the cloud service, which
-// knows installations by their client id, tells the two apart) and keeps
-// all the seller configured: address, code, customer, usage-sync position
-// (the copied call records were reported by the first installation). The
-// contact record was the other installation's and is cleared. An identity
-// without a mark (written before marks were kept) becomes the reading
-// installation's as it stands.
-//
 // The file is pretty JSON (two-space indentation, members in the order of
 // the struct, every optional member present, null when empty, no final line
 // feed). Times are those of now_offset_text (RFC 3339 UTC, "+00:00", the
@@ -88,9 +77,6 @@ struct CloudIdentity {
   // record it queued.
   std::optional<std::string> last_usage_sync_at;
   std::optional<std::string> last_usage_sync_id;
-  // platform::installation_mark() of the installation the identity is
-  // this one's of; none in files written before marks were kept.
-  std::optional<std::string> installation_mark;
 
   bool operator==(const CloudIdentity&) const = default;
 
@@ -104,8 +90,7 @@ struct CloudIdentity {
         json::field("lastContactAt", &CloudIdentity::last_contact_at),
         json::field("lastError", &CloudIdentity::last_error),
         json::field("lastUsageSyncAt", &CloudIdentity::last_usage_sync_at),
-        json::field("lastUsageSyncId", &CloudIdentity::last_usage_sync_id),
-        json::field("installationMark", &CloudIdentity::installation_mark));
+        json::field("lastUsageSyncId", &CloudIdentity::last_usage_sync_id));
   }
 };
 
@@ -161,9 +146,7 @@ bool is_valid_cloud_client_id(std::string_view client_id);
 // (120 s; setting "cloud.connected_window_ms").
 std::chrono::milliseconds cloud_connected_window();
 
-// The stored identity made this installation's own (see above: an identity
-// of a copied home, or one without a mark, is claimed and saved under the
-// file's lock before it is given), none when there is no file, or
+// The stored identity, none when there is no file, or
 // kReadCloudStateFailedPrefix + cause. A file that is no identity gives
 // kCloudStateInvalidPrefix + kCloudStateDamagedNotice + "identity.json" +
 // kCloudStateDamagedSuffix + "<保存时间>": every operation on the identity

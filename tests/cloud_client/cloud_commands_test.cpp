@@ -2,19 +2,14 @@
 // process of their own (lumora-invoke).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cloud_home.h"
 #include "common/json/json.h"
 #include "common/json/text_reader.h"
 #include "fakes/fake_cloud_server.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
@@ -98,99 +93,6 @@ TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
   }
   EXPECT_FALSE(std::filesystem::exists(home_.paths().data_dir / "cloud-client" / "identity.json"));
   EXPECT_FALSE(std::filesystem::exists(home_.paths().data_dir / "cloud-client" / "outbox.jsonl"));
-}
-
-// A home copied to a second machine, and a home moved on its own machine,
-// opened as if on that machine (the test override "testMachineId"): the copy
-// tells itself apart with a client id of its own, once, also when two of
-// its processes read the identity at the same moment, and keeps all the
-// seller configured; the moved home and the original keep theirs.
-TEST_F(CloudCommandsTest, AHomeCopiedToAnotherMachineTakesItsOwnClientIdAndKeepsWhatTheSellerSaved) {
-  testing::TempDir machines;
-  auto machine = [&](std::string_view name) {
-    const std::filesystem::path file = machines.path() / (std::string(name) + ".json");
-    std::ofstream(file) << R"({"testMachineId":")" << name << R"("})";
-    return std::vector<std::string>{"LUMORA_SERVICE_OVERRIDES=" + file.string()};
-  };
-  auto invoke_on = [&](const std::filesystem::path& home, std::string_view name, std::string_view command,
-                       std::string_view arguments = "{}") {
-    auto result = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home.string(), std::string(command), std::string(arguments)}, machine(name));
-    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
-    auto answer = json::parse(result.out);
-    return answer ? *answer : json::Value();
-  };
-  auto identity_file = [](const std::filesystem::path& home) {
-    return home / "data" / "app.lumora.workstation" / "cloud-client" / "identity.json";
-  };
-  auto read_text = [](const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-
-  testing::FakeCloudServer cloud;
-  const std::filesystem::path original = home_.home();
-  const json::Value configured = invoke_on(
-      original, "machine-a", "cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(", "shop-9"]})");
-  const std::string original_id(configured.find("clientId")->string_if().value_or(""));
-  // What the cloud service and the usage sync made known meanwhile.
-  std::string text = read_text(identity_file(original));
-  for (const auto& [from, to] : {std::pair{std::string(R"("customerId": null)"), R"("customerId": "cus-7")"},
-                                 std::pair{std::string(R"("lastUsageSyncAt": null)"),
-                                           R"("lastUsageSyncAt": "2026-12-01T00:00:00.000Z")"}}) {
-    ASSERT_NE(text.find(from), std::string::npos) << text;
-    text.replace(text.find(from), from.size(), to);
-  }
-  std::ofstream(identity_file(original), std::ios::trunc) << text;
-
-  testing::TempDir elsewhere;
-  const std::filesystem::path copy = elsewhere.path() / "copy";
-  const std::filesystem::path moved = elsewhere.path() / "moved";
-  const std::filesystem::path raced = elsewhere.path() / "raced";
-  for (const auto& target : {copy, moved, raced}) {
-    std::filesystem::copy(original, target, std::filesystem::copy_options::recursive);
-  }
-  std::filesystem::remove_all(original / "data");
-
-  struct Case {
-    std::filesystem::path home;
-    std::string_view machine;
-    bool own_id;
-  };
-  const Case cases[] = {{copy, "machine-b", true}, {moved, "machine-a", false}};
-  std::vector<std::string> ids{original_id};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.home.filename().string());
-    const json::Value status = invoke_on(c.home, c.machine, "cloud_client_status");
-    const std::string id(status.find("clientId")->string_if().value_or(""));
-    EXPECT_EQ(id != original_id, c.own_id) << id;
-    EXPECT_TRUE(id.starts_with("client-")) << id;
-    EXPECT_EQ(*status.find("backendUrl"), json::Value(cloud.base_url()));
-    EXPECT_EQ(*status.find("customerCode"), json::Value("shop-9"));
-    EXPECT_EQ(*status.find("customerId"), json::Value("cus-7"));
-    EXPECT_NE(read_text(identity_file(c.home)).find(R"("lastUsageSyncAt": "2026-12-01T00:00:00.000Z")"),
-              std::string::npos);
-    // The report goes out under the id the status showed, which stays.
-    invoke_on(c.home, c.machine, "cloud_client_report_error",
-              R"({"input":{"module":"m","errorCode":"E1","message":"boom","timestamp":null,"clientVersion":null}})");
-    const auto reports = cloud.bodies("/client/report-error");
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(*reports.back().find("clientId"), json::Value(id));
-    EXPECT_EQ(*invoke_on(c.home, c.machine, "cloud_client_status").find("clientId"), json::Value(id));
-    ids.push_back(id);
-  }
-
-  // Two processes of a fresh copy on a third machine claim it at once.
-  std::vector<std::future<json::Value>> readers;
-  for (int i = 0; i < 2; ++i) {
-    readers.push_back(std::async(std::launch::async, [&] { return invoke_on(raced, "machine-c", "cloud_client_status"); }));
-  }
-  const json::Value first = readers[0].get();
-  const json::Value second = readers[1].get();
-  EXPECT_EQ(*first.find("clientId"), *second.find("clientId"));
-  EXPECT_EQ(*invoke_on(raced, "machine-c", "cloud_client_status").find("clientId"), *first.find("clientId"));
-  EXPECT_NE(*first.find("clientId"), json::Value(original_id));
-  EXPECT_NE(*first.find("clientId"), json::Value(ids[1]));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
-#include "platform/installation_mark.h"
 
 namespace lumora {
 namespace {
@@ -113,8 +112,7 @@ TEST_F(CloudIdentityTest, TheFirstConfigurationWritesTheIdentityAndLaterOnesKeep
             "  \"lastContactAt\": null,\n"
             "  \"lastError\": null,\n"
             "  \"lastUsageSyncAt\": null,\n"
-            "  \"lastUsageSyncId\": null,\n"
-            "  \"installationMark\": \"" + platform::installation_mark() + "\"\n"
+            "  \"lastUsageSyncId\": null\n"
             "}");
 
   clock_.advance(1500ms);
