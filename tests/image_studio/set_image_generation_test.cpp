@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -287,6 +288,44 @@ TEST_F(SetImageGeneration, LocalBackgroundsAndTheirFailure) {
                 note);
   EXPECT_EQ(asset->consistency_note, note);
   EXPECT_EQ(calls("/images/generations"), 1u);
+}
+
+// The cut-out keeps the photo's frame, and a seller's photo leaves room
+// under the product: the composed product still stands on its contact
+// shadow, the shadow as wide as the product, not the frame.
+TEST_F(SetImageGeneration, TheLocalProductStandsOnItsShadowWhateverRoomThePhotoLeftUnderIt) {
+  RgbaImage photo(240, 240, {235, 235, 230, 255});
+  for (std::uint32_t y = 60; y < 140; ++y)
+    for (std::uint32_t x = 40; x < 200; ++x) photo.set(x, y, {30, 40, 60, 255});
+  lumora::testing::write_bytes(photo_, png_of(photo));
+  context_.route = ImageStudioRoute::kLocalComposition;
+  const auto asset = generate(item_of("main", 1));
+  ASSERT_TRUE(asset.has_value()) << asset.error();
+  // The picture before its texts: the product on the plain white ground.
+  const auto picture = imaging::decode_rgba_file(side_file(*asset, "-model.png"));
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+
+  std::uint32_t left = picture->width(), top = picture->height(), right = 0, foot = 0;
+  for (std::uint32_t y = 0; y < picture->height(); ++y)
+    for (std::uint32_t x = 0; x < picture->width(); ++x)
+      if (picture->at(x, y).r < 120) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + 1);
+        foot = std::max(foot, y + 1);
+      }
+  // The 240 x 240 frame as "main" on 800 x 800 is 528 x 528 at (136, 152):
+  // the product shows at x 224 to 576, y 284 to 460, 340 pixels of white
+  // frame under it.
+  EXPECT_NEAR(left, 224, 3);
+  EXPECT_NEAR(right, 576, 3);
+  EXPECT_NEAR(top, 284, 3);
+  EXPECT_NEAR(foot, 460, 3);
+  // Just under the foot the shadow darkens the white; further down, and
+  // beside the product past the shadow's reach, the ground is white.
+  EXPECT_LT(picture->at(400, foot + 4).r, 245) << "foot at " << foot;
+  EXPECT_EQ(picture->at(400, foot + 60), (Rgba{255, 255, 255, 255})) << "foot at " << foot;
+  EXPECT_EQ(picture->at(160, foot - 4), (Rgba{255, 255, 255, 255})) << "foot at " << foot;
 }
 
 // The scene's desk photo drawn by the image model goes through the
