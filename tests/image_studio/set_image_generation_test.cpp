@@ -189,7 +189,7 @@ TEST_F(SetImageGeneration, EachWayMakesAFileOfThePlatformSize) {
          "本屏未走生图：直接使用核验通过的同款真实素材（官方详情图）＋本地排版主张与数据；尺寸 " + wxh},
         {"local composition", local, ImageStudioRoute::kLocalComposition, "-cutout.png", "user_photo",
          "你上传的实拍图",
-         "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景由免费模型 gpt-image-1 生成；本地排版中文；尺寸 " +
+         "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景为本地纯白底，未调用生图模型；本地排版中文；尺寸 " +
              wxh},
         {"image model", model, ImageStudioRoute::kEditModel, "-model.png", "user_photo", "你上传的实拍图",
          "本地排版中文完成；生图模型 gpt-image-1（REFERENCE_EDIT_UNCONTROLLED）；参考：你上传的实拍图；尺寸 " + wxh},
@@ -283,7 +283,7 @@ TEST_F(SetImageGeneration, LocalBackgroundsAndTheirFailure) {
   ASSERT_TRUE(asset.has_value()) << asset.error();
   const std::string note = "本张场景背景生成失败（文生图返回 HTTP 500 Internal Server Error: busy），已用本地摄影棚背景代替";
   EXPECT_EQ(asset->quality,
-            "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景由免费模型 gpt-image-1 生成；本地排版中文；尺寸 "
+            "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景为本地摄影棚背景，未调用生图模型；本地排版中文；尺寸 "
             "800x800；注意：" +
                 note);
   EXPECT_EQ(asset->consistency_note, note);
@@ -603,6 +603,12 @@ TEST(SetImageQuality, TheFourTemplates) {
   alias.required_angle = "BACK";
   ImageStudioPlanItem chinese = prompt_item();
   chinese.required_angle = "背面";
+  ImageStudioPlanItem main = prompt_item();
+  main.kind = "main";
+  ImageStudioPlanItem sku = prompt_item();
+  sku.kind = "sku";
+  ImageStudioPlanItem detail = prompt_item();
+  detail.kind = "detail";
   const StudioReference photo{.source_label = "你上传的实拍图"};
   const StudioReference derived{.provenance = ImageStudioProvenance::kAiInferred,
                                 .source_label = "AI 推导背面视角",
@@ -619,9 +625,19 @@ TEST(SetImageQuality, TheFourTemplates) {
        "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景由免费模型 Kolors 生成；本地排版中文；尺寸 750x1000"},
       {local_composition_quality(chinese, photo, "Kolors", 750, 1000, std::nullopt),
        "商品为本地抠图的真实像素（其它，来源：你上传的实拍图）；背景由免费模型 Kolors 生成；本地排版中文；尺寸 750x1000"},
+      // The model is named only for a background it drew: not for the
+      // backdrop that stood in for a failed one, nor for the white and the
+      // backdrop drawn here for main, SKU and detail images.
       {local_composition_quality(back, derived, "Kolors", 1000, 750, note),
-       "商品为本地抠图的真实像素（实际为45 度）；缺少背面真实资料，未做角度推导；背景由免费模型 Kolors 生成；"
+       "商品为本地抠图的真实像素（实际为45 度）；缺少背面真实资料，未做角度推导；背景为本地摄影棚背景，未调用生图模型；"
        "本地排版中文；尺寸 1000x750；注意：本张场景背景生成失败（超时），已用本地摄影棚背景代替"},
+      {local_composition_quality(main, photo, "Kolors", 800, 800, std::nullopt),
+       "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地纯白底，未调用生图模型；本地排版中文；尺寸 800x800"},
+      {local_composition_quality(sku, photo, "Kolors", 800, 800, std::nullopt),
+       "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地纯白底，未调用生图模型；本地排版中文；尺寸 800x800"},
+      {local_composition_quality(detail, photo, "Kolors", 800, 800, std::nullopt),
+       "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地摄影棚背景，未调用生图模型；本地排版中文；尺寸 "
+       "800x800"},
       {image_model_quality(generated, "你上传的实拍图", 1600, 1600, false),
        "本地排版中文完成；生图模型 Qwen/Qwen-Image-Edit（REFERENCE_EDIT_UNCONTROLLED）；参考：你上传的实拍图；尺寸 1600x1600"},
       {image_model_quality(generated, "你上传的实拍图", 1024, 1024, true),
