@@ -8,6 +8,7 @@
 
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
+#include "imaging/pixel_routines.h"
 #include "imaging/product_compositing.h"
 
 namespace lumora::image_studio {
@@ -46,6 +47,17 @@ Result<Placement> place_product(const RgbaImage& layer, CutoutPlacement share, s
   const std::int64_t lowest = height > placed.height ? std::int64_t{height} - placed.height : 0;
   placed.y = static_cast<std::uint32_t>(std::clamp(centre - std::int64_t{placed.height / 2}, std::int64_t{0}, lowest));
   return placed;
+}
+
+// Where the product shows inside its placed layer. The cut-out keeps the
+// photo's whole frame, the product somewhere in it: a shadow under the
+// frame's bottom edge would leave the product standing above its own shadow
+// by whatever room the photo had under it. A layer with nothing visible
+// keeps its placed box.
+Placement visible_part(const RgbaImage& product, const Placement& placed) {
+  auto box = imaging::alpha_bounding_box(product);
+  if (!box) return placed;
+  return {placed.x + box->x, placed.y + box->y, box->width, box->height};
 }
 
 // Darkens an ellipse under the product's bottom edge, deepest at its centre.
@@ -124,7 +136,7 @@ Result<RgbaImage> composite_local_cutout(RgbaImage background, RgbaImage layer, 
   const RgbaImage product =
       LUMORA_TRY(imaging::resize_rgba(layer, placed.width, placed.height, imaging::ResizeFilter::kLanczos3));
 
-  darken_contact_shadow(canvas, placed);
+  darken_contact_shadow(canvas, visible_part(product, placed));
   blend_product(canvas, product, placed);
   return canvas;
 }

@@ -512,19 +512,34 @@ std::string verified_material_quality(std::string_view label, std::uint32_t widt
                      height);
 }
 
+namespace {
+
+// Who made a local composition's background, as the seller reads it: the
+// image model only when it drew the desk photo; the plain white of a main or
+// SKU image and the studio backdrop of a detail image (or of a desk photo
+// that failed) were drawn here, with no model called.
+std::string background_maker(const ImageStudioPlanItem& item, std::string_view image_model,
+                             const std::optional<std::string>& background_note) {
+  if (background_note || item.kind == "detail") return "背景为本地摄影棚背景，未调用生图模型";
+  if (!desk_background_is_drawn(item)) return "背景为本地纯白底，未调用生图模型";
+  return fmt::format("背景由免费模型 {} 生成", image_model);
+}
+
+}  // namespace
+
 std::string local_composition_quality(const ImageStudioPlanItem& item, const StudioReference& reference,
                                       std::string_view image_model, std::uint32_t width, std::uint32_t height,
                                       const std::optional<std::string>& background_note) {
+  const std::string background = background_maker(item, image_model, background_note);
   std::string quality;
   if (reference.inferred_angle) {
     // The composed product shows the angle of the picture it was cut from.
     const std::string_view shown = reference.angle.empty() ? std::string_view("front") : reference.angle;
-    quality = fmt::format(
-        "商品为本地抠图的真实像素（实际为{}）；缺少{}真实资料，未做角度推导；背景由免费模型 {} 生成；本地排版中文；尺寸 {}x{}",
-        angle_label(shown), required_angle_label(item), image_model, width, height);
+    quality = fmt::format("商品为本地抠图的真实像素（实际为{}）；缺少{}真实资料，未做角度推导；{}；本地排版中文；尺寸 {}x{}",
+                          angle_label(shown), required_angle_label(item), background, width, height);
   } else {
-    quality = fmt::format("商品为本地抠图的真实像素（{}，来源：{}）；背景由免费模型 {} 生成；本地排版中文；尺寸 {}x{}",
-                          angle_label(ascii_lower(item.required_angle)), reference.source_label, image_model, width,
+    quality = fmt::format("商品为本地抠图的真实像素（{}，来源：{}）；{}；本地排版中文；尺寸 {}x{}",
+                          angle_label(ascii_lower(item.required_angle)), reference.source_label, background, width,
                           height);
   }
   if (background_note) quality += "；注意：" + *background_note;

@@ -69,7 +69,8 @@ std::string foreground_not_checked_note(std::string_view cause);
 // The quality texts of the three ways. Verified material: the material's
 // label and the size read back.
 std::string verified_material_quality(std::string_view label, std::uint32_t width, std::uint32_t height);
-// Local composition: by whether the reference is a derived angle, with the
+// Local composition: by whether the reference is a derived angle, naming
+// what made the background (the image model only when it drew it), with the
 // background note (when any) after "；注意：".
 std::string local_composition_quality(const ImageStudioPlanItem& item, const StudioReference& reference,
                                       std::string_view image_model, std::uint32_t width, std::uint32_t height,

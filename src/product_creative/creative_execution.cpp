@@ -202,9 +202,14 @@ Status store_gate_outcome(db::DbConnection& connection, const CreativeQualityGat
 // The seller changed the task while the stage ran (rejected it, or moved it
 // on): the gate's verdict is kept as one decision and the task is left as
 // it stands.
-Status store_kept_outcome(db::DbConnection& connection, const ProductCreativeTask& task,
+Status store_kept_outcome(db::DbConnection& connection, ProductCreativeTask& task,
                           const CreativeQualityGateResult& gate, std::string_view stage,
                           const std::vector<CreativeQualityEvidence>& evidence) {
+  // The stage no longer works on its images: a rejected task's show as
+  // failed, not as generating for ever.
+  if (task.approval_status == ProductCreativeApprovalStatus::kRejected && settle_rejected_run_images(task)) {
+    LUMORA_TRY(save_creative_task(connection, task));
+  }
   json::Array verdicts;
   for (std::size_t i = 0; i < gate.verifications.size(); ++i) {
     verdicts.push_back(json::Value::object({
@@ -268,6 +273,18 @@ ProductCreativeTask mark_creative_task_failed(ProductCreativeTask task, std::str
   return task;
 }
 
+bool settle_rejected_run_images(ProductCreativeTask& task) {
+  bool settled = false;
+  for (auto& image : task.image_tasks) {
+    if (image.status != kImageGenerating) continue;
+    image.status = std::string(kImageFailed);
+    image.quality_summary.emplace_back(kRejectedWhileGenerating);
+    settled = true;
+  }
+  if (settled) task.updated_at = now_offset_text();
+  return settled;
+}
+
 Status record_creative_failure(db::DbConnection& connection, const ProductCreativeTask& task, std::string_view stage,
                                std::string_view error) {
   const auto always = [stage](const ProductCreativeTask*) -> Result<std::optional<std::string_view>> { return stage; };
@@ -286,8 +303,12 @@ Result<bool> record_creative_failure_when(db::DbConnection& connection, const Pr
     if (!chosen) return {};
     if (stored) failed = *stored;
     // A rejection made while the stage ran stands: the failure is recorded
-    // beside it, the task is not rewritten.
-    if (failed.approval_status == ProductCreativeApprovalStatus::kRejected) return {};
+    // beside it, the task is not rewritten; only the images the stage held
+    // stop showing as generating.
+    if (failed.approval_status == ProductCreativeApprovalStatus::kRejected) {
+      if (!settle_rejected_run_images(failed)) return {};
+      return save_creative_task(connection, failed);
+    }
     failed = mark_creative_task_failed(std::move(failed), error);
     return save_creative_task(connection, failed);
   }));

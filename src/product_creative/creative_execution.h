@@ -66,6 +66,15 @@ std::vector<json::Value> select_plan_items_for_stage(const json::Array& plan_ite
 // summary; the task FAILED with the error as last_error, updated now.
 ProductCreativeTask mark_creative_task_failed(ProductCreativeTask task, std::string_view error);
 
+// The note of an image whose stage ended after the seller rejected the task.
+inline constexpr std::string_view kRejectedWhileGenerating = "创作方案已在生成期间被驳回，本张图片不计入正式素材";
+
+// A rejected task's images still marked GENERATING by the stage that ran
+// meanwhile: FAILED with kRejectedWhileGenerating in their quality summary,
+// the task updated now; its status, approval and last error stay. True when
+// an image changed.
+bool settle_rejected_run_images(ProductCreativeTask& task);
+
 // Records a failed execution of `task` (its id; the stored row is read
 // again): the task marked failed and saved in one immediate transaction
 // (a rejected task is left as the seller left it), then the failure

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/row_list.h"
+#include "db/transaction_writes.h"
 #include "db/run_marks.h"
 #include "product_creative/creative_execution.h"
 #include "product_creative/creative_repository.h"
@@ -11,8 +12,23 @@
 namespace lumora::product_creative {
 namespace {
 
+// Running tasks, and rejected ones whose images a stage still held when its
+// process died (the rejection leaves the images to the stage).
 constexpr std::string_view kGeneratingTasksSql =
-    "SELECT id FROM product_creative_tasks WHERE status = 'GENERATING' ORDER BY id";
+    "SELECT id FROM product_creative_tasks WHERE status = 'GENERATING' "
+    "OR (approval_status = 'REJECTED' AND image_tasks_json LIKE '%\"GENERATING\"%') ORDER BY id";
+
+// A rejected task's images, settled inside one transaction when the run
+// that held them is gone; the task keeps its status, approval and error.
+Status settle_rejected_task(db::DbConnection& connection, std::string_view task_id) {
+  return db::write_in_one_transaction(connection, [&]() -> Status {
+    auto stored = LUMORA_TRY(find_creative_task(connection, task_id));
+    if (!stored || stored->approval_status != ProductCreativeApprovalStatus::kRejected) return {};
+    if (!LUMORA_TRY(db::run_mark_owner_gone(connection, creative_run_subject(task_id)))) return {};
+    if (!settle_rejected_run_images(*stored)) return {};
+    return save_creative_task(connection, *stored);
+  });
+}
 
 // The task's failure, recorded only when, inside the failure's own
 // transaction, the task is still GENERATING and its owner mark's run has
@@ -45,7 +61,12 @@ Status recover_interrupted_creative_runs(db::DbConnection& connection) {
                                 [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
   for (const std::string& id : ids) {
     auto found = find_creative_task(connection, id);
-    if (found && *found) (void)recover_task(connection, **found);
+    if (!found || !*found) continue;
+    if ((*found)->status == ProductCreativeStatus::kGenerating) {
+      (void)recover_task(connection, **found);
+    } else {
+      (void)settle_rejected_task(connection, id);
+    }
   }
   return {};
 }

@@ -5,7 +5,10 @@
 // the GENERATING task in the same transaction and clears it once the stage
 // is recorded; the opening of a home turns every GENERATING task whose
 // mark's owner is gone into the stage's failure with
-// kCreativeRunInterrupted, as a failed chain would have been recorded. The
+// kCreativeRunInterrupted, as a failed chain would have been recorded; a
+// task the seller rejected while its stage ran keeps its rejection, and the
+// images the gone stage still held are settled as a stage ending after the
+// rejection settles them (settle_rejected_run_images). The
 // starts then accept those images again: a failed image without a file of
 // its own whose reason is the interruption, a time-out, a rate limit or a
 // server error (HTTP 5xx) may be generated once more; passed ones stay.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -188,7 +189,7 @@ TEST_F(SetImageGeneration, EachWayMakesAFileOfThePlatformSize) {
          "本屏未走生图：直接使用核验通过的同款真实素材（官方详情图）＋本地排版主张与数据；尺寸 " + wxh},
         {"local composition", local, ImageStudioRoute::kLocalComposition, "-cutout.png", "user_photo",
          "你上传的实拍图",
-         "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景由免费模型 gpt-image-1 生成；本地排版中文；尺寸 " +
+         "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景为本地纯白底，未调用生图模型；本地排版中文；尺寸 " +
              wxh},
         {"image model", model, ImageStudioRoute::kEditModel, "-model.png", "user_photo", "你上传的实拍图",
          "本地排版中文完成；生图模型 gpt-image-1（REFERENCE_EDIT_UNCONTROLLED）；参考：你上传的实拍图；尺寸 " + wxh},
@@ -282,11 +283,49 @@ TEST_F(SetImageGeneration, LocalBackgroundsAndTheirFailure) {
   ASSERT_TRUE(asset.has_value()) << asset.error();
   const std::string note = "本张场景背景生成失败（文生图返回 HTTP 500 Internal Server Error: busy），已用本地摄影棚背景代替";
   EXPECT_EQ(asset->quality,
-            "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景由免费模型 gpt-image-1 生成；本地排版中文；尺寸 "
+            "商品为本地抠图的真实像素（正面，来源：你上传的实拍图）；背景为本地摄影棚背景，未调用生图模型；本地排版中文；尺寸 "
             "800x800；注意：" +
                 note);
   EXPECT_EQ(asset->consistency_note, note);
   EXPECT_EQ(calls("/images/generations"), 1u);
+}
+
+// The cut-out keeps the photo's frame, and a seller's photo leaves room
+// under the product: the composed product still stands on its contact
+// shadow, the shadow as wide as the product, not the frame.
+TEST_F(SetImageGeneration, TheLocalProductStandsOnItsShadowWhateverRoomThePhotoLeftUnderIt) {
+  RgbaImage photo(240, 240, {235, 235, 230, 255});
+  for (std::uint32_t y = 60; y < 140; ++y)
+    for (std::uint32_t x = 40; x < 200; ++x) photo.set(x, y, {30, 40, 60, 255});
+  lumora::testing::write_bytes(photo_, png_of(photo));
+  context_.route = ImageStudioRoute::kLocalComposition;
+  const auto asset = generate(item_of("main", 1));
+  ASSERT_TRUE(asset.has_value()) << asset.error();
+  // The picture before its texts: the product on the plain white ground.
+  const auto picture = imaging::decode_rgba_file(side_file(*asset, "-model.png"));
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+
+  std::uint32_t left = picture->width(), top = picture->height(), right = 0, foot = 0;
+  for (std::uint32_t y = 0; y < picture->height(); ++y)
+    for (std::uint32_t x = 0; x < picture->width(); ++x)
+      if (picture->at(x, y).r < 120) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + 1);
+        foot = std::max(foot, y + 1);
+      }
+  // The 240 x 240 frame as "main" on 800 x 800 is 528 x 528 at (136, 152):
+  // the product shows at x 224 to 576, y 284 to 460, 340 pixels of white
+  // frame under it.
+  EXPECT_NEAR(left, 224, 3);
+  EXPECT_NEAR(right, 576, 3);
+  EXPECT_NEAR(top, 284, 3);
+  EXPECT_NEAR(foot, 460, 3);
+  // Just under the foot the shadow darkens the white; further down, and
+  // beside the product past the shadow's reach, the ground is white.
+  EXPECT_LT(picture->at(400, foot + 4).r, 245) << "foot at " << foot;
+  EXPECT_EQ(picture->at(400, foot + 60), (Rgba{255, 255, 255, 255})) << "foot at " << foot;
+  EXPECT_EQ(picture->at(160, foot - 4), (Rgba{255, 255, 255, 255})) << "foot at " << foot;
 }
 
 // The scene's desk photo drawn by the image model goes through the
@@ -564,6 +603,12 @@ TEST(SetImageQuality, TheFourTemplates) {
   alias.required_angle = "BACK";
   ImageStudioPlanItem chinese = prompt_item();
   chinese.required_angle = "背面";
+  ImageStudioPlanItem main = prompt_item();
+  main.kind = "main";
+  ImageStudioPlanItem sku = prompt_item();
+  sku.kind = "sku";
+  ImageStudioPlanItem detail = prompt_item();
+  detail.kind = "detail";
   const StudioReference photo{.source_label = "你上传的实拍图"};
   const StudioReference derived{.provenance = ImageStudioProvenance::kAiInferred,
                                 .source_label = "AI 推导背面视角",
@@ -580,9 +625,19 @@ TEST(SetImageQuality, TheFourTemplates) {
        "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景由免费模型 Kolors 生成；本地排版中文；尺寸 750x1000"},
       {local_composition_quality(chinese, photo, "Kolors", 750, 1000, std::nullopt),
        "商品为本地抠图的真实像素（其它，来源：你上传的实拍图）；背景由免费模型 Kolors 生成；本地排版中文；尺寸 750x1000"},
+      // The model is named only for a background it drew: not for the
+      // backdrop that stood in for a failed one, nor for the white and the
+      // backdrop drawn here for main, SKU and detail images.
       {local_composition_quality(back, derived, "Kolors", 1000, 750, note),
-       "商品为本地抠图的真实像素（实际为45 度）；缺少背面真实资料，未做角度推导；背景由免费模型 Kolors 生成；"
+       "商品为本地抠图的真实像素（实际为45 度）；缺少背面真实资料，未做角度推导；背景为本地摄影棚背景，未调用生图模型；"
        "本地排版中文；尺寸 1000x750；注意：本张场景背景生成失败（超时），已用本地摄影棚背景代替"},
+      {local_composition_quality(main, photo, "Kolors", 800, 800, std::nullopt),
+       "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地纯白底，未调用生图模型；本地排版中文；尺寸 800x800"},
+      {local_composition_quality(sku, photo, "Kolors", 800, 800, std::nullopt),
+       "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地纯白底，未调用生图模型；本地排版中文；尺寸 800x800"},
+      {local_composition_quality(detail, photo, "Kolors", 800, 800, std::nullopt),
+       "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地摄影棚背景，未调用生图模型；本地排版中文；尺寸 "
+       "800x800"},
       {image_model_quality(generated, "你上传的实拍图", 1600, 1600, false),
        "本地排版中文完成；生图模型 Qwen/Qwen-Image-Edit（REFERENCE_EDIT_UNCONTROLLED）；参考：你上传的实拍图；尺寸 1600x1600"},
       {image_model_quality(generated, "你上传的实拍图", 1024, 1024, true),

@@ -463,6 +463,66 @@ TEST_F(CreativeExecutionTest, ARejectionMadeWhileTheSampleRunsStands) {
   // The outcome did not become the task's: no first image counts as generated.
   EXPECT_EQ(left.image_tasks[0].generated_path, std::nullopt);
   EXPECT_TRUE(acceptance(id).starts_with("FAILED ")) << acceptance(id);
+  // Nor does the image show as generating once the stage is over.
+  EXPECT_EQ(left.image_tasks[0].status, "FAILED") << statuses(left);
+  ASSERT_FALSE(left.image_tasks[0].quality_summary.empty());
+  EXPECT_EQ(left.image_tasks[0].quality_summary.back(), kRejectedWhileGenerating);
+}
+
+// A rejection leaves the images to the stage that holds them: the remaining
+// stage's images stop showing as generating when it ends, and when its
+// process died, at the next opening of the home, once no run owns them. The
+// rejection itself (status, approval, last error) stands, the passed sample
+// stays as it was.
+TEST_F(CreativeExecutionTest, ARejectedTasksImagesStopGeneratingWhenTheirStageEndsOrItsProcessIsGone) {
+  const std::string id = create_task();
+  sample(id);
+  call("confirm_product_creative_sample", task_argument(id));
+  const ProductCreativeImageTask passed = task(id).image_tasks[0];
+  ASSERT_EQ(passed.status, "PASSED");
+  const std::size_t before = image_requests();
+  delay_images([](std::size_t) { return std::chrono::milliseconds(2500); });
+  auto running = std::async(std::launch::async,
+                            [&] { return run_command("start_product_creative_remaining", task_argument(id)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (image_requests() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(image_requests(), before);
+  call("reject_product_creative_task", task_argument(id));
+  const auto finished = running.get();
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  const ProductCreativeTask left = task(id);
+  EXPECT_EQ(left.status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(left.approval_status, ProductCreativeApprovalStatus::kRejected);
+  EXPECT_EQ(left.image_tasks[0], passed);
+  EXPECT_EQ(statuses(left).find("GENERATING"), std::string::npos) << statuses(left);
+
+  // The same rejection with the stage's process gone: a live owner's images
+  // are left to it, an ended one's are settled, once, with nothing else.
+  ProductCreativeTask held = left;
+  for (std::size_t i = 1; i < held.image_tasks.size(); ++i) {
+    held.image_tasks[i].status = std::string(kImageGenerating);
+    held.image_tasks[i].quality_summary.clear();
+  }
+  save(held);
+  ASSERT_TRUE(db::set_run_mark(db_, creative_run_subject(id)));
+  const std::string decided = decisions(id);
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  EXPECT_EQ(task(id), held);
+  exec("DELETE FROM run_marks");
+  ASSERT_EQ(run_command("get_product_creative_tasks", "{}").exit_code, 0);
+  ASSERT_TRUE(recover_interrupted_creative_runs(db_));
+  const ProductCreativeTask settled = task(id);
+  EXPECT_EQ(settled.status, ProductCreativeStatus::kFailed);
+  EXPECT_EQ(settled.approval_status, ProductCreativeApprovalStatus::kRejected);
+  EXPECT_EQ(settled.last_error, held.last_error);
+  EXPECT_EQ(settled.image_tasks[0], passed);
+  for (std::size_t i = 1; i < settled.image_tasks.size(); ++i) {
+    EXPECT_EQ(settled.image_tasks[i].status, "FAILED") << statuses(settled);
+    EXPECT_EQ(settled.image_tasks[i].quality_summary, std::vector<std::string>{std::string(kRejectedWhileGenerating)});
+  }
+  EXPECT_EQ(decisions(id), decided);
 }
 
 TEST_F(CreativeExecutionTest, AFirstImageWithoutAPassLeavesTheListingDraftUnconfirmed) {
