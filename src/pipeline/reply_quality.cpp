@@ -59,15 +59,15 @@ std::vector<std::string_view> bigram_views(std::string_view text) {
 // is compared with: its length and its pieces do not change between them.
 class RepetitionReading {
  public:
-  explicit RepetitionReading(std::string_view reply)
-      : form_(repetition_form(reply)), long_enough_(char_count(form_) >= kContainmentMinChars) {}
+  explicit RepetitionReading(std::string_view reply) : form_(repetition_form(reply)) {}
   RepetitionReading(const RepetitionReading&) = delete;
   RepetitionReading& operator=(const RepetitionReading&) = delete;
 
   bool similar_to(const std::string& other) {
     if (form_.empty() || other.empty()) return false;
     if (form_ == other) return true;
-    if (long_enough_ && (contains(form_, other) || contains(other, form_))) return true;
+    if (!long_enough_) long_enough_ = char_count(form_) >= kContainmentMinChars;
+    if (*long_enough_ && (contains(form_, other) || contains(other, form_))) return true;
     if (!pairs_) pairs_ = bigram_views(form_);
     const std::vector<std::string_view> other_pairs = bigram_views(other);
     if (pairs_->empty() || other_pairs.empty()) return false;
@@ -93,13 +93,18 @@ class RepetitionReading {
 
  private:
   const std::string form_;
-  const bool long_enough_;
-  std::optional<std::vector<std::string_view>> pairs_;  // views into form_, read at the first need
+  // Read at the first need: the length for the containment test, the
+  // pieces (views into form_) for the pairs' overlap.
+  std::optional<bool> long_enough_;
+  std::optional<std::vector<std::string_view>> pairs_;
 };
 
 bool repeats_recent_reply(std::string_view reply, std::span<const HistoryTurn> history) {
+  const std::vector<std::string_view> previous_replies = recent_outbound_texts(history, kComparedReplies);
+  // Without an earlier reply there is nothing to read the reply for.
+  if (previous_replies.empty()) return false;
   RepetitionReading reading(reply);
-  for (std::string_view previous : recent_outbound_texts(history, kComparedReplies)) {
+  for (std::string_view previous : previous_replies) {
     if (reading.similar_to(repetition_form(previous))) return true;
   }
   return false;
