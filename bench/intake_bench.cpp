@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,11 +104,13 @@ struct IntakeHome {
 
 // The n-th benchmark message: a platform message with its own key to one of
 // the stored conversations; every third asks about shipping (the rule that
-// sends, queued for the platform), the others about invoices (a draft).
+// sends, queued for the platform), the others about invoices (a draft). The
+// conversation is picked in 64 bits: the kept connection's messages start at
+// 500,000, whose product with 7919 overflows an int.
 SimulateIncomingInput platform_message(int n, int conversations) {
   SimulateIncomingInput input;
   input.store_id = "s1";
-  input.conversation_id = fmt::format("conversation-{}", (n * 7919) % conversations);
+  input.conversation_id = fmt::format("conversation-{}", (static_cast<std::int64_t>(n) * 7919) % conversations);
   input.customer_name = "买家";
   input.text = n % 3 == 0 ? "今天能发货吗" : "能开发票吗";
   input.idempotency_key = fmt::format("bench-{}", n);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "common/text.h"
 
@@ -37,22 +39,73 @@ bool contains_any(std::string_view text, Words words) {
 
 std::string repetition_form(std::string_view text) { return strip_cjk_punctuation(to_lower(trim(text))); }
 
-bool similar_replies(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  if (char_count(a) >= kContainmentMinChars && (contains(a, b) || contains(b, a))) return true;
-  std::set<std::string> a_pairs = char_bigram_set(a);
-  std::set<std::string> b_pairs = char_bigram_set(b);
-  if (a_pairs.empty() || b_pairs.empty()) return false;
-  auto shared = std::ranges::count_if(a_pairs, [&](const std::string& p) { return b_pairs.contains(p); });
-  double jaccard = static_cast<double>(shared) / static_cast<double>(a_pairs.size() + b_pairs.size() - shared);
-  return jaccard >= kSimilarBigramJaccard;
+// The distinct two-character pieces of `text`, sorted, as views into it.
+std::vector<std::string_view> bigram_views(std::string_view text) {
+  std::vector<std::string_view> pairs;
+  std::size_t previous = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = decode_utf8_at(text, i).length;
+    if (previous != std::string_view::npos) pairs.push_back(text.substr(previous, i + length - previous));
+    previous = i;
+    i += length;
+  }
+  std::ranges::sort(pairs);
+  const auto repeated = std::ranges::unique(pairs);
+  pairs.erase(repeated.begin(), repeated.end());
+  return pairs;
 }
 
+// A reply in its repetition form, read once for all the earlier replies it
+// is compared with: its length and its pieces do not change between them.
+class RepetitionReading {
+ public:
+  explicit RepetitionReading(std::string_view reply) : form_(repetition_form(reply)) {}
+  RepetitionReading(const RepetitionReading&) = delete;
+  RepetitionReading& operator=(const RepetitionReading&) = delete;
+
+  bool similar_to(const std::string& other) {
+    if (form_.empty() || other.empty()) return false;
+    if (form_ == other) return true;
+    if (!long_enough_) long_enough_ = char_count(form_) >= kContainmentMinChars;
+    if (*long_enough_ && (contains(form_, other) || contains(other, form_))) return true;
+    if (!pairs_) pairs_ = bigram_views(form_);
+    const std::vector<std::string_view> other_pairs = bigram_views(other);
+    if (pairs_->empty() || other_pairs.empty()) return false;
+    std::size_t shared = 0;
+    const std::vector<std::string_view>& pairs = *pairs_;
+    auto a = pairs.begin();
+    auto b = other_pairs.begin();
+    while (a != pairs.end() && b != other_pairs.end()) {
+      if (*a < *b) {
+        ++a;
+      } else if (*b < *a) {
+        ++b;
+      } else {
+        ++shared;
+        ++a;
+        ++b;
+      }
+    }
+    const double jaccard =
+        static_cast<double>(shared) / static_cast<double>(pairs_->size() + other_pairs.size() - shared);
+    return jaccard >= kSimilarBigramJaccard;
+  }
+
+ private:
+  const std::string form_;
+  // Read at the first need: the length for the containment test, the
+  // pieces (views into form_) for the pairs' overlap.
+  std::optional<bool> long_enough_;
+  std::optional<std::vector<std::string_view>> pairs_;
+};
+
 bool repeats_recent_reply(std::string_view reply, std::span<const HistoryTurn> history) {
-  std::string a = repetition_form(reply);
-  for (std::string_view previous : recent_outbound_texts(history, kComparedReplies)) {
-    if (similar_replies(a, repetition_form(previous))) return true;
+  const std::vector<std::string_view> previous_replies = recent_outbound_texts(history, kComparedReplies);
+  // Without an earlier reply there is nothing to read the reply for.
+  if (previous_replies.empty()) return false;
+  RepetitionReading reading(reply);
+  for (std::string_view previous : previous_replies) {
+    if (reading.similar_to(repetition_form(previous))) return true;
   }
   return false;
 }

@@ -123,6 +123,11 @@ TEST(ReplyQuality, RepetitionComparesTheThreeNewestNonBlankReplies) {
        {{"OUTBOUND", "好的亲"}, {"OUTBOUND", "a"}, {"OUTBOUND", "  "}, {"OUTBOUND", "b"}, {"OUTBOUND", ""}},
        "好的亲",
        true},
+      // The reply's pieces, read for the newer two, still hold for the third.
+      {"the third newest by bigram Jaccard",
+       {{"OUTBOUND", "abcdefghijklmnopqrs5678"}, {"OUTBOUND", "x9"}, {"OUTBOUND", "yz"}},
+       "abcdefghijklmnopqrs123",
+       true},
       {"the fourth newest is not compared",
        {{"OUTBOUND", "好的亲"}, {"OUTBOUND", "a"}, {"OUTBOUND", "b"}, {"OUTBOUND", "c"}},
        "好的亲",
