@@ -140,7 +140,9 @@ void CommandDispatcher::hold_until_managed() {
 void CommandDispatcher::attach(desktop::DesktopAccess* handle) { handle_.store(handle); }
 
 void CommandDispatcher::prepare_first_poll(command::AppState& state) {
-  post(command::Lane::kOutside, [this, &state] { (void)answers_->poll(state, std::nullopt); });
+  post(command::Lane::kOutside, [this, &state] {
+    if (answers_->poll(state, std::nullopt)) first_poll_read_.store(&state);
+  });
 }
 
 const command::CommandEntry* CommandDispatcher::find(std::string_view name) const {
@@ -171,6 +173,17 @@ command::CommandAnswer run_command(const command::CommandEntry& spec, command::C
 }
 
 }  // namespace
+
+std::optional<std::string> CommandDispatcher::take_first_load() {
+  command::AppState* state = first_poll_read_.exchange(nullptr);
+  const command::CommandEntry* spec = find("poll_platform_sessions");
+  if (state == nullptr || spec == nullptr) return std::nullopt;
+  command::CommandContext context(paths_, state, handle_.load(), answers_.get(), &sessions::system_desktop_clients());
+  const json::Value arguments = json::Value::object();
+  command::CommandAnswer answer = run_command(*spec, context, arguments, next_task_id_.fetch_add(1));
+  if (!answer.ok) return std::nullopt;
+  return std::move(answer.body);
+}
 
 bool CommandDispatcher::invoke(std::string_view name, json::Value arguments, ReplyHandle reply,
                                std::optional<std::string> held_app_revision) {

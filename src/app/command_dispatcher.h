@@ -95,6 +95,15 @@ class CommandDispatcher {
   // poll, which reads everything again.
   void prepare_first_poll(command::AppState& state);
 
+  // The window's first full load ("poll_platform_sessions" without
+  // arguments), run at once on the caller's thread, so that it can go out
+  // with the window's first document: the answer's text once the read
+  // prepare_first_poll began has been done, nullopt while it runs, when it
+  // failed, when there was none, and after the first taking. The command's
+  // request for a background cycle, made before the program has its poll
+  // loop, is the caller's to make again once there is one.
+  std::optional<std::string> take_first_load();
+
   // Finds the command and hands it the call; false when the name is not a
   // command (the call is then not answered here). The body runs on its
   // lane, the reply on the interactive lane. `held_app_revision`: the
@@ -133,6 +142,8 @@ class CommandDispatcher {
   std::unique_ptr<command::ProgramAnswers> answers_;
   bool leave_answers_ = false;
   std::atomic<std::uint64_t> next_task_id_{1};
+  // The state whose first poll has been read, until take_first_load().
+  std::atomic<command::AppState*> first_poll_read_{nullptr};
   struct Held;
   std::unique_ptr<Held> held_;
   std::unique_ptr<Pending> pending_;

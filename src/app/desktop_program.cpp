@@ -335,6 +335,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   if (!recovery) return start_failure(recovery.error());
 
   handle->set_background_cycle_request([&platform_poll] { return platform_poll->request_background_cycle(); });
+  // The page's first full load, when it went with the window's first
+  // document, was answered before there was a poll loop to ask.
+  if (window->first_load_went_with_document()) (void)handle->request_background_cycle();
   session_cycle.attach(handle.get());
 
   // A crashed main browser is started again with the window as it was, after

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "app/first_load_document.h"
 #include "common/json/json.h"
 #include "context/app_configuration.h"
 #include "context/embedded_tables.h"
@@ -72,6 +75,25 @@ shell::RequestDecision MainWindow::answer_request(const shell::InterceptedReques
   return response;
 }
 
+shell::RequestDecision MainWindow::with_first_load(const shell::InterceptedRequest& request,
+                                                   shell::RequestDecision decision) {
+  if (!request.main_frame || request.resource_type != "Document") return decision;
+  auto* page = std::get_if<shell::Fulfil>(&decision);
+  MutexLock lock(first_load_mutex_);
+  if (!first_load_wanted_) return decision;
+  first_load_wanted_ = false;
+  const bool entry_page = page != nullptr && page->status == 200 &&
+                          std::ranges::any_of(page->headers, [](const auto& header) {
+                            return header.first == "Content-Type" && header.second.starts_with("text/html");
+                          });
+  if (!entry_page) return decision;
+  if (auto answer = dispatcher_.take_first_load()) {
+    page->body = page_with_first_load(std::move(page->body), *answer);
+    first_load_sent_ = true;
+  }
+  return decision;
+}
+
 Status MainWindow::open(bool visible) {
   const auto& window = context_.config.app.windows.front();
   shell::WindowOptions spec;
@@ -97,7 +119,7 @@ Status MainWindow::open(bool visible) {
   auto answer = [this, gate = gate_](const shell::InterceptedRequest& request) -> shell::RequestDecision {
     auto pass = gate->enter();
     if (!pass) return shell::FailRequest{"Aborted"};
-    return answer_request(request);
+    return with_first_load(request, answer_request(request));
   };
   // The window shows the application and nothing else: a link or a script
   // that sends the top document elsewhere (the asset host's bare image, any
@@ -122,7 +144,12 @@ Status MainWindow::open(bool visible) {
   spec.bindings = {{std::string(kIpcBindingName), [this, gate = gate_](const shell::BindingCall& call) {
                       if (auto pass = gate->enter()) on_ipc_call(call);
                     }}};
-  return shell_.create(spec);
+  auto created = shell_.create(spec);
+  // A document asked for after the opening (a reload, a browser started
+  // again) sends its own first call.
+  MutexLock lock(first_load_mutex_);
+  first_load_wanted_ = false;
+  return created;
 }
 
 void MainWindow::bring_forward() {

@@ -26,6 +26,10 @@
 // ignores a second answer to the same call); the page also gives up on a
 // call it has waited on too long, so a lost answer never blocks it for good.
 //
+// The window's first document carries the page's first full load, read
+// while the browser started (app/first_load_document.h), when that read is
+// done by the time the document is asked for; any later document does not.
+//
 // The shell keeps the window's page hooks, and the lanes the work they post,
 // for as long as they like: every one of them passes the window's CallGate
 // first, and the destructor closes it, so a page request or a call that
@@ -44,6 +48,7 @@
 #include "app/command_dispatcher.h"
 #include "common/call_gate.h"
 #include "common/json/value.h"
+#include "common/mutex.h"
 #include "common/result.h"
 #include "context/application_context.h"
 #include "platform/file_dialog.h"
@@ -84,6 +89,10 @@ class MainWindow {
 
   // The window's answer to one front-end request (exposed for tests).
   shell::RequestDecision answer_request(const shell::InterceptedRequest& request) const;
+  // True once the window's first document went out with the page's first
+  // full load: the call that answered it came before the program's poll loop
+  // existed, so the background cycle it asks for is asked again afterwards.
+  bool first_load_went_with_document() const { return first_load_sent_.load(); }
   // One built-in window operation ("minimize", "is_maximized", …) on the
   // shell, after the permission check (exposed for tests).
   Result<json::Value> run_window_operation(std::string_view operation);
@@ -93,6 +102,9 @@ class MainWindow {
   // A built-in "plugin:…|…" call, on the lane on_ipc_call chose for it.
   void run_call(std::int64_t id, std::string command, json::Value arguments);
   void resolve(std::int64_t id, const command::CommandAnswer& answer);
+  // The first document of the window's first opening gets the page's first
+  // full load, once; nothing else changes.
+  shell::RequestDecision with_first_load(const shell::InterceptedRequest& request, shell::RequestDecision decision);
   // Runs `work` on the lane when the window still exists by then.
   void post(command::Lane lane, std::function<void()> work);
 
@@ -103,6 +115,10 @@ class MainWindow {
   bool debugging_port_;
   FilePicker pick_files_;
   std::atomic<bool> taking_calls_{true};
+  // Until the first opening's first document, or the end of that opening.
+  Mutex first_load_mutex_;
+  bool first_load_wanted_ GUARDED_BY(first_load_mutex_) = true;
+  std::atomic<bool> first_load_sent_{false};
   std::stop_source closing_;  // closes an open file dialog at close
   // Passed by everything the shell and the lanes call back; closed last.
   const std::shared_ptr<CallGate> gate_ = std::make_shared<CallGate>();

@@ -9,11 +9,13 @@
 // end's own) is rejected, so a lost answer never leaves a caller waiting for
 // good; a late answer to it is then ignored.
 // On the application's main page the front end's first call, its full load
-// ("poll_platform_sessions" without arguments), goes out here as the document
-// starts rather than once the page's script has loaded and drawn its first
-// screen, so that its answer is on the way meanwhile; the page's own first
-// such call takes it over. Its answer is marked "lumora:first-answer" on the
-// page's performance timeline.
+// ("poll_platform_sessions" without arguments), is made here rather than once
+// the page's script has loaded and drawn its first screen; the page's own
+// first such call takes it over. The window's first document carries that
+// answer itself, as the data block "lumora-first-load", which is taken as
+// soon as the document is parsed; a document without it sends the call then.
+// Its answer is marked "lumora:first-answer" on the page's performance
+// timeline.
 (() => {
   "use strict";
   const send = window.__lumoraIpc;
@@ -22,11 +24,30 @@
   }
   const CALL_LIMIT_MS = 10 * 60 * 1000;
   const FIRST_CALL = "poll_platform_sessions";
+  const FIRST_LOAD_ID = "lumora-first-load";
   const pending = new Map();
   let nextId = 1;
   let firstCall = null;
   const noArguments = (args) =>
     args === undefined || (args !== null && typeof args === "object" && !Array.isArray(args) && Object.keys(args).length === 0);
+  const call = (cmd, args, held) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      const name = String(cmd);
+      const timer = setTimeout(() => {
+        if (pending.delete(id)) reject(`后台在 10 分钟内没有回应「${name}」，已停止等待`);
+      }, CALL_LIMIT_MS);
+      pending.set(id, { resolve, reject, timer });
+      try {
+        const message = { id, cmd: name, args: args === undefined ? {} : args };
+        if (typeof held === "string" && held !== "") message.held = held;
+        send(JSON.stringify(message));
+      } catch (error) {
+        pending.delete(id);
+        clearTimeout(timer);
+        reject(error instanceof Error ? error.message : String(error));
+      }
+    });
   const bridge = {
     nativeFrame: true, // the desktop draws the window's frame and buttons
     // `held`: the revision of the application snapshot the page holds, so
@@ -37,23 +58,7 @@
         firstCall = null;
         return early;
       }
-      return new Promise((resolve, reject) => {
-        const id = nextId++;
-        const name = String(cmd);
-        const timer = setTimeout(() => {
-          if (pending.delete(id)) reject(`后台在 10 分钟内没有回应「${name}」，已停止等待`);
-        }, CALL_LIMIT_MS);
-        pending.set(id, { resolve, reject, timer });
-        try {
-          const call = { id, cmd: name, args: args === undefined ? {} : args };
-          if (typeof held === "string" && held !== "") call.held = held;
-          send(JSON.stringify(call));
-        } catch (error) {
-          pending.delete(id);
-          clearTimeout(timer);
-          reject(error instanceof Error ? error.message : String(error));
-        }
-      });
+      return call(cmd, args, held);
     },
     __resolve(id, ok, jsonText) {
       const waiter = pending.get(id);
@@ -71,7 +76,33 @@
   };
   Object.defineProperty(window, "__LUMORA_IPC__", { value: Object.freeze(bridge), enumerable: false });
   if (window.location.pathname === "/" || window.location.pathname === "/index.html") {
-    const early = bridge.invoke(FIRST_CALL);
+    // The answer the document carries, taken out of it as soon as the parser
+    // has passed its block; a document without it sends the call once parsed.
+    const carried = (block) => {
+      block.remove();
+      try {
+        return Promise.resolve(JSON.parse(block.textContent));
+      } catch {
+        return call(FIRST_CALL); // never written so; the call reads it instead
+      }
+    };
+    const early = new Promise((resolve) => {
+      let watch = null;
+      const look = () => {
+        if (!watch) return;
+        const block = document.getElementById(FIRST_LOAD_ID);
+        const parsed = document.readyState !== "loading";
+        if (!parsed && !(block && block.nextSibling)) return;
+        watch.disconnect();
+        watch = null;
+        document.removeEventListener("readystatechange", look);
+        resolve(block ? carried(block) : call(FIRST_CALL));
+      };
+      watch = new MutationObserver(look);
+      watch.observe(document, { childList: true, subtree: true });
+      document.addEventListener("readystatechange", look);
+      look();
+    });
     const mark = () => performance.mark("lumora:first-answer");
     // Settled either way; a failure is the taker's to show.
     early.then(mark, mark);

@@ -47,5 +47,34 @@ VALUES ('m-new', 'c-new', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUST
   EXPECT_EQ(answer.body, full_poll_text());
 }
 
+// The window's first document carries the page's first full load, taken
+// before the commands are let through: it answers what changed since the
+// read as well, and is taken once; without a finished read there is none.
+TEST_F(FirstPollTest, TheFirstLoadTakenForTheWindowsDocumentAnswersItsOwnMomentOnce) {
+  CommandDispatcher dispatcher(command_table(), state().paths(), nullptr);
+  dispatcher.hold_until_managed();
+  EXPECT_EQ(dispatcher.take_first_load(), std::nullopt);
+  dispatcher.prepare_first_poll(state());
+  dispatcher.wait_idle();
+
+  exec(R"sql(
+INSERT INTO stores (id, platform, name, running, created_at, updated_at)
+VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
+VALUES ('c-new', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T07:59:00.000Z', '2026-03-10T07:59:00.000Z');
+)sql");
+
+  auto carried = dispatcher.take_first_load();
+  ASSERT_TRUE(carried);
+  EXPECT_NE(carried->find("\"c-new\""), std::string::npos);
+  EXPECT_EQ(*carried, full_poll_text());
+  EXPECT_EQ(dispatcher.take_first_load(), std::nullopt);
+  // The page's later full loads are calls of their own, as before.
+  dispatcher.manage(&state());
+  auto answer = dispatcher.invoke_and_wait("poll_platform_sessions", json::Value::object());
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(answer.body, *carried);
+}
+
 }  // namespace
 }  // namespace lumora::app

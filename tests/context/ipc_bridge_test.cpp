@@ -95,10 +95,13 @@ TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById)
             "\n");
 }
 
-// On the main page the full load goes out as the document starts; the page's
-// own first full load takes that call over instead of sending another, and
-// its answer is marked on the performance timeline. Other pages, and calls
-// with arguments, send their own.
+// On the main page the full load is made by the bridge; the page's own
+// first full load takes it over instead of sending another, and its answer
+// is marked on the performance timeline. The window's first document carries
+// that answer: it is taken once the parser has passed its block (not while
+// the block's text may still grow), and the block leaves the page; a
+// document without it, or with one that does not read, sends the call once
+// parsed. Other pages, and calls with arguments, send their own.
 constexpr std::string_view kFirstCallHarness = R"js(
 const vm = require("node:vm");
 const fs = require("node:fs");
@@ -106,51 +109,110 @@ const source = fs.readFileSync(process.argv[2], "utf8");
 function load(pathname) {
   const sent = [];
   const marks = [];
+  const listeners = [];
+  const observers = [];
+  const elements = new Map();
+  const document = {
+    readyState: "loading",
+    getElementById: (id) => elements.get(id) ?? null,
+    addEventListener: (type, run) => type === "readystatechange" && listeners.push(run),
+    removeEventListener: (type, run) => listeners.includes(run) && listeners.splice(listeners.indexOf(run), 1),
+  };
+  class MutationObserver {
+    constructor(run) { this.run = run; }
+    observe() { observers.push(this); }
+    disconnect() { if (observers.includes(this)) observers.splice(observers.indexOf(this), 1); }
+  }
+  const changed = () => observers.slice().forEach((observer) => observer.run([]));
+  // The parser's steps: a block whose text has come so far, the parser past
+  // it, the document parsed.
+  const parser = {
+    block(text) {
+      parser.element = { textContent: text, nextSibling: null, remove: () => elements.delete("lumora-first-load") };
+      elements.set("lumora-first-load", parser.element);
+      changed();
+    },
+    more(text) { parser.element.textContent += text; changed(); },
+    past() { parser.element.nextSibling = {}; changed(); },
+    parsed() { document.readyState = "interactive"; listeners.slice().forEach((run) => run()); },
+  };
   const window = {
     location: { origin: process.argv[3], pathname },
     __lumoraIpc: (text) => sent.push(JSON.parse(text)),
     setTimeout: () => 1,
     clearTimeout: () => {},
     performance: { mark: (name) => marks.push(name) },
+    document,
+    MutationObserver,
   };
   window.window = window;
   vm.runInNewContext(source, window);
-  return { ipc: window.__LUMORA_IPC__, sent, marks };
+  const calls = () => sent.map((call) => call.id + ":" + call.cmd);
+  return { ipc: window.__LUMORA_IPC__, calls, marks, parser, elements, observers, listeners };
 }
+const settled = (promise) => {
+  const state = { value: "pending" };
+  promise.then((value) => (state.value = value), (error) => (state.value = { rejected: error }));
+  return state;
+};
+const turn = () => new Promise((done) => setImmediate(done));
 (async () => {
   const out = {};
-  out.otherPage = load("/manual.html").sent;
-  const { ipc, sent, marks } = load("/");
-  out.atStart = sent.map((call) => call.id + ":" + call.cmd);
-  const revisioned = ipc.invoke("poll_platform_sessions", { knownRevision: "" });
-  const full = ipc.invoke("poll_platform_sessions");
-  const again = ipc.invoke("poll_platform_sessions", {});
-  out.sent = sent.map((call) => call.id + ":" + call.cmd);
-  out.marksBefore = marks.length;
-  ipc.__resolve(1, true, JSON.stringify({ app: "first" }));
-  ipc.__resolve(2, true, JSON.stringify({ app: "revisioned" }));
-  ipc.__resolve(3, true, JSON.stringify({ app: "again" }));
-  out.full = await full;
+  out.otherPage = load("/manual.html").calls();
+
+  // The document carries the answer, its text in two pieces.
+  const carried = load("/");
+  const first = settled(carried.ipc.invoke("poll_platform_sessions"));
+  carried.parser.block('{"app":{"stats":');
+  carried.parser.more('{}},"operations":{}}');
+  await turn();
+  out.carriedBeforePassed = [first.value, carried.calls(), carried.marks.length];
+  carried.parser.past();
+  carried.parser.parsed();
+  await turn();
+  out.carried = [first.value, carried.calls(), carried.marks, carried.elements.size,
+                 carried.observers.length + carried.listeners.length];
+  const revisioned = carried.ipc.invoke("poll_platform_sessions", { knownRevision: "" });
+  const again = carried.ipc.invoke("poll_platform_sessions", {});
+  out.later = carried.calls();
+  carried.ipc.__resolve(1, true, JSON.stringify({ app: "revisioned" }));
+  carried.ipc.__resolve(2, true, JSON.stringify({ app: "again" }));
   out.revisioned = await revisioned;
   out.again = await again;
-  out.marks = marks;
-  const failing = load("/index.html");
-  const taken = failing.ipc.invoke("poll_platform_sessions", {});
-  failing.ipc.__resolve(1, false, JSON.stringify("数据库忙"));
+
+  // A document without it sends the call once parsed; the page takes it.
+  const plain = load("/");
+  plain.parser.parsed();
+  out.plainSent = plain.calls();
+  const full = plain.ipc.invoke("poll_platform_sessions");
+  plain.ipc.__resolve(1, true, JSON.stringify({ app: "first" }));
+  out.full = await full;
+  out.plainMarks = plain.marks;
+
+  // A block that does not read: the call, whose failure the page is given.
+  const broken = load("/index.html");
+  broken.parser.block("{");
+  broken.parser.past();
+  broken.parser.parsed();
+  out.brokenSent = broken.calls();
+  const taken = broken.ipc.invoke("poll_platform_sessions", {});
+  broken.ipc.__resolve(1, false, JSON.stringify("数据库忙"));
   out.failed = await taken.catch((error) => ({ rejected: error }));
-  out.failedMarks = failing.marks;
+  out.failedMarks = broken.marks;
   console.log(JSON.stringify(out));
 })();
 )js";
 
-TEST(IpcBridgeScript, TheMainPageSendsItsFullLoadAtOnceAndThePageTakesItOver) {
+TEST(IpcBridgeScript, TheMainPagesFullLoadComesWithItsDocumentOrAsOneCallAndThePageTakesItOver) {
   const auto result = run_with_bridge(kFirstCallHarness);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
-            R"({"otherPage":[],"atStart":["1:poll_platform_sessions"],)"
-            R"("sent":["1:poll_platform_sessions","2:poll_platform_sessions","3:poll_platform_sessions"],)"
-            R"("marksBefore":0,"full":{"app":"first"},"revisioned":{"app":"revisioned"},"again":{"app":"again"},)"
-            R"("marks":["lumora:first-answer"],"failed":{"rejected":"数据库忙"},"failedMarks":["lumora:first-answer"]})"
+            R"({"otherPage":[],"carriedBeforePassed":["pending",[],0],)"
+            R"("carried":[{"app":{"stats":{}},"operations":{}},[],["lumora:first-answer"],0,0],)"
+            R"("later":["1:poll_platform_sessions","2:poll_platform_sessions"],)"
+            R"("revisioned":{"app":"revisioned"},"again":{"app":"again"},)"
+            R"("plainSent":["1:poll_platform_sessions"],"full":{"app":"first"},"plainMarks":["lumora:first-answer"],)"
+            R"("brokenSent":["1:poll_platform_sessions"],"failed":{"rejected":"数据库忙"},"failedMarks":["lumora:first-answer"]})"
             "\n");
 }
 

@@ -76,6 +76,47 @@ TEST(DesktopProgram, ServesTheFrontEndAndAnswersItsCommands) {
   EXPECT_NE(entry->as_string().find("id=\"root\""), std::string::npos);
 }
 
+// The page's first full load comes in the window's first document: the page
+// shows its data, the block is gone from it, and that document was longer
+// than the same page asked for again. A reload's document carries nothing;
+// its page asks with a call and shows its data as well.
+TEST(DesktopProgram, ThePagesFirstLoadComesWithTheWindowsFirstDocumentAndAReloadAsksForIt) {
+  testing::TempDir home;
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  // Once the shell has drawn its first screen with data: whether the block
+  // is still in the page, and the document's length beside the same page's.
+  constexpr const char* kFirstScreen =
+      "new Promise(done => { const t0 = Date.now(); const look = () => "
+      "(window.__LUMORA_IPC__ && document.body && document.body.innerText.includes('日常工作') &&"
+      " performance.getEntriesByName('lumora:first-answer').length === 1)"
+      " ? fetch('/').then(r => r.text()).then(page => done([document.getElementById('lumora-first-load') === null,"
+      "   performance.getEntriesByType('navigation')[0].decodedBodySize - new TextEncoder().encode(page).length]))"
+      " : Date.now() - t0 > 20000 ? done(null) : setTimeout(look, 50); look(); })";
+  auto first = program.evaluate(kFirstScreen);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->is_array()) << json::to_text(*first);
+  EXPECT_EQ(first->as_array()[0], json::Value(true));
+  EXPECT_GT(*first->as_array()[1].number_if(), 100) << json::to_text(*first);
+
+  ASSERT_TRUE(program.evaluate("setTimeout(() => location.reload(), 0), 1"));
+  Result<json::Value> reloaded = fail("not asked");
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    // The old page may still answer until the new document has come.
+    auto navigations = program.evaluate("performance.getEntriesByType('navigation')[0].type");
+    if (!navigations || *navigations != json::Value("reload")) continue;
+    reloaded = program.evaluate(kFirstScreen);
+    break;
+  }
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  ASSERT_TRUE(reloaded->is_array()) << json::to_text(*reloaded);
+  EXPECT_EQ(reloaded->as_array()[1], json::Value(0)) << json::to_text(*reloaded);
+}
+
 TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {
   testing::TempDir home;
   DesktopProgram program(home.path());

@@ -1,8 +1,9 @@
 // The shell's first full load in desktop mode, begun as the page's script
-// runs rather than once the shell has drawn its loading page. The bridge sends
-// that call as the document starts, so its answer is often in the page before
-// the script has run: the shell then draws its first screen with the data at
-// once instead of the loading page first. The load is begun once per page and
+// runs rather than once the shell has drawn its loading page. The bridge makes
+// that call as the document is parsed (the window's first document carries
+// its answer), so the answer is usually in the page before the script has run:
+// the shell then draws its first screen with the data at once instead of the
+// loading page first. The load is begun once per page and
 // taken once, by the shell's start; every later full load is a call of its own.
 import { callOperationsCommand, isDesktopMode, type Call } from "../lib/ipc";
 import { loadAll, type LoadOutcome } from "./start-sequence";

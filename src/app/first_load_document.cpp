@@ -1,0 +1,24 @@
+#include "app/first_load_document.h"
+
+namespace lumora::app {
+
+std::string page_with_first_load(std::string page, std::string_view answer) {
+  std::string block = "<script type=\"application/json\" id=\"";
+  block += kFirstLoadElementId;
+  block += "\">";
+  block.reserve(block.size() + answer.size() + 16);
+  // A "<" stands only inside a JSON string, where "\u003c" is the same text.
+  for (char c : answer) {
+    if (c == '<') block += "\\u003c";
+    else block += c;
+  }
+  block += "</script>";
+  // First in the body, so that the parser has passed it when the page's own
+  // content follows.
+  const auto body = page.find("<body");
+  const auto body_start = body == std::string::npos ? std::string::npos : page.find('>', body);
+  page.insert(body_start == std::string::npos ? page.size() : body_start + 1, block);
+  return page;
+}
+
+}  // namespace lumora::app
