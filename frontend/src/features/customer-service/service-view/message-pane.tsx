@@ -74,6 +74,11 @@ function contentTop(stream: HTMLElement, message: Element): number {
   return message.getBoundingClientRect().top - stream.getBoundingClientRect().top + stream.scrollTop;
 }
 
+/** Whether the stream shows its end (a stream shorter than the pane always does). */
+function showsEnd(stream: HTMLElement): boolean {
+  return stream.scrollTop + stream.clientHeight >= stream.scrollHeight - 1;
+}
+
 /** Where a message stood in the stream's content when last looked at. */
 interface PlacedMessage {
   element: Element;
@@ -110,30 +115,34 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
   const streamRef = useRef<HTMLDivElement>(null);
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
   // What the last change or scroll left: the messages at the top of the view
-  // (React keeps their elements while they are shown) and where they started.
-  const shownRef = useRef<{ conversationId: string; lastId: string; atTop: PlacedMessage[] }>({
+  // (React keeps their elements while they are shown), where they started,
+  // and whether the view showed the end.
+  const shownRef = useRef<{ conversationId: string; lastId: string; atTop: PlacedMessage[]; atEnd: boolean }>({
     conversationId: "",
     lastId: "",
     atTop: [],
+    atEnd: true,
   });
 
   // After every change: a new message at the end (or another conversation)
-  // brings the end into view; otherwise the scroll position moves by as much
-  // as the change moved the message the seller was reading at the top of the
-  // view (a page put in front, messages above it deleted or changed), so the
-  // messages in view stay where they were. Then, still at the top, the pane
-  // asks for the next page.
+  // brings the end into view, and a view that showed the end keeps showing
+  // it (messages that came between two polls put in before the newest);
+  // otherwise the scroll position moves by as much as the change moved the
+  // message the seller was reading at the top of the view (a page put in
+  // front, messages above it deleted or changed), so the messages in view
+  // stay where they were. Then, still at the top, the pane asks for the next
+  // page.
   useLayoutEffectOnPage(() => {
     const element = streamRef.current;
     if (!element) return;
     const shown = shownRef.current;
-    if (shown.conversationId !== conversation.id || shown.lastId !== lastId) {
+    if (shown.conversationId !== conversation.id || shown.lastId !== lastId || shown.atEnd) {
       element.scrollTop = element.scrollHeight;
     } else {
       const kept = shown.atTop.find((placed) => placed.element.isConnected);
       if (kept) element.scrollTop += contentTop(element, kept.element) - kept.top;
     }
-    shownRef.current = { conversationId: conversation.id, lastId, atTop: messagesAtViewTop(element) };
+    shownRef.current = { conversationId: conversation.id, lastId, atTop: messagesAtViewTop(element), atEnd: showsEnd(element) };
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   });
 
@@ -148,6 +157,7 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
     const element = streamRef.current;
     if (!element) return;
     shownRef.current.atTop = messagesAtViewTop(element);
+    shownRef.current.atEnd = showsEnd(element);
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   };
 
