@@ -250,6 +250,30 @@ TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen)
             expected_texts_without(kMessages + 1 - (now + 3) + 1, kMessages + 1, {oldest, page_message, newer_message}));
 }
 
+TEST(MessagePaneHistory, MoreMessagesBetweenTwoPollsThanTheSnapshotCarriesAllShowAtTheNewest) {
+  testing::TempDir home;
+  ASSERT_NO_FATAL_FAILURE(seed_the_long_conversation(home.path()));
+  DesktopProgram program(home.path());
+  int shown = 0;
+  ASSERT_NO_FATAL_FAILURE(page_back_once(program, shown));
+  const int oldest = kMessages - shown + 1;
+  ASSERT_TRUE(program.evaluate(
+      "(() => { const s = document.querySelector('.sv-stream'); s.scrollTop = s.scrollHeight; return true; })()"));
+
+  // The buyer writes "在吗" twice and gets an answer before the next poll:
+  // three new messages, one more than the snapshot carries of a conversation.
+  testing::run_home_sql(
+      home.path(),
+      "INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+      "('m-301', 'c-long', 'INBOUND', '林女士', '在吗', 'RECEIVED', 'CUSTOMER', '2026-12-16T09:31:00+08:00'), "
+      "('m-302', 'c-long', 'INBOUND', '林女士', '在吗', 'RECEIVED', 'CUSTOMER', '2026-12-16T09:31:05+08:00'), "
+      "('m-303', 'c-long', 'OUTBOUND', '人工客服', '在的，您请说', 'SENT', 'MANUAL', '2026-12-16T09:31:20+08:00');");
+  json::Array texts = json::parse(expected_texts(oldest, kMessages))->as_array();
+  for (const char* text : {"在吗", "在吗", "在的，您请说"}) texts.emplace_back(text);
+  EXPECT_TRUE(page_shows(program, shown_texts_are(json::to_text(json::Value(std::move(texts)))), 20s));
+  EXPECT_TRUE(page_shows(program, std::string(kAtBottom)));
+}
+
 // The receipt label under the message whose text is `text`, as JSON text ("null" when not shown).
 std::string receipt_of(const std::string& text) {
   return "(() => { const m = [...document.querySelectorAll('.sv-stream .sv-message')].find(e => "
