@@ -26,13 +26,14 @@
 // BM_ScrollBackInProgram: the same program and home with one buyer's
 // conversation of 6,000 messages besides, the newest: the seller opens it
 // and scrolls to the top of the message pane again and again until its first
-// message. `page_ms`: from the scroll to the first frame after the page of
-// older messages is drawn, the median while the pane holds under 500
+// message. `page_ms`: from the scroll to the first frame after the pane has
+// put the page of older messages in, the median while the pane holds under 500
 // messages (`page_first_ms`), 2,500 to 3,000 (`page_mid_ms`) and 5,500 to
 // 6,000 (`page_last_ms`); beside it the floor, the same pages asked through
 // the bridge alone with their answers parsed (`bridge_ms`), and
-// `last_ratio` = page_last_ms over it. `order_ok` is 1 when the pane ends
-// on all 6,000 messages in order, each once.
+// `last_ratio` = page_last_ms over it. `order_ok` is 1 when, walked down
+// from the top afterwards, the pane shows all 6,000 messages in order, each
+// once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -351,24 +352,38 @@ constexpr const char* kScrollBackMeasure = R"js((window.__scrollBack = null, (as
   const row = () => document.querySelector('.sv-list__items li[data-row-key="c-long"] button');
   await until(row, 60000);
   row().click();
-  const held = () => document.querySelectorAll(".sv-stream .sv-message").length;
-  await until(() => held() > 50, 60000);
+  const stream = () => document.querySelector(".sv-stream");
+  const texts = () => [...document.querySelectorAll(".sv-stream .sv-message__text")].map((e) => e.innerText);
+  // The pane fills itself with a first page; the seller's pages follow.
+  await until(() => texts().length > 50, 60000);
   await frame();
   const first = [], mid = [], last = [];
-  while (held() < 6000) {
-    const before = held();
-    const stream = document.querySelector(".sv-stream");
+  const reached = () => texts().includes("第1条");
+  for (let page = 0; !reached(); page++) {
+    const before = 52 + 50 * page;
     const t0 = performance.now();
-    stream.scrollTop = 0;
-    await until(() => held() > before, 60000);
+    stream().scrollTop = 0;
+    // The page is in once the pane has moved the view to keep the messages in it.
+    await until(() => stream().scrollTop > 48 || reached(), 60000);
     await frame();
     const ms = performance.now() - t0;
     if (before < 500) first.push(ms);
     else if (before >= 2500 && before < 3000) mid.push(ms);
     else if (before >= 5500) last.push(ms);
   }
-  const texts = [...document.querySelectorAll(".sv-stream .sv-message__text")].map((e) => e.innerText);
-  const orderOk = texts.length === 6000 && texts.every((text, i) => text === "第" + (i + 1) + "条");
+  // Every message once, in order, read from the top down (steps under the
+  // margin the pane renders beyond the view).
+  const seen = [], known = new Set();
+  stream().scrollTop = 0;
+  await frame();
+  for (;;) {
+    for (const text of texts()) if (!known.has(text)) known.add(text), seen.push(text);
+    const s = stream();
+    if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) break;
+    s.scrollTop += 1000;
+    await frame();
+  }
+  const orderOk = seen.length === 6000 && seen.every((text, i) => text === "第" + (i + 1) + "条");
   const bridge = [];
   for (const n of [5951, 4001, 3001, 2001, 1001, 501, 51]) {
     const t0 = performance.now();
