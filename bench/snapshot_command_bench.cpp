@@ -22,6 +22,18 @@
 // `round_trip_ms`: a bridge call answered at once (a name that is no
 // command). Medians of the samples. LUMORA_BENCH_PROGRAM=path measures
 // another build of the program (the one before this change, say).
+//
+// BM_ScrollBackInProgram: the same program and home with one buyer's
+// conversation of 6,000 messages besides, the newest: the seller opens it
+// and scrolls to the top of the message pane again and again until its first
+// message. `page_ms`: from the scroll to the first frame after the pane has
+// put the page of older messages in, the median while the pane holds under 500
+// messages (`page_first_ms`), 2,500 to 3,000 (`page_mid_ms`) and 5,500 to
+// 6,000 (`page_last_ms`); beside it the floor, the same pages asked through
+// the bridge alone with their answers parsed (`bridge_ms`), and
+// `last_ratio` = page_last_ms over it. `order_ok` is 1 when, walked down
+// from the top afterwards, the pane shows all 6,000 messages in order, each
+// once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -100,6 +113,22 @@ COMMIT;)",
                                       kConversations, kMessagesEach);
   check(lumora::db::run_sql_batch(connection, sql).has_value(), "fill");
 }
+
+// One buyer's conversation of 6,000 messages over a year, the newest of the
+// home; three messages share each minute, so the page cursor meets ties.
+constexpr const char* kLongConversationSql = R"(
+BEGIN;
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, product_title, mode, last_message, unread_count,
+                           last_activity, created_at)
+VALUES ('c-long', '001', '老顾客王先生', 'buyer-long', '白茶饼 357克', 'AUTO', '第6000条', 0,
+        strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), '2026-01-01T00:00:00.000Z');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000)
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
+SELECT printf('long-%05d', i), 'c-long', CASE i % 2 WHEN 1 THEN 'INBOUND' ELSE 'OUTBOUND' END,
+       CASE i % 2 WHEN 1 THEN '老顾客王先生' ELSE '人工客服' END, '第' || i || '条',
+       CASE i % 2 WHEN 1 THEN 'RECEIVED' ELSE 'SENT' END, CASE i % 2 WHEN 1 THEN 'CUSTOMER' ELSE 'MANUAL' END,
+       strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || ((6000 - i) / 3 * 87) || ' minutes') FROM n;
+COMMIT;)";
 
 // A year-in home in a fresh folder, opened as the program opens it.
 struct YearHome {
@@ -301,7 +330,126 @@ void BM_CommandAnswerInProgram(benchmark::State& state) {
   state.counters["round_trip_ms"] = median(round_trip);
 }
 
+// The page's part of the scroll back: opens "AI 客服" and the long
+// conversation, scrolls the pane to its top until it holds every message,
+// then asks the same pages through the bridge alone.
+// Longer than one evaluation may wait: it leaves its figures in
+// window.__scrollBack, or {error}.
+constexpr const char* kScrollBackMeasure = R"js((window.__scrollBack = null, (async () => {
+  const ipc = window.__LUMORA_IPC__;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const until = async (test, ms) => {
+    const end = performance.now() + ms;
+    while (!test()) {
+      if (performance.now() > end) throw new Error("timed out");
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    }
+  };
+  const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : 0);
+  const findNav = () => [...document.querySelectorAll("nav.shell-nav button")].find((b) => b.textContent.includes("AI 客服"));
+  await until(findNav, 60000);
+  findNav().click();
+  const row = () => document.querySelector('.sv-list__items li[data-row-key="c-long"] button');
+  await until(row, 60000);
+  row().click();
+  const stream = () => document.querySelector(".sv-stream");
+  const texts = () => [...document.querySelectorAll(".sv-stream .sv-message__text")].map((e) => e.innerText);
+  // The pane fills itself with a first page; the seller's pages follow.
+  await until(() => texts().length > 50, 60000);
+  await frame();
+  const first = [], mid = [], last = [];
+  const reached = () => texts().includes("第1条");
+  for (let page = 0; !reached(); page++) {
+    const before = 52 + 50 * page;
+    const t0 = performance.now();
+    stream().scrollTop = 0;
+    // The page is in once the pane has moved the view to keep the messages in it.
+    await until(() => stream().scrollTop > 48 || reached(), 60000);
+    await frame();
+    const ms = performance.now() - t0;
+    if (before < 500) first.push(ms);
+    else if (before >= 2500 && before < 3000) mid.push(ms);
+    else if (before >= 5500) last.push(ms);
+  }
+  // Every message once, in order, read from the top down (steps under the
+  // margin the pane renders beyond the view).
+  const seen = [], known = new Set();
+  stream().scrollTop = 0;
+  await frame();
+  for (;;) {
+    for (const text of texts()) if (!known.has(text)) known.add(text), seen.push(text);
+    const s = stream();
+    if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) break;
+    s.scrollTop += 1000;
+    await frame();
+  }
+  const orderOk = seen.length === 6000 && seen.every((text, i) => text === "第" + (i + 1) + "条");
+  const bridge = [];
+  for (const n of [5951, 4001, 3001, 2001, 1001, 501, 51]) {
+    const t0 = performance.now();
+    await ipc.invoke("load_older_messages", { conversationId: "c-long", beforeMessageId: "long-" + String(n).padStart(5, "0") });
+    bridge.push(performance.now() - t0);
+  }
+  const floor = median(bridge);
+  return { page_first_ms: median(first), page_mid_ms: median(mid), page_last_ms: median(last), bridge_ms: floor,
+           last_ratio: floor > 0 ? median(last) / floor : 0, order_ok: orderOk ? 1 : 0 };
+})().then((figures) => { window.__scrollBack = figures; }, (error) => { window.__scrollBack = { error: String(error) }; }), true))js";
+
+void BM_ScrollBackInProgram(benchmark::State& state) {
+  std::vector<double> first, mid, last, bridge, ratio, order;
+  for (auto _ : state) {
+    state.PauseTiming();
+    YearHome home;
+    {
+      auto connection = lumora::db::open_database(home.opened.state->db_path());
+      check(connection.has_value(), "open_database");
+      check(lumora::db::run_sql_batch(*connection, kLongConversationSql).has_value(), "long conversation");
+    }
+    home.opened = lumora::app::OpenedApplication{};
+    const char* other = std::getenv("LUMORA_BENCH_PROGRAM");
+    {
+      lumora::testing::DesktopProgram program(home.folder, {}, {}, {},
+                                              other != nullptr && *other != '\0' ? std::string(other) : std::string(LUMORA_E2E_PROGRAM_PATH));
+      if (auto attached = program.attach(); !attached) {
+        state.SkipWithError(attached.error().c_str());
+        break;
+      }
+      if (auto started = program.evaluate(kScrollBackMeasure); !started) {
+        state.SkipWithError(started.error().c_str());
+        break;
+      }
+      lumora::Result<lumora::json::Value> measured = lumora::json::Value();
+      for (int waited = 0; waited < 1200 && measured && !measured->is_object(); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        measured = program.evaluate("window.__scrollBack");
+      }
+      if (!measured || !measured->is_object() || measured->find("error") != nullptr) {
+        const std::string why = !measured ? measured.error()
+                                : measured->is_object() ? lumora::json::to_text(*measured)
+                                                        : std::string("no figures");
+        state.SkipWithError(why.c_str());
+        break;
+      }
+      auto number = [&](const char* key) { return measured->find(key)->number_if().value_or(0); };
+      first.push_back(number("page_first_ms"));
+      mid.push_back(number("page_mid_ms"));
+      last.push_back(number("page_last_ms"));
+      bridge.push_back(number("bridge_ms"));
+      ratio.push_back(number("last_ratio"));
+      order.push_back(number("order_ok"));
+    }
+    state.ResumeTiming();
+  }
+  state.counters["page_first_ms"] = median(first);
+  state.counters["page_mid_ms"] = median(mid);
+  state.counters["page_last_ms"] = median(last);
+  state.counters["bridge_ms"] = median(bridge);
+  state.counters["last_ratio"] = median(ratio);
+  state.counters["order_ok"] = order.empty() ? 0 : *std::min_element(order.begin(), order.end());
+}
+
 BENCHMARK(BM_CommandAnswerInProcess)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandAnswerInProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollBackInProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <initializer_list>
 #include <filesystem>
 #include <string>
@@ -182,6 +183,84 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
 }
 
+// The same buyer with 1,000 messages, three to a minute (the page cursor
+// meets ties): long enough that the pane renders only those near the view.
+constexpr std::string_view kThousandMessages = R"sql(
+  INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at)
+    VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', '2026-12-16T07:00:00+08:00',
+            '2026-12-16T07:00:00+08:00');
+  INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, last_message,
+                            last_activity, unread_count, created_at)
+    VALUES ('c-long', '001', '林女士', 'jd-1', '北欧实木餐椅', 'HUMAN', '第1000条消息',
+            '2026-12-16T09:30:00+08:00', 0, '2026-12-16T07:00:00+08:00');
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+  INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at)
+    SELECT printf('m-%04d', i), 'c-long', CASE i % 2 WHEN 1 THEN 'INBOUND' ELSE 'OUTBOUND' END,
+           CASE i % 2 WHEN 1 THEN '林女士' ELSE '人工客服' END, printf('第%d条消息', i),
+           CASE i % 2 WHEN 1 THEN 'RECEIVED' ELSE 'SENT' END, CASE i % 2 WHEN 1 THEN 'CUSTOMER' ELSE 'MANUAL' END,
+           strftime('%Y-%m-%dT%H:%M:%S+08:00', '2026-12-15 07:00:00', printf('+%d minutes', i / 3))
+    FROM n;
+)sql";
+
+// Scrolls the stream to its top and answers the message then at the top of
+// the view with the offset it is drawn at, read in the scroll's own event
+// after the pane's (which renders the messages the view reaches at once).
+constexpr std::string_view kScrollToTopRead =
+    "new Promise((resolve) => { const s = document.querySelector('.sv-stream'); "
+    "s.addEventListener('scroll', () => { const top = s.getBoundingClientRect().top; "
+    "const m = [...s.querySelectorAll('.sv-message')].find(e => e.getBoundingClientRect().bottom > top); "
+    "resolve([m.querySelector('.sv-message__text').innerText, Math.round(m.getBoundingClientRect().top - top)]); "
+    "}, {once: true}); s.scrollTop = 0; })";
+
+// Every text of the stream from its top down, each once, in steps smaller
+// than what the pane renders beyond the view.
+constexpr std::string_view kWalkedTexts =
+    "(async () => { const s = document.querySelector('.sv-stream'); const seen = [], known = new Set(); "
+    "const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); "
+    "s.scrollTop = 0; await frame(); for (;;) { "
+    "for (const e of s.querySelectorAll('.sv-message__text')) if (!known.has(e.innerText)) "
+    "{ known.add(e.innerText); seen.push(e.innerText); } "
+    "if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) break; s.scrollTop += 600; await frame(); } "
+    "return JSON.stringify(seen); })()";
+
+TEST(MessagePaneHistory, AThousandMessagesPageBackWithOnlyThoseNearTheViewInThePage) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(), std::string(kThousandMessages));
+  DesktopProgram program(home.path());
+  ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
+  ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
+
+  // Each scroll to the top brings the page before; the message the seller
+  // was reading stays where it was drawn, and the page holds only the
+  // messages near the view once the pane holds hundreds.
+  int pages = 0;
+  for (; pages < 30 && !*program.evaluate(std::string(text_is_shown("第1条消息")))->bool_if(); ++pages) {
+    auto top = program.evaluate(std::string(kScrollToTopRead));
+    ASSERT_TRUE(top) << top.error();
+    const std::string anchor = top->as_array()[0].as_string();
+    const auto offset = *top->as_array()[1].int_if();
+    ASSERT_TRUE(page_shows(program, "document.querySelector('.sv-stream').scrollTop > 48 || " +
+                                        std::string(text_is_shown("第1条消息")), 20s))
+        << "page " << pages;
+    auto drawn = program.evaluate(drawn_offset_of(anchor));
+    ASSERT_TRUE(drawn && drawn->int_if()) << anchor << " is no longer drawn after page " << pages;
+    EXPECT_LE(std::abs(*drawn->int_if() - offset), 2) << anchor << " moved on page " << pages;
+    EXPECT_LE(*program.evaluate(std::string(kShownCount))->int_if(), 450) << "page " << pages;
+  }
+  ASSERT_LT(pages, 30) << "the first message never came";
+  EXPECT_LT(*program.evaluate(std::string(kShownCount))->int_if(), 200);
+
+  // Walked down from the top: every message once, in order, the newest last.
+  auto walked = program.evaluate(std::string(kWalkedTexts));
+  ASSERT_TRUE(walked) << walked.error();
+  json::Array texts;
+  for (int i = 1; i <= 1000; ++i) texts.emplace_back(fmt::format("第{}条消息", i));
+  EXPECT_EQ(walked->as_string(), json::to_text(json::Value(std::move(texts))));
+  EXPECT_TRUE(page_shows(program, std::string(kAtBottom)));
+}
+
 // The texts "第{from}条消息" … "第{to}条消息" without those numbered in `gone`.
 std::string expected_texts_without(int from, int to, std::initializer_list<int> gone) {
   json::Array texts;
@@ -248,6 +327,30 @@ TEST(MessagePaneHistory, MessagesDeletedBelowTheNewestLeaveThePaneWhileItIsOpen)
   const int now = static_cast<int>(*program.evaluate(std::string(kShownCount))->int_if());
   EXPECT_EQ(evaluated(program, std::string(kShownTexts)),
             expected_texts_without(kMessages + 1 - (now + 3) + 1, kMessages + 1, {oldest, page_message, newer_message}));
+}
+
+TEST(MessagePaneHistory, MoreMessagesBetweenTwoPollsThanTheSnapshotCarriesAllShowAtTheNewest) {
+  testing::TempDir home;
+  ASSERT_NO_FATAL_FAILURE(seed_the_long_conversation(home.path()));
+  DesktopProgram program(home.path());
+  int shown = 0;
+  ASSERT_NO_FATAL_FAILURE(page_back_once(program, shown));
+  const int oldest = kMessages - shown + 1;
+  ASSERT_TRUE(program.evaluate(
+      "(() => { const s = document.querySelector('.sv-stream'); s.scrollTop = s.scrollHeight; return true; })()"));
+
+  // The buyer writes "在吗" twice and gets an answer before the next poll:
+  // three new messages, one more than the snapshot carries of a conversation.
+  testing::run_home_sql(
+      home.path(),
+      "INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+      "('m-301', 'c-long', 'INBOUND', '林女士', '在吗', 'RECEIVED', 'CUSTOMER', '2026-12-16T09:31:00+08:00'), "
+      "('m-302', 'c-long', 'INBOUND', '林女士', '在吗', 'RECEIVED', 'CUSTOMER', '2026-12-16T09:31:05+08:00'), "
+      "('m-303', 'c-long', 'OUTBOUND', '人工客服', '在的，您请说', 'SENT', 'MANUAL', '2026-12-16T09:31:20+08:00');");
+  json::Array texts = json::parse(expected_texts(oldest, kMessages))->as_array();
+  for (const char* text : {"在吗", "在吗", "在的，您请说"}) texts.emplace_back(text);
+  EXPECT_TRUE(page_shows(program, shown_texts_are(json::to_text(json::Value(std::move(texts)))), 20s));
+  EXPECT_TRUE(page_shows(program, std::string(kAtBottom)));
 }
 
 // The receipt label under the message whose text is `text`, as JSON text ("null" when not shown).

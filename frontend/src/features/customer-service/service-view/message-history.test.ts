@@ -208,7 +208,7 @@ describe("the messages the poll names as deleted", () => {
     for (let i = 0; i < 40; ++i) removals = withRemovals(removals, [`x${i}`]);
     const history = withSnapshot(paged(), [m(9), m(10)], removals);
     expect(ids(history)).toEqual(["m5", "m6", "m7", "m8", "m9", "m10"]);
-    expect(heldRangeRequest(history)).toEqual({ beforeMessageId: "m9", throughCreatedAt: m(5).created_at, removalsThrough: 40 });
+    expect(heldRangeRequest(history)).toEqual({ beforeMessageId: "m9", throughCreatedAt: m(5).created_at, removalsThrough: 40, gap: false });
   });
 });
 
@@ -239,7 +239,7 @@ describe("reading the held range again after a snapshot that could not tell", ()
   it("replaces every held message before the snapshot's oldest with what is stored", () => {
     const history = stale();
     const asked = heldRangeRequest(history);
-    expect(asked).toEqual({ beforeMessageId: "m10", throughCreatedAt: m(5).created_at, removalsThrough: 1 });
+    expect(asked).toEqual({ beforeMessageId: "m10", throughCreatedAt: m(5).created_at, removalsThrough: 1, gap: false });
     // m6 went, m8 was withdrawn, m9 is still there; nothing before m5 is left.
     const page = { messages: [m(5), m(7), m(8, { status: "withdrawn" }), m(9)], has_more: false };
     const read = withHeldRange(history, asked!, page);
@@ -267,5 +267,46 @@ describe("reading the held range again after a snapshot that could not tell", ()
     const emptied = withSnapshot(stale(), [], withRemovals(whole, null));
     expect(ids(emptied)).toEqual([]);
     expect(emptied.stale).toBe(false);
+  });
+});
+
+describe("more messages between two polls than the snapshot carries", () => {
+  // Paged back to m5 from the snapshot's m9, m10.
+  const paged = () => withOlderPage(openHistory("c1", [m(9), m(10)]), { messages: range(5, 8), has_more: true });
+
+  it("reads what came between the newest held and the snapshot, and keeps the older held", () => {
+    // m11 (the buyer's first "在吗") came with m12 and m13 between two polls.
+    const history = withSnapshot(paged(), [m(12), m(13)]);
+    const asked = heldRangeRequest(history);
+    expect(asked).toEqual({ beforeMessageId: "m12", throughCreatedAt: m(10).created_at, removalsThrough: 0, gap: true });
+    const read = withHeldRange(history, asked!, { messages: [m(10), m(11)], has_more: true });
+    expect(ids(read)).toEqual(["m5", "m6", "m7", "m8", "m9", "m10", "m11", "m12", "m13"]);
+    expect(heldRangeRequest(read)).toBeNull();
+    expect(olderPageCursor(read)).toBe("m5");
+  });
+
+  it.each<[string, ConversationMessage[], string[]]>([
+    ["a held one the read no longer finds went", [m(11)], ["m5", "m6", "m7", "m8", "m9", "m11", "m12", "m13"]],
+    ["nothing between: the two meet as they were", [m(10)], ["m5", "m6", "m7", "m8", "m9", "m10", "m12", "m13"]],
+  ])("%s", (_name, stored, held) => {
+    const history = withSnapshot(paged(), [m(12), m(13)]);
+    expect(ids(withHeldRange(history, heldRangeRequest(history)!, { messages: stored, has_more: true }))).toEqual(held);
+  });
+
+  it("a snapshot that meets what is held asks nothing", () => {
+    expect(heldRangeRequest(withSnapshot(paged(), [m(10), m(11)]))).toBeNull();
+    expect(heldRangeRequest(withSnapshot(openHistory("c1", []), [m(1), m(2)]))).toBeNull();
+  });
+
+  it("a snapshot moved on while the read was out asks again from the same time to the new one", () => {
+    const history = withSnapshot(paged(), [m(12), m(13)]);
+    const asked = heldRangeRequest(history)!;
+    const later = withSnapshot(history, [m(15), m(16)]);
+    const read = withHeldRange(later, asked, { messages: [m(10), m(11)], has_more: true });
+    expect(ids(read)).toEqual(["m5", "m6", "m7", "m8", "m9", "m10", "m11", "m12", "m13", "m15", "m16"]);
+    expect(heldRangeRequest(read)).toEqual({ ...asked, beforeMessageId: "m15" });
+    const again = withHeldRange(read, heldRangeRequest(read)!, { messages: range(10, 14), has_more: true });
+    expect(ids(again)).toEqual(range(5, 16).map((message) => message.id));
+    expect(heldRangeRequest(again)).toBeNull();
   });
 });

@@ -5,8 +5,10 @@
 // later snapshot shows were deleted and those the poll names as deleted,
 // takes the new version of those the poll names as changed in place
 // (lib/message-removals.ts), reads again what it holds beyond the snapshot
-// when the poll cannot tell what went or changed, and knows whether still
-// older ones can be asked for. Pure functions; the pane's hook keeps the
+// when the poll cannot tell what went or changed, reads what came between
+// the newest it held and a snapshot whose messages are all new (more
+// arrived between two polls than the snapshot carries), and knows whether
+// still older ones can be asked for. Pure functions; the pane's hook keeps the
 // state.
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
@@ -33,6 +35,13 @@ export interface MessageHistory {
    * (`heldRangeRequest`); until then they show as they were.
    */
   stale: boolean;
+  /**
+   * The created_at of the newest message held before a snapshot whose
+   * messages were all new: the ones stored between it and the snapshot's
+   * oldest may not have reached the pane, and are read
+   * (`heldRangeRequest`); null when nothing is missing.
+   */
+  gapThrough: string | null;
 }
 
 /** The request that reads again what the pane holds beyond the snapshot. */
@@ -43,6 +52,8 @@ export interface HeldRangeRequest {
   throughCreatedAt: string;
   /** The removal log's entry the history stood at when asked. */
   removalsThrough: number;
+  /** Only what came between the newest held and the snapshot (`gapThrough`); the older held ones stay. */
+  gap: boolean;
 }
 
 /** Time order of two created_at texts: by instant when both read as times, else as texts. */
@@ -97,7 +108,26 @@ export function openHistory(
     exhausted: false,
     failed: false,
     stale: false,
+    gapThrough: null,
   };
+}
+
+/**
+ * When none of the snapshot's messages was held, the created_at of the
+ * newest held one before them: whatever was stored after it and before the
+ * snapshot's oldest is not known here. Null when the snapshot carries one
+ * that was held (the two meet) or when there is nothing to join.
+ */
+function gapBefore(held: readonly ConversationMessage[], carried: readonly ConversationMessage[]): string | null {
+  if (held.length === 0 || carried.length === 0) return null;
+  const heldIds = new Set(held.map((message) => message.id));
+  if (carried.some((message) => heldIds.has(message.id))) return null;
+  const oldest = carried[0].created_at;
+  let newest: string | null = null;
+  for (const message of held) {
+    if (compareCreatedAt(message.created_at, oldest) <= 0) newest = message.created_at;
+  }
+  return newest;
 }
 
 /**
@@ -166,33 +196,56 @@ export function withSnapshot(
     messages: withoutGone(mergeMessages(changed, carried, "after"), carried),
     snapshotMessages,
     removalsThrough: removals.through,
+    // A gap already waiting starts earlier, and its read reaches the new snapshot too.
+    gapThrough: history.gapThrough ?? gapBefore(changed, carried),
   };
 }
 
-/** What to ask to read the held range again, or null when the history is not stale. */
+/**
+ * What to ask to read the held range again (a stale history), else what to
+ * ask for the messages between the newest held and the snapshot (a gap),
+ * else null.
+ */
 export function heldRangeRequest(history: MessageHistory): HeldRangeRequest | null {
-  if (!history.stale || history.messages.length === 0) return null;
+  if ((!history.stale && history.gapThrough === null) || history.messages.length === 0) return null;
   const carried = ofConversation(history.snapshotMessages, history.conversationId);
   if (carried.length === 0) return null;
+  const gap = !history.stale;
   return {
     beforeMessageId: carried[0].id,
-    throughCreatedAt: history.messages[0].created_at,
+    throughCreatedAt: gap ? (history.gapThrough as string) : history.messages[0].created_at,
     removalsThrough: history.removalsThrough,
+    gap,
   };
 }
 
 /**
  * The held range read again: it replaces every held message before the
- * snapshot's oldest. When the poll named removals or changes since it was
- * asked, or the snapshot moved past its cursor, it may show an older state
- * than the pane holds, and the history stays stale to ask again.
+ * snapshot's oldest (a gap's read, only those from its time on). When the
+ * poll named removals or changes since it was asked, or the snapshot moved
+ * past its cursor, it may show an older state than the pane holds, and the
+ * history stays stale to ask again; a gap whose snapshot moved on asks again
+ * up to the new one.
  */
 export function withHeldRange(history: MessageHistory, asked: HeldRangeRequest, page: OlderMessagesPage): MessageHistory {
-  if (!history.stale || history.removalsThrough !== asked.removalsThrough) return history;
+  if (history.removalsThrough !== asked.removalsThrough) return history;
+  if (asked.gap ? history.stale || history.gapThrough === null : !history.stale) return history;
   const cursor = history.messages.findIndex((message) => message.id === asked.beforeMessageId);
   if (cursor < 0) return history;
-  const messages = mergeMessages(history.messages.slice(cursor), ofConversation(page.messages, history.conversationId), "before");
-  return { ...history, messages, exhausted: !page.has_more, failed: false, stale: false };
+  const read = ofConversation(page.messages, history.conversationId);
+  const readIds = new Set(read.map((message) => message.id));
+  const older = asked.gap
+    ? history.messages
+        .slice(0, cursor)
+        .filter((message) => !readIds.has(message.id) && compareCreatedAt(message.created_at, asked.throughCreatedAt) < 0)
+    : [];
+  const messages = mergeMessages([...older, ...history.messages.slice(cursor)], read, "before");
+  if (asked.gap) {
+    const carried = ofConversation(history.snapshotMessages, history.conversationId);
+    const met = carried.length > 0 && carried[0].id === asked.beforeMessageId;
+    return { ...history, messages, failed: false, gapThrough: met ? null : history.gapThrough };
+  }
+  return { ...history, messages, exhausted: !page.has_more, failed: false, stale: false, gapThrough: null };
 }
 
 /**

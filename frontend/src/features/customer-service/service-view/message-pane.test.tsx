@@ -295,7 +295,23 @@ describe("the message pane with a long conversation", () => {
     show("c1");
     expect(shown()).toEqual(numbers(248, 303));
     expect(atBottom()).toBe(true);
-    expect(backEnd.asked).toHaveLength(1);
+    // None of the snapshot's three was held: what came between is read, and there was nothing.
+    expect(backEnd.asked).toEqual(["c1-298", `c1-301<${message("c1", 300).created_at}`]);
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(248, 303));
+    expect(atBottom()).toBe(true);
+  });
+
+  it("shows every message that came between two polls, more than the snapshot carries, and stays at the newest", async () => {
+    show("c1");
+    await backEnd.answer();
+    for (let arrived = 0; arrived < 5; arrived += 1) backEnd.arrive("c1");
+    show("c1");
+    expect(shown()).toEqual([...numbers(248, 300), ...numbers(303, 305)]);
+    await backEnd.answer();
+    expect(shown()).toEqual(numbers(248, 305));
+    expect(atBottom()).toBe(true);
+    expect(backEnd.asked).toHaveLength(2);
   });
 
   it("shows an older message's change the poll names, and after a whole snapshot reads again what it held", async () => {

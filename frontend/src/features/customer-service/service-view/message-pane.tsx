@@ -6,8 +6,10 @@
 // The snapshot carries only the newest messages of a conversation; the pane
 // keeps what it was shown while the conversation stays open and, when the
 // seller reaches the top of the stream (or the stream does not fill the
-// pane), asks for the page before the oldest one it holds.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef } from "react";
+// pane), asks for the page before the oldest one it holds. A long stream
+// puts only the messages near the view in the page (stream-window.ts).
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { CheckCheck, Loader2, MessagesSquare, PencilLine } from "lucide-react";
 import { EmptyState } from "../../../components/empty-state";
 import { formatDateTime } from "../../../lib/format-time";
@@ -26,6 +28,17 @@ import {
 } from "./message-stream";
 import { kOlderMessagesFailedText } from "./message-history";
 import { useMessageHistory, type LoadOlderMessages } from "./use-message-history";
+import {
+  endWindow,
+  kWholeStreamMessages,
+  messageOffsets,
+  runOf,
+  runWindow,
+  windowAround,
+  windowForView,
+  type StreamRun,
+  type StreamWindow,
+} from "./stream-window";
 import type { MessageRemovals } from "../../../lib/message-removals";
 import "./controls.css";
 import "./service-view.css";
@@ -74,10 +87,30 @@ function contentTop(stream: HTMLElement, message: Element): number {
   return message.getBoundingClientRect().top - stream.getBoundingClientRect().top + stream.scrollTop;
 }
 
+/** Whether the stream shows its end (a stream shorter than the pane always does). */
+function showsEnd(stream: HTMLElement): boolean {
+  return stream.scrollTop + stream.clientHeight >= stream.scrollHeight - 1;
+}
+
 /** Where a message stood in the stream's content when last looked at. */
 interface PlacedMessage {
   element: Element;
   top: number;
+}
+
+/** The attribute a rendered message carries, so its height can be measured. */
+const kMessageIdAttribute = "data-message-id";
+
+function sameRun(left: StreamRun | null, right: StreamRun | null): boolean {
+  return (
+    left === right ||
+    (left !== null &&
+      right !== null &&
+      left.conversationId === right.conversationId &&
+      left.fromId === right.fromId &&
+      left.toId === right.toId &&
+      left.toEnd === right.toEnd)
+  );
 }
 
 /**
@@ -110,30 +143,79 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
   const streamRef = useRef<HTMLDivElement>(null);
   const lastId = stream.length > 0 ? stream[stream.length - 1].id : "";
   // What the last change or scroll left: the messages at the top of the view
-  // (React keeps their elements while they are shown) and where they started.
-  const shownRef = useRef<{ conversationId: string; lastId: string; atTop: PlacedMessage[] }>({
+  // (React keeps their elements while they are shown), where they started,
+  // and whether the view showed the end.
+  const shownRef = useRef<{ conversationId: string; lastId: string; atTop: PlacedMessage[]; atEnd: boolean }>({
     conversationId: "",
     lastId: "",
     atTop: [],
+    atEnd: true,
   });
 
+  // A long stream renders a run of its messages: the one kept, else (just
+  // grown long) the one around the message the seller is reading, else the
+  // newest. Heights are measured as messages are rendered, per conversation.
+  const heightsRef = useRef({ conversationId: "", heights: new Map<string, number>() });
+  if (heightsRef.current.conversationId !== conversation.id) {
+    heightsRef.current = { conversationId: conversation.id, heights: new Map() };
+  }
+  const [run, setRun] = useState<StreamRun | null>(null);
+  const ids = stream.map((message) => message.id);
+  const windowed = stream.length > kWholeStreamMessages;
+  let shownWindow: StreamWindow = { first: 0, last: stream.length, topPx: 0, bottomPx: 0 };
+  if (windowed) {
+    const offsets = messageOffsets(ids, heightsRef.current.heights);
+    const viewPx = streamRef.current?.clientHeight || 800;
+    const shown = shownRef.current;
+    const reading =
+      shown.conversationId === conversation.id && !shown.atEnd
+        ? ids.indexOf(shown.atTop[0]?.element.getAttribute(kMessageIdAttribute) ?? "")
+        : -1;
+    shownWindow =
+      runWindow(ids, offsets, run, conversation.id) ??
+      (reading >= 0 ? windowAround(offsets, reading, viewPx) : endWindow(offsets, viewPx));
+  }
+
+  // The run that covers the view as the stream now lies (kept when it does).
+  // From a scroll it is rendered at once, so that the frame the scroll
+  // shows already has the messages in view.
+  const follow = (element: HTMLElement, now = false) => {
+    const heights = heightsRef.current.heights;
+    for (const row of element.querySelectorAll<HTMLElement>(`.sv-message[${kMessageIdAttribute}]`)) {
+      const height = row.getBoundingClientRect().height;
+      if (height > 0) heights.set(row.getAttribute(kMessageIdAttribute) ?? "", height);
+    }
+    if (!windowed) return;
+    const offsets = messageOffsets(ids, heights);
+    const firstRow = element.querySelector(`.sv-message[${kMessageIdAttribute}]`);
+    const base = firstRow ? contentTop(element, firstRow) - offsets[shownWindow.first] : 0;
+    const wanted = windowForView(offsets, shownWindow, element.scrollTop - base, element.clientHeight) ?? shownWindow;
+    const next = runOf(ids, wanted, conversation.id);
+    if (sameRun(run, next)) return;
+    if (now) flushSync(() => setRun(next));
+    else setRun(next);
+  };
+
   // After every change: a new message at the end (or another conversation)
-  // brings the end into view; otherwise the scroll position moves by as much
-  // as the change moved the message the seller was reading at the top of the
-  // view (a page put in front, messages above it deleted or changed), so the
-  // messages in view stay where they were. Then, still at the top, the pane
-  // asks for the next page.
+  // brings the end into view, and a view that showed the end keeps showing
+  // it (messages that came between two polls put in before the newest);
+  // otherwise the scroll position moves by as much as the change moved the
+  // message the seller was reading at the top of the view (a page put in
+  // front, messages above it deleted or changed), so the messages in view
+  // stay where they were. Then, still at the top, the pane asks for the next
+  // page.
   useLayoutEffectOnPage(() => {
     const element = streamRef.current;
     if (!element) return;
     const shown = shownRef.current;
-    if (shown.conversationId !== conversation.id || shown.lastId !== lastId) {
+    if (shown.conversationId !== conversation.id || shown.lastId !== lastId || shown.atEnd) {
       element.scrollTop = element.scrollHeight;
     } else {
       const kept = shown.atTop.find((placed) => placed.element.isConnected);
       if (kept) element.scrollTop += contentTop(element, kept.element) - kept.top;
     }
-    shownRef.current = { conversationId: conversation.id, lastId, atTop: messagesAtViewTop(element) };
+    shownRef.current = { conversationId: conversation.id, lastId, atTop: messagesAtViewTop(element), atEnd: showsEnd(element) };
+    follow(element);
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   });
 
@@ -148,6 +230,8 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
     const element = streamRef.current;
     if (!element) return;
     shownRef.current.atTop = messagesAtViewTop(element);
+    shownRef.current.atEnd = showsEnd(element);
+    if (windowed) follow(element, true);
     if (element.scrollTop <= kNearTopPx) held.requestOlder();
   };
 
@@ -195,17 +279,25 @@ function ConversationPane({ conversation, store, messages, removals, onLoadOlder
             <span>新客户消息和已保存的回复会立即显示在这里。</span>
           </p>
         ) : (
-          stream.map((message, index) => (
-            <MessageRow
-              key={message.id}
-              message={message}
-              sender={messageSender(message.role, conversation.customer_name)}
-              receipt={messageStatusLabel(message.status, real)}
-              question={trainingTargetAt(stream, index)?.customerQuestion ?? null}
-              onUseSuggestion={applySuggestion}
-              onCorrect={correct}
-            />
-          ))
+          <>
+            {shownWindow.topPx > 0 ? (
+              <div className="sv-stream__spacer" aria-hidden="true" style={{ height: shownWindow.topPx }} />
+            ) : null}
+            {stream.slice(shownWindow.first, shownWindow.last).map((message, offset) => (
+              <MessageRow
+                key={message.id}
+                message={message}
+                sender={messageSender(message.role, conversation.customer_name)}
+                receipt={messageStatusLabel(message.status, real)}
+                question={trainingTargetAt(stream, shownWindow.first + offset)?.customerQuestion ?? null}
+                onUseSuggestion={applySuggestion}
+                onCorrect={correct}
+              />
+            ))}
+            {shownWindow.bottomPx > 0 ? (
+              <div className="sv-stream__spacer" aria-hidden="true" style={{ height: shownWindow.bottomPx }} />
+            ) : null}
+          </>
         )}
       </div>
 
@@ -234,7 +326,10 @@ interface MessageRowProps {
 const MessageRow = memo(function MessageRow({ message, sender, receipt, question, onUseSuggestion, onCorrect }: MessageRowProps) {
   const buyer = isBuyerMessage(message);
   return (
-    <article className={`sv-message sv-message--${buyer ? "buyer" : message.role === "agent" ? "agent" : "ai"}`}>
+    <article
+      className={`sv-message sv-message--${buyer ? "buyer" : message.role === "agent" ? "agent" : "ai"}`}
+      {...{ [kMessageIdAttribute]: message.id }}
+    >
       <header className="sv-message__head">
         <span className="sv-message__sender" title={sender}>
           {sender}

@@ -2,7 +2,8 @@
 // carried of it since it was opened, plus the older pages asked for through
 // `loadOlder`, without those `removals` names as deleted since and with the
 // new versions of those it names as changed. After a snapshot that could not
-// tell, what is held beyond it is read again through `loadOlder` at once.
+// tell, what is held beyond it is read again through `loadOlder` at once, and
+// after one whose messages are all new, what came between them and the held.
 // Switching to another conversation starts afresh. One page request runs at
 // a time; an answer for a conversation no longer open is dropped. Runs on
 // the page's single script thread.
@@ -107,9 +108,10 @@ export function useMessageHistory(
     );
   }, []);
 
-  // A stale history asks at once, and again after an answer that could not be taken.
+  // A stale history, or one with a gap before the snapshot, asks at once,
+  // and again after an answer that could not be taken.
   useEffect(() => {
-    if (history.stale && !history.failed && !inFlight.current) ask(false);
+    if ((history.stale || history.gapThrough !== null) && !history.failed && !inFlight.current) ask(false);
   }, [history, loadingFor, ask]);
 
   const requestOlder = useCallback(() => ask(false), [ask]);
