@@ -8,8 +8,10 @@
 // foreign keys off so that nothing cascades inside it, marks the store
 // removed: it records the store and its accounts for the purge
 // (store_purge.h), deletes the store's set-up table by table (its
-// approvals, knowledge, products with their creative and knowledge rows,
-// stock, drafts, approval channels, profiles and accounts; each condition is
+// approvals, the knowledge written for it alone, while knowledge it shared
+// with other stores moves to one of them, products with their creative and
+// knowledge rows, stock, drafts, approval channels, profiles and accounts;
+// each condition is
 // evaluated when its statement runs, so the order matters: dependants before
 // what they are found through), then the store row, and writes the audit
 // event "store.deleted_with_accounts" naming the store, which also keeps the
