@@ -5,7 +5,8 @@
 // Reports the median and 95th percentile of single calls (goal: P95 ≤ 2 ms on
 // one core: run it with `taskset -c 0`), with the product title index and,
 // for comparison, without it (every product of the store is then trimmed and
-// compared), and the store's knowledge alone as the baseline.
+// compared), and the store's knowledge alone as the baseline; and a product
+// whose sheet of 50,000 items was imported in bulk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,6 +145,34 @@ void BM_ConfirmedKnowledgePerMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfirmedKnowledgePerMessage)->ArgName("title_index")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
     ->Iterations(500);
+
+// A product whose sheet was imported in bulk: 50,000 confirmed items, all
+// distinct, every one of them an entry of each reply about the product (the
+// repeats of an item are looked up for each, once per item).
+constexpr int kBulkItems = 50000;
+constexpr std::string_view kBulkSheetSql = R"sql(
+INSERT INTO products (id, store_id, platform_product_id, title, category, enabled, created_at, updated_at)
+  VALUES ('p-bulk', 's1', 'pp-bulk', '整箱商品', '通用', 1, 't', 't');
+INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at)
+  VALUES ('k-bulk', 'p-bulk', '整箱商品', 'confirmed', 1, 't', 't');
+WITH RECURSIVE m(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM m WHERE j < {items})
+INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source)
+SELECT 'k-bulk-item-' || m.j, 'k-bulk', 'specification', '规格' || m.j || '：每箱' || m.j || '件', 1.0,
+       'human_confirmed' FROM m;
+)sql";
+
+void BM_ConfirmedKnowledgeOfABulkImport(benchmark::State& state) {
+  SeededDatabase database(state, true);
+  if (!database.connection) return;
+  const std::string batch = "BEGIN;\n" + fmt::format(fmt::runtime(kBulkSheetSql), fmt::arg("items", kBulkItems)) +
+                            "COMMIT;\nANALYZE;\n";
+  if (auto seeded = db::run_sql_batch(*database.connection, batch); !seeded) {
+    state.SkipWithError(db::db_error_text(seeded.error()).c_str());
+    return;
+  }
+  time_calls(state, *database.connection, {std::string("整箱商品")});
+}
+BENCHMARK(BM_ConfirmedKnowledgeOfABulkImport)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same call for a conversation with no product: the store's own
 // knowledge alone, what the product facts are added to.

@@ -1,6 +1,6 @@
 #include "product_knowledge/confirmed_product_knowledge.h"
 
-#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "common/json/json.h"
@@ -65,12 +65,29 @@ std::optional<std::string_view> item_label(ProductKnowledgeItemType type) {
   return std::nullopt;
 }
 
-bool already_known(const std::vector<pipeline::KnowledgeEntry>& entries, std::string_view product_id,
-                   std::string_view content) {
-  return std::ranges::any_of(entries, [&](const pipeline::KnowledgeEntry& entry) {
-    return entry.product_id == product_id && trim(entry.answer) == content;
-  });
-}
+// The (product id, trimmed answer) pairs of a list, which a confirmed item
+// repeating one of them would only restate. Looked up once per item: a sheet
+// imported in bulk brings tens of thousands of items to every buyer message
+// about its product, and a scan of the growing list for each of them costs
+// the square of that.
+class KnownAnswers {
+ public:
+  explicit KnownAnswers(const std::vector<pipeline::KnowledgeEntry>& entries) {
+    known_.reserve(entries.size());
+    for (const pipeline::KnowledgeEntry& entry : entries) add(entry.product_id, trim(entry.answer));
+  }
+  // Adds the pair; false when the list already held it.
+  bool add(std::string_view product_id, std::string_view answer) {
+    std::string key;
+    key.reserve(product_id.size() + 1 + answer.size());
+    key.append(product_id).push_back('\0');
+    key.append(answer);
+    return known_.insert(std::move(key)).second;
+  }
+
+ private:
+  std::unordered_set<std::string> known_;
+};
 
 pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
                                          const ProductRow& product, const ProductKnowledgeItem& item) {
@@ -109,13 +126,15 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
 
   const std::vector<ProductRow> products = LUMORA_TRY(
       db::query_rows(connection, kProductsByTitleSql, {db::SqlValue(store_id), db::SqlValue(title)}, read_product_row));
+  if (products.empty()) return entries;
+  KnownAnswers known(entries);
   for (const ProductRow& product : products) {
     const std::vector<ProductKnowledgeItem> items =
         LUMORA_TRY(list_confirmed_product_knowledge_items(connection, product.id));
     for (const ProductKnowledgeItem& item : items) {
       const std::optional<std::string_view> label = item_label(item.item_type);
       if (!label) continue;
-      if (already_known(entries, product.id, trim(item.content))) continue;
+      if (!known.add(product.id, trim(item.content))) continue;
       entries.push_back(confirmed_entry(store_id, title, *label, product, item));
     }
   }

@@ -45,6 +45,10 @@ constexpr std::string_view kRecordPurgeAccountsSql =
   "(SELECT id FROM product_creative_tasks WHERE store_id = ?1 OR product_id IN " LUMORA_STORE_PRODUCTS ")"
 #define LUMORA_PRODUCT_TASKS "(SELECT id FROM product_tasks WHERE product_id IN " LUMORA_STORE_PRODUCTS ")"
 #define LUMORA_PRODUCT_KNOWLEDGE "(SELECT id FROM product_knowledge WHERE product_id IN " LUMORA_STORE_PRODUCTS ")"
+// A knowledge row's store list; stored text that is not a JSON array lists
+// no store, as the row reader sees it.
+#define LUMORA_KNOWLEDGE_STORE_LIST \
+  "CASE WHEN json_valid(k.store_ids_json) AND json_type(k.store_ids_json) = 'array' THEN k.store_ids_json ELSE '[]' END"
 
 // The store's own set-up and its approvals, deleted while the removal marks
 // the store: how many there are follows the store's catalogue and the
@@ -57,9 +61,20 @@ constexpr std::string_view kRecordPurgeAccountsSql =
 // after their agent and strategy rows; product knowledge after its items and
 // feedback; accounts, products and the store last). Conversations, tasks and
 // inbox rows are left to the purge (store_purge.h).
-constexpr std::array<std::string_view, 24> kDeleteStoreSetUpSql = {
+constexpr std::array<std::string_view, 25> kDeleteStoreSetUpSql = {
     "DELETE FROM workflow_tasks WHERE store_id = ?1",
     "UPDATE workflow_tasks SET account_id = NULL WHERE account_id IN " LUMORA_STORE_ACCOUNTS,
+    // Knowledge the seller wrote for this store and others too (listed, or
+    // all stores) stays with them: it moves to the first other store of its
+    // list still there (for all stores, else to the oldest store left), and
+    // this store leaves its list. Only what served this store alone goes.
+    "UPDATE knowledge SET store_id = moved.home, store_ids_json = moved.listed FROM (SELECT k.id, "
+    "COALESCE((SELECT l.value FROM json_each(" LUMORA_KNOWLEDGE_STORE_LIST ") AS l JOIN stores AS s ON s.id = l.value "
+    "WHERE l.type = 'text' AND l.value <> ?1 ORDER BY l.key LIMIT 1), CASE WHEN k.applies_to_all_stores = 1 THEN "
+    "(SELECT id FROM stores WHERE id <> ?1 ORDER BY created_at, id LIMIT 1) END) AS home, "
+    "(SELECT json_group_array(l.value) FROM json_each(" LUMORA_KNOWLEDGE_STORE_LIST ") AS l "
+    "WHERE l.type = 'text' AND l.value <> ?1) AS listed FROM knowledge AS k WHERE k.store_id = ?1) AS moved "
+    "WHERE knowledge.id = moved.id AND moved.home IS NOT NULL",
     "DELETE FROM knowledge WHERE store_id = ?1",
     "DELETE FROM product_creative_feedback WHERE task_id IN " LUMORA_CREATIVE_TASKS
     " OR product_id IN " LUMORA_STORE_PRODUCTS,
@@ -97,6 +112,7 @@ constexpr std::array<std::string_view, 24> kDeleteStoreSetUpSql = {
 #undef LUMORA_CREATIVE_TASKS
 #undef LUMORA_PRODUCT_TASKS
 #undef LUMORA_PRODUCT_KNOWLEDGE
+#undef LUMORA_KNOWLEDGE_STORE_LIST
 
 constexpr std::string_view kDeleteStoreSql = "DELETE FROM stores WHERE id = ?1";
 

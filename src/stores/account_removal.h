@@ -8,12 +8,14 @@
 // foreign keys off so that nothing cascades inside it, marks the store
 // removed: it records the store and its accounts for the purge
 // (store_purge.h), deletes the store's set-up table by table (its
-// approvals, knowledge, products with their creative and knowledge rows,
-// stock, drafts, approval channels, profiles and accounts; each condition is
-// evaluated when its statement runs, so the order matters: dependants before
-// what they are found through), then the store row, and writes the audit
-// event "store.deleted_with_accounts" naming the store, which also keeps the
-// store's number from being issued again (store_id_sequence.h). From that
+// approvals, the knowledge written for it alone, while knowledge it shared
+// with other stores moves to one of them, products with their creative and
+// knowledge rows, stock, drafts, approval channels, profiles and accounts;
+// each condition is evaluated when its statement runs, so the order matters:
+// dependants before what they are found through), then the store row, and
+// writes the audit event "store.deleted_with_accounts" naming the store,
+// which also keeps the store's number from being issued again
+// (store_id_sequence.h). From that
 // commit the store's conversations, messages and tasks, still stored, read
 // as gone everywhere; the purge deletes them in small transactions on a
 // thread of its own. Last, the profile folders are handed to a thread of

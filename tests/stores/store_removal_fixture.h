@@ -2,7 +2,8 @@
 // (accounts acct-a, acct-b, acct-c) goes. Rows named "gone-…" belong to
 // store 102 by some path, rows named "kept-…" to store 101 or to no store;
 // a few rows of store 101 name rows of store 102 and keep their row without
-// that reference.
+// that reference, and knowledge of store 102 written for store 101 as well
+// moves there.
 #pragma once
 
 #include <algorithm>
@@ -41,7 +42,11 @@ INSERT INTO knowledge (id, store_id, title, answer, applies_to_all_stores, store
   ('gone-knowledge', '102', 't', 'a', 0, '[]', 't', 't'),
   ('kept-knowledge', '101', 't', 'a', 0, '[]', 't', 't'),
   ('kept-knowledge-all', '', 't', 'a', 1, '[]', 't', 't'),
-  ('kept-knowledge-list', '', 't', 'a', 0, '["101","102"]', 't', 't');
+  ('kept-knowledge-list', '', 't', 'a', 0, '["101","102"]', 't', 't'),
+  ('gone-knowledge-listed', '102', 't', 'a', 0, '["102","103"]', 't', 't'),
+  ('gone-knowledge-unreadable-list', '102', 't', 'a', 0, '["101"', 't', 't'),
+  ('kept-knowledge-shared', '102', 't', 'a', 0, '["102","101"]', 't', 't'),
+  ('kept-knowledge-all-from-gone', '102', 't', 'a', 1, '["102"]', 't', 't');
 INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) VALUES
   ('gone-product', '102', 'p1', 'x', 't', 't'), ('kept-product', '101', 'p1', 'x', 't', 't');
 INSERT INTO inventory (id, product_id, updated_at) VALUES
@@ -126,7 +131,12 @@ inline const std::vector<TableRows>& rows_by_table() {
       {"task_events", {"gone-event"}, {"kept-event"}},
       {"outbox_commands", {"gone-outbox"}, {"kept-outbox"}},
       {"inbox_messages", {"gone-inbox"}, {"kept-inbox"}},
-      {"knowledge", {"gone-knowledge"}, {"kept-knowledge", "kept-knowledge-all", "kept-knowledge-list"}},
+      // Homed in store 102 but written for store 101 too, or for every store:
+      // kept, and moved to store 101. Store 103 is gone already.
+      {"knowledge",
+       {"gone-knowledge", "gone-knowledge-listed", "gone-knowledge-unreadable-list"},
+       {"kept-knowledge", "kept-knowledge-all", "kept-knowledge-list", "kept-knowledge-shared",
+        "kept-knowledge-all-from-gone"}},
       {"products", {"gone-product"}, {"kept-product"}},
       {"inventory", {"gone-inventory"}, {"kept-inventory"}},
       {"product_creative_feedback", {"gone-cf-product", "gone-cf-task"}, {"kept-cf"}},
@@ -175,8 +185,13 @@ inline std::string removal_faults(db::DbConnection& connection) {
       "UNION ALL SELECT 'approval', quote(conversation_id) || quote(account_id) FROM workflow_tasks "
       "WHERE id = 'kept-wf-naming-gone' "
       "UNION ALL SELECT 'draft', quote(product_id) FROM listing_drafts WHERE id = 'kept-draft-naming-gone' "
-      "UNION ALL SELECT 'profiles', group_concat(store_id) FROM store_customer_profiles");
-  if (references != "feedback|NULL\napproval|NULLNULL\ndraft|NULL\nprofiles|101\n") faults += references;
+      "UNION ALL SELECT 'profiles', group_concat(store_id) FROM store_customer_profiles "
+      "UNION ALL SELECT id, store_id || ' ' || store_ids_json FROM knowledge WHERE id = 'kept-knowledge-shared' "
+      "UNION ALL SELECT id, store_id || ' ' || store_ids_json FROM knowledge WHERE id = 'kept-knowledge-all-from-gone'");
+  if (references != "feedback|NULL\napproval|NULLNULL\ndraft|NULL\nprofiles|101\n"
+                    "kept-knowledge-shared|101 [\"101\"]\nkept-knowledge-all-from-gone|101 []\n") {
+    faults += references;
+  }
   return faults;
 }
 
