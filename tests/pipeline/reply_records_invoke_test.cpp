@@ -341,27 +341,5 @@ TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
             "feedback-k-orphan|NULL|多久发货|三天发|当天发|corrected\n");
 }
 
-TEST_F(ReplyRecordCommands, BuiltInKnowledgeTheSellerDeletedStaysDeletedAfterARestart) {
-  // Each run opens the home as the program's start does: this one hands the
-  // built-in entry, still without a store, to store 1 and copies it to 3.
-  invoke("get_product_knowledge", "{}");
-  const std::string builtin = "SELECT id, store_id FROM knowledge WHERE id LIKE 'kb-cold-chain-transport%' ORDER BY id";
-  ASSERT_EQ(rows(builtin), "kb-cold-chain-transport|1\nkb-cold-chain-transport__store__3|3\n");
-
-  // The seller removes it from both stores: the starts that follow, one of
-  // them with a new store, leave it removed, and no store's replies draw on it.
-  invoke("delete_knowledge", R"({"knowledgeId":"kb-cold-chain-transport"})");
-  invoke("delete_knowledge", R"({"knowledgeId":"kb-cold-chain-transport__store__3"})");
-  invoke("get_product_knowledge", "{}");
-  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('5', 'meituan', '五号店', 't', 't')");
-  invoke("get_product_knowledge", "{}");
-  EXPECT_EQ(rows(builtin), "");
-  for (std::string_view store : {"1", "3", "5"}) {
-    auto usable = load_store_knowledge(db_, store);
-    ASSERT_TRUE(usable) << usable.error();
-    for (const KnowledgeEntry& entry : *usable) EXPECT_FALSE(entry.id.starts_with("kb-")) << store << " " << entry.id;
-  }
-}
-
 }  // namespace
 }  // namespace lumora::pipeline

@@ -20,15 +20,10 @@ constexpr std::string_view kReplaceOutdatedFallbackReply =
     "UPDATE settings SET fallback_reply = ?1 "
     "WHERE TRIM(fallback_reply) = '' OR fallback_reply IN (?2, ?3, ?4)";
 
-// The entry comes back when its row is missing, but not once the seller
-// deleted it: that deletion's audit event (audit events are never removed)
-// keeps it away, from the store it was in and from every other store, which
-// a new store-less entry would be copied to again.
 constexpr std::string_view kInsertBuiltinKnowledge =
     "INSERT OR IGNORE INTO knowledge "
     "(id, title, category, question, answer, keywords_json, enabled, approved, created_at, updated_at) "
-    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?7 WHERE NOT EXISTS (SELECT 1 FROM audit_events "
-    "WHERE action = 'knowledge.deleted' AND entity_id = ?1 AND entity_type = 'knowledge')";
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?7)";
 
 // Stores that are not demo stores come first in line for shared knowledge;
 // only when there is none do the demo stores take it.

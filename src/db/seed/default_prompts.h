@@ -3,10 +3,9 @@
 // Brings the settings row's system prompt and fallback reply to the current
 // defaults when they are blank (empty once spaces are removed) or still hold
 // a default of an earlier version; a text the user wrote is never touched.
-// Makes sure the built-in knowledge entry exists unless the seller deleted
-// it (delete_knowledge's "knowledge.deleted" event names it), and gives
-// every knowledge entry without a store one: the first chosen store takes
-// the entry itself, every further store gets its own copy with the id
+// Makes sure the built-in knowledge entry exists, and gives every knowledge
+// entry without a store one: the first chosen store takes the entry itself,
+// every further store gets its own copy with the id
 // "<entry id>__store__<store id>".
 //
 // Runs at every start on the set-up connection; a second run changes nothing.
