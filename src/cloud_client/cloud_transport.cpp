@@ -191,6 +191,10 @@ CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view addr
     const std::string token[] = {std::string(trim(*options.access_token))};
     last.error().message = mask_secrets_in_text(last.error().message, token);
   }
+  // Cut after the masking, so that no cut leaves a piece of a token behind.
+  if (!last && char_count(last.error().message) > kCloudMessageMaxChars) {
+    last.error().message = truncate_chars(last.error().message, kCloudMessageMaxChars) + "…";
+  }
   return last;
 }
 
