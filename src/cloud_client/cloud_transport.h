@@ -43,6 +43,7 @@ namespace lumora::cloud_client {
 inline constexpr std::string_view kCloudClientBuildFailedPrefix = "无法初始化云端服务连接：";
 inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失败";
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
+inline constexpr std::string_view kCloudAnswerUnreadable = "云端返回的内容无法读取";
 
 // Defaults of the service settings "cloud.connect_timeout_ms" and
 // "cloud.request_timeout_ms" (each request, body included).
@@ -105,6 +106,11 @@ struct CloudCallOptions {
   // When given and asked for, ends the call and the attempt under way
   // with a stopped failure; it must outlive the call.
   const StopSignal* stop = nullptr;
+  // For a call whose answer says what the service holds: a 2xx answer
+  // whose body is empty, no JSON or not read to its end then fails
+  // (kNetwork with the status, not retried, message kCloudAnswerUnreadable)
+  // instead of reading as an empty object.
+  bool answer_must_be_json = false;
 };
 
 // Posts `body` to `address` (the backend address followed by the service
