@@ -8,6 +8,7 @@
 
 #include "ai_model_center/media_defaults.h"
 #include "cloud_client/shared_image_service.h"
+#include "cloud_client/update_install.h"
 #include "common/service_config.h"
 #include "common/system_error.h"
 #include "db/audit_writer.h"
@@ -124,6 +125,9 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // So are the cloud client's queue and identity temporaries: a copy of
   // queued reports must not be sent again or read as the state.
   db::remove_stale_temporaries_in(cloud_client::cloud_client_dir(paths));
+  // And an update package cut short by a kill: up to the installer's cap
+  // of disk that nothing would ever use.
+  cloud_client::remove_interrupted_update_downloads(paths);
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
   record_start_up(connection, loaded.media_key_present, restore);

@@ -56,9 +56,20 @@ CloudError unanswered_failure(std::string message) {
   return error;
 }
 
+// A 2xx answer whose body could not be read as JSON, for a caller that
+// must not take it for an empty one.
+CloudError unreadable_answer(std::uint16_t status) {
+  CloudError error;
+  error.message = std::string(kCloudAnswerUnreadable);
+  error.kind = CloudErrorKind::kNetwork;
+  error.status = status;
+  return error;
+}
+
 // One attempt: the answer's document, or its failure.
 CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address, const std::string& body,
-                         const std::vector<net::HttpHeader>& headers, const StopSignal* stop) {
+                         const std::vector<net::HttpHeader>& headers, const StopSignal* stop,
+                         bool answer_must_be_json) {
   auto sent = net::with_address(address, [&](const net::WebAddress& url) {
     return client.post_json(url, body, headers, stop);
   });
@@ -74,10 +85,18 @@ CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address
     // with an unreadable body.
     if (failure.status && failure.kind != net::HttpError::Kind::kSend) {
       json::Value empty(json::Object{});
-      if (*failure.status >= 200 && *failure.status <= 299) return empty;
+      if (*failure.status >= 200 && *failure.status <= 299) {
+        if (answer_must_be_json) return std::unexpected(unreadable_answer(*failure.status));
+        return empty;
+      }
       return std::unexpected(answered_failure(*failure.status, empty));
     }
     return std::unexpected(unanswered_failure(failure.message));
+  }
+  if (answer_must_be_json && sent->status >= 200 && sent->status <= 299) {
+    auto parsed = json::parse(sent->body);
+    if (!parsed) return std::unexpected(unreadable_answer(sent->status));
+    return std::move(*parsed);
   }
   json::Value document = answer_document(sent->body);
   if (sent->status >= 200 && sent->status <= 299) return document;
@@ -171,7 +190,7 @@ CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view addr
   const auto pauses = cloud_retry_pauses();
   CloudAnswer last = std::unexpected(CloudError{});
   for (int attempt = 0; attempt < kCloudPostAttempts; ++attempt) {
-    last = attempt_post(client, address, json::to_text(body), headers, options.stop);
+    last = attempt_post(client, address, json::to_text(body), headers, options.stop, options.answer_must_be_json);
     if (last) return last;
     const CloudError& error = last.error();
     if (attempt == kCloudPostAttempts - 1 || (error.status && !error.retryable)) break;
@@ -190,6 +209,10 @@ CloudAnswer post_cloud_json(const net::HttpClient& client, std::string_view addr
   if (!last && options.access_token) {
     const std::string token[] = {std::string(trim(*options.access_token))};
     last.error().message = mask_secrets_in_text(last.error().message, token);
+  }
+  // Cut after the masking, so that no cut leaves a piece of a token behind.
+  if (!last && char_count(last.error().message) > kCloudMessageMaxChars) {
+    last.error().message = truncate_chars(last.error().message, kCloudMessageMaxChars) + "…";
   }
   return last;
 }

@@ -7,7 +7,10 @@
 // reset, time-out, an address the client cannot use) and an answer of
 // 500-599 are tried again after pauses of 1, 2 and 4 s (service settings
 // "cloud.retry_pause_{1,2,3}_ms"); any other non-2xx answer ends the call at
-// once, 401, 403 and 429 included. Once the caller's stop is asked for, no
+// once, 401, 403 and 429 included. A failure's message, a service's own
+// words included, keeps at most kCloudMessageMaxChars characters and an
+// ellipsis: it is kept in the identity file and shown in every status read,
+// so a service that puts a whole document there must not fill them. Once the caller's stop is asked for, no
 // further attempt starts and the attempt under way is abandoned
 // (net::HttpRequest::stop): a stopped call ends within net::kStopBound
 // (2 s) of the stop, with a failure marked `stopped`, never as delivered,
@@ -40,12 +43,14 @@ namespace lumora::cloud_client {
 inline constexpr std::string_view kCloudClientBuildFailedPrefix = "无法初始化云端服务连接：";
 inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失败";
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
+inline constexpr std::string_view kCloudAnswerUnreadable = "云端返回的内容无法读取";
 
 // Defaults of the service settings "cloud.connect_timeout_ms" and
 // "cloud.request_timeout_ms" (each request, body included).
 inline constexpr std::chrono::milliseconds kCloudConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kCloudRequestTimeout{15000};
 inline constexpr int kCloudPostAttempts = 4;
+inline constexpr std::size_t kCloudMessageMaxChars = 500;  // Unicode scalar values
 
 enum class CloudErrorKind {
   kTimeout,       // no answer, and the client's text names a time-out
@@ -101,6 +106,11 @@ struct CloudCallOptions {
   // When given and asked for, ends the call and the attempt under way
   // with a stopped failure; it must outlive the call.
   const StopSignal* stop = nullptr;
+  // For a call whose answer says what the service holds: a 2xx answer
+  // whose body is empty, no JSON or not read to its end then fails
+  // (kNetwork with the status, not retried, message kCloudAnswerUnreadable)
+  // instead of reading as an empty object.
+  bool answer_must_be_json = false;
 };
 
 // Posts `body` to `address` (the backend address followed by the service

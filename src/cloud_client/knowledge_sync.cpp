@@ -257,8 +257,12 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
                                   const CloudCallOptions& options, CloudContactLog& contacts) {
   if (!identity.customer_id || !has_access_token(options)) return false;
   const net::HttpClient client = LUMORA_TRY(build_cloud_http_client());
+  // An error page or a body cut short says nothing of the cloud's copy; read
+  // as an empty one, the push that follows would replace that copy.
+  CloudCallOptions pull_options = options;
+  pull_options.answer_must_be_json = true;
   CloudAnswer answer = post_cloud_json(client, identity.backend_url + std::string(kKnowledgeLoadPath),
-                                       json::Value(customer_members(identity)), options);
+                                       json::Value(customer_members(identity)), pull_options);
   contacts.note(answer);
   if (!answer) return fail(cloud_error_text(answer.error()));
   const json::Value* payload = knowledge_payload(*answer);

@@ -26,7 +26,9 @@
 // transaction with the merge time: a row the database refuses (a
 // constraint, a store that does not exist) leaves all four as they were. A
 // pull that failed skips the push, so a half-applied or refused copy is
-// never sent back.
+// never sent back. An answer that is no JSON (an error page served as 200,
+// a body cut short) is such a failure, not an empty copy: the push would
+// replace the cloud's copy with the local tables.
 //
 // Both steps need the customer id and the access token; without either
 // nothing is sent. Their outcomes are not the command's: it answers the

@@ -1,6 +1,8 @@
 #include "cloud_client/update_install.h"
 
+#include <chrono>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "common/system_error.h"
 #include "common/text.h"
 #include "platform/durable_file.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 
 namespace lumora::cloud_client {
@@ -51,7 +54,31 @@ Result<std::string> download_installer(const UpdateManifest& manifest, const Upd
   return std::move(response->body);
 }
 
+// The temporaries ("<name>.tmp-*", platform/durable_file.h) that installs
+// killed before their rename left in `folder`; the caller holds the
+// folder's lock.
+void remove_partial_packages(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> partial;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    if (entry.is_symlink(error) || !entry.is_regular_file(error)) continue;
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) partial.push_back(entry.path());
+  }
+  for (const fs::path& file : partial) fs::remove(file, error);
+  if (!partial.empty()) platform::sync_folder(folder);
+}
+
 }  // namespace
+
+void remove_interrupted_update_downloads(const platform::AppPaths& paths) {
+  const fs::path folder = updates_dir(paths);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return;
+  // An install writing right now holds the lock and sweeps by itself.
+  auto lock = platform::FileLock::acquire(folder, std::chrono::milliseconds(200));
+  if (lock) remove_partial_packages(folder);
+}
 
 UpdateInstallOptions update_install_options() {
   const ServiceConfig& config = service_config();
@@ -62,6 +89,8 @@ UpdateInstallOptions update_install_options() {
   const std::int64_t cap =
       config.integer("updateInstallerMaxBytes", static_cast<std::int64_t>(options.max_installer_bytes));
   options.max_installer_bytes = cap > 0 ? static_cast<std::uint64_t>(cap) : 0;
+  options.checked.ca_file = config.test_text("updateDownloadCaFile", "");
+  options.checked.host_pins = net::read_host_pins(config.test_text("updateDownloadHostPins", ""));
   return options;
 }
 
@@ -90,12 +119,20 @@ Result<UpdateInstallResult> download_and_install_update(const platform::AppPaths
   fs::create_directories(updates_dir(paths), error);
   if (error) return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, error_code_text(error)));
   const fs::path target = updates_dir(paths) / installer_file_name(LUMORA_TRY(parse_version(manifest.version)));
-  if (auto saved = platform::replace_file_durably(target, installer); !saved) {
-    return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, saved.error()));
-  }
-  if (auto opened = platform::open_local_file(opener, target); !opened) {
-    fs::remove(target, error);
-    return fail(fmt::format("{}{}", kInstallOpenFailedPrefix, opened.error()));
+  {
+    // Held while the package is written and handed over: the opening sweep
+    // and the next install remove temporaries only under this lock, so a
+    // write under way is never taken for what a killed install left.
+    auto lock = platform::FileLock::acquire(updates_dir(paths));
+    if (!lock) return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, lock.error()));
+    remove_partial_packages(updates_dir(paths));
+    if (auto saved = platform::replace_file_durably(target, installer); !saved) {
+      return fail(fmt::format("{}{}", kInstallSaveFailedPrefix, saved.error()));
+    }
+    if (auto opened = platform::open_local_file(opener, target); !opened) {
+      fs::remove(target, error);
+      return fail(fmt::format("{}{}", kInstallOpenFailedPrefix, opened.error()));
+    }
   }
   return UpdateInstallResult{
       .state = std::string(kInstallerOpenedState),

@@ -10,10 +10,20 @@
 // downloaded is run by this program, and a failure leaves no file.
 //
 // Settings: "updateDownloadConnectMs" (6 s), "updateDownloadTotalMs"
-// (10 min), "updateInstallerMaxBytes" (512 MiB).
+// (10 min), "updateInstallerMaxBytes" (512 MiB); and the test overrides
+// "updateDownloadCaFile" (a PEM file of extra roots) and
+// "updateDownloadHostPins" ("host=127.0.0.1" pairs), honoured only by the
+// test programs' configuration (common/service_config.h), so that they can
+// reach a loopback installer host.
+//
+// A process killed while it writes the package leaves its temporary
+// ("<name>.tmp-*") beside it: the next install and the next opening of the
+// home remove it, both under the lock of the updates folder
+// (platform/file_lock.h, "<data>/updates.lock"), which an install holds
+// while it writes and hands the package over.
 //
 // Thread-safety: safe on any thread; two installs of one version at once
-// each write their own temporary file, and the last rename wins.
+// take turns at writing the package, and the last rename wins.
 #pragma once
 
 #include <cstdint>
@@ -68,11 +78,17 @@ struct UpdateInstallOptions {
   net::CheckedDownload checked{};
 };
 
-// The options as the loaded settings give them (no CA file, no pins).
+// The options as the loaded settings give them (a CA file and pins only
+// from honoured test overrides).
 UpdateInstallOptions update_install_options();
 
 // <data>/updates.
 std::filesystem::path updates_dir(const platform::AppPaths& paths);
+
+// Removes what installs killed while writing their package left in
+// updates_dir; skipped while an install holds the folder's lock (it sweeps
+// them itself). Best effort, for the opening of a home.
+void remove_interrupted_update_downloads(const platform::AppPaths& paths);
 
 // Installs `confirmed_version` from the service at `service_address`
 // (empty: kUpdateServiceUnconfigured), trusting `public_keys`.

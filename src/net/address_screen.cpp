@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/system_error.h"
+#include "common/text.h"
 
 namespace lumora::net {
 
@@ -180,6 +181,24 @@ bool is_domain_name_host(std::string_view host) {
   if (host.front() == '[') return false;
   in_addr ipv4{};
   return inet_pton(AF_INET, std::string(host).c_str(), &ipv4) != 1;
+}
+
+std::map<std::string, std::string, std::less<>> read_host_pins(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> pins;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of(", \t\n", from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(from, end - from);
+    from = end + 1;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string host = ascii_lower(trim(pair.substr(0, equals)));
+    const std::string address(trim(pair.substr(equals + 1)));
+    if (host.empty() || (address != "127.0.0.1" && address != "::1")) continue;
+    pins[host] = address;
+  }
+  return pins;
 }
 
 }  // namespace lumora::net

@@ -96,4 +96,9 @@ struct CheckedDownload {
   HostResolver resolver;
 };
 
+// The host pins of a test override: "host=address" pairs separated by
+// commas or white space, host names folded to lower case; only the loopback
+// addresses 127.0.0.1 and ::1 are taken, anything else is skipped.
+std::map<std::string, std::string, std::less<>> read_host_pins(std::string_view text);
+
 }  // namespace lumora::net

@@ -2,6 +2,7 @@
 // process of their own (lumora-invoke).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,22 @@ TEST_F(CloudCommandsTest, ConfigureAndStatusAnswerTheStatusView) {
   const json::Value again = invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","x"]})");
   EXPECT_EQ(*again.find("clientId"), client_id);
   EXPECT_EQ(*again.find("connectionState"), json::Value("connected"));
+}
+
+// An error page that puts a whole document into its message: the seller
+// sees its start, and neither the state file nor each status read carries
+// the rest.
+TEST_F(CloudCommandsTest, AServiceMessageOfAWholeDocumentIsCutBeforeItIsKept) {
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/report-error", testing::FakeAnswer::json(401, R"({"message":")" + std::string(200000, 'x') + R"("})"));
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-9"]})");
+
+  const auto reported = run("cloud_client_report_error", R"({"input":{"module":"m","errorCode":"E","message":"x"}})");
+  EXPECT_NE(reported.exit_code, 0);
+  const std::string expected = "云端请求失败（HTTP 401，unauthorized）：" + std::string(500, 'x') + "…";
+  EXPECT_EQ(reported.err.substr(0, reported.err.find_last_not_of('\n') + 1), expected);
+  EXPECT_EQ(*invoke("cloud_client_status").find("lastError"), json::Value(expected));
+  EXPECT_LT(std::filesystem::file_size(home_.paths().data_dir / "cloud-client" / "identity.json"), 4096u);
 }
 
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {

@@ -168,6 +168,34 @@ TEST_F(KnowledgeSyncTest, AnAnswerWithoutRowsWritesNothingAndThePushStillRuns) {
   }
 }
 
+// An answer that says nothing of the cloud's copy is no empty copy: a push
+// after it would replace what the cloud holds with the local tables.
+TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastError) {
+  testing::FakeAnswer cut = testing::FakeAnswer::json(200, R"({"payload":{"knowledge":[)");
+  cut.declared_length = 4096;
+  const struct {
+    const char* name;
+    testing::FakeAnswer answer;
+  } cases[] = {
+      {"an error page served as 200", testing::FakeAnswer::text(200, "<html><body>维护中</body></html>")},
+      {"an empty body", testing::FakeAnswer::text(200, "", "application/json")},
+      {"a body cut short", cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.reset();
+    cloud_.on(std::string(kKnowledgeLoadPath), c.answer);
+    const testing::ProcessResult run =
+        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto status = json::parse(run.out);
+    ASSERT_TRUE(status) << run.out;
+    EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath), 1u);
+    EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
+    EXPECT_EQ(*status->find("lastError"), json::Value("云端请求失败（HTTP 200，network）：云端返回的内容无法读取"));
+  }
+}
+
 TEST_F(KnowledgeSyncTest, NothingIsExchangedWithoutACustomerIdOrAToken) {
   struct Case {
     const char* name;

@@ -4,11 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ai_gateway/base64.h"
 #include "cloud_client/release_signing_key.h"
@@ -17,6 +20,7 @@
 #include "fakes/fake_update_server.h"
 #include "platform/paths.h"
 #include "support/run_process.h"
+#include "support/stopped_invoke.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -66,6 +70,88 @@ TEST_F(UpdateCommandsTest, TheProgramTrustsOnlyItsBuiltInKey) {
 
   const auto no_version = invoke("download_and_install_update", "{}", updates_.address());
   EXPECT_EQ(no_version.exit_code, 1);
+}
+
+// The whole install through another process that trusts the fake's key and
+// reaches its HTTPS installer host (test overrides), with a stub xdg-open.
+class UpdateInstallProcessTest : public ::testing::Test {
+ protected:
+  UpdateInstallProcessTest() {
+    fs::create_directories(dir_ / "bin");
+    std::ofstream(dir_ / "bin/xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
+    updates_.serve(updates_.release("0.5.0", package_));
+  }
+
+  // The settings file, with "test.stop_at"/"test.stop_file" when `stop_at`
+  // names a step of writing the package.
+  fs::path overrides(std::string_view stop_at = "") {
+    const net::CheckedDownload download = updates_.download_settings();
+    json::Value values = json::Value::object({
+        {"updateServiceAddress", updates_.address()},
+        {"testReleasePublicKey", ai_gateway::base64_encode(updates_.public_key())},
+        {"updateDownloadCaFile", download.ca_file},
+        {"updateDownloadHostPins", std::string(testing::kInstallerHost) + "=127.0.0.1"},
+    });
+    if (!stop_at.empty()) {
+      values["test.stop_at"] = json::Value(stop_at);
+      values["test.stop_file"] = json::Value("lumora-*.deb");
+    }
+    const fs::path file =
+        dir_ / (stop_at.empty() ? std::string("overrides.json") : "stop-" + std::string(stop_at) + ".json");
+    std::ofstream(file) << json::to_text(values);
+    return file;
+  }
+
+  testing::ProcessResult invoke(const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {LUMORA_INVOKE_PATH, "--home", home_.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run_process(argv, {"LUMORA_SERVICE_OVERRIDES=" + overrides().string(),
+                              "PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin"});
+  }
+
+  std::vector<std::string> packages_left() const {
+    std::vector<std::string> names;
+    const fs::path folder = paths_.data_dir / "updates";
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  const std::string package_ = std::string(64 * 1024, 'p') + "debian-binary";
+  testing::TempDir dir_;
+  const fs::path home_ = dir_ / "home";
+  const platform::AppPaths paths_ = platform::resolve_app_paths_for_home(home_, platform::MapEnvironment{}).value();
+  FakeUpdateServer updates_;
+};
+
+// A process killed while it writes the package leaves a partial copy of up
+// to the installer's cap; the next opening of the home or the next install
+// removes it, and the package kept is the one published.
+TEST_F(UpdateInstallProcessTest, AnInstallKilledWhileSavingLeavesNoPackageBehind) {
+  const auto first = invoke({"download_and_install_update", R"({"version":"0.5.0"})"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(packages_left(), std::vector<std::string>{"lumora-0.5.0-linux-x86_64.deb"});
+
+  const struct {
+    std::string_view step;
+    std::vector<std::string> next;  // what runs on the home after the kill
+  } rounds[] = {
+      {"fsync", {}},
+      {"rename", {"download_and_install_update", R"({"version":"0.5.0"})"}},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.step);
+    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_, "download_and_install_update", R"({"version":"0.5.0"})",
+                                                  overrides(round.step)));
+    ASSERT_EQ(packages_left().size(), 2u) << "the killed install left its temporary";
+    const auto next = invoke(round.next);
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(packages_left(), std::vector<std::string>{"lumora-0.5.0-linux-x86_64.deb"});
+  }
+  std::ifstream kept(paths_.data_dir / "updates/lumora-0.5.0-linux-x86_64.deb", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), package_);
 }
 
 TEST(ReleaseSigningTool, SignsAManifestTheProgramVerifies) {
