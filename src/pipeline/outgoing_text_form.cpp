@@ -1264,6 +1264,16 @@ bool has_non_ascii(std::string_view text) {
   return false;
 }
 
+// True for two or more labels of one character each: "s.m.l" of the sizes
+// "S·M·L·XL" name no host ("t.cn" does).
+bool single_letters(std::string_view labels) {
+  if (labels.size() < 3) return false;
+  for (std::size_t at = 0; at < labels.size(); at += 2) {
+    if (at + 1 < labels.size() && labels[at + 1] != '.') return false;
+  }
+  return true;
+}
+
 std::string bare_host(std::string_view host) {
   if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
@@ -1576,7 +1586,7 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     // top-level domain. An address's own host was taken above.
     const std::string_view domain(found.data(), found.size());
     const std::string_view labels = domain.substr(0, domain.rfind('.'));
-    if (has_latin_letter(labels)) hosts.emplace_back(domain);
+    if (has_latin_letter(labels) && !single_letters(labels)) hosts.emplace_back(domain);
     // The mark after the host starts the rest again, so that the path of a
     // link without its scheme ("detail.tmall.com/item.htm") names no host.
     const char* after = found.data() + found.size();

@@ -124,8 +124,9 @@ std::string link_reading(std::string_view folded);
 // The hosts named in a link reading: those of http(s)/ftp addresses (also
 // hosts spelled in Chinese) and bare domains (a Latin label before any
 // top-level domain of letters or in its ASCII form, "xn--fiqs8s", or any
-// label before a Chinese top-level domain such as "中国"), without port
-// and user part.
+// label before a Chinese top-level domain such as "中国"; not labels of one
+// letter each, "s.m.l.xl" of the sizes "S·M·L·XL"), without port and user
+// part.
 std::vector<std::string> hosts_in_link_reading(std::string_view reading);
 
 // The e-mail addresses of a link reading, name@host.tld.
