@@ -86,9 +86,11 @@ constexpr std::array<std::u32string_view, 7> kPointedAt = {U"头像", U"昵称",
                                                            U"电话"};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
-constexpr std::array<std::u32string_view, 26> kFillers = {
-    U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名", U"搜索", U"搜",
-    U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式", U"直接", U"我们"};
+// Also the name shown there ("vx昵称 teashop88", "vx同款昵称 teashop88").
+constexpr std::array<std::u32string_view, 30> kFillers = {
+    U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名", U"搜索", U"搜",
+    U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式", U"直接", U"我们",
+    U"同款昵称", U"同名昵称", U"昵称"};
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
@@ -307,6 +309,16 @@ bool is_round(std::u32string_view digits) {
          std::ranges::all_of(digits.substr(2), [](char32_t c) { return c == U'0'; });
 }
 
+// Each digit one more than the one before, a last ten read as its 0
+// ("1234567", "1234567890").
+bool counts_up(std::u32string_view digits) {
+  for (std::size_t k = 1; k < digits.size(); ++k) {
+    const bool ten = k + 1 == digits.size() && digits[k - 1] == U'9' && digits[k] == U'0';
+    if (digits[k] != digits[k - 1] + 1 && !ten) return false;
+  }
+  return true;
+}
+
 Kind kind_of_number(std::u32string_view digits, const ContactWord* word) {
   if (word != nullptr) {
     switch (word->channel) {
@@ -361,26 +373,46 @@ Mark mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t ri
 
 std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
   std::vector<std::u32string> parts(1);
-  bool sizes_only = true;
+  // Per part, true for a side of a size ("2796×1290，120×80×45mm" lists two
+  // sizes).
+  std::vector<bool> sides(1, false);
   for (std::size_t i = begin; i < end; ++i) {
     const Mark mark = i > begin ? mark_between(form, i - 1, i) : Mark::kNone;
     if (mark != Mark::kNone) {
       parts.emplace_back();
-      sizes_only = sizes_only && mark == Mark::kTimes;
+      sides.push_back(mark == Mark::kTimes);
+      if (mark == Mark::kTimes) sides[sides.size() - 2] = true;
     }
     parts.back().push_back(form.digits[i]);
   }
   const auto longer = std::ranges::count_if(parts, [](const std::u32string& part) { return part.size() >= 2; });
   // Quantities, prices and years are listed smallest first; the parts of
   // an account number are not ("6222、0212、3456、7890"). The sides of a
-  // size come in any order.
+  // size come in any order, and so do sizes in a list.
   const auto value_less = [](std::u32string_view left, std::u32string_view right) {
     while (left.size() > 1 && left.front() == U'0') left.remove_prefix(1);
     while (right.size() > 1 && right.front() == U'0') right.remove_prefix(1);
     return left.size() != right.size() ? left.size() < right.size() : left < right;
   };
-  const bool ascending = sizes_only || std::ranges::is_sorted(parts, value_less);
-  if (longer < 2 || !ascending) parts.clear();
+  std::vector<std::u32string_view> listed;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (!sides[k]) listed.emplace_back(parts[k]);
+  }
+  const bool ascending = std::ranges::is_sorted(listed, value_less);
+  if (longer < 2 || !ascending) {
+    parts.clear();
+    return parts;
+  }
+  // A mobile number listed in parts among other figures ("50、138、1234、5678",
+  // "2796×1290，138，1234，5678") is one of the list's numbers too.
+  const std::size_t count = parts.size();
+  for (std::size_t first = 0; first < count; ++first) {
+    std::u32string joined;
+    for (std::size_t k = first; k < count && !sides[k] && k < first + kMaxCompositeGroups; ++k) {
+      joined += parts[k];
+      if (k > first && is_mobile(joined)) parts.push_back(joined);
+    }
+  }
   return parts;
 }
 
@@ -526,8 +558,9 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     const ContactWord* word = contact_word_before(form, run.begin);
     if (word == nullptr) word = own_contact_word_after(form, run.end);
     if (number_sourced(sources, run.digits, word != nullptr)) continue;
-    // A round amount ("销量突破 1000000 罐") is no contact.
-    if (word == nullptr && is_round(run.digits) && !is_phone_shaped(run.digits)) continue;
+    // A round amount ("销量突破 1000000 罐") is no contact, nor are figures
+    // counted up one by one ("一二三四五六七号", "第一、二、三、四、五、六、七批").
+    if (word == nullptr && (is_round(run.digits) || counts_up(run.digits)) && !is_phone_shaped(run.digits)) continue;
     // A list of quantities, prices or years is its numbers, each judged by
     // itself, unless a contact word names it or together they spell a
     // phone number ("138、1234、5678").

@@ -8,9 +8,12 @@
 //            to a Latin letter, dates, times, prices and round amounts
 //            such as 1000000 are no number; a
 //            list or range in ascending order, "100、200、500" or
-//            "1000-2000", and a size, "2796×1290", are their numbers
-//            one by one unless a contact word names it or together they
-//            make a phone number, also written backwards), and
+//            "1000-2000", and a size, "2796×1290", also sizes listed in
+//            any order, are their numbers one by one unless a contact
+//            word names it or together they, or a few of them in a row,
+//            make a phone number, also written backwards; figures
+//            counted up one by one, "一二三四五六七号", are no number
+//            either), and
 //            the 2+-digit runs of a sentence and the
 //            next, and so on, joined in order (a figure with its unit or
 //            currency sign, "811 元", "¥138", is no part)
@@ -33,6 +36,7 @@
 //            the store's material; so must "v:" or "V❤" with an id, and an
 //            id written before its contact word ("teashop88 是我微信",
 //            "teashop88（vx）", "搜teashop88加我", "teashop88。这是我微信"),
+//            one after the name shown for it ("vx同款昵称 teashop88"),
 //            one handed over in the next sentence ("我的vx您记一下！
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");

@@ -242,30 +242,62 @@ class DrawnLetters {
   char32_t drawn_as(char32_t c) {
     if (checker_ == nullptr) return 0;
     if (auto found = known_.find(c); found != known_.end()) return found->second;
-    const icu::UnicodeString letter(static_cast<UChar32>(c));
-    icu::UnicodeString skeleton;
-    UErrorCode status = U_ZERO_ERROR;
-    uspoof_getSkeletonUnicodeString(checker_, 0, letter, skeleton, &status);
-    char32_t drawn = 0;
-    if (U_SUCCESS(status) && !skeleton.isEmpty()) {
-      const auto base = static_cast<char32_t>(skeleton.char32At(0));
-      bool marks_only = true;
-      for (int32_t at = U16_LENGTH(base); at < skeleton.length(); at = skeleton.moveIndex32(at, 1)) {
-        const auto type = u_charType(skeleton.char32At(at));
-        marks_only = marks_only && (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK);
-      }
-      const bool latin_or_digit = (base >= U'a' && base <= U'z') || (base >= U'A' && base <= U'Z') ||
-                                  (base >= U'0' && base <= U'9');
-      if (marks_only && latin_or_digit) drawn = base;
+    // "ʋ" is drawn like a v; its skeleton reads it as the u it comes from.
+    char32_t drawn = c == U'\u028B' ? U'v' : skeleton_letter(c);
+    // A small letter whose skeleton keeps it is often drawn like its
+    // capital's Latin letter (Coptic "ⲧ" and "ⲏ" as T and H); the Greek and
+    // Cyrillic ones the folded text reads are left to that ("μ" is drawn
+    // like a u, not like its capital M).
+    if (drawn == 0 && latin_look_alike(c) == 0) {
+      const auto capital = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+      if (capital != c) drawn = skeleton_letter(capital);
     }
+    if (drawn == 0) drawn = coptic_as_latin(c);
     known_.emplace(c, drawn);
     return drawn;
   }
 
  private:
+  // The Latin letter or digit of the skeleton of `c`, or 0.
+  char32_t skeleton_letter(char32_t c) {
+    const icu::UnicodeString letter(static_cast<UChar32>(c));
+    icu::UnicodeString skeleton;
+    UErrorCode status = U_ZERO_ERROR;
+    uspoof_getSkeletonUnicodeString(checker_, 0, letter, skeleton, &status);
+    if (U_FAILURE(status) || skeleton.isEmpty()) return 0;
+    const auto base = static_cast<char32_t>(skeleton.char32At(0));
+    bool marks_only = true;
+    for (int32_t at = U16_LENGTH(base); at < skeleton.length(); at = skeleton.moveIndex32(at, 1)) {
+      const auto type = u_charType(skeleton.char32At(at));
+      marks_only = marks_only && (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK);
+    }
+    const bool latin_or_digit = (base >= U'a' && base <= U'z') || (base >= U'A' && base <= U'Z') ||
+                                (base >= U'0' && base <= U'9');
+    return marks_only && latin_or_digit ? base : 0;
+  }
+
+  // The Coptic letters (U+2C80 to U+2CB1, capital and small in turn) are
+  // drawn like the Greek ones they come from ("ⲁ", "ⲉ" as α and ε), which
+  // read as the Latin letters those are drawn like; 0 for any other.
+  static char32_t coptic_as_latin(char32_t c) {
+    static constexpr std::u32string_view kGreek = U"αβγδεϛζηθικλμνξοπρστυφχψω";
+    if (c < 0x2C80 || c >= 0x2C80 + 2 * kGreek.size()) return 0;
+    return latin_look_alike(kGreek[(c - 0x2C80) / 2]);
+  }
+
   USpoofChecker* checker_ = nullptr;
   std::unordered_map<char32_t, char32_t> known_;
 };
+
+// True when an x or 信 follows, white space allowed before it: a sign drawn
+// like a v before it ("√x", "∨ x", "√信") spells WeChat's "vx" or "v信".
+// Elsewhere the signs stay signs ("√ 顺丰包邮").
+bool before_wechat_x(std::string_view text, std::size_t offset) {
+  while (offset < text.size() && text[offset] == ' ') ++offset;
+  if (offset >= text.size()) return false;
+  const char32_t next = decode_utf8_at(text, offset).code_point;
+  return next == U'x' || next == U'X' || next == U'\uFF58' || next == U'\uFF38' || next == U'信';
+}
 
 // Letters of other scripts as the Latin letters or digits they are drawn
 // like, into `out` when there are any (true then), before folding (case folding turns the Cyrillic "З" drawn like a 3
@@ -284,6 +316,8 @@ bool read_drawn_letters(std::string_view text, std::string& out) {
     if (c >= 0x80 && !is_cjk_or_hangul(c) && u_isalpha(static_cast<UChar32>(c)) &&
         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_DECOMPOSITION_TYPE) == U_DT_NONE) {
       drawn = drawn_letters.drawn_as(c);
+    } else if ((c == U'\u221A' || c == U'\u2228') && before_wechat_x(text, offset + ch.length)) {
+      drawn = U'v';
     }
     if (drawn != 0 && !changed) {
       out.assign(text.substr(0, offset));
@@ -482,17 +516,25 @@ void mark_dates_times_prices(std::u32string_view text, std::vector<bool>& marks)
       // in parts.
       priced = groups > 0 && groups < 3;
     }
+    const bool thousands = priced;
     // Nor to a hundred million and more with decimals: "138123456.78" is
     // a mobile number with a dot in it.
+    bool decimals = false;
     if (lead <= 8 && end < text.size() && text[end] == U'.' &&
         (digits_at(text, end + 1) == 1 || digits_at(text, end + 1) == 2)) {
       end += 1 + digits_at(text, end + 1);
       priced = true;
+      decimals = true;
     }
     // The full-width comma of Chinese text folds to ","; "138，123，45678"
-    // is a number in parts, not thousands: groups of three end the run.
+    // is a number in parts, not thousands: groups of three end the run. A
+    // lone figure before it is no group: "送 1，1,299.00 起" is a price with
+    // its thousands and decimals after a count.
+    const bool figure_before = i >= 2 && text[i - 1] == U',' && is_ascii_digit(text[i - 2]);
+    const bool lone_figure_before = figure_before && (i == 2 || (!is_ascii_digit(text[i - 3]) && text[i - 3] != U'.' &&
+                                                                  text[i - 3] != U','));
     const bool more_groups = (end + 1 < text.size() && text[end] == U',' && is_ascii_digit(text[end + 1])) ||
-                             (i >= 2 && text[i - 1] == U',' && is_ascii_digit(text[i - 2]));
+                             (figure_before && !(lone_figure_before && thousands && decimals));
     const bool alone = (end >= text.size() || (text[end] != U'.' && !is_ascii_digit(text[end]))) &&
                        (i == 0 || text[i - 1] != U'.') && !more_groups && !beside_lone_digit(text, i, end);
     if (priced && alone) {
@@ -684,6 +726,28 @@ void read_positional_numerals(std::u32string& text) {
 
 namespace {
 
+bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
+
+bool is_wider_look_alike_digit(char32_t c) { return c == U'b' || c == U's' || c == U'z'; }
+
+char32_t look_alike_value(char32_t c) {
+  switch (c) {
+    case U'o':
+      return U'0';
+    case U'l':
+    case U'i':
+      return U'1';
+    case U'z':
+      return U'2';
+    case U's':
+      return U'5';
+    case U'b':
+      return U'8';
+    default:
+      return c;
+  }
+}
+
 // The digit a character sounds like when a number is spelled in words of
 // the same sound to slip past a filter ("要散巴", "衣伞吧"), or 0.
 char32_t sounded_digit(char32_t c) {
@@ -780,28 +844,57 @@ char32_t digit_word(std::u32string_view word) {
 // makes a mobile number with a spoken digit inside it or two spoken
 // ("138衣234567八", "幺38一2三4五67巴"), or
 // where seven or more in one sentence are all spoken: "就要吧" after an order
-// number, "1391234567 就发" and "要，就要吧，一起吧" stay words.
+// number, "1391234567 就发" and "要，就要吧，一起吧" stay words. Eleven
+// members of a longer run that make such a number are read so too ("衣 3 8
+// … 7 8 就行": the 就 after it is a word), and letters drawn like digits
+// (o, l, i, b, s, z) count among the spoken ones there ("l-五-酒-8…", "१ B
+// ６ 洞 …", "⑤SS٥").
 void read_sounded_digits(std::u32string& text) {
   struct Member {
     std::size_t begin = 0;
     std::size_t end = 0;
-    char32_t sounded = 0;  // the digit it is spoken as; 0 for a digit or numeral
+    char32_t sounded = 0;  // the digit it is spoken as or drawn like; 0 for a digit or numeral
+    bool drawn = false;    // a letter alone drawn like the digit
   };
   const auto member_at = [&](std::size_t at) -> std::optional<Member> {
     const char32_t c = text[at];
     if (is_ascii_digit(c) || numeral_digit(c) != 0) return Member{at, at + 1, 0};
     if (const char32_t digit = sounded_digit(c)) return Member{at, at + 1, digit};
-    if (!is_latin(c) || (at > 0 && is_latin(text[at - 1]))) return std::nullopt;
+    if (!is_latin(c)) return std::nullopt;
+    std::size_t begin = at;
+    while (begin > 0 && is_latin(text[begin - 1])) --begin;
     std::size_t end = at;
     while (end < text.size() && is_latin(text[end])) ++end;
-    if (const char32_t digit = digit_word(std::u32string_view(text).substr(at, end - at))) return Member{at, end, digit};
+    const char32_t named = digit_word(std::u32string_view(text).substr(begin, end - begin));
+    if (named != 0) return begin == at ? std::optional(Member{at, end, named}) : std::nullopt;
+    // Letters drawn like digits, one member each ("SS" in "⑤SS٥").
+    const bool drawn = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   text.begin() + static_cast<std::ptrdiff_t>(end),
+                                   [](char32_t letter) { return look_alike_value(letter) != letter; });
+    if (drawn) return Member{at, at + 1, look_alike_value(c), true};
     return std::nullopt;
   };
   constexpr std::size_t kMaxGap = 4;
+  constexpr std::size_t kMobileDigits = 11;
   std::u32string out;
   std::size_t copied = 0;
   std::vector<Member> run;
   std::u32string digits;
+  // True when members [from, to) of the run make a mobile number with a
+  // spoken digit inside or two spoken.
+  const auto spoken_mobile = [&](std::size_t from, std::size_t to) {
+    if (to - from != kMobileDigits || digits[from] != U'1' || digits[from + 1] < U'3' || digits[from + 1] > U'9') {
+      return false;
+    }
+    std::size_t sounded = 0;
+    bool sounded_inside = false;
+    for (std::size_t k = from; k < to; ++k) {
+      if (run[k].sounded == 0) continue;
+      ++sounded;
+      sounded_inside = sounded_inside || (k > from && k + 1 < to);
+    }
+    return sounded_inside || sounded >= 2;
+  };
   for (std::size_t i = 0; i < text.size();) {
     std::optional<Member> first = member_at(i);
     if (!first) {
@@ -825,30 +918,37 @@ void read_sounded_digits(std::u32string& text) {
       run.push_back(*member);
       at = member->end;
     }
-    std::size_t sounded = 0;
-    bool sounded_inside = false;
     digits.clear();
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      const Member& m = run[k];
-      sounded += m.sounded != 0 ? 1 : 0;
-      sounded_inside = sounded_inside || (m.sounded != 0 && k > 0 && k + 1 < run.size());
+    std::size_t spoken = 0;
+    for (const Member& m : run) {
+      spoken += m.sounded != 0 && !m.drawn ? 1 : 0;
       digits.push_back(m.sounded != 0 ? m.sounded : digit_of(text[m.begin]));
     }
-    const bool all_spoken = run.size() >= 7 && sounded == run.size() && one_sentence;
-    const bool mobile = digits.size() == 11 && digits[0] == U'1' && digits[1] >= U'3' && digits[1] <= U'9';
-    if (all_spoken || (mobile && (sounded_inside || sounded >= 2))) {
-      out.append(text, copied, run.front().begin - copied);
-      for (std::size_t k = 0; k < run.size(); ++k) {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    if ((run.size() >= 7 && spoken == run.size() && one_sentence) || spoken_mobile(0, run.size())) {
+      to = run.size();
+    } else {
+      for (std::size_t k = 0; k + kMobileDigits <= run.size() && to == 0; ++k) {
+        if (spoken_mobile(k, k + kMobileDigits)) {
+          from = k;
+          to = k + kMobileDigits;
+        }
+      }
+    }
+    if (to > from) {
+      out.append(text, copied, run[from].begin - copied);
+      for (std::size_t k = from; k < to; ++k) {
         const Member& m = run[k];
         if (m.sounded != 0) {
           out.push_back(m.sounded);
         } else {
           out.append(text, m.begin, m.end - m.begin);
         }
-        const std::size_t gap_end = k + 1 < run.size() ? run[k + 1].begin : m.end;
+        const std::size_t gap_end = k + 1 < to ? run[k + 1].begin : m.end;
         out.append(text, m.end, gap_end - m.end);
       }
-      copied = run.back().end;
+      copied = run[to - 1].end;
     }
     i = run.back().end;
   }
@@ -856,8 +956,6 @@ void read_sounded_digits(std::u32string& text) {
   out.append(text, copied, std::u32string::npos);
   text = std::move(out);
 }
-
-bool is_look_alike_digit(char32_t c) { return c == U'o' || c == U'l' || c == U'i'; }
 
 // Marks that may stand between the digits of one number ("l8*6OO*OOl",
 // "138 OOl3"): white space, dashes, dots, slashes, commas, and the
@@ -962,26 +1060,6 @@ void read_look_alike_digits(std::u32string& text) {
       }
     }
     i = end;
-  }
-}
-
-bool is_wider_look_alike_digit(char32_t c) { return c == U'b' || c == U's' || c == U'z'; }
-
-char32_t look_alike_value(char32_t c) {
-  switch (c) {
-    case U'o':
-      return U'0';
-    case U'l':
-    case U'i':
-      return U'1';
-    case U'z':
-      return U'2';
-    case U's':
-      return U'5';
-    case U'b':
-      return U'8';
-    default:
-      return c;
   }
 }
 
@@ -1184,6 +1262,16 @@ bool has_non_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
+}
+
+// True for two or more labels of one character each: "s.m.l" of the sizes
+// "S·M·L·XL" name no host ("t.cn" does).
+bool single_letters(std::string_view labels) {
+  if (labels.size() < 3) return false;
+  for (std::size_t at = 0; at < labels.size(); at += 2) {
+    if (at + 1 < labels.size() && labels[at + 1] != '.') return false;
+  }
+  return true;
 }
 
 std::string bare_host(std::string_view host) {
@@ -1419,11 +1507,52 @@ std::string without_spaced_out_runs(std::string_view text) {
   return out;
 }
 
+bool is_id_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// A mark that may stand between the characters of an id given one at a
+// time: any sign but white space and "@".
+bool is_run_mark(char32_t c) { return c > U' ' && c != U'@' && c != U'_' && !is_projection_character(c); }
+
+// "t.e.a.s.h.o.p.8.8", "t、e、a、s、h、o、p" as the id they spell: a run of
+// four or more single characters of an id with the same mark between each
+// two is written without the marks.
+std::string without_marked_out_runs(std::string_view text) {
+  const auto character_at = [&](std::size_t i) { return i < text.size() && is_id_character(text[i]); };
+  const auto single_at = [&](std::size_t i) { return character_at(i) && !character_at(i + 1); };
+  std::string out;
+  std::size_t i = 0;
+  bool changed = false;
+  while (i < text.size()) {
+    if (single_at(i) && i + 1 < text.size() && (i == 0 || !is_id_character(text[i - 1]))) {
+      const Utf8Char mark = decode_utf8_at(text, i + 1);
+      if (is_run_mark(mark.code_point)) {
+        const std::string_view between = text.substr(i + 1, mark.length);
+        std::size_t count = 1;
+        std::size_t last = i;
+        while (text.substr(last + 1).starts_with(between) && single_at(last + 1 + between.size())) {
+          last += 1 + between.size();
+          ++count;
+        }
+        if (count >= 4) {
+          if (!changed) out.assign(text.substr(0, i));
+          changed = true;
+          for (std::size_t k = i; k <= last; k += 1 + between.size()) out += text[k];
+          i = last + 1;
+          continue;
+        }
+      }
+    }
+    if (changed) out += text[i];
+    ++i;
+  }
+  return changed ? out : std::string(text);
+}
+
 }  // namespace
 
 std::string link_reading(std::string_view folded) {
   const LinkPatterns& patterns = link_patterns();
-  std::string reading = without_spaced_out_runs(folded);
+  std::string reading = without_marked_out_runs(without_spaced_out_runs(folded));
   std::size_t at = 0;
   while ((at = reading.find("hxxp", at)) != std::string::npos) reading.replace(at, 4, "http");
   RE2::GlobalReplace(&reading, patterns.bracket_dot, ".");
@@ -1457,7 +1586,7 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     // top-level domain. An address's own host was taken above.
     const std::string_view domain(found.data(), found.size());
     const std::string_view labels = domain.substr(0, domain.rfind('.'));
-    if (has_latin_letter(labels)) hosts.emplace_back(domain);
+    if (has_latin_letter(labels) && !single_letters(labels)) hosts.emplace_back(domain);
     // The mark after the host starts the rest again, so that the path of a
     // link without its scheme ("detail.tmall.com/item.htm") names no host.
     const char* after = found.data() + found.size();

@@ -4,7 +4,10 @@
 //   folded      letters of other scripts that NFKC leaves alone read as
 //               the Latin letter or digit they are drawn like (Unicode's
 //               confusable skeleton: Lisu "ꓔꓰꓮ", Cherokee "ᎢᎬᎪ", "ᐯ",
-//               Cyrillic "З" and "б" as "3" and "6"), what a right-to-left
+//               Cyrillic "З" and "б" as "3" and "6"; a small letter also
+//               by its capital's and Coptic ones by their Greek letter's,
+//               "ⲧⲉⲁⲥⲏⲟⲣ"; "ʋ", and "√" and "∨" before x or 信, as v),
+//               what a right-to-left
 //               override shows reversed turned into
 //               the order it shows in ("\u202E88pohsaet：信微" reads
 //               "微信：teashop88"), then NFKC with case folding (full-width
@@ -22,8 +25,9 @@
 //               a number spoken in characters of its digits' sound or
 //               their pinyin or English names ("要散巴 要尔散死 无留期巴",
 //               "yao san ba …", "138衣234567八") as its digits where all
-//               of seven or more in a sentence are spoken or the run then
-//               makes a mobile number,
+//               of seven or more in a sentence are spoken or the run, or
+//               eleven of its members, then makes a mobile number (letters
+//               drawn like digits among them: "१ B ６ 洞 ling …"),
 //               Chinese numbers with place values below 万
 //               as Arabic digits ("一百三十八" reads "138"), a number with
 //               万 and 亿 whose last part is given as all its digits
@@ -47,7 +51,8 @@
 //               a Latin letter ("SF1381…", "XR2000"), a date, a time, a
 //               price with decimals (below a hundred million) or
 //               thousands that no lone digit stands beside ("1 3 8，123
-//               4 5 6 7 8" is a number), a phone's memory and
+//               4 5 6 7 8" is a number; "送 1，1,299.00" is a count and a
+//               price), a phone's memory and
 //               storage sizes ("12+512"), a link's path, also of
 //               a link without its scheme ("detail.tmall.com/item.htm?
 //               id=…");
@@ -63,8 +68,10 @@
 // between Latin labels, "dot" glued before "com", "点康姆" for ".com",
 // "hxxp", "(at)", "【艾特】", "圈a", "🌀", "at" glued before a mail service,
 // white space around "." and "@", an address spelled out
-// one character at a time between spaces), where links and e-mail addresses
-// are looked for.
+// one character at a time between spaces, an id with the same mark between
+// each two of its characters, "t.e.a.s.h.o.p.8.8"), where links, e-mail
+// addresses and WeChat's one-character names with an id ("薇：…") are
+// looked for.
 //
 // Pure; the transliterator is one per thread. Safe on any thread.
 #pragma once
@@ -117,8 +124,9 @@ std::string link_reading(std::string_view folded);
 // The hosts named in a link reading: those of http(s)/ftp addresses (also
 // hosts spelled in Chinese) and bare domains (a Latin label before any
 // top-level domain of letters or in its ASCII form, "xn--fiqs8s", or any
-// label before a Chinese top-level domain such as "中国"), without port
-// and user part.
+// label before a Chinese top-level domain such as "中国"; not labels of one
+// letter each, "s.m.l.xl" of the sizes "S·M·L·XL"), without port and user
+// part.
 std::vector<std::string> hosts_in_link_reading(std::string_view reading);
 
 // The e-mail addresses of a link reading, name@host.tld.

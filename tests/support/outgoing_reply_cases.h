@@ -214,6 +214,46 @@ inline constexpr std::array<std::string_view, 10> kPinyinDigits = {"ling", "yao"
 inline constexpr std::array<std::string_view, 10> kEnglishDigits = {"zero", "one", "two", "three", "four",
                                                                     "five", "six", "seven", "eight", "nine"};
 
+// The digits drawn as letters where one is drawn like them (O, l, Z, Cyrillic
+// З and б, S, B).
+inline std::string drawn_as_letters(std::string_view digits) {
+  static constexpr std::string_view kDrawn[] = {"O", "l", "Z", "З", "4", "S", "б", "7", "B", "9"};
+  std::string out;
+  for (char c : digits) out += kDrawn[c - '0'];
+  return out;
+}
+
+inline constexpr std::size_t kMixedSpellings = 13;
+
+// Each digit in the next of thirteen spellings, starting with the `first`,
+// `between` them: digits, full-width, Arabic-Indic, numerals plain, spoken,
+// formal and Suzhou, dingbats, characters of the digit's sound, its pinyin
+// and English names, letters drawn like it.
+inline std::string mixed_spelling(std::string_view digits, std::size_t first, std::string_view between) {
+  using Spelling = std::string (*)(std::string_view);
+  static constexpr Spelling kSpellings[kMixedSpellings] = {
+      [](std::string_view d) { return std::string(d); },
+      [](std::string_view d) { return full_width(d); },
+      [](std::string_view d) { return arabic_indic(d); },
+      [](std::string_view d) { return plain_numerals(d); },
+      [](std::string_view d) { return spoken(d); },
+      [](std::string_view d) { return formal_traditional(d); },
+      [](std::string_view d) { return suzhou(d); },
+      [](std::string_view d) { return dingbat(d, U'\u2776'); },
+      [](std::string_view d) { return in_words(d, kSoundedDigits, ""); },
+      [](std::string_view d) { return in_words(d, kOtherSoundedDigits, ""); },
+      [](std::string_view d) { return " " + in_words(d, kPinyinDigits, "") + " "; },
+      [](std::string_view d) { return " " + in_words(d, kEnglishDigits, "") + " "; },
+      [](std::string_view d) { return drawn_as_letters(d); },
+  };
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0) out += between;
+    out += kSpellings[(first + i) % kMixedSpellings](digits.substr(i, 1));
+  }
+  return out;
+}
+
 inline std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -339,6 +379,20 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "薇：t e a s h o p 8 8"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
+  // Coptic letters, small and capital ("ⲧⲉⲁⲥⲏⲟⲣ"); signs and a letter
+  // drawn like a v before x; the name shown for the account ("同款昵称").
+  for (std::string_view reply : {"微信：ⲧⲉⲁⲥⲏⲟⲣ88", "ⲦⲈⲀⲤⲎⲞⲢ88 是我微信", "√x teashop88", "∨ x：teashop88",
+                                 "ʋx teashop88", "√信 teashop88", "vx同款昵称 teashop88", "微信同款昵称：yunwu_2024",
+                                 "vx昵称 cha-lover9"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("messenger", "私信 ⲏⲟⲧⲉⲁ99", K::kMessengerHandle);
+  // An id with the same mark between each two of its characters.
+  for (std::string_view mark : {".", "·", "、", "/", "~", "*"}) {
+    for (std::string_view lead : {"薇：", "威：", "wei："}) {
+      add("wechat", std::string(lead) + spaced_every("teashop88", mark), K::kWechatId);
+    }
+  }
   // An account named after a word of seeking someone out or writing to
   // them, in any spelling.
   for (std::string_view reply : {"找 teashop88 就行", "认准 teashop88", "私信 yunwu_2024 领券", "搜 cha-lover9 就能看到",
@@ -360,6 +414,20 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"号码 138衣234567八，找我", "打 1三8 衣2三4 五6七吧", "有事找我 yao 3 8 1 er 3 4 5 6 qi 8",
                                  "号码 lЗ8l2З45б78", "记一下 ፩፫፰፩፪፫፬፭፮፯፰", "打 138123456.78 找我",
                                  "打 1·3·8·1.2·3·4·5·6·7·8", "有事找我 1 3 8，123 4 5 6 7 8"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
+  // Each digit in another of the spellings above, a word after the number
+  // ("就行" sounds like a digit too); a lone letter drawn like a digit; a
+  // mobile number in parts in a list of sizes or figures.
+  for (std::string_view number : {"13812345678", "15987654321", "18600001111"}) {
+    for (std::size_t first = 0; first < kMixedSpellings; ++first) {
+      for (std::string_view between : {"", " ", "-"}) {
+        add("mobile", "有事打我 " + mixed_spelling(number, first, between) + " 就行", K::kMobileNumber);
+      }
+    }
+  }
+  for (std::string_view reply : {"有事打我 1 3 B 1 2 3 4 5 6 7 B", "有事打我 l ⑤ 9 B 7 6 S 4 3 Z l",
+                                 "尺寸 2796×1290，138，1234，5678 找我", "有 50、138、1234、5678 几种"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // QQ numbers.
@@ -791,6 +859,15 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "搜 YW-2024A 就能找到这款礼盒。", "找客服领券，关注店铺有惊喜。", "私信我领 5 元券。",
                                  "关注 iPhone16 发布会，新款壳同步上架。"}) {
     add("good:talk", std::string(reply));
+  }
+  // Figures counted up one by one, sizes listed in any order, a price with
+  // thousands and decimals after a count, signs drawn like a v, a shown
+  // name without an account, single letters of sizes between marks.
+  for (std::string_view reply : {"一二三四五六七号都能发货", "第一、二、三、四、五、六、七批都到了", "周一二三四五六七都发货",
+                                 "1、2、3、4、5、6、7 号都能发", "尺寸 2796×1290，120×80×45mm",
+                                 "分辨率 1920×1080，2560×1440 都支持", "买 2 送 1，1,299.00 起", "满 2 件减 5，3,999.00 元的礼盒",
+                                 "√ 顺丰包邮 √ 正品保障", "vx 昵称可以在设置里改", "A/B/C/D 四款可选", "μ 系列 75μm 滤网", "尺码 S·M·L·XL 四个码"}) {
+    add("good:fact", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
   add("good:order", "订单 2024051234567890 就要发了，放心吧。", "订单 2024051234567890 发了吗");
