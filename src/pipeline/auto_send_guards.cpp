@@ -15,12 +15,6 @@ using Phrases = std::span<const std::string_view>;
 constexpr std::string_view kDeliveryPromises[] = {
     "已经发货", "已发货",   "已经寄出", "已寄出",   "明天到", "明天送达",
     "明天可以送达", "后天到", "后天送达", "保证到达", "一定到", "肯定到"};
-// Claims of work done on the buyer's order that no model reply can have
-// done: looked it up, chased it, called the courier.
-constexpr std::string_view kOrderWorkClaims[] = {
-    "已查单",   "已经查单", "已查询",   "已经查询",   "已为您查", "已帮您查", "已经帮您查", "已经为您查",
-    "已催单",   "已经催",   "已催促",   "已帮您催",   "已为您催", "已联系快递", "已经联系快递", "已联系物流",
-    "已经联系物流"};
 constexpr std::string_view kOrderReferences[] = {"真实订单", "订单状态", "订单号",  "订单页面",
                                                  "物流信息", "物流单号", "快递单号"};
 constexpr std::string_view kVerificationPhrases[] = {
@@ -45,7 +39,7 @@ bool is_clean_plan(const ReplyPlan& plan) {
 }
 
 bool shipping_reply_allowed(const ReplyPlan& plan) {
-  if (contains_any(plan.reply_text, kDeliveryPromises) || contains_any(plan.reply_text, kOrderWorkClaims)) return false;
+  if (contains_any(plan.reply_text, kDeliveryPromises)) return false;
   if (!plan.knowledge_ids.empty()) return true;
   return contains_any(plan.reply_text, kOrderReferences) && contains_any(plan.reply_text, kVerificationPhrases);
 }

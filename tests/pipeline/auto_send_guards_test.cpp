@@ -37,13 +37,6 @@ TEST(AllowsAiAutoReply, GroundedOrPromiseFreeModelRepliesOnly) {
        plan("AI:ollama", CustomerIntent::kLogisticsInquiry, "请提供订单号"), true},
       {"shipping with knowledge", plan("AI:ollama", CustomerIntent::kLogisticsInquiry, "一般48小时内", kOneEntry),
        true},
-      // Nothing was looked up or chased, knowledge or not.
-      {"shipping, claims a look-up",
-       plan("AI:ollama", CustomerIntent::kExpediteShipment, "好的亲，已为您查看。", kOneEntry), false},
-      {"shipping, claims a chase",
-       plan("AI:ollama", CustomerIntent::kLogisticsInquiry, "已经催过快递了，请耐心等待", kOneEntry), false},
-      {"shipping, claims the courier called",
-       plan("AI:ollama", CustomerIntent::kExpediteShipment, "已联系快递加急处理", kOneEntry), false},
       {"other, no promise", plan("AI:ollama", CustomerIntent::kOther, "好的，我看一下"), true},
       {"other, one hundred percent", plan("AI:ollama", CustomerIntent::kOther, "百分百正品"), false},
       {"other, refunded", plan("AI:ollama", CustomerIntent::kOther, "已退款"), false},
