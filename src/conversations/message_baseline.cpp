@@ -8,6 +8,7 @@
 #include "conversations/message_baseline_store.h"
 #include "db/audit_writer.h"
 #include "db/write_scope.h"
+#include "platform/process_run.h"
 
 namespace lumora::conversations {
 namespace {
@@ -141,6 +142,44 @@ void record_outcome(db::DbConnection& connection, std::string_view account_id, s
   }
 }
 
+// The buyer messages a baseline counted as seen for a run of the program
+// that ended before its intake had been through them (killed while a model
+// call planned the reply, say) are new again while the page still shows
+// them and none is stored under its key, in page order with what the
+// comparison found. Within one run the intake always goes through them, and
+// one whose intake failed stays reported, not taken again. The new ones are
+// recorded as handed to the intake, in the same transaction as the baseline
+// that counts them as seen.
+Status carry_pending_intake(db::DbConnection& connection, std::string_view account_id,
+                            const PageReading& reading, SequenceOutcome& outcome) {
+  const std::string key = pending_intake_key(account_id, reading.conversation_id);
+  const PendingIntake pending = LUMORA_TRY(read_pending_intake(connection, key));
+  const bool run_ended = !pending.identities.empty() &&
+                         platform::process_run_state(pending.run) == platform::ProcessRunState::kEnded;
+  if (run_ended && !outcome.baseline_created && !reading.messages.empty()) {
+    const BaselineIdentities left(pending.identities.begin(), pending.identities.end());
+    BaselineIdentities found;
+    for (const DomMessage& message : outcome.new_messages) found.insert(message.identity);
+    std::vector<DomMessage> merged;
+    for (const DomMessage& message : reading.messages) {
+      if (found.contains(message.identity)) {
+        merged.push_back(message);
+      } else if (message.direction == kInboundDirection && left.contains(message.identity) &&
+                 !LUMORA_TRY(message_is_stored(
+                     connection, platform_message_key(account_id, reading.conversation_id, message.identity)))) {
+        merged.push_back(message);
+      }
+    }
+    outcome.new_messages = std::move(merged);
+  }
+  std::vector<std::string> handed;
+  for (const DomMessage& message : outcome.new_messages) {
+    if (message.direction == kInboundDirection) handed.push_back(message.identity);
+  }
+  if (handed.empty() && pending.identities.empty()) return {};
+  return save_pending_intake(connection, key, handed);
+}
+
 // The comparison, the baseline and what records it commit together: one
 // sync of the file per check.
 Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std::string_view account_id,
@@ -148,6 +187,7 @@ Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std
   // Dropped without commit, everything the check wrote is undone.
   db::WriteScope scope = LUMORA_TRY(db::WriteScope::begin(connection, "message_sequence"));
   SequenceOutcome outcome = LUMORA_TRY(compare_with_baseline(connection, account_id, reading));
+  LUMORA_TRY(carry_pending_intake(connection, account_id, reading, outcome));
   record_outcome(connection, account_id, store_id, reading.conversation_id, outcome);
   LUMORA_TRY(scope.commit());
   return outcome;
@@ -176,6 +216,11 @@ Result<std::vector<DomMessage>> recover_initial_unread(db::DbConnection& connect
   const std::size_t start = after_last_outbound(messages).value_or(messages.size() - 1);
   return select_unstored_inbound_messages(connection, account_id, external_conversation_id,
                                           messages.subspan(start));
+}
+
+Status clear_pending_intake(db::DbConnection& connection, std::string_view account_id,
+                            std::string_view external_conversation_id) {
+  return save_pending_intake(connection, pending_intake_key(account_id, external_conversation_id), {});
 }
 
 void apply_initial_unread_recovery(db::DbConnection& connection, std::string_view account_id,

@@ -78,6 +78,14 @@ struct SequenceOutcome {
 Result<SequenceOutcome> check_message_sequence(db::DbConnection& connection, std::string_view account_id,
                                                std::string_view store_id, const PageReading& reading);
 
+// Forgets the conversation's buyer messages recorded as handed to the
+// intake: called once the intake has been through them (stored, a
+// duplicate, or its failure reported). Until then a later check, after a
+// run that ended on the way, offers the unstored ones again. On a database
+// failure returns its text.
+Status clear_pending_intake(db::DbConnection& connection, std::string_view account_id,
+                            std::string_view external_conversation_id);
+
 // The buyer messages a first sight may take when the page marked the
 // conversation unread: from the position after the seller's last reply (or,
 // without one, only the newest bubble) the INBOUND messages that are not

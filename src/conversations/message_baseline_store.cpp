@@ -4,6 +4,7 @@
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
+#include "platform/process_run.h"
 
 namespace lumora::conversations {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr std::string_view kReadBaselineSql = "SELECT value FROM meta WHERE key = ?1";
 constexpr std::string_view kSaveBaselineSql =
     "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kDeleteMetaSql = "DELETE FROM meta WHERE key = ?1";
 constexpr std::string_view kMessageStoredSql = "SELECT 1 FROM messages WHERE idempotency_key = ?1 LIMIT 1";
 
 db::DbResult<std::optional<std::string>> optional_text_column0(const db::Row& row) {
@@ -83,6 +85,43 @@ Status save_sequence_baseline(db::DbConnection& connection, std::string_view key
                                      .updated_at = now_text(),
                                      .version = 1};
   auto saved = db::execute_sql(connection, kSaveBaselineSql, {db::SqlValue(key), json::to_text(baseline)});
+  if (!saved) return fail(db::db_error_text(saved.error()));
+  return {};
+}
+
+std::string pending_intake_key(std::string_view account_id, std::string_view external_conversation_id) {
+  return std::string(kPendingIntakeKeyPrefix) + fnv1a64_fields_hex({account_id, external_conversation_id});
+}
+
+Result<PendingIntake> read_pending_intake(db::DbConnection& connection, std::string_view key) {
+  auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadBaselineSql, {db::SqlValue(key)},
+                                                  optional_text_column0));
+  PendingIntake pending;
+  if (!stored || !*stored) return pending;
+  auto parsed = json::from_text<json::Value>(**stored);
+  if (!parsed) return pending;
+  const json::Value* run = parsed->find("run");
+  const json::Value* identities = parsed->find("identities");
+  if (run == nullptr || !run->is_string() || identities == nullptr || !identities->is_array()) return pending;
+  pending.run = run->as_string();
+  for (const json::Value& item : identities->as_array()) {
+    if (item.is_string()) pending.identities.push_back(item.as_string());
+  }
+  return pending;
+}
+
+Status save_pending_intake(db::DbConnection& connection, std::string_view key,
+                           std::span<const std::string> identities) {
+  if (identities.empty()) {
+    auto removed = db::execute_sql(connection, kDeleteMetaSql, {db::SqlValue(key)});
+    if (!removed) return fail(db::db_error_text(removed.error()));
+    return {};
+  }
+  json::Array list;
+  for (const std::string& identity : identities) list.emplace_back(identity);
+  const json::Value value =
+      json::Value::object({{"run", json::Value(platform::current_process_run())}, {"identities", json::Value(list)}});
+  auto saved = db::execute_sql(connection, kSaveBaselineSql, {db::SqlValue(key), json::to_text(value)});
   if (!saved) return fail(db::db_error_text(saved.error()));
   return {};
 }

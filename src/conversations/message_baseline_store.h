@@ -27,6 +27,9 @@
 namespace lumora::conversations {
 
 inline constexpr std::string_view kDomSequenceKeyPrefix = "platform_dom_sequence_v1:";
+// The buyer messages a baseline counts as seen before the intake has taken
+// them (see pending_intake_key).
+inline constexpr std::string_view kPendingIntakeKeyPrefix = "platform_dom_intake_pending_v1:";
 inline constexpr std::string_view kPlatformMessageKeyPrefix = "platform-message:";
 
 // The stored baseline, written as compact JSON with its keys in this order.
@@ -108,6 +111,28 @@ Result<std::optional<StoredBaseline>> read_sequence_baseline(db::DbConnection& c
 Status save_sequence_baseline(db::DbConnection& connection, std::string_view key,
                               std::string_view external_conversation_id, std::span<const std::string> sequence,
                               bool follows_previous);
+
+// The `meta` key of a conversation's buyer messages handed to the intake:
+// kPendingIntakeKeyPrefix and the same hash as dom_sequence_key. Written
+// with the baseline that counts them as seen and removed once the intake
+// has been through them, so a row whose run has ended names the messages of
+// a run that was stopped before it took them in.
+std::string pending_intake_key(std::string_view account_id, std::string_view external_conversation_id);
+
+// Stored as {"run": <process run>, "identities": [...]}.
+struct PendingIntake {
+  std::string run;  // platform::current_process_run() of the writer
+  std::vector<std::string> identities;
+};
+
+// The row under `key`, empty without one or with one of another form. On a
+// database failure returns its text.
+Result<PendingIntake> read_pending_intake(db::DbConnection& connection, std::string_view key);
+
+// Writes `identities` under `key` as this process run's, or removes the row
+// when there are none. On a database failure returns its text.
+Status save_pending_intake(db::DbConnection& connection, std::string_view key,
+                           std::span<const std::string> identities);
 
 // True when a `messages` row carries `message_key` as its idempotency key. On
 // a database failure returns its text.

@@ -127,6 +127,7 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
       // store, a decision) is its own business; only a failure is recorded.
       if (!processed) write_ingest_failure(connection, account.account_id, message, processed.error());
     }
+    if (handed_over) (void)clear_pending_intake(connection, account.account_id, reading.conversation_id);
   }
 
   (void)db::execute_sql(connection, kContextSql,

@@ -155,16 +155,19 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
       {"sendButtons", pipeline::string_list_value(setup.selectors.send_buttons)},
       {"labelPattern", json::Value(send_confirmation_label_pattern())},
   }));
+  // The reply typed but not sent is taken out of the box again, so that no
+  // later click sends it: what was withdrawn, or this customer's reply to
+  // the customer the page switched to. Passed over when it fails.
+  const auto take_reply_out = [&]() -> json::Value {
+    auto cleared = shell::run_page_script(
+        context.shell, label,
+        reply_clear_script(json::Value::object({{"reply", json::Value(reply)}, {"composers", composers}})),
+        kReplySendScriptTimeout);
+    return cleared ? std::move(*cleared) : json::Value::object({{"error", json::Value(cleared.error())}});
+  };
   if (target.before_send) {
     if (Status allowed = target.before_send(); !allowed) {
-      // Refused after it was typed: the box is emptied again, so that no
-      // later click sends what was withdrawn. Passed over when it fails.
-      (void)shell::run_page_script(context.shell, label,
-                                   reply_fill_script(json::Value::object({{"conversation", conversation},
-                                                                          {"customer", json::Value(target.customer_ref)},
-                                                                          {"reply", json::Value("")},
-                                                                          {"composers", composers}})),
-                                   kReplySendScriptTimeout);
+      (void)take_reply_out();
       return fail(std::move(allowed).error());
     }
   }
@@ -185,7 +188,9 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
         .verified = false};
   }
   if (!json::true_member(*send, "clicked")) {
-    return PageSendResult{.receipt = json::Value::object({{"fill", std::move(fill)}, {"send", std::move(*send)}}),
+    return PageSendResult{.receipt = json::Value::object({{"fill", std::move(fill)},
+                                                          {"send", std::move(*send)},
+                                                          {"clear", take_reply_out()}}),
                           .clicked = false,
                           .verified = false};
   }

@@ -12,6 +12,9 @@
 // stays queued; no mismatch is recorded). Nor is a box clicked that no
 // longer holds the reply when the send comes (the page reloaded or
 // replaced it since the fill): "not clicked" with "COMPOSER_REPLY_LOST".
+// A reply typed but not sent (not clicked, or refused by before_send) is
+// taken out of the box again while the box still holds exactly it, so the
+// customer the page shows now never gets it from a later click.
 //
 // A reply is never sent twice: the target's before_send runs right before
 // the send script is issued (nothing is sent when it fails), and once the
@@ -21,7 +24,7 @@
 //
 // Outcome detail (PageSendResult::receipt), by how far the send got:
 //   composer not filled   "fill", "selectorReason"
-//   send not triggered    "fill", "send"
+//   send not triggered    "fill", "send", "clear"
 //   send script failed    "fill", "sendError"                       (clicked)
 //   receipt check failed  "fill", "send", "verifyError", plan       (clicked)
 //   receipt checks done   "fill", "send", "verify", plan            (clicked)

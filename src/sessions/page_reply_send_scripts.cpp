@@ -11,6 +11,7 @@ namespace lumora::page_scripts {
 extern const std::string_view kPageReplySendPageJs;
 extern const std::string_view kPageReplySendSelectJs;
 extern const std::string_view kPageReplySendFillJs;
+extern const std::string_view kPageReplySendClearJs;
 extern const std::string_view kPageReplySendClickJs;
 extern const std::string_view kPageReplySendReceiptJs;
 }  // namespace lumora::page_scripts
@@ -39,6 +40,10 @@ std::string reply_select_script(const json::Value& arguments) {
 
 std::string reply_fill_script(const json::Value& arguments) {
   return script_with(page_scripts::kPageReplySendFillJs, arguments);
+}
+
+std::string reply_clear_script(const json::Value& arguments) {
+  return script_with(page_scripts::kPageReplySendClearJs, arguments);
 }
 
 std::string reply_send_script(const json::Value& arguments) {

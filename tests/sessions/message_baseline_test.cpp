@@ -17,6 +17,8 @@
 #include "conversations/message_baseline.h"
 #include "conversations/message_baseline_overlap.h"
 #include "conversations/message_baseline_store.h"
+#include "platform/process_run.h"
+#include "support/child_run.h"
 #include "support/db_probe.h"
 #include "support/schema_database.h"
 
@@ -288,6 +290,55 @@ TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
     const std::optional<conversations::StoredBaseline> stored = scene.stored_baseline_with_flag();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->follows_previous, step.stored_flag);
+  }
+}
+
+// The baseline counts a buyer's bubble as seen before the intake takes it.
+// A run of the program stopped on the way (killed during the model call)
+// leaves its record of the bubbles handed over: the next run takes an
+// unstored one again, with what else is new, in page order. Within a run,
+// or for a run nobody can check, a bubble whose intake failed is not taken
+// again; nor is one stored since, or one the intake has been through.
+TEST_F(MessageBaseline, BuyerBubblesOfARunStoppedBeforeItsIntakeAreNewAgain) {
+  const conversations::DomMessage greet = seller("您好"), ask = buyer("饭前吃还是饭后吃"), more = buyer("在吗");
+  struct Case {
+    const char* name;
+    std::string run;  // the run that handed the bubble over
+    bool stored = false;
+    bool intake_done = false;
+    std::vector<conversations::DomMessage> page;
+    std::string new_messages;
+  };
+  const std::string ended = testing::ended_process_run();
+  const Case cases[] = {
+      {"a run that ended", ended, false, false, {greet, ask}, "饭前吃还是饭后吃"},
+      {"a run that ended, the buyer wrote again", ended, false, false, {greet, ask, more}, "饭前吃还是饭后吃,在吗"},
+      {"a run that ended, the bubble stored", ended, true, false, {greet, ask}, ""},
+      {"a run that ended, its intake done", ended, false, true, {greet, ask}, ""},
+      {"this run: its failure stays reported", platform::current_process_run(), false, false, {greet, ask}, ""},
+      {"a run nobody can check", "run-0123456789abcdef", false, false, {greet, ask}, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Scene scene;
+    const std::string key = conversations::pending_intake_key(kAccount, kConversation);
+    for (const auto& page : {std::vector{greet}, std::vector{greet, ask}}) {
+      ASSERT_TRUE(conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of(page)));
+    }
+    ASSERT_EQ(testing::column0(scene.connection(), "SELECT value FROM meta WHERE key = '" + key + "'"),
+              std::vector<std::string>{R"({"identities":[")" + ask.identity + R"("],"run":")" +
+                                       platform::current_process_run() + R"("})"});
+    scene.db().exec("UPDATE meta SET value = json_set(value, '$.run', ?2) WHERE key = ?1",
+                    std::vector<db::SqlValue>{key, test.run});
+    if (test.stored) scene.store_message(ask);
+    if (test.intake_done) ASSERT_TRUE(conversations::clear_pending_intake(scene.connection(), kAccount, kConversation));
+
+    auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of(test.page));
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(texts(checked->new_messages), test.new_messages);
+    // What this check handed over is this run's now; nothing handed, no row.
+    EXPECT_EQ(testing::column0(scene.connection(), "SELECT COUNT(*) FROM meta WHERE key = '" + key + "'"),
+              std::vector<std::string>{test.new_messages.empty() ? "0" : "1"});
   }
 }
 

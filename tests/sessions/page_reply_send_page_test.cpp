@@ -191,6 +191,9 @@ TEST_F(PageReplySendPageTest, MeituanTypesNothingUnlessTheTargetIsOpen) {
     const json::Value& step = *switched->receipt.find(switch_at == 1 ? "fill" : "send");
     EXPECT_EQ(member_json(step, "reason"), R"("TARGET_CONVERSATION_NOT_OPEN")") << json::to_text(switched->receipt);
     EXPECT_EQ(before_send_calls, switch_at == 1 ? 0 : 1);
+    // The box the page shows for the other customer holds nothing of the
+    // reply typed for this one.
+    EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendBox___s2 textarea').value")), R"("")");
   }
   EXPECT_EQ(testing::column0(db_, "SELECT COUNT(*) FROM audit_events WHERE action = "
                                   "'platform.adapter_selector_mismatch'"),
@@ -230,6 +233,11 @@ TEST_F(PageReplySendPageTest, ABoxThatLostTheReplyBeforeTheClickIsNotSent) {
     EXPECT_EQ(member_json(*lost->receipt.find("send"), "reason"), R"("COMPOSER_REPLY_LOST")")
         << json::to_text(lost->receipt);
     EXPECT_EQ(sent(), "[]");
+    // What now stands in the box is not the program's to take out.
+    if (index == 1) {
+      EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendBox___s2 textarea').value")),
+                R"("上一位顾客的草稿")");
+    }
   }
 }
 
