@@ -74,14 +74,17 @@ TEST(FakeOpenAiServer, CountsTheMostRequestsHeldAtOnce) {
   server.on("GET", "/quick", FakeAnswer::json(200, "{}"));
   EXPECT_EQ(fetch(server, "GET", "/quick"), "200 {}");
   EXPECT_EQ(server.most_in_flight(), 1u);
+  // A request stops counting once its answer is written, which may be just
+  // after the caller has read the answer: the quick one is done before the
+  // slow ones come, or it would be counted among them.
+  for (int i = 0; i < 400 && server.in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.in_flight(), 0u);
 
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { (void)fetch(server, "GET", "/slow"); });
   while (server.request_count() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server.in_flight(), 4u);
   for (auto& caller : callers) caller.join();
-  // A request stops counting once its answer is written, which may be just
-  // after the caller has read the answer.
   for (int i = 0; i < 400 && server.in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(server.in_flight(), 0u);
   EXPECT_EQ(server.most_in_flight(), 4u);
