@@ -19,6 +19,7 @@
 #include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_purged_folders.h"
 #include "listing/listing_export.h"
+#include "platform/home_place.h"
 #include "platform/user_secret.h"
 #include "product_creative/creative_run_recovery.h"
 #include "stores/demo_store_pruning.h"
@@ -110,11 +111,16 @@ Result<OpenedApplication> open_application(const platform::AppPaths& paths, cons
 }
 
 Result<OpenedApplication> open_prepared_application(const platform::AppPaths& paths, const OpeningStep& last_step) {
+  // The set-up alone may restore or create the database; from the moment it
+  // is current, nothing of this process writes at these paths once the home
+  // has been moved, removed or replaced (platform/home_place.h).
+  platform::forget_home_in_place(paths);
   auto restore = LUMORA_TRY(db::restore_at_start_up(paths));
   // Every step below runs on the connection the schema was brought up to
   // date on: a connection of its own would read and parse the whole schema
   // again.
   db::DbConnection connection = LUMORA_TRY(db::open_current_database(paths.database_path));
+  platform::remember_home_in_place(paths);
   // Demo stores awaiting a claim whose profile folders are all gone hold
   // nothing worth keeping; a failure here ends the start.
   LUMORA_TRY(stores::prune_unclaimed_demo_stores(connection, paths.webview_accounts_dir()));

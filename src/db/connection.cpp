@@ -22,6 +22,7 @@
 #include "common/system_log.h"
 #include "db/counter_watch.h"
 #include "db/disk_error_texts.h"
+#include "platform/home_place.h"
 
 namespace lumora::db {
 namespace {
@@ -514,6 +515,9 @@ std::int64_t DbConnection::last_insert_rowid() const {
 }
 
 Result<DbConnection> open_database(const std::filesystem::path& path) {
+  // A home moved away while the program runs: opening by the old path would
+  // create an empty database in the folder the browser brought back there.
+  LUMORA_TRY(platform::check_home_in_place(path));
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {

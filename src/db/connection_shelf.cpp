@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/home_place.h"
+
 namespace lumora::db {
 
 Result<DbConnection> ConnectionShelf::take(const std::filesystem::path& path) {
@@ -13,6 +15,9 @@ Result<DbConnection> ConnectionShelf::take(const std::filesystem::path& path) {
       if (kept->path != path) continue;
       DbConnection connection = std::move(kept->connection);
       kept_.erase(std::next(kept).base());
+      // A kept connection follows its file wherever the home was moved; the
+      // command must stop as a new opening would.
+      LUMORA_TRY(platform::check_home_in_place(path));
       return connection;
     }
   }

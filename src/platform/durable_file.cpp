@@ -16,6 +16,7 @@
 
 #include "common/service_config.h"
 #include "common/system_error.h"
+#include "platform/home_place.h"
 
 namespace lumora::platform {
 namespace {
@@ -62,6 +63,7 @@ bool write_all_bytes(int fd, std::string_view bytes) {
 }
 
 Result<fs::path> write_temp_file_beside(const fs::path& target, std::string_view bytes) {
+  LUMORA_TRY(check_home_in_place(target));
   std::string pattern = target.string() + ".tmp-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));

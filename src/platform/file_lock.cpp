@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/system_error.h"
+#include "platform/home_place.h"
 
 namespace lumora::platform {
 namespace {
@@ -35,6 +36,7 @@ fs::path lock_file_path(const fs::path& target) {
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& target, std::chrono::milliseconds wait) {
+  LUMORA_TRY(check_home_in_place(target));
   const fs::path path = lock_file_path(target);
   // O_NOFOLLOW: a symlink planted under the lock's name must not make us
   // create or open a file elsewhere.

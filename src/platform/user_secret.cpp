@@ -17,6 +17,7 @@
 #include "common/system_error.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
+#include "platform/home_place.h"
 
 namespace lumora::platform {
 namespace {
@@ -177,6 +178,9 @@ Result<bool> place_key_file(const fs::path& temp, const fs::path& path) {
 Status load_or_create_key(const fs::path& path, MasterKey& key) {
   if (LUMORA_TRY(read_key_file(path, key)) == KeyFile::kFound) return {};
 
+  // No key where a moved home's key used to be: a new one there would seal
+  // the seller's keys where the home no longer is.
+  LUMORA_TRY(check_home_in_place(path));
   LUMORA_TRY(ensure_key_folder(path.parent_path()));
   // The key is made under its file lock, so that the start-up sweep of
   // temporaries a killed creator left (which takes the same lock) never

@@ -326,6 +326,30 @@ TEST_F(RecoveryTest, MissingDatabaseIsNotCopied) {
   EXPECT_FALSE(fs::exists(current_));
 }
 
+// An opening by path where the home used to be leaves an empty database
+// there; its copy must never take the place of the seller's last good one.
+TEST_F(RecoveryTest, EmptyDatabaseNeverReplacesTheLastGoodCopy) {
+  copy_now();
+  const std::vector<std::string> saved = {"first", "second", "third"};
+  const std::pair<const char*, std::function<void()>> empties[] = {
+      {"as an opening leaves it", [&] { (void)open_database(db_path_); }},
+      {"no bytes at all", [&] { write_text(db_path_, ""); }},
+  };
+  for (const auto& [name, make_empty] : empties) {
+    SCOPED_TRACE(name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path_.string() + suffix);
+    make_empty();
+    ASSERT_TRUE(fs::exists(db_path_));
+    for (auto* write : {&write_recovery_copy, &write_recovery_copy_if_stale}) {
+      set_mtime(current_ / "kestrelon.sqlite3", clock().now() - 3600s);
+      auto written = (*write)(writers_, db_path_, local_dir_, recovery_dir_);
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error(), "当前数据库是空的，不能创建恢复副本：" + db_path_.string());
+      EXPECT_EQ(note_bodies(current_ / "kestrelon.sqlite3"), saved);
+    }
+  }
+}
+
 TEST_F(RecoveryTest, UnusableManifestIsSkippedWithAWarning) {
   struct Case {
     std::string manifest;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "db/secret_files.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
+#include "platform/home_place.h"
 #include "platform/paths.h"
 
 namespace lumora::db {
@@ -45,10 +47,11 @@ struct HandleCloser {
 std::string sqlite_text(sqlite3* handle, int code) { return db_error_text(sqlite_failure(handle, code)); }
 
 // A connection to the live file with a busy timeout and no other settings:
-// the copy must not change the live database's configuration.
+// the copy must not change the live database's configuration. The file must
+// be there: a copy never creates the database it copies.
 Result<DbConnection> open_live_database(const fs::path& db_path) {
   sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int opened = sqlite3_open_v2(db_path.c_str(), &handle, flags, nullptr);
   DbConnection connection(handle);
   if (opened != SQLITE_OK) return fail(sqlite_text(handle, opened));
@@ -137,6 +140,13 @@ Status copy_database(const fs::path& db_path, const fs::path& current) {
   struct stat live {};
   const mode_t mode = ::stat(db_path.c_str(), &live) == 0 ? (live.st_mode & 0777) : 0600;
   auto connection = LUMORA_TRY(open_live_database(db_path));
+  // A database without a single table is one that an opening created where
+  // the home used to be, never the seller's: its copy would take the place
+  // of the last good one.
+  const std::int64_t schema_entries = LUMORA_TRY(query_count(connection, "SELECT COUNT(*) FROM sqlite_schema"));
+  if (schema_entries == 0) {
+    return fail(fmt::format("当前数据库是空的，不能创建恢复副本：{}", db_path.string()));
+  }
   if (auto checkpoint = run_sql_batch(connection, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
     return fail(fmt::format("整理恢复数据库失败: {}", db_error_text(checkpoint.error())));
   }
@@ -193,6 +203,7 @@ bool is_copy_fresh(const fs::path& copy) {
 // writers would remove each other's work. The lock file sits beside the
 // copy's folder.
 Result<platform::FileLock> lock_recovery_folder(const fs::path& recovery_dir) {
+  LUMORA_TRY(platform::check_home_in_place(recovery_dir));
   if (auto created = create_folders(recovery_dir); !created) {
     return fail(fmt::format("无法创建恢复目录 {}: {}", recovery_dir.string(), created.error()));
   }

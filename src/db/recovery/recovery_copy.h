@@ -35,7 +35,10 @@ struct RecoveryCopyWriters {
 // it is a folder, and copies the key files of the database's folder with a
 // new manifest. Stops at the first failing step and returns its error text;
 // what earlier steps wrote stays, and the database copy is then either the
-// old one or the new complete one.
+// old one or the new complete one. Never creates the live database, and
+// refuses one without a single table ("当前数据库是空的，不能创建恢复副本：…")
+// and a home that was moved, removed or replaced since its set-up
+// (platform/home_place.h), so the last good copy stays.
 Status write_recovery_copy(RecoveryCopyWriters& writers, const std::filesystem::path& db_path,
                            const std::filesystem::path& app_local_data_dir,
                            const std::filesystem::path& recovery_dir);
