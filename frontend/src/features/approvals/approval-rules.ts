@@ -60,7 +60,14 @@ export function amountText(amount: string | null | undefined): string {
   return /^\d+(\.\d+)?$/.test(trimmed) ? `¥${trimmed}` : amount;
 }
 
-export function statusBadge(status: string): Labelled {
+/**
+ * The status badge of an item. A task that was approved and then failed to
+ * run comes as "rejected" (it is closed without its change) but nobody
+ * rejected it: it shows as failed, so the seller looks at the run rather
+ * than at a decision that was never made.
+ */
+export function statusBadge(status: string, executionStatus?: string): Labelled {
+  if (status === "rejected" && executionStatus === "failed") return { label: "执行失败", tone: "red" };
   const label = own(kStatusLabels, status) ?? status;
   const tone: StatusBadgeTone = status === "pending" ? "amber" : status === "approved" ? "green" : "red";
   return { label, tone };

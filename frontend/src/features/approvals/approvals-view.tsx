@@ -92,13 +92,14 @@ function sameRow(before: QueueRowProps, after: QueueRowProps): boolean {
     a.order_ref === b.order_ref &&
     a.created_at === b.created_at &&
     a.risk === b.risk &&
-    a.status === b.status
+    a.status === b.status &&
+    a.execution_status === b.execution_status
   );
 }
 
 const QueueRow = memo(function QueueRow({ item, active, now, onSelect }: QueueRowProps) {
   const risk = riskBadge(item.risk);
-  const status = statusBadge(item.status);
+  const status = statusBadge(item.status, item.execution_status);
   return (
     <li>
       <button

@@ -24,6 +24,19 @@ describe("ApprovalDetailPanel", () => {
     expect(figures(render(testItem({ amount: null })))).toContainEqual(["金额", "不涉及金额"]);
   });
 
+  it("shows an approved task whose run failed as failed, never as rejected", () => {
+    const cases: Array<[Partial<ApprovalItem>, string, string]> = [
+      [{ status: "rejected", execution_status: "failed", reviewer: "店长", reviewed_at: "2026-03-01T09:00:00+08:00", rejection_reason: "库存任务缺少 product_id" }, "执行失败", "执行失败"],
+      [{ status: "rejected", execution_status: "declined", reviewed_at: "2026-03-01T09:00:00+08:00", rejection_reason: "未填写原因" }, "已拒绝", "已终止"],
+      [{ status: "approved", execution_status: "completed_local", reviewed_at: "2026-03-01T09:00:00+08:00" }, "已批准", "本地执行完成"],
+    ];
+    for (const [overrides, status, execution] of cases) {
+      const html = render(testItem(overrides));
+      expect(figures(html)).toContainEqual(["当前状态", status]);
+      expect(html).toContain(`>${execution}</span>`);
+    }
+  });
+
   it("lists each change, and says so when the approval lists none instead of an empty table", () => {
     const listed = render(testItem({ changes: [{ field: "库存", before: "12", after: "30" }] }));
     expect(listed).toContain("<td>库存</td><td>12</td><td class=\"ap-changes__after\">30</td>");

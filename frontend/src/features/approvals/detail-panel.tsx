@@ -43,7 +43,7 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
         <div><dt>请求来源</dt><dd>{item.requested_by}</dd></div>
         <div><dt>商品</dt><dd>{item.product_title}</dd></div>
         <div><dt>金额</dt><dd>{amountText(item.amount)}</dd></div>
-        <div><dt>当前状态</dt><dd>{statusBadge(item.status).label}</dd></div>
+        <div><dt>当前状态</dt><dd>{statusBadge(item.status, item.execution_status).label}</dd></div>
       </dl>
       <section className="ap-detail__section" aria-label="风险与依据">
         <h3>风险与依据</h3>

@@ -12,6 +12,7 @@ import {
   isListFiltered,
   kAllStores,
   listedConversations,
+  reviewToggleCount,
   shownConversation,
   unreadByStore,
   type StoreFilter,
@@ -153,7 +154,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           search={search}
           reviewOnly={reviewOnly}
           filtered={isListFiltered({ search, storeFilter: shownFilter, reviewOnly })}
-          humanConversations={snapshot.stats.human_conversations}
+          humanConversations={reviewToggleCount(snapshot.stats.human_conversations, snapshot.conversations, shownFilter)}
           onSearch={setSearch}
           onToggleReview={() => setReviewOnly((on) => !on)}
           onSelect={props.onSelect}
