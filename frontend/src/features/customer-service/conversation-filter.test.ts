@@ -6,7 +6,6 @@ import {
   listCountText,
   listedConversations,
   matchesSearch,
-  reviewToggleCount,
   reviewToggleText,
   shownConversation,
   unreadByStore,
@@ -115,15 +114,6 @@ describe("texts", () => {
     ["empty", [], "0 个会话"],
   ])("list count: %s", (_name, listed, expected) => {
     expect(listCountText(listed)).toBe(expected);
-  });
-
-  it.each<[string, string, number]>([
-    ["every store: the dashboard's count", "ALL", 9],
-    ["one store: its own conversations awaiting review, the test conversation left out", "jd", 1],
-    ["the other store: only its own buyer", "mt", 1],
-    ["a store with nobody waiting while other stores have buyers waiting", "empty", 0],
-  ])("review toggle count, %s", (_name, storeFilter, expected) => {
-    expect(reviewToggleCount(9, conversations, storeFilter)).toBe(expected);
   });
 
   it("review toggle", () => {

@@ -130,25 +130,6 @@ export function listCountText(listed: ReadonlyArray<Pick<ConversationSummary, "u
   return unread > 0 ? `${listed.length} 个会话，${unread} 条未读` : `${listed.length} 个会话`;
 }
 
-/**
- * The number the human-review toggle shows. Over every store it is the
- * dashboard's `human_conversations`; with one store chosen the toggle would
- * list only that store's conversations awaiting review, so it counts those
- * (local test conversations never listed, hence never counted) instead of
- * another store's.
- */
-export function reviewToggleCount(
-  humanConversations: number,
-  conversations: ReadonlyArray<Pick<ConversationSummary, "store_id" | "customer_ref" | "review_pending">>,
-  storeFilter: StoreFilter,
-): number {
-  if (storeFilter === kAllStores) return humanConversations;
-  return conversations.filter(
-    (conversation) =>
-      conversation.store_id === storeFilter && conversation.review_pending && !isLocalTestConversation(conversation),
-  ).length;
-}
-
 /** The human-review toggle's text: the count to review while off, the way back while on. */
 export function reviewToggleText(reviewOnly: boolean, humanConversations: number): string {
   return reviewOnly ? "显示全部会话" : `待人工 ${humanConversations}`;

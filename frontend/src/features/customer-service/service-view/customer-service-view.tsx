@@ -12,7 +12,6 @@ import {
   isListFiltered,
   kAllStores,
   listedConversations,
-  reviewToggleCount,
   shownConversation,
   unreadByStore,
   type StoreFilter,
@@ -154,7 +153,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           search={search}
           reviewOnly={reviewOnly}
           filtered={isListFiltered({ search, storeFilter: shownFilter, reviewOnly })}
-          humanConversations={reviewToggleCount(snapshot.stats.human_conversations, snapshot.conversations, shownFilter)}
+          humanConversations={snapshot.stats.human_conversations}
           onSearch={setSearch}
           onToggleReview={() => setReviewOnly((on) => !on)}
           onSelect={props.onSelect}
