@@ -107,6 +107,23 @@ Result<std::vector<desktop::CdpTarget>> fetch_target_list(const JdDevToolsEndpoi
   return targets;
 }
 
+// Whether the page at `url` is the client's page named by `fragment`: the
+// fragment ends the address's path, starting at a path segment. The query,
+// the hash and the host never count, so a web page the client shows (a
+// link a buyer sent) cannot pass for its chat page by naming it there.
+bool is_page_named(std::string_view url, std::string_view fragment) {
+  std::string_view path = url;
+  if (const std::size_t scheme = path.find("://"); scheme != std::string_view::npos) {
+    path.remove_prefix(scheme + 3);
+    const std::size_t slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  if (!path.ends_with(fragment)) return false;
+  const std::size_t start = path.size() - fragment.size();
+  return start > 0 && path[start - 1] == '/';
+}
+
 }  // namespace
 
 std::uint64_t next_jd_request_id() { return request_counter.fetch_add(1); }
@@ -139,7 +156,7 @@ Result<json::Value> evaluate_jd_page(std::string_view fragment, std::string_view
   auto targets = LUMORA_TRY(fetch_target_list(endpoint));
   const desktop::CdpTarget* chosen = nullptr;
   for (const desktop::CdpTarget& target : targets) {
-    if (target.url.find(fragment) != std::string::npos) {
+    if (is_page_named(target.url, fragment)) {
       chosen = &target;
       break;
     }

@@ -1,5 +1,5 @@
 // The one way into the JD merchant client's pages: evaluate a script in the
-// page whose address contains a fragment, over the client's loopback
+// page whose address's path ends in a fragment, over the client's loopback
 // DevTools endpoint, and hand back the value it produced.
 //
 // Nothing is kept between calls: each call fetches the target list, checks
@@ -26,7 +26,8 @@
 namespace lumora::jd_client {
 
 // Evaluates `expression` in the first page of the target list whose "url"
-// contains `fragment` (case-sensitive) and returns the script's value (null
+// has a path ending in `fragment` from a segment's start (case-sensitive;
+// query, hash and host do not count) and returns the script's value (null
 // included). `limit_seconds` bounds the connection's handshake and the
 // whole wait for the reply; the target list has its own short limits.
 Result<json::Value> evaluate_jd_page(std::string_view fragment, std::string_view expression,

@@ -36,7 +36,8 @@ class JdChromiumTest : public ::testing::Test {
     home_ = new lumora::testing::TempDir();
     pages_ = new lumora::testing::FakeOpenAiServer();
     for (auto [file, path] : {std::pair{"jd_chat.html", "/jd/chathtml/index.html"},
-                              std::pair{"jd_reception.html", "/jd/receptionHtml/index.html"}}) {
+                              std::pair{"jd_reception.html", "/jd/receptionHtml/index.html"},
+                              std::pair{"jd_chat.html", "/shop/item"}}) {
       auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / file;
       pages_->on("GET", path, lumora::testing::FakeAnswer::text(200, lumora::testing::read_bytes(source)));
     }
@@ -92,6 +93,10 @@ class JdChromiumTest : public ::testing::Test {
   void open_reception(std::string_view query = "") {
     open("/jd/receptionHtml/index.html", query, kJdReceptionPageFragment);
   }
+
+  // A web page the client shows (a link a buyer sent) that looks like the
+  // chat page and names it in its query.
+  void open_buyer_link() { open("/shop/item", "?next=/jd/chathtml/index.html", "shop/item"); }
 
   // A script's value in the page, through the connector.
   json::Value page_value(std::string_view fragment, std::string_view expression) {

@@ -98,6 +98,52 @@ TEST(JdDevToolsConnectorTest, TargetListFailuresAndUntrustedAddresses) {
   }
 }
 
+// The client also lists the web pages it shows, a link a buyer sent among
+// them: a page that only names the chat page in its query, hash or host is
+// passed over for the client's own page further down the list; with no
+// such page the call finds none.
+TEST(JdDevToolsConnectorTest, APageNamingTheChatPageOutsideItsPathIsNotIt) {
+  FakeOpenAiServer fake;
+  const std::string own = fmt::format("ws://127.0.0.1:{}/devtools/page/", fake.port());
+  const std::string chat_url = "http://127.0.0.1:1/chathtml/index.html";
+  struct Case {
+    std::string url;     // listed first, before the client's chat page
+    std::string chosen;  // the page connected to
+  };
+  const Case cases[] = {
+      {"https://buyer.example/item?next=chathtml/index.html", "/devtools/page/OWN"},
+      {"https://buyer.example/#/chathtml/index.html", "/devtools/page/OWN"},
+      {"https://chathtml/index.html.buyer.example/", "/devtools/page/OWN"},
+      {"https://buyer.example/mychathtml/index.html", "/devtools/page/OWN"},
+      {"https://buyer.example/chathtml/index.html.htm", "/devtools/page/OWN"},
+      // The client's page under any folder, with a query and a hash, is it.
+      {"file:///C:/JD/web/chathtml/index.html?u=1#/chat", "/devtools/page/FIRST"},
+  };
+  for (const Case& c : cases) {
+    fake.reset();
+    json::Value targets = json::Value::array();
+    targets.push_back(json::Value::object({{"url", c.url}, {"webSocketDebuggerUrl", own + "FIRST"}}));
+    targets.push_back(json::Value::object({{"url", chat_url}, {"webSocketDebuggerUrl", own + "OWN"}}));
+    fake.on("GET", "/json", FakeAnswer::json(200, json::to_text(targets)));
+    // The fake speaks no WebSocket: the call fails at the handshake, after
+    // the page it chose was asked for.
+    (void)evaluate_jd_page(kJdChatPageFragment, "1", 2, endpoint_at(fake.port()));
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.url;
+    EXPECT_EQ(requests[1].target, c.chosen) << c.url;
+  }
+
+  fake.reset();
+  json::Value only_link = json::Value::array();
+  only_link.push_back(json::Value::object(
+      {{"url", "https://buyer.example/?chathtml/index.html"}, {"webSocketDebuggerUrl", own + "FIRST"}}));
+  fake.on("GET", "/json", FakeAnswer::json(200, json::to_text(only_link)));
+  auto none = evaluate_jd_page(kJdChatPageFragment, "1", 2, endpoint_at(fake.port()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "京东客服内部页面未就绪: chathtml/index.html");
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST(JdDevToolsConnectorTest, NothingListeningAndAnOutsideEndpoint) {
   const lumora::testing::RefusingPort refusing;
   auto refused = evaluate_jd_page(kJdChatPageFragment, "1", 2, endpoint_at(refusing.port()));

@@ -87,6 +87,17 @@ TEST_F(JdReplySendPageTest, ChatRouteIsConfirmedWhenTheSellersCountRises) {
   EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
 }
 
+// A buyer's link the client opened, a look-alike of the chat page that
+// names it in its query, is neither read nor written: the reply goes into
+// the client's own chat page.
+TEST_F(JdReplySendPageTest, ALookAlikePageOfABuyersLinkNeverGetsTheReply) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  ASSERT_NO_FATAL_FAILURE(open_buyer_link());
+  EXPECT_EQ(summary(send("s-2", "谢谢惠顾")), R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})");
+  EXPECT_EQ(chat_text("window.__clicks.join(',')"), R"("u_s-2:shown")");
+  EXPECT_EQ(json::to_text(page_value("shop/item", "window.__clicks.join(',')")), R"("")");
+}
+
 // A reply withdrawn after it was written into the editor leaves nothing
 // there that a later click could send.
 TEST_F(JdReplySendPageTest, ChatRouteReplyRefusedAfterWritingIsTakenOutOfTheEditor) {
