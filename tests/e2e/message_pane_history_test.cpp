@@ -39,25 +39,34 @@ using namespace std::chrono_literals;
 
 constexpr int kMessages = 300;
 
-// One store and one buyer's conversation of 300 messages, question and
-// answer by turns; each question and its answer share their second, so the
-// order within a second is the order stored.
-constexpr std::string_view kLongConversation = R"sql(
+// One store and one buyer's conversation of `count` messages, question and
+// answer by turns, numbered from 1 (ids "m-" and the number in `digits`
+// places); the i-th created at `start` moved by the SQLite modifier `step`.
+std::string long_conversation(int count, int digits, std::string_view start, std::string_view step) {
+  return fmt::format(R"sql(
   INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at)
     VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', '2026-12-16T07:00:00+08:00',
             '2026-12-16T07:00:00+08:00');
   INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, last_message,
                             last_activity, unread_count, created_at)
-    VALUES ('c-long', '001', '林女士', 'jd-1', '北欧实木餐椅', 'HUMAN', '第300条消息',
+    VALUES ('c-long', '001', '林女士', 'jd-1', '北欧实木餐椅', 'HUMAN', '第{0}条消息',
             '2026-12-16T09:30:00+08:00', 0, '2026-12-16T07:00:00+08:00');
-  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0})
   INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at)
-    SELECT printf('m-%03d', i), 'c-long', CASE i % 2 WHEN 1 THEN 'INBOUND' ELSE 'OUTBOUND' END,
+    SELECT printf('m-%0{1}d', i), 'c-long', CASE i % 2 WHEN 1 THEN 'INBOUND' ELSE 'OUTBOUND' END,
            CASE i % 2 WHEN 1 THEN '林女士' ELSE '人工客服' END, printf('第%d条消息', i),
            CASE i % 2 WHEN 1 THEN 'RECEIVED' ELSE 'SENT' END, CASE i % 2 WHEN 1 THEN 'CUSTOMER' ELSE 'MANUAL' END,
-           strftime('%Y-%m-%dT%H:%M:%S+08:00', '2026-12-16 07:00:00', printf('+%d seconds', (i + 1) / 2 * 30))
+           strftime('%Y-%m-%dT%H:%M:%S+08:00', '{2}', {3})
     FROM n;
-)sql";
+)sql",
+                     count, digits, start, step);
+}
+
+// The conversation of 300 messages: each question and its answer share
+// their second, so the order within a second is the order stored.
+std::string the_long_conversation() {
+  return long_conversation(kMessages, 3, "2026-12-16 07:00:00", "printf('+%d seconds', (i + 1) / 2 * 30)");
+}
 
 // What the pane shows: the texts of its messages, top to bottom.
 constexpr std::string_view kShownTexts =
@@ -120,7 +129,7 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(), std::string(kLongConversation));
+  testing::run_home_sql(home.path(), the_long_conversation());
 
   DesktopProgram program(home.path());
   ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
@@ -183,24 +192,7 @@ TEST(MessagePaneHistory, ScrollingUpPagesBackThroughAThreeHundredMessageConversa
   EXPECT_EQ(evaluated(program, std::string(kShownTexts)), expected_texts(1, kMessages));
 }
 
-// The same buyer with 1,000 messages, three to a minute (the page cursor
-// meets ties): long enough that the pane renders only those near the view.
-constexpr std::string_view kThousandMessages = R"sql(
-  INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at)
-    VALUES ('001', '京东咚咚', '京东家居旗舰店', '主账号', 'draft', '2026-12-16T07:00:00+08:00',
-            '2026-12-16T07:00:00+08:00');
-  INSERT INTO conversations(id, store_id, customer_name, customer_ref, product_title, mode, last_message,
-                            last_activity, unread_count, created_at)
-    VALUES ('c-long', '001', '林女士', 'jd-1', '北欧实木餐椅', 'HUMAN', '第1000条消息',
-            '2026-12-16T09:30:00+08:00', 0, '2026-12-16T07:00:00+08:00');
-  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
-  INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, created_at)
-    SELECT printf('m-%04d', i), 'c-long', CASE i % 2 WHEN 1 THEN 'INBOUND' ELSE 'OUTBOUND' END,
-           CASE i % 2 WHEN 1 THEN '林女士' ELSE '人工客服' END, printf('第%d条消息', i),
-           CASE i % 2 WHEN 1 THEN 'RECEIVED' ELSE 'SENT' END, CASE i % 2 WHEN 1 THEN 'CUSTOMER' ELSE 'MANUAL' END,
-           strftime('%Y-%m-%dT%H:%M:%S+08:00', '2026-12-15 07:00:00', printf('+%d minutes', i / 3))
-    FROM n;
-)sql";
+
 
 // Scrolls the stream to its top and answers the message then at the top of
 // the view with the offset it is drawn at, read in the scroll's own event
@@ -227,7 +219,9 @@ TEST(MessagePaneHistory, AThousandMessagesPageBackWithOnlyThoseNearTheViewInTheP
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(), std::string(kThousandMessages));
+  // The same buyer with 1,000 messages, three to a minute (the page cursor
+  // meets ties): long enough that the pane renders only those near the view.
+  testing::run_home_sql(home.path(), long_conversation(1000, 4, "2026-12-15 07:00:00", "printf('+%d minutes', i / 3)"));
   DesktopProgram program(home.path());
   ASSERT_NO_FATAL_FAILURE(open_the_conversations(program));
   ASSERT_TRUE(page_shows(program, shown_count_is_at_least(50), 20s));
@@ -279,7 +273,7 @@ std::string shown_texts_are(const std::string& texts) {
 void seed_the_long_conversation(const std::filesystem::path& home) {
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home, std::string(kLongConversation));
+  testing::run_home_sql(home, the_long_conversation());
 }
 
 // The long conversation opened and paged back once; `shown` is how many of

@@ -8,70 +8,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "e2e/held_model.h"
 #include "e2e/page_chain_fixture.h"
-#include "fakes/fake_openai_server.h"
 
 namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CapturedRequest;
 using testing::eventually;
-using testing::FakeAnswer;
-
-struct HeldAnswers {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int arrived = 0;
-  bool released = false;
-};
 
 class PageChainModelOverrule : public testing::PageChainFixture {
  protected:
   void SetUp() override {
-    model_.on_request([held = held_](const CapturedRequest& request) -> std::optional<FakeAnswer> {
-      if (!request.path.ends_with("/chat/completions")) return std::nullopt;
-      std::unique_lock lock(held->mutex);
-      ++held->arrived;
-      held->changed.notify_all();
-      held->changed.wait(lock, [&] { return held->released; });
-      return FakeAnswer::chat("饭后服用即可，一日两次。", 30, 8);
-    });
+    model_.install();
     ASSERT_NO_FATAL_FAILURE(PageChainFixture::SetUp());
     // The seller's model answers now, through the gateway.
-    const auto saved = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
-         R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
-         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
-         R"("ai_provider":"openai_compatible","ai_base_url":")" + model_.base_url("/v1") +
-             R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":true,)"
-             R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"",)"
-             R"("system_prompt":"提示","fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-chain"}})"});
-    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    ASSERT_NO_FATAL_FAILURE(model_.configure(home_.path(), "0.82"));
   }
 
   void TearDown() override { release(); }
 
-  void release() {
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->released = true;
-    }
-    held_->changed.notify_all();
-  }
+  void release() { model_.hold(false); }
 
-  bool wait_for_model_call(std::chrono::seconds within) {
-    std::unique_lock lock(held_->mutex);
-    return held_->changed.wait_for(lock, within, [&] { return held_->arrived > 0; });
-  }
+  bool wait_for_model_call(std::chrono::seconds within) { return model_.wait_for_call(within); }
 
-  std::shared_ptr<HeldAnswers> held_ = std::make_shared<HeldAnswers>();
-  testing::FakeOpenAiServer model_;
+  testing::HeldModel model_{"饭后服用即可，一日两次。", true};
 };
 
 TEST_F(PageChainModelOverrule, ASwitchToSemiAutomaticDuringTheModelCallTypesNothing) {

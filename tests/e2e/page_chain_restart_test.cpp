@@ -8,69 +8,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "e2e/held_model.h"
 #include "e2e/page_chain_fixture.h"
-#include "fakes/fake_openai_server.h"
 
 namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CapturedRequest;
 using testing::eventually;
-using testing::FakeAnswer;
 
 constexpr std::string_view kModelReply = "饭后服用即可，一日两次。";
-
-struct ModelGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int calls = 0;
-  bool holding = false;
-};
 
 class PageChainRestart : public testing::PageChainFixture {
  protected:
   void SetUp() override {
-    model_.on_request([gate = gate_](const CapturedRequest& request) -> std::optional<FakeAnswer> {
-      if (!request.path.ends_with("/chat/completions")) return std::nullopt;
-      std::unique_lock lock(gate->mutex);
-      ++gate->calls;
-      gate->changed.notify_all();
-      gate->changed.wait(lock, [&] { return !gate->holding; });
-      return FakeAnswer::chat(std::string(kModelReply), 30, 8);
-    });
+    model_.install();
     ASSERT_NO_FATAL_FAILURE(PageChainFixture::SetUp());
-    const auto saved = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
-         R"({"input":{"default_mode":"auto","confidence_threshold":0.5,"reply_delay_ms":0,"max_auto_replies":3,)"
-         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
-         R"("ai_provider":"openai_compatible","ai_base_url":")" + model_.base_url("/v1") +
-             R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":true,)"
-             R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"",)"
-             R"("system_prompt":"提示","fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-chain"}})"});
-    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    ASSERT_NO_FATAL_FAILURE(model_.configure(home_.path(), "0.5"));
   }
 
-  void TearDown() override { hold_model(false); }
+  void TearDown() override { model_.hold(false); }
 
-  void hold_model(bool holding) {
-    {
-      std::lock_guard lock(gate_->mutex);
-      gate_->holding = holding;
-    }
-    gate_->changed.notify_all();
-  }
+  void hold_model(bool held) { model_.hold(held); }
 
-  int model_calls() {
-    std::lock_guard lock(gate_->mutex);
-    return gate_->calls;
-  }
+  int model_calls() { return model_.calls(); }
 
   // Kills the program where it stands and starts it again on the home.
   void kill_and_restart() {
@@ -82,8 +47,7 @@ class PageChainRestart : public testing::PageChainFixture {
         std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
   }
 
-  std::shared_ptr<ModelGate> gate_ = std::make_shared<ModelGate>();
-  testing::FakeOpenAiServer model_;
+  testing::HeldModel model_{std::string(kModelReply), false};
 };
 
 TEST_F(PageChainRestart, AKillDuringTheModelCallLosesNoBuyerMessage) {

@@ -87,7 +87,9 @@ TEST_F(BrowserLifecycleTest, ABrowserThatDiesIsReportedAndItsProfileStartsAgain)
   auto gone = shell->evaluate("main", "1", 1s);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, "no window labelled main");
-  EXPECT_EQ(*shell->evaluate("elsewhere", "document.title", 2s), Value("b"));
+  // The other profile's window runs on (its page may still be loading on a
+  // busy machine).
+  EXPECT_TRUE(wait_title("elsewhere", "b"));
 
   // What the program does to bring its main window back.
   ASSERT_TRUE(shell->create(spec("main", "main", "http://fixture.localhost/a.html")));
