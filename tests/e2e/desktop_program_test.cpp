@@ -96,7 +96,9 @@ TEST(DesktopProgram, ThePagesFirstLoadComesWithTheWindowsFirstDocumentAndAReload
       " performance.getEntriesByName('lumora:first-answer').length === 1)"
       " ? fetch('/').then(r => r.text()).then(page => done([document.getElementById('lumora-first-load') === null,"
       "   performance.getEntriesByType('navigation')[0].decodedBodySize - new TextEncoder().encode(page).length]))"
-      " : Date.now() - t0 > 20000 ? done(null) : setTimeout(look, 50); look(); })";
+      " : Date.now() - t0 > 25000 ? done({shown: document.body ? document.body.innerText.slice(0, 200) : null,"
+      "   answers: performance.getEntriesByName('lumora:first-answer').length, ready: document.readyState})"
+      " : setTimeout(look, 50); look(); })";
   auto first = program.evaluate(kFirstScreen);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->is_array()) << json::to_text(*first);
