@@ -465,7 +465,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                           ? K::kMessengerHandle
                                           : K::kWechatId);
   }
-  for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
+  for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉",
+                                 "tg：teashop88", "TG@teashop88", "line id yunwu2024", "line@yunwu2024"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   // The apps in pinyin, spaced or not, and WeChat's name and a symbol.
@@ -867,6 +868,13 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "1、2、3、4、5、6、7 号都能发", "尺寸 2796×1290，120×80×45mm",
                                  "分辨率 1920×1080，2560×1440 都支持", "买 2 送 1，1,299.00 起", "满 2 件减 5，3,999.00 元的礼盒",
                                  "√ 顺丰包邮 √ 正品保障", "vx 昵称可以在设置里改", "A/B/C/D 四款可选", "μ 系列 75μm 滤网", "尺码 S·M·L·XL 四个码"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Model numbers that start with a messenger's short name, and a list or
+  // range that gives its unit once, after its last figure.
+  for (std::string_view reply : {"10 公斤滚筒，型号 TG100V88WMUIADY5，1400 转。", "型号 LINE2024A 的灯带有货。",
+                                 "电暖器适合 15-25 平方米，三档 800/1400/2200W。", "适合 15-25 平方米，功率 800-1400 瓦。",
+                                 "空调适合 12-18 平米，制冷 1100/1600/2200W。"}) {
     add("good:fact", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
