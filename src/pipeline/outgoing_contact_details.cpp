@@ -469,6 +469,14 @@ constexpr auto kQuantityUnits = std::to_array<std::u32string_view>({
     U"瓦", U"平方", U"平米",
 });
 constexpr std::u32string_view kCurrencySigns = U"¥$€£";
+// Names of a body's or a thing's measure before a figure of up to three
+// digits: figures that are each so named ("身高165，胸围102，腰围86，
+// 臀围105") are a size chart, no number in parts.
+constexpr auto kMeasureNames = std::to_array<std::u32string_view>({
+    U"身高", U"体重", U"胸围", U"腰围", U"臀围", U"肩宽", U"衣长", U"袖长", U"裤长", U"腿围", U"头围", U"颈围",
+    U"领围", U"脚长", U"脚宽", U"下摆", U"裙长", U"长度", U"宽度", U"高度", U"厚度", U"直径", U"内径", U"外径",
+});
+constexpr std::size_t kMaxMeasureDigits = 3;
 
 // True when the run is a figure with its unit or currency sign. A list or
 // range gives its unit once, after its last figure ("800/1400/2200W",
@@ -494,6 +502,17 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
   std::size_t before = form.origin[run.begin];
   while (before > 0 && folded[before - 1] == U' ') --before;
   return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
+}
+
+// True when the run is a figure of a few digits after the name of its
+// measure ("胸围102", "腰围：86").
+bool is_measure(const OutgoingTextForm& form, const Run& run) {
+  if (run.digits.size() > kMaxMeasureDigits) return false;
+  const std::u32string_view folded = form.folded;
+  std::size_t before = form.origin[run.begin];
+  while (before > 0 && (folded[before - 1] == U' ' || folded[before - 1] == U':' || folded[before - 1] == U'：')) --before;
+  const std::u32string_view named = folded.substr(0, before);
+  return std::ranges::any_of(kMeasureNames, [&](std::u32string_view name) { return named.ends_with(name); });
 }
 
 constexpr std::size_t kMaxDigitGap = 4;
@@ -600,6 +619,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     std::u32string joined = runs[first].digits;
     std::uint32_t sentence = form.sentence[runs[first].begin];
     std::size_t groups = 1;
+    bool measures = is_measure(form, runs[first]);
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
@@ -607,8 +627,10 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
       joined += runs[next].digits;
       sentence = form.sentence[runs[next].begin];
       ++groups;
+      measures = measures && is_measure(form, runs[next]);
       if (word == nullptr) word = own_contact_word_after(form, runs[next].end);
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
+      if (measures && !named) continue;
       if (!named && !is_mobile(joined) && !is_landline(joined)) {
         // The rest of a number whose start the buyer wrote ("是138开头吗"
         // answered "对，中间1234，后四位5678").
