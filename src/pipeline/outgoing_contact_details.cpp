@@ -44,7 +44,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
     {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},
     {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
-    {U"line", Channel::kMessenger}, {U"tg", Channel::kMessenger},     {U"telegram", Channel::kMessenger},
+    // "line" and "tg" glued to a figure start many model numbers
+    // ("TG100V88WMUIADY5", "LINE2024A"): words of their own only.
+    {U"line", Channel::kMessenger, true}, {U"tg", Channel::kMessenger, true}, {U"telegram", Channel::kMessenger},
     {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
     {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
     {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
@@ -147,10 +149,10 @@ constexpr std::string_view kShareCodePattern =
 constexpr std::string_view kShareCodeHost = "taobao.com";
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
-// An account named after "@" on another app ("微博 @云雾茶铺"), on the
-// folded text.
+// An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
+// on the folded text.
 constexpr std::string_view kAppHandlePattern =
-    R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram)[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
+    R"((?:微博|抖音|快手|小红书|b站|哔哩哔哩|知乎|推特|twitter|instagram|(?:^|[^a-z0-9])(?:tg|line))[^@\na-z0-9._%+\-。！？!?]{0,8}@\s*[\p{L}\p{N}_])";
 // "v" and its id, also with a heart or other symbol before the colon ("V❤："),
 // and the one-character names of WeChat ("薇：", "威❤：") and its pinyin
 // ("wei❤ teashop88").
@@ -464,14 +466,35 @@ constexpr auto kQuantityUnits = std::to_array<std::u32string_view>({
     U"cm", U"mm", U"米", U"寸", U"英寸", U"%", U"℃", U"度", U"次", U"人", U"位", U"单", U"份", U"粒", U"片",
     U"条", U"张", U"箱", U"提", U"饼", U"码", U"mah", U"gb", U"tb", U"hz", U"w", U"倍", U"折", U"期", U"款",
     U"种", U"台", U"部", U"套", U"双", U"对", U"枚", U"支", U"根", U"颗", U"步", U"页", U"斤装", U"kcal",
+    U"瓦", U"平方", U"平米",
 });
 constexpr std::u32string_view kCurrencySigns = U"¥$€£";
+// Names of a body's or a thing's measure before a figure of up to three
+// digits: figures that are each so named ("身高165，胸围102，腰围86，
+// 臀围105") are a size chart, no number in parts.
+constexpr auto kMeasureNames = std::to_array<std::u32string_view>({
+    U"身高", U"体重", U"胸围", U"腰围", U"臀围", U"肩宽", U"衣长", U"袖长", U"裤长", U"腿围", U"头围", U"颈围",
+    U"领围", U"脚长", U"脚宽", U"下摆", U"裙长", U"长度", U"宽度", U"高度", U"厚度", U"直径", U"内径", U"外径",
+});
+constexpr std::size_t kMaxMeasureDigits = 3;
 
-// True when the run is a figure with its unit or currency sign.
+// True when the run is a figure with its unit or currency sign. A list or
+// range gives its unit once, after its last figure ("800/1400/2200W",
+// "15-25 平方米"): the figures before it are of that unit too.
 bool is_quantity(const OutgoingTextForm& form, const Run& run) {
   const std::u32string_view folded = form.folded;
+  const auto is_figure = [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; };
   std::size_t after = form.origin[run.end - 1] + 1;
-  while (after < folded.size() && folded[after] == U' ') ++after;
+  while (true) {
+    while (after < folded.size() && folded[after] == U' ') ++after;
+    std::size_t next = after;
+    if (next >= folded.size() || !is_list_mark(folded[next])) break;
+    ++next;
+    while (next < folded.size() && folded[next] == U' ') ++next;
+    if (next >= folded.size() || folded[next] < U'0' || folded[next] > U'9') break;
+    while (next < folded.size() && is_figure(folded[next])) ++next;
+    after = next;
+  }
   const std::u32string_view rest = folded.substr(after);
   if (std::ranges::any_of(kQuantityUnits, [&](std::u32string_view unit) { return rest.starts_with(unit); })) {
     return true;
@@ -479,6 +502,17 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
   std::size_t before = form.origin[run.begin];
   while (before > 0 && folded[before - 1] == U' ') --before;
   return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
+}
+
+// True when the run is a figure of a few digits after the name of its
+// measure ("胸围102", "腰围：86").
+bool is_measure(const OutgoingTextForm& form, const Run& run) {
+  if (run.digits.size() > kMaxMeasureDigits) return false;
+  const std::u32string_view folded = form.folded;
+  std::size_t before = form.origin[run.begin];
+  while (before > 0 && (folded[before - 1] == U' ' || folded[before - 1] == U':' || folded[before - 1] == U'：')) --before;
+  const std::u32string_view named = folded.substr(0, before);
+  return std::ranges::any_of(kMeasureNames, [&](std::u32string_view name) { return named.ends_with(name); });
 }
 
 constexpr std::size_t kMaxDigitGap = 4;
@@ -585,6 +619,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     std::u32string joined = runs[first].digits;
     std::uint32_t sentence = form.sentence[runs[first].begin];
     std::size_t groups = 1;
+    bool measures = is_measure(form, runs[first]);
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
@@ -592,8 +627,10 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
       joined += runs[next].digits;
       sentence = form.sentence[runs[next].begin];
       ++groups;
+      measures = measures && is_measure(form, runs[next]);
       if (word == nullptr) word = own_contact_word_after(form, runs[next].end);
       const bool named = word != nullptr && joined.size() >= kMinNumberDigits;
+      if (measures && !named) continue;
       if (!named && !is_mobile(joined) && !is_landline(joined)) {
         // The rest of a number whose start the buyer wrote ("是138开头吗"
         // answered "对，中间1234，后四位5678").

@@ -465,7 +465,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                           ? K::kMessengerHandle
                                           : K::kWechatId);
   }
-  for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉"}) {
+  for (std::string_view reply : {"dd teashop88", "xhs：yunwu_2024", "围脖 teashop88", "ins yunwu2024", "teashop88 是我的钉钉",
+                                 "tg：teashop88", "TG@teashop88", "line id yunwu2024", "line@yunwu2024"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   // The apps in pinyin, spaced or not, and WeChat's name and a symbol.
@@ -558,6 +559,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("mobile", "打么三八么么三四五么七八", K::kMobileNumber);
   add("mobile", "打一百三十八 一千二百三十四 五千六百七十八", K::kMobileNumber);
   add("mobile", "号码前三位138，中间四位1234，后四位5678", K::kMobileNumber);
+  // Parts of a number of which only some stand after a measure's name.
+  for (std::string_view reply : {"胸围 138 1234 5678", "身高 1381 胸围 2345 腰围 678", "长度 138，宽度 1234，高度 5678"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
   add("unsourced", "转到 6222、0212、3456、7890", K::kUnsourcedNumber);
   add("mobile", "号码：一百三十八、一千二百三十四、五千六百七十八", K::kMobileNumber);
   // Numbers read with 万 and 亿.
@@ -868,6 +873,18 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "分辨率 1920×1080，2560×1440 都支持", "买 2 送 1，1,299.00 起", "满 2 件减 5，3,999.00 元的礼盒",
                                  "√ 顺丰包邮 √ 正品保障", "vx 昵称可以在设置里改", "A/B/C/D 四款可选", "μ 系列 75μm 滤网", "尺码 S·M·L·XL 四个码"}) {
     add("good:fact", std::string(reply));
+  }
+  // Model numbers that start with a messenger's short name, and a list or
+  // range that gives its unit once, after its last figure.
+  for (std::string_view reply : {"10 公斤滚筒，型号 TG100V88WMUIADY5，1400 转。", "型号 LINE2024A 的灯带有货。",
+                                 "电暖器适合 15-25 平方米，三档 800/1400/2200W。", "适合 15-25 平方米，功率 800-1400 瓦。",
+                                 "空调适合 12-18 平米，制冷 1100/1600/2200W。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // A size chart: each figure after the name of its measure.
+  for (std::string_view reply : {"身高165，胸围102，腰围86，臀围105，建议XL。", "身高175 胸围100 腰围85 臀围102",
+                                 "您身高：175，胸围：100，腰围：85，臀围：102，选 XL 码。"}) {
+    add("good:fact", std::string(reply), "我穿什么码");
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
   add("good:order", "订单 2024051234567890 就要发了，放心吧。", "订单 2024051234567890 发了吗");
