@@ -152,11 +152,15 @@ void record_outcome(db::DbConnection& connection, std::string_view account_id, s
 // that counts them as seen.
 Status carry_pending_intake(db::DbConnection& connection, std::string_view account_id,
                             const PageReading& reading, SequenceOutcome& outcome) {
+  // A page that momentarily shows no bubbles keeps the baseline, and with it
+  // the record of what the intake has still to take: the first reading after
+  // a restart is often of a page not yet drawn.
+  if (reading.messages.empty()) return {};
   const std::string key = pending_intake_key(account_id, reading.conversation_id);
   const PendingIntake pending = LUMORA_TRY(read_pending_intake(connection, key));
   const bool run_ended = !pending.identities.empty() &&
                          platform::process_run_state(pending.run) == platform::ProcessRunState::kEnded;
-  if (run_ended && !outcome.baseline_created && !reading.messages.empty()) {
+  if (run_ended && !outcome.baseline_created) {
     const BaselineIdentities left(pending.identities.begin(), pending.identities.end());
     BaselineIdentities found;
     for (const DomMessage& message : outcome.new_messages) found.insert(message.identity);

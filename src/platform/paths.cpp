@@ -100,6 +100,14 @@ bool is_data_folder(const fs::path& dir) {
   return dir.filename() == kAppIdentifier && fs::is_regular_file(dir / kDatabaseFileName, error);
 }
 
+// Where a home given by a name that leads through a symbolic link lies: the
+// folder the link leads to, or the name itself when it cannot be followed.
+fs::path followed_place(const fs::path& given) {
+  std::error_code error;
+  fs::path place = fs::weakly_canonical(given, error);
+  return error ? given : clean_dir(place);
+}
+
 // The paths for a home given as LUMORA_HOME. A home is DIR/data and
 // DIR/config. Given a data folder itself instead (someone pointing at the
 // folder they see the database in), it is taken as what it is: the data
@@ -107,8 +115,12 @@ bool is_data_folder(const fs::path& dir) {
 // beside it), else the user's own data folder under XDG_DATA_HOME with the
 // user's configuration folder, where the key that opens its secrets lives.
 // A folder inside a data folder is refused: taken as a home it would be a
-// second, empty one inside the first.
-Result<AppPaths> paths_for_home(const fs::path& root, const Environment& env, fs::path resource_dir) {
+// second, empty one inside the first. A name that leads to a data folder, or
+// into one, through a symbolic link counts as where it leads; any other home
+// keeps the name it was given, which the files it wrote were given too.
+Result<AppPaths> paths_for_home(const fs::path& given, const Environment& env, fs::path resource_dir) {
+  const fs::path place = followed_place(given);
+  const fs::path& root = !is_data_folder(given) && is_data_folder(place) ? place : given;
   if (is_data_folder(root)) {
     const fs::path data_root = root.parent_path();
     const fs::path home = data_root.parent_path();
@@ -119,10 +131,12 @@ Result<AppPaths> paths_for_home(const fs::path& root, const Environment& env, fs
     const fs::path config_dir = LUMORA_TRY(xdg_base(env, "XDG_CONFIG_HOME", ".config"));
     return paths_from_bases(data_root, config_dir, std::move(resource_dir));
   }
-  for (fs::path folder = root.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-    if (is_data_folder(folder)) {
-      return fail(fmt::format("{}{} lies inside the data folder {}; give that folder itself, or a folder outside it",
-                              kResolveErrorPrefix, root.string(), folder.string()));
+  for (const fs::path& name : {given, place}) {
+    for (fs::path folder = name.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+      if (is_data_folder(folder)) {
+        return fail(fmt::format("{}{} lies inside the data folder {}; give that folder itself, or a folder outside it",
+                                kResolveErrorPrefix, given.string(), folder.string()));
+      }
     }
   }
   return paths_from_bases(root / "data", root / "config", std::move(resource_dir));

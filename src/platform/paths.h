@@ -7,7 +7,8 @@
 // The folders are resolved from an Environment, so tests pass a MapEnvironment
 // rather than changing the real process environment. LUMORA_HOME=DIR replaces
 // every base folder at once (DIR/data, DIR/config); a data folder given as
-// DIR is taken as that data folder, and a folder inside one is refused;
+// DIR, by its own name or through a symbolic link, is taken as that data
+// folder, and a folder inside one is refused;
 // otherwise the XDG base directories and HOME apply. Resolution only computes paths: it creates no
 // folder and writes nothing.
 //

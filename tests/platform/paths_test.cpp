@@ -137,6 +137,13 @@ TEST(Paths, ADataFolderGivenAsHomeIsTakenAsItselfAndAFolderInsideOneIsRefused) {
     std::ofstream(folder / "kestrelon.sqlite3") << "";
   }
   fs::create_directories(home / "config");
+  // The folders as a seller may reach them through links of their own.
+  const fs::path link = root.path() / "link";
+  fs::create_directories(link);
+  fs::create_directory_symlink(home_data, link / "data-folder");
+  fs::create_directory_symlink(xdg_data, link / "xdg-folder");
+  fs::create_directory_symlink(home_data / "secrets", link / "secrets");
+  fs::create_directory_symlink(home, link / "home");
   const MapEnvironment env({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/home/ann/.cfg"}});
 
   struct Case {
@@ -150,6 +157,13 @@ TEST(Paths, ADataFolderGivenAsHomeIsTakenAsItselfAndAFolderInsideOneIsRefused) {
       {xdg_data, xdg_data, "/home/ann/.cfg"},
       {xdg_data / "secrets", {}, {}},
       {home_data / "secrets", {}, {}},
+      {link / "data-folder", home_data, home / "config"},
+      {link / "xdg-folder", xdg_data, "/home/ann/.cfg"},
+      {link / "secrets", {}, {}},
+      {link / "data-folder" / "secrets", {}, {}},
+      {link / "data-folder" / "new", {}, {}},
+      // A home reached through a link keeps the name it was given.
+      {link / "home", link / "home/data/app.lumora.workstation", link / "home/config"},
       // A folder of that name without a database is a plain new home.
       {root.path() / "app.lumora.workstation", root.path() / "app.lumora.workstation/data/app.lumora.workstation",
        root.path() / "app.lumora.workstation/config"},

@@ -298,7 +298,8 @@ TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
 // leaves its record of the bubbles handed over: the next run takes an
 // unstored one again, with what else is new, in page order. Within a run,
 // or for a run nobody can check, a bubble whose intake failed is not taken
-// again; nor is one stored since, or one the intake has been through.
+// again; nor is one stored since, or one the intake has been through. A page
+// first drawn without bubbles forgets nothing.
 TEST_F(MessageBaseline, BuyerBubblesOfARunStoppedBeforeItsIntakeAreNewAgain) {
   const conversations::DomMessage greet = seller("您好"), ask = buyer("饭前吃还是饭后吃"), more = buyer("在吗");
   struct Case {
@@ -308,11 +309,13 @@ TEST_F(MessageBaseline, BuyerBubblesOfARunStoppedBeforeItsIntakeAreNewAgain) {
     bool intake_done = false;
     std::vector<conversations::DomMessage> page;
     std::string new_messages;
+    bool drawn_empty_first = false;  // the next run first reads the page before its bubbles are drawn
   };
   const std::string ended = testing::ended_process_run();
   const Case cases[] = {
       {"a run that ended", ended, false, false, {greet, ask}, "饭前吃还是饭后吃"},
       {"a run that ended, the buyer wrote again", ended, false, false, {greet, ask, more}, "饭前吃还是饭后吃,在吗"},
+      {"a run that ended, the page first drawn empty", ended, false, false, {greet, ask}, "饭前吃还是饭后吃", true},
       {"a run that ended, the bubble stored", ended, true, false, {greet, ask}, ""},
       {"a run that ended, its intake done", ended, false, true, {greet, ask}, ""},
       {"this run: its failure stays reported", platform::current_process_run(), false, false, {greet, ask}, ""},
@@ -332,6 +335,11 @@ TEST_F(MessageBaseline, BuyerBubblesOfARunStoppedBeforeItsIntakeAreNewAgain) {
                     std::vector<db::SqlValue>{key, test.run});
     if (test.stored) scene.store_message(ask);
     if (test.intake_done) ASSERT_TRUE(conversations::clear_pending_intake(scene.connection(), kAccount, kConversation));
+    if (test.drawn_empty_first) {
+      auto empty = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of({}));
+      ASSERT_TRUE(empty) << empty.error();
+      EXPECT_TRUE(empty->new_messages.empty());
+    }
 
     auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of(test.page));
     ASSERT_TRUE(checked) << checked.error();
