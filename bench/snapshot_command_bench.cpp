@@ -284,6 +284,13 @@ constexpr const char* kInPageMeasure = R"js((async () => {
            poll_delta_ms: median(pollDelta), round_trip_ms: median(roundTrip) };
 })())js";
 
+// The desktop program measured: this build's, or the build LUMORA_BENCH_PROGRAM
+// names, so that two builds can be alternated in one session.
+std::string measured_program() {
+  const char* other = std::getenv("LUMORA_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(LUMORA_E2E_PROGRAM_PATH);
+}
+
 void BM_CommandAnswerInProgram(benchmark::State& state) {
   std::vector<double> seller, shown, bridge, whole, poll_delta, round_trip, seller_max;
   double delta_kb = 0, whole_mb = 0, seller_n = 0;
@@ -291,10 +298,8 @@ void BM_CommandAnswerInProgram(benchmark::State& state) {
     state.PauseTiming();
     YearHome home;
     home.opened = lumora::app::OpenedApplication{};
-    const char* other = std::getenv("LUMORA_BENCH_PROGRAM");
     {
-      lumora::testing::DesktopProgram program(home.folder, {}, {}, {},
-                                              other != nullptr && *other != '\0' ? std::string(other) : std::string(LUMORA_E2E_PROGRAM_PATH));
+      lumora::testing::DesktopProgram program(home.folder, {}, {}, {}, measured_program());
       if (auto attached = program.attach(); !attached) {
         state.SkipWithError(attached.error().c_str());
         break;
@@ -406,10 +411,8 @@ void BM_ScrollBackInProgram(benchmark::State& state) {
       check(lumora::db::run_sql_batch(*connection, kLongConversationSql).has_value(), "long conversation");
     }
     home.opened = lumora::app::OpenedApplication{};
-    const char* other = std::getenv("LUMORA_BENCH_PROGRAM");
     {
-      lumora::testing::DesktopProgram program(home.folder, {}, {}, {},
-                                              other != nullptr && *other != '\0' ? std::string(other) : std::string(LUMORA_E2E_PROGRAM_PATH));
+      lumora::testing::DesktopProgram program(home.folder, {}, {}, {}, measured_program());
       if (auto attached = program.attach(); !attached) {
         state.SkipWithError(attached.error().c_str());
         break;
