@@ -218,15 +218,8 @@ std::vector<std::string_view> recent_outbound_texts(std::span<const HistoryTurn>
 }
 
 std::set<std::string> char_bigram_set(std::string_view text) {
-  std::set<std::string> pairs;
-  std::size_t previous = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = decode_utf8_at(text, i).length;
-    if (previous != std::string_view::npos) pairs.emplace(text.substr(previous, i + length - previous));
-    previous = i;
-    i += length;
-  }
-  return pairs;
+  const std::vector<std::string_view> pairs = bigram_views(text);
+  return {pairs.begin(), pairs.end()};
 }
 
 }  // namespace lumora::pipeline
