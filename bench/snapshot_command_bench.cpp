@@ -218,10 +218,9 @@ void BM_CommandAnswerInProcess(benchmark::State& state) {
       std::chrono::duration<double, std::milli>(floor_time).count() / static_cast<double>(state.iterations());
 }
 
-// The page's part: opens "AI 客服", then per sample clicks a listed
-// conversation that shows unread messages and waits for the frame after its
-// mark has gone; then the bridge calls. Answers the medians as an object.
-constexpr const char* kInPageMeasure = R"js((async () => {
+// What both page measures begin with: the bridge, a wait for the frame
+// after the next one, and a wait until a test holds or `ms` have gone.
+constexpr std::string_view kPageMeasureHelpers = R"js(
   const ipc = window.__LUMORA_IPC__;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const until = async (test, ms) => {
@@ -231,6 +230,12 @@ constexpr const char* kInPageMeasure = R"js((async () => {
       await new Promise((resolve) => setTimeout(resolve, 2));
     }
   };
+)js";
+
+// The page's part: opens "AI 客服", then per sample clicks a listed
+// conversation that shows unread messages and waits for the frame after its
+// mark has gone; then the bridge calls. Answers the medians as an object.
+const std::string kInPageMeasure = "(async () => {" + std::string(kPageMeasureHelpers) + R"js(
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const findNav = () => [...document.querySelectorAll("nav.shell-nav button")].find((b) => b.textContent.includes("AI 客服"));
   await until(findNav, 60000);
@@ -340,16 +345,8 @@ void BM_CommandAnswerInProgram(benchmark::State& state) {
 // then asks the same pages through the bridge alone.
 // Longer than one evaluation may wait: it leaves its figures in
 // window.__scrollBack, or {error}.
-constexpr const char* kScrollBackMeasure = R"js((window.__scrollBack = null, (async () => {
-  const ipc = window.__LUMORA_IPC__;
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const until = async (test, ms) => {
-    const end = performance.now() + ms;
-    while (!test()) {
-      if (performance.now() > end) throw new Error("timed out");
-      await new Promise((resolve) => setTimeout(resolve, 2));
-    }
-  };
+const std::string kScrollBackMeasure =
+    "(window.__scrollBack = null, (async () => {" + std::string(kPageMeasureHelpers) + R"js(
   const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : 0);
   const findNav = () => [...document.querySelectorAll("nav.shell-nav button")].find((b) => b.textContent.includes("AI 客服"));
   await until(findNav, 60000);
