@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { KnowledgeEntry, ProductKnowledgeRecord, ProductRecord } from "../../lib/snapshot/knowledge";
+import type { KnowledgeEntry, LearningCandidate, ProductKnowledgeRecord, ProductRecord } from "../../lib/snapshot/knowledge";
 import {
   acceptanceProduct,
   canSaveKnowledge,
   candidateDraft,
+  candidatesInScope,
   consideredSheets,
   draftText,
   entryDraft,
@@ -204,5 +205,29 @@ describe("training list", () => {
     expect(listedEntries(entries, "s1", "PRODUCT", "").map((e) => e.id)).toEqual(["owner"]);
     expect(listedEntries(entries, "s1", "ALL", "refund").map((e) => e.id)).toEqual(["listed"]);
     expect(listedEntries(entries, "s1", "ALL", "保温").map((e) => e.id)).toEqual(["owner"]);
+  });
+});
+
+describe("training candidates", () => {
+  const candidate = (id: string, store_id: string): LearningCandidate => ({
+    id,
+    store_id,
+    customer_name: "顾客",
+    question: `问题${id}`,
+    ai_reply: "回答",
+    occurrence_count: 1,
+    reason: "AI 回答尚未人工确认",
+    last_seen_at: "2026-01-01T00:00:00Z",
+  });
+  // As the snapshot sends them: a busy store's thirty first, then a quiet
+  // store's own two behind them.
+  const busy = Array.from({ length: 30 }, (_, i) => candidate(`b${i}`, "busy"));
+  const list = [...busy, candidate("q1", "quiet"), candidate("q2", "quiet")];
+
+  it("shows a store its own candidates even behind a busier store's, and all stores the first thirty", () => {
+    expect(candidatesInScope(list, "quiet").map((c) => c.id)).toEqual(["q1", "q2"]);
+    expect(candidatesInScope(list, "busy")).toEqual(busy);
+    expect(candidatesInScope(list, "ALL")).toEqual(busy);
+    expect(candidatesInScope(list, "gone")).toEqual([]);
   });
 });

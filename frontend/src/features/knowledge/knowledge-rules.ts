@@ -196,6 +196,19 @@ export function entriesInScope(entries: readonly KnowledgeEntry[], filter: strin
   );
 }
 
+/** The most candidates the page shows of one scope, as the back end keeps them. */
+export const kMaxCandidates = 30;
+
+/**
+ * The candidates a store filter covers: a store's own, or with "ALL" the first
+ * ones of all stores. The snapshot keeps each store's first candidates, so the
+ * whole list may be longer than one scope's.
+ */
+export function candidatesInScope(candidates: readonly LearningCandidate[], filter: string): LearningCandidate[] {
+  if (filter === kAllStores) return candidates.slice(0, kMaxCandidates);
+  return candidates.filter((candidate) => candidate.store_id === filter).slice(0, kMaxCandidates);
+}
+
 /** The listed entries: in scope, through the library filter and the search text. */
 export function listedEntries(entries: readonly KnowledgeEntry[], filter: string, library: string, search: string): KnowledgeEntry[] {
   const needle = search.toLowerCase();
