@@ -139,7 +139,7 @@ describe("knowledge editor payloads", () => {
     expect("id" in saved).toBe(false);
   });
 
-  it("saves an answered candidate as coaching with the answer as guidance, keeping its source and wrong reply", () => {
+  it("saves an answered candidate as coaching with the answer as guidance, keeping its question, source and wrong reply", () => {
     const candidate = {
       id: "cand-1",
       store_id: "s2",
@@ -158,13 +158,23 @@ describe("knowledge editor payloads", () => {
       knowledge_type: "COACHING",
       category: "AI 培训",
       guidance: "不能装开水，只能装 80 度以下的水",
+      answer: "不能装开水，只能装 80 度以下的水",
+      // The buyer's words stay the question: asked again, it is answered
+      // from this entry and does not come back as a candidate.
+      question: candidate.question.trim(),
       source_message_id: "cand-1",
       incorrect_reply: "可以的",
       store_id: "s2",
       store_ids: ["s2"],
       applies_to_all_stores: false,
     });
-    expect(candidateDraft({ ...candidate, question: "  " }).title).toBe("会话纠错");
+    expect(knowledgePayload(draft, { ...draft, knowledge_type: "PRODUCT", product_title: "杯子" }, "不能").question).toBe(
+      candidate.question.trim(),
+    );
+    // Without a buyer question the saved text is the question.
+    const blank = candidateDraft({ ...candidate, question: "  " });
+    expect(blank.title).toBe("会话纠错");
+    expect(knowledgePayload(blank, blank, "先问订单号").question).toBe("先问订单号");
   });
 
   it("saves a product entry with its product title and keeps the edited entry's id", () => {

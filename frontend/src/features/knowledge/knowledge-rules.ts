@@ -156,15 +156,31 @@ export function knowledgeTitle(text: string): string {
 }
 
 /**
- * The record the editor saves. `opened` is the record the dialog was opened
- * with (its kind decides whether coaching stays coaching); `draft` holds the
- * scope and kind as edited.
+ * The question a saved record answers: the buyer's own words when the record
+ * was taught from a buyer's message (a candidate, or an entry learnt from
+ * one), so that the same question asked again is answered from it and is no
+ * longer a candidate; else the saved text.
  */
-export function knowledgePayload(opened: Pick<KnowledgeDraft, "knowledge_type">, draft: KnowledgeDraft, text: string): KnowledgeDraft {
+function savedQuestion(opened: Pick<KnowledgeDraft, "question" | "source_message_id">, body: string): string {
+  const asked = (opened.question ?? "").trim();
+  return (opened.source_message_id ?? "").trim() && asked ? asked : body;
+}
+
+/**
+ * The record the editor saves. `opened` is the record the dialog was opened
+ * with (its kind decides whether coaching stays coaching, its buyer question
+ * stays the question); `draft` holds the scope and kind as edited.
+ */
+export function knowledgePayload(
+  opened: Pick<KnowledgeDraft, "knowledge_type" | "question" | "source_message_id">,
+  draft: KnowledgeDraft,
+  text: string,
+): KnowledgeDraft {
   const body = text.trim();
   const title = knowledgeTitle(body);
+  const question = savedQuestion(opened, body);
   if (draft.knowledge_type === "PRODUCT") {
-    return { ...draft, knowledge_type: "PRODUCT", question: body, answer: body, title, category: "产品知识", guidance: "", keywords: "", approved: true };
+    return { ...draft, knowledge_type: "PRODUCT", question, answer: body, title, category: "产品知识", guidance: "", keywords: "", approved: true };
   }
   const coaching = opened.knowledge_type === "COACHING" || opened.knowledge_type === "PRINCIPLE";
   return {
@@ -172,7 +188,7 @@ export function knowledgePayload(opened: Pick<KnowledgeDraft, "knowledge_type">,
     knowledge_type: coaching ? opened.knowledge_type : "FREEFORM",
     category: coaching ? "AI 培训" : "自由知识",
     guidance: coaching ? body : "",
-    question: body,
+    question,
     answer: body,
     title,
     keywords: "",
