@@ -156,14 +156,26 @@ export function knowledgeTitle(text: string): string {
 }
 
 /**
- * The question a saved record answers: the buyer's own words when the record
- * was taught from a buyer's message (a candidate, or an entry learnt from
- * one), so that the same question asked again is answered from it and is no
- * longer a candidate; else the saved text.
+ * The buyer's own words when the record was taught from a buyer's message (a
+ * candidate, or an entry learnt from one): they stay its question, so that
+ * the same question asked again is answered from it and is no longer a
+ * candidate. None otherwise.
  */
-function savedQuestion(opened: Pick<KnowledgeDraft, "question" | "source_message_id">, body: string): string {
+function buyerQuestion(opened: Pick<KnowledgeDraft, "question" | "source_message_id">): string | null {
   const asked = (opened.question ?? "").trim();
-  return (opened.source_message_id ?? "").trim() && asked ? asked : body;
+  return (opened.source_message_id ?? "").trim() && asked ? asked : null;
+}
+
+/**
+ * The seller's own text: the editor starts with the buyer's question, which
+ * is context, not an instruction, so the question still standing unchanged
+ * on the first lines is left out (unless nothing else was written). The
+ * buyer's words never become the AI's instruction or the entry's title.
+ */
+function sellerText(body: string, asked: string | null): string {
+  if (asked === null || !body.startsWith(`${asked}\n`)) return body;
+  const rest = body.slice(asked.length).trim();
+  return rest || body;
 }
 
 /**
@@ -176,9 +188,10 @@ export function knowledgePayload(
   draft: KnowledgeDraft,
   text: string,
 ): KnowledgeDraft {
-  const body = text.trim();
+  const asked = buyerQuestion(opened);
+  const body = sellerText(text.trim(), asked);
   const title = knowledgeTitle(body);
-  const question = savedQuestion(opened, body);
+  const question = asked ?? body;
   if (draft.knowledge_type === "PRODUCT") {
     return { ...draft, knowledge_type: "PRODUCT", question, answer: body, title, category: "产品知识", guidance: "", keywords: "", approved: true };
   }
