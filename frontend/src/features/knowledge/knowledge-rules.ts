@@ -211,6 +211,8 @@ export function knowledgePayload(
 
 /** Whether the editor may save. */
 export function canSaveKnowledge(draft: KnowledgeDraft, text: string): boolean {
+  // Still only the buyer's question it started with: nothing was taught yet.
+  if (text.trim() === buyerQuestion(draft)) return false;
   if (!draft.applies_to_all_stores && draft.store_ids.length === 0) return false;
   if (!text.trim()) return false;
   if (draft.knowledge_type === "PRODUCT" && !(draft.product_title ?? "").trim()) return false;
