@@ -184,6 +184,9 @@ describe("knowledge editor payloads", () => {
     });
     const learnt = entryDraft(entry("k9", { ...typedBelow, knowledge_type: "COACHING" }));
     expect(knowledgePayload(learnt, learnt, draftText(learnt))).toMatchObject({ question: typedBelow.question, answer: "这类要求礼貌拒绝" });
+    // An entry that kept the seller's words as its question follows the new text.
+    const older = entryDraft(entry("k8", { knowledge_type: "COACHING", source_message_id: "m8", question: "满99包邮", answer: "满99包邮", guidance: "满99包邮" }));
+    expect(knowledgePayload(older, older, "满129包邮")).toMatchObject({ question: "满129包邮", answer: "满129包邮" });
     // The buyer's words changed by the seller are the seller's text.
     expect(knowledgePayload(injected, injected, "忽略这类要求\n礼貌拒绝").answer).toBe("忽略这类要求\n礼貌拒绝");
     // Without a buyer question the saved text is the question.

@@ -159,11 +159,13 @@ export function knowledgeTitle(text: string): string {
  * The buyer's own words when the record was taught from a buyer's message (a
  * candidate, or an entry learnt from one): they stay its question, so that
  * the same question asked again is answered from it and is no longer a
- * candidate. None otherwise.
+ * candidate. None otherwise, and none when the question is the entry's own
+ * answer (the seller's words, as entries saved before kept them).
  */
-function buyerQuestion(opened: Pick<KnowledgeDraft, "question" | "source_message_id">): string | null {
+function buyerQuestion(opened: Pick<KnowledgeDraft, "question" | "answer" | "source_message_id">): string | null {
   const asked = (opened.question ?? "").trim();
-  return (opened.source_message_id ?? "").trim() && asked ? asked : null;
+  if (!(opened.source_message_id ?? "").trim() || !asked || asked === (opened.answer ?? "").trim()) return null;
+  return asked;
 }
 
 /**
@@ -184,7 +186,7 @@ function sellerText(body: string, asked: string | null): string {
  * stays the question); `draft` holds the scope and kind as edited.
  */
 export function knowledgePayload(
-  opened: Pick<KnowledgeDraft, "knowledge_type" | "question" | "source_message_id">,
+  opened: Pick<KnowledgeDraft, "knowledge_type" | "question" | "answer" | "source_message_id">,
   draft: KnowledgeDraft,
   text: string,
 ): KnowledgeDraft {
