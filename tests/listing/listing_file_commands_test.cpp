@@ -421,10 +421,19 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
   seed_draft("object", "{\"items\":[]}");
   seed_draft("broken", "[{");
   seed_draft("unfinished", "[{\"kind\":\"main\",\"status\":\"GENERATING\"}]");
+  // A finished picture, so that only the destination can refuse its export:
+  // pictures exported into the asset folder would be swept by the next run
+  // of the draft whose folder that is.
+  write_file(assets() / "generated" / "one" / "main.png", kPng);
+  seed_draft("one", "[{\"kind\":\"main\",\"index\":1,\"status\":\"GENERATED\",\"qualityGate\":\"PASSED\","
+                    "\"outputPath\":\"generated/one/main.png\"}]");
+  fs::create_directories(assets() / "generated" / "d2");
+  fs::create_symlink(assets() / "generated" / "d2", outside_.path() / "link-to-d2");
   write_file(outside_.path() / "file", "x");
   const fs::path folder = outside_.path() / "out";
   fs::create_directories(folder);
   const std::string folder_missing = "导出文件夹不存在，请在对话框中重新选择";
+  const std::string in_assets = "导出文件夹在本软件自己的图片文件夹里，未导出；请选择别的文件夹";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {export_set(" ", folder), "商品草稿 ID不能为空"},
       {export_set("empty", " "), "导出文件夹不能为空"},
@@ -435,10 +444,16 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
       {export_set("empty", outside_.path() / "file"), folder_missing},
       {export_set("empty", outside_.path() / "missing" / "deeper"), folder_missing},
       {export_set("empty", "exports"), "保存位置必须是完整的文件夹路径，请在保存对话框中重新选择"},
+      {export_set("one", assets() / "generated" / "d2"), in_assets},
+      {export_set("one", assets() / "generated" / "one"), in_assets},
+      {export_set("one", assets()), in_assets},
+      {export_set("one", outside_.path() / "link-to-d2"), in_assets},
   };
   for (const auto& [arguments, message] : cases) {
     EXPECT_EQ(invoke_error("export_listing_image_set", arguments), message) << arguments;
   }
+  EXPECT_TRUE(names_in(assets() / "generated" / "d2").empty());
+  EXPECT_EQ(names_in(assets() / "generated" / "one"), (std::set<std::string>{"main.png"}));
   EXPECT_FALSE(fs::exists(outside_.path() / "missing"));
   EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("broken", folder))
                   .starts_with("商品草稿图片计划损坏: "));
