@@ -32,8 +32,8 @@ class KeysSavedElsewhere : public OpenedHomeTest {
     exec("PRAGMA foreign_keys = OFF");
     exec(conversations::kRunningStore);
     server_.on("POST", "/chat/completions", FakeAnswer::chat("可以的，您放心。", 30, 8));
-    dispatcher_ = std::make_unique<CommandDispatcher>(command_table(), state().paths(), &state(),
-                                                      LaneSizes{.interactive = 1, .short_commands = 2, .outside_cap = 4});
+    const LaneSizes lanes{.interactive = 1, .short_commands = 2, .outside_cap = 4};
+    dispatcher_ = std::make_unique<CommandDispatcher>(command_table(), state().paths(), &state(), lanes);
   }
 
   // The settings form as the other process saves it: the fake service with
