@@ -63,10 +63,14 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   if (!analysis && !run) return {};
   // A confirmed sample waits in BATCH_GENERATING for its remaining images
   // with none made yet: no run of them began, or one ended before its first
-  // picture, and the remaining run starts from here either way.
+  // picture (whose unfinished files go), and the remaining run starts from
+  // here either way.
   const bool awaiting_remaining = task.status == ImageStudioStatus::kBatchGenerating && task.sample_confirmed &&
                                   task.remaining_assets.empty();
-  if (awaiting_remaining) return {};
+  if (awaiting_remaining) {
+    remove_files_no_image_names(paths, task);
+    return {};
+  }
   const std::string loaded_at = task.updated_at;
   task.status = analysis ? ImageStudioStatus::kImported : ImageStudioStatus::kBlocked;
   task.error = std::string(analysis ? kStudioAnalysisInterrupted : kStudioRunInterrupted);
