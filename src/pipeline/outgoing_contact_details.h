@@ -36,7 +36,10 @@
 //            the store's material; so must "v:" or "V❤" with an id, and an
 //            id written before its contact word ("teashop88 是我微信",
 //            "teashop88（vx）", "搜teashop88加我", "teashop88。这是我微信"),
-//            one after the name shown for it ("vx同款昵称 teashop88"),
+//            one after the name shown for it ("vx同款昵称 teashop88",
+//            "wx同款名字 teashop88", "微信叫 teashopcn"), one after WeChat
+//            as one character with an id or filler after it ("薇
+//            teashopcn", "微❤号 teashop88"; not "稍微", "微单"),
 //            one handed over in the next sentence ("我的vx您记一下！
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
@@ -50,7 +53,11 @@
 //            id of letters and digits after a word of seeking someone out
 //            or writing to them ("找 teashop88 就行", "认准 teashop88",
 //            "私信 teashop88", "搜 teashop88") that the store's material
-//            does not hold;
+//            does not hold, and one of letters alone there after a word
+//            of writing ("私信 abcshop"), with talk after it in its
+//            clause ("搜 teashopcn 私信我") or joined by "_" ("搜
+//            yunwu_tea"); after a phone word, no figure the reading
+//            marks as something else ("客服电话 9:00-18:00");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short

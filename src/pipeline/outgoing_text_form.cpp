@@ -1136,6 +1136,47 @@ void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
   }
 }
 
+// A number shown with some of its digits masked ("139****5678", "139 ****
+// 5678", "1**********8"): digit groups joined by runs of "*", one of three
+// or more, that together show fewer digits than a mobile number has. What
+// is left of it reaches nobody. Digits joined by single stars
+// ("1*3*8*1*2…") or a masked part beside a whole number ("138***12345678")
+// still read as a number.
+void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
+  constexpr std::size_t kMinMask = 3;
+  constexpr std::size_t kMobileDigits = 11;
+  const auto stars_at = [&](std::size_t at, std::size_t& end) {
+    std::size_t i = at;
+    while (i < text.size() && is_white_separator(text[i])) ++i;
+    std::size_t stars = 0;
+    while (i < text.size() && text[i] == U'*') ++i, ++stars;
+    while (stars > 0 && i < text.size() && is_white_separator(text[i])) ++i;
+    end = i;
+    return stars;
+  };
+  for (std::size_t at = text.find(U"***"); at != std::u32string_view::npos;) {
+    std::size_t begin = at;
+    while (begin > 0 && (text[begin - 1] == U'*' || is_white_separator(text[begin - 1]))) --begin;
+    while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
+    std::size_t end = begin;
+    std::size_t shown = 0;
+    bool masked = false;
+    for (;;) {
+      const std::size_t digits = digits_at(text, end);
+      shown += digits;
+      end += digits;
+      std::size_t next = end;
+      const std::size_t stars = stars_at(end, next);
+      if (stars == 0) break;
+      masked = masked || stars >= kMinMask;
+      end = next;
+      if (digits_at(text, end) == 0) break;
+    }
+    if (masked && shown > 0 && shown < kMobileDigits) mark(marks, begin, end);
+    at = text.find(U"***", std::max(end, at + 1));
+  }
+}
+
 std::size_t link_end(std::u32string_view text, std::size_t at) {
   while (at < text.size() && text[at] > U' ' && text[at] < 0x80) ++at;
   return at;
@@ -1190,7 +1231,15 @@ void mark_addresses(std::u32string_view text, std::vector<bool>& marks) {
     while (begin > 0 && is_address_character(text[begin - 1])) --begin;
     std::size_t end = at + 1;
     while (end < text.size() && is_address_character(text[end])) ++end;
-    if (begin < at && end > at + 1) mark(marks, begin, end);
+    if (begin == at || end == at + 1) continue;
+    // "#" stands for "@" only before a host ("tea#qq", "tea#163.com",
+    // "tea#163点com"); "#138#1234#5678" is a number between marks.
+    if (text[at] == U'#') {
+      const std::u32string_view host = text.substr(at + 1, end - at - 1);
+      const bool named = std::ranges::any_of(host, [](char32_t c) { return is_latin(c) || c == U'.' || c == U'。'; });
+      if (!named && (end == text.size() || text[end] != U'点')) continue;
+    }
+    mark(marks, begin, end);
   }
 }
 
@@ -1448,6 +1497,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);
   mark_memory_sizes(form.folded, folded_breaks);
+  mark_masked_numbers(form.folded, folded_breaks);
   mark_links(form.folded, folded_breaks);
   mark_addresses(form.folded, folded_breaks);
 
