@@ -393,7 +393,39 @@ Mark mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t ri
   return Mark::kNone;
 }
 
+// Sizes listed with white space alone between them ("鞋码 39 40 41 42 43",
+// "胸围 88 92 96 100 104"): four or more figures of two or three digits,
+// each a little more than the one before. A number spaced in groups ("138
+// 1234 5678", "0571 1234 5678") is none.
+constexpr std::size_t kMinSpacedSizes = 4;
+constexpr int kMaxSizeStep = 20;
+
+std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  std::vector<std::u32string> parts(1);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin && form.origin[i] > form.origin[i - 1] + 1) {
+      for (std::uint32_t k = form.origin[i - 1] + 1; k < form.origin[i]; ++k) {
+        const char32_t c = form.folded[k];
+        if (c != U' ' && c != U'\u00A0' && c != U'\u3000') return {};
+      }
+      parts.emplace_back();
+    }
+    parts.back().push_back(form.digits[i]);
+  }
+  if (parts.size() < kMinSpacedSizes) return {};
+  int before = 0;
+  for (const std::u32string& part : parts) {
+    if (part.size() < 2 || part.size() > 3 || part.front() == U'0') return {};
+    int value = 0;
+    for (char32_t c : part) value = value * 10 + static_cast<int>(c - U'0');
+    if (before != 0 && (value <= before || value - before > kMaxSizeStep)) return {};
+    before = value;
+  }
+  return parts;
+}
+
 std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  if (std::vector<std::u32string> sizes = spaced_sizes(form, begin, end); !sizes.empty()) return sizes;
   std::vector<std::u32string> parts(1);
   // Per part, true for a side of a size ("2796×1290，120×80×45mm" lists two
   // sizes).

@@ -1137,26 +1137,32 @@ void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
 }
 
 // A number shown with some of its digits masked ("139****5678", "139 ****
-// 5678", "1**********8"): digit groups joined by runs of "*", one of three
-// or more, that together show fewer digits than a mobile number has. What
-// is left of it reaches nobody. Digits joined by single stars
-// ("1*3*8*1*2…") or a masked part beside a whole number ("138***12345678")
-// still read as a number.
+// 5678", "139••••5678", "1**********8"): digit groups joined by runs of a
+// mask, one of three or more, that together show fewer digits than a
+// mobile number has. What is left of it reaches nobody. Digits joined by
+// single marks ("1*3*8*1*2…") or a masked part beside a number shown whole
+// ("138***12345678") still read as a number.
+bool is_mask(char32_t c) {
+  return c == U'*' || c == U'\u2022' || c == U'\u25CF' || c == U'\u00B7' || c == U'\u2217' || c == U'\u2731';
+}
+
 void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
   constexpr std::size_t kMinMask = 3;
   constexpr std::size_t kMobileDigits = 11;
-  const auto stars_at = [&](std::size_t at, std::size_t& end) {
+  // The mask from `at`, white space around it: its length, `end` after it.
+  const auto mask_at = [&](std::size_t at, std::size_t& end) {
     std::size_t i = at;
     while (i < text.size() && is_white_separator(text[i])) ++i;
-    std::size_t stars = 0;
-    while (i < text.size() && text[i] == U'*') ++i, ++stars;
-    while (stars > 0 && i < text.size() && is_white_separator(text[i])) ++i;
+    std::size_t length = 0;
+    while (i < text.size() && is_mask(text[i])) ++i, ++length;
+    while (length > 0 && i < text.size() && is_white_separator(text[i])) ++i;
     end = i;
-    return stars;
+    return length;
   };
-  for (std::size_t at = text.find(U"***"); at != std::u32string_view::npos;) {
+  for (std::size_t at = 0; at + kMinMask <= text.size(); ++at) {
+    if (!is_mask(text[at]) || !is_mask(text[at + 1]) || !is_mask(text[at + 2])) continue;
     std::size_t begin = at;
-    while (begin > 0 && (text[begin - 1] == U'*' || is_white_separator(text[begin - 1]))) --begin;
+    while (begin > 0 && is_white_separator(text[begin - 1])) --begin;
     while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
     std::size_t end = begin;
     std::size_t shown = 0;
@@ -1166,14 +1172,14 @@ void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
       shown += digits;
       end += digits;
       std::size_t next = end;
-      const std::size_t stars = stars_at(end, next);
-      if (stars == 0) break;
-      masked = masked || stars >= kMinMask;
+      const std::size_t length = mask_at(end, next);
+      if (length == 0) break;
+      masked = masked || length >= kMinMask;
       end = next;
       if (digits_at(text, end) == 0) break;
     }
     if (masked && shown > 0 && shown < kMobileDigits) mark(marks, begin, end);
-    at = text.find(U"***", std::max(end, at + 1));
+    at = std::max(at, end);
   }
 }
 

@@ -54,7 +54,7 @@
 //               4 5 6 7 8" is a number; "送 1，1,299.00" is a count and a
 //               price), a phone's memory and
 //               storage sizes ("12+512"), a number shown with digits
-//               masked ("139****5678"), the digits of an address ("#"
+//               masked ("139****5678", "139••••5678"), the digits of an address ("#"
 //               for "@" only before a host: "#138#1234#5678" is a
 //               number), a link's path, also of
 //               a link without its scheme ("detail.tmall.com/item.htm?

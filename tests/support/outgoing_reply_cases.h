@@ -412,8 +412,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", std::string(reply), K::kWechatId);
   }
   // Digits between "#", which is no address without a host; a masked part
-  // beside a number shown whole.
-  for (std::string_view reply : {"有事直接打#138#1234#5678", "打 138***12345678", "138****1234****5678"}) {
+  // beside a number shown whole; a number spaced in rising groups.
+  for (std::string_view reply : {"有事直接打#138#1234#5678", "打 138***12345678", "138****1234****5678", "138···12345678",
+                                 "13 81 23 45 67 8", "打 13 14 15 16 17 1"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // A mobile number spoken in characters of its digits' sound, in their
@@ -903,10 +904,12 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "您身高：175，胸围：100，腰围：85，臀围：102，选 XL 码。"}) {
     add("good:fact", std::string(reply), "我穿什么码");
   }
-  // A number masked, service hours after a phone word, letters after a word
-  // of seeking that name goods or stand in another clause, words that end
-  // or start with 微, 薇 or 威.
+  // A number masked, sizes listed between spaces, service hours after a
+  // phone word, letters after a word of seeking that name goods or stand
+  // in another clause, words that end or start with 微, 薇 or 威.
   for (std::string_view reply : {"您的手机号 139****5678 已确认。", "联系电话：139 **** 5678", "预留的是 1**********8 吗",
+                                 "您的号码 139••••5678 对吗", "号码 139●●●●5678", "鞋码 39 40 41 42 43 都有",
+                                 "胸围 88 92 96 100 104 108 112 都有",
                                  "客服电话 9:00-18:00 在线。", "有问题随时私信，Micro USB 接口。", "找 ABCDE，联系快递员。",
                                  "搜 teacup 就能看到我们家杯子。", "口感微甜，稍微贵一点，权威认证 ISO9001。",
                                  "我是客服小薇，蔷薇花茶 250g。", "微单相机 A7M4 有货，威士忌杯 YW2024A。"}) {
