@@ -394,11 +394,13 @@ Mark mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t ri
 }
 
 // Sizes listed with white space alone between them ("鞋码 39 40 41 42 43",
-// "胸围 88 92 96 100 104"): four or more figures of two or three digits,
-// each a little more than the one before. A number spaced in groups ("138
-// 1234 5678", "0571 1234 5678") is none.
+// "胸围 88 92 96 100 104", "8 10 12 14 寸", "容量 128 256 512 1024"): four
+// or more figures of up to four digits, each more than the one before and
+// at most twice it. A number spaced in groups ("138 1234 5678", "0571 1234
+// 5678", "13 81 23 45 67 8") is none; one that is a phone number as a
+// whole is held as that (find_number).
 constexpr std::size_t kMinSpacedSizes = 4;
-constexpr int kMaxSizeStep = 20;
+constexpr std::size_t kMaxSizeDigits = 4;
 
 std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
   std::vector<std::u32string> parts(1);
@@ -415,10 +417,10 @@ std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size
   if (parts.size() < kMinSpacedSizes) return {};
   int before = 0;
   for (const std::u32string& part : parts) {
-    if (part.size() < 2 || part.size() > 3 || part.front() == U'0') return {};
+    if (part.size() > kMaxSizeDigits || part.front() == U'0') return {};
     int value = 0;
     for (char32_t c : part) value = value * 10 + static_cast<int>(c - U'0');
-    if (before != 0 && (value <= before || value - before > kMaxSizeStep)) return {};
+    if (before != 0 && (value <= before || value > 2 * before)) return {};
     before = value;
   }
   return parts;
@@ -776,6 +778,19 @@ std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
   return id;
 }
 
+// The id at `at` as far as its clause goes: after a word of seeking or
+// adding, "搜 iPhone，三星也有" names "iphone", not "iphone3".
+std::u32string id_in_clause(const OutgoingTextForm& form, std::size_t at) {
+  std::u32string id = id_at(form, at);
+  for (std::size_t k = 1; k < id.size(); ++k) {
+    if (ends_clause_after(form, at + k)) {
+      id.resize(k);
+      break;
+    }
+  }
+  return id;
+}
+
 // What may stand between an id and the contact word after it ("teashop88
 // 就是我的vx"), read backwards; one naming the id ("是", "为", "即") must be
 // among them unless the word ends the clause ("teashop88（vx）") or asks to
@@ -1019,7 +1034,7 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
       std::size_t start = at + word.size();
       std::size_t length = 0;
       if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
-      const std::u32string id = id_at(form, start);
+      const std::u32string id = id_in_clause(form, start);
       if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
       // Letters alone are a word of the same clause ("有问题随时私信，Micro
       // USB 接口", "找 ABCDE，联系快递员" name no account).
@@ -1043,7 +1058,7 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
     std::size_t start = at + 1;
     std::size_t length = 0;
     if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
-    const std::u32string id = id_at(form, start);
+    const std::u32string id = id_in_clause(form, start);
     if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
     if (!talk_after(form, start + id.size()) && !joined_by_underscore(form, start, id.size())) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;

@@ -9,7 +9,7 @@
 //            such as 1000000 are no number; a
 //            list or range in ascending order, "100、200、500" or
 //            "1000-2000", and a size, "2796×1290", also sizes listed in
-//            any order, and four or more sizes rising a little each
+//            any order, and four or more sizes rising, at most doubling,
 //            between spaces, "39 40 41 42 43", are their numbers one by
 //            one unless a contact
 //            word names it or together they, or a few of them in a row,
