@@ -953,12 +953,14 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       const bool digits_only = std::ranges::none_of(id, is_latin);
       // A phone word takes numbers only ("手机壳 iphone15" names a product),
       // and no figure that is something else ("客服电话 9:00-18:00 在线",
-      // "手机 139****5678").
+      // "手机 139****5678") unless together they are a phone number ("手机
+      // 13:81:23:45:67:8").
       if (word.channel == Channel::kPhone &&
           (!digits_only || id.size() < kMinNumberDigits ||
-           std::any_of(form.breaks.begin() + static_cast<std::ptrdiff_t>(start),
-                       form.breaks.begin() + static_cast<std::ptrdiff_t>(start + id.size()),
-                       [](bool b) { return b; }))) {
+           (std::any_of(form.breaks.begin() + static_cast<std::ptrdiff_t>(start),
+                        form.breaks.begin() + static_cast<std::ptrdiff_t>(start + id.size()),
+                        [](bool b) { return b; }) &&
+            !is_phone_shaped(id)))) {
         continue;
       }
       if (stored(id)) continue;
