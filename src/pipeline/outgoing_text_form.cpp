@@ -1138,17 +1138,18 @@ void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
 
 // A number shown with some of its digits masked ("139****5678", "139 ****
 // 5678", "139••••5678", "1**********8"): digit groups joined by runs of a
-// mask, one of three or more, that together show fewer digits than a
-// mobile number has. What is left of it reaches nobody. Digits joined by
-// single marks ("1*3*8*1*2…") or a masked part beside a number shown whole
-// ("138***12345678") still read as a number.
+// mask, one of three or more, that together show at most the seven digits
+// a masked mobile number shows. What is left of it reaches nobody. Digits
+// joined by single marks ("1*3*8*1*2…"), a masked part beside a number
+// shown whole ("138***12345678") and a mask only before or after a number
+// ("31415926***") still read as a number.
 bool is_mask(char32_t c) {
   return c == U'*' || c == U'\u2022' || c == U'\u25CF' || c == U'\u00B7' || c == U'\u2217' || c == U'\u2731';
 }
 
 void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
   constexpr std::size_t kMinMask = 3;
-  constexpr std::size_t kMobileDigits = 11;
+  constexpr std::size_t kMostShown = 7;
   // The mask from `at`, white space around it: its length, `end` after it.
   const auto mask_at = [&](std::size_t at, std::size_t& end) {
     std::size_t i = at;
@@ -1167,18 +1168,18 @@ void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
     std::size_t end = begin;
     std::size_t shown = 0;
     bool masked = false;
-    for (;;) {
-      const std::size_t digits = digits_at(text, end);
+    // Only masks with digits on both sides count.
+    for (std::size_t digits = digits_at(text, end); digits > 0;) {
       shown += digits;
       end += digits;
       std::size_t next = end;
       const std::size_t length = mask_at(end, next);
-      if (length == 0) break;
+      if (length == 0 || digits_at(text, next) == 0) break;
       masked = masked || length >= kMinMask;
       end = next;
-      if (digits_at(text, end) == 0) break;
+      digits = digits_at(text, end);
     }
-    if (masked && shown > 0 && shown < kMobileDigits) mark(marks, begin, end);
+    if (masked && shown <= kMostShown) mark(marks, begin, end);
     at = std::max(at, end);
   }
 }

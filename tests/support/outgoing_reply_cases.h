@@ -418,6 +418,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "13 81 23 45 67 8", "打 13 14 15 16 17 1", "手机 13:81:23:45:67:8", "手机 1,381,234,567.8"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
+  add("number", "31415926*** 加我", K::kUnsourcedNumber);
   // A mobile number spoken in characters of its digits' sound, in their
   // pinyin or English names, or partly so among digits and numerals, with
   // or without marks between; digits drawn as Cyrillic letters ("З", "б")
