@@ -219,11 +219,13 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
          (is_latin(form.folded[after]) || (form.folded[after] >= U'0' && form.folded[after] <= U'9'));
 }
 
-// True when the contact word stands at `start` of the projection as a
-// word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
-// one of the short names also ends it.
 bool starts_filler(std::u32string_view text);
 
+// True when the contact word stands at `start` of the projection as a
+// word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
+// one of the short names also ends it; a character standing for WeChat
+// follows no other character of a word and comes before an id or a
+// filler.
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) {
     if (!word.whole_word) return true;

@@ -1239,12 +1239,12 @@ void mark_addresses(std::u32string_view text, std::vector<bool>& marks) {
     std::size_t end = at + 1;
     while (end < text.size() && is_address_character(text[end])) ++end;
     if (begin == at || end == at + 1) continue;
-    // "#" stands for "@" only before a host ("tea#qq", "tea#163.com",
-    // "tea#163点com"); "#138#1234#5678" is a number between marks.
+    // "#" stands for "@" only before a host, which has letters ("tea#qq",
+    // "tea#163.com") or its dot spelled out ("tea#163点com");
+    // "#138#1234#5678" and "138#1234.5678" are numbers between marks.
     if (text[at] == U'#') {
       const std::u32string_view host = text.substr(at + 1, end - at - 1);
-      const bool named = std::ranges::any_of(host, [](char32_t c) { return is_latin(c) || c == U'.' || c == U'。'; });
-      if (!named && (end == text.size() || text[end] != U'点')) continue;
+      if (std::ranges::none_of(host, is_latin) && (end == text.size() || text[end] != U'点')) continue;
     }
     mark(marks, begin, end);
   }

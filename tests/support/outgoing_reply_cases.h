@@ -414,7 +414,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // Digits between "#", which is no address without a host; a masked part
   // beside a number shown whole; a number spaced in rising groups; one in
   // the marks of times or prices after a phone word.
-  for (std::string_view reply : {"有事直接打#138#1234#5678", "打 138***12345678", "138****1234****5678", "138···12345678",
+  for (std::string_view reply : {"有事直接打#138#1234#5678", "138#1234.5678", "打 138***12345678", "138****1234****5678", "138···12345678",
                                  "13 81 23 45 67 8", "打 13 14 15 16 17 1", "手机 13:81:23:45:67:8", "手机 1,381,234,567.8"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
