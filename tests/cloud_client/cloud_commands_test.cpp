@@ -86,6 +86,37 @@ TEST_F(CloudCommandsTest, AServiceMessageOfAWholeDocumentIsCutBeforeItIsKept) {
   EXPECT_LT(std::filesystem::file_size(home_.paths().data_dir / "cloud-client" / "identity.json"), 4096u);
 }
 
+// Configured with address and code alone, as a seller does: the sync asks
+// the service, and its status says what came back, a failure included.
+TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/image-service", testing::FakeAnswer::text(503, "", "text/plain"));
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides,
+                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  auto sync = [&] {
+    auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_sync", "{}"},
+                                       {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    auto answer = json::parse(result.out);
+    EXPECT_TRUE(answer) << result.out;
+    return answer ? *answer : json::Value();
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
+
+  const json::Value failing = sync();
+  EXPECT_EQ(cloud.attempts("/client/image-service"), 4u);
+  EXPECT_EQ(*failing.find("connectionState"), json::Value("offline"));
+  EXPECT_EQ(*failing.find("lastError"),
+            json::Value("云端请求失败（HTTP 503，server_error）：Backend 返回 HTTP 503 Service Unavailable"));
+
+  cloud.reset();
+  const json::Value back = sync();
+  EXPECT_EQ(cloud.attempts("/client/image-service"), 1u);
+  EXPECT_EQ(*back.find("connectionState"), json::Value("connected"));
+  EXPECT_EQ(*back.find("lastError"), json::Value());
+}
+
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
   struct Case {
     std::string_view command;
