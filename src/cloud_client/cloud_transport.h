@@ -14,8 +14,12 @@
 // further attempt starts and the attempt under way is abandoned
 // (net::HttpRequest::stop): a stopped call ends within net::kStopBound
 // (2 s) of the stop, with a failure marked `stopped`, never as delivered,
-// also when the head of an answer had arrived. A 2xx answer succeeds whatever its body;
-// a body that is empty or no JSON reads as an empty object. Every attempt
+// also when the head of an answer had arrived. A 2xx answer succeeds whatever its body
+// (a body that is empty or no JSON reads as an empty object), except a web
+// page: a 2xx "text/html" body that is no JSON comes from a login page or a
+// website, not from the service, and fails at once (kNetwork with the
+// status, not retried, message kCloudAnswerIsWebPage), so a report posted
+// there stays queued and no contact is claimed. Every attempt
 // sends the same compact JSON body with Content-Type "application/json",
 // the client's user agent, and, when the caller has an access token,
 // "Authorization: Bearer <token>" (kept to the service's own host).
@@ -44,6 +48,7 @@ inline constexpr std::string_view kCloudClientBuildFailedPrefix = "无法初始�
 inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失败";
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
 inline constexpr std::string_view kCloudAnswerUnreadable = "云端返回的内容无法读取";
+inline constexpr std::string_view kCloudAnswerIsWebPage = "Backend 地址返回的是网页，不是云端服务的应答";
 
 // Defaults of the service settings "cloud.connect_timeout_ms" and
 // "cloud.request_timeout_ms" (each request, body included).

@@ -117,6 +117,45 @@ TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
   EXPECT_EQ(*back.find("lastError"), json::Value());
 }
 
+// A network that answers every address with its login page: the report
+// waiting in the queue is not taken for delivered, the status claims no
+// contact, and the report goes once the service itself answers.
+TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
+  testing::FakeCloudServer cloud;
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides,
+                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  auto run_fast = [&](std::string_view command, std::string_view arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
+  const std::string usage = R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r7"}})";
+  cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
+  ASSERT_EQ(run_fast("cloud_client_report_usage", usage).exit_code, 0);
+
+  const std::string page = "<!doctype html><html><body>请先登录上网</body></html>";
+  cloud.on("/usage/report", testing::FakeAnswer::text(200, page));
+  auto direct = run_fast("cloud_client_report_usage",
+                         R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r8"}})");
+  EXPECT_NE(direct.exit_code, 0) << direct.out;
+  EXPECT_NE(direct.err.find("Backend 地址返回的是网页"), std::string::npos) << direct.err;
+  auto flushed = run_fast("cloud_client_flush_queue", "{}");
+  ASSERT_EQ(flushed.exit_code, 0) << flushed.err;
+  const json::Value behind = json::parse(flushed.out).value_or(json::Value());
+  EXPECT_EQ(*behind.find("queuedCount"), json::Value(1));
+  EXPECT_EQ(*behind.find("connectionState"), json::Value("offline"));
+  EXPECT_EQ(*behind.find("lastError"),
+            json::Value("云端请求失败（HTTP 200，network）：Backend 地址返回的是网页，不是云端服务的应答"));
+
+  cloud.reset();
+  auto delivered = run_fast("cloud_client_flush_queue", "{}");
+  ASSERT_EQ(delivered.exit_code, 0) << delivered.err;
+  EXPECT_EQ(cloud.usage_keys(), std::vector<std::string>{"r7"});
+  EXPECT_EQ(*invoke("cloud_client_status").find("connectionState"), json::Value("connected"));
+}
+
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
   struct Case {
     std::string_view command;
