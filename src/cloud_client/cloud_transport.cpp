@@ -163,7 +163,10 @@ std::string_view cloud_error_kind_text(CloudErrorKind kind) {
 }
 
 bool refused_by_service(const CloudError& error) {
-  return error.status && *error.status >= 400 && *error.status <= 499;
+  if (!error.status || *error.status < 400 || *error.status > 499) return false;
+  // The service's paths are fixed: "no such path" or "no such method" says
+  // the address leads somewhere else (a mistyped path, a website).
+  return *error.status != 404 && *error.status != 405;
 }
 
 std::string cloud_error_text(const CloudError& error) {

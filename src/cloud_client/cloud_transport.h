@@ -85,7 +85,9 @@ struct CloudError {
 using CloudAnswer = std::expected<json::Value, CloudError>;
 
 // True when the service itself turned the request down (an answer of
-// 400-499). A redirect, which the client never follows, reached nobody.
+// 400-499). A redirect, which the client never follows, reached nobody, and
+// so did a 404 or 405: the service's paths are fixed, so an address that
+// knows none of them (a mistyped path, a website) is not the service.
 bool refused_by_service(const CloudError& error);
 
 // "云端请求失败（HTTP {status}，{kind}）：{message}" with a status,
@@ -133,8 +135,8 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 
 // What one pass or one command learnt about reaching the cloud, to be
 // recorded once in the identity (touch_cloud_identity). A 2xx answer, and a
-// 4xx other than 401 and 403 (the service is there but refused one
-// report), count as contact; a failure without an answer, a 5xx, any other
+// 4xx that refused_by_service other than 401 and 403 (the service is there
+// but refused one report), count as contact; a failure without an answer, a 5xx, any other
 // status (a redirect), 401 and 403 are failed contacts; a call its stop ended is no exchange. The last
 // noted exchange decides: a failure leaves its text for lastError, a later
 // answer clears it.
