@@ -131,14 +131,16 @@ TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
         {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
   };
   invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
-  const std::string usage = R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r7"}})";
+  auto usage = [](std::string_view record) {
+    return R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":")" +
+           std::string(record) + R"("}})";
+  };
   cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
-  ASSERT_EQ(run_fast("cloud_client_report_usage", usage).exit_code, 0);
+  ASSERT_EQ(run_fast("cloud_client_report_usage", usage("r7")).exit_code, 0);
 
   const std::string page = "<!doctype html><html><body>请先登录上网</body></html>";
   cloud.on("/usage/report", testing::FakeAnswer::text(200, page));
-  auto direct = run_fast("cloud_client_report_usage",
-                         R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r8"}})");
+  auto direct = run_fast("cloud_client_report_usage", usage("r8"));
   EXPECT_NE(direct.exit_code, 0) << direct.out;
   EXPECT_NE(direct.err.find("Backend 地址返回的是网页"), std::string::npos) << direct.err;
   auto flushed = run_fast("cloud_client_flush_queue", "{}");
