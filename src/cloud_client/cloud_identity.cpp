@@ -210,7 +210,9 @@ Status touch_cloud_identity(const command::AppState& state, CloudIdentity& ident
   const fs::path path = cloud_identity_path(state.paths());
   auto lock = LUMORA_TRY(lock_cloud_state_file(path));
   auto stored = LUMORA_TRY(read_identity_file(path));
-  if (!stored) return {};
+  // A contact with an address configured away meanwhile says nothing
+  // about the address now configured.
+  if (!stored || stored->backend_url != identity.backend_url) return {};
   apply(*stored);
   return write_identity_file(path, *stored);
 }
@@ -259,6 +261,9 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
       identity->client_id = new_cloud_client_id();
       identity->created_at = now;
     }
+    // The last contact was with the address it was made with: another
+    // address has not been reached yet, so it does not read connected.
+    if (identity->backend_url != backend_url) identity->last_contact_at.reset();
     identity->backend_url = backend_url;
     identity->customer_code = customer_code;
     if (!is_valid_cloud_client_id(identity->client_id)) identity->client_id = new_cloud_client_id();

@@ -9,7 +9,9 @@
 // so a reader sees the old or the new file, never none, and a contact
 // recorded after a long call does not undo a configuration saved meanwhile:
 // touch_cloud_identity changes only the contact members of the identity
-// on disk.
+// on disk, and only while it still holds the address that was contacted.
+// The last contact belongs to its address: configuring another address
+// clears it (the same address keeps it).
 //
 // The file is pretty JSON (two-space indentation, members in the order of
 // the struct, every optional member present, null when empty, no final line
@@ -181,7 +183,8 @@ Result<CloudIdentity> check_cloud_ready(const command::AppState& state);
 // Records one contact: no error sets updatedAt and lastContactAt to now and
 // clears lastError; an error sets updatedAt and lastError. Both the
 // caller's copy and the identity on disk change in these members only.
-// Without an identity on disk nothing is written.
+// Without an identity on disk, or when the one on disk names another
+// backend address than the caller's, nothing is written.
 Status touch_cloud_identity(const command::AppState& state, CloudIdentity& identity,
                             std::optional<std::string_view> error);
 

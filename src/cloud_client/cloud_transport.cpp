@@ -66,6 +66,21 @@ CloudError unreadable_answer(std::uint16_t status) {
   return error;
 }
 
+// A 2xx web page (a network's login page, a website at a mistyped address)
+// is no answer of the cloud service: whatever was posted reached nobody who
+// takes reports, so it must not read as delivered nor as contact.
+bool is_web_page(const net::HttpResponse& response) {
+  const auto type = response.header("Content-Type");
+  if (!type || !ascii_lower(trim(*type)).starts_with("text/html")) return false;
+  return !json::parse(response.body);
+}
+
+CloudError web_page_answer(std::uint16_t status) {
+  CloudError error = unreadable_answer(status);
+  error.message = std::string(kCloudAnswerIsWebPage);
+  return error;
+}
+
 // One attempt: the answer's document, or its failure.
 CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address, const std::string& body,
                          const std::vector<net::HttpHeader>& headers, const StopSignal* stop,
@@ -97,6 +112,9 @@ CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address
     auto parsed = json::parse(sent->body);
     if (!parsed) return std::unexpected(unreadable_answer(sent->status));
     return std::move(*parsed);
+  }
+  if (sent->status >= 200 && sent->status <= 299 && is_web_page(*sent)) {
+    return std::unexpected(web_page_answer(sent->status));
   }
   json::Value document = answer_document(sent->body);
   if (sent->status >= 200 && sent->status <= 299) return document;
@@ -145,7 +163,10 @@ std::string_view cloud_error_kind_text(CloudErrorKind kind) {
 }
 
 bool refused_by_service(const CloudError& error) {
-  return error.status && *error.status >= 400 && *error.status <= 499;
+  if (!error.status || *error.status < 400 || *error.status > 499) return false;
+  // The service's paths are fixed: "no such path" or "no such method" says
+  // the address leads somewhere else (a mistyped path, a website).
+  return *error.status != 404 && *error.status != 405;
 }
 
 std::string cloud_error_text(const CloudError& error) {

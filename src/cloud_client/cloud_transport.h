@@ -14,9 +14,13 @@
 // further attempt starts and the attempt under way is abandoned
 // (net::HttpRequest::stop): a stopped call ends within net::kStopBound
 // (2 s) of the stop, with a failure marked `stopped`, never as delivered,
-// also when the head of an answer had arrived. A 2xx answer succeeds whatever its body;
-// a body that is empty or no JSON reads as an empty object. Every attempt
-// sends the same compact JSON body with Content-Type "application/json",
+// also when the head of an answer had arrived. A 2xx answer succeeds
+// whatever its body (a body that is empty or no JSON reads as an empty
+// object), except a web page: a 2xx "text/html" body that is no JSON comes
+// from a login page or a website, not from the service, and fails at once
+// (kNetwork with the status, not retried, message kCloudAnswerIsWebPage),
+// so a report posted there stays queued and no contact is claimed. Every
+// attempt sends the same compact JSON body with Content-Type "application/json",
 // the client's user agent, and, when the caller has an access token,
 // "Authorization: Bearer <token>" (kept to the service's own host).
 //
@@ -44,6 +48,7 @@ inline constexpr std::string_view kCloudClientBuildFailedPrefix = "无法初始�
 inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失败";
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
 inline constexpr std::string_view kCloudAnswerUnreadable = "云端返回的内容无法读取";
+inline constexpr std::string_view kCloudAnswerIsWebPage = "Backend 地址返回的是网页，不是云端服务的应答";
 
 // Defaults of the service settings "cloud.connect_timeout_ms" and
 // "cloud.request_timeout_ms" (each request, body included).
@@ -80,7 +85,9 @@ struct CloudError {
 using CloudAnswer = std::expected<json::Value, CloudError>;
 
 // True when the service itself turned the request down (an answer of
-// 400-499). A redirect, which the client never follows, reached nobody.
+// 400-499). A redirect, which the client never follows, reached nobody, and
+// so did a 404 or 405: the service's paths are fixed, so an address that
+// knows none of them (a mistyped path, a website) is not the service.
 bool refused_by_service(const CloudError& error);
 
 // "云端请求失败（HTTP {status}，{kind}）：{message}" with a status,
@@ -128,9 +135,10 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 
 // What one pass or one command learnt about reaching the cloud, to be
 // recorded once in the identity (touch_cloud_identity). A 2xx answer, and a
-// 4xx other than 401 and 403 (the service is there but refused one
-// report), count as contact; a failure without an answer, a 5xx, any other
-// status (a redirect), 401 and 403 are failed contacts; a call its stop ended is no exchange. The last
+// 4xx that refused_by_service other than 401 and 403 (the service is there
+// but refused one report), count as contact; a failure without an answer, a
+// 5xx, any other status (a redirect, a 404, a web page), 401 and 403 are
+// failed contacts; a call its stop ended is no exchange. The last
 // noted exchange decides: a failure leaves its text for lastError, a later
 // answer clears it.
 class CloudContactLog {

@@ -204,8 +204,9 @@ Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, cons
       break;
     }
     if (error.kind == CloudErrorKind::kRateLimited || !refused_by_service(error)) {
-      // Asked to slow down, or sent elsewhere (a redirect, never followed):
-      // the entry stays as it is and so does the rest.
+      // Asked to slow down, or sent elsewhere (a redirect, never followed,
+      // an address that knows no path of the service, a web page): the
+      // entry stays as it is and so does the rest.
       steps[entry.idempotency_key] = FlushStep::kKeep;
       ++outcome.kept;
       outcome.stopped_early = true;

@@ -15,8 +15,10 @@
 // a 5xx or a failure without an answer keeps the entry with one more
 // attempt (dropped at the fourth) and ends the flush, keeping the rest
 // untouched; a 429 keeps the entry as it is and ends the flush the same
-// way (the service asked to slow down); any other refusal drops the entry
-// and the flush goes on.
+// way (the service asked to slow down), and so does an answer that did not
+// come from the service (a redirect, a 404 or 405 of an address that knows
+// none of its paths, a web page): a mistyped address loses no report. Any
+// other refusal drops the entry and the flush goes on.
 //
 // Thread-safety: every function may be called from any thread and from
 // several processes on one home.

@@ -58,7 +58,6 @@ SharedImageService shared_image_service_from(const json::Value& service) {
 
 Result<bool> refresh_shared_image_service(const command::AppState& state, CloudIdentity& identity,
                                           const CloudCallOptions& options, CloudContactLog& contacts) {
-  if (!has_access_token(options)) return false;
   const net::HttpClient client = LUMORA_TRY(build_cloud_http_client());
   CloudAnswer answer =
       post_cloud_json(client, identity.backend_url + std::string(kImageServicePath),

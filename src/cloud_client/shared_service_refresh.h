@@ -9,7 +9,10 @@
 // the service object or at the answer's top level), which the identity
 // keeps: the usage and knowledge syncs wait for it.
 //
-// The call carries the access token; without a saved token nothing is sent.
+// The call carries the access token when one is saved, and is made without
+// one too: it is the pass's one exchange that every configured client has,
+// so the status and its last error say whether the service answers, and a
+// service that wants a token says so with its 401.
 //
 // Thread-safety: any thread; files are written under their locks.
 #pragma once
@@ -29,8 +32,8 @@ inline constexpr std::string_view kDefaultSharedImageModel = "Kwai-Kolors/Kolors
 inline constexpr std::string_view kDefaultSharedEditModel = "Qwen/Qwen-Image-Edit-2509";
 inline constexpr std::string_view kDefaultSharedImageMode = "quality";
 
-// True when the options carry a token that is not blank: the calls that
-// fetch or send the seller's data (knowledge, the shared key) need one.
+// True when the options carry a token that is not blank: the knowledge
+// sync, which fetches and sends the seller's data, needs one.
 bool has_access_token(const CloudCallOptions& options);
 
 // The request body: clientId, customerCode, customerId (null when none).
@@ -47,10 +50,9 @@ const json::Value& shared_service_object(const json::Value& answer);
 SharedImageService shared_image_service_from(const json::Value& service);
 
 // Asks and stores. True when the service was provided with a key and both
-// were stored; false when it was not provided, its key is blank, or no
-// access token is saved (then nothing is sent). Errors: cloud_error_text of
-// a failed call, the save's texts (an address refused among them), the
-// identity's texts when a new customer id cannot be kept. The exchange is
+// were stored; false when it was not provided or its key is blank. Errors:
+// cloud_error_text of a failed call, the save's texts (an address refused
+// among them), the identity's texts when a new customer id cannot be kept. The exchange is
 // noted in `contacts`; a new customer id also goes into `identity`.
 Result<bool> refresh_shared_image_service(const command::AppState& state, CloudIdentity& identity,
                                           const CloudCallOptions& options, CloudContactLog& contacts);

@@ -86,6 +86,78 @@ TEST_F(CloudCommandsTest, AServiceMessageOfAWholeDocumentIsCutBeforeItIsKept) {
   EXPECT_LT(std::filesystem::file_size(home_.paths().data_dir / "cloud-client" / "identity.json"), 4096u);
 }
 
+// Configured with address and code alone, as a seller does: the sync asks
+// the service, and its status says what came back, a failure included.
+TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/image-service", testing::FakeAnswer::text(503, "", "text/plain"));
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides,
+                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  auto sync = [&] {
+    auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_sync", "{}"},
+                                       {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    auto answer = json::parse(result.out);
+    EXPECT_TRUE(answer) << result.out;
+    return answer ? *answer : json::Value();
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
+
+  const json::Value failing = sync();
+  EXPECT_EQ(cloud.attempts("/client/image-service"), 4u);
+  EXPECT_EQ(*failing.find("connectionState"), json::Value("offline"));
+  EXPECT_EQ(*failing.find("lastError"),
+            json::Value("云端请求失败（HTTP 503，server_error）：Backend 返回 HTTP 503 Service Unavailable"));
+
+  cloud.reset();
+  const json::Value back = sync();
+  EXPECT_EQ(cloud.attempts("/client/image-service"), 1u);
+  EXPECT_EQ(*back.find("connectionState"), json::Value("connected"));
+  EXPECT_EQ(*back.find("lastError"), json::Value());
+}
+
+// A network that answers every address with its login page: the report
+// waiting in the queue is not taken for delivered, the status claims no
+// contact, and the report goes once the service itself answers.
+TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
+  testing::FakeCloudServer cloud;
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides,
+                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  auto run_fast = [&](std::string_view command, std::string_view arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
+  auto usage = [](std::string_view record) {
+    return R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":")" +
+           std::string(record) + R"("}})";
+  };
+  cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
+  ASSERT_EQ(run_fast("cloud_client_report_usage", usage("r7")).exit_code, 0);
+
+  const std::string page = "<!doctype html><html><body>请先登录上网</body></html>";
+  cloud.on("/usage/report", testing::FakeAnswer::text(200, page));
+  auto direct = run_fast("cloud_client_report_usage", usage("r8"));
+  EXPECT_NE(direct.exit_code, 0) << direct.out;
+  EXPECT_NE(direct.err.find("Backend 地址返回的是网页"), std::string::npos) << direct.err;
+  auto flushed = run_fast("cloud_client_flush_queue", "{}");
+  ASSERT_EQ(flushed.exit_code, 0) << flushed.err;
+  const json::Value behind = json::parse(flushed.out).value_or(json::Value());
+  EXPECT_EQ(*behind.find("queuedCount"), json::Value(1));
+  EXPECT_EQ(*behind.find("connectionState"), json::Value("offline"));
+  EXPECT_EQ(*behind.find("lastError"),
+            json::Value("云端请求失败（HTTP 200，network）：Backend 地址返回的是网页，不是云端服务的应答"));
+
+  cloud.reset();
+  auto delivered = run_fast("cloud_client_flush_queue", "{}");
+  ASSERT_EQ(delivered.exit_code, 0) << delivered.err;
+  EXPECT_EQ(cloud.usage_keys(), std::vector<std::string>{"r7"});
+  EXPECT_EQ(*invoke("cloud_client_status").find("connectionState"), json::Value("connected"));
+}
+
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
   struct Case {
     std::string_view command;

@@ -241,7 +241,25 @@ TEST_F(CloudIdentityTest, AContactRecordedLateDoesNotUndoAConfigurationSavedMean
   auto stored = cloud_client::load_cloud_identity(home_.state()).value().value();
   EXPECT_EQ(stored.backend_url, "https://b.example.com");
   EXPECT_EQ(stored.customer_code, "new-code");
-  EXPECT_EQ(stored.last_contact_at, "2026-12-18T08:00:00+00:00");
+  // The contact was with the old address: the new one is not reached yet.
+  EXPECT_EQ(stored.last_contact_at, std::nullopt);
+  EXPECT_EQ(cloud_client_status(home_.state())->connection_state, "offline");
+}
+
+// The contact belongs to the address it was made with: a new code on the
+// same address keeps reading connected, another address does not.
+TEST_F(CloudIdentityTest, AnotherAddressIsNotConnectedUntilItIsReached) {
+  auto identity = home_.configure("https://a.example.com", "c1");
+  ASSERT_TRUE(cloud_client::touch_cloud_identity(home_.state(), identity, std::nullopt));
+  auto state = [&] { return cloud_client_status(home_.state()).value().connection_state; };
+
+  home_.configure("https://a.example.com", "c2");
+  EXPECT_EQ(state(), "connected");
+  auto moved = home_.configure("https://b.example.com", "c2");
+  EXPECT_EQ(state(), "offline");
+  EXPECT_EQ(moved.last_contact_at, std::nullopt);
+  ASSERT_TRUE(cloud_client::touch_cloud_identity(home_.state(), moved, std::nullopt));
+  EXPECT_EQ(state(), "connected");
 }
 
 TEST_F(CloudIdentityTest, TheAccessTokenLivesOnlyInItsKeyFile) {

@@ -47,7 +47,13 @@ TEST(CloudTransportTest, AnswersBecomeDocumentsOrOneFailureWithTheRightRetries) 
   };
   const Case cases[] = {
       {"empty 200", {FakeAnswer::text(200, "", "application/json")}, "{}", std::nullopt, 1},
-      {"html 200", {FakeAnswer::text(200, "<html>ok</html>")}, "{}", std::nullopt, 1},
+      {"plain text 200", {FakeAnswer::text(200, "ok", "text/plain")}, "{}", std::nullopt, 1},
+      {"a web page 200 is nobody's answer",
+       {FakeAnswer::text(200, "<html>请先登录</html>", "Text/HTML; charset=utf-8")},
+       std::nullopt,
+       cloud_client::CloudError{"Backend 地址返回的是网页，不是云端服务的应答", CloudErrorKind::kNetwork, 200, false},
+       1},
+      {"JSON served as html 200", {FakeAnswer::text(200, R"({"ok":1})")}, R"({"ok":1})", std::nullopt, 1},
       {"json 201", {FakeAnswer::json(201, R"({"id":7})")}, R"({"id":7})", std::nullopt, 1},
       {"404 with a message",
        {FakeAnswer::json(404, R"({"message":"x"})")},

@@ -154,6 +154,12 @@ TEST_F(ReportQueueTest, EachFailureDecidesWhetherItsEntryStaysAndWhetherTheFlush
       // The client follows no redirect: the entry reached nobody.
       {"a redirect stays as it was, the rest waits", FakeAnswer::redirect(307, "http://elsewhere.example/report"), 1,
        {"first", "second", "third"}, 1, 1, "offline"},
+      // An address that knows none of the service's paths: nobody refused it.
+      {"a web server's 404 page stays as it was, the rest waits",
+       FakeAnswer::text(404, "<html><title>404 Not Found</title></html>"), 2, {"first", "second", "third"}, 2, 1,
+       "offline"},
+      {"405 stays as it was, the rest waits", FakeAnswer::json(405, R"({"detail":"Method Not Allowed"})"), 0,
+       {"first", "second", "third"}, 0, 1, "offline"},
       {"400 is dropped, the rest goes", FakeAnswer::json(400, "{}"), 0, {}, 0, 3, "connected"},
       {"401 is dropped, the rest goes", FakeAnswer::json(401, "{}"), 2, {}, 0, 3, "connected"},
       {"403 is dropped, the rest goes", FakeAnswer::json(403, "{}"), 1, {}, 0, 3, "connected"},

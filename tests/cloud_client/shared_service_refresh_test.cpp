@@ -98,15 +98,32 @@ TEST_F(SharedServiceRefreshTest, AnswersThatProvideNothingUsableLeaveTheStoredCo
   EXPECT_EQ(last_contacts_.error(), "云端请求失败（HTTP 503，server_error）：down");
 }
 
-TEST_F(SharedServiceRefreshTest, WithoutATokenNothingIsSent) {
+// A client configured with address and code only still asks every pass:
+// that exchange is what tells the seller whether the service is there, and
+// it is where the customer id that the syncs wait for comes from.
+TEST_F(SharedServiceRefreshTest, WithoutATokenTheServiceIsStillAskedWithoutAnAuthorization) {
   fs::remove(cloud_access_token_path(state().paths()));
-  answer(R"({"provided":true,"apiKey":"k-123456789"})");
-  auto refreshed = refresh();
-  ASSERT_TRUE(refreshed) << refreshed.error();
-  EXPECT_FALSE(*refreshed);
-  EXPECT_EQ(cloud_.http().request_count(), 0u);
-  EXPECT_FALSE(last_contacts_.contacted());
-  EXPECT_FALSE(fs::exists(shared_image_service_path(state().paths())));
+  answer(R"({"provided":false,"customerId":"C9"})");
+
+  // The fake still wants the token: its 401 is the failed contact.
+  auto refused = refresh();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "云端请求失败（HTTP 401，unauthorized）：invalid access token");
+  EXPECT_EQ(last_contacts_.error(), refused.error());
+  EXPECT_EQ(identity().customer_id, std::nullopt);
+
+  // A service that lends without a token answers, and is heard.
+  cloud_.require_token(std::nullopt);
+  auto answered = refresh();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_FALSE(*answered);
+  EXPECT_TRUE(last_contacts_.contacted());
+  EXPECT_EQ(last_contacts_.error(), std::nullopt);
+  EXPECT_EQ(identity().customer_id, "C9");
+
+  const auto sent = cloud_.requests(kImageServicePath);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) EXPECT_EQ(request.header("Authorization"), std::nullopt);
 }
 
 }  // namespace
