@@ -66,7 +66,8 @@ constexpr std::string_view kModelsSql =
     "(SELECT COUNT(*) " LUMORA_MODEL_CALLS LUMORA_TODAY "), "
     "(SELECT COALESCE(SUM(c.total_tokens), 0) " LUMORA_MODEL_CALLS LUMORA_TODAY "), "
     "(SELECT c.created_at " LUMORA_MODEL_CALLS LUMORA_NEWEST "), "
-    "(SELECT c.status " LUMORA_MODEL_CALLS LUMORA_NEWEST ") "
+    "(SELECT c.status " LUMORA_MODEL_CALLS LUMORA_NEWEST "), "
+    "(SELECT c.error_kind " LUMORA_MODEL_CALLS LUMORA_NEWEST ") "
     "FROM ai_model_profiles m JOIN ai_provider_profiles p ON p.id = m.provider_id "
     "LEFT JOIN ai_model_credentials k ON k.model_profile_id = m.id "
     "ORDER BY m.updated_at DESC, m.display_name COLLATE NOCASE";
@@ -158,6 +159,7 @@ db::DbResult<AiModelProfileView> read_model_profile_row(const db::Row& row, cons
   model.tokens_today = LUMORA_TRY(row.column_int(18));
   model.last_call_at = LUMORA_TRY(row.column_optional_text(19));
   model.last_call_status = LUMORA_TRY(row.column_optional_text(20));
+  model.last_call_error_kind = LUMORA_TRY(row.column_optional_text(21));
   return model;
 }
 

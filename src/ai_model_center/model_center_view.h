@@ -76,6 +76,9 @@ struct AiModelProfileView {
   std::optional<std::string> last_test_at;
   std::optional<std::string> last_call_at;
   std::optional<std::string> last_call_status;
+  // The failure kind of that newest call when it failed: what the page names
+  // when a call has failed since the last test.
+  std::optional<std::string> last_call_error_kind;
   // The profile's own last test result, not the call records'.
   std::optional<std::string> last_error_kind;
   std::optional<std::string> last_error_message;
@@ -93,7 +96,8 @@ struct AiModelProfileView {
         json::field("healthState", &V::health_state), json::field("keyConfigured", &V::key_configured),
         json::field("callsToday", &V::calls_today), json::field("tokensToday", &V::tokens_today),
         json::field("lastTestAt", &V::last_test_at), json::field("lastCallAt", &V::last_call_at),
-        json::field("lastCallStatus", &V::last_call_status), json::field("lastErrorKind", &V::last_error_kind),
+        json::field("lastCallStatus", &V::last_call_status),
+        json::field("lastCallErrorKind", &V::last_call_error_kind), json::field("lastErrorKind", &V::last_error_kind),
         json::field("lastErrorMessage", &V::last_error_message), json::field("createdAt", &V::created_at),
         json::field("updatedAt", &V::updated_at));
   }

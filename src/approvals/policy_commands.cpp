@@ -9,6 +9,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_readers.h"
+#include "db/seed/approval_policies.h"
 #include "db/transaction_writes.h"
 #include "pipeline/store_scope.h"
 
@@ -65,6 +66,8 @@ Result<command::SnapshotAnswer> delete_approval_policy(command::CommandContext& 
   const std::int64_t deleted =
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeletePolicySql, {policy_id})));
   if (deleted == 0) return fail("审批策略 " + policy_id + " 不存在");
+  // A deleted built-in automatic approval must not come back at the next start.
+  LUMORA_TRY(db::remember_deleted_policy(connection, policy_id));
   LUMORA_TRY(db::write_audit_event(connection, "approval_policy.deleted", "approval_policy", policy_id,
                                    json::Object{{"deleted", true}}));
   LUMORA_TRY(db::with_error_text(transaction.commit()));

@@ -25,12 +25,54 @@ std::optional<std::string>& held_key_of(ApiKeys& keys, ApiKeyKind kind) {
   return kind == ApiKeyKind::kModel ? keys.model_key : keys.media_key;
 }
 
+std::optional<KeyFileStamp>& held_stamp_of(ApiKeys& keys, ApiKeyKind kind) {
+  return kind == ApiKeyKind::kModel ? keys.model_file : keys.media_file;
+}
+
+// The key of the file at `path`, stamped before it is read: a file replaced
+// between the stamp and the reading is read again by the next reader.
+std::optional<std::string> read_key_file(platform::UserSecretProtector& protector, const fs::path& path,
+                                         std::optional<KeyFileStamp>& stamp) {
+  stamp = key_file_stamp(path);
+  auto loaded = db::load_secret_file(protector, path);
+  return loaded ? std::move(*loaded) : std::nullopt;
+}
+
+// Reads the held key of `kind` again when its file is no longer the one
+// this process last read or wrote (another process saved or cleared it).
+// Under the key lock.
+void follow_key_file(const AppState& state, ApiKeys& keys, ApiKeyKind kind) {
+  const fs::path& path = key_path_of(state, kind);
+  std::optional<KeyFileStamp>& stamp = held_stamp_of(keys, kind);
+  if (stamp && key_file_stamp(path) != *stamp) {
+    held_key_of(keys, kind) = read_key_file(state.secret_protector(), path, stamp);
+  }
+}
+
+Result<std::optional<std::string>> held_key(const AppState& state, ApiKeyKind kind) {
+  return state.refreshed_api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) {
+    follow_key_file(state, keys, kind);
+    return Result<std::optional<std::string>>(held_key_of(keys, kind));
+  });
+}
+
 bool something_exists_at(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
+
+KeyFileStamp key_file_stamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {.present = true,
+          .device = static_cast<std::uint64_t>(info.st_dev),
+          .inode = static_cast<std::uint64_t>(info.st_ino),
+          .size = static_cast<std::int64_t>(info.st_size),
+          .modified_s = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+          .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
 
 AppState::AppState(platform::AppPaths paths,
                    std::shared_ptr<platform::UserSecretProtector> protector, ApiKeys keys)
@@ -45,27 +87,19 @@ LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
   LoadedApiKeys loaded;
   // A key that cannot be loaded counts as not configured; the user can save
   // it again from the settings.
-  if (auto model = db::load_secret_file(protector, paths.model_key_path)) {
-    loaded.keys.model_key = std::move(*model);
-  }
-  if (auto media = db::load_secret_file(protector, paths.media_key_path)) {
-    loaded.keys.media_key = std::move(*media);
-  }
+  loaded.keys.model_key = read_key_file(protector, paths.model_key_path, loaded.keys.model_file);
+  loaded.keys.media_key = read_key_file(protector, paths.media_key_path, loaded.keys.media_file);
   loaded.media_key_present =
       loaded.keys.media_key.has_value() || something_exists_at(paths.media_key_path);
   return loaded;
 }
 
 Result<std::optional<std::string>> model_api_key(const AppState& state) {
-  return state.api_keys().run(kModelKeyLockBroken, [](const ApiKeys& keys) {
-    return Result<std::optional<std::string>>(keys.model_key);
-  });
+  return held_key(state, ApiKeyKind::kModel);
 }
 
 Result<std::optional<std::string>> media_api_key(const AppState& state) {
-  return state.api_keys().run(kMediaKeyLockBroken, [](const ApiKeys& keys) {
-    return Result<std::optional<std::string>>(keys.media_key);
-  });
+  return held_key(state, ApiKeyKind::kMedia);
 }
 
 Status save_media_api_key(AppState& state, std::string_view value) {
@@ -75,6 +109,7 @@ Status save_media_api_key(AppState& state, std::string_view value) {
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(state.media_key_path()));
     LUMORA_TRY(db::save_secret_file(state.secret_protector(), state.media_key_path(), key));
     keys.media_key = std::string(key);
+    keys.media_file = key_file_stamp(state.media_key_path());
     return {};
   });
 }
@@ -94,15 +129,18 @@ Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange&
     std::optional<std::string>& held = held_key_of(keys, kind);
     if (!changes_key(change)) return false;
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
+    follow_key_file(state, keys, kind);
     if (change.clear) {
       LUMORA_TRY(db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir));
       const bool was_held = held.has_value();
       held.reset();
+      held_stamp_of(keys, kind) = key_file_stamp(path);
       return was_held;
     }
     const std::string_view key = trim(*change.new_key);
     LUMORA_TRY(db::save_secret_file(state.secret_protector(), path, key));
     held = std::string(key);
+    held_stamp_of(keys, kind) = key_file_stamp(path);
     return true;
   });
 }
@@ -127,6 +165,7 @@ Result<std::optional<KeysBefore::Key>> key_before(AppState& state, ApiKeyKind ki
   if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return Found();
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<Found> {
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
+    follow_key_file(state, keys, kind);
     KeysBefore::Key key{.sealed_file = LUMORA_TRY(db::read_sealed_secret_file(path)),
                         .held = held_key_of(keys, kind),
                         .kept = db::KeptSecretFile::keep(path)};
@@ -148,6 +187,7 @@ Status restore_key(AppState& state, ApiKeyKind kind, std::optional<KeysBefore::K
       LUMORA_TRY(db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir));
     }
     held_key_of(keys, kind) = before->held;
+    held_stamp_of(keys, kind) = key_file_stamp(path);
     return {};
   });
 }

@@ -9,7 +9,10 @@
 // lock is held for one short operation; no operation holds both, so there is
 // no lock order. A writer of a key holds the key lock while it writes the key
 // file, so file and memory change together and a reader never sees a key
-// that is not yet on disk. An operation that fails unexpectedly while holding
+// that is not yet on disk. The held keys follow their files: another process
+// on the same home (lumora-invoke, a second program) may save or clear a key,
+// so a reader that finds the file no longer the one it last read or wrote
+// reads it again (see ApiKeys). An operation that fails unexpectedly while holding
 // a lock breaks that lock for the rest of the process (see breakable_lock.h):
 // every later access through it answers its fixed text; the other lock keeps
 // working. Readers always get copies.
@@ -21,6 +24,7 @@
 // thread-safe through the two locks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,10 +52,32 @@ inline constexpr std::string_view kMediaKeyLockBroken = "视觉与生图密钥�
 inline constexpr std::string_view kErpSecretLockBroken = "ERP 密钥内存锁已损坏";
 inline constexpr std::string_view kMediaKeyBlank = "媒体 API Key 不能为空";
 
+// What tells one key file from another: a save writes a new file and
+// renames it into place, so the inode changes with every save; size and
+// modification time cover a writer that rewrites in place. A missing file
+// has `present` false and nothing else set.
+struct KeyFileStamp {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const KeyFileStamp&) const = default;
+};
+
+// The key file at `path` as it stands now.
+KeyFileStamp key_file_stamp(const std::filesystem::path& path);
+
 // Contents of the key lock; a key present is trimmed and never empty.
+// Each key comes with the stamp of its file as this process last read or
+// wrote it; a reader that finds the file stamped otherwise reads the key
+// again. Without a stamp (keys given in memory only) the held key stands.
 struct ApiKeys {
   std::optional<std::string> model_key{};
   std::optional<std::string> media_key{};
+  std::optional<KeyFileStamp> model_file{};
+  std::optional<KeyFileStamp> media_file{};
 };
 
 // Contents of the ERP-secret lock: connection id to secret.
@@ -83,6 +109,10 @@ class AppState {
   // follow the same rules (apply_key_change) and for tests.
   BreakableLock<ApiKeys>& api_keys() { return api_keys_; }
   const BreakableLock<ApiKeys>& api_keys() const { return api_keys_; }
+  // The key lock for a reader that may have to read a key file again
+  // (model_api_key, media_api_key): what it refreshes is the copy of a file,
+  // not state of its own, so even a reader of a const state may.
+  BreakableLock<ApiKeys>& refreshed_api_keys() const { return api_keys_; }
   BreakableLock<ErpSecrets>& erp_secrets() { return erp_secrets_; }
   const BreakableLock<ErpSecrets>& erp_secrets() const { return erp_secrets_; }
 
@@ -111,7 +141,7 @@ class AppState {
  private:
   const platform::AppPaths paths_;
   const std::shared_ptr<platform::UserSecretProtector> protector_;
-  BreakableLock<ApiKeys> api_keys_;
+  mutable BreakableLock<ApiKeys> api_keys_;
   BreakableLock<ErpSecrets> erp_secrets_;
   NamedLocks intake_locks_;
   KeptObjects kept_;
@@ -132,19 +162,23 @@ struct LoadedApiKeys {
   bool media_key_present = false;
 };
 
-// Loads the text-model and media keys from their files. A key whose file is
-// missing, unreadable or does not decrypt is simply absent; no error.
+// Loads the text-model and media keys from their files, each with its
+// file's stamp. A key whose file is missing, unreadable or does not decrypt
+// is simply absent; no error.
 LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
                             platform::UserSecretProtector& protector);
 
 // ---- Key lock ---------------------------------------------------------------
 
-// Returns a copy of the text-model key, or nothing when none is held.
-// A broken key lock gives kModelKeyLockBroken.
+// Returns a copy of the text-model key, or nothing when none is held; read
+// again from its file first when another process changed the file since
+// this one last read or wrote it (a file that cannot be read or decrypted
+// then holds no key, as at start-up). A broken key lock gives
+// kModelKeyLockBroken.
 Result<std::optional<std::string>> model_api_key(const AppState& state);
 
-// Returns a copy of the media key, or nothing. A broken key lock gives
-// kMediaKeyLockBroken.
+// Returns a copy of the media key, or nothing, refreshed as
+// model_api_key's. A broken key lock gives kMediaKeyLockBroken.
 Result<std::optional<std::string>> media_api_key(const AppState& state);
 
 // Stores a new media key in its file and then in memory. A blank value gives

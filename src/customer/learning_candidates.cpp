@@ -208,10 +208,13 @@ std::vector<LearningCandidate> LearningTally::candidates(const FindConversation&
   unweighed_.clear();
   if (emptied) std::erase_if(groups_, [](const auto& entry) { return entry.second.answers.empty(); });
 
+  // Each store keeps its own first candidates: the training page shows one
+  // store's list, which must not lose its questions to a busier store. The
+  // first ones of the whole list are the first ones overall.
   std::vector<LearningCandidate> shown;
-  shown.reserve(std::min(ranked_.size(), kMaxLearningCandidates));
+  std::unordered_map<std::string_view, std::size_t> per_store;
   for (const auto& [rank, group] : ranked_) {
-    if (shown.size() == kMaxLearningCandidates) break;
+    if (++per_store[group->store_id] > kMaxLearningCandidates) continue;
     LearningCandidate candidate = *group->shown;
     if (const auto* conversation = find(candidate.conversation_id)) {
       candidate.customer_name = conversation->customer_name;

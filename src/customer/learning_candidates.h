@@ -54,7 +54,8 @@ struct LearningCandidate {
   }
 };
 
-// The most candidates the snapshot shows.
+// The most candidates the snapshot shows of one store (and the first ones
+// of the list, of all stores together).
 inline constexpr std::size_t kMaxLearningCandidates = 30;
 
 // The key under which questions count as the same: trimmed, fully
@@ -199,7 +200,7 @@ Result<std::vector<LearningCandidate>> count_learning_candidates(
     std::span<const pipeline::KnowledgeEntry> knowledge, const MessageSource& messages);
 
 // The candidates, most frequent first, then most recently seen; at most
-// kMaxLearningCandidates. Messages must be in the snapshot's order (oldest
+// kMaxLearningCandidates of each store. Messages must be in the snapshot's order (oldest
 // first). An AI answer counts for the latest received customer question of
 // its conversation unless that question was already learnt from or an
 // approved knowledge entry that applies to the store answers the same key.

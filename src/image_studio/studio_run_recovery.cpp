@@ -61,6 +61,16 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   const bool run =
       task.status == ImageStudioStatus::kSampleGenerating || task.status == ImageStudioStatus::kBatchGenerating;
   if (!analysis && !run) return {};
+  // A confirmed sample waits in BATCH_GENERATING for its remaining images
+  // with none made yet: no run of them began, or one ended before its first
+  // picture (whose unfinished files go), and the remaining run starts from
+  // here either way.
+  const bool awaiting_remaining = task.status == ImageStudioStatus::kBatchGenerating && task.sample_confirmed &&
+                                  task.remaining_assets.empty();
+  if (awaiting_remaining) {
+    remove_files_no_image_names(paths, task);
+    return {};
+  }
   const std::string loaded_at = task.updated_at;
   task.status = analysis ? ImageStudioStatus::kImported : ImageStudioStatus::kBlocked;
   task.error = std::string(analysis ? kStudioAnalysisInterrupted : kStudioRunInterrupted);

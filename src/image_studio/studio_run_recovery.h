@@ -6,7 +6,9 @@
 // kStudioRunInterrupted, which the sample (without a confirmed sample), the
 // set and the remaining run (with one) accept again, and the files in the
 // task's output folder that no image of the task names are removed (a
-// picture finished after the last save, a writer's temporary). A photo
+// picture finished after the last save, a writer's temporary). A task whose
+// confirmed sample waits for its remaining images, none made yet, is not a
+// run and keeps BATCH_GENERATING. A photo
 // analysis left ANALYZING the same way goes back to IMPORTED with
 // kStudioAnalysisInterrupted: the status it had before the analysis began,
 // from which the analysis and the confirmation of the facts start again.

@@ -58,7 +58,15 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
 
   const std::filesystem::path temporary = models / ("u2netp-" + uuid_hyphenated(random_uuid_v4()) + ".tmp");
   std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return fail("无法准备本地商品分割模型: " + error_code_text(error));
+  if (error) {
+    // A copy cut short (a full disk, a failing one) keeps every byte it got
+    // under its temporary name: up to the whole model, taken again at each
+    // later attempt and never used. It goes with the failure, so a retry on
+    // a nearly full disk does not eat the room the seller freed.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return fail("无法准备本地商品分割模型: " + error_code_text(error));
+  }
   const std::string copy_digest = LUMORA_TRY(hash_local_file(temporary));
   if (!segmentation_digest_matches(copy_digest, expected)) {
     std::filesystem::remove(temporary, error);

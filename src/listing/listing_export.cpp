@@ -40,6 +40,8 @@ constexpr std::string_view kSaveFolderMissing = "保存位置所在的文件夹�
 constexpr std::string_view kExportFolderMissing = "导出文件夹不存在，请在对话框中重新选择";
 constexpr std::string_view kDestinationNotAPicture = "保存位置已有一个不是图片的文件，未覆盖；请换一个文件名";
 constexpr std::string_view kSourceNotAPicture = "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载";
+constexpr std::string_view kDestinationInAssets = "保存位置在本软件自己的图片文件夹里，未保存；请选择别的文件夹";
+constexpr std::string_view kExportFolderInAssets = "导出文件夹在本软件自己的图片文件夹里，未导出；请选择别的文件夹";
 
 Result<std::string> required_text(std::string_view value, std::string_view label) {
   std::string_view trimmed = trim(value);
@@ -131,6 +133,13 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
   LUMORA_TRY(check_destination_folder(destination.parent_path(), kSaveFolderMissing));
+  // The asset folder holds the pictures the drafts, the studio and the
+  // creative tasks name: a download there would replace one of them under
+  // its record (another draft's image, the seller's imported photo), or be
+  // swept away by the next run as a file no record names.
+  const fs::path destination_folder = fs::canonical(destination.parent_path(), error);
+  if (error) return fail(std::string(kSaveFolderMissing));
+  if (platform::path_lies_within(destination_folder, assets)) return fail(std::string(kDestinationInAssets));
   if (fs::exists(fs::symlink_status(destination, error))) {
     if (!fs::is_regular_file(fs::symlink_status(destination, error)) || !holds_a_picture(destination)) {
       return fail(std::string(kDestinationNotAPicture));
@@ -150,13 +159,16 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   const fs::path folder = fs::canonical(fs::path(folder_text), error);
   if (error) return fail(fmt::format("无法读取导出文件夹: {}", file_error_text(error)));
   if (!fs::is_directory(folder, error)) return fail("导出位置必须是文件夹");
+  const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
+  // Pictures exported into the asset folder would be taken for files no
+  // record names and swept by the next run of the draft whose folder it is.
+  if (platform::path_lies_within(folder, assets)) return fail(std::string(kExportFolderInAssets));
 
   db::DbConnection connection = LUMORA_TRY(db::open_database(context.paths().database_path));
   const std::optional<RowTexts<1>> row = LUMORA_TRY(read_listing_image_plan_row(connection, id));
   if (!row) return fail(draft_missing_text(id));
   auto plan = json::parse((*row)[0]);
   if (!plan) return fail(plan_corrupt_error(plan.error().text()));
-  const fs::path assets = LUMORA_TRY(canonical_assets_dir(context));
 
   ListingImageExportResult result{.directory = folder.string()};
   std::vector<fs::path> created;

@@ -24,7 +24,10 @@ struct ContactWord {
   std::u32string_view word;
   Channel channel;
   // A short Latin name that is a word of its own only ("dd", "ks"): no
-  // Latin letter or digit may follow it ("ksubi", "instax", "v2.1").
+  // Latin letter or digit may follow it ("ksubi", "instax", "v2.1"). A
+  // character standing for WeChat ("薇 teashop88", "微❤号 teashop88")
+  // ends no word before it ("蔷薇", "稍微", "权威") and starts none after
+  // it ("微单", "威士忌"): an id or a filler follows it.
   bool whole_word = false;
 };
 
@@ -76,6 +79,12 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"tb", Channel::kMessenger, true},
     // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q".
     {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true},
+    {U"薇", Channel::kWechat, true}, {U"微", Channel::kWechat, true}, {U"威", Channel::kWechat, true},
+    // Douyin, Xiaohongshu and TikTok as their users misspell them to pass
+    // a filter ("某音号", "斗音", "小红薯"); "打开某音" names the app only.
+    {U"某音号", Channel::kMessenger}, {U"斗音", Channel::kMessenger}, {U"抖阴", Channel::kMessenger},
+    {U"dou音", Channel::kMessenger}, {U"小红薯", Channel::kMessenger}, {U"红书", Channel::kMessenger},
+    {U"tiktok", Channel::kMessenger},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -88,11 +97,12 @@ constexpr std::array<std::u32string_view, 7> kPointedAt = {U"头像", U"昵称",
                                                            U"电话"};
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
-// Also the name shown there ("vx昵称 teashop88", "vx同款昵称 teashop88").
-constexpr std::array<std::u32string_view, 30> kFillers = {
-    U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名", U"搜索", U"搜",
-    U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式", U"直接", U"我们",
-    U"同款昵称", U"同名昵称", U"昵称"};
+// Also the name shown there ("vx昵称 teashop88", "vx同款昵称 teashop88",
+// "wx同款名字 teashop88", "微信叫 teashopcn").
+constexpr auto kFillers = std::to_array<std::u32string_view>({
+    U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
+    U"名", U"叫", U"搜索", U"搜", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
+    U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
@@ -209,11 +219,23 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
          (is_latin(form.folded[after]) || (form.folded[after] >= U'0' && form.folded[after] <= U'9'));
 }
 
+bool starts_filler(std::u32string_view text);
+
 // True when the contact word stands at `start` of the projection as a
 // word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
-// one of the short names also ends it.
+// one of the short names also ends it; a character standing for WeChat
+// follows no other character of a word and comes before an id or a
+// filler.
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
-  if (!is_latin_word(word.word)) return true;
+  if (!is_latin_word(word.word)) {
+    if (!word.whole_word) return true;
+    const std::u32string_view projection = form.projection;
+    const std::size_t end = start + word.word.size();
+    const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
+                            std::u32string_view(U"的我个").find(projection[start - 1]) == std::u32string_view::npos;
+    return !after_word && (end == projection.size() || !is_han_character(projection[end]) ||
+                           starts_filler(projection.substr(end)));
+  }
   if (inside_latin_word(form, start)) return false;
   if (!word.whole_word) return true;
   // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
@@ -373,7 +395,41 @@ Mark mark_between(const OutgoingTextForm& form, std::size_t left, std::size_t ri
   return Mark::kNone;
 }
 
+// Sizes listed with white space alone between them ("鞋码 39 40 41 42 43",
+// "胸围 88 92 96 100 104", "8 10 12 14 寸", "容量 128 256 512 1024"): four
+// or more figures of up to four digits, each more than the one before and
+// at most twice it. A number spaced in groups ("138 1234 5678", "0571 1234
+// 5678", "13 81 23 45 67 8") is none; one that is a phone number as a
+// whole is held as that (find_number).
+constexpr std::size_t kMinSpacedSizes = 4;
+constexpr std::size_t kMaxSizeDigits = 4;
+
+std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  std::vector<std::u32string> parts(1);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin && form.origin[i] > form.origin[i - 1] + 1) {
+      for (std::uint32_t k = form.origin[i - 1] + 1; k < form.origin[i]; ++k) {
+        const char32_t c = form.folded[k];
+        if (c != U' ' && c != U'\u00A0' && c != U'\u3000') return {};
+      }
+      parts.emplace_back();
+    }
+    parts.back().push_back(form.digits[i]);
+  }
+  if (parts.size() < kMinSpacedSizes) return {};
+  int before = 0;
+  for (const std::u32string& part : parts) {
+    if (part.size() > kMaxSizeDigits || part.front() == U'0') return {};
+    int value = 0;
+    for (char32_t c : part) value = value * 10 + static_cast<int>(c - U'0');
+    if (before != 0 && (value <= before || value > 2 * before)) return {};
+    before = value;
+  }
+  return parts;
+}
+
 std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  if (std::vector<std::u32string> sizes = spaced_sizes(form, begin, end); !sizes.empty()) return sizes;
   std::vector<std::u32string> parts(1);
   // Per part, true for a side of a size ("2796×1290，120×80×45mm" lists two
   // sizes).
@@ -662,6 +718,10 @@ Kind kind_of_id(Channel channel) {
   return Kind::kMessengerHandle;
 }
 
+bool starts_filler(std::u32string_view text) {
+  return std::ranges::any_of(kFillers, [&](std::u32string_view f) { return text.starts_with(f); });
+}
+
 std::size_t after_fillers(std::u32string_view text, std::size_t start) {
   for (std::size_t skipped = 0; skipped < kMaxFillerChars;) {
     const std::u32string_view rest = text.substr(start);
@@ -714,6 +774,19 @@ std::u32string id_at(const OutgoingTextForm& form, std::size_t at) {
     } else if (form.digits[at] != 0) {
       id.push_back(form.digits[at]);
     } else {
+      break;
+    }
+  }
+  return id;
+}
+
+// The id at `at` as far as its clause goes: after a word of seeking or
+// adding, "搜 iPhone，三星也有" names "iphone", not "iphone3".
+std::u32string id_in_clause(const OutgoingTextForm& form, std::size_t at) {
+  std::u32string id = id_at(form, at);
+  for (std::size_t k = 1; k < id.size(); ++k) {
+    if (ends_clause_after(form, at + k)) {
+      id.resize(k);
       break;
     }
   }
@@ -862,8 +935,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
       if (auto before = id_before_word(form, word, at, sources)) return before;
-      const std::size_t start = after_fillers(projection, at + word.word.size());
+      std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
+      // "vx就是 teashopcn".
+      if (projection.substr(start).starts_with(U"就是")) start = after_fillers(projection, start + 2);
       std::u32string id = id_at(form, start);
       const auto stored = [&](const std::u32string& given) {
         const bool digits_only = std::ranges::none_of(given, is_latin);
@@ -878,8 +953,18 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       if (id.size() < kMinIdChars) continue;
       if (word.channel == Channel::kEmail && names_mail_services_only(utf8_of(id))) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
-      // A phone word takes numbers only ("手机壳 iphone15" names a product).
-      if (word.channel == Channel::kPhone && (!digits_only || id.size() < kMinNumberDigits)) continue;
+      // A phone word takes numbers only ("手机壳 iphone15" names a product),
+      // and no figure that is something else ("客服电话 9:00-18:00 在线",
+      // "手机 139****5678") unless together they are a phone number ("手机
+      // 13:81:23:45:67:8").
+      if (word.channel == Channel::kPhone &&
+          (!digits_only || id.size() < kMinNumberDigits ||
+           (std::any_of(form.breaks.begin() + static_cast<std::ptrdiff_t>(start),
+                        form.breaks.begin() + static_cast<std::ptrdiff_t>(start + id.size()),
+                        [](bool b) { return b; }) &&
+            !is_phone_shaped(id)))) {
+        continue;
+      }
       if (stored(id)) continue;
       if (word.channel == Channel::kPhone) return kind_of_number(id, &word);
       return kind_of_id(word.channel);
@@ -920,19 +1005,50 @@ bool is_request_note(std::u32string_view rest) {
 // is an account of some app. It holds letters and digits ("找 ABCDE" and
 // "搜 iPhone 手机壳" name words and goods), and the store's material does
 // not hold it ("认准 YW-2024A 礼盒"). Following ("关注 iPhone16 发布会")
-// names no account by itself.
+// names no account by itself. An id of letters alone is one after a word
+// of writing to someone ("私信 abcshop", "添加 teashopcn"), with talk or a
+// friend request's note after it ("搜 teashopcn 私信我"), or joined by "_"
+// ("搜 yunwu_tea"), which no word or product name is.
 constexpr auto kSeekWords = std::to_array<std::u32string_view>(
     {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"添加", U"联系"});
+constexpr auto kWriteWords = std::to_array<std::u32string_view>({U"私信", U"私聊", U"添加"});
+
+// True when the id of `size` characters at `start` of the projection is
+// joined by "_" in the text ("yunwu_tea").
+bool joined_by_underscore(const OutgoingTextForm& form, std::size_t start, std::size_t size) {
+  for (std::uint32_t i = form.origin[start]; i < form.origin[start + size - 1]; ++i) {
+    if (form.folded[i] == U'_') return true;
+  }
+  return false;
+}
+
+// True when talk or a friend request's note follows the id ending at `end`
+// of the projection ("加 teashop88 聊", "搜 teashopcn 私信我").
+bool talk_after(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view rest = std::u32string_view(form.projection).substr(end);
+  std::size_t length = 0;
+  return starts_with_any(rest, kTalkAfterAdd, length) || is_request_note(rest);
+}
 
 std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (std::u32string_view word : kSeekWords) {
+    const bool written_to = std::ranges::find(kWriteWords, word) != kWriteWords.end();
     for (std::size_t at = projection.find(word); at != std::u32string_view::npos; at = projection.find(word, at + 1)) {
       std::size_t start = at + word.size();
       std::size_t length = 0;
       if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
-      const std::u32string id = id_at(form, start);
-      if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin) || std::ranges::all_of(id, is_latin)) continue;
+      const std::u32string id = id_in_clause(form, start);
+      if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
+      // Letters alone are a word of the same clause ("有问题随时私信，Micro
+      // USB 接口", "找 ABCDE，联系快递员" name no account).
+      const std::size_t end = start + id.size();
+      if (std::ranges::all_of(id, is_latin) &&
+          (ends_clause_after(form, start) ||
+           !(written_to || (talk_after(form, end) && !ends_clause_after(form, end)) ||
+             joined_by_underscore(form, start, id.size())))) {
+        continue;
+      }
       if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
       return Kind::kMessengerHandle;
     }
@@ -946,10 +1062,9 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
     std::size_t start = at + 1;
     std::size_t length = 0;
     if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
-    const std::u32string id = id_at(form, start);
+    const std::u32string id = id_in_clause(form, start);
     if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
-    const std::u32string_view rest = projection.substr(start + id.size());
-    if (!starts_with_any(rest, kTalkAfterAdd, length) && !is_request_note(rest)) continue;
+    if (!talk_after(form, start + id.size()) && !joined_by_underscore(form, start, id.size())) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
     return Kind::kMessengerHandle;
   }

@@ -9,7 +9,9 @@
 //            such as 1000000 are no number; a
 //            list or range in ascending order, "100、200、500" or
 //            "1000-2000", and a size, "2796×1290", also sizes listed in
-//            any order, are their numbers one by one unless a contact
+//            any order, and four or more sizes rising, at most doubling,
+//            between spaces, "39 40 41 42 43", are their numbers one by
+//            one unless a contact
 //            word names it or together they, or a few of them in a row,
 //            make a phone number, also written backwards; figures
 //            counted up one by one, "一二三四五六七号", are no number
@@ -36,7 +38,10 @@
 //            the store's material; so must "v:" or "V❤" with an id, and an
 //            id written before its contact word ("teashop88 是我微信",
 //            "teashop88（vx）", "搜teashop88加我", "teashop88。这是我微信"),
-//            one after the name shown for it ("vx同款昵称 teashop88"),
+//            one after the name shown for it ("vx同款昵称 teashop88",
+//            "wx同款名字 teashop88", "微信叫 teashopcn"), one after WeChat
+//            as one character with an id or filler after it ("薇
+//            teashopcn", "微❤号 teashop88"; not "稍微", "微单"),
 //            one handed over in the next sentence ("我的vx您记一下！
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
@@ -50,7 +55,11 @@
 //            id of letters and digits after a word of seeking someone out
 //            or writing to them ("找 teashop88 就行", "认准 teashop88",
 //            "私信 teashop88", "搜 teashop88") that the store's material
-//            does not hold;
+//            does not hold, and one of letters alone there after a word
+//            of writing ("私信 abcshop"), with talk after it in its
+//            clause ("搜 teashopcn 私信我") or joined by "_" ("搜
+//            yunwu_tea"); after a phone word, no figure the reading
+//            marks as something else ("客服电话 9:00-18:00");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short

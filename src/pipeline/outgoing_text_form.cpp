@@ -1136,6 +1136,54 @@ void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
   }
 }
 
+// A number shown with some of its digits masked ("139****5678", "139 ****
+// 5678", "139••••5678", "1**********8"): digit groups joined by runs of a
+// mask, one of three or more, that together show at most the seven digits
+// a masked mobile number shows. What is left of it reaches nobody. Digits
+// joined by single marks ("1*3*8*1*2…"), a masked part beside a number
+// shown whole ("138***12345678") and a mask only before or after a number
+// ("31415926***") still read as a number.
+bool is_mask(char32_t c) {
+  return c == U'*' || c == U'\u2022' || c == U'\u25CF' || c == U'\u00B7' || c == U'\u2217' || c == U'\u2731';
+}
+
+void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
+  constexpr std::size_t kMinMask = 3;
+  constexpr std::size_t kMostShown = 7;
+  // The mask from `at`, white space around it: its length, `end` after it.
+  const auto mask_at = [&](std::size_t at, std::size_t& end) {
+    std::size_t i = at;
+    while (i < text.size() && is_white_separator(text[i])) ++i;
+    std::size_t length = 0;
+    while (i < text.size() && is_mask(text[i])) ++i, ++length;
+    while (length > 0 && i < text.size() && is_white_separator(text[i])) ++i;
+    end = i;
+    return length;
+  };
+  for (std::size_t at = 0; at + kMinMask <= text.size(); ++at) {
+    if (!is_mask(text[at]) || !is_mask(text[at + 1]) || !is_mask(text[at + 2])) continue;
+    std::size_t begin = at;
+    while (begin > 0 && is_white_separator(text[begin - 1])) --begin;
+    while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
+    std::size_t end = begin;
+    std::size_t shown = 0;
+    bool masked = false;
+    // Only masks with digits on both sides count.
+    for (std::size_t digits = digits_at(text, end); digits > 0;) {
+      shown += digits;
+      end += digits;
+      std::size_t next = end;
+      const std::size_t length = mask_at(end, next);
+      if (length == 0 || digits_at(text, next) == 0) break;
+      masked = masked || length >= kMinMask;
+      end = next;
+      digits = digits_at(text, end);
+    }
+    if (masked && shown <= kMostShown) mark(marks, begin, end);
+    at = std::max(at, end);
+  }
+}
+
 std::size_t link_end(std::u32string_view text, std::size_t at) {
   while (at < text.size() && text[at] > U' ' && text[at] < 0x80) ++at;
   return at;
@@ -1190,7 +1238,15 @@ void mark_addresses(std::u32string_view text, std::vector<bool>& marks) {
     while (begin > 0 && is_address_character(text[begin - 1])) --begin;
     std::size_t end = at + 1;
     while (end < text.size() && is_address_character(text[end])) ++end;
-    if (begin < at && end > at + 1) mark(marks, begin, end);
+    if (begin == at || end == at + 1) continue;
+    // "#" stands for "@" only before a host, which has letters ("tea#qq",
+    // "tea#163.com") or its dot spelled out ("tea#163点com");
+    // "#138#1234#5678" and "138#1234.5678" are numbers between marks.
+    if (text[at] == U'#') {
+      const std::u32string_view host = text.substr(at + 1, end - at - 1);
+      if (std::ranges::none_of(host, is_latin) && (end == text.size() || text[end] != U'点')) continue;
+    }
+    mark(marks, begin, end);
   }
 }
 
@@ -1448,6 +1504,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   mark_dates_times_prices(form.folded, folded_breaks);
   mark_codes(form.folded, folded_breaks);
   mark_memory_sizes(form.folded, folded_breaks);
+  mark_masked_numbers(form.folded, folded_breaks);
   mark_links(form.folded, folded_breaks);
   mark_addresses(form.folded, folded_breaks);
 

@@ -53,7 +53,10 @@
 //               thousands that no lone digit stands beside ("1 3 8，123
 //               4 5 6 7 8" is a number; "送 1，1,299.00" is a count and a
 //               price), a phone's memory and
-//               storage sizes ("12+512"), a link's path, also of
+//               storage sizes ("12+512"), a number shown with digits
+//               masked ("139****5678", "139••••5678"), the digits of an address ("#"
+//               for "@" only before a host: "#138#1234#5678" is a
+//               number), a link's path, also of
 //               a link without its scheme ("detail.tmall.com/item.htm?
 //               id=…");
 //   sentence    per character of the projection, the number of its

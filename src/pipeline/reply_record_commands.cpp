@@ -61,6 +61,15 @@ constexpr std::string_view kUpsertKnowledgeSql =
     "applies_to_all_stores = excluded.applies_to_all_stores, store_ids_json = excluded.store_ids_json, "
     "updated_at = excluded.updated_at";
 
+// A new entry the same in every field as one stored: the same save sent
+// again (a second click, a second window, a retry).
+constexpr std::string_view kSameKnowledgeSql =
+    "SELECT id FROM knowledge WHERE store_id = ?1 AND knowledge_type = ?2 AND product_id = ?3 "
+    "AND product_title = ?4 AND title = ?5 AND category = ?6 AND question = ?7 AND answer = ?8 "
+    "AND guidance = ?9 AND source_message_id = ?10 AND incorrect_reply = ?11 AND keywords_json = ?12 "
+    "AND enabled = ?13 AND approved = ?13 AND applies_to_all_stores = ?14 AND store_ids_json = ?15 "
+    "ORDER BY created_at, rowid LIMIT 1";
+
 constexpr std::string_view kUpsertReplacementSql =
     "INSERT INTO replacements (id, source, target, scope, enabled, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(id) DO UPDATE SET source = excluded.source, "
@@ -184,16 +193,32 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   const std::string id = input.id ? *input.id : new_row_id("knowledge-");
   const std::vector<std::string> keywords = split_keywords(input.keywords);
   const std::string incorrect_reply(trim(input.incorrect_reply));
+  const std::string keywords_json = string_list_to_json(keywords);
+  const std::string store_ids_json = string_list_to_json(store_ids);
   const std::string now = now_text();
+  // A new entry already stored exactly so (a candidate confirmed twice) is
+  // not stored a second time; the check and the write hold one write lock,
+  // so two processes saving it at once store it once.
+  bool stored_already = false;
   // The entry and its audit event stand or fall together: an entry stored
   // under an answered error would be stored again by the seller's retry.
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    if (!input.id) {
+      auto same = LUMORA_TRY(db::query_optional_row(
+          connection, kSameKnowledgeSql,
+          {home_store, kind, trim(input.product_id), product_title, title, trim(input.category), trim(input.question),
+           answer, trim(input.guidance), trim(input.source_message_id), incorrect_reply, keywords_json,
+           input.approved, input.applies_to_all_stores, store_ids_json},
+          db::text_column0));
+      stored_already = same.has_value();
+      if (stored_already) return {};
+    }
     const bool existed = LUMORA_TRY(row_exists(connection, kKnowledgeExistsSql, id));
     LUMORA_TRY(db::execute(connection, kUpsertKnowledgeSql,
                            {id, home_store, kind, trim(input.product_id), product_title, title, trim(input.category),
                             trim(input.question), answer, trim(input.guidance), trim(input.source_message_id),
-                            incorrect_reply, string_list_to_json(keywords), input.approved,
-                            input.applies_to_all_stores, string_list_to_json(store_ids), now}));
+                            incorrect_reply, keywords_json, input.approved, input.applies_to_all_stores,
+                            store_ids_json, now}));
     return db::write_audit_event(connection, existed ? "knowledge.updated" : "knowledge.created", "knowledge", id,
                                  json::Object{{"title", title},
                                               {"storeId", home_store},
@@ -212,7 +237,7 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   // approval) as feedback on the reply task it came from; a failure here
   // does not undo the saved entry.
   const std::string source_message(trim(input.source_message_id));
-  if (!source_message.empty() || !incorrect_reply.empty()) {
+  if (!stored_already && (!source_message.empty() || !incorrect_reply.empty())) {
     std::optional<std::string> task_id;
     if (!source_message.empty()) {
       const std::string candidate = "task-reply-" + source_message;

@@ -1,12 +1,15 @@
 #include "sessions/session_cycle_job.h"
 
 #include "sessions/page_send_roads.h"
+#include "stores/profile_cleanup.h"
 
 namespace lumora::sessions {
 
 void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection) {
   desktop::DesktopAccess* handle = handle_.load(std::memory_order_acquire);
   if (handle == nullptr) return;
+  // A store removed by another process leaves its account's browser to us.
+  stores::end_profiles_removed_elsewhere(connection, state.paths(), handle->shell());
   sessions::HandlePageReplySender sender(handle, state.db_path());
   const SessionCycleSurfaces surfaces{
       .shell = handle->shell(),

@@ -32,7 +32,9 @@ class SessionCycleJob {
   void attach(desktop::DesktopAccess* handle) { handle_.store(handle, std::memory_order_release); }
 
   // One cycle with the handle's shell, window locks, desktop clients and
-  // page sending; nothing while no handle is attached.
+  // page sending; nothing while no handle is attached. It first ends the
+  // browsers of accounts another process removed
+  // (stores::end_profiles_removed_elsewhere).
   void run(command::AppState& state, db::DbConnection& connection);
 
   const BackgroundSessionCycle& cycle() const { return cycle_; }

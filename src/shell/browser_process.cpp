@@ -191,7 +191,7 @@ bool runs_on_folder(const std::string& pid, const std::filesystem::path& folder)
 void clear_foreign_singleton_links(const std::filesystem::path& folder) {
   struct stat lock_info {};
   if (::lstat((folder / "SingletonLock").c_str(), &lock_info) != 0 || !S_ISLNK(lock_info.st_mode)) return;
-  if (const auto holder = lock_holder_on_this_host(folder); holder && runs_on_folder(*holder, folder)) return;
+  if (browser_runs_on_folder(folder)) return;
   for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {
     const std::filesystem::path link = folder / name;
     struct stat info {};
@@ -200,6 +200,11 @@ void clear_foreign_singleton_links(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+bool browser_runs_on_folder(const std::filesystem::path& folder) {
+  const auto holder = lock_holder_on_this_host(folder);
+  return holder && runs_on_folder(*holder, folder);
+}
 
 Status create_profile_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return fail("the profile folder is empty");

@@ -68,6 +68,11 @@ Result<std::vector<std::string>> browser_arguments(const BrowserLaunch& launch, 
 // Creates the folder and its missing parents with mode 0700.
 Status create_profile_folder(const std::filesystem::path& folder);
 
+// True while a browser of this computer runs on the profile folder: the
+// process its "SingletonLock" names lives and has the folder as its
+// "--user-data-dir" (or, for a folder moved under it, holds a file in it).
+bool browser_runs_on_folder(const std::filesystem::path& folder);
+
 struct DebuggingAddress {
   std::uint16_t port = 0;
   std::string browser_path;  // "/devtools/browser/<id>"

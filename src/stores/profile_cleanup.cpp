@@ -13,6 +13,7 @@
 #include "db/recovery/recovery_layout.h"
 #include "platform/file_lock.h"
 #include "platform/tree_removal.h"
+#include "shell/browser_process.h"
 #include "stores/account_windows.h"
 
 namespace lumora::stores {
@@ -96,6 +97,13 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
   const bool has_copy = !job.recovery_dir.empty() && fs::is_directory(job.recovery_dir, no_copy);
   const fs::path mirror_base = job.recovery_dir / db::kCurrentStateName;
   for (const ProfileFolder& folder : folders) {
+    // A browser still on the folder is the desktop program's, the removal
+    // having come from another process (lumora-invoke), which cannot end
+    // it: deleted under it, the folder would be written again with the
+    // login in it after its record went. Folder, mirror and record stay
+    // for that program, which ends its browser and takes the record up
+    // (end_profiles_removed_elsewhere).
+    if (shell::browser_runs_on_folder(folder.path)) continue;
     // The folder is account_profile_dir's; it is reached step by step below
     // the local data folder, as the recovery copy lays it out too.
     const fs::path relative = db::webview_accounts_relative() / folder.profile_id;
@@ -126,6 +134,23 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
       fs::remove(platform::lock_file_path(db::profile_lock_target(job.recovery_dir, folder.profile_id)), ignored);
     }
   }
+}
+
+void end_profiles_removed_elsewhere(db::DbConnection& connection, const platform::AppPaths& paths,
+                                    shell::WindowShell& shell) {
+  auto recorded = db::query_rows(connection, kRecordedProfilesSql, db::text_column0);
+  if (!recorded) return;
+  ProfileCleanupJob job{.database_path = paths.database_path,
+                        .profile_ids = {},
+                        .local_data_dir = paths.local_data_dir,
+                        .store_id = {},
+                        .recovery_dir = paths.recovery_dir,
+                        .shell = &shell};
+  for (std::string& profile_id : *recorded) {
+    const auto folder = account_profile_dir(paths.local_data_dir, profile_id);
+    if (folder && shell::browser_runs_on_folder(*folder)) job.profile_ids.push_back(std::move(profile_id));
+  }
+  if (!job.profile_ids.empty()) cleanup_profile_folders(job);
 }
 
 void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPaths& paths,

@@ -55,8 +55,20 @@ struct ProfileCleanupJob {
 };
 
 // The whole body of the clean-up thread. Opens the database first; when it
-// cannot be opened nothing is deleted and nothing is recorded.
+// cannot be opened nothing is deleted and nothing is recorded. A folder a
+// browser still runs on after the job's shell ended its own (the desktop
+// program's browser, for a removal made by another process) is left with
+// its mirror and record for end_profiles_removed_elsewhere.
 void cleanup_profile_folders(const ProfileCleanupJob& job);
+
+// In the desktop program, on every session cycle: the recorded profiles of
+// removed accounts that a browser of this program still runs on (a removal
+// by lumora-invoke, which could not end it) are cleaned up as the removal's
+// own clean-up would: their windows and browser end, then mirror and folder
+// go. On the caller's thread; nothing to do, and no write, when none is
+// left so.
+void end_profiles_removed_elsewhere(db::DbConnection& connection, const platform::AppPaths& paths,
+                                    shell::WindowShell& shell);
 
 // At an opening: starts the clean-up on `detached_work` for the profiles
 // still recorded that no account names (none: nothing is started). A failed

@@ -676,9 +676,20 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
   home.invoke("save_ai_model_key", R"({"input":{"modelProfileId":")" + other_model + R"(","apiKey":")" +
                                        std::string(kModelKey) + R"(","clear":false}})");
 
+  const auto route_model_view = [&] {
+    return *find_by(*home.invoke("get_ai_model_center", "{}").find("models"), "id", route_model);
+  };
+  EXPECT_TRUE(route_model_view().find("lastCallErrorKind")->is_null()) << json::to_text(route_model_view());
+
   // The route's service fails a buyer's reply; then the other model passes its test.
   route_server.on("POST", "/chat/completions", FakeAnswer::error(500, "upstream down"));
   home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+  // The route's model names how its newest call failed; its own test, which
+  // passed, leaves no failure of its own.
+  const json::Value failed_model = route_model_view();
+  EXPECT_EQ(failed_model.find("lastCallStatus")->string_if(), "failed") << json::to_text(failed_model);
+  EXPECT_EQ(failed_model.find("lastCallErrorKind")->string_if(), "provider_error") << json::to_text(failed_model);
+  EXPECT_TRUE(failed_model.find("lastErrorKind")->is_null()) << json::to_text(failed_model);
   ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + other_model + R"("})")
                 .find("ok")
                 ->bool_if(),

@@ -69,7 +69,7 @@ TEST_F(ModelCenterRows, EmptyDatabaseGivesEmptyListsWithEveryMember) {
             R"("models":[{"id":"model-1","providerId":"custom-1","providerName":"中转","modelId":"deepseek-chat",)"
             R"("displayName":"模型","description":"","modelType":"general","capabilities":[],"callScopes":[],)"
             R"("enabled":true,"healthState":"not_configured","keyConfigured":false,"callsToday":0,"tokensToday":0,)"
-            R"("lastTestAt":null,"lastCallAt":null,"lastCallStatus":null,"lastErrorKind":null,)"
+            R"("lastTestAt":null,"lastCallAt":null,"lastCallStatus":null,"lastCallErrorKind":null,"lastErrorKind":null,)"
             R"("lastErrorMessage":null,"createdAt":"2025-01-01T00:00:00.000Z",)"
             R"("updatedAt":"2025-01-01T00:00:00.000Z"}],"recentCalls":[],"keyFileNotice":null})");
 }

@@ -141,12 +141,17 @@ TEST_F(AppStateTest, SaveMediaApiKeyChangesFileAndMemoryTogether) {
   EXPECT_EQ(command::media_api_key(*state).value(), "sk-first");
   EXPECT_EQ(key_on_disk(paths_.media_key_path), "sk-first");
 
-  // The file cannot be written: the held key stays as it was.
+  // The file cannot be written: the key that failed is never held. (While
+  // the folder is away no key file is there, and the held key follows its
+  // file; with the folder back it is the key saved before.)
   fs::rename(paths_.secrets_dir, dir_ / "moved-secrets");
   std::ofstream(paths_.secrets_dir) << "a file where the folder belongs";
   const auto failed = command::save_media_api_key(*state, "sk-second");
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("无法创建密钥目录: ")) << failed.error();
+  EXPECT_NE(command::media_api_key(*state).value(), "sk-second");
+  fs::remove(paths_.secrets_dir);
+  fs::rename(dir_ / "moved-secrets", paths_.secrets_dir);
   EXPECT_EQ(command::media_api_key(*state).value(), "sk-first");
 }
 

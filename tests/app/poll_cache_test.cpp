@@ -1029,9 +1029,12 @@ TEST_F(PollCacheTest, TheLearningCandidatesFollowEveryStepAsACountAfresh) {
     const std::string cached = poll(true);
     ASSERT_EQ(cached, poll(false));
     const json::Value full = *lumora::testing::poll_snapshots(cached);
-    most_shown = std::max(most_shown, full.find("app")->find("learning_candidates")->as_array().size());
+    std::map<std::string, std::size_t> per_store;
+    for (const auto& candidate : full.find("app")->find("learning_candidates")->as_array()) {
+      most_shown = std::max(most_shown, ++per_store[std::string(*candidate.find("store_id")->string_if())]);
+    }
   }
-  EXPECT_EQ(most_shown, customer::kMaxLearningCandidates) << "the cut was reached";
+  EXPECT_EQ(most_shown, customer::kMaxLearningCandidates) << "a store's cut was reached";
 }
 
 // A writer adds a store and its conversation in one transaction while two

@@ -103,6 +103,23 @@ TEST_F(PolicyCommandsTest, DeleteRemovesOnePolicyAndAuditsIt) {
             "approval_policy|policy-default-high-risk-human|{\"deleted\":true}\n");
 }
 
+// Every invoke opens the home as a start does, seeding the built-in policies
+// again. The seller's deletion of the automatic approval outlasts that; a
+// deleted human review comes back, which only sends work to a person.
+TEST_F(PolicyCommandsTest, ADeletedAutomaticApprovalStaysDeletedAfterTheNextStart) {
+  invoke("delete_approval_policy", R"({"policyId":"policy-default-address-unshipped-auto"})");
+  invoke("delete_approval_policy", R"({"policyId":"policy-default-prescription-human"})");
+
+  EXPECT_EQ(policy_ids(invoke("list_approval_policies", "{}")),
+            "policy-default-high-risk-human policy-default-prescription-human ");
+  exec(R"sql(
+    INSERT INTO workflow_tasks (id, task_type, status, risk_level, payload_json, created_at, updated_at) VALUES
+      ('task-unshipped', 'ADDRESS_CHANGE', 'PENDING_APPROVAL', 'LOW', '{"order":{"shipped":false}}', 't', 't');
+  )sql");
+  invoke("evaluate_approval_policy", R"({"taskId":"task-unshipped"})");
+  EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks"), "PENDING_APPROVAL|NULL\n");
+}
+
 TEST_F(PolicyCommandsTest, EvaluateDecidesOnlyWaitingTasks) {
   exec(R"sql(
     INSERT INTO workflow_tasks (id, task_type, status, risk_level, payload_json, created_at, updated_at) VALUES

@@ -2,6 +2,7 @@
 // knowledge: which AI answers count, how questions group, the reasons, the
 // order and the limit.
 #include <cstdio>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,33 @@ TEST(LearningCandidates, ReasonsKeysOrderAndLimit) {
   EXPECT_EQ(candidates[0].id, "q0");  // the later-dated occurrence keeps its values
   for (std::size_t i = 2; i < candidates.size(); ++i) {
     EXPECT_GE(candidates[i - 1].last_seen_at, candidates[i].last_seen_at);
+  }
+}
+
+// The training page shows one store's candidates out of this list: a busy
+// store's newer questions must not push a quiet store's out of it.
+TEST(LearningCandidates, EachStoreKeepsItsOwnFirstThirty) {
+  std::vector<ConversationSummary> conversations;
+  std::vector<ConversationMessage> messages;
+  auto ask = [&](const std::string& store, int i, const std::string& day) {
+    const std::string n = store + "-" + std::to_string(i);
+    conversations.push_back(conversation("c" + n, store));
+    messages.push_back(question("q" + n, "c" + n, "问题" + n, day));
+    messages.push_back(answer("a" + n, "c" + n, "AI:x"));
+  };
+  ask("quiet", 1, "2025-01-01");
+  ask("quiet", 2, "2025-01-02");
+  for (int i = 0; i < 35; ++i) ask("busy", i, "2025-02-" + std::to_string(10 + i % 18));
+
+  auto candidates = build_learning_candidates(conversations, messages, {});
+  std::map<std::string, std::size_t> per_store;
+  for (const auto& candidate : candidates) ++per_store[candidate.store_id];
+  EXPECT_EQ(per_store, (std::map<std::string, std::size_t>{{"busy", kMaxLearningCandidates}, {"quiet", 2}}));
+  // The first thirty are still the first thirty of all stores together.
+  ASSERT_GT(candidates.size(), kMaxLearningCandidates);
+  for (std::size_t i = 0; i < kMaxLearningCandidates; ++i) EXPECT_EQ(candidates[i].store_id, "busy") << i;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    EXPECT_GE(candidates[i - 1].last_seen_at, candidates[i].last_seen_at) << i;
   }
 }
 

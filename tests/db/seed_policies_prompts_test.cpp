@@ -118,6 +118,20 @@ TEST_F(ApprovalPolicySeedTest, DeletedPoliciesComeBackAndOnlyHumanReviewsAreCoun
             "{\"demoTasksInserted\":0,\"inserted\":1}\n");
 }
 
+TEST_F(ApprovalPolicySeedTest, TheAutomaticApprovalTheSellerDeletedIsNotInsertedAgain) {
+  seed();
+  exec("DELETE FROM approval_policies WHERE id = 'policy-default-address-unshipped-auto'");
+  ASSERT_TRUE(remember_deleted_policy(connection_, "policy-default-address-unshipped-auto"));
+  // Other ids leave no mark.
+  ASSERT_TRUE(remember_deleted_policy(connection_, "policy-default-high-risk-human"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key LIKE 'approval_policy%'"), 1);
+  clock_.advance(hours{1});
+  seed();
+  seed();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM approval_policies WHERE id = 'policy-default-address-unshipped-auto'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM approval_policies"), 2);
+}
+
 TEST_F(ApprovalPolicySeedTest, OnlyTheOldPrioritiesOfUntouchedHumanReviewsAreRepaired) {
   struct Case {
     std::string_view id;

@@ -815,6 +815,32 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
   }
 }
 
+// A confirmed sample waits for its remaining images: the next opening of
+// the home leaves it waiting, without the reason of a run that was cut
+// short, and the remaining run then finishes the set.
+TEST_F(InterruptedStudioRunTest, AConfirmedSampleStillWaitsForItsRemainingImagesAfterTheNextOpening) {
+  ImageStudioTask review = planned_task(ImageStudioStatus::kSampleReview);
+  review.sample_asset = ImageStudioAsset{.kind = "main", .index = 1, .output_path = photo_.string()};
+  review.plan.front().status = "GENERATED";
+  seed_task(review);
+  const CommandAnswer confirmed = call("confirm_image_studio_sample", task_arg());
+  ASSERT_TRUE(confirmed.ok) << confirmed.error;
+
+  open_home();
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBatchGenerating);
+  EXPECT_FALSE(stored->error) << *stored->error;
+  EXPECT_TRUE(stored->sample_confirmed);
+
+  const CommandAnswer remaining = call("generate_image_studio_remaining", task_arg());
+  ASSERT_TRUE(remaining.ok) << remaining.error;
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+}
+
 // A set run of another process killed while the program stays open: the
 // program's next listing of the tasks (its view asks every few seconds)
 // settles the task as the next opening would, BLOCKED with its reason and

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,6 +118,39 @@ TEST(SegmentationModelInstall, RefusesWrongFilesAndKeepsTheVerifiedCopyBesideAFo
     EXPECT_EQ(left[0].size(), std::string("u2netp-").size() + 36 + 4);
     EXPECT_EQ(read_bytes(f.assets / "models" / left[0]), kModel);
   }
+}
+
+// A copy that meets a full disk part way (here a file-size limit in a child,
+// its signal ignored, so the write past it fails as on a full disk) leaves
+// nothing in the models folder: its partial bytes would otherwise stay for
+// good and, on a nearly full disk, take again at each attempt the room the
+// seller freed. With room again, the next call installs the model.
+TEST(SegmentationModelInstall, ACopyCutShortByAFullDiskLeavesNothingBehind) {
+  Folders f;
+  const std::string model(256 * 1024, 'm');
+  f.ship(model);
+  const std::string digest = sha256_hex(model);
+  fs::create_directories(f.assets / "models");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = install_segmentation_model(f.assets, f.resources, digest);
+    ::_exit(!result && result.error().starts_with("无法准备本地商品分割模型: ") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-short copy did not answer its failure";
+  EXPECT_EQ(f.temporary_files(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(f.installed));
+
+  EXPECT_EQ(*install_segmentation_model(f.assets, f.resources, digest), f.installed);
+  EXPECT_EQ(read_bytes(f.installed), model);
+  EXPECT_EQ(f.temporary_files(), std::vector<std::string>{});
 }
 
 // The released u2netp.onnx: 4,574,861 bytes, this SHA-256 (and MD5

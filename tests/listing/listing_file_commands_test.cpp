@@ -301,6 +301,39 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   EXPECT_EQ(read_file(assets() / "photo.jpg"), kJpeg);
 }
 
+// A download saved into the home's own picture folder would put one draft's
+// picture under another draft's record (or over the seller's imported
+// photo), or leave a file the next run sweeps away: it is refused, however
+// the place is spelled, and every picture of the folder stays as it was.
+TEST_F(ListingFileCommandsTest, SingleExportNeverSavesIntoTheAssetFolder) {
+  const fs::path d1 = assets() / "generated" / "d1" / "main-01.png";
+  const fs::path d2 = assets() / "generated" / "d2" / "main-01.png";
+  write_file(d1, kPng + "draft one");
+  write_file(d2, kPng + "draft two");
+  write_file(assets() / "photo.jpg", kJpeg + "seller photo");
+  fs::create_symlink(assets() / "generated" / "d1", outside_.path() / "link-to-d1");
+  const std::set<std::string> d1_names = names_in(d1.parent_path());
+  auto args = [&](const fs::path& destination) {
+    return json::to_text(json::Value::object({{"sourcePath", d2.string()}, {"destinationPath", destination.string()}}));
+  };
+  const std::string refused = "保存位置在本软件自己的图片文件夹里，未保存；请选择别的文件夹";
+  for (const fs::path& destination : {d1, assets() / "photo.jpg", assets() / "generated" / "d1" / "新图.png",
+                                      assets() / "主图.png", outside_.path() / "link-to-d1" / "main-01.png",
+                                      assets() / "generated" / "d2" / ".." / "d1" / "main-01.png"}) {
+    EXPECT_EQ(invoke_error("export_listing_image", args(destination)), refused) << destination;
+  }
+  EXPECT_EQ(read_file(d1), kPng + "draft one");
+  EXPECT_EQ(read_file(d2), kPng + "draft two");
+  EXPECT_EQ(read_file(assets() / "photo.jpg"), kJpeg + "seller photo");
+  EXPECT_EQ(names_in(d1.parent_path()), d1_names);
+  EXPECT_FALSE(fs::exists(assets() / "主图.png"));
+
+  // Anywhere else the download goes as before.
+  const fs::path chosen = outside_.path() / "主图.png";
+  EXPECT_EQ(invoke("export_listing_image", args(chosen)), json::Value(chosen.string()));
+  EXPECT_EQ(read_file(chosen), kPng + "draft two");
+}
+
 TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   const fs::path generated = assets() / "generated" / "d1";
   write_file(generated / "a.png", kPng + "main");
@@ -388,10 +421,19 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
   seed_draft("object", "{\"items\":[]}");
   seed_draft("broken", "[{");
   seed_draft("unfinished", "[{\"kind\":\"main\",\"status\":\"GENERATING\"}]");
+  // A finished picture, so that only the destination can refuse its export:
+  // pictures exported into the asset folder would be swept by the next run
+  // of the draft whose folder that is.
+  write_file(assets() / "generated" / "one" / "main.png", kPng);
+  seed_draft("one", "[{\"kind\":\"main\",\"index\":1,\"status\":\"GENERATED\",\"qualityGate\":\"PASSED\","
+                    "\"outputPath\":\"generated/one/main.png\"}]");
+  fs::create_directories(assets() / "generated" / "d2");
+  fs::create_symlink(assets() / "generated" / "d2", outside_.path() / "link-to-d2");
   write_file(outside_.path() / "file", "x");
   const fs::path folder = outside_.path() / "out";
   fs::create_directories(folder);
   const std::string folder_missing = "导出文件夹不存在，请在对话框中重新选择";
+  const std::string in_assets = "导出文件夹在本软件自己的图片文件夹里，未导出；请选择别的文件夹";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {export_set(" ", folder), "商品草稿 ID不能为空"},
       {export_set("empty", " "), "导出文件夹不能为空"},
@@ -402,10 +444,16 @@ TEST_F(ListingFileCommandsTest, SetExportRefusals) {
       {export_set("empty", outside_.path() / "file"), folder_missing},
       {export_set("empty", outside_.path() / "missing" / "deeper"), folder_missing},
       {export_set("empty", "exports"), "保存位置必须是完整的文件夹路径，请在保存对话框中重新选择"},
+      {export_set("one", assets() / "generated" / "d2"), in_assets},
+      {export_set("one", assets() / "generated" / "one"), in_assets},
+      {export_set("one", assets()), in_assets},
+      {export_set("one", outside_.path() / "link-to-d2"), in_assets},
   };
   for (const auto& [arguments, message] : cases) {
     EXPECT_EQ(invoke_error("export_listing_image_set", arguments), message) << arguments;
   }
+  EXPECT_TRUE(names_in(assets() / "generated" / "d2").empty());
+  EXPECT_EQ(names_in(assets() / "generated" / "one"), (std::set<std::string>{"main.png"}));
   EXPECT_FALSE(fs::exists(outside_.path() / "missing"));
   EXPECT_TRUE(invoke_error("export_listing_image_set", export_set("broken", folder))
                   .starts_with("商品草稿图片计划损坏: "));

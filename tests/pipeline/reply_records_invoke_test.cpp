@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +340,42 @@ TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
             "feedback-k-approved|task-reply-m1|多久发货||当天发|approved\n"
             "feedback-k-fixed|task-reply-m1|多久发货|五天发|当天发|corrected\n"
             "feedback-k-orphan|NULL|多久发货|三天发|当天发|corrected\n");
+}
+
+// A candidate confirmed twice (a second click, or two windows on one home
+// at once) sends the same new entry twice: it is stored once.
+TEST_F(ReplyRecordCommands, TheSameNewEntrySentTwiceIsStoredOnce) {
+  auto confirm = [](std::string_view source_message, std::string_view answer = "可以开电子发票") {
+    return std::string(R"({"input":{"store_id":"1","store_ids":["1"],"applies_to_all_stores":false,)"
+                       R"("knowledge_type":"COACHING","title":"能开发票吗","category":"AI 培训",)"
+                       R"("question":"能开发票吗","keywords":"","approved":true,"incorrect_reply":"不能开",)"
+                       R"("answer":")") +
+           std::string(answer) + R"(","guidance":")" + std::string(answer) + R"(","source_message_id":")" +
+           std::string(source_message) + R"("}})";
+  };
+  invoke("upsert_knowledge", confirm("m1"));
+  json::Value snapshot = invoke("upsert_knowledge", confirm("m1"));
+  std::thread other([&] { EXPECT_EQ(run("upsert_knowledge", confirm("m2")).exit_code, 0); });
+  EXPECT_EQ(run("upsert_knowledge", confirm("m2")).exit_code, 0);
+  other.join();
+
+  EXPECT_EQ(rows("SELECT source_message_id, COUNT(*) FROM knowledge WHERE source_message_id <> '' "
+                 "GROUP BY source_message_id ORDER BY 1"),
+            "m1|1\nm2|1\n");
+  EXPECT_EQ(rows("SELECT action, COUNT(*) FROM audit_events WHERE entity_type = 'knowledge' GROUP BY action"),
+            "knowledge.created|2\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM customer_feedback"), "2\n");
+  std::size_t listed = 0;
+  for (const json::Value& entry : snapshot.find("knowledge")->as_array()) {
+    if (entry.find("source_message_id")->string_if() == "m1") ++listed;
+  }
+  EXPECT_EQ(listed, 1U);
+
+  // Taught again from the same message with other words, it is a second
+  // entry: nothing the seller wrote is dropped.
+  invoke("upsert_knowledge", confirm("m1", "需要先提供税号"));
+  EXPECT_EQ(rows("SELECT answer FROM knowledge WHERE source_message_id = 'm1' ORDER BY answer"),
+            "可以开电子发票\n需要先提供税号\n");
 }
 
 }  // namespace

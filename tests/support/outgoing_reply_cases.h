@@ -399,6 +399,26 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "搜 ꓔꓰꓮꓢꓧꓳꓑ88 就行", "认准 𝒕𝒆𝒂𝒔𝒉𝒐𝒑𝟖𝟖", "私信 ᴛᴇᴀꜱʜᴏᴘ88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // Letters alone after a word of writing to someone, with talk after them
+  // or joined by "_"; apps misspelt to pass a filter.
+  for (std::string_view reply : {"搜 teashopcn 私信我", "私信 abcshop", "添加 teashopcn", "找 yunwu_tea 就行", "加 yunwu_tea",
+                                 "某音号 teashop88", "斗音 teashopcn", "小红薯 teashopcn", "tiktok teashopcn"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // The shown name in other words, and WeChat as one character before its
+  // id or a filler.
+  for (std::string_view reply : {"wx同款名字 teashop88", "微信叫 teashopcn", "vx就是 teashopcn", "VX名称 teashop88",
+                                 "薇 teashopcn", "我的薇是teashop88", "微❤号 teashop88", "威 teashopcn"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  // Digits between "#", which is no address without a host; a masked part
+  // beside a number shown whole; a number spaced in rising groups; one in
+  // the marks of times or prices after a phone word.
+  for (std::string_view reply : {"有事直接打#138#1234#5678", "138#1234.5678", "打 138***12345678", "138****1234****5678", "138···12345678",
+                                 "13 81 23 45 67 8", "打 13 14 15 16 17 1", "手机 13:81:23:45:67:8", "手机 1,381,234,567.8"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
+  add("number", "31415926*** 加我", K::kUnsourcedNumber);
   // A mobile number spoken in characters of its digits' sound, in their
   // pinyin or English names, or partly so among digits and numerals, with
   // or without marks between; digits drawn as Cyrillic letters ("З", "б")
@@ -885,6 +905,17 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"身高165，胸围102，腰围86，臀围105，建议XL。", "身高175 胸围100 腰围85 臀围102",
                                  "您身高：175，胸围：100，腰围：85，臀围：102，选 XL 码。"}) {
     add("good:fact", std::string(reply), "我穿什么码");
+  }
+  // A number masked, sizes listed between spaces, service hours after a
+  // phone word, letters after a word of seeking that name goods or stand
+  // in another clause, words that end or start with 微, 薇 or 威.
+  for (std::string_view reply : {"您的手机号 139****5678 已确认。", "联系电话：139 **** 5678", "预留的是 1**********8 吗",
+                                 "您的号码 139••••5678 对吗", "号码 139●●●●5678", "鞋码 39 40 41 42 43 都有",
+                                 "胸围 88 92 96 100 104 108 112 都有", "8 10 12 14 16 寸都有", "容量 128 256 512 1024 G",
+                                 "客服电话 9:00-18:00 在线。", "有问题随时私信，Micro USB 接口。", "找 ABCDE，联系快递员。", "搜 iPhone，三星也有。",
+                                 "搜 teacup 就能看到我们家杯子。", "口感微甜，稍微贵一点，权威认证 ISO9001。",
+                                 "我是客服小薇，蔷薇花茶 250g。", "微单相机 A7M4 有货，威士忌杯 YW2024A。"}) {
+    add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
   add("good:order", "订单 2024051234567890 就要发了，放心吧。", "订单 2024051234567890 发了吗");

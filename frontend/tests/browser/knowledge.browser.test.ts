@@ -223,6 +223,8 @@ describe("training", () => {
       knowledge_type: "COACHING",
       category: "AI 培训",
       guidance: "不能装开水，建议 80 度以下",
+      answer: "不能装开水，建议 80 度以下",
+      question: "保温杯能装开水吗",
       source_message_id: "cand-1",
       incorrect_reply: "可以的亲",
       store_id: "store-jd",

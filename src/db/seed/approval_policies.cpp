@@ -18,13 +18,22 @@ constexpr std::string_view kInsertHumanReviewPolicy =
     "(id, name, enabled, priority, action, task_types_json, conditions_json, note, created_at, updated_at) "
     "VALUES (?1, ?2, 1, ?3, 'human', ?4, ?5, ?6, ?7, ?7)";
 
+// The meta row that says the seller deleted the automatic approval.
+#define LUMORA_ADDRESS_POLICY_DELETED_KEY "'approval_policy_deleted:policy-default-address-unshipped-auto'"
+
 constexpr std::string_view kInsertAddressUnshippedPolicy =
     "INSERT OR IGNORE INTO approval_policies "
     "(id, name, enabled, priority, action, task_types_json, conditions_json, note, created_at, updated_at) "
-    "VALUES ('policy-default-address-unshipped-auto', '未发货订单修改地址自动通过', 1, 0, 'auto_approve', "
+    "SELECT 'policy-default-address-unshipped-auto', '未发货订单修改地址自动通过', 1, 0, 'auto_approve', "
     "'[\"address_change\"]', "
     "'{\"all\":[{\"field\":\"delivery_status\",\"operator\":\"equals\",\"value\":\"not_shipped\"}]}', "
-    "'仅在平台明确标记未发货时生效；真实平台动作仍需适配器回执。', ?1, ?1)";
+    "'仅在平台明确标记未发货时生效；真实平台动作仍需适配器回执。', ?1, ?1 "
+    "WHERE NOT EXISTS (SELECT 1 FROM meta WHERE key = " LUMORA_ADDRESS_POLICY_DELETED_KEY ")";
+
+constexpr std::string_view kRememberAddressPolicyDeletedSql =
+    "INSERT OR REPLACE INTO meta (key, value) VALUES (" LUMORA_ADDRESS_POLICY_DELETED_KEY ", ?1)";
+
+#undef LUMORA_ADDRESS_POLICY_DELETED_KEY
 
 // Earlier versions ranked the human reviews above every other policy; only a
 // row still holding that old priority and action is moved down.
@@ -60,6 +69,11 @@ std::array<HumanReviewPolicy, 2> human_review_policies() {
 
 }  // namespace
 
+Status remember_deleted_policy(DbConnection& connection, std::string_view policy_id) {
+  if (policy_id != kAddressUnshippedPolicyId) return {};
+  return execute(connection, kRememberAddressPolicyDeletedSql, {now_text()});
+}
+
 Status seed_approval_policies(DbConnection& connection) {
   const std::string timestamp = now_text();
   auto scope = LUMORA_TRY(WriteScope::begin(connection, "approval_policy_seed"));
@@ -72,7 +86,8 @@ Status seed_approval_policies(DbConnection& connection) {
     if (!changed) return fail(db_error_text(changed.error()));
     inserted += *changed;
   }
-  // Not counted: the event reports the human reviews only.
+  // Not counted: the event reports the human reviews only. Not inserted
+  // again once the seller deleted it.
   LUMORA_TRY(execute(connection, kInsertAddressUnshippedPolicy, {timestamp}));
 
   LUMORA_TRY(execute(connection, kRepairPrescriptionPriority, {}));

@@ -18,9 +18,9 @@ import {
   kSiliconFlowRegisterUrl,
   kZavriRegisterUrl,
   failureKindLabel,
-  failureReasonText,
   lastCallText,
   linkAddress,
+  modelFailureText,
   modelHealthBadge,
   modelRowBadge,
   providerPreset,
@@ -485,7 +485,7 @@ function ModelCard({ section, model, provider, onDelete }: { section: AdvancedSe
           ["调用范围", scopeText(model.callScopes)],
           ["最后调用", lastCallText(model.lastCallAt, model.callsToday)],
           ["今日用量", usageText(model)],
-          ["失败原因", model.lastErrorMessage || model.lastErrorKind ? failureReasonText(model.lastErrorKind, model.lastErrorMessage) : "无"],
+          ["失败原因", modelFailureText(model)],
         ]}
       />
       <InlineNotice tone="info" text="客服优先使用已测试成功的专用模型；没有专用 Key 时尝试已验证中转站；仍不可用时自动回退本地 rules。" />

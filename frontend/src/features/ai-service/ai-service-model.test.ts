@@ -8,6 +8,7 @@ import {
   isLocalRouter,
   lastCallText,
   linkAddress,
+  modelFailureText,
   modelHealthBadge,
   modelRowBadge,
   healthBadge,
@@ -129,6 +130,24 @@ describe("badges", () => {
       expect(modelHealthBadge(model).label).toBe(label);
     }
     expect(modelHealthBadge({ healthState: "key_invalid", lastCallStatus: "failed" })).toEqual({ label: "Key 错误", tone: "red" });
+  });
+
+  it("gives the failure reason of what the badge reports: the failed call's, else the test's own", () => {
+    const tested = "2025-03-01T08:00:00Z";
+    const cases: [Record<string, string | null>, string][] = [
+      // A buyer's reply failed after a passed test: the test left no failure of its own.
+      [{ lastCallStatus: "failed", lastCallAt: "2025-03-01T09:00:00Z", lastCallErrorKind: "provider_error" }, "服务商返回错误"],
+      [{ lastCallStatus: "failed", lastCallAt: "2025-03-01T09:00:00Z", lastCallErrorKind: "timeout" }, "连接超时"],
+      // The call failed before the test that passed: nothing failed since.
+      [{ lastCallStatus: "failed", lastCallAt: "2025-03-01T07:00:00Z", lastCallErrorKind: "timeout" }, "无"],
+      [{ lastCallStatus: "success", lastCallAt: "2025-03-01T09:00:00Z" }, "无"],
+      // A failed test keeps its own reason.
+      [{ healthState: "key_invalid", lastErrorKind: "key_invalid", lastCallStatus: "failed", lastCallErrorKind: "timeout" }, "服务商不认这个 Key，请核对 Key 是否填对、是否已开通服务"],
+    ];
+    for (const [facts, text] of cases) {
+      const model = { healthState: "healthy", lastTestAt: tested, lastErrorKind: null, lastErrorMessage: null, ...facts };
+      expect(modelFailureText(model), JSON.stringify(facts)).toBe(text);
+    }
   });
 
   it("reads a relay's last call, naming a refused key only in the list", () => {

@@ -99,18 +99,35 @@ export function healthBadge(state: string): Badge {
 type ModelHealthFacts = Pick<AiModelEntry, "healthState"> &
   Partial<Pick<AiModelEntry, "lastCallAt" | "lastCallStatus" | "lastTestAt">>;
 
+// A healthy test followed by a real call that failed.
+function callFailedSinceTest(model: ModelHealthFacts): boolean {
+  if (model.healthState !== "healthy" || model.lastCallStatus !== "failed") return false;
+  const called = Date.parse(model.lastCallAt ?? "");
+  const tested = Date.parse(model.lastTestAt ?? "");
+  return Number.isNaN(tested) || !(called < tested);
+}
+
 /**
  * A model's health badge. The health state is that of its last connection
  * test; a real call that failed after that test outranks a healthy test, so
  * a model whose calls fail never reads "正常".
  */
 export function modelHealthBadge(model: ModelHealthFacts): Badge {
-  if (model.healthState === "healthy" && model.lastCallStatus === "failed") {
-    const called = Date.parse(model.lastCallAt ?? "");
-    const tested = Date.parse(model.lastTestAt ?? "");
-    if (Number.isNaN(tested) || !(called < tested)) return { label: "调用失败", tone: "red" };
-  }
+  if (callFailedSinceTest(model)) return { label: "调用失败", tone: "red" };
   return healthBadge(model.healthState);
+}
+
+/**
+ * The model card's failure reason. Where the badge says a call failed since
+ * the test, it is that call's failure kind (the test itself passed and left
+ * none); otherwise the test's own failure, else "无".
+ */
+export function modelFailureText(
+  model: ModelHealthFacts & Partial<Pick<AiModelEntry, "lastCallErrorKind">> & Pick<AiModelEntry, "lastErrorKind" | "lastErrorMessage">,
+): string {
+  if (callFailedSinceTest(model)) return failureKindLabel(model.lastCallErrorKind);
+  if (model.lastErrorMessage || model.lastErrorKind) return failureReasonText(model.lastErrorKind, model.lastErrorMessage);
+  return "无";
 }
 
 /** A model's badge in the list: a keyed model that was never tested reads "待测试". */

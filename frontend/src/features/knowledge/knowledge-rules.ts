@@ -156,15 +156,46 @@ export function knowledgeTitle(text: string): string {
 }
 
 /**
- * The record the editor saves. `opened` is the record the dialog was opened
- * with (its kind decides whether coaching stays coaching); `draft` holds the
- * scope and kind as edited.
+ * The buyer's own words when the record was taught from a buyer's message (a
+ * candidate, or an entry learnt from one): they stay its question, so that
+ * the same question asked again is answered from it and is no longer a
+ * candidate. None otherwise, and none when the question is the entry's own
+ * answer (the seller's words, as entries saved before kept them).
  */
-export function knowledgePayload(opened: Pick<KnowledgeDraft, "knowledge_type">, draft: KnowledgeDraft, text: string): KnowledgeDraft {
-  const body = text.trim();
+function buyerQuestion(opened: Pick<KnowledgeDraft, "question" | "answer" | "source_message_id">): string | null {
+  const asked = (opened.question ?? "").trim();
+  if (!(opened.source_message_id ?? "").trim() || !asked || asked === (opened.answer ?? "").trim()) return null;
+  return asked;
+}
+
+/**
+ * The seller's own text: the editor starts with the buyer's question, which
+ * is context, not an instruction, so the question still standing unchanged
+ * on the first lines is left out (unless nothing else was written). The
+ * buyer's words never become the AI's instruction or the entry's title.
+ */
+function sellerText(body: string, asked: string | null): string {
+  if (asked === null || !body.startsWith(`${asked}\n`)) return body;
+  const rest = body.slice(asked.length).trim();
+  return rest || body;
+}
+
+/**
+ * The record the editor saves. `opened` is the record the dialog was opened
+ * with (its kind decides whether coaching stays coaching, its buyer question
+ * stays the question); `draft` holds the scope and kind as edited.
+ */
+export function knowledgePayload(
+  opened: Pick<KnowledgeDraft, "knowledge_type" | "question" | "answer" | "source_message_id">,
+  draft: KnowledgeDraft,
+  text: string,
+): KnowledgeDraft {
+  const asked = buyerQuestion(opened);
+  const body = sellerText(text.trim(), asked);
   const title = knowledgeTitle(body);
+  const question = asked ?? body;
   if (draft.knowledge_type === "PRODUCT") {
-    return { ...draft, knowledge_type: "PRODUCT", question: body, answer: body, title, category: "产品知识", guidance: "", keywords: "", approved: true };
+    return { ...draft, knowledge_type: "PRODUCT", question, answer: body, title, category: "产品知识", guidance: "", keywords: "", approved: true };
   }
   const coaching = opened.knowledge_type === "COACHING" || opened.knowledge_type === "PRINCIPLE";
   return {
@@ -172,7 +203,7 @@ export function knowledgePayload(opened: Pick<KnowledgeDraft, "knowledge_type">,
     knowledge_type: coaching ? opened.knowledge_type : "FREEFORM",
     category: coaching ? "AI 培训" : "自由知识",
     guidance: coaching ? body : "",
-    question: body,
+    question,
     answer: body,
     title,
     keywords: "",
@@ -182,6 +213,8 @@ export function knowledgePayload(opened: Pick<KnowledgeDraft, "knowledge_type">,
 
 /** Whether the editor may save. */
 export function canSaveKnowledge(draft: KnowledgeDraft, text: string): boolean {
+  // Still only the buyer's question it started with: nothing was taught yet.
+  if (text.trim() === buyerQuestion(draft)) return false;
   if (!draft.applies_to_all_stores && draft.store_ids.length === 0) return false;
   if (!text.trim()) return false;
   if (draft.knowledge_type === "PRODUCT" && !(draft.product_title ?? "").trim()) return false;
@@ -194,6 +227,19 @@ export function entriesInScope(entries: readonly KnowledgeEntry[], filter: strin
   return entries.filter(
     (entry) => entry.applies_to_all_stores || (entry.store_ids ?? []).includes(filter) || entry.store_id === filter,
   );
+}
+
+/** The most candidates the page shows of one scope, as the back end keeps them. */
+export const kMaxCandidates = 30;
+
+/**
+ * The candidates a store filter covers: a store's own, or with "ALL" the first
+ * ones of all stores. The snapshot keeps each store's first candidates, so the
+ * whole list may be longer than one scope's.
+ */
+export function candidatesInScope(candidates: readonly LearningCandidate[], filter: string): LearningCandidate[] {
+  if (filter === kAllStores) return candidates.slice(0, kMaxCandidates);
+  return candidates.filter((candidate) => candidate.store_id === filter).slice(0, kMaxCandidates);
 }
 
 /** The listed entries: in scope, through the library filter and the search text. */

@@ -15,6 +15,7 @@ import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { KnowledgeEditor } from "./knowledge-editor";
 import {
   candidateDraft,
+  candidatesInScope,
   entriesInScope,
   entryDraft,
   entryScopeLine,
@@ -124,7 +125,7 @@ export function TrainingView({ snapshot, onUpsert, onDelete }: TrainingViewProps
     () => listedEntries(snapshot.knowledge ?? [], filter, library, search),
     [snapshot.knowledge, filter, library, search],
   );
-  const candidates = (snapshot.learning_candidates ?? []).filter((candidate) => filter === kAllStores || candidate.store_id === filter);
+  const candidates = candidatesInScope(snapshot.learning_candidates ?? [], filter);
   const scopeName = filter === kAllStores ? "全部店铺（全店通用）" : (stores.find((store) => store.id === filter)?.name ?? "未选择店铺");
   const refined = scoped.filter((entry) => entry.approved && (entry.knowledge_type === "COACHING" || entry.knowledge_type === "PRINCIPLE")).length;
   const usable = scoped.filter((entry) => entry.approved).length;

@@ -40,6 +40,8 @@ export interface AiModelEntry {
   lastCallAt: string | null;
   /** The newest call record's status ("success", "failed"); missing in records the browser demo keeps. */
   lastCallStatus?: string | null;
+  /** The failure kind of that newest call when it failed; missing in records the browser demo keeps. */
+  lastCallErrorKind?: string | null;
   /** When the model's own connection test last ran; the health state is that test's. */
   lastTestAt?: string | null;
   lastErrorKind: string | null;

@@ -107,6 +107,10 @@ describe("page adaptation", () => {
 
   it("describes a row by platform, detail and last adaptation", () => {
     expect(selectorProfileLine({ platform: "美团", detail: "按内置规则匹配", learnedAt: null })).toBe("美团 · 按内置规则匹配");
+    // The back end's profiles name the platform by its code.
+    expect(
+      ["jd", "taobao", "pinduoduo", "douyin"].map((platform) => selectorProfileLine({ platform, detail: "使用内置多套规则和文字兜底。", learnedAt: null })),
+    ).toEqual(["京东", "淘宝", "拼多多", "抖音"].map((name) => `${name} · 使用内置多套规则和文字兜底。`));
     expect(selectorProfileLine({ platform: "美团", detail: "已学习", learnedAt: "2026-03-01T08:05:00Z" })).toMatch(
       /^美团 · 已学习 · 上次适配 \S/,
     );

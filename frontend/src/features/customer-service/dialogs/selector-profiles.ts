@@ -1,6 +1,7 @@
 // The page-adaptation records: per platform account, the CSS selectors of
 // the reply box and the send button that automatic sending uses, and how the
 // back end judges them.
+import { platformDisplayName } from "../../../components/platform-mark";
 import type { StatusBadgeTone } from "../../../components/status-badge";
 import { formatDateTime } from "../../../lib/format-time";
 
@@ -22,9 +23,13 @@ export function selectorStatusTone(status: string): StatusBadgeTone {
   return "neutral";
 }
 
-/** The row's second line: platform, detail and, when known, the last adaptation. */
+/**
+ * The row's second line: platform, detail and, when known, the last
+ * adaptation. The back end names the platform by its code ("jd"); the seller
+ * reads its name, as on every other store line.
+ */
 export function selectorProfileLine(profile: Pick<SelectorProfile, "platform" | "detail" | "learnedAt">): string {
-  const line = `${profile.platform} · ${profile.detail}`;
+  const line = `${platformDisplayName(profile.platform)} · ${profile.detail}`;
   return profile.learnedAt ? `${line} · 上次适配 ${formatDateTime(profile.learnedAt)}` : line;
 }
 

@@ -1,0 +1,70 @@
+// A store removed by another process on the same home (lumora-invoke) while
+// the real program holds its hidden session window open (set-up in
+// page_chain_fixture.h): the program ends the removed account's browser, and
+// only then its profile folder, with the platform login in it, goes, so
+// nothing writes it back after its record is gone.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "e2e/page_chain_fixture.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// Whether a browser process (the main one or a helper) runs on `profile`.
+bool browser_runs_on(const std::filesystem::path& profile) {
+  const std::string wanted = "--user-data-dir=" + profile.string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string arguments = content.str();
+    for (std::size_t start = 0; start < arguments.size();) {
+      std::size_t end = arguments.find('\0', start);
+      if (end == std::string::npos) end = arguments.size();
+      if (std::string_view(arguments.data() + start, end - start) == wanted) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
+class PageChainRemovedElsewhere : public testing::PageChainFixture {};
+
+TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsAndItsProfileStaysGone) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  const std::filesystem::path profile =
+      home_.path() / "data" / "app.lumora.workstation" / "webview2" / "accounts" / "p1";
+  ASSERT_TRUE(browser_runs_on(profile)) << "no browser holds the session window's profile";
+
+  const auto removed = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "remove_platform_account", R"({"accountId":"a1"})"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM stores"), "0\n");
+
+  EXPECT_TRUE(eventually([&] { return !browser_runs_on(profile); }, 60s))
+      << "the removed account's browser still runs";
+  // The folder goes once nothing can write it back: its record goes last.
+  EXPECT_TRUE(eventually([&] { return rows("SELECT COUNT(*) FROM store_purge_files WHERE kind = 'login_profile'") ==
+                                      "0\n"; },
+                         30s))
+      << audit_trail();
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'store.login_profile_cleanup_failed'"), "0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
+  EXPECT_EQ(reported_sends(), 0);
+}
+
+}  // namespace
+}  // namespace lumora
