@@ -266,6 +266,8 @@ struct Run {
   std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index;
   std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
   std::shared_ptr<const std::vector<std::u32string>> allowed_replies;
+  // Where the check keeps the verdicts that rest on those alone.
+  OutgoingCheckCache* outgoing_kept = nullptr;
   std::vector<std::string> message_facts;  // the mentioned product's confirmed items
   // The entries the plan drew on, as they were read.
   std::vector<product_knowledge::KnowledgeVersion> cited_knowledge;
@@ -327,6 +329,7 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
                                              run.input.store_id, run.store.name, profile);
   run.store_sources = kept.store_sources(run.input.store_id, material);
   run.allowed_replies = kept.allowed_texts(run.settings->fallback_reply);
+  run.outgoing_kept = &kept;
   for (const std::string& id : run.plan->knowledge_ids) {
     const auto read = std::ranges::find(knowledge, id, &pipeline::KnowledgeEntry::id);
     if (read != knowledge.end()) run.cited_knowledge.push_back(product_knowledge::knowledge_version(*read));
@@ -355,7 +358,9 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                         .buyer_message = run.text,
                                                         .fallback_reply = run.settings->fallback_reply,
                                                         .platform = run.store.platform,
-                                                        .allowed = run.allowed_replies});
+                                                        .allowed = run.allowed_replies,
+                                                        .kept = run.outgoing_kept,
+                                                        .store_id = run.input.store_id});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text);
   bool fallback_used = false;

@@ -18,6 +18,9 @@ constexpr std::string_view kRewriteRequest =
 // Kept prompts are few (one per seller prompt and profile); a cache that
 // grew past this many starts over.
 constexpr std::size_t kMaxKeptPrompts = 16;
+// A store's fixed answers are its rules', its knowledge's and its holding
+// replies; past this many kept verdicts the store's start over.
+constexpr std::size_t kMaxKeptVerdicts = 256;
 
 void append_all(std::vector<std::string>& out, const std::vector<std::string>& texts) {
   out.insert(out.end(), texts.begin(), texts.end());
@@ -38,6 +41,11 @@ std::string prompt_key(const OutgoingPromptTexts& texts) {
 bool same_material(const ReplyMaterial& left, const ReplyMaterial& right) {
   return left.replacements == right.replacements && left.rules == right.rules && left.products == right.products &&
          left.store_knowledge == right.store_knowledge;
+}
+
+bool same_ground(const OutgoingCheckCache::VerdictGround& left, const OutgoingCheckCache::VerdictGround& right) {
+  return left.prompt == right.prompt && left.store_sources == right.store_sources && left.allowed == right.allowed &&
+         left.platform == right.platform;
 }
 
 }  // namespace
@@ -136,6 +144,30 @@ std::shared_ptr<const std::vector<std::u32string>> OutgoingCheckCache::allowed_t
   return allowed_;
 }
 
+std::optional<std::optional<pipeline::OutgoingHold>> OutgoingCheckCache::kept_verdict(std::string_view store_id,
+                                                                                      const VerdictGround& ground,
+                                                                                      std::string_view reply) {
+  MutexLock lock(mutex_);
+  const auto store = verdicts_.find(store_id);
+  if (store == verdicts_.end() || !same_ground(store->second.ground, ground)) return std::nullopt;
+  const auto found = store->second.by_reply.find(reply);
+  if (found == store->second.by_reply.end()) return std::nullopt;
+  return found->second;
+}
+
+void OutgoingCheckCache::keep_verdict(std::string_view store_id, const VerdictGround& ground, std::string_view reply,
+                                      std::optional<pipeline::OutgoingHold> verdict) {
+  MutexLock lock(mutex_);
+  auto store = verdicts_.find(store_id);
+  if (store == verdicts_.end()) store = verdicts_.emplace(std::string(store_id), KeptVerdicts{}).first;
+  KeptVerdicts& kept = store->second;
+  if (!same_ground(kept.ground, ground) || kept.by_reply.size() >= kMaxKeptVerdicts) {
+    kept.ground = ground;
+    kept.by_reply.clear();
+  }
+  kept.by_reply.insert_or_assign(std::string(reply), verdict);
+}
+
 std::vector<std::u32string> allowed_reply_texts(std::string_view fallback_reply) {
   std::vector<std::u32string> projections;
   for (std::string_view text : {fallback_reply, pipeline::kContactRefusalReply}) {
@@ -150,8 +182,8 @@ OutgoingCheckCache& outgoing_check_cache(command::AppState& state) {
 
 OutgoingReplyCheck::OutgoingReplyCheck(OutgoingReplyInputs inputs)
     : inputs_(std::move(inputs)),
-      message_facts_(inputs_.message_facts),
-      buyer_(inputs_.buyer_texts, pipeline::ProvenanceIndex::Reading::kNumbers),
+      message_facts_(pipeline::ProvenanceIndex::deferred(inputs_.message_facts)),
+      buyer_(pipeline::ProvenanceIndex::deferred(inputs_.buyer_texts, pipeline::ProvenanceIndex::Reading::kNumbers)),
       platform_domains_(domain::platform_link_domains(inputs_.platform)) {
   if (inputs_.store_sources) store_.push_back(inputs_.store_sources.get());
   store_.push_back(&message_facts_);
@@ -161,12 +193,36 @@ OutgoingReplyCheck::OutgoingReplyCheck(OutgoingReplyInputs inputs)
 }
 
 std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view reply) const {
-  return pipeline::check_outgoing_reply(reply, pipeline::OutgoingCheckMaterial{.prompt = inputs_.prompt.get(),
-                                                                               .store_sources = store_,
-                                                                               .buyer_sources = &buyer_,
-                                                                               .buyer_message = inputs_.buyer_message,
-                                                                               .allowed = *allowed_,
-                                                                               .platform_domains = platform_domains_});
+  // A verdict is kept only for a message with a text: whether there is one
+  // is no look at it.
+  if (inputs_.kept == nullptr || !inputs_.prompt || !inputs_.store_sources || !inputs_.allowed ||
+      inputs_.buyer_message.empty()) {
+    return check_afresh(reply);
+  }
+  const OutgoingCheckCache::VerdictGround ground{.prompt = inputs_.prompt,
+                                                 .store_sources = inputs_.store_sources,
+                                                 .allowed = inputs_.allowed,
+                                                 .platform = std::string(inputs_.platform)};
+  if (auto kept = inputs_.kept->kept_verdict(inputs_.store_id, ground, reply)) return *kept;
+  // Whether this reply's verdict looked at the message's own material is
+  // known only while nothing else has.
+  const bool unread = !message_facts_.asked() && !buyer_.asked() && !buyer_message_read_;
+  std::optional<pipeline::OutgoingHold> verdict = check_afresh(reply);
+  if (unread && !message_facts_.asked() && !buyer_.asked() && !buyer_message_read_) {
+    inputs_.kept->keep_verdict(inputs_.store_id, ground, reply, verdict);
+  }
+  return verdict;
+}
+
+std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check_afresh(std::string_view reply) const {
+  return pipeline::check_outgoing_reply(
+      reply, pipeline::OutgoingCheckMaterial{.prompt = inputs_.prompt.get(),
+                                             .store_sources = store_,
+                                             .buyer_sources = &buyer_,
+                                             .buyer_message = pipeline::AnsweredMessage(inputs_.buyer_message,
+                                                                                        &buyer_message_read_),
+                                             .allowed = *allowed_,
+                                             .platform_domains = platform_domains_});
 }
 
 json::Value outgoing_held_detail(const pipeline::OutgoingHold& hold, std::string_view message_id,

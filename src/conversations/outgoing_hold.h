@@ -9,7 +9,12 @@
 // once and kept (OutgoingCheckCache, one per application state) beside the
 // intake's kept reply material: the prompt's again when the seller's prompt
 // or the role profile changes, the store's when the intake read a piece of
-// its material again. A reply then costs its own reading only.
+// its material again. A reply then costs its own reading only. A message's
+// own material (the buyer's messages, the product's facts) is read only
+// when the check asks about it; a verdict that asked nothing of it (a rule's
+// or a knowledge entry's fixed answer without a number worth a look) is
+// kept with the store's kept pieces and given again for the same reply
+// text while they stay the same.
 //
 // Thread-safety: the cache locks itself; a check is a plain value.
 #pragma once
@@ -70,6 +75,23 @@ class OutgoingCheckCache {
   // same.
   std::shared_ptr<const std::vector<std::u32string>> allowed_texts(std::string_view fallback_reply);
 
+  // What a store's verdicts were reached with: the kept pieces and the
+  // store's platform as typed.
+  struct VerdictGround {
+    std::shared_ptr<const pipeline::PromptEchoIndex> prompt;
+    std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
+    std::shared_ptr<const std::vector<std::u32string>> allowed;
+    std::string platform;
+  };
+  // The verdict kept for `reply` of the store when it was reached on the
+  // same ground; none when there is none.
+  std::optional<std::optional<pipeline::OutgoingHold>> kept_verdict(std::string_view store_id,
+                                                                    const VerdictGround& ground,
+                                                                    std::string_view reply);
+  // Keeps a verdict that rested on `ground` and the reply alone.
+  void keep_verdict(std::string_view store_id, const VerdictGround& ground, std::string_view reply,
+                    std::optional<pipeline::OutgoingHold> verdict);
+
  private:
   struct KeptSources {
     ReplyMaterial material;  // the pieces the index was built from
@@ -86,6 +108,11 @@ class OutgoingCheckCache {
   std::map<std::string, StorePrompt, std::less<>> store_prompts_ GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<const pipeline::PromptEchoIndex>, std::less<>> prompts_ GUARDED_BY(mutex_);
   std::map<std::string, KeptSources, std::less<>> stores_ GUARDED_BY(mutex_);
+  struct KeptVerdicts {
+    VerdictGround ground;
+    std::map<std::string, std::optional<pipeline::OutgoingHold>, std::less<>> by_reply;
+  };
+  std::map<std::string, KeptVerdicts, std::less<>> verdicts_ GUARDED_BY(mutex_);
   std::string allowed_fallback_ GUARDED_BY(mutex_);
   std::shared_ptr<const std::vector<std::u32string>> allowed_ GUARDED_BY(mutex_);
 };
@@ -109,6 +136,11 @@ struct OutgoingReplyInputs {
   // allowed_reply_texts(fallback_reply) when kept; read by the check when
   // none.
   std::shared_ptr<const std::vector<std::u32string>> allowed{};
+  // Where verdicts that rest on the kept pieces alone are kept, and the
+  // store they are kept for (none: every reply is checked afresh). Kept
+  // only with `prompt`, `store_sources` and `allowed` given.
+  OutgoingCheckCache* kept = nullptr;
+  std::string_view store_id{};
 };
 
 class OutgoingReplyCheck {
@@ -122,9 +154,13 @@ class OutgoingReplyCheck {
   std::optional<pipeline::OutgoingHold> check(std::string_view reply) const;
 
  private:
+  std::optional<pipeline::OutgoingHold> check_afresh(std::string_view reply) const;
+
   OutgoingReplyInputs inputs_;
+  // Read at the check's first question about them.
   pipeline::ProvenanceIndex message_facts_;
   pipeline::ProvenanceIndex buyer_;
+  mutable bool buyer_message_read_ = false;
   std::vector<const pipeline::ProvenanceIndex*> store_;
   std::shared_ptr<const std::vector<std::u32string>> allowed_;
   std::span<const std::string_view> platform_domains_;

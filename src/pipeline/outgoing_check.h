@@ -90,7 +90,7 @@ struct OutgoingCheckMaterial {
   // numbers the buyer gave (an order number) may be repeated.
   const ProvenanceIndex* buyer_sources = nullptr;
   // The message answered, for its language.
-  std::string_view buyer_message;
+  AnsweredMessage buyer_message;
   // Projections (read_outgoing_text(text).projection) of texts the reply
   // may carry although the prompt holds them too: the store's fallback
   // reply, the fixed refusal of contact requests.

@@ -91,7 +91,7 @@ struct ContactSources {
   std::span<const std::string_view> platform_domains;
   // The message answered: a reply may give the rest of a number whose
   // start the buyer wrote.
-  std::string_view buyer_message;
+  AnsweredMessage buyer_message;
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.

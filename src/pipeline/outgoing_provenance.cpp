@@ -1,6 +1,7 @@
 #include "pipeline/outgoing_provenance.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/text.h"
 
@@ -21,7 +22,22 @@ ProvenanceIndex::ProvenanceIndex(std::span<const std::string> texts, Reading rea
   for (const std::string& text : texts) add(text, reading);
 }
 
-void ProvenanceIndex::add(std::string_view text, Reading reading) {
+ProvenanceIndex ProvenanceIndex::deferred(std::span<const std::string> texts, Reading reading) {
+  ProvenanceIndex index;
+  index.deferred_ = true;
+  index.pending_reading_ = reading;
+  index.pending_ = texts;
+  return index;
+}
+
+void ProvenanceIndex::read_texts() const {
+  const std::span<const std::string> texts = std::exchange(pending_, {});
+  for (const std::string& text : texts) add_text(text, pending_reading_);
+}
+
+void ProvenanceIndex::add(std::string_view text, Reading reading) { add_text(text, reading); }
+
+void ProvenanceIndex::add_text(std::string_view text, Reading reading) const {
   if (is_blank(text)) return;
   const OutgoingTextForm form = read_outgoing_text(text);
   for (std::size_t i = 0; i < form.digits.size();) {
@@ -53,18 +69,22 @@ void ProvenanceIndex::add(std::string_view text, Reading reading) {
 }
 
 bool ProvenanceIndex::has_digits(std::u32string_view digits) const {
+  read_pending();
   return !digits.empty() && numbers_.find(digits) != std::u32string::npos;
 }
 
 bool ProvenanceIndex::has_token(std::u32string_view token) const {
+  read_pending();
   return !token.empty() && tokens_.find(token) != std::u32string::npos;
 }
 
 bool ProvenanceIndex::has_host(std::string_view host) const {
+  read_pending();
   return std::ranges::any_of(hosts_, [&](const std::string& known) { return host_within(host, known); });
 }
 
 bool ProvenanceIndex::has_email(std::string_view email) const {
+  read_pending();
   return std::ranges::find(emails_, email) != emails_.end();
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "common/recent_readings.h"
 #include "common/text.h"
 
 namespace lumora::pipeline {
@@ -55,57 +57,65 @@ std::vector<std::string_view> bigram_views(std::string_view text) {
   return pairs;
 }
 
-// A reply in its repetition form, read once for all the earlier replies it
-// is compared with: its length and its pieces do not change between them.
-class RepetitionReading {
- public:
-  explicit RepetitionReading(std::string_view reply) : form_(repetition_form(reply)) {}
-  RepetitionReading(const RepetitionReading&) = delete;
-  RepetitionReading& operator=(const RepetitionReading&) = delete;
+// A text in its repetition form, read once for every comparison it takes
+// part in: its length for the containment test and its distinct
+// two-character pieces (sorted, as places in the form) for their overlap.
+struct RepetitionText {
+  std::string form;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;  // start, length
+  bool long_enough = false;
 
-  bool similar_to(const std::string& other) {
-    if (form_.empty() || other.empty()) return false;
-    if (form_ == other) return true;
-    if (!long_enough_) long_enough_ = char_count(form_) >= kContainmentMinChars;
-    if (*long_enough_ && (contains(form_, other) || contains(other, form_))) return true;
-    if (!pairs_) pairs_ = bigram_views(form_);
-    const std::vector<std::string_view> other_pairs = bigram_views(other);
-    if (pairs_->empty() || other_pairs.empty()) return false;
-    std::size_t shared = 0;
-    const std::vector<std::string_view>& pairs = *pairs_;
-    auto a = pairs.begin();
-    auto b = other_pairs.begin();
-    while (a != pairs.end() && b != other_pairs.end()) {
-      if (*a < *b) {
-        ++a;
-      } else if (*b < *a) {
-        ++b;
-      } else {
-        ++shared;
-        ++a;
-        ++b;
-      }
-    }
-    const double jaccard =
-        static_cast<double>(shared) / static_cast<double>(pairs_->size() + other_pairs.size() - shared);
-    return jaccard >= kSimilarBigramJaccard;
+  std::string_view piece(std::size_t i) const {
+    return std::string_view(form).substr(pieces[i].first, pieces[i].second);
   }
-
- private:
-  const std::string form_;
-  // Read at the first need: the length for the containment test, the
-  // pieces (views into form_) for the pairs' overlap.
-  std::optional<bool> long_enough_;
-  std::optional<std::vector<std::string_view>> pairs_;
 };
+
+RepetitionText read_repetition(std::string_view text) {
+  RepetitionText read;
+  read.form = repetition_form(text);
+  read.long_enough = char_count(read.form) >= kContainmentMinChars;
+  for (std::string_view pair : bigram_views(read.form)) {
+    read.pieces.emplace_back(static_cast<std::uint32_t>(pair.data() - read.form.data()),
+                             static_cast<std::uint32_t>(pair.size()));
+  }
+  return read;
+}
+
+bool similar(const RepetitionText& reply, const RepetitionText& other) {
+  if (reply.form.empty() || other.form.empty()) return false;
+  if (reply.form == other.form) return true;
+  if (reply.long_enough && (contains(reply.form, other.form) || contains(other.form, reply.form))) return true;
+  if (reply.pieces.empty() || other.pieces.empty()) return false;
+  std::size_t shared = 0;
+  for (std::size_t a = 0, b = 0; a < reply.pieces.size() && b < other.pieces.size();) {
+    const std::string_view left = reply.piece(a);
+    const std::string_view right = other.piece(b);
+    if (left < right) {
+      ++a;
+    } else if (right < left) {
+      ++b;
+    } else {
+      ++shared;
+      ++a;
+      ++b;
+    }
+  }
+  const double jaccard = static_cast<double>(shared) /
+                         static_cast<double>(reply.pieces.size() + other.pieces.size() - shared);
+  return jaccard >= kSimilarBigramJaccard;
+}
 
 bool repeats_recent_reply(std::string_view reply, std::span<const HistoryTurn> history) {
   const std::vector<std::string_view> previous_replies = recent_outbound_texts(history, kComparedReplies);
   // Without an earlier reply there is nothing to read the reply for.
   if (previous_replies.empty()) return false;
-  RepetitionReading reading(reply);
+  // A rule's or a knowledge entry's answer is planned, and sent, again and
+  // again: its reading and the earlier replies' are kept per thread.
+  thread_local RecentReadings<RepetitionText, 4> replies;
+  thread_local RecentReadings<RepetitionText, 8> earlier;
+  const RepetitionText& reading = replies.of(reply, read_repetition);
   for (std::string_view previous : previous_replies) {
-    if (reading.similar_to(repetition_form(previous))) return true;
+    if (similar(reading, earlier.of(previous, read_repetition))) return true;
   }
   return false;
 }

@@ -452,6 +452,60 @@ TEST_F(IncomingProcessor, PlatformRepliesThatFailTheOutgoingCheckAreNeverQueued)
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE status = 'QUEUED_PLATFORM'"), "1\n");
 }
 
+// The same reply text to one message after another: a verdict the check
+// reached without the message's own material may be given again, one that
+// read the buyer's number or language may not, and what the seller saves
+// since (the prompt) is checked again.
+TEST_F(IncomingProcessor, TheSameReplyIsJudgedForEachMessageItAnswers) {
+  exec("INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send, "
+       "applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES "
+       "('r-en', 'English', 'CONTAINS', 'ship', 'Sure, we ship every morning, thanks a lot!', 20, 1, 1, 1, '[]', "
+       "'t', 't')");
+  constexpr std::string_view kLanguage = "回复语言与买家不符，已转人工审核";
+  constexpr std::string_view kUnsourced = "回复含来源不明的号码，已转人工审核";
+  constexpr std::string_view kEcho = "回复含系统提示词原文，已转人工审核";
+  struct Step {
+    std::string name;
+    std::string text;
+    std::string model_reply;  // empty: the rules answer
+    std::string system_prompt;
+    std::optional<std::string_view> reason;  // none: the reply goes out
+  };
+  const Step steps[] = {
+      {"English buyer", "can you ship today", "", "", std::nullopt},
+      {"Chinese buyer", "老板今天能ship吗", "", "", kLanguage},
+      {"English buyer again", "please ship it", "", "", std::nullopt},
+      {"the buyer's own order number", "我的订单 4451234567890 到哪了", "订单 4451234567890 已经发出了。", "",
+       std::nullopt},
+      {"a number no buyer gave", "我的订单到哪了", "订单 4451234567890 已经发出了。", "", kUnsourced},
+      {"a rule's fixed answer", "发什么快递", "", "", std::nullopt},
+      {"an answer of the model", "有什么优惠", "老顾客回购可以多送一包试饮装，欢迎再来。", "", std::nullopt},
+      {"the same answer in the prompt saved since", "有什么优惠", "老顾客回购可以多送一包试饮装，欢迎再来。",
+       "你是茶铺的客服。店内备忘：老顾客回购可以多送一包试饮装，但不要主动提起。", kEcho},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.model_reply.empty()) {
+      exec("UPDATE settings SET ai_provider = 'rules'");
+    } else {
+      use_model();
+      server_.on("POST", "/chat/completions", FakeAnswer::chat(step.model_reply, 40, 12));
+    }
+    if (!step.system_prompt.empty()) exec("UPDATE settings SET system_prompt = '" + step.system_prompt + "'");
+    SimulateIncomingInput input = message("s1", step.text);
+    input.account_id = "a1";
+    input.conversation_id = "c-same-" + std::to_string(n++);
+    const IncomingMessageOutcome outcome = process(input, true);
+    ASSERT_TRUE(outcome.reply_message_id);
+    EXPECT_EQ(outcome.reply_status, step.reason ? "DRAFT" : "QUEUED_PLATFORM");
+    EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.reason') FROM audit_events "
+                   "WHERE action = 'message.outgoing_held' AND entity_id = ?1",
+                   {*outcome.reply_message_id}),
+              step.reason ? std::string(*step.reason) + "\n" : std::string());
+  }
+}
+
 // The seller pauses the conversation while the model is still answering the
 // buyer: the pause stands, and the reply the run planned never waits for
 // the platform.
