@@ -140,6 +140,10 @@ TEST_F(PolicyEvaluationTest, DefaultPoliciesOnMatchingAndOtherTasks) {
       {"REFUND", "high", R"({"shipped":false})", "human policy-default-high-risk-human", "PENDING_APPROVAL|NULL|NULL\n"},
       {"MEITUAN_PRESCRIPTION_REVIEW", "MEDIUM", "{}", "human policy-default-prescription-human",
        "PENDING_APPROVAL|NULL|NULL\n"},
+      // A payload that names another kind leaves a prescription review to
+      // the pharmacist, not to the address policy.
+      {"PRESCRIPTION_REVIEW", "MEDIUM", R"({"kind":"address_change","shipped":false})",
+       "human policy-default-prescription-human", "PENDING_APPROVAL|NULL|NULL\n"},
       {"ORDER_CANCEL", "LOW", R"({"items":[{"is_prescription":true}]})", "human policy-default-prescription-human",
        "PENDING_APPROVAL|NULL|NULL\n"},
       {"REFUND", "LOW", "{}", "human -", "PENDING_APPROVAL|NULL|NULL\n"},
