@@ -17,8 +17,15 @@ constexpr std::string_view kTaskRowSql =
     "FROM workflow_tasks WHERE id = ?1";
 constexpr std::string_view kStorePlatformSql = "SELECT platform FROM stores WHERE id = ?1";
 
+// The row named by its id counts only when it is one the task can change:
+// of the task's store, the payload's warehouse and the payload's product
+// when those are given. Otherwise a stock task would be decided by the
+// stock of another product or store.
 constexpr std::string_view kInventoryByIdSql =
-    "SELECT on_hand, reserved, safety_stock FROM inventory WHERE id = ?1";
+    "SELECT inventory.on_hand, inventory.reserved, inventory.safety_stock "
+    "FROM inventory LEFT JOIN products ON products.id = inventory.product_id "
+    "WHERE inventory.id = ?1 AND (?2 IS NULL OR products.store_id = ?2) "
+    "AND (?3 IS NULL OR inventory.warehouse_code = ?3) AND (?4 IS NULL OR inventory.product_id = ?4)";
 
 // The product queries share their shape: the newest inventory row of the
 // matching products, restricted to the task's store and the payload's
@@ -120,11 +127,15 @@ std::optional<std::int64_t> sellable_stock(db::DbConnection& connection, const j
   const auto warehouse = payload_field_text(payload, {"warehouse_code", "warehouseCode", "warehouse"});
   const db::SqlValue store(store_id);
   const db::SqlValue warehouse_code(warehouse);
+  const auto product_id = payload_field_text(payload, {"product_id", "productId"});
 
   if (auto inventory_id = payload_field_text(payload, {"inventory_id", "inventoryId"})) {
-    if (auto found = stock_row(connection, kInventoryByIdSql, {*inventory_id})) return found;
+    if (auto found = stock_row(connection, kInventoryByIdSql,
+                               {*inventory_id, store, warehouse_code, db::SqlValue(product_id)})) {
+      return found;
+    }
   }
-  if (auto product_id = payload_field_text(payload, {"product_id", "productId"})) {
+  if (product_id) {
     if (auto found = stock_row(connection, kStockByProductIdSql, {*product_id, store, warehouse_code})) return found;
   }
   if (auto platform_product_id =

@@ -241,6 +241,11 @@ TEST_F(PolicyEvaluationTest, SellableStockFromInventoryRowsElseThePayload) {
   const Case cases[] = {
       {R"({"inventory_id":"inv-1"})", std::nullopt, 0},  // 5 - 3 - 4 stops at 0
       {R"({"inventoryId":"inv-9","product_id":"prod-1"})", std::nullopt, 15},
+      // A row of another product, store or warehouse than the task's is
+      // passed over like a missing one.
+      {R"({"inventory_id":"inv-3b","product_id":"prod-1"})", std::nullopt, 15},
+      {R"({"inventory_id":"inv-2"})", "store-mt", std::nullopt},
+      {R"({"inventory_id":"inv-2","warehouse_code":"WH-A"})", std::nullopt, std::nullopt},
       {R"({"product_id":"prod-1","warehouse_code":"WH-A"})", "store-jd", 0},
       {R"({"product":{"platform_product_id":"pp-1"}})", "store-jd", 15},
       {R"({"items":[{"sku":"SKU-1"}]})", std::nullopt, 15},
