@@ -42,23 +42,23 @@ json::Value local_result(std::string_view first_key, json::Value first_value) {
 
 Result<LocalTaskOutcome> adjust_inventory(db::DbConnection& connection, const json::Value& payload,
                                           const db::SqlValue& store_id, std::string_view now) {
-  const auto product_id = string_member(payload, "product_id");
-  if (!product_id) return refused("库存任务缺少 product_id");
+  const auto row = adjusted_stock_row(payload);
+  if (!row) return refused("库存任务缺少 product_id");
   const auto on_hand = integer_member(payload, "on_hand");
   if (!on_hand) return refused("库存任务缺少 on_hand");
   const auto given_reserved = integer_member(payload, "reserved");
   if (*on_hand < 0 || (given_reserved && *given_reserved < 0)) return refused("库存数量不能为负数");
-  std::string_view warehouse = "DEFAULT";
-  if (const auto code = string_member(payload, "warehouse_code"); code && !is_blank(*code)) warehouse = *code;
+  const std::string& product_id = row->product_id;
+  const std::string& warehouse = row->warehouse_code;
 
   const auto stored_reserved = LUMORA_TRY(
-      db::query_optional_row(connection, kReadReservedSql, {*product_id, warehouse, store_id}, db::int_column0));
+      db::query_optional_row(connection, kReadReservedSql, {product_id, warehouse, store_id}, db::int_column0));
   if (!stored_reserved) return refused("库存记录不存在");
   const std::int64_t reserved = given_reserved.value_or(*stored_reserved);
   if (reserved > *on_hand) return refused("预留库存不能高于现有库存");
 
   LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kAdjustInventorySql, {*on_hand, reserved, now, *product_id, warehouse})));
+      db::execute_sql(connection, kAdjustInventorySql, {*on_hand, reserved, now, product_id, warehouse})));
   return LocalTaskSucceeded{local_result("inventoryChanged", true)};
 }
 
@@ -75,6 +75,14 @@ Result<LocalTaskOutcome> set_desired_listing(db::DbConnection& connection, const
 }
 
 }  // namespace
+
+std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload) {
+  const auto product_id = string_member(payload, "product_id");
+  if (!product_id) return std::nullopt;
+  std::string_view warehouse = "DEFAULT";
+  if (const auto code = string_member(payload, "warehouse_code"); code && !is_blank(*code)) warehouse = *code;
+  return AdjustedStockRow{std::string(*product_id), std::string(warehouse)};
+}
 
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
                                                        const json::Value& payload,

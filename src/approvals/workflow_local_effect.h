@@ -30,6 +30,16 @@ struct LocalTaskRefused {
 };
 using LocalTaskOutcome = std::variant<LocalTaskSucceeded, LocalTaskRefused>;
 
+// The inventory row a stock adjustment ("INVENTORY_ADJUST") changes: the
+// payload's "product_id" text (untrimmed) in the warehouse of its
+// "warehouse_code" text when that is not blank (untrimmed), else
+// "DEFAULT". None when the payload has no "product_id" text.
+struct AdjustedStockRow {
+  std::string product_id;
+  std::string warehouse_code;
+};
+std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload);
+
 // The error for a task whose payload names a platform action.
 inline constexpr std::string_view kPlatformActionNotLocalText = "任务包含平台动作，需由平台执行，不能在本地完成";
 

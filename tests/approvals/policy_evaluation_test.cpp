@@ -281,6 +281,35 @@ TEST_F(PolicyEvaluationTest, StockReachesTheConditions) {
   EXPECT_EQ(policy_of(evaluate("task-2")), "human -");
 }
 
+// A stock adjustment is decided by the stock of the one row its execution
+// changes: the product's row in the payload's "warehouse_code", else in
+// "DEFAULT".
+TEST_F(PolicyEvaluationTest, AStockAdjustmentIsDecidedByTheRowItChanges) {
+  database_.exec(R"sql(
+    INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at)
+      VALUES ('prod-1', 'store-jd', 'pp-1', 'Tea', 't', 't');
+    INSERT INTO inventory (id, product_id, warehouse_code, on_hand, reserved, safety_stock, updated_at) VALUES
+      ('inv-1', 'prod-1', 'DEFAULT', 3, 0, 0, '2026-01-01T00:00:00.000Z'),
+      ('inv-2', 'prod-1', 'WH-B', 50, 0, 0, '2026-01-02T00:00:00.000Z');
+  )sql");
+  add_policy("p-stock", 0, "auto_approve", R"(["inventory_adjust"])",
+             R"({"all":[{"field":"inventory_sellable","operator":"gte","value":6}]})");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"product_id":"prod-1","on_hand":0})", "human -"},
+      {R"({"product_id":"prod-1","warehouse_code":"WH-B","on_hand":0})", "auto_approve p-stock"},
+      // The execution reads only "warehouse_code": this one changes DEFAULT.
+      {R"({"product_id":"prod-1","warehouseCode":"WH-B","on_hand":0})", "human -"},
+      {R"({"product_id":"prod-1","on_hand":0,"inventory_sellable":100})", "human -"},
+      {R"({"inventory_id":"inv-2","on_hand":0})", "auto_approve p-stock"},
+  };
+  int n = 0;
+  for (const auto& [payload, expected] : cases) {
+    const std::string task_id = "task-" + std::to_string(++n);
+    add_task(task_id, "INVENTORY_ADJUST", "MEDIUM", payload, "store-jd");
+    EXPECT_EQ(policy_of(evaluate(task_id)), expected) << payload;
+  }
+}
+
 TEST_F(PolicyEvaluationTest, ATaskDecidedElsewhereFailsAndLeavesNothingAfterRollback) {
   add_policy("p-all", 0, "auto_approve", R"(["*"])");
   add_task("task-1", "REFUND", "LOW", "{}", std::nullopt, "APPROVED");
