@@ -96,6 +96,11 @@ std::optional<std::string_view> payload_kind_hint(const json::Value& payload) {
   return std::nullopt;
 }
 
+// The kinds a prescription review may be refined to by its payload.
+bool is_prescription_kind(std::string_view kind) {
+  return kind == "prescription_review" || kind == "jd_prescription_order" || kind == "meituan_prescription_audit";
+}
+
 struct KindLabel {
   std::string_view kind;
   std::string_view label;
@@ -160,7 +165,11 @@ std::string approval_kind_for_task(std::string_view kind, std::optional<std::str
   // "prescription_audit" names its kind plainly and never reads the payload.
   if (payload != nullptr && (key == kOtherApprovalKind || order_review || key == "prescription_review")) {
     if (auto hint = payload_kind_hint(*payload); hint && !is_blank(*hint)) {
-      return approval_kind_for_task(*hint, platform, nullptr);
+      std::string hinted = approval_kind_for_task(*hint, platform, nullptr);
+      // The payload may name the platform's prescription kind, never turn a
+      // prescription review into an address change or a refund that a policy
+      // of that kind would then approve without a pharmacist.
+      if (key != "prescription_review" || is_prescription_kind(hinted)) return hinted;
     }
   }
   if (order_review) {

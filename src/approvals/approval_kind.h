@@ -42,7 +42,8 @@ std::string normalize_approval_task_type(std::string_view task_type);
 // The approval kind of a task (its task_type text or an approval event's
 // kind), always one of the 19 kinds. Generic order and prescription reviews
 // take the platform's own kind; a generic kind may also be named by the
-// payload's "approval_kind", "approvalKind" or "kind" text.
+// payload's "approval_kind", "approvalKind" or "kind" text; for a
+// prescription review only when that text names a prescription kind.
 std::string approval_kind_for_task(std::string_view kind, std::optional<std::string_view> platform,
                                    const json::Value* payload);
 

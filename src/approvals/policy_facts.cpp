@@ -6,6 +6,7 @@
 
 #include "approvals/policy_payload.h"
 #include "approvals/policy_values.h"
+#include "approvals/workflow_local_effect.h"
 #include "common/json/json.h"
 #include "db/row_readers.h"
 
@@ -17,8 +18,15 @@ constexpr std::string_view kTaskRowSql =
     "FROM workflow_tasks WHERE id = ?1";
 constexpr std::string_view kStorePlatformSql = "SELECT platform FROM stores WHERE id = ?1";
 
+// The row named by its id counts only when it is one the task can change:
+// of the task's store, the payload's warehouse and the payload's product
+// when those are given. Otherwise a stock task would be decided by the
+// stock of another product or store.
 constexpr std::string_view kInventoryByIdSql =
-    "SELECT on_hand, reserved, safety_stock FROM inventory WHERE id = ?1";
+    "SELECT inventory.on_hand, inventory.reserved, inventory.safety_stock "
+    "FROM inventory LEFT JOIN products ON products.id = inventory.product_id "
+    "WHERE inventory.id = ?1 AND (?2 IS NULL OR products.store_id = ?2) "
+    "AND (?3 IS NULL OR inventory.warehouse_code = ?3) AND (?4 IS NULL OR inventory.product_id = ?4)";
 
 // The product queries share their shape: the newest inventory row of the
 // matching products, restricted to the task's store and the payload's
@@ -42,6 +50,12 @@ constexpr std::string_view kStockBySkuSql =
     "WHERE products.sku = ?1 AND (?2 IS NULL OR products.store_id = ?2) "
     "AND (?3 IS NULL OR inventory.warehouse_code = ?3) "
     "ORDER BY inventory.updated_at DESC, inventory.id LIMIT 1";
+
+// The row a stock adjustment changes, as its execution finds it.
+constexpr std::string_view kAdjustedStockSql =
+    "SELECT inventory.on_hand, inventory.reserved, inventory.safety_stock "
+    "FROM inventory LEFT JOIN products ON products.id = inventory.product_id "
+    "WHERE inventory.product_id = ?1 AND inventory.warehouse_code = ?2 AND (?3 IS NULL OR products.store_id = ?3)";
 
 struct TaskRow {
   std::string task_type;
@@ -120,11 +134,15 @@ std::optional<std::int64_t> sellable_stock(db::DbConnection& connection, const j
   const auto warehouse = payload_field_text(payload, {"warehouse_code", "warehouseCode", "warehouse"});
   const db::SqlValue store(store_id);
   const db::SqlValue warehouse_code(warehouse);
+  const auto product_id = payload_field_text(payload, {"product_id", "productId"});
 
   if (auto inventory_id = payload_field_text(payload, {"inventory_id", "inventoryId"})) {
-    if (auto found = stock_row(connection, kInventoryByIdSql, {*inventory_id})) return found;
+    if (auto found = stock_row(connection, kInventoryByIdSql,
+                               {*inventory_id, store, warehouse_code, db::SqlValue(product_id)})) {
+      return found;
+    }
   }
-  if (auto product_id = payload_field_text(payload, {"product_id", "productId"})) {
+  if (product_id) {
     if (auto found = stock_row(connection, kStockByProductIdSql, {*product_id, store, warehouse_code})) return found;
   }
   if (auto platform_product_id =
@@ -143,6 +161,13 @@ std::optional<std::int64_t> sellable_stock(db::DbConnection& connection, const j
   return round_to_int64(*number);
 }
 
+std::optional<std::int64_t> adjusted_sellable_stock(db::DbConnection& connection, const json::Value& payload,
+                                                    const std::optional<std::string>& store_id) {
+  const auto row = adjusted_stock_row(payload);
+  if (!row) return sellable_stock(connection, payload, store_id);
+  return stock_row(connection, kAdjustedStockSql, {row->product_id, row->warehouse_code, db::SqlValue(store_id)});
+}
+
 Result<PolicyTaskFacts> load_policy_task_facts(db::DbConnection& connection, std::string_view task_id) {
   auto row = LUMORA_TRY(db::query_optional_row(connection, kTaskRowSql, {task_id}, read_task_row));
   if (!row) return fail("任务 " + std::string(task_id) + " 不存在");
@@ -151,7 +176,9 @@ Result<PolicyTaskFacts> load_policy_task_facts(db::DbConnection& connection, std
   auto payload = json::parse(row->payload_json);
   facts.payload = payload ? std::move(*payload) : json::Value::object();
   facts.platform = task_platform(connection, row->store_id, facts.payload);
-  facts.inventory_sellable = sellable_stock(connection, facts.payload, row->store_id);
+  facts.inventory_sellable = row->task_type == "INVENTORY_ADJUST"
+                                 ? adjusted_sellable_stock(connection, facts.payload, row->store_id)
+                                 : sellable_stock(connection, facts.payload, row->store_id);
   facts.task_type = std::move(row->task_type);
   facts.risk_level = std::move(row->risk_level);
   facts.requested_by = std::move(row->requested_by);

@@ -1,6 +1,7 @@
 // The facts of one workflow task that approval policies look at: its row,
 // its platform (from its store, else from the payload) and the sellable
-// stock of the product it is about.
+// stock of the product it is about (for a stock adjustment, of the row it
+// changes).
 //
 // Reads only, on the caller's connection and inside whatever transaction
 // the caller holds.
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "approvals/policy_conditions.h"
@@ -31,6 +33,14 @@ Result<PolicyTaskFacts> load_policy_task_facts(db::DbConnection& connection, std
 // payload's own "inventory_sellable" number rounded half away from zero.
 std::optional<std::int64_t> sellable_stock(db::DbConnection& connection, const json::Value& payload,
                                            const std::optional<std::string>& store_id);
+
+// The sellable stock of a stock adjustment: that of the one row its
+// execution changes (adjusted_stock_row, within the task's store), none
+// when that row does not exist. Another warehouse's or product's stock, or
+// a figure in the payload beside the row, never decides it. A payload
+// without a product id falls back to sellable_stock.
+std::optional<std::int64_t> adjusted_sellable_stock(db::DbConnection& connection, const json::Value& payload,
+                                                    const std::optional<std::string>& store_id);
 
 // on_hand − reserved − safety_stock, saturating, and 0 when negative.
 std::int64_t sellable_from_counts(std::int64_t on_hand, std::int64_t reserved, std::int64_t safety_stock);

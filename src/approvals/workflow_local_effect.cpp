@@ -9,13 +9,17 @@
 namespace lumora::approvals {
 namespace {
 
+// With a store (?3), only a product of that store is found: a task of one
+// store never changes another store's stock or listing.
 constexpr std::string_view kReadReservedSql =
-    "SELECT reserved FROM inventory WHERE product_id = ?1 AND warehouse_code = ?2";
+    "SELECT reserved FROM inventory WHERE product_id = ?1 AND warehouse_code = ?2 AND (?3 IS NULL OR EXISTS "
+    "(SELECT 1 FROM products WHERE products.id = inventory.product_id AND products.store_id = ?3))";
 constexpr std::string_view kAdjustInventorySql =
     "UPDATE inventory SET on_hand = ?1, reserved = ?2, updated_at = ?3 WHERE product_id = ?4 AND "
     "warehouse_code = ?5";
 constexpr std::string_view kSetDesiredListingSql =
-    "UPDATE products SET desired_listing_status = ?1, sync_status = 'PENDING', updated_at = ?2 WHERE id = ?3";
+    "UPDATE products SET desired_listing_status = ?1, sync_status = 'PENDING', updated_at = ?2 WHERE id = ?3 "
+    "AND (?4 IS NULL OR store_id = ?4)";
 
 constexpr std::string_view kNotedLocallyText = "高风险动作已审批并记录为本地执行结果；未调用真实平台";
 
@@ -37,49 +41,62 @@ json::Value local_result(std::string_view first_key, json::Value first_value) {
 }
 
 Result<LocalTaskOutcome> adjust_inventory(db::DbConnection& connection, const json::Value& payload,
-                                          std::string_view now) {
-  const auto product_id = string_member(payload, "product_id");
-  if (!product_id) return refused("库存任务缺少 product_id");
+                                          const db::SqlValue& store_id, std::string_view now) {
+  const auto row = adjusted_stock_row(payload);
+  if (!row) return refused("库存任务缺少 product_id");
   const auto on_hand = integer_member(payload, "on_hand");
   if (!on_hand) return refused("库存任务缺少 on_hand");
   const auto given_reserved = integer_member(payload, "reserved");
   if (*on_hand < 0 || (given_reserved && *given_reserved < 0)) return refused("库存数量不能为负数");
-  std::string_view warehouse = "DEFAULT";
-  if (const auto code = string_member(payload, "warehouse_code"); code && !is_blank(*code)) warehouse = *code;
+  const std::string& product_id = row->product_id;
+  const std::string& warehouse = row->warehouse_code;
 
   const auto stored_reserved = LUMORA_TRY(
-      db::query_optional_row(connection, kReadReservedSql, {*product_id, warehouse}, db::int_column0));
+      db::query_optional_row(connection, kReadReservedSql, {product_id, warehouse, store_id}, db::int_column0));
   if (!stored_reserved) return refused("库存记录不存在");
   const std::int64_t reserved = given_reserved.value_or(*stored_reserved);
   if (reserved > *on_hand) return refused("预留库存不能高于现有库存");
 
   LUMORA_TRY(db::with_error_text(
-      db::execute_sql(connection, kAdjustInventorySql, {*on_hand, reserved, now, *product_id, warehouse})));
+      db::execute_sql(connection, kAdjustInventorySql, {*on_hand, reserved, now, product_id, warehouse})));
   return LocalTaskSucceeded{local_result("inventoryChanged", true)};
 }
 
 Result<LocalTaskOutcome> set_desired_listing(db::DbConnection& connection, const json::Value& payload,
-                                             std::string_view status, std::string_view now) {
+                                             const db::SqlValue& store_id, std::string_view status,
+                                             std::string_view now) {
   const auto product_id = string_member(payload, "product_id");
   if (!product_id) return refused("上下架任务缺少 product_id");
   const std::int64_t changed =
-      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kSetDesiredListingSql, {status, now, *product_id})));
+      LUMORA_TRY(db::with_error_text(
+          db::execute_sql(connection, kSetDesiredListingSql, {status, now, *product_id, store_id})));
   if (changed == 0) return refused("商品不存在");
   return LocalTaskSucceeded{local_result("desiredListingStatus", status)};
 }
 
 }  // namespace
 
+std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload) {
+  const auto product_id = string_member(payload, "product_id");
+  if (!product_id) return std::nullopt;
+  std::string_view warehouse = "DEFAULT";
+  if (const auto code = string_member(payload, "warehouse_code"); code && !is_blank(*code)) warehouse = *code;
+  return AdjustedStockRow{std::string(*product_id), std::string(warehouse)};
+}
+
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
-                                                       const json::Value& payload, std::string_view now) {
+                                                       const json::Value& payload,
+                                                       const std::optional<std::string>& store_id,
+                                                       std::string_view now) {
   // An action meant for the platform is never finished here: a local
   // success would read as a platform receipt for an action never sent.
   if (payload.is_object() && payload.find("platform_action") != nullptr) {
     return fail(std::string(kPlatformActionNotLocalText));
   }
-  if (task_type == "INVENTORY_ADJUST") return adjust_inventory(connection, payload, now);
-  if (task_type == "PRODUCT_LISTING") return set_desired_listing(connection, payload, "LISTED", now);
-  if (task_type == "PRODUCT_UNLISTING") return set_desired_listing(connection, payload, "UNLISTED", now);
+  const db::SqlValue store(store_id);
+  if (task_type == "INVENTORY_ADJUST") return adjust_inventory(connection, payload, store, now);
+  if (task_type == "PRODUCT_LISTING") return set_desired_listing(connection, payload, store, "LISTED", now);
+  if (task_type == "PRODUCT_UNLISTING") return set_desired_listing(connection, payload, store, "UNLISTED", now);
   return LocalTaskSucceeded{json::Value::object(
       {{"message", kNotedLocallyText}, {"mode", "LOCAL_SIMULATION"}, {"platformCall", false}})};
 }

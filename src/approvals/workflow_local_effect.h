@@ -9,6 +9,7 @@
 // before the one write, so a refusal leaves nothing of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +30,16 @@ struct LocalTaskRefused {
 };
 using LocalTaskOutcome = std::variant<LocalTaskSucceeded, LocalTaskRefused>;
 
+// The inventory row a stock adjustment ("INVENTORY_ADJUST") changes: the
+// payload's "product_id" text (untrimmed) in the warehouse of its
+// "warehouse_code" text when that is not blank (untrimmed), else
+// "DEFAULT". None when the payload has no "product_id" text.
+struct AdjustedStockRow {
+  std::string product_id;
+  std::string warehouse_code;
+};
+std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload);
+
 // The error for a task whose payload names a platform action.
 inline constexpr std::string_view kPlatformActionNotLocalText = "任务包含平台动作，需由平台执行，不能在本地完成";
 
@@ -38,8 +49,13 @@ inline constexpr std::string_view kPlatformActionNotLocalText = "任务包含平
 // type text is compared exactly ("INVENTORY_ADJUST",
 // "PRODUCT_LISTING", "PRODUCT_UNLISTING"; any other text, a lower-case
 // spelling included, is only noted); `now` is written as the rows'
-// updated_at. Otherwise fails only with a database error's text.
+// updated_at. A task of a store (`store_id`) finds only that store's
+// products: another store's product reads as missing ("库存记录不存在",
+// "商品不存在"); a task without a store finds any. Otherwise fails only with
+// a database error's text.
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
-                                                       const json::Value& payload, std::string_view now);
+                                                       const json::Value& payload,
+                                                       const std::optional<std::string>& store_id,
+                                                       std::string_view now);
 
 }  // namespace lumora::approvals

@@ -1,5 +1,6 @@
 #include "approvals/workflow_task_execution.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,7 +16,8 @@
 namespace lumora::approvals {
 namespace {
 
-constexpr std::string_view kReadTaskSql = "SELECT status, task_type, payload_json FROM workflow_tasks WHERE id = ?1";
+constexpr std::string_view kReadTaskSql =
+    "SELECT status, task_type, payload_json, store_id FROM workflow_tasks WHERE id = ?1";
 constexpr std::string_view kClaimSql =
     "UPDATE workflow_tasks SET status = 'EXECUTING', updated_at = ?1 WHERE id = ?2 AND status = 'APPROVED'";
 constexpr std::string_view kSucceededSql =
@@ -29,10 +31,12 @@ struct StoredTask {
   std::string status;
   std::string task_type;
   std::string payload_json;
+  std::optional<std::string> store_id;
 };
 
 db::DbResult<StoredTask> read_stored_task(const db::Row& row) {
-  return StoredTask{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)), LUMORA_TRY(row.column_text(2))};
+  return StoredTask{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)), LUMORA_TRY(row.column_text(2)),
+                    LUMORA_TRY(row.column_optional_text(3))};
 }
 
 Status finish_succeeded(db::DbConnection& connection, std::string_view task_id, const StoredTask& task,
@@ -75,7 +79,7 @@ Status execute_workflow_task_on(db::DbConnection& connection, std::string_view t
   // An error of the effect returns before the commit: the rollback puts the
   // task back to APPROVED with its old times.
   const auto outcome =
-      LUMORA_TRY(approvals::execute_workflow_task_locally(connection, task->task_type, *payload, now));
+      LUMORA_TRY(approvals::execute_workflow_task_locally(connection, task->task_type, *payload, task->store_id, now));
   if (const auto* succeeded = std::get_if<approvals::LocalTaskSucceeded>(&outcome)) {
     LUMORA_TRY(finish_succeeded(connection, task_id, *task, succeeded->result, now));
   } else {

@@ -140,6 +140,10 @@ TEST_F(PolicyEvaluationTest, DefaultPoliciesOnMatchingAndOtherTasks) {
       {"REFUND", "high", R"({"shipped":false})", "human policy-default-high-risk-human", "PENDING_APPROVAL|NULL|NULL\n"},
       {"MEITUAN_PRESCRIPTION_REVIEW", "MEDIUM", "{}", "human policy-default-prescription-human",
        "PENDING_APPROVAL|NULL|NULL\n"},
+      // A payload that names another kind leaves a prescription review to
+      // the pharmacist, not to the address policy.
+      {"PRESCRIPTION_REVIEW", "MEDIUM", R"({"kind":"address_change","shipped":false})",
+       "human policy-default-prescription-human", "PENDING_APPROVAL|NULL|NULL\n"},
       {"ORDER_CANCEL", "LOW", R"({"items":[{"is_prescription":true}]})", "human policy-default-prescription-human",
        "PENDING_APPROVAL|NULL|NULL\n"},
       {"REFUND", "LOW", "{}", "human -", "PENDING_APPROVAL|NULL|NULL\n"},
@@ -237,6 +241,11 @@ TEST_F(PolicyEvaluationTest, SellableStockFromInventoryRowsElseThePayload) {
   const Case cases[] = {
       {R"({"inventory_id":"inv-1"})", std::nullopt, 0},  // 5 - 3 - 4 stops at 0
       {R"({"inventoryId":"inv-9","product_id":"prod-1"})", std::nullopt, 15},
+      // A row of another product, store or warehouse than the task's is
+      // passed over like a missing one.
+      {R"({"inventory_id":"inv-3b","product_id":"prod-1"})", std::nullopt, 15},
+      {R"({"inventory_id":"inv-2"})", "store-mt", std::nullopt},
+      {R"({"inventory_id":"inv-2","warehouse_code":"WH-A"})", std::nullopt, std::nullopt},
       {R"({"product_id":"prod-1","warehouse_code":"WH-A"})", "store-jd", 0},
       {R"({"product":{"platform_product_id":"pp-1"}})", "store-jd", 15},
       {R"({"items":[{"sku":"SKU-1"}]})", std::nullopt, 15},
@@ -270,6 +279,35 @@ TEST_F(PolicyEvaluationTest, StockReachesTheConditions) {
   add_task("task-2", "INVENTORY_ADJUST", "MEDIUM", R"({"product_id":"prod-1","sellable":0})", "store-mt");
   EXPECT_EQ(policy_of(evaluate("task-1")), "auto_approve p-stock");
   EXPECT_EQ(policy_of(evaluate("task-2")), "human -");
+}
+
+// A stock adjustment is decided by the stock of the one row its execution
+// changes: the product's row in the payload's "warehouse_code", else in
+// "DEFAULT".
+TEST_F(PolicyEvaluationTest, AStockAdjustmentIsDecidedByTheRowItChanges) {
+  database_.exec(R"sql(
+    INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at)
+      VALUES ('prod-1', 'store-jd', 'pp-1', 'Tea', 't', 't');
+    INSERT INTO inventory (id, product_id, warehouse_code, on_hand, reserved, safety_stock, updated_at) VALUES
+      ('inv-1', 'prod-1', 'DEFAULT', 3, 0, 0, '2026-01-01T00:00:00.000Z'),
+      ('inv-2', 'prod-1', 'WH-B', 50, 0, 0, '2026-01-02T00:00:00.000Z');
+  )sql");
+  add_policy("p-stock", 0, "auto_approve", R"(["inventory_adjust"])",
+             R"({"all":[{"field":"inventory_sellable","operator":"gte","value":6}]})");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"product_id":"prod-1","on_hand":0})", "human -"},
+      {R"({"product_id":"prod-1","warehouse_code":"WH-B","on_hand":0})", "auto_approve p-stock"},
+      // The execution reads only "warehouse_code": this one changes DEFAULT.
+      {R"({"product_id":"prod-1","warehouseCode":"WH-B","on_hand":0})", "human -"},
+      {R"({"product_id":"prod-1","on_hand":0,"inventory_sellable":100})", "human -"},
+      {R"({"inventory_id":"inv-2","on_hand":0})", "auto_approve p-stock"},
+  };
+  int n = 0;
+  for (const auto& [payload, expected] : cases) {
+    const std::string task_id = "task-" + std::to_string(++n);
+    add_task(task_id, "INVENTORY_ADJUST", "MEDIUM", payload, "store-jd");
+    EXPECT_EQ(policy_of(evaluate(task_id)), expected) << payload;
+  }
 }
 
 TEST_F(PolicyEvaluationTest, ATaskDecidedElsewhereFailsAndLeavesNothingAfterRollback) {

@@ -30,7 +30,8 @@ class WorkflowLocalEffect : public ::testing::Test {
   std::string run(std::string_view task_type, std::string_view payload_json) {
     auto payload = json::parse(payload_json);
     EXPECT_TRUE(payload) << payload_json;
-    auto outcome = approvals::execute_workflow_task_locally(database_.connection(), task_type, *payload, kNow);
+    auto outcome =
+        approvals::execute_workflow_task_locally(database_.connection(), task_type, *payload, std::nullopt, kNow);
     EXPECT_TRUE(outcome) << outcome.error();
     if (!outcome) return "error";
     if (const auto* refused = std::get_if<approvals::LocalTaskRefused>(&*outcome)) return "refused " + refused->message;

@@ -62,7 +62,11 @@ TEST(ApprovalKind, KindOfTaskUsesPlatformAndPayloadHints) {
       {"OTHER", "京东", R"({"kind":"order_review"})", "jd_order_audit"},
       {"PRESCRIPTION_REVIEW", "美团医药店", "{}", "meituan_prescription_audit"},
       {"PRESCRIPTION_REVIEW", std::nullopt, "{}", "prescription_review"},
-      {"PRESCRIPTION_REVIEW", "JD", R"({"approvalKind":"address_change"})", "address_change"},
+      // A prescription review's payload may name its platform's kind, but
+      // never move it out of the prescription reviews.
+      {"PRESCRIPTION_REVIEW", "JD", R"({"approvalKind":"address_change"})", "jd_prescription_order"},
+      {"PRESCRIPTION_REVIEW", std::nullopt, R"({"kind":"refund"})", "prescription_review"},
+      {"PRESCRIPTION_REVIEW", std::nullopt, R"({"kind":"jingmai_prescription"})", "jd_prescription_order"},
       {"prescription_audit", std::nullopt, R"({"kind":"refund"})", "prescription_review"},
       {"prescription_audit", "jd", std::nullopt, "jd_prescription_order"},
       {"MEITUAN_PRESCRIPTION_REVIEW", "京东", std::nullopt, "meituan_prescription_audit"},

@@ -21,10 +21,11 @@ class ApprovedTaskLocalEffect : public approvals::WorkflowHome {
     exec(approvals::kWorkflowFixtureRows);
   }
 
-  // Creates and approves a task; its id.
-  std::string approved(std::string_view type, std::string_view payload) {
+  // Creates and approves a task, of `store` when one is given; its id.
+  std::string approved(std::string_view type, std::string_view payload, std::string_view store = {}) {
+    const std::string store_member = store.empty() ? "" : R"(,"store_id":")" + std::string(store) + "\"";
     const std::string id = create(R"({"task_type":")" + std::string(type) + R"(","payload":)" + std::string(payload) +
-                                  "}");
+                                  store_member + "}");
     invoke("approve_workflow_task", id_arg(id));
     return id;
   }
@@ -64,6 +65,34 @@ TEST_F(ApprovedTaskLocalEffect, EachTaskTypeChangesItsOwnRowsOnly) {
   EXPECT_EQ(rows("SELECT result_json FROM workflow_tasks WHERE task_type = 'REFUND'"),
             "{\"message\":\"高风险动作已审批并记录为本地执行结果；未调用真实平台\",\"mode\":\"LOCAL_SIMULATION\","
             "\"platformCall\":false}\n");
+}
+
+// p1 is a product of the Meituan store: a task raised for the JD store that
+// names it is refused and leaves p1's stock and listing alone.
+TEST_F(ApprovedTaskLocalEffect, ATaskOfOneStoreNeverChangesAnotherStoresProduct) {
+  struct Step {
+    std::string_view type;
+    std::string_view payload;
+    std::string_view store;
+    std::string_view task;
+    std::string_view local_data;
+  };
+  const std::array<Step, 4> steps{{
+      {"INVENTORY_ADJUST", R"({"product_id":"p1","on_hand":40})", "s-jd", "FAILED|库存记录不存在",
+       "5|3|2\nUNKNOWN|UNKNOWN|LOCAL_ONLY\n"},
+      {"PRODUCT_UNLISTING", R"({"product_id":"p1"})", "s-jd", "FAILED|商品不存在",
+       "5|3|2\nUNKNOWN|UNKNOWN|LOCAL_ONLY\n"},
+      {"INVENTORY_ADJUST", R"({"product_id":"p1","on_hand":40})", "s-mt", "SUCCEEDED|NULL",
+       "40|3|2\nUNKNOWN|UNKNOWN|LOCAL_ONLY\n"},
+      {"PRODUCT_UNLISTING", R"({"product_id":"p1"})", "s-mt", "SUCCEEDED|NULL", "40|3|2\nUNLISTED|UNKNOWN|PENDING\n"},
+  }};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.type) + " for " + std::string(step.store));
+    const std::string id = approved(step.type, step.payload, step.store);
+    invoke("execute_workflow_task", id_arg(id));
+    EXPECT_EQ(task_row(id, "status, error_message"), std::string(step.task) + "\n");
+    EXPECT_EQ(local_data(), step.local_data);
+  }
 }
 
 TEST_F(ApprovedTaskLocalEffect, ATaskMeantForThePlatformStaysApproved) {
