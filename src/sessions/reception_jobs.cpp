@@ -37,9 +37,11 @@ Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection,
   return db::with_error_text(db::execute_sql(connection, kStopStoresSql, {kModelKeyRequiredMessage, now}));
 }
 
-void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle) {
+void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle,
+                               const SessionPass& every_pass) {
   auto connection = db::open_database(state.db_path());
   if (!connection) return;
+  if (every_pass) every_pass(*connection);
   const auto ready = automatic_reception_ready(*connection, state);
   if (!ready) return;
   if (!*ready) {

@@ -52,10 +52,12 @@ Result<bool> automatic_reception_ready(db::DbConnection& connection, const comma
 // `now`. Returns how many stores it stopped, or the database text.
 Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now);
 
-// The background job: with automatic reception ready, runs `cycle` on a
-// fresh connection; otherwise stops the non-demo stores (a failure of that
-// is ignored) and runs nothing.
-void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle);
+// The background job: on a fresh connection, first `every_pass` (when
+// given), which needs no model key, then, with automatic reception ready,
+// `cycle`; otherwise it stops the non-demo stores (a failure of that is
+// ignored) and runs no cycle.
+void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle,
+                               const SessionPass& every_pass = {});
 
 // The JD job: runs `watch` on a fresh connection only when automatic
 // reception is ready; otherwise it writes nothing.

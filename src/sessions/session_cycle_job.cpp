@@ -5,11 +5,16 @@
 
 namespace lumora::sessions {
 
-void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection) {
+void SessionCycleJob::end_removed_elsewhere(const command::AppState& state, db::DbConnection& connection) {
   desktop::DesktopAccess* handle = handle_.load(std::memory_order_acquire);
   if (handle == nullptr) return;
   // A store removed by another process leaves its account's browser to us.
   stores::end_profiles_removed_elsewhere(connection, state.paths(), handle->shell());
+}
+
+void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection) {
+  desktop::DesktopAccess* handle = handle_.load(std::memory_order_acquire);
+  if (handle == nullptr) return;
   sessions::HandlePageReplySender sender(handle, state.db_path());
   const SessionCycleSurfaces surfaces{
       .shell = handle->shell(),

@@ -32,10 +32,15 @@ class SessionCycleJob {
   void attach(desktop::DesktopAccess* handle) { handle_.store(handle, std::memory_order_release); }
 
   // One cycle with the handle's shell, window locks, desktop clients and
-  // page sending; nothing while no handle is attached. It first ends the
-  // browsers of accounts another process removed
-  // (stores::end_profiles_removed_elsewhere).
+  // page sending; nothing while no handle is attached.
   void run(command::AppState& state, db::DbConnection& connection);
+
+  // Ends the browsers of accounts another process removed
+  // (stores::end_profiles_removed_elsewhere); nothing while no handle is
+  // attached. Run on every pass, whether or not reception is ready: a
+  // program without its model key still holds the removed account's login
+  // window.
+  void end_removed_elsewhere(const command::AppState& state, db::DbConnection& connection);
 
   const BackgroundSessionCycle& cycle() const { return cycle_; }
 

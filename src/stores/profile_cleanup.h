@@ -61,12 +61,12 @@ struct ProfileCleanupJob {
 // its mirror and record for end_profiles_removed_elsewhere.
 void cleanup_profile_folders(const ProfileCleanupJob& job);
 
-// In the desktop program, on every session cycle: the recorded profiles of
-// removed accounts that a browser of this program still runs on (a removal
-// by lumora-invoke, which could not end it) are cleaned up as the removal's
-// own clean-up would: their windows and browser end, then mirror and folder
-// go. On the caller's thread; nothing to do, and no write, when none is
-// left so.
+// In the desktop program, on every pass of the background job, with or
+// without a model key: the recorded profiles of removed accounts that a
+// browser of this program still runs on (a removal by lumora-invoke, which
+// could not end it) are cleaned up as the removal's own clean-up would:
+// their windows and browser end, then mirror and folder go. On the caller's
+// thread; nothing to do, and no write, when none is left so.
 void end_profiles_removed_elsewhere(db::DbConnection& connection, const platform::AppPaths& paths,
                                     shell::WindowShell& shell);
 

@@ -66,5 +66,40 @@ TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsAndItsProfileStaysGo
   EXPECT_EQ(reported_sends(), 0);
 }
 
+// The same removal once the program has lost its model key (cleared from
+// another process): its background cycle, which needs that key, no longer
+// runs, yet the removed account's browser must still end.
+TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsWhileTheProgramHasNoModelKey) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  const std::filesystem::path profile =
+      home_.path() / "data" / "app.lumora.workstation" / "webview2" / "accounts" / "p1";
+  ASSERT_TRUE(browser_runs_on(profile)) << "no browser holds the session window's profile";
+
+  const auto cleared = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
+       R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
+       R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
+       R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"unused",)"
+       R"("gateway_enabled":false,"redact_logs":true,"risk_keywords":"","sensitive_alert_enabled":false,)"
+       R"("sensitive_alert_keywords":"","system_prompt":"提示","fallback_reply":"稍等，我帮您确认。",)"
+       R"("clear_api_key":true}})"});
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+  // The running program notices the key gone: it stops the store.
+  ASSERT_TRUE(eventually([&] { return rows("SELECT running FROM stores") == "0\n"; }, 60s)) << audit_trail();
+  ASSERT_TRUE(browser_runs_on(profile));
+
+  const auto removed = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "remove_platform_account", R"({"accountId":"a1"})"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_TRUE(eventually([&] { return !browser_runs_on(profile); }, 60s))
+      << "the removed account's browser still runs";
+  EXPECT_TRUE(eventually([&] { return rows("SELECT COUNT(*) FROM store_purge_files WHERE kind = 'login_profile'") ==
+                                      "0\n"; },
+                         30s))
+      << audit_trail();
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  EXPECT_EQ(reported_sends(), 0);
+}
+
 }  // namespace
 }  // namespace lumora

@@ -80,9 +80,13 @@ TEST_F(ReceptionJobsTest, StoredSettingsAndTheHeldKeyDecide) {
 TEST_F(ReceptionJobsTest, WithoutTheUsersOwnKeyTheCycleStopsRunningRealStoresOnly) {
   set_provider("deepseek");
   int cycles = 0;
-  run_background_cycle_task(state(), [&](db::DbConnection&) { ++cycles; });
+  int every_passes = 0;
+  run_background_cycle_task(state(), [&](db::DbConnection&) { ++cycles; },
+                            [&](db::DbConnection&) { ++every_passes; });
 
   EXPECT_EQ(cycles, 0);
+  // What needs no key (ending the browsers of stores removed elsewhere) still runs.
+  EXPECT_EQ(every_passes, 1);
   EXPECT_EQ(stores(), (std::vector<std::string>{"demo-on:1:RUNNING_READ_ONLY:demo:0", "real-off:0:STOPPED:idle:0",
                                                 "real-on:0:BLOCKED:" + std::string(kModelKeyRequiredMessage) + ":1"}));
 }
@@ -91,13 +95,17 @@ TEST_F(ReceptionJobsTest, WithTheKeyTheCycleRunsOnItsOwnConnectionAndStopsNothin
   set_provider("openai_compatible");
   hold_model_key();
   const auto before = stores();
-  int cycles = 0;
-  run_background_cycle_task(state(), [&](db::DbConnection& connection) {
-    ++cycles;
-    EXPECT_NE(connection.handle(), connection_.handle());
-    EXPECT_EQ(db::query_count(connection, "SELECT COUNT(*) FROM stores WHERE id = 'real-on'"), Result<std::int64_t>(1));
-  });
-  EXPECT_EQ(cycles, 1);
+  std::string order;
+  run_background_cycle_task(
+      state(),
+      [&](db::DbConnection& connection) {
+        order += "cycle;";
+        EXPECT_NE(connection.handle(), connection_.handle());
+        EXPECT_EQ(db::query_count(connection, "SELECT COUNT(*) FROM stores WHERE id = 'real-on'"),
+                  Result<std::int64_t>(1));
+      },
+      [&](db::DbConnection&) { order += "every pass;"; });
+  EXPECT_EQ(order, "every pass;cycle;");
   EXPECT_EQ(stores(), before);
 }
 
