@@ -173,6 +173,7 @@ Status MainWindow::open(bool visible) {
   // again) sends its own first call.
   MutexLock lock(first_load_mutex_);
   first_load_wanted_ = false;
+  first_load_for_document_.reset();
   return created;
 }
 
