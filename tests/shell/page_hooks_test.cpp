@@ -185,7 +185,7 @@ TEST_F(ShellTest, ScriptsOnNewDocumentsRunBeforeThePage) {
     ASSERT_TRUE(shell->add_script_on_new_document(label, "window.__early += '+later'"));
     ASSERT_TRUE(shell->navigate(label, "http://fixture.localhost/early.html?again"));
     EXPECT_TRUE(wait_title(label, "early:fixture.localhost+later"))
-        << json::to_text(*shell->evaluate(label, "document.title", 2s));
+        << json::to_text(shell->evaluate(label, "document.title", 2s).value_or(Value()));
     EXPECT_EQ(asked->load(), 1);
   }
 }
