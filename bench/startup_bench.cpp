@@ -8,7 +8,10 @@
 // is the program's figure over the bare page answer (goal <= 1.25x), `ratio`
 // over the bare first answer. `page_first_answer_ms` is when the page's own
 // first call, its full load, was answered (the mark "lumora:first-answer"
-// its bridge sets), and `page_first_ratio` that over the bare page answer.
+// its bridge sets), and `page_first_ratio` that over the bare page answer;
+// `first_load_script` is 1 when that load came as the script run before the
+// window's first document (the mark's detail "script"), 0 when it came in
+// the document or by a call, so its mean is the share of such starts.
 // `data_painted_ms` is the first frame that draws the shell with its data
 // (the front end's mark "lumora:first-data"), the seller's first screen with
 // data, and `data_ratio` that over the bare page answer.
@@ -148,6 +151,7 @@ struct ProgramStart {
   // The answer to the page's own first call (its full load), from the mark
   // its bridge sets; 0 for a build whose bridge sets none.
   double page_first_answer_ms = 0;
+  bool first_load_script = false;  // the load came as the script before the document
   // The first frame drawing the shell with its data, from the front end's
   // mark; 0 for a build that sets none.
   double data_painted_ms = 0;
@@ -215,6 +219,10 @@ lumora::Result<ProgramStart> start_program() {
         return marked && marked->number_if() && *marked->number_if() > 0 ? *marked->number_if() - wall_start_ms : 0.0;
       };
       times.page_first_answer_ms = page_mark("lumora:first-answer");
+      if (auto came = evaluate(connection, session,
+                               "(performance.getEntriesByName('lumora:first-answer')[0] || {}).detail || ''")) {
+        times.first_load_script = came->string_if() == "script";
+      }
       times.data_painted_ms = page_mark("lumora:first-data");
       if (auto timeline = evaluate(connection, session, kPageTimeline); timeline && timeline->is_array()) {
         double* fields[] = {&times.navigation_ms, &times.document_ms, &times.script_ms, &times.parsed_ms,
@@ -288,6 +296,7 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
     state.counters["first_answer_ms"] = program->first_answer_ms;
     state.counters["page_first_answer_ms"] = program->page_first_answer_ms;
     state.counters["page_first_ratio"] = program->page_first_answer_ms / bare->page_answer_ms;
+    state.counters["first_load_script"] = program->first_load_script ? 1 : 0;
     state.counters["data_painted_ms"] = program->data_painted_ms;
     state.counters["data_ratio"] = program->data_painted_ms / bare->page_answer_ms;
     state.counters["navigation_ms"] = program->navigation_ms;

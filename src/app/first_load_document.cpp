@@ -1,6 +1,20 @@
 #include "app/first_load_document.h"
 
+#include "common/json/writer.h"
+#include "context/app_configuration.h"
+
 namespace lumora::app {
+
+std::string first_load_script(std::string_view answer) {
+  std::string script = "(() => { if (window !== window.top || window.location.origin !== ";
+  json::write_string(script, context::kApplicationOrigin);
+  script +=
+      " || (window.location.pathname !== \"/\" && window.location.pathname !== \"/index.html\")) return;"
+      " Object.defineProperty(window, \"__lumoraFirstLoad\", { value: ";
+  json::write_string(script, answer);
+  script += ", configurable: true }); })();";
+  return script;
+}
 
 std::string page_with_first_load(std::string page, std::string_view answer) {
   std::string block = "<script type=\"application/json\" id=\"";

@@ -24,4 +24,9 @@ inline constexpr std::string_view kFirstLoadElementId = "lumora-first-load";
 // in it; JSON reads the same value.
 std::string page_with_first_load(std::string page, std::string_view answer);
 
+// A script that hands `answer` (a JSON text) to the bridge of the
+// application's main page as the text "__lumoraFirstLoad" on its window;
+// in any other document it does nothing.
+std::string first_load_script(std::string_view answer);
+
 }  // namespace lumora::app

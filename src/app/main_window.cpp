@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/first_load_document.h"
 #include "common/json/json.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::string_view kAppOriginPrefix = "http://app.localhost/";
 constexpr std::string_view kAssetOriginPrefix = "http://asset.localhost/";
 constexpr std::chrono::seconds kAnswerTimeout{5};
+// The largest first load handed to the page as a script before its document.
+constexpr std::size_t kFirstLoadScriptLimit = 1 << 20;
 
 Result<json::Value> run_file_dialog(const FilePicker& pick_files, platform::FileDialogMode mode,
                                     const json::Value& arguments, std::stop_token closing);
@@ -82,16 +85,33 @@ shell::RequestDecision MainWindow::with_first_load(const shell::InterceptedReque
   MutexLock lock(first_load_mutex_);
   if (!first_load_wanted_) return decision;
   first_load_wanted_ = false;
+  auto kept = std::exchange(first_load_for_document_, std::nullopt);
   const bool entry_page = page != nullptr && page->status == 200 &&
                           std::ranges::any_of(page->headers, [](const auto& header) {
                             return header.first == "Content-Type" && header.second.starts_with("text/html");
                           });
   if (!entry_page) return decision;
-  if (auto answer = dispatcher_.take_first_load()) {
+  if (auto answer = kept ? std::move(kept) : dispatcher_.take_first_load()) {
     page->body = page_with_first_load(std::move(page->body), *answer);
     first_load_sent_ = true;
   }
   return decision;
+}
+
+std::string MainWindow::first_load_before_document() {
+  MutexLock lock(first_load_mutex_);
+  if (!first_load_wanted_) return {};
+  auto answer = dispatcher_.take_first_load();
+  if (!answer) return {};
+  first_load_sent_ = true;
+  // A script's text is copied to the renderer and into the page's debugging
+  // state, and back; a large load goes in the document, copied once.
+  if (answer->size() > kFirstLoadScriptLimit) {
+    first_load_for_document_ = std::move(*answer);
+    return {};
+  }
+  first_load_wanted_ = false;
+  return first_load_script(*answer);
 }
 
 Status MainWindow::open(bool visible) {
@@ -141,6 +161,10 @@ Status MainWindow::open(bool visible) {
   spec.request_routes = {{std::string(kAppOriginPrefix) + "*", "", answer},
                          {std::string(kAssetOriginPrefix) + "*", "", answer}};
   for (auto script : context::compiled_page_start_scripts()) spec.new_document_scripts.emplace_back(script);
+  spec.first_document_script = [this, gate = gate_]() -> std::string {
+    auto pass = gate->enter();
+    return pass ? first_load_before_document() : std::string();
+  };
   spec.bindings = {{std::string(kIpcBindingName), [this, gate = gate_](const shell::BindingCall& call) {
                       if (auto pass = gate->enter()) on_ipc_call(call);
                     }}};
@@ -149,6 +173,7 @@ Status MainWindow::open(bool visible) {
   // again) sends its own first call.
   MutexLock lock(first_load_mutex_);
   first_load_wanted_ = false;
+  first_load_for_document_.reset();
   return created;
 }
 

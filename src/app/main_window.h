@@ -26,9 +26,11 @@
 // ignores a second answer to the same call); the page also gives up on a
 // call it has waited on too long, so a lost answer never blocks it for good.
 //
-// The window's first document carries the page's first full load, read
-// while the browser started (app/first_load_document.h), when that read is
-// done by the time the document is asked for; any later document does not.
+// The window's first document gets the page's first full load, read while
+// the browser started (app/first_load_document.h): as a script that runs
+// before the document's own when that read is done by the time the window's
+// hooks go in, or else in the document itself when it is done by the time
+// the document is asked for; any later document gets nothing.
 //
 // The shell keeps the window's page hooks, and the lanes the work they post,
 // for as long as they like: every one of them passes the window's CallGate
@@ -40,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -90,8 +93,9 @@ class MainWindow {
   // The window's answer to one front-end request (exposed for tests).
   shell::RequestDecision answer_request(const shell::InterceptedRequest& request) const;
   // True once the window's first document went out with the page's first
-  // full load: the call that answered it came before the program's poll loop
-  // existed, so the background cycle it asks for is asked again afterwards.
+  // full load (in it or beside it): the call that answered it came before
+  // the program's poll loop existed, so the background cycle it asks for is
+  // asked again afterwards.
   bool first_load_went_with_document() const { return first_load_sent_.load(); }
   // One built-in window operation ("minimize", "is_maximized", …) on the
   // shell, after the permission check (exposed for tests).
@@ -105,6 +109,10 @@ class MainWindow {
   // The first document of the window's first opening gets the page's first
   // full load, once; nothing else changes.
   shell::RequestDecision with_first_load(const shell::InterceptedRequest& request, shell::RequestDecision decision);
+  // The same load as a script for the window's first document, asked for as
+  // its hooks go in; empty when the load is not read yet or goes with the
+  // document.
+  std::string first_load_before_document();
   // Runs `work` on the lane when the window still exists by then.
   void post(command::Lane lane, std::function<void()> work);
 
@@ -118,6 +126,8 @@ class MainWindow {
   // Until the first opening's first document, or the end of that opening.
   Mutex first_load_mutex_;
   bool first_load_wanted_ GUARDED_BY(first_load_mutex_) = true;
+  // A load read as the hooks went in, too large for a script: the document's.
+  std::optional<std::string> first_load_for_document_ GUARDED_BY(first_load_mutex_);
   std::atomic<bool> first_load_sent_{false};
   std::stop_source closing_;  // closes an open file dialog at close
   // Passed by everything the shell and the lanes call back; closed last.

@@ -11,11 +11,13 @@
 // On the application's main page the front end's first call, its full load
 // ("poll_platform_sessions" without arguments), is made here rather than once
 // the page's script has loaded and drawn its first screen; the page's own
-// first such call takes it over. The window's first document carries that
-// answer itself, as the data block "lumora-first-load", which is taken as
-// soon as the document is parsed; a document without it sends the call then.
-// Its answer is marked "lumora:first-answer" on the page's performance
-// timeline.
+// first such call takes it over. The window's first document comes with that
+// answer: as the text "__lumoraFirstLoad" that a script run just before this
+// one left on the window, taken at once, or else in the document itself, as
+// the data block "lumora-first-load", taken as soon as the parser has passed
+// it; a document with neither sends the call once parsed. Its answer is
+// marked "lumora:first-answer" on the page's performance timeline, the mark's
+// detail naming how it came: "script", "document" or "call".
 (() => {
   "use strict";
   const send = window.__lumoraIpc;
@@ -25,6 +27,7 @@
   const CALL_LIMIT_MS = 10 * 60 * 1000;
   const FIRST_CALL = "poll_platform_sessions";
   const FIRST_LOAD_ID = "lumora-first-load";
+  const FIRST_LOAD_TEXT = "__lumoraFirstLoad";
   const pending = new Map();
   let nextId = 1;
   let firstCall = null;
@@ -76,17 +79,27 @@
   };
   Object.defineProperty(window, "__LUMORA_IPC__", { value: Object.freeze(bridge), enumerable: false });
   if (window.location.pathname === "/" || window.location.pathname === "/index.html") {
-    // The answer the document carries, taken out of it as soon as the parser
-    // has passed its block; a document without it sends the call once parsed.
-    const carried = (block) => {
-      block.remove();
+    // How the answer came, for its mark.
+    let came = "call";
+    const taken = (text, how) => {
       try {
-        return Promise.resolve(JSON.parse(block.textContent));
+        const value = JSON.parse(text);
+        came = how;
+        return Promise.resolve(value);
       } catch {
         return call(FIRST_CALL); // never written so; the call reads it instead
       }
     };
-    const early = new Promise((resolve) => {
+    // The answer the document carries, taken out of it as soon as the parser
+    // has passed its block; a document without it sends the call once parsed.
+    const carried = (block) => {
+      block.remove();
+      return taken(block.textContent, "document");
+    };
+    // The answer a script before this one left, taken at once.
+    const given = Object.getOwnPropertyDescriptor(window, FIRST_LOAD_TEXT);
+    if (given) delete window[FIRST_LOAD_TEXT];
+    const early = given ? taken(String(given.value), "script") : new Promise((resolve) => {
       let watch = null;
       const look = () => {
         if (!watch) return;
@@ -103,7 +116,7 @@
       document.addEventListener("readystatechange", look);
       look();
     });
-    const mark = () => performance.mark("lumora:first-answer");
+    const mark = () => performance.mark("lumora:first-answer", { detail: came });
     // Settled either way; a failure is the taker's to show.
     early.then(mark, mark);
     firstCall = early;

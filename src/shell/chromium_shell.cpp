@@ -247,6 +247,7 @@ Result<std::shared_ptr<ChromiumShell::Window>> ChromiumShell::open_window(const 
                   .popup_handler = spec.popup_handler,
                   .request_routes = spec.request_routes,
                   .new_document_scripts = spec.new_document_scripts,
+                  .first_document_script = spec.first_document_script,
                   .bindings = spec.bindings,
                   .dismiss_all_dialogs = browser->headless(),
                   .request_thread = spec.request_routes.empty() ? nullptr : &requests_thread_};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "common/json/member.h"
@@ -71,7 +72,9 @@ PageSession::PageSession(std::shared_ptr<cdp::Connection> connection, std::strin
       request_routes_(std::move(hooks.request_routes)),
       request_thread_(hooks.request_thread),
       dismiss_all_dialogs_(hooks.dismiss_all_dialogs),
-      pending_scripts_(std::move(hooks.new_document_scripts)) {
+      pending_scripts_(std::move(hooks.new_document_scripts)),
+      has_first_document_script_(static_cast<bool>(hooks.first_document_script)),
+      first_document_script_(std::move(hooks.first_document_script)) {
   for (auto& binding : hooks.bindings) bindings_.insert_or_assign(std::move(binding.name), std::move(binding.handler));
 }
 
@@ -96,6 +99,7 @@ void PageSession::subscribe_events() {
   on("Fetch.requestPaused", &PageSession::on_request_paused);
   on("Page.javascriptDialogOpening", &PageSession::on_dialog);
   if (return_from_refused_pages_) on("Page.frameNavigated", &PageSession::on_frame_navigated);
+  if (has_first_document_script_) on("Page.frameNavigated", &PageSession::on_main_frame_committed);
   if (popup_handler_) {
     on("Page.windowOpen", &PageSession::on_window_open);
     // The browser announces new targets on its own session, not the page's.
@@ -136,16 +140,51 @@ Status PageSession::install_hooks() {
   if (patterns.size() > 0) add("Fetch.enable", Value::object({{"patterns", std::move(patterns)}}), session_id_);
   std::vector<std::string> scripts;
   std::vector<std::string> names;
+  std::function<std::string()> first_script;
   {
     MutexLock lock(mutex_);
     scripts.swap(pending_scripts_);
+    first_script.swap(first_document_script_);
     for (const auto& [name, handler] : bindings_) names.push_back(name);
+  }
+  std::optional<std::size_t> first_script_at;
+  if (first_script) {
+    if (auto source = first_script(); !source.empty()) {
+      first_script_at = commands.size();
+      add("Page.addScriptToEvaluateOnNewDocument", Value::object({{"source", std::move(source)}}), session_id_);
+    }
   }
   for (auto& source : scripts)
     add("Page.addScriptToEvaluateOnNewDocument", Value::object({{"source", std::move(source)}}), session_id_);
   for (const auto& name : names) add("Runtime.addBinding", Value::object({{"name", name}}), session_id_);
-  for (auto& outcome : connection_->call_all(std::move(commands), call_timeout_)) LUMORA_TRY(outcome);
+  auto outcomes = connection_->call_all(std::move(commands), call_timeout_);
+  for (const auto& outcome : outcomes) {
+    if (!outcome) return fail(outcome.error());
+  }
+  if (first_script_at) {
+    MutexLock lock(mutex_);
+    first_document_script_id_ = json::string_member(*outcomes[*first_script_at], "identifier").value_or("");
+  }
   return {};
+}
+
+// The first-document script has run once the main frame commits a document
+// other than the page a window starts on (the application window's titled
+// start page, a new window's blank one), which may still be committing as
+// the hooks go in.
+void PageSession::on_main_frame_committed(const Value& params) {
+  const auto* frame = params.find("frame");
+  if (frame == nullptr || frame->find("parentId") != nullptr) return;
+  const std::string url = json::string_member(*frame, "url").value_or("");
+  if (url.starts_with("data:") || url == "about:blank") return;
+  std::string identifier;
+  {
+    MutexLock lock(mutex_);
+    identifier.swap(first_document_script_id_);
+  }
+  if (!identifier.empty())
+    connection_->post("Page.removeScriptToEvaluateOnNewDocument", Value::object({{"identifier", identifier}}),
+                      session_id_);
 }
 
 Status PageSession::navigate(std::string_view url, std::chrono::milliseconds wait, Arrival arrival) {

@@ -40,6 +40,10 @@ struct PageHooks {
   PopupHandler popup_handler;
   std::vector<RequestRoute> request_routes;
   std::vector<std::string> new_document_scripts;
+  // A script for the main frame's next document only, asked for as the
+  // hooks go in (an empty text: none); it runs before the scripts above and
+  // is taken away once the main frame has committed a document.
+  std::function<std::string()> first_document_script;
   std::vector<Binding> bindings;
   // Dismiss every dialog, shown window or not (no one could answer it).
   bool dismiss_all_dialogs = false;
@@ -100,6 +104,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
                                   std::weak_ptr<PageSession> self, const std::string& request_id,
                                   const RequestDecision& decision);
   void on_dialog(const json::Value& params);
+  void on_main_frame_committed(const json::Value& params);
   void on_frame_navigated(const json::Value& params);
   void on_window_open(const json::Value& params);
   void on_target_created(const json::Value& params);
@@ -133,6 +138,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::map<std::string, BindingHandler, std::less<>> bindings_ GUARDED_BY(mutex_);
   std::map<std::int64_t, ExecutionContext> contexts_ GUARDED_BY(mutex_);
   std::vector<std::string> pending_scripts_ GUARDED_BY(mutex_);  // new-document scripts until install()
+  const bool has_first_document_script_;
+  std::function<std::string()> first_document_script_ GUARDED_BY(mutex_);  // until install()
+  // The first-document script's identifier until the main frame commits.
+  std::string first_document_script_id_ GUARDED_BY(mutex_);
   std::vector<cdp::SubscriptionId> subscriptions_;
   // The main frame's last committed address that the navigation handler
   // allows, and whether a return to it is under way (event thread only).

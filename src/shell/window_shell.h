@@ -64,6 +64,9 @@ struct WindowOptions {
   PopupHandler popup_handler{};  // none: the page may open windows of its own
   std::vector<RequestRoute> request_routes{};
   std::vector<std::string> new_document_scripts{};  // run before any page script of every document
+  // Asked for as the window's hooks go in: a script that runs before those
+  // above in the main frame's next document only (an empty text: none).
+  std::function<std::string()> first_document_script{};
   std::vector<Binding> bindings{};
 };
 

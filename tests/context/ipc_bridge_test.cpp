@@ -97,16 +97,18 @@ TEST(IpcBridgeScript, DefinesTheBridgeOnTheApplicationOriginAndSettlesCallsById)
 
 // On the main page the full load is made by the bridge; the page's own
 // first full load takes it over instead of sending another, and its answer
-// is marked on the performance timeline. The window's first document carries
-// that answer: it is taken once the parser has passed its block (not while
-// the block's text may still grow), and the block leaves the page; a
-// document without it, or with one that does not read, sends the call once
+// is marked on the performance timeline with how it came. The window's first
+// document comes with that answer: left on the window by a script run before
+// the bridge, it is taken at once and leaves the window; carried in the
+// document, it is taken once the parser has passed its block (not while the
+// block's text may still grow), and the block leaves the page; a document
+// with neither, or with a block that does not read, sends the call once
 // parsed. Other pages, and calls with arguments, send their own.
 constexpr std::string_view kFirstCallHarness = R"js(
 const vm = require("node:vm");
 const fs = require("node:fs");
 const source = fs.readFileSync(process.argv[2], "utf8");
-function load(pathname) {
+function load(pathname, given) {
   const sent = [];
   const marks = [];
   const listeners = [];
@@ -141,14 +143,15 @@ function load(pathname) {
     __lumoraIpc: (text) => sent.push(JSON.parse(text)),
     setTimeout: () => 1,
     clearTimeout: () => {},
-    performance: { mark: (name) => marks.push(name) },
+    performance: { mark: (name, options) => marks.push(name + " " + options.detail) },
     document,
     MutationObserver,
   };
   window.window = window;
+  if (given !== undefined) Object.defineProperty(window, "__lumoraFirstLoad", { value: given, configurable: true });
   vm.runInNewContext(source, window);
   const calls = () => sent.map((call) => call.id + ":" + call.cmd);
-  return { ipc: window.__LUMORA_IPC__, calls, marks, parser, elements, observers, listeners };
+  return { window, ipc: window.__LUMORA_IPC__, calls, marks, parser, elements, observers, listeners };
 }
 const settled = (promise) => {
   const state = { value: "pending" };
@@ -180,6 +183,15 @@ const turn = () => new Promise((done) => setImmediate(done));
   out.revisioned = await revisioned;
   out.again = await again;
 
+  // A script before the bridge left it: taken before any of the document.
+  const early = load("/", '{"app":{"stats":{"unread":2}}}');
+  const before = settled(early.ipc.invoke("poll_platform_sessions"));
+  await turn();
+  out.script = [before.value, early.calls(), early.marks, "__lumoraFirstLoad" in early.window,
+                early.observers.length + early.listeners.length];
+  early.parser.parsed();
+  out.scriptAfterParse = early.calls();
+
   // A document without it sends the call once parsed; the page takes it.
   const plain = load("/");
   plain.parser.parsed();
@@ -203,16 +215,18 @@ const turn = () => new Promise((done) => setImmediate(done));
 })();
 )js";
 
-TEST(IpcBridgeScript, TheMainPagesFullLoadComesWithItsDocumentOrAsOneCallAndThePageTakesItOver) {
+TEST(IpcBridgeScript, TheMainPagesFullLoadComesBeforeOrWithItsDocumentOrAsOneCallAndThePageTakesItOver) {
   const auto result = run_with_bridge(kFirstCallHarness);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             R"({"otherPage":[],"carriedBeforePassed":["pending",[],0],)"
-            R"("carried":[{"app":{"stats":{}},"operations":{}},[],["lumora:first-answer"],0,0],)"
+            R"("carried":[{"app":{"stats":{}},"operations":{}},[],["lumora:first-answer document"],0,0],)"
             R"("later":["1:poll_platform_sessions","2:poll_platform_sessions"],)"
             R"("revisioned":{"app":"revisioned"},"again":{"app":"again"},)"
-            R"("plainSent":["1:poll_platform_sessions"],"full":{"app":"first"},"plainMarks":["lumora:first-answer"],)"
-            R"("brokenSent":["1:poll_platform_sessions"],"failed":{"rejected":"数据库忙"},"failedMarks":["lumora:first-answer"]})"
+            R"("script":[{"app":{"stats":{"unread":2}}},[],["lumora:first-answer script"],false,0],"scriptAfterParse":[],)"
+            R"("plainSent":["1:poll_platform_sessions"],"full":{"app":"first"},"plainMarks":["lumora:first-answer call"],)"
+            R"("brokenSent":["1:poll_platform_sessions"],"failed":{"rejected":"数据库忙"},)"
+            R"("failedMarks":["lumora:first-answer call"]})"
             "\n");
 }
 

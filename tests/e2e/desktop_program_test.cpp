@@ -77,10 +77,12 @@ TEST(DesktopProgram, ServesTheFrontEndAndAnswersItsCommands) {
   EXPECT_NE(entry->as_string().find("id=\"root\""), std::string::npos);
 }
 
-// The page's first full load comes in the window's first document when the
-// first read is done by then: the page shows its data, the block is gone
-// from it, and that document was longer than the same page asked for again. A reload's document carries nothing;
-// its page asks with a call and shows its data as well.
+// The page's first full load comes with the window's first document when the
+// first read is done by then, before the document as a script or in it: the
+// page shows its data without a call, no block is left in it, and a document
+// that carried the load was longer than the same page asked for again. A
+// reload's document comes with nothing; its page asks with a call and shows
+// its data as well.
 TEST(DesktopProgram, ThePagesFirstLoadComesWithTheWindowsFirstDocumentAndAReloadAsksForIt) {
   testing::TempDir home;
   DesktopProgram program(home.path());
@@ -95,7 +97,8 @@ TEST(DesktopProgram, ThePagesFirstLoadComesWithTheWindowsFirstDocumentAndAReload
       "(window.__LUMORA_IPC__ && document.body && document.body.innerText.includes('日常工作') &&"
       " performance.getEntriesByName('lumora:first-answer').length === 1)"
       " ? fetch('/').then(r => r.text()).then(page => done([document.getElementById('lumora-first-load') === null,"
-      "   performance.getEntriesByType('navigation')[0].decodedBodySize - new TextEncoder().encode(page).length]))"
+      "   performance.getEntriesByType('navigation')[0].decodedBodySize - new TextEncoder().encode(page).length,"
+      "   performance.getEntriesByName('lumora:first-answer')[0].detail]))"
       " : Date.now() - t0 > 25000 ? done({shown: document.body ? document.body.innerText.slice(0, 200) : null,"
       "   answers: performance.getEntriesByName('lumora:first-answer').length, ready: document.readyState})"
       " : setTimeout(look, 50); look(); })";
@@ -103,12 +106,14 @@ TEST(DesktopProgram, ThePagesFirstLoadComesWithTheWindowsFirstDocumentAndAReload
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->is_array()) << json::to_text(*first);
   EXPECT_EQ(first->as_array()[0], json::Value(true));
-  // On a loaded machine the browser can ask for the document before the
-  // first read is done; the document then carries nothing and the page asks
-  // with a call, as a reload does.
+  // On a loaded machine the window can ask for its document before the
+  // first read is done; the document then comes with nothing and the page
+  // asks with a call, as a reload does.
+  const std::string came(first->as_array()[2].string_if().value_or(""));
   const double carried = *first->as_array()[1].number_if();
-  if (carried == 0) std::cerr << "the first read was not done when the window asked for its document\n";
-  EXPECT_TRUE(carried == 0 || carried > 100) << json::to_text(*first);
+  if (came == "call") std::cerr << "the first read was not done when the window asked for its document\n";
+  EXPECT_TRUE(came == "script" || came == "document" || came == "call") << json::to_text(*first);
+  EXPECT_EQ(carried > 100, came == "document") << json::to_text(*first);
 
   ASSERT_TRUE(program.evaluate("setTimeout(() => location.reload(), 0), 1"));
   Result<json::Value> reloaded = fail("not asked");
@@ -123,6 +128,7 @@ TEST(DesktopProgram, ThePagesFirstLoadComesWithTheWindowsFirstDocumentAndAReload
   ASSERT_TRUE(reloaded) << reloaded.error();
   ASSERT_TRUE(reloaded->is_array()) << json::to_text(*reloaded);
   EXPECT_EQ(reloaded->as_array()[1], json::Value(0)) << json::to_text(*reloaded);
+  EXPECT_EQ(reloaded->as_array()[2], json::Value("call")) << json::to_text(*reloaded);
 }
 
 TEST(DesktopProgram, OtherOriginsCannotReachTheBridge) {

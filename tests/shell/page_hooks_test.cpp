@@ -161,7 +161,10 @@ TEST_F(ShellTest, ASlowRequestAnswerHoldsUpNoBindingCall) {
 }
 
 // In an ordinary window, and in an application window, whose first address
-// follows its own start page in the frame already there.
+// follows its own start page in the frame already there. The first-document
+// script, asked for once as the hooks go in, runs before the others in the
+// window's first address only: the start page does not use it up, and the
+// next document goes without it.
 TEST_F(ShellTest, ScriptsOnNewDocumentsRunBeforeThePage) {
   for (bool app_window : {false, true}) {
     SCOPED_TRACE(app_window ? "application window" : "ordinary window");
@@ -169,13 +172,21 @@ TEST_F(ShellTest, ScriptsOnNewDocumentsRunBeforeThePage) {
     auto window = spec(label, label, "http://fixture.localhost/early.html");
     window.app_window = app_window;
     window.title = "Lumora";
-    window.new_document_scripts.push_back("window.__early = location.host");
+    window.new_document_scripts.push_back("window.__early = location.host + (window.__first || '')");
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    window.first_document_script = [asked] {
+      ++*asked;
+      return std::string("window.__first = '+first'");
+    };
     ASSERT_TRUE(shell->create(window));
-    ASSERT_TRUE(wait_title(label, "early:fixture.localhost"));
+    ASSERT_TRUE(wait_title(label, "early:fixture.localhost+first"));
+    EXPECT_EQ(asked->load(), 1);
 
     ASSERT_TRUE(shell->add_script_on_new_document(label, "window.__early += '+later'"));
     ASSERT_TRUE(shell->navigate(label, "http://fixture.localhost/early.html?again"));
-    EXPECT_TRUE(wait_title(label, "early:fixture.localhost+later"));
+    EXPECT_TRUE(wait_title(label, "early:fixture.localhost+later"))
+        << json::to_text(shell->evaluate(label, "document.title", 2s).value_or(Value()));
+    EXPECT_EQ(asked->load(), 1);
   }
 }
 
