@@ -49,6 +49,14 @@ Result<std::string> required_text(std::string_view value, std::string_view label
   return std::string(trimmed);
 }
 
+// The place the seller chose in a dialog, taken as it stands: a name may
+// end in a blank or a line break ("主图.png "), and trimming it would save
+// over another file, such as the seller's earlier download "主图.png".
+Result<std::string> chosen_place(std::string_view value, std::string_view label) {
+  if (trim(value).empty()) return fail(fmt::format("{}不能为空", label));
+  return std::string(value);
+}
+
 Result<fs::path> canonical_assets_dir(const command::CommandContext& context) {
   std::error_code error;
   fs::path folder = fs::canonical(context.paths().listing_assets_dir(), error);
@@ -129,7 +137,7 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   // An empty or damaged file (its bytes lost in a crash) would replace the
   // seller's earlier download with nothing.
   if (!holds_a_picture(source)) return fail(std::string(kSourceNotAPicture));
-  const std::string destination_text = LUMORA_TRY(required_text(destination_path, "保存位置"));
+  const std::string destination_text = LUMORA_TRY(chosen_place(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
   LUMORA_TRY(check_destination_folder(destination.parent_path(), kSaveFolderMissing));
@@ -153,7 +161,7 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory) {
   const std::string id = LUMORA_TRY(required_text(draft_id, "商品草稿 ID"));
-  const std::string folder_text = LUMORA_TRY(required_text(destination_directory, "导出文件夹"));
+  const std::string folder_text = LUMORA_TRY(chosen_place(destination_directory, "导出文件夹"));
   std::error_code error;
   LUMORA_TRY(check_destination_folder(fs::path(folder_text), kExportFolderMissing));
   const fs::path folder = fs::canonical(fs::path(folder_text), error);

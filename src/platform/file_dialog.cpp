@@ -88,19 +88,31 @@ std::filesystem::path save_folder() {
   return {};
 }
 
-std::vector<std::string> split_lines(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : text) {
-    if (c == separator || c == '\n') {
-      if (!current.empty()) parts.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
+// What zenity puts between the paths of a multiple choice. A file name may
+// hold a line break (any byte but "/" and NUL), so a line break cannot tell
+// one path from the next; "//" can: the dialog answers normalised absolute
+// paths, which never hold two slashes in a row.
+constexpr std::string_view kPathSeparator = "\n//\n";
+
+// The paths of the dialog's answer: zenity writes the chosen path (or the
+// paths joined by kPathSeparator) and one line break. A name's own line
+// breaks stay in it: "/home/u/a\nb.png" is one file, never "/home/u/a".
+std::vector<std::string> answered_paths(std::string_view text, bool multiple) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::vector<std::string> paths;
+  if (text.empty()) return paths;
+  if (!multiple) {
+    paths.emplace_back(text);
+    return paths;
   }
-  if (!current.empty()) parts.push_back(current);
-  return parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(kPathSeparator, from);
+    const std::string_view path = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (!path.empty()) paths.emplace_back(path);
+    if (at == std::string_view::npos) break;
+    from = at + kPathSeparator.size();
+  }
+  return paths;
 }
 
 // "10 分钟", "90 秒": whole minutes when the limit is one, else seconds
@@ -134,7 +146,7 @@ Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, co
   }
   if (options.multiple && !save) {
     arguments.push_back("--multiple");
-    arguments.push_back("--separator=\n");
+    arguments.push_back("--separator=" + std::string(kPathSeparator));
   }
   for (const auto& filter : options.filters) arguments.push_back("--file-filter=" + filter_argument(filter));
 
@@ -175,9 +187,7 @@ Result<std::vector<std::string>> pick_files(const FileDialogOptions& options, co
   const int status = dialog->exit_status().value_or(0);
   if (!WIFEXITED(status)) return fail("文件选择窗口意外结束");
   if (WEXITSTATUS(status) != 0) return std::vector<std::string>{};  // cancelled
-  auto paths = split_lines(*chosen, '\n');
-  if ((save || !options.multiple) && paths.size() > 1) paths.resize(1);
-  return paths;
+  return answered_paths(*chosen, options.multiple && !save);
 }
 
 }  // namespace lumora::platform

@@ -334,6 +334,34 @@ TEST_F(ListingFileCommandsTest, SingleExportNeverSavesIntoTheAssetFolder) {
   EXPECT_EQ(read_file(chosen), kPng + "draft two");
 }
 
+// The save dialog answers the name the seller typed, a trailing blank or
+// line break included: the download goes under exactly that name, and the
+// seller's earlier download, whose name differs only by that ending, stays
+// as it was. A chosen export folder is taken as given in the same way.
+TEST_F(ListingFileCommandsTest, ExportsGoWhereTheSellerChoseEvenWithABlankAtTheEnd) {
+  const fs::path source = assets() / "generated" / "d1" / "a.png";
+  write_file(source, kPng + "new picture");
+  const fs::path folder = outside_.path() / "chosen";
+  const fs::path earlier = folder / "主图.png";
+  write_file(earlier, kPng + "earlier download");
+  for (const std::string ending : {" ", "\n", "\t"}) {
+    const fs::path chosen = folder / ("主图.png" + ending);
+    SCOPED_TRACE(chosen.string());
+    const std::string arguments = json::to_text(
+        json::Value::object({{"sourcePath", source.string()}, {"destinationPath", chosen.string()}}));
+    EXPECT_EQ(invoke("export_listing_image", arguments), json::Value(chosen.string()));
+    EXPECT_EQ(read_file(chosen), kPng + "new picture");
+    EXPECT_EQ(read_file(earlier), kPng + "earlier download");
+  }
+
+  seed_draft("d1", json::to_text(json::Value::array({json::Value::object(
+                       {{"kind", "main"}, {"index", 1}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                        {"outputPath", source.string()}})})));
+  EXPECT_EQ(invoke_error("export_listing_image_set", export_set("d1", folder.string() + " ")),
+            "导出文件夹不存在，请在对话框中重新选择");
+  EXPECT_FALSE(fs::exists(folder / "主图-01.png"));
+}
+
 TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   const fs::path generated = assets() / "generated" / "d1";
   write_file(generated / "a.png", kPng + "main");

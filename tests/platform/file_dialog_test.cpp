@@ -108,6 +108,41 @@ TEST(FileDialog, SaveDialogArgumentsAnswersAndCancel) {
   EXPECT_EQ(headless.error(), "没有可用的桌面显示，无法打开文件选择窗口");
 }
 
+// A file name may hold a line break: the chosen file is the whole answer
+// (less the line break zenity ends it with), never the text before the
+// name's own break, which names another file or none; a multiple choice is
+// split only where zenity joined two paths.
+TEST(FileDialog, ANameWithALineBreakIsTheFileChosen) {
+  struct Case {
+    const char* what;
+    FileDialogMode mode;
+    bool multiple;
+    const char* answer;
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"open one", FileDialogMode::kOpen, false, "/home/u/a\nb.png\n", {"/home/u/a\nb.png"}},
+      {"save one", FileDialogMode::kSave, false, "/home/u/x\ny.png\n", {"/home/u/x\ny.png"}},
+      {"name ending in a break", FileDialogMode::kOpen, false, "/home/u/a.png\n\n", {"/home/u/a.png\n"}},
+      {"open several", FileDialogMode::kOpen, true, "/home/u/a\nb.png\n//\n/home/u/c.png\n",
+       {"/home/u/a\nb.png", "/home/u/c.png"}},
+      {"several, one ending in a break", FileDialogMode::kOpen, true, "/u/a\n\n//\n/u/b\n", {"/u/a\n", "/u/b"}},
+      {"nothing", FileDialogMode::kOpen, false, "\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    setenv("DISPLAY", ":0", 1);
+    FileDialogOptions options;
+    options.mode = c.mode;
+    options.multiple = c.multiple;
+    auto chosen = pick_files(options, stub_dialog(dir, c.answer, 0));
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, c.chosen);
+  }
+  unsetenv("DISPLAY");
+}
+
 // A bare file name starts in the user's pictures folder, else downloads
 // (a folder the user has not set up is answered as the home folder), else
 // home; a path the page gives stays as it is.
