@@ -40,30 +40,39 @@ bool browser_runs_on(const std::filesystem::path& profile) {
   return false;
 }
 
-class PageChainRemovedElsewhere : public testing::PageChainFixture {};
+class PageChainRemovedElsewhere : public testing::PageChainFixture {
+ protected:
+  std::filesystem::path session_profile() const {
+    return home_.path() / "data" / "app.lumora.workstation" / "webview2" / "accounts" / "p1";
+  }
+
+  // Removes the account from another process and waits for the running
+  // program to end its browser and take its profile folder, the record of
+  // the folder last.
+  void remove_elsewhere_and_expect_the_profile_gone(const std::filesystem::path& profile) {
+    const auto removed = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "remove_platform_account", R"({"accountId":"a1"})"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM stores"), "0\n");
+    EXPECT_TRUE(eventually([&] { return !browser_runs_on(profile); }, 60s))
+        << "the removed account's browser still runs";
+    EXPECT_TRUE(eventually([&] { return rows("SELECT COUNT(*) FROM store_purge_files WHERE kind = 'login_profile'") ==
+                                        "0\n"; },
+                           30s))
+        << audit_trail();
+    EXPECT_FALSE(std::filesystem::exists(profile));
+    EXPECT_EQ(reported_sends(), 0);
+  }
+};
 
 TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsAndItsProfileStaysGone) {
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-  const std::filesystem::path profile =
-      home_.path() / "data" / "app.lumora.workstation" / "webview2" / "accounts" / "p1";
+  const std::filesystem::path profile = session_profile();
   ASSERT_TRUE(browser_runs_on(profile)) << "no browser holds the session window's profile";
 
-  const auto removed = testing::run_process(
-      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "remove_platform_account", R"({"accountId":"a1"})"});
-  ASSERT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM stores"), "0\n");
-
-  EXPECT_TRUE(eventually([&] { return !browser_runs_on(profile); }, 60s))
-      << "the removed account's browser still runs";
-  // The folder goes once nothing can write it back: its record goes last.
-  EXPECT_TRUE(eventually([&] { return rows("SELECT COUNT(*) FROM store_purge_files WHERE kind = 'login_profile'") ==
-                                      "0\n"; },
-                         30s))
-      << audit_trail();
-  EXPECT_FALSE(std::filesystem::exists(profile));
+  ASSERT_NO_FATAL_FAILURE(remove_elsewhere_and_expect_the_profile_gone(profile));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'store.login_profile_cleanup_failed'"), "0\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
-  EXPECT_EQ(reported_sends(), 0);
 }
 
 // The same removal once the program has lost its model key (cleared from
@@ -71,8 +80,7 @@ TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsAndItsProfileStaysGo
 // runs, yet the removed account's browser must still end.
 TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsWhileTheProgramHasNoModelKey) {
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-  const std::filesystem::path profile =
-      home_.path() / "data" / "app.lumora.workstation" / "webview2" / "accounts" / "p1";
+  const std::filesystem::path profile = session_profile();
   ASSERT_TRUE(browser_runs_on(profile)) << "no browser holds the session window's profile";
 
   const auto cleared = testing::run_process(
@@ -88,17 +96,7 @@ TEST_F(PageChainRemovedElsewhere, TheRemovedStoresWindowEndsWhileTheProgramHasNo
   ASSERT_TRUE(eventually([&] { return rows("SELECT running FROM stores") == "0\n"; }, 60s)) << audit_trail();
   ASSERT_TRUE(browser_runs_on(profile));
 
-  const auto removed = testing::run_process(
-      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "remove_platform_account", R"({"accountId":"a1"})"});
-  ASSERT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_TRUE(eventually([&] { return !browser_runs_on(profile); }, 60s))
-      << "the removed account's browser still runs";
-  EXPECT_TRUE(eventually([&] { return rows("SELECT COUNT(*) FROM store_purge_files WHERE kind = 'login_profile'") ==
-                                      "0\n"; },
-                         30s))
-      << audit_trail();
-  EXPECT_FALSE(std::filesystem::exists(profile));
-  EXPECT_EQ(reported_sends(), 0);
+  ASSERT_NO_FATAL_FAILURE(remove_elsewhere_and_expect_the_profile_gone(profile));
 }
 
 }  // namespace
