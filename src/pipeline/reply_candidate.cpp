@@ -34,6 +34,12 @@ constexpr double kModelContextScore = 0.08;
 
 // What both roads share once the contact guard has let the message
 // through: the customer text, the ranked knowledge and the ids it reports.
+// How many knowledge entries a reply may draw on: the settings' context
+// items, at least one.
+std::size_t context_item_limit(const ai_model_center::Settings& settings) {
+  return settings.max_context_items >= 2 ? static_cast<std::size_t>(settings.max_context_items) : 1;
+}
+
 struct CandidateGround {
   std::string_view customer_text;  // after the incoming replacements
   std::span<const ConversationTurn> recent_turns;
@@ -300,6 +306,13 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   }
   ReplyCandidate candidate = candidate_of(ground, std::move(reply), ai_source(ground.settings.ai_provider),
                                           model_reply_confidence(best ? std::optional(best->score) : std::nullopt));
+  // The model drew only on the entries it was shown: an entry that scored
+  // too low to reach its prompt grounds nothing it wrote, so a shipping
+  // time it made up is not taken for the seller's confirmed one.
+  candidate.knowledge_ids.clear();
+  for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
+    candidate.knowledge_ids.push_back(shown->entry.get().id);
+  }
   candidate.usage = usage_of(*answer);
   candidate.gateway_usage = std::move(call.gateway_usage);
   apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);
@@ -343,8 +356,7 @@ ReplyCandidate build_reply_candidate(std::string_view text, const CompiledRules&
   const std::string normalized = normalize_for_matching(customer_text);
   ground.ranked = match_knowledge(knowledge, normalized, text_terms(normalized), knowledge_index);
   rank_knowledge_matches(ground.ranked);
-  const std::size_t context_items =
-      settings.max_context_items >= 2 ? static_cast<std::size_t>(settings.max_context_items) : 1;
+  const std::size_t context_items = context_item_limit(settings);
   for (std::size_t i = 0; i < std::min(context_items, ground.ranked.size()); ++i) {
     ground.knowledge_ids.push_back(ground.ranked[i].entry.get().id);
   }

@@ -234,13 +234,19 @@ void append_principle_section(std::vector<PromptSection>& sections, std::span<co
   sections.push_back(std::move(section));
 }
 
+std::vector<const KnowledgeMatch*> prompt_knowledge_matches(std::span<const KnowledgeMatch> matches, std::size_t n) {
+  std::vector<const KnowledgeMatch*> shown;
+  for (const KnowledgeMatch& match : matches) {
+    if (shown.size() >= n) break;
+    if (match.score >= kMinPromptScore) shown.push_back(&match);
+  }
+  return shown;
+}
+
 void append_knowledge_sections(std::vector<PromptSection>& sections, std::span<const KnowledgeMatch> matches,
                                std::size_t n) {
-  std::size_t appended = 0;
-  for (const KnowledgeMatch& match : matches) {
-    if (appended >= n) break;
-    if (match.score < kMinPromptScore) continue;
-    const KnowledgeRecord& entry = match.entry.get();
+  for (const KnowledgeMatch* match : prompt_knowledge_matches(matches, n)) {
+    const KnowledgeRecord& entry = match->entry.get();
     std::string guidance(trim(entry.guidance));
     if (entry.knowledge_type == kCoachingKind && !guidance.empty()) {
       sections.push_back(PromptSection{entry.title, std::string(kCoachingPreamble) + guidance});
@@ -249,7 +255,6 @@ void append_knowledge_sections(std::vector<PromptSection>& sections, std::span<c
     } else {
       sections.push_back(PromptSection{entry.title + "（人工培训思路：" + guidance + "）", entry.answer});
     }
-    ++appended;
   }
 }
 

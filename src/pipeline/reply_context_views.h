@@ -100,6 +100,10 @@ std::vector<std::string> principle_lines(std::span<const KnowledgeRecord> knowle
 // least one line; nothing otherwise.
 void append_principle_section(std::vector<PromptSection>& sections, std::span<const std::string> lines);
 
+// The matches the model is shown: those scoring 0.3 or more, in the given
+// order, at most n.
+std::vector<const KnowledgeMatch*> prompt_knowledge_matches(std::span<const KnowledgeMatch> matches, std::size_t n);
+
 // Appends one section per match scoring 0.3 or more, in the given order,
 // stopping after n sections.
 void append_knowledge_sections(std::vector<PromptSection>& sections, std::span<const KnowledgeMatch> matches,

@@ -131,7 +131,12 @@ TEST_F(OutgoingHoldInvoke, RepliesThatLeakAreHeldAsDraftsWithTheirReason) {
 
   // Ordinary answers to the same question still go out, the words of the
   // digits' sound in them too, and figures counted up, two sizes and a
-  // price after a count.
+  // price after a count; the shipping answers rest on the store's shipping
+  // note, which the model is shown.
+  exec(R"sql(
+    INSERT INTO knowledge (id, store_id, title, answer, keywords_json, store_ids_json, created_at, updated_at)
+      VALUES ('k-ship', 's1', '发货时间', '付款后两天内发货。', '["发货"]', '["s1"]', 't', 't');
+  )sql");
   send("c-fine", "你们店在哪个城市", "我们是杭州的茶铺，欢迎常来。");
   send("c-fine-words", "你们店在哪个城市", "我们在杭州，要就拍吧，一起来喝茶吧。");
   send("c-fine-figures-days", "这款茶什么时候发货", "一二三四五六七号都能发货。");

@@ -230,6 +230,34 @@ TEST(ReplyCandidate, ModelSourceSendsPrinciplesAndMatchedKnowledgeAndCarriesTheU
   EXPECT_DOUBLE_EQ(unmatched.confidence, 0.55);
 }
 
+// A confirmed product fact, as the product page turns one into knowledge: no
+// keywords, its question the title, label and content. Asked in other words
+// it scores too low to be shown to the model; what the model then writes
+// rests on nothing of the seller's, so it names no knowledge it drew on.
+TEST(ReplyCandidate, AModelReplyNamesOnlyTheKnowledgeItsPromptHeld) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("我们48小时内发货。", 10, 5));
+  KnowledgeEntry fact = knowledge_entry("product-knowledge:pk-1-item-2", "PRODUCT", "感冒灵颗粒 · 客服口径", "",
+                                        "【发货】现货，下单后24小时内发货");
+  fact.question = "感冒灵颗粒 客服口径 【发货】现货，下单后24小时内发货";
+  const std::vector<KnowledgeEntry> knowledge = {fact, kKnowledge[0]};
+
+  // Scored, but below what the prompt takes: reported for the rules road,
+  // neither shown to the model nor named by its reply.
+  EXPECT_EQ(candidate_for("感冒灵颗粒多久到", settings_with(AiProvider::kRules), {}, {fact}).knowledge_ids,
+            std::vector<std::string>{fact.id});
+  ReplyCandidate weak = candidate_for("感冒灵颗粒多久到", settings_with(AiProvider::kOpenaiCompatible, &server), {}, {fact});
+  EXPECT_EQ(weak.decision_source, "AI:openai_compatible");
+  EXPECT_TRUE(weak.knowledge_ids.empty());
+  EXPECT_EQ(server.last_request().body.find("24小时"), std::string::npos);
+
+  // An entry the prompt held is named; the one it left out is not.
+  ReplyCandidate strong =
+      candidate_for("感冒灵颗粒多久发货", settings_with(AiProvider::kOpenaiCompatible, &server), {}, knowledge);
+  EXPECT_NE(server.last_request().body.find("付款后48小时内发货。"), std::string::npos);
+  EXPECT_EQ(strong.knowledge_ids, std::vector<std::string>{"k-ship"});
+}
+
 TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
   testing::FakeOpenAiServer server;
   struct Case {
