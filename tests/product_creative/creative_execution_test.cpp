@@ -903,5 +903,48 @@ TEST_F(CreativeExecutionTest, AModelPictureFarFromThePlannedSizeNeverPasses) {
   }
 }
 
+
+// The creative task names the sample its gate judged and the seller
+// confirms: that picture cannot be redrawn behind it through the listing
+// draft the task executes through (its row and files stay as they were,
+// no image is asked for), and what the seller confirms is still the
+// picture the task names.
+TEST_F(CreativeExecutionTest, TheTasksSampleIsNotRedrawnThroughItsExecutionDraft) {
+  const std::string id = create_task();
+  sample(id);
+  const std::string draft = "creative-execution-" + id;
+  const std::string row = whole_row(draft);
+  const std::string task_before = task_row(id);
+  const std::size_t requests = image_requests();
+  const fs::path folder = assets_dir() / *task(id).image_tasks.at(0).generated_path;
+  const auto files = [&] {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(folder.parent_path())) names += entry.path().filename().string() + " ";
+    return names;
+  };
+  const std::string files_before = files();
+
+  EXPECT_EQ(call_error("adjust_listing_image",
+                       json::to_text(json::Value::object(
+                           {{"input", json::Value::object({{"draft_id", draft},
+                                                           {"kind", "main"},
+                                                           {"index", 1},
+                                                           {"instruction", "背景换成暖色木纹桌面"}})}}))),
+            listing::kCreativeDraftImagesElsewhere);
+  EXPECT_EQ(whole_row(draft), row);
+  EXPECT_EQ(task_row(id), task_before);
+  EXPECT_EQ(image_requests(), requests);
+  EXPECT_EQ(files(), files_before);
+
+  call("confirm_product_creative_sample", task_argument(id));
+  const json::Value plan = plan_of(draft);
+  const json::Value* first = nullptr;
+  for (const json::Value& item : plan.as_array()) {
+    if (item.find("kind")->as_string() == "main" && json::to_text(*item.find("index")) == "1") first = &item;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->find("outputRef")->as_string(), *task(id).image_tasks.at(0).generated_asset);
+}
+
 }  // namespace
 }  // namespace lumora::product_creative
