@@ -904,38 +904,44 @@ TEST_F(CreativeExecutionTest, AModelPictureFarFromThePlannedSizeNeverPasses) {
 }
 
 
-// The creative task names the sample its gate judged and the seller
-// confirms: that picture cannot be redrawn behind it through the listing
-// draft the task executes through (its row and files stay as they were,
-// no image is asked for), and what the seller confirms is still the
-// picture the task names.
-TEST_F(CreativeExecutionTest, TheTasksSampleIsNotRedrawnThroughItsExecutionDraft) {
-  const std::string id = create_task();
+// A creative task draws its pictures through its execution draft and names
+// the ones its gate judged: none of them is drawn behind it through the
+// listing commands on that draft, neither the sample redrawn before the
+// seller confirms it nor the remaining images after. Each refusal leaves
+// the draft's row, the task's row and the folder as they were and asks the
+// image model nothing; the seller confirms the picture the task names, and
+// the task still makes its remaining images itself.
+TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecutionDraft) {
+  // Every image's facts known, as in the whole road above.
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
+  call("approve_product_creative_task", task_argument(id));
   sample(id);
   const std::string draft = "creative-execution-" + id;
-  const std::string row = whole_row(draft);
-  const std::string task_before = task_row(id);
-  const std::size_t requests = image_requests();
-  const fs::path folder = assets_dir() / *task(id).image_tasks.at(0).generated_path;
+  const fs::path folder = (assets_dir() / *task(id).image_tasks.at(0).generated_path).parent_path();
   const auto files = [&] {
     std::string names;
-    for (const auto& entry : fs::directory_iterator(folder.parent_path())) names += entry.path().filename().string() + " ";
+    for (const auto& entry : fs::directory_iterator(folder)) names += entry.path().filename().string() + " ";
     return names;
   };
-  const std::string files_before = files();
+  const auto refused = [&](std::string_view command, const std::string& arguments) {
+    SCOPED_TRACE(command);
+    const std::string row = whole_row(draft);
+    const std::string task_before = task_row(id);
+    const std::string files_before = files();
+    const std::size_t requests = image_requests();
+    EXPECT_EQ(call_error(command, arguments), listing::kCreativeDraftImagesElsewhere);
+    EXPECT_EQ(whole_row(draft), row);
+    EXPECT_EQ(task_row(id), task_before);
+    EXPECT_EQ(files(), files_before);
+    EXPECT_EQ(image_requests(), requests);
+  };
 
-  EXPECT_EQ(call_error("adjust_listing_image",
-                       json::to_text(json::Value::object(
-                           {{"input", json::Value::object({{"draft_id", draft},
-                                                           {"kind", "main"},
-                                                           {"index", 1},
-                                                           {"instruction", "背景换成暖色木纹桌面"}})}}))),
-            listing::kCreativeDraftImagesElsewhere);
-  EXPECT_EQ(whole_row(draft), row);
-  EXPECT_EQ(task_row(id), task_before);
-  EXPECT_EQ(image_requests(), requests);
-  EXPECT_EQ(files(), files_before);
-
+  refused("adjust_listing_image",
+          json::to_text(json::Value::object({{"input", json::Value::object({{"draft_id", draft},
+                                                                            {"kind", "main"},
+                                                                            {"index", 1},
+                                                                            {"instruction", "背景换成暖色木纹桌面"}})}})));
   call("confirm_product_creative_sample", task_argument(id));
   const json::Value plan = plan_of(draft);
   const json::Value* first = nullptr;
@@ -944,6 +950,10 @@ TEST_F(CreativeExecutionTest, TheTasksSampleIsNotRedrawnThroughItsExecutionDraft
   }
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->find("outputRef")->as_string(), *task(id).image_tasks.at(0).generated_asset);
+
+  refused("generate_listing_images", stage_input(" " + draft, "remaining"));
+  call("start_product_creative_remaining", task_argument(id));
+  EXPECT_EQ(statuses(task(id)).substr(0, 10), "COMPLETED ") << statuses(task(id));
 }
 
 }  // namespace
