@@ -25,15 +25,14 @@ bool autopilot_enabled(const json::Object& workflow) {
   return enabled && enabled->is_bool() && enabled->as_bool();
 }
 
-// Whether a product creative task makes its images through the draft.
+}  // namespace
+
 Result<bool> creative_execution_draft(db::DbConnection& connection, std::string_view draft_id) {
   const auto found = LUMORA_TRY(db::query_optional_row(
       connection, "SELECT 1 FROM product_creative_tasks WHERE execution_draft_id = ?1 LIMIT 1", {draft_id},
       db::flag_column0));
   return found.has_value();
 }
-
-}  // namespace
 
 std::string sample_status_refused_text(std::string_view status) {
   return "当前状态为 " + std::string(status) + "，只有通过硬质检的首图样片才能确认";

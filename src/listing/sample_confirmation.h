@@ -33,6 +33,14 @@ inline constexpr std::string_view kSampleNotPassed =
 inline constexpr std::string_view kCreativeDraftSampleElsewhere =
     "该商品草稿是商品创作任务的执行草稿，请在商品创作中确认首图样片";
 
+// The refusal to redraw one picture of such a draft outside its task: the
+// task's record and verdict name the picture its own gate judged.
+inline constexpr std::string_view kCreativeDraftImagesElsewhere =
+    "该商品草稿是商品创作任务的执行草稿，请在商品创作中重新生成图片";
+
+// Whether a product creative task makes its images through the draft.
+Result<bool> creative_execution_draft(db::DbConnection& connection, std::string_view draft_id);
+
 // "当前状态为 {}，只有通过硬质检的首图样片才能确认".
 std::string sample_status_refused_text(std::string_view status);
 

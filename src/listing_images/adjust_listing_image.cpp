@@ -27,6 +27,7 @@
 #include "listing/plan_item_statuses.h"
 #include "listing/plan_item_versions.h"
 #include "listing/reference_confirmation.h"
+#include "listing/sample_confirmation.h"
 #include "listing/review_reasons.h"
 #include "listing/workflow_state.h"
 #include "listing_images/generation_run.h"
@@ -294,6 +295,11 @@ Result<command::SnapshotAnswer> adjust_listing_image(command::CommandContext& co
   command::AppState& state = context.state();
   const listing::DraftGuard guard = LUMORA_TRY(listing::DraftGuard::take(state.app_local_data_dir(), request.draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  // A creative task's picture redrawn here would leave the task naming, and
+  // its seller confirming, a picture the draft no longer shows.
+  if (LUMORA_TRY(listing::creative_execution_draft(connection, request.draft_id))) {
+    return fail(std::string(listing::kCreativeDraftImagesElsewhere));
+  }
   AdjustDraft draft = LUMORA_TRY(read_adjust_draft(connection, request));
   const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(state));

@@ -31,6 +31,7 @@
 #include "listing/plan_item_versions.h"
 #include "listing/reference_confirmation.h"
 #include "listing/review_reasons.h"
+#include "listing/sample_confirmation.h"
 #include "listing/workflow_state.h"
 #include "listing_images/automatic_repair_decision.h"
 #include "listing_images/generation_run.h"
@@ -430,6 +431,15 @@ Result<command::SnapshotAnswer> generate_listing_images_in_home(command::AppStat
 
 Result<command::SnapshotAnswer> generate_listing_images(command::CommandContext& context,
                                                         listing::GenerateListingImagesInput input) {
+  // A creative task draws its pictures through its execution draft itself;
+  // drawn from here, they would be none of the task's, and the task could
+  // never make its remaining images.
+  {
+    auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+    if (LUMORA_TRY(listing::creative_execution_draft(connection, trim(input.draft_id)))) {
+      return fail(std::string(listing::kCreativeDraftImagesElsewhere));
+    }
+  }
   return generate_listing_images_in_home(context.state(), input);
 }
 

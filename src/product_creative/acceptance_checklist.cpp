@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "imaging/image_library.h"
 #include "platform/asset_reference.h"
 #include "product_creative/creative_quality_gate.h"
 #include "product_creative/creative_repository.h"
@@ -98,6 +99,16 @@ std::optional<ProductImageVerificationStatus> newest_status_of(
   return found->status;
 }
 
+// The stored sample names a file inside the asset folder whose header reads
+// as a picture: a file emptied or damaged since it passed is no sample that
+// can be read on this machine.
+bool sample_file_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view stored) {
+  auto file = platform::resolve_stored_asset_file(listing_assets_dir, stored);
+  if (!file) return false;
+  auto size = imaging::read_image_file_size(*file);
+  return size && size->width > 0 && size->height > 0;
+}
+
 }  // namespace
 
 ProductCreativeAcceptanceItem new_acceptance_item(std::string_view key, std::string_view label,
@@ -143,8 +154,8 @@ Result<ProductCreativeAcceptance> read_creative_acceptance(db::DbConnection& con
   const bool source_readable =
       task->source_image && asset_reference_is_controlled(*task->source_image, listing_assets_dir);
   const ProductCreativeImageTask* first = first_image(*task);
-  const bool sample_file_readable = first != nullptr && first->generated_path &&
-                                    platform::resolve_stored_asset_file(listing_assets_dir, *first->generated_path);
+  const bool sample_file_readable =
+      first != nullptr && first->generated_path && sample_file_is_readable(listing_assets_dir, *first->generated_path);
   std::optional<ProductImageVerificationStatus> sample_status;
   if (first != nullptr && first->generated_asset) {
     sample_status = newest_status_of(verifications, *first->generated_asset);

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
+#include "imaging/image_library.h"
+#include "imaging/rgba_image.h"
 #include "product_creative/creative_repository.h"
 #include "product_creative/runnable_task.h"
 #include "stores/invoked_home.h"
@@ -28,7 +30,10 @@ class AcceptanceCommandTest : public stores::InvokedHome {
     stores::InvokedHome::SetUp();
     fs::create_directories(assets() / "generated");
     lumora::testing::write_bytes(assets() / "photo.png", "photo");
-    lumora::testing::write_bytes(assets() / "generated" / "1.png", "sample");
+    ASSERT_TRUE(imaging::start_image_library());
+    const auto sample = imaging::encode_png(imaging::RgbaImage(8, 8, {40, 90, 160, 255}));
+    ASSERT_TRUE(sample) << sample.error();
+    lumora::testing::write_bytes(assets() / "generated" / "1.png", *sample);
     lumora::testing::write_bytes(home_ / "outside.png", "outside");
   }
 
@@ -116,6 +121,19 @@ TEST_F(AcceptanceCommandTest, WhatThisMachineCannotProveIsUnknown) {
        {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
       {"sample file gone",
        [this](auto& t) { t.image_tasks[1].generated_path = (assets() / "generated" / "gone.png").string(); },
+       {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
+      // A file emptied or overwritten since it passed is no readable sample.
+      {"sample file emptied",
+       [this](auto& t) {
+         lumora::testing::write_bytes(assets() / "generated" / "empty.png", "");
+         t.image_tasks[1].generated_path = (assets() / "generated" / "empty.png").string();
+       },
+       {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
+      {"sample file no picture",
+       [this](auto& t) {
+         lumora::testing::write_bytes(assets() / "generated" / "text.png", "sample");
+         t.image_tasks[1].generated_path = (assets() / "generated" / "text.png").string();
+       },
        {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
       {"no verification of the generated asset",
        [](auto& t) { t.image_tasks[1].generated_asset = "asset://listing-assets/generated/other.png"; },

@@ -865,5 +865,96 @@ TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAlone
   EXPECT_EQ(column(draft, "status"), "READY_FOR_REVIEW");
 }
 
+
+// The model's picture is fitted to the planned 800x800 only when it is the
+// picture that was asked for: one that would be blown up from a few pixels
+// or cut to a sliver of a strip fails the first image (in words that say
+// so, with no file kept for it), and the next start asks again. Pictures
+// a little small, or of the other orientation, are fitted as before.
+TEST_F(CreativeExecutionTest, AModelPictureFarFromThePlannedSizeNeverPasses) {
+  struct Case {
+    std::uint32_t width, height;
+    bool fitted;
+  };
+  for (const Case& c : {Case{16, 16, false}, Case{4000, 300, false}, Case{300, 2000, false}, Case{400, 400, true},
+                        Case{1024, 1536, true}, Case{1536, 1024, true}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+    answer_images(c.width, c.height);
+    const std::string id = create_task();
+    sample(id);
+    const ProductCreativeTask sampled = task(id);
+    const ProductCreativeImageTask& first = sampled.image_tasks.at(0);
+    if (c.fitted) {
+      EXPECT_EQ(first.status, "PASSED") << first.failure_reason.value_or("");
+      continue;
+    }
+    EXPECT_EQ(statuses(sampled).substr(0, 16), "FAILED 1:FAILED ");
+    EXPECT_NE(first.failure_reason.value_or("").find(fmt::format(
+                  "模型返回内容不是可用图片: 图片尺寸 {}x{} 与目标 800x800 相差过大", c.width, c.height)),
+              std::string::npos)
+        << first.failure_reason.value_or("");
+    EXPECT_FALSE(first.generated_path);
+    EXPECT_EQ(acceptance(id).substr(0, 7), "FAILED ");
+    EXPECT_EQ(rows("SELECT status FROM product_image_verifications WHERE task_id = ?1", {id}), "FAILED\n");
+
+    answer_images(1024, 1024);
+    sample(id);
+    EXPECT_EQ(task(id).image_tasks.at(0).status, "PASSED");
+  }
+}
+
+
+// A creative task draws its pictures through its execution draft and names
+// the ones its gate judged: none of them is drawn behind it through the
+// listing commands on that draft, neither the sample redrawn before the
+// seller confirms it nor the remaining images after. Each refusal leaves
+// the draft's row, the task's row and the folder as they were and asks the
+// image model nothing; the seller confirms the picture the task names, and
+// the task still makes its remaining images itself.
+TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecutionDraft) {
+  // Every image's facts known, as in the whole road above.
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
+  call("approve_product_creative_task", task_argument(id));
+  sample(id);
+  const std::string draft = "creative-execution-" + id;
+  const fs::path folder = (assets_dir() / *task(id).image_tasks.at(0).generated_path).parent_path();
+  const auto files = [&] {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(folder)) names += entry.path().filename().string() + " ";
+    return names;
+  };
+  const auto refused = [&](std::string_view command, const std::string& arguments) {
+    SCOPED_TRACE(command);
+    const std::string row = whole_row(draft);
+    const std::string task_before = task_row(id);
+    const std::string files_before = files();
+    const std::size_t requests = image_requests();
+    EXPECT_EQ(call_error(command, arguments), listing::kCreativeDraftImagesElsewhere);
+    EXPECT_EQ(whole_row(draft), row);
+    EXPECT_EQ(task_row(id), task_before);
+    EXPECT_EQ(files(), files_before);
+    EXPECT_EQ(image_requests(), requests);
+  };
+
+  refused("adjust_listing_image",
+          json::to_text(json::Value::object({{"input", json::Value::object({{"draft_id", draft},
+                                                                            {"kind", "main"},
+                                                                            {"index", 1},
+                                                                            {"instruction", "背景换成暖色木纹桌面"}})}})));
+  call("confirm_product_creative_sample", task_argument(id));
+  const json::Value plan = plan_of(draft);
+  const json::Value* first = nullptr;
+  for (const json::Value& item : plan.as_array()) {
+    if (item.find("kind")->as_string() == "main" && json::to_text(*item.find("index")) == "1") first = &item;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->find("outputRef")->as_string(), *task(id).image_tasks.at(0).generated_asset);
+
+  refused("generate_listing_images", stage_input(" " + draft, "remaining"));
+  call("start_product_creative_remaining", task_argument(id));
+  EXPECT_EQ(statuses(task(id)).substr(0, 10), "COMPLETED ") << statuses(task(id));
+}
+
 }  // namespace
 }  // namespace lumora::product_creative
