@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -35,24 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSourceComposite = "SOURCE_COMPOSITE";
 constexpr std::uint64_t kCutoutPassScore = 85;
-
-// How far the model's picture may be from the planned size and still be
-// fitted to it: enlarged at most twice, and cut to no less than half of
-// its longer side. Beyond that the fitted picture is a smear of a few
-// pixels or a sliver of a strip, not the picture that was asked for.
-constexpr double kMostEnlargement = 2.0;
-constexpr double kLeastKeptShare = 0.5;
-
-Status check_model_picture_size(int width, int height, std::uint32_t target_width, std::uint32_t target_height) {
-  if (width <= 0 || height <= 0 || target_width == 0 || target_height == 0) return {};
-  const double across = static_cast<double>(target_width) / width;
-  const double down = static_cast<double>(target_height) / height;
-  const double factor = std::max(across, down);
-  const double kept = std::min(across, down) / factor;
-  if (factor <= kMostEnlargement && kept >= kLeastKeptShare) return {};
-  return fail(fmt::format("模型返回内容不是可用图片: 图片尺寸 {}x{} 与目标 {}x{} 相差过大", width, height,
-                          target_width, target_height));
-}
 
 // What step 1 settles: the text sent to the image model, the seller's photo
 // sent with it, and the cut-out layer to composite afterwards.
@@ -228,8 +209,6 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
   // refuses a header above the pixel cap before taking pixel memory.
   auto decoded = imaging::decode_image_bytes(std::move(generated.bytes));
   if (!decoded) return fail("模型返回内容不是可用图片: " + decoded.error());
-  LUMORA_TRY(check_model_picture_size(imaging::image_width(decoded->get()), imaging::image_height(decoded->get()),
-                                      job.width, job.height));
   auto fitted = imaging::cover_fit_rgba(decoded->get(), job.width, job.height);
   decoded->reset();
   if (!fitted) return fail("模型返回内容不是可用图片: " + fitted.error());

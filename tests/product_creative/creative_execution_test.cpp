@@ -865,45 +865,6 @@ TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAlone
   EXPECT_EQ(column(draft, "status"), "READY_FOR_REVIEW");
 }
 
-
-// The model's picture is fitted to the planned 800x800 only when it is the
-// picture that was asked for: one that would be blown up from a few pixels
-// or cut to a sliver of a strip fails the first image (in words that say
-// so, with no file kept for it), and the next start asks again. Pictures
-// a little small, or of the other orientation, are fitted as before.
-TEST_F(CreativeExecutionTest, AModelPictureFarFromThePlannedSizeNeverPasses) {
-  struct Case {
-    std::uint32_t width, height;
-    bool fitted;
-  };
-  for (const Case& c : {Case{16, 16, false}, Case{4000, 300, false}, Case{300, 2000, false}, Case{400, 400, true},
-                        Case{1024, 1536, true}, Case{1536, 1024, true}}) {
-    SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
-    answer_images(c.width, c.height);
-    const std::string id = create_task();
-    sample(id);
-    const ProductCreativeTask sampled = task(id);
-    const ProductCreativeImageTask& first = sampled.image_tasks.at(0);
-    if (c.fitted) {
-      EXPECT_EQ(first.status, "PASSED") << first.failure_reason.value_or("");
-      continue;
-    }
-    EXPECT_EQ(statuses(sampled).substr(0, 16), "FAILED 1:FAILED ");
-    EXPECT_NE(first.failure_reason.value_or("").find(fmt::format(
-                  "模型返回内容不是可用图片: 图片尺寸 {}x{} 与目标 800x800 相差过大", c.width, c.height)),
-              std::string::npos)
-        << first.failure_reason.value_or("");
-    EXPECT_FALSE(first.generated_path);
-    EXPECT_EQ(acceptance(id).substr(0, 7), "FAILED ");
-    EXPECT_EQ(rows("SELECT status FROM product_image_verifications WHERE task_id = ?1", {id}), "FAILED\n");
-
-    answer_images(1024, 1024);
-    sample(id);
-    EXPECT_EQ(task(id).image_tasks.at(0).status, "PASSED");
-  }
-}
-
-
 // A creative task draws its pictures through its execution draft and names
 // the ones its gate judged: none of them is drawn behind it through the
 // listing commands on that draft, neither the sample redrawn before the
