@@ -156,9 +156,6 @@ Result<std::vector<ProductImageVerification>> get_product_image_verifications(co
 Status save_product_image_verification(command::CommandContext& context, ProductImageVerification verification) {
   auto connection = LUMORA_TRY(open_connection(context));
   return db::write_in_one_transaction(connection, [&]() -> Status {
-    // A verification belongs to a task: one naming no task would hang on
-    // nothing, and no store removal would ever take it away.
-    LUMORA_TRY(read_existing_creative_task(connection, verification.task_id));
     LUMORA_TRY(insert_image_verification(connection, verification));
     return db::write_audit_event(connection, "product_engine.image_verification_saved", kEntityType,
                                  verification.task_id,

@@ -279,39 +279,30 @@ TEST_F(CreativeReviewCommandsTest, FeedbackIsCheckedThenStoredTrimmed) {
   }
 }
 
-TEST_F(CreativeReviewCommandsTest, VerificationsAreStoredAsReceivedOnTheirTask) {
-  const std::string id = text(create_task(), "task_id");
-  // The caller's id and time are kept; the reply is null.
-  EXPECT_EQ(json::to_text(invoke("save_product_image_verification", verification_arguments("v-1", id))), "null");
+TEST_F(CreativeReviewCommandsTest, VerificationsAreStoredAsReceived) {
+  // No task is looked up; the caller's id and time are kept; the reply is null.
+  EXPECT_EQ(json::to_text(invoke("save_product_image_verification", verification_arguments("v-1", "t-any"))), "null");
   EXPECT_EQ(json::to_text(invoke("save_product_image_verification",
-                                 verification_arguments("v-2", id, "FAILED", "2026-01-03T00:00:00+00:00"))),
+                                 verification_arguments("v-2", "t-any", "FAILED", "2026-01-03T00:00:00+00:00"))),
             "null");
-  EXPECT_EQ(reply_text("get_product_image_verifications", task_id_arguments(id)),
-            fmt::format(R"([{{"id":"v-2","task_id":"{0}","asset_ref":"asset://listing-assets/out.png","status":"FAILED",)"
-                        R"("checks":["sameProduct"],"issues":[],"created_at":"2026-01-03T00:00:00+00:00"}},)"
-                        R"({{"id":"v-1","task_id":"{0}","asset_ref":"asset://listing-assets/out.png","status":"PASS",)"
-                        R"("checks":["sameProduct"],"issues":[],"created_at":"2026-01-02T03:04:05+00:00"}}])",
-                        id));
+  EXPECT_EQ(reply_text("get_product_image_verifications", task_id_arguments("t-any")),
+            R"([{"id":"v-2","task_id":"t-any","asset_ref":"asset://listing-assets/out.png","status":"FAILED",)"
+            R"("checks":["sameProduct"],"issues":[],"created_at":"2026-01-03T00:00:00+00:00"},)"
+            R"({"id":"v-1","task_id":"t-any","asset_ref":"asset://listing-assets/out.png","status":"PASS",)"
+            R"("checks":["sameProduct"],"issues":[],"created_at":"2026-01-02T03:04:05+00:00"}])");
   EXPECT_EQ(audit_rows("product_engine.image_verification_saved"),
-            fmt::format("product_creative_task|{0}|{{\"assetRef\":\"asset://listing-assets/out.png\",\"status\":\"PASS\"}}\n"
-                        "product_creative_task|{0}|{{\"assetRef\":\"asset://listing-assets/out.png\",\"status\":\"FAILED\"}}\n",
-                        id));
+            "product_creative_task|t-any|{\"assetRef\":\"asset://listing-assets/out.png\",\"status\":\"PASS\"}\n"
+            "product_creative_task|t-any|{\"assetRef\":\"asset://listing-assets/out.png\",\"status\":\"FAILED\"}\n");
 
-  // Each refusal stores nothing and writes no event: a repeated id (in the
-  // seller's words), a status outside the three texts, and a task id that
-  // names no task (also one that differs from the task's by a blank).
-  EXPECT_EQ(invoke_error("save_product_image_verification", verification_arguments("v-1", id, "WARNING")),
+  // A repeated id is refused in the seller's words, with no second event.
+  EXPECT_EQ(invoke_error("save_product_image_verification", verification_arguments("v-1", "t-any", "WARNING")),
             db::kDuplicateRowText);
-  EXPECT_TRUE(invoke_error("save_product_image_verification", verification_arguments("v-3", id, "pass"))
+  // A status outside the three texts is an argument error.
+  EXPECT_TRUE(invoke_error("save_product_image_verification", verification_arguments("v-3", "t-any", "pass"))
                   .starts_with("invalid args `verification` for command `save_product_image_verification`: "));
-  for (const std::string missing : {std::string("t-any"), std::string(""), " " + id}) {
-    EXPECT_EQ(invoke_error("save_product_image_verification", verification_arguments("v-4", missing)),
-              "商品创作任务不存在")
-        << "[" << missing << "]";
-  }
   EXPECT_EQ(count("product_image_verifications"), "2\n");
   EXPECT_EQ(count("audit_events WHERE action = 'product_engine.image_verification_saved'"), "2\n");
-  EXPECT_EQ(json::to_text(invoke("get_product_image_verifications", task_id_arguments("t-any"))), "[]");
+  EXPECT_EQ(json::to_text(invoke("get_product_image_verifications", task_id_arguments("other"))), "[]");
 }
 
 TEST_F(CreativeReviewCommandsTest, AnEmptyHomeListsNoTasksAndEveryCommandHereTakesTheShortLane) {
