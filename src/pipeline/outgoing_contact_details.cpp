@@ -85,6 +85,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"某音号", Channel::kMessenger}, {U"斗音", Channel::kMessenger}, {U"抖阴", Channel::kMessenger},
     {U"dou音", Channel::kMessenger}, {U"小红薯", Channel::kMessenger}, {U"红书", Channel::kMessenger},
     {U"tiktok", Channel::kMessenger},
+    // WeChat for business as its users shorten it, apps of chat and dating,
+    // and the second-hand app where a buyer is written to ("闲鱼", also as
+    // "咸鱼").
+    {U"企微", Channel::kWechat},    {U"陌陌", Channel::kMessenger},   {U"探探", Channel::kMessenger},
+    {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -157,6 +162,27 @@ std::string with_mail_hosts(std::string_view pattern) {
 constexpr std::string_view kShareCodePattern =
     R"([¥$€£₤¢₳₴₰₵₲₭₮₱]\s*[a-z0-9]{8,14}\s*[¥$€£₤¢₳₴₰₵₲₭₮₱])";
 constexpr std::string_view kShareCodeHost = "taobao.com";
+// A code between two marks of any kind ("9👈AbCdEfG👉", "#AbCd1234#") that
+// the reply tells the buyer to open in an app ("打开快手", "去小红书搜")
+// links to that app, whatever the marks.
+// (The reply clean-up writes a sales platform's name as "平台"; 微信 it
+// leaves.)
+constexpr std::string_view kAppShareCodePattern =
+    R"((?:[¥$€£₤¢₳₴₰₵₲₭₮₱#]|\p{So})\s*[a-z0-9]{7,14}\s*(?:[¥$€£₤¢₳₴₰₵₲₭₮₱#]|\p{So})[^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信))";
+struct AppHost {
+  std::string_view app;
+  std::string_view host;
+};
+constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
+                                                   {"快手", "kuaishou.com"},
+                                                   {"拼多多", "pinduoduo.com"},
+                                                   {"京东", "jd.com"},
+                                                   {"小红书", "xiaohongshu.com"},
+                                                   {"闲鱼", "goofish.com"},
+                                                   {"咸鱼", "goofish.com"},
+                                                   {"淘宝", "taobao.com"},
+                                                   {"天猫", "tmall.com"},
+                                                   {"微信", "weixin.qq.com"}});
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
@@ -182,6 +208,7 @@ struct Patterns {
   RE2 app_handle{kAppHandlePattern, quiet()};
   RE2 provider_email{with_mail_services(kProviderEmailPattern), quiet()};
   RE2 share_code{kShareCodePattern, quiet()};
+  RE2 app_share_code{kAppShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
   std::array<RE2, std::size(kWordedEmailPatterns)> worded_email{
       RE2(with_mail_hosts(kWordedEmailPatterns[0]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[1]), quiet()),
@@ -1137,6 +1164,12 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_sought_id(form, sources)) return id;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  if (std::string app; compiled.app_share_code.ok() && RE2::PartialMatch(folded, compiled.app_share_code, &app)) {
+    const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
+    if (named != kAppHosts.end() && !on_platform(named->host, sources.platform_domains)) {
+      return Kind::kOffPlatformLink;
+    }
+  }
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
     return Kind::kOffPlatformLink;
   }

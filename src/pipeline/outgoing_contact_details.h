@@ -68,7 +68,9 @@
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
 //            store's material, and a Taobao share code ("￥AbCd1234￥") in
-//            a store of another platform;
+//            a store of another platform, as any code between two marks
+//            that the buyer is told to open in another platform's app
+//            ("9👈AbCdEfG👉打开抖音");
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
 //            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //
