@@ -1164,7 +1164,10 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_sought_id(form, sources)) return id;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
-  if (std::string app; compiled.app_share_code.ok() && RE2::PartialMatch(folded, compiled.app_share_code, &app)) {
+  const bool names_app = std::ranges::any_of(
+      kAppHosts, [&](const AppHost& named) { return folded.find(named.app) != std::string_view::npos; });
+  if (std::string app; names_app && compiled.app_share_code.ok() &&
+                       RE2::PartialMatch(folded, compiled.app_share_code, &app)) {
     const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
     if (named != kAppHosts.end() && !on_platform(named->host, sources.platform_domains)) {
       return Kind::kOffPlatformLink;
