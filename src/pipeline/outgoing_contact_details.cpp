@@ -1057,6 +1057,33 @@ bool talk_after(const OutgoingTextForm& form, std::size_t end) {
   return starts_with_any(rest, kTalkAfterAdd, length) || is_request_note(rest);
 }
 
+// The reply clean-up writes another sales platform's name as "平台", so
+// "小红书 teashop88" and "闲鱼：yunwu_tea" go out as "平台 teashop88": an id
+// right after "平台" (white space or a colon between) that ends its clause
+// is that platform's account. "平台 88VIP 可以叠加", "平台 Super Sale" and
+// "平台iPhone16Pro同款" go on talking.
+bool is_platform_account(std::u32string_view folded, const ContactSources& sources) {
+  constexpr std::u32string_view kPlatform = U"平台";
+  const auto is_id = [](char32_t c) { return is_latin(c) || (c >= U'0' && c <= U'9') || c == U'_'; };
+  for (std::size_t at = folded.find(kPlatform); at != std::u32string_view::npos; at = folded.find(kPlatform, at + 1)) {
+    std::size_t begin = at + kPlatform.size();
+    while (begin < folded.size() && (folded[begin] == U' ' || folded[begin] == U':' || folded[begin] == U'：')) ++begin;
+    std::size_t end = begin;
+    while (end < folded.size() && is_id(folded[end])) ++end;
+    if (end - begin < kMinIdChars || std::none_of(folded.begin() + begin, folded.begin() + end, is_latin)) continue;
+    std::size_t next = end;
+    while (next < folded.size() && folded[next] == U' ') ++next;
+    if (next < folded.size() && (is_projection_character(folded[next]) || folded[next] == U'@' || folded[next] == U'.')) {
+      continue;
+    }
+    std::u32string id(folded.substr(begin, end - begin));
+    std::erase(id, U'_');
+    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
+    return true;
+  }
+  return false;
+}
+
 std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (std::u32string_view word : kSeekWords) {
@@ -1162,6 +1189,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_id(form, sources)) return id;
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
+  if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
   const bool names_app = std::ranges::any_of(

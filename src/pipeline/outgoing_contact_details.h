@@ -58,7 +58,9 @@
 //            does not hold, and one of letters alone there after a word
 //            of writing ("私信 abcshop"), with talk after it in its
 //            clause ("搜 teashopcn 私信我") or joined by "_" ("搜
-//            yunwu_tea"); after a phone word, no figure the reading
+//            yunwu_tea"); so is an id right after "平台" that ends its
+//            clause, what the reply clean-up leaves of "小红书 teashop88";
+//            after a phone word, no figure the reading
 //            marks as something else ("客服电话 9:00-18:00");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's

@@ -695,7 +695,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   }
   for (std::string_view reply : {"微信 t茶e茶a茶s茶h茶o茶p茶8茶8", "企微 teashop88"}) add("wechat", std::string(reply), K::kWechatId);
   for (std::string_view reply : {"扣扣 t的e的a的s的h的o的p的8的8"}) add("qq", std::string(reply), K::kQqId);
-  for (std::string_view reply : {"陌陌 teashop88", "探探 teashop88"}) {
+  for (std::string_view reply : {"陌陌 teashop88", "探探 teashop88", "平台 teashop88", "平台：yunwu_tea。"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   for (std::string_view reply : {"9👈AbCdEfG👉打开微信", "复制口令 #AbCd1234# 去微信搜"}) {
@@ -930,7 +930,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "搜 teacup 就能看到我们家杯子。", "口感微甜，稍微贵一点，权威认证 ISO9001。",
                                  "我是客服小薇，蔷薇花茶 250g。", "微单相机 A7M4 有货，威士忌杯 YW2024A。",
                                  "A款B款C款D款E款都有货，微信支付也可以", "复制 ¥AbCd1234¥ 打开淘宝就能看到这款",
-                                 "🎲 抽奖活动 ⚅ 点赢免单，满 199 参与", "扑克牌 🂡🂮 款杯垫 19.9 元"}) {
+                                 "🎲 抽奖活动 ⚅ 点赢免单，满 199 参与", "扑克牌 🂡🂮 款杯垫 19.9 元",
+                                 "平台 88VIP 可以叠加优惠", "平台 Super Sale 期间包邮", "平台iPhone16Pro同款手机壳有货"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
