@@ -1061,7 +1061,9 @@ bool talk_after(const OutgoingTextForm& form, std::size_t end) {
 // "小红书 teashop88" and "闲鱼：yunwu_tea" go out as "平台 teashop88": an id
 // right after "平台" (white space or a colon between) that ends its clause
 // is that platform's account. "平台 88VIP 可以叠加", "平台 Super Sale" and
-// "平台iPhone16Pro同款" go on talking.
+// "平台iPhone16Pro同款" go on talking; "平台 JDVA12345678901" (what is left
+// of "京东 JDVA…") is a waybill: seven digits in a row make a code or a
+// number, judged as such.
 bool is_platform_account(std::u32string_view folded, const ContactSources& sources) {
   constexpr std::u32string_view kPlatform = U"平台";
   const auto is_id = [](char32_t c) { return is_latin(c) || (c >= U'0' && c <= U'9') || c == U'_'; };
@@ -1071,6 +1073,13 @@ bool is_platform_account(std::u32string_view folded, const ContactSources& sourc
     std::size_t end = begin;
     while (end < folded.size() && is_id(folded[end])) ++end;
     if (end - begin < kMinIdChars || std::none_of(folded.begin() + begin, folded.begin() + end, is_latin)) continue;
+    std::size_t digits_in_row = 0;
+    std::size_t most_in_row = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      digits_in_row = folded[i] >= U'0' && folded[i] <= U'9' ? digits_in_row + 1 : 0;
+      most_in_row = std::max(most_in_row, digits_in_row);
+    }
+    if (most_in_row >= 7) continue;
     std::size_t next = end;
     while (next < folded.size() && folded[next] == U' ') ++next;
     if (next < folded.size() && (is_projection_character(folded[next]) || folded[next] == U'@' || folded[next] == U'.')) {

@@ -931,7 +931,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "我是客服小薇，蔷薇花茶 250g。", "微单相机 A7M4 有货，威士忌杯 YW2024A。",
                                  "A款B款C款D款E款都有货，微信支付也可以", "复制 ¥AbCd1234¥ 打开淘宝就能看到这款",
                                  "🎲 抽奖活动 ⚅ 点赢免单，满 199 参与", "扑克牌 🂡🂮 款杯垫 19.9 元",
-                                 "平台 88VIP 可以叠加优惠", "平台 Super Sale 期间包邮", "平台iPhone16Pro同款手机壳有货"}) {
+                                 "平台 88VIP 可以叠加优惠", "平台 Super Sale 期间包邮", "平台iPhone16Pro同款手机壳有货",
+                                 "京东 JDVA12345678901，收藏加购。"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
