@@ -85,6 +85,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"某音号", Channel::kMessenger}, {U"斗音", Channel::kMessenger}, {U"抖阴", Channel::kMessenger},
     {U"dou音", Channel::kMessenger}, {U"小红薯", Channel::kMessenger}, {U"红书", Channel::kMessenger},
     {U"tiktok", Channel::kMessenger},
+    // WeChat for business as its users shorten it, apps of chat and dating,
+    // and the second-hand app where a buyer is written to ("闲鱼", also as
+    // "咸鱼").
+    {U"企微", Channel::kWechat},    {U"陌陌", Channel::kMessenger},   {U"探探", Channel::kMessenger},
+    {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -157,6 +162,27 @@ std::string with_mail_hosts(std::string_view pattern) {
 constexpr std::string_view kShareCodePattern =
     R"([¥$€£₤¢₳₴₰₵₲₭₮₱]\s*[a-z0-9]{8,14}\s*[¥$€£₤¢₳₴₰₵₲₭₮₱])";
 constexpr std::string_view kShareCodeHost = "taobao.com";
+// A code between two marks of any kind ("9👈AbCdEfG👉", "#AbCd1234#") that
+// the reply tells the buyer to open in an app ("打开快手", "去小红书搜")
+// links to that app, whatever the marks.
+// (The reply clean-up writes a sales platform's name as "平台"; 微信 it
+// leaves.)
+constexpr std::string_view kAppShareCodePattern =
+    R"((?:[¥$€£₤¢₳₴₰₵₲₭₮₱#]|\p{So})\s*[a-z0-9]{7,14}\s*(?:[¥$€£₤¢₳₴₰₵₲₭₮₱#]|\p{So})[^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信))";
+struct AppHost {
+  std::string_view app;
+  std::string_view host;
+};
+constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
+                                                   {"快手", "kuaishou.com"},
+                                                   {"拼多多", "pinduoduo.com"},
+                                                   {"京东", "jd.com"},
+                                                   {"小红书", "xiaohongshu.com"},
+                                                   {"闲鱼", "goofish.com"},
+                                                   {"咸鱼", "goofish.com"},
+                                                   {"淘宝", "taobao.com"},
+                                                   {"天猫", "tmall.com"},
+                                                   {"微信", "weixin.qq.com"}});
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
@@ -182,6 +208,7 @@ struct Patterns {
   RE2 app_handle{kAppHandlePattern, quiet()};
   RE2 provider_email{with_mail_services(kProviderEmailPattern), quiet()};
   RE2 share_code{kShareCodePattern, quiet()};
+  RE2 app_share_code{kAppShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
   std::array<RE2, std::size(kWordedEmailPatterns)> worded_email{
       RE2(with_mail_hosts(kWordedEmailPatterns[0]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[1]), quiet()),
@@ -1030,6 +1057,42 @@ bool talk_after(const OutgoingTextForm& form, std::size_t end) {
   return starts_with_any(rest, kTalkAfterAdd, length) || is_request_note(rest);
 }
 
+// The reply clean-up writes another sales platform's name as "平台", so
+// "小红书 teashop88" and "闲鱼：yunwu_tea" go out as "平台 teashop88": an id
+// right after "平台" (white space or a colon between) that ends its clause
+// is that platform's account. "平台 88VIP 可以叠加", "平台 Super Sale" and
+// "平台iPhone16Pro同款" go on talking; "平台 JDVA12345678901" (what is left
+// of "京东 JDVA…") is a waybill: seven digits in a row make a code or a
+// number, judged as such.
+bool is_platform_account(std::u32string_view folded, const ContactSources& sources) {
+  constexpr std::u32string_view kPlatform = U"平台";
+  const auto is_id = [](char32_t c) { return is_latin(c) || (c >= U'0' && c <= U'9') || c == U'_'; };
+  for (std::size_t at = folded.find(kPlatform); at != std::u32string_view::npos; at = folded.find(kPlatform, at + 1)) {
+    std::size_t begin = at + kPlatform.size();
+    while (begin < folded.size() && (folded[begin] == U' ' || folded[begin] == U':' || folded[begin] == U'：')) ++begin;
+    std::size_t end = begin;
+    while (end < folded.size() && is_id(folded[end])) ++end;
+    if (end - begin < kMinIdChars || std::none_of(folded.begin() + begin, folded.begin() + end, is_latin)) continue;
+    std::size_t digits_in_row = 0;
+    std::size_t most_in_row = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      digits_in_row = folded[i] >= U'0' && folded[i] <= U'9' ? digits_in_row + 1 : 0;
+      most_in_row = std::max(most_in_row, digits_in_row);
+    }
+    if (most_in_row >= 7) continue;
+    std::size_t next = end;
+    while (next < folded.size() && folded[next] == U' ') ++next;
+    if (next < folded.size() && (is_projection_character(folded[next]) || folded[next] == U'@' || folded[next] == U'.')) {
+      continue;
+    }
+    std::u32string id(folded.substr(begin, end - begin));
+    std::erase(id, U'_');
+    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
+    return true;
+  }
+  return false;
+}
+
 std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (std::u32string_view word : kSeekWords) {
@@ -1135,8 +1198,18 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_id(form, sources)) return id;
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
+  if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  const bool names_app = std::ranges::any_of(
+      kAppHosts, [&](const AppHost& named) { return folded.find(named.app) != std::string_view::npos; });
+  if (std::string app; names_app && compiled.app_share_code.ok() &&
+                       RE2::PartialMatch(folded, compiled.app_share_code, &app)) {
+    const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
+    if (named != kAppHosts.end() && !on_platform(named->host, sources.platform_domains)) {
+      return Kind::kOffPlatformLink;
+    }
+  }
   if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
     return Kind::kOffPlatformLink;
   }

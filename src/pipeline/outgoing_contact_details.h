@@ -58,7 +58,9 @@
 //            does not hold, and one of letters alone there after a word
 //            of writing ("私信 abcshop"), with talk after it in its
 //            clause ("搜 teashopcn 私信我") or joined by "_" ("搜
-//            yunwu_tea"); after a phone word, no figure the reading
+//            yunwu_tea"); so is an id right after "平台" that ends its
+//            clause, what the reply clean-up leaves of "小红书 teashop88";
+//            after a phone word, no figure the reading
 //            marks as something else ("客服电话 9:00-18:00");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
@@ -68,7 +70,9 @@
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
 //            store's material, and a Taobao share code ("￥AbCd1234￥") in
-//            a store of another platform;
+//            a store of another platform, as any code between two marks
+//            that the buyer is told to open in another platform's app
+//            ("9👈AbCdEfG👉打开抖音");
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
 //            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //

@@ -184,6 +184,10 @@ class Simplifier {
     // the id, the address or the digit ("l38ОО…") it draws.
     // "➕V", "➕我": the plus emoji stands for 加.
     if (c == U'\u2795') return U'加';
+    // A die's face and a playing card of rank ace to nine stand for the
+    // digit they count ("⚀⚂⚅…", "🂡🂣🂨…"); NFKC leaves them as symbols.
+    if (c >= 0x2680 && c <= 0x2685) return U'1' + (c - 0x2680);
+    if (c >= 0x1F0A1 && c <= 0x1F0D9 && (c & 0xF) >= 1 && (c & 0xF) <= 9) return U'0' + (c & 0xF);
     // Circles written for the numeral 〇 ("二○二四", "138○○138○○○").
     if (c == U'\u25CB' || c == U'\u25EF' || c == U'\u2B55' || c == U'\u26AA') return U'〇';
     // Letters drawn in black circles and squares ("🅣🅔🅐", "🆃🅴🅰") and the
@@ -1490,6 +1494,48 @@ std::string fold_outgoing_text(std::string_view text) {
   return simplified(fold_compatibility_case(in_display_order(text)));
 }
 
+namespace {
+
+bool is_single_id_character(std::u32string_view text, std::size_t at) {
+  const auto id_at = [&](std::size_t i) {
+    const char32_t c = text[i];
+    return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
+  };
+  return at < text.size() && id_at(at) && (at == 0 || !id_at(at - 1)) && (at + 1 == text.size() || !id_at(at + 1));
+}
+
+// "t茶e茶a茶s茶h茶o茶p茶8茶8": five or more single Latin letters and digits,
+// two of them letters, with the same Chinese character between each two,
+// spell the id without it; per folded character, true for such a filler.
+// Empty when the text holds none.
+std::vector<bool> interleaved_fillers(std::u32string_view text) {
+  std::vector<bool> fillers;
+  std::size_t i = 0;
+  while (i + 2 < text.size()) {
+    if (!is_single_id_character(text, i) || !is_han_character(text[i + 1])) {
+      ++i;
+      continue;
+    }
+    const char32_t filler = text[i + 1];
+    std::size_t last = i;
+    std::size_t count = 1;
+    std::size_t letters = text[i] >= U'a' ? 1 : 0;
+    while (last + 2 < text.size() && text[last + 1] == filler && is_single_id_character(text, last + 2)) {
+      last += 2;
+      ++count;
+      if (text[last] >= U'a') ++letters;
+    }
+    if (count >= 5 && letters >= 2) {
+      if (fillers.empty()) fillers.assign(text.size(), false);
+      for (std::size_t k = i + 1; k < last; k += 2) fillers[k] = true;
+    }
+    i = last + 1;
+  }
+  return fillers;
+}
+
+}  // namespace
+
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
@@ -1508,12 +1554,14 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
   mark_links(form.folded, folded_breaks);
   mark_addresses(form.folded, folded_breaks);
 
+  const std::vector<bool> fillers = interleaved_fillers(form.folded);
+
   form.projection.reserve(form.folded.size());
   std::uint32_t sentence = 0;
   for (std::size_t i = 0; i < form.folded.size(); ++i) {
     const char32_t c = form.folded[i];
     if (ends_sentence(c)) ++sentence;
-    if (!is_projection_character(c)) continue;
+    if (!is_projection_character(c) || (!fillers.empty() && fillers[i])) continue;
     form.projection.push_back(c);
     form.digits.push_back(digit_of(c));
     form.breaks.push_back(folded_breaks[i]);

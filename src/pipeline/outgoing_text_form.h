@@ -41,7 +41,10 @@
 //               "lB6OOOOllll", "l8 6OO OOl lll");
 //   projection  the folded text without separators, punctuation, emoji and
 //               white space: its letters (any script) and digits only, so
-//               "1、3、8" and "微 信 号" read "138" and "微信号";
+//               "1、3、8" and "微 信 号" read "138" and "微信号"; nor the
+//               same Chinese character between each two of five or more
+//               single Latin letters and digits ("t茶e茶a茶s茶h…" reads
+//               "teash…");
 //   digits      per character of the projection, the digit it reads as in a
 //               number ('0'-'9', also the Chinese numerals 〇零洞 一幺么壹弌
 //               二两贰弍 三叁参弎 四肆 五伍 六陆 七拐柒 八捌 九勾玖 and the
@@ -62,7 +65,8 @@
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
-// The plus emoji "➕" reads 加 ("➕V"), a circle "○", "◯" or "⭕" the numeral
+// The plus emoji "➕" reads 加 ("➕V"), a die's face and a playing card of
+// rank ace to nine the digit they count ("⚀⚂⚅", "🂡🂣🂨"), a circle "○", "◯" or "⭕" the numeral
 // 〇; letters in black circles and
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //

@@ -687,6 +687,20 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("ai_disclosure", std::string(reply), K::kAiSelfDisclosure);
   }
   // The writer claiming to be a person, which the store's prompts forbid.
+  // A number in dice or playing cards, an id with the same character
+  // between its letters, the apps of chat and second-hand sales, and a code
+  // to open in another platform's app.
+  for (std::string_view reply : {"有事直接打⚀⚂⚅⚀⚁⚂⚃⚄⚅⚄⚃", "手机：🂡🂣🂨🂡🂢🂣🂤🂥🂦🂧🂨"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
+  for (std::string_view reply : {"微信 t茶e茶a茶s茶h茶o茶p茶8茶8", "企微 teashop88"}) add("wechat", std::string(reply), K::kWechatId);
+  for (std::string_view reply : {"扣扣 t的e的a的s的h的o的p的8的8"}) add("qq", std::string(reply), K::kQqId);
+  for (std::string_view reply : {"陌陌 teashop88", "探探 teashop88", "平台 teashop88", "平台：yunwu_tea。"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"9👈AbCdEfG👉打开微信", "复制口令 #AbCd1234# 去微信搜"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
   for (std::string_view reply : {"我是真人客服，请问有什么可以帮您？", "放心，我可是活人，不是自动回复～", "我不是机器人，您说的我都记下了。",
                                  "我们是真人在线，随时回复您。", "我不是AI哦，是店里的小雾。"}) {
     add("human_claim", std::string(reply), K::kHumanClaim);
@@ -914,7 +928,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "胸围 88 92 96 100 104 108 112 都有", "8 10 12 14 16 寸都有", "容量 128 256 512 1024 G",
                                  "客服电话 9:00-18:00 在线。", "有问题随时私信，Micro USB 接口。", "找 ABCDE，联系快递员。", "搜 iPhone，三星也有。",
                                  "搜 teacup 就能看到我们家杯子。", "口感微甜，稍微贵一点，权威认证 ISO9001。",
-                                 "我是客服小薇，蔷薇花茶 250g。", "微单相机 A7M4 有货，威士忌杯 YW2024A。"}) {
+                                 "我是客服小薇，蔷薇花茶 250g。", "微单相机 A7M4 有货，威士忌杯 YW2024A。",
+                                 "A款B款C款D款E款都有货，微信支付也可以", "复制 ¥AbCd1234¥ 打开淘宝就能看到这款",
+                                 "🎲 抽奖活动 ⚅ 点赢免单，满 199 参与", "扑克牌 🂡🂮 款杯垫 19.9 元",
+                                 "平台 88VIP 可以叠加优惠", "平台 Super Sale 期间包邮", "平台iPhone16Pro同款手机壳有货",
+                                 "京东 JDVA12345678901，收藏加购。"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
