@@ -59,8 +59,9 @@ struct SequenceOutcome {
 //   - otherwise the fallback rules in order (re-identified buyer messages;
 //     when a baseline identity is still on the page: buyer messages outside
 //     the baseline, unstored buyer messages above the baseline's beginning,
-//     unstored buyer messages after the seller's last reply); nothing found
-//     is `rebaselined`.
+//     unstored buyer messages after the seller's last reply but not those
+//     the baseline saw before a buyer message already stored); nothing
+//     found is `rebaselined`.
 // The written baseline records whether the reading followed the baseline by
 // a contiguous overlap.
 // The comparison, the baseline write and what records the result form one
