@@ -63,7 +63,9 @@ struct SequenceOutcome {
 //     the baseline saw before a buyer message already stored); nothing
 //     found is `rebaselined`.
 // The written baseline records whether the reading followed the baseline by
-// a contiguous overlap.
+// a contiguous overlap; after a jump (a baseline that did not follow its
+// own previous page) only an overlap that adds a buyer message not stored
+// counts.
 // The comparison, the baseline write and what records the result form one
 // transaction: "platform.message_sequence_baselined", or the status texts of
 // the account and of store `store_id` followed by
