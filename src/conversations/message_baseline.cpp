@@ -1,6 +1,7 @@
 #include "conversations/message_baseline.h"
 
 #include <utility>
+#include <vector>
 
 #include "common/time_text.h"
 #include "conversations/message_baseline_overlap.h"
@@ -63,11 +64,37 @@ Result<SequenceOutcome> apply_fallback_rules(db::DbConnection& connection, std::
       }
     }
 
+    // Buyer messages after the seller's last reply the page shows, but not
+    // those the baseline saw before a message already taken in: the page
+    // may lack the replies that followed them (a list still drawing its
+    // newest part), and they were answered or left as history then.
     outcome.new_messages = LUMORA_TRY(select_new_inbound_messages(connection, account_id, conversation, messages));
+    if (!outcome.new_messages.empty()) {
+      const BaselineIdentities taken =
+          LUMORA_TRY(baseline_taken_through(connection, account_id, conversation, baseline));
+      std::erase_if(outcome.new_messages,
+                    [&](const DomMessage& message) { return taken.contains(message.identity); });
+    }
     if (!outcome.new_messages.empty()) return outcome;
   }
   outcome.rebaselined = true;
   return outcome;
+}
+
+// After a jump (a first sight, older history, a re-baseline) a contiguous
+// step shows the page back on its newest stretch only when it adds a buyer
+// message not taken before: a list still drawing after a reload repeats its
+// own first part and then adds bubbles taken long ago, and the page after
+// them is no newer for that.
+Result<bool> adds_unstored_inbound(db::DbConnection& connection, std::string_view account_id,
+                                   const PageReading& reading, std::size_t overlap) {
+  for (std::size_t index = overlap; index < reading.messages.size(); ++index) {
+    const DomMessage& message = reading.messages[index];
+    if (message.direction != kInboundDirection) continue;
+    const std::string key = platform_message_key(account_id, reading.conversation_id, message.identity);
+    if (!LUMORA_TRY(message_is_stored(connection, key))) return true;
+  }
+  return false;
 }
 
 // The comparison and the baseline write, inside the check's transaction.
@@ -89,7 +116,9 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
   if (current.empty()) return outcome;
 
   const std::size_t overlap = contiguous_overlap(baseline->sequence, current);  // 0 for an empty baseline
-  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, overlap >= 1));
+  const bool follows = overlap >= 1 && (baseline->follows_previous ||
+                                        LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, overlap)));
+  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, follows));
   if (baseline->sequence.empty()) {
     outcome.new_messages = reading.messages;
     return outcome;

@@ -59,10 +59,13 @@ struct SequenceOutcome {
 //   - otherwise the fallback rules in order (re-identified buyer messages;
 //     when a baseline identity is still on the page: buyer messages outside
 //     the baseline, unstored buyer messages above the baseline's beginning,
-//     unstored buyer messages after the seller's last reply); nothing found
-//     is `rebaselined`.
+//     unstored buyer messages after the seller's last reply but not those
+//     the baseline saw before a buyer message already stored); nothing
+//     found is `rebaselined`.
 // The written baseline records whether the reading followed the baseline by
-// a contiguous overlap.
+// a contiguous overlap; after a jump (a baseline that did not follow its
+// own previous page) only an overlap that adds a buyer message not stored
+// counts.
 // The comparison, the baseline write and what records the result form one
 // transaction: "platform.message_sequence_baselined", or the status texts of
 // the account and of store `store_id` followed by

@@ -70,6 +70,19 @@ Result<std::vector<DomMessage>> select_new_inbound_messages(db::DbConnection& co
                                           messages.subspan(*start));
 }
 
+Result<BaselineIdentities> baseline_taken_through(db::DbConnection& connection, std::string_view account_id,
+                                                  std::string_view external_conversation_id,
+                                                  std::span<const std::string> baseline) {
+  BaselineIdentities taken;
+  for (std::size_t end = baseline.size(); end > 0; --end) {
+    const std::string key = platform_message_key(account_id, external_conversation_id, baseline[end - 1]);
+    if (!LUMORA_TRY(message_is_stored(connection, key))) continue;
+    taken.insert(baseline.begin(), baseline.begin() + static_cast<std::ptrdiff_t>(end));
+    break;
+  }
+  return taken;
+}
+
 std::optional<std::size_t> after_last_outbound(std::span<const DomMessage> messages) {
   for (std::size_t index = messages.size(); index > 0; --index) {
     if (messages[index - 1].direction == kOutboundDirection) return index;

@@ -60,6 +60,16 @@ Result<std::vector<DomMessage>> select_new_inbound_messages(db::DbConnection& co
                                                             std::string_view external_conversation_id,
                                                             std::span<const DomMessage> messages);
 
+// The baseline's identities up to and including the last one stored as a
+// buyer message: the stretch of the conversation the intake has been
+// through. A bubble of that stretch was seen before a message the program
+// took in, so it is not waiting for an answer, whatever the page shows
+// after it (a list drawn only in part, a reload without the seller's
+// replies). Empty when no identity of the baseline is stored.
+Result<BaselineIdentities> baseline_taken_through(db::DbConnection& connection, std::string_view account_id,
+                                                  std::string_view external_conversation_id,
+                                                  std::span<const std::string> baseline);
+
 // The position after the last OUTBOUND message; none when there is none.
 std::optional<std::size_t> after_last_outbound(std::span<const DomMessage> messages);
 

@@ -217,6 +217,8 @@ TEST_F(MessageBaseline, ReadingsAgainstTheirBaseline) {
        false, "a", 0, true},
       {"the same, already taken: re-baselined", std::vector{a, reply, d}, {reply, a}, {a}, false, "", 0, false,
        {R"(platform.message_sequence_rebaselined {"automaticReplySuppressed":true,"externalConversationId":"conv-1","observedCount":2,"previousOverlap":0,"reason":"NO_CONTIGUOUS_SEQUENCE_OVERLAP"})"}},
+      {"a buyer message the baseline saw before one taken in, the rest not drawn yet: re-baselined",
+       std::vector{e, a, b, reply}, {e, a}, {b}, false, "", 0, false, {kRebaselined2}},
       {"platform ids appear: only the bubble the baseline does not know", std::vector{a, b},
        {buyer_with_id("a", "101"), buyer_with_id("b", "102"), buyer_with_id("n", "103")}, {}, false, "n", 0, true},
       {"platform ids appear, the new one already stored: re-baselined", std::vector{a, b},
@@ -268,6 +270,7 @@ TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
     std::string new_messages;
     bool new_by_position;
     bool stored_flag;  // the baseline's flag afterwards
+    std::vector<conversations::DomMessage> stored = {};  // taken by the intake before the step
   };
   const Step steps[] = {
       {"first sight", {greet}, "", false, false},
@@ -279,10 +282,19 @@ TEST_F(MessageBaseline, NewByPositionOnlyAlongContiguousSteps) {
       {"older history shown: re-baselined", {older, greet}, "", false, false},
       {"back to the newest stretch after the jump", {greet, ask, reply}, "在吗,在的", false, true},
       {"and one step on", {reply, thanks}, "谢谢", true, true},
+      // A reloaded list drawn in parts: its older part, then the rest.
+      {"the list drawn only in part: re-baselined", {older, greet}, "", false, false, {thanks}},
+      {"the same part again", {older, greet}, "", false, false},
+      {"the rest drawn, its buyer message taken before", {older, greet, reply, thanks}, "在的,谢谢", false, false},
+      {"a buyer message not taken before: the newest stretch again", {greet, reply, thanks, ask}, "在吗", false,
+       true},
   };
   Scene scene;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
+    for (const conversations::DomMessage& message : step.stored) {
+      ASSERT_NO_FATAL_FAILURE(scene.store_message(message));
+    }
     auto checked = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of(step.page));
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_EQ(texts(checked->new_messages), step.new_messages);
