@@ -35,6 +35,7 @@
 #include "db/connection.h"
 #include "db/init_database.h"
 #include "sessions/poll_platform_sessions.h"
+#include "floor_process.h"
 #include "plain_sqlite_floor.h"
 #include "temp_folder.h"
 
@@ -263,7 +264,8 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   auto lumora_connection = lumora::db::open_database(lumora_home.opened.state->db_path());
   auto trace_connection = lumora::db::open_database(trace_home.opened.state->db_path());
   if (!lumora_connection || !trace_connection) std::abort();
-  lumora::bench::PlainSqliteFloor floor(floor_home.database);
+  using lumora::bench::FloorProcess;
+  FloorProcess::open(floor_home.database);
 
   auto take = [&](IntakeHome& home, lumora::db::DbConnection& connection, int n) {
     auto outcome = lumora::conversations::process_incoming_message(*home.opened.state, connection,
@@ -289,7 +291,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   int next = 0;
   for (auto _ : state) {
     // Warm both sides (statement caches, the intake's kept material) untimed.
-    for (const auto& message : record(next, 20)) floor.replay(message.writes);
+    FloorProcess::replay(record(next, 20));
     for (int n = next; n < next + 20; ++n) take(lumora_home, *lumora_connection, n);
     next += 20;
     for (int block = 0; block < kBlocks; ++block) {
@@ -311,9 +313,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
         block_lumora = wall;
       };
       auto run_floor = [&] {
-        const Clocks clocks;
-        for (const auto& message : recorded) floor.replay(message.writes);
-        const auto [wall, cpu] = clocks.elapsed();
+        const auto [wall, cpu] = FloorProcess::replay(recorded);
         floor_wall += wall;
         floor_cpu += cpu;
         block_floor = wall;
@@ -342,6 +342,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   state.counters["reads_per_message"] = static_cast<double>(reads) / messages;
   state.counters["savepoints_per_message"] = static_cast<double>(savepoints) / messages;
   state.counters["statements_per_message"] = static_cast<double>(statements) / messages;
+  FloorProcess::close_database();
 }
 
 // The front end's poll with the revision it holds, right after one platform
@@ -389,6 +390,9 @@ BENCHMARK(BM_PollAfterIntakeMessage)->Args({1000, 50})->Unit(benchmark::kMillise
 // Google Benchmark's own main, with the storage described first: the context
 // is printed before the first benchmark runs.
 int main(int argc, char** argv) {
+  // The floor's process first, then the library set up as the program sets it.
+  lumora::bench::FloorProcess::start();
+  (void)lumora::db::configure_sqlite_library();
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--trace_statements") {
@@ -403,5 +407,6 @@ int main(int argc, char** argv) {
   describe_storage();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  lumora::bench::FloorProcess::stop();
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include "app/desktop_program.h"
+#include "db/connection.h"
 
 #ifdef LUMORA_TEST_ATTACH
 #include <cstdlib>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // the idle program's private memory. Two arenas hold what the threads use
   // at once; they rarely allocate at the same moment.
   mallopt(M_ARENA_MAX, 2);
+  (void)lumora::db::configure_sqlite_library();
 #ifdef LUMORA_TEST_ATTACH
   lumora::app::ProgramOptions options{.test_attach = true};
   // Tests run a small segmentation model of their own, serve reference

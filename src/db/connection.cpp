@@ -514,6 +514,12 @@ std::int64_t DbConnection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_));
 }
 
+bool configure_sqlite_library() {
+  // SQLite takes configuration only before it initialises: afterwards the
+  // call is refused and changes nothing.
+  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}
+
 Result<DbConnection> open_database(const std::filesystem::path& path) {
   // A home moved away while the program runs: opening by the old path would
   // create an empty database in the folder the browser brought back there.

@@ -18,6 +18,7 @@
 #include "app/command_table.h"
 #include "common/json/text_reader.h"
 #include "common/service_config.h"
+#include "db/connection.h"
 #include "platform/paths.h"
 
 namespace {
@@ -67,6 +68,7 @@ int report_error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  (void)lumora::db::configure_sqlite_library();
   std::string home;
   std::string command;
   std::string arguments_text = "{}";

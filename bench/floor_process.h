@@ -1,0 +1,226 @@
+// The floor in a process of its own. The program sets the SQLite library up
+// for its process at start-up (db::configure_sqlite_library); the floor is
+// plain sqlite3 at the library's default settings, so it cannot share the
+// benchmark's process. start() forks it first thing in main, before
+// anything touches SQLite; the benchmark then sends it the recorded writes
+// over a pipe, and it answers the wall and CPU time of its own replay (the
+// pipe's transfer left out).
+#pragma once
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plain_sqlite_floor.h"
+
+namespace lumora::bench {
+
+class FloorProcess {
+ public:
+  // Forks the floor's process, which waits for what to replay.
+  static void start() {
+    int to_floor[2], from_floor[2];
+    if (pipe(to_floor) != 0 || pipe(from_floor) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+      close(to_floor[1]);
+      close(from_floor[0]);
+      serve(to_floor[0], from_floor[1]);
+      _exit(0);
+    }
+    close(to_floor[0]);
+    close(from_floor[1]);
+    instance().pid_ = pid;
+    instance().to_ = to_floor[1];
+    instance().from_ = from_floor[0];
+  }
+
+  // Ends the floor's process (at the end of main).
+  static void stop() {
+    FloorProcess& self = instance();
+    if (self.pid_ <= 0) return;
+    close(self.to_);
+    close(self.from_);
+    waitpid(self.pid_, nullptr, 0);
+    self.pid_ = 0;
+  }
+
+  // Opens the floor's connection on the database at `path`.
+  static void open(const std::filesystem::path& path) {
+    std::string frame(1, 'O');
+    put_text(frame, path.string());
+    instance().ask(frame);
+  }
+
+  // Closes the floor's connection.
+  static void close_database() { instance().ask(std::string(1, 'C')); }
+
+  // Replays the messages, one commit each; the floor's wall and CPU seconds.
+  static std::pair<double, double> replay(const std::vector<RecordedMessage>& messages) {
+    std::string frame(1, 'R');
+    put_int(frame, messages.size());
+    for (const RecordedMessage& message : messages) {
+      put_int(frame, message.writes.size());
+      for (const RecordedWrite& write : message.writes) {
+        put_text(frame, write.sql);
+        put_int(frame, write.parameters.size());
+        for (const auto& [number, value] : write.parameters) {
+          put_int(frame, static_cast<std::uint64_t>(number));
+          frame.push_back(static_cast<char>(value.index()));
+          if (const auto* text = std::get_if<std::string>(&value)) {
+            put_text(frame, *text);
+          } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            put_int(frame, static_cast<std::uint64_t>(*integer));
+          } else if (const auto* real = std::get_if<double>(&value)) {
+            std::uint64_t bits;
+            std::memcpy(&bits, real, sizeof bits);
+            put_int(frame, bits);
+          }
+        }
+      }
+    }
+    const std::string answer = instance().ask(frame);
+    double times[2];
+    if (answer.size() != sizeof times) std::abort();
+    std::memcpy(times, answer.data(), sizeof times);
+    return {times[0], times[1]};
+  }
+
+ private:
+  static FloorProcess& instance() {
+    static FloorProcess self;
+    return self;
+  }
+
+  static void put_int(std::string& frame, std::uint64_t value) {
+    frame.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  static void put_text(std::string& frame, const std::string& text) {
+    put_int(frame, text.size());
+    frame += text;
+  }
+  static std::uint64_t get_int(const std::string& frame, std::size_t& at) {
+    std::uint64_t value;
+    if (at + sizeof value > frame.size()) std::abort();
+    std::memcpy(&value, frame.data() + at, sizeof value);
+    at += sizeof value;
+    return value;
+  }
+  static std::string get_text(const std::string& frame, std::size_t& at) {
+    const std::size_t size = get_int(frame, at);
+    if (at + size > frame.size()) std::abort();
+    std::string text = frame.substr(at, size);
+    at += size;
+    return text;
+  }
+
+  // A frame is its size, then its bytes.
+  static void send(int fd, const std::string& frame) {
+    std::string whole;
+    put_int(whole, frame.size());
+    whole += frame;
+    for (std::size_t sent = 0; sent < whole.size();) {
+      const ssize_t n = write(fd, whole.data() + sent, whole.size() - sent);
+      if (n <= 0) std::abort();
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  static bool receive_exactly(int fd, char* into, std::size_t size) {
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = read(fd, into + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // False at the other side's end.
+  static bool receive(int fd, std::string& frame) {
+    std::uint64_t size;
+    if (!receive_exactly(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+    frame.resize(size);
+    return receive_exactly(fd, frame.data(), size);
+  }
+
+  std::string ask(const std::string& frame) const {
+    send(to_, frame);
+    std::string answer;
+    if (!receive(from_, answer)) std::abort();
+    return answer;
+  }
+
+  static double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+  }
+
+  static void serve(int in, int out) {
+    std::unique_ptr<PlainSqliteFloor> floor;
+    std::string frame;
+    while (receive(in, frame)) {
+      if (frame.empty()) std::abort();
+      std::size_t at = 1;
+      if (frame[0] == 'O') {
+        floor = std::make_unique<PlainSqliteFloor>(get_text(frame, at));
+        send(out, std::string());
+      } else if (frame[0] == 'C') {
+        floor.reset();
+        send(out, std::string());
+      } else if (frame[0] == 'R') {
+        if (!floor) std::abort();
+        std::vector<std::vector<RecordedWrite>> messages(get_int(frame, at));
+        for (auto& writes : messages) {
+          writes.resize(get_int(frame, at));
+          for (RecordedWrite& write : writes) {
+            write.sql = get_text(frame, at);
+            const std::size_t count = get_int(frame, at);
+            for (std::size_t p = 0; p < count; ++p) {
+              const int number = static_cast<int>(get_int(frame, at));
+              if (at >= frame.size()) std::abort();
+              const char kind = frame[at++];
+              FloorValue value;
+              if (kind == 1) {
+                value = static_cast<std::int64_t>(get_int(frame, at));
+              } else if (kind == 2) {
+                const std::uint64_t bits = get_int(frame, at);
+                double real;
+                std::memcpy(&real, &bits, sizeof real);
+                value = real;
+              } else if (kind == 3) {
+                value = get_text(frame, at);
+              }
+              write.parameters.emplace(number, std::move(value));
+            }
+          }
+        }
+        const auto wall_start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_seconds();
+        for (const auto& writes : messages) floor->replay(writes);
+        const double times[2] = {
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
+            thread_cpu_seconds() - cpu_start};
+        send(out, std::string(reinterpret_cast<const char*>(times), sizeof times));
+      } else {
+        std::abort();
+      }
+    }
+  }
+
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+}  // namespace lumora::bench
