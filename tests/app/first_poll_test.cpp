@@ -22,6 +22,19 @@ class FirstPollTest : public OpenedHomeTest {
   ScopedClockOverride clock_override_{clock_};
 };
 
+// A store and its conversation, and the buyer's message in it, written
+// after the first poll was prepared.
+constexpr std::string_view kStoreAndConversationSql = R"sql(
+INSERT INTO stores (id, platform, name, running, created_at, updated_at)
+VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
+VALUES ('c-new', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T07:59:00.000Z', '2026-03-10T07:59:00.000Z');
+)sql";
+constexpr std::string_view kBuyerMessageSql = R"sql(
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
+VALUES ('m-new', 'c-new', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T07:59:00.000Z');
+)sql";
+
 TEST_F(FirstPollTest, ThePagesFirstPollAnswersWhatChangedAfterItWasPrepared) {
   CommandDispatcher dispatcher(command_table(), state().paths(), nullptr);
   dispatcher.hold_until_managed();
@@ -30,14 +43,7 @@ TEST_F(FirstPollTest, ThePagesFirstPollAnswersWhatChangedAfterItWasPrepared) {
 
   // A store, its conversation and a buyer's message, written after the
   // preparation and before the page asks.
-  exec(R"sql(
-INSERT INTO stores (id, platform, name, running, created_at, updated_at)
-VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
-INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
-VALUES ('c-new', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T07:59:00.000Z', '2026-03-10T07:59:00.000Z');
-INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
-VALUES ('m-new', 'c-new', 'INBOUND', '张三', '几点发货', 'RECEIVED', 'CUSTOMER', NULL, '2026-03-10T07:59:00.000Z');
-)sql");
+  exec(std::string(kStoreAndConversationSql) + std::string(kBuyerMessageSql));
 
   dispatcher.manage(&state());
   auto answer = dispatcher.invoke_and_wait("poll_platform_sessions", json::Value::object());
@@ -57,12 +63,7 @@ TEST_F(FirstPollTest, TheFirstLoadTakenForTheWindowsDocumentAnswersItsOwnMomentO
   dispatcher.prepare_first_poll(state());
   dispatcher.wait_idle();
 
-  exec(R"sql(
-INSERT INTO stores (id, platform, name, running, created_at, updated_at)
-VALUES ('s1', 'meituan', '一号店', 1, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z');
-INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, last_message, last_activity, created_at)
-VALUES ('c-new', 's1', '张三', 'ref-1', 'AUTO', '几点发货', '2026-03-10T07:59:00.000Z', '2026-03-10T07:59:00.000Z');
-)sql");
+  exec(kStoreAndConversationSql);
 
   auto carried = dispatcher.take_first_load();
   ASSERT_TRUE(carried);
