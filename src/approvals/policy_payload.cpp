@@ -37,13 +37,18 @@ const json::Value* find_in(const json::Value& candidate, std::initializer_list<s
   return nullptr;
 }
 
-const json::Value* find_payload_member(const json::Value& payload, std::initializer_list<std::string_view> names) {
+// Whether the lookup may go on into the elements of "items".
+enum class ItemLines { kSearched, kSkipped };
+
+const json::Value* find_payload_member(const json::Value& payload, std::initializer_list<std::string_view> names,
+                                       ItemLines lines = ItemLines::kSearched) {
   if (const json::Value* found = find_in(payload, names)) return found;
   for (std::string_view nested : kNestedCandidates) {
     const json::Value* candidate = payload.find(nested);
     if (candidate == nullptr) continue;
     if (const json::Value* found = find_in(*candidate, names)) return found;
   }
+  if (lines == ItemLines::kSkipped) return nullptr;
   const json::Value* items = payload.find("items");
   if (items != nullptr && items->is_array()) {
     for (const json::Value& item : items->as_array()) {
@@ -82,6 +87,12 @@ std::optional<std::size_t> array_index(std::string_view token) {
 std::optional<json::Value> lookup_task_payload_field(const json::Value& payload,
                                                      std::initializer_list<std::string_view> names) {
   if (const json::Value* found = find_payload_member(payload, names)) return *found;
+  return std::nullopt;
+}
+
+std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
+                                                    std::initializer_list<std::string_view> names) {
+  if (const json::Value* found = find_payload_member(payload, names, ItemLines::kSkipped)) return *found;
   return std::nullopt;
 }
 

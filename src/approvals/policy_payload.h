@@ -23,6 +23,12 @@ namespace lumora::approvals {
 std::optional<json::Value> lookup_task_payload_field(const json::Value& payload,
                                                      std::initializer_list<std::string_view> names);
 
+// As lookup_task_payload_field, but for a figure of the whole task (its
+// amount): the elements of "items" are not tried, since one line's amount
+// is not what the task is worth.
+std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
+                                                   std::initializer_list<std::string_view> names);
+
 // The found value as text: "true"/"false", a number's JSON text, a text
 // trimmed (none when blank); none for anything else or nothing found.
 std::optional<std::string> payload_field_text(const json::Value& payload,

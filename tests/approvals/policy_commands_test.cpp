@@ -148,6 +148,36 @@ TEST_F(PolicyCommandsTest, EvaluateDecidesOnlyWaitingTasks) {
             "\n");
 }
 
+// A refund of several order lines is worth what the task says, never its
+// first line: a small-refund policy approves only a task whose own amount
+// is small, and one that states none goes to a person.
+TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-small-refund","name":"小额退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"],
+      "conditions":{"all":[{"field":"amount","operator":"lte","value":50}]}}})");
+  struct Case {
+    std::string_view key;
+    std::string_view payload;
+    std::string_view decided;
+  };
+  const Case cases[] = {
+      {"lines-only", R"({"items":[{"sku":"A","amount":"¥20.00"},{"sku":"B","amount":"¥1,299.00"}]})",
+       "PENDING_APPROVAL|NULL"},
+      {"large-total", R"({"order":{"total_amount":"¥1,319.00"},"items":[{"amount":"¥20.00"}]})",
+       "PENDING_APPROVAL|NULL"},
+      {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
+       "APPROVED|policy:p-small-refund"},
+  };
+  for (const Case& c : cases) {
+    invoke("create_workflow_task", std::string(R"({"input":{"task_type":"REFUND","risk_level":"MEDIUM",)") +
+                                       R"("idempotency_key":")" + std::string(c.key) + R"(","payload":)" +
+                                       std::string(c.payload) + "}}");
+    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {c.key}),
+              std::string(c.decided) + "\n")
+        << c.key;
+  }
+}
+
 // The policies this process keeps are read again once another process saved
 // or removed one: every evaluation below runs on this test's own connection
 // with one cache, the changes through lumora-invoke.

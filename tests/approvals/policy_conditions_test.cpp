@@ -74,7 +74,14 @@ TEST(PolicyConditions, OneItemAgainstTheTask) {
       {R"({"field":"amount","operator":"lte","value":35})", true, R"({"refund_amount":"35 元"})"},
       {R"({"field":"amount","operator":"lte","value":35})", false, R"({"refund_amount":"35元"})"},
       {R"({"field":"amount","operator":"gt"})", false, R"({"amount":5})"},
-      {R"({"field":"amount","operator":"eq","value":35})", true, R"({"items":[{"sku":"a"},{"amount":"$35.0"}]})"},
+      // One line's amount is not the task's: it is never the amount, so a
+      // limit holds neither way, and the task's own figure wins.
+      {R"({"field":"amount","operator":"eq","value":35})", false, R"({"items":[{"sku":"a"},{"amount":"$35.0"}]})"},
+      {R"({"field":"amount","operator":"lte","value":50})", false,
+       R"({"items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})"},
+      {R"({"field":"amount","operator":"exists"})", false, R"({"items":[{"amount":20}]})"},
+      {R"({"field":"amount","operator":"gt","value":1000})", true,
+       R"({"items":[{"amount":20}],"order":{"total_amount":"¥1,319.00"}})"},
       // Lists: "values", else "value"; texts split at , ， and |.
       {R"({"field":"platform","operator":"in","values":"美团,京东"})", true, "{}", "OTHER", "HIGH", "jd"},
       {R"({"field":"platform","operator":"not_in","values":"美团,京东"})", true, "{}", "OTHER", "HIGH", "pinduoduo"},
