@@ -178,6 +178,30 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
   }
 }
 
+// A task raised by a platform approval channel is submitted on the page
+// only by its channel or by the seller's review; approved by a policy, it
+// would stay approved and never reach the platform. The evaluation refuses
+// it and leaves it waiting for the channel or the seller.
+TEST_F(PolicyCommandsTest, EvaluateLeavesAChannelsTaskToItsChannel) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-all","name":"全部自动通过","priority":100,
+      "action":"auto_approve","task_types":["*"]}})");
+  exec(R"sql(
+    INSERT INTO workflow_tasks (id, task_type, status, risk_level, payload_json, created_at, updated_at) VALUES
+      ('task-channel', 'JD_PRESCRIPTION_REVIEW', 'PENDING_APPROVAL', 'MEDIUM',
+       '{"approval_authority":"platform_channel_switch","approval_channel_id":"approval-channel-a-prescription",
+         "platform_action":{"adapter":"jd","orderId":"RX-1"}}', 't', 't'),
+      ('task-other', 'JD_PRESCRIPTION_REVIEW', 'PENDING_APPROVAL', 'MEDIUM',
+       '{"approval_authority":"seller","platform_action":{"adapter":"jd","orderId":"RX-2"}}', 't', 't');
+  )sql");
+  EXPECT_EQ(invoke_error("evaluate_approval_policy", R"({"taskId":"task-channel"})"),
+            "该任务由平台审批通道的自动审核开关决定，不能按审批策略评估");
+  invoke("evaluate_approval_policy", R"({"taskId":"task-other"})");
+  EXPECT_EQ(rows("SELECT id, status, approved_by FROM workflow_tasks ORDER BY id"),
+            "task-channel|PENDING_APPROVAL|NULL\n"
+            "task-other|APPROVED|policy:p-all\n");
+  EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'approval_policy.evaluated'"), "task-other\n");
+}
+
 // The policies this process keeps are read again once another process saved
 // or removed one: every evaluation below runs on this test's own connection
 // with one cache, the changes through lumora-invoke.
