@@ -191,7 +191,7 @@ TEST_F(PolicyCommandsTest, EvaluateLeavesAChannelsTaskToItsChannel) {
        '{"approval_authority":"platform_channel_switch","approval_channel_id":"approval-channel-a-prescription",
          "platform_action":{"adapter":"jd","orderId":"RX-1"}}', 't', 't'),
       ('task-other', 'JD_PRESCRIPTION_REVIEW', 'PENDING_APPROVAL', 'MEDIUM',
-       '{"approval_authority":"seller","platform_action":{"adapter":"jd","orderId":"RX-2"}}', 't', 't');
+       '{"approval_authority":"seller","order_id":"RX-2"}', 't', 't');
   )sql");
   EXPECT_EQ(invoke_error("evaluate_approval_policy", R"({"taskId":"task-channel"})"),
             "该任务由平台审批通道的自动审核开关决定，不能按审批策略评估");
@@ -200,6 +200,32 @@ TEST_F(PolicyCommandsTest, EvaluateLeavesAChannelsTaskToItsChannel) {
             "task-channel|PENDING_APPROVAL|NULL\n"
             "task-other|APPROVED|policy:p-all\n");
   EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'approval_policy.evaluated'"), "task-other\n");
+}
+
+// An approval that must be clicked on the platform's page is submitted only
+// by its channel or at the seller's review, so an approving policy passes
+// it over and the next fitting policy decides; the same event without a
+// page action is approved by that policy.
+TEST_F(PolicyCommandsTest, AnApprovingPolicyPassesOverAnApprovalThatIsClickedOnThePlatformPage) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-all","name":"中风险自动通过","priority":50,
+      "action":"auto_approve","task_types":["*"],"conditions":{"all":[{"field":"risk","value":"medium"}]}}})");
+  const auto ingest = [&](std::string_view external_id, std::string_view payload) {
+    invoke("ingest_approval_event", std::string(R"({"input":{"platform":"jd","external_id":")") +
+                                        std::string(external_id) +
+                                        R"(","kind":"jd_prescription_order","risk_level":"MEDIUM","payload":)" +
+                                        std::string(payload) + "}}");
+  };
+  ingest("rx-page", R"({"order_id":"RX-1","platform_action":{"adapter":"jd","orderId":"RX-1"}})");
+  ingest("rx-noted", R"({"order_id":"RX-2"})");
+
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status, approved_by FROM workflow_tasks "
+                 "ORDER BY 1"),
+            "RX-1|PENDING_APPROVAL|NULL\n"
+            "RX-2|APPROVED|policy:p-all\n");
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.policyId'), json_extract(detail_json, '$.action') "
+                 "FROM audit_events WHERE action = 'approval_policy.evaluated' ORDER BY rowid"),
+            "policy-default-prescription-human|human\n"
+            "p-all|auto_approve\n");
 }
 
 // The policies this process keeps are read again once another process saved
