@@ -147,11 +147,27 @@ bool task_requires_prescription(std::string_view task_type, const json::Value& p
 }
 
 std::optional<json::Value> shipment_state_of_payload(const json::Value& payload) {
-  const json::Value* found =
-      find_payload_member(payload, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"});
-  if (found == nullptr) found = find_payload_member(payload, {"shipped", "is_shipped", "isShipped"});
-  if (found == nullptr) return std::nullopt;
-  return normalize_shipment_value(*found);
+  const auto stated = [](const json::Value& candidate, ItemLines lines) -> const json::Value* {
+    const json::Value* found = find_payload_member(
+        candidate, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"}, lines);
+    if (found == nullptr) found = find_payload_member(candidate, {"shipped", "is_shipped", "isShipped"}, lines);
+    return found;
+  };
+  // The order's own state, in either spelling, before any line's.
+  if (const json::Value* found = stated(payload, ItemLines::kSkipped)) return normalize_shipment_value(*found);
+  // Only the lines tell: one shipped line makes the order shipped, so that
+  // an address change of a partly shipped order never reads as unshipped.
+  const json::Value* items = payload.find("items");
+  if (items == nullptr || !items->is_array()) return std::nullopt;
+  std::optional<json::Value> first;
+  for (const json::Value& item : items->as_array()) {
+    const json::Value* found = item.is_object() ? stated(item, ItemLines::kSkipped) : nullptr;
+    if (found == nullptr) continue;
+    json::Value state = normalize_shipment_value(*found);
+    if (state.string_if() == "shipped") return state;
+    if (!first) first = std::move(state);
+  }
+  return first;
 }
 
 json::Value normalize_shipment_value(const json::Value& value) {

@@ -45,7 +45,9 @@ const json::Value* resolve_json_pointer(const json::Value& value, std::string_vi
 bool task_requires_prescription(std::string_view task_type, const json::Value& payload);
 
 // The payload's shipment state: "delivery_status" or "shipping_status" (both
-// spellings), else "shipped"/"is_shipped", through normalize_shipment_value.
+// spellings), else "shipped"/"is_shipped", through normalize_shipment_value:
+// the order's own (the payload and its one-thing members) when it states
+// one, else its "items" lines', where one shipped line makes it "shipped".
 // None when the payload has none of these members.
 std::optional<json::Value> shipment_state_of_payload(const json::Value& payload);
 

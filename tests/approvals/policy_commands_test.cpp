@@ -228,6 +228,30 @@ TEST_F(PolicyCommandsTest, AnApprovingPolicyPassesOverAnApprovalThatIsClickedOnT
             "p-all|auto_approve\n");
 }
 
+// The built-in policy approves an address change only of an order that is
+// not shipped: one whose lines are partly shipped goes to a person.
+TEST_F(PolicyCommandsTest, TheUnshippedAddressPolicyPassesOverAPartlyShippedOrder) {
+  struct Case {
+    std::string_view key;
+    std::string_view payload;
+    std::string_view decided;
+  };
+  const Case cases[] = {
+      {"partly-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipping_status":"已发货"}]})",
+       "PENDING_APPROVAL|NULL"},
+      {"none-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipped":false}]})",
+       "APPROVED|policy:policy-default-address-unshipped-auto"},
+  };
+  for (const Case& c : cases) {
+    invoke("create_workflow_task", std::string(R"({"input":{"task_type":"ADDRESS_CHANGE","risk_level":"HIGH",)") +
+                                       R"("idempotency_key":")" + std::string(c.key) + R"(","payload":)" +
+                                       std::string(c.payload) + "}}");
+    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {c.key}),
+              std::string(c.decided) + "\n")
+        << c.key;
+  }
+}
+
 // The policies this process keeps are read again once another process saved
 // or removed one: every evaluation below runs on this test's own connection
 // with one cache, the changes through lumora-invoke.

@@ -145,6 +145,16 @@ TEST(PolicyConditions, OneItemAgainstTheTask) {
       {R"({"field":"delivery_status","value":"not_shipped"})", true, R"({"shipped":false})"},
       {R"({"field":"发货状态","value":"not_shipped"})", true, R"({"is_shipped":0})"},
       {R"({"field":"delivery_status","value":"not_shipped"})", true, R"({"items":[{"shipping_status":"Not Shipped"}]})"},
+      // One shipped line makes the order shipped; the order's own state
+      // comes before any line's.
+      {R"({"field":"delivery_status","value":"not_shipped"})", false,
+       R"({"items":[{"shipping_status":"未发货"},{"sku":"b"},{"shipping_status":"已发货"}]})"},
+      {R"({"field":"delivery_status","value":"shipped"})", true,
+       R"({"items":[{"shipped":false},{"is_shipped":1}]})"},
+      {R"({"field":"delivery_status","value":"shipped"})", true,
+       R"({"shipped":true,"items":[{"shipping_status":"未发货"}]})"},
+      {R"({"field":"delivery_status","value":"not_shipped"})", true,
+       R"({"order":{"delivery_status":"待发货"},"items":[{"shipped":true}]})"},
       {R"({"field":"delivery_status","value":"shipped"})", true, R"({"delivery_status":"in transit"})"},
       {R"({"field":"delivery_status","value":"shipped"})", true, R"({"isShipped":1})"},
       {R"({"field":"delivery_status","value":"not_shipped"})", false, R"({"is_shipped":0.5})"},
