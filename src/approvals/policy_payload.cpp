@@ -147,23 +147,23 @@ bool task_requires_prescription(std::string_view task_type, const json::Value& p
 }
 
 std::optional<json::Value> shipment_state_of_payload(const json::Value& payload) {
-  const auto stated = [](const json::Value& candidate, ItemLines lines) -> const json::Value* {
-    const json::Value* found = find_payload_member(
-        candidate, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"}, lines);
-    if (found == nullptr) found = find_payload_member(candidate, {"shipped", "is_shipped", "isShipped"}, lines);
-    return found;
-  };
   // The order's own state, in either spelling, before any line's.
-  if (const json::Value* found = stated(payload, ItemLines::kSkipped)) return normalize_shipment_value(*found);
+  const json::Value* found = find_payload_member(
+      payload, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"}, ItemLines::kSkipped);
+  if (found == nullptr) {
+    found = find_payload_member(payload, {"shipped", "is_shipped", "isShipped"}, ItemLines::kSkipped);
+  }
+  if (found != nullptr) return normalize_shipment_value(*found);
   // Only the lines tell: one shipped line makes the order shipped, so that
   // an address change of a partly shipped order never reads as unshipped.
   const json::Value* items = payload.find("items");
   if (items == nullptr || !items->is_array()) return std::nullopt;
   std::optional<json::Value> first;
   for (const json::Value& item : items->as_array()) {
-    const json::Value* found = item.is_object() ? stated(item, ItemLines::kSkipped) : nullptr;
-    if (found == nullptr) continue;
-    json::Value state = normalize_shipment_value(*found);
+    const json::Value* line = find_in(item, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"});
+    if (line == nullptr) line = find_in(item, {"shipped", "is_shipped", "isShipped"});
+    if (line == nullptr) continue;
+    json::Value state = normalize_shipment_value(*line);
     if (state.string_if() == "shipped") return state;
     if (!first) first = std::move(state);
   }
