@@ -2,6 +2,7 @@
 
 #include "approvals/policy_evaluation.h"
 #include "approvals/policy_validation.h"
+#include "approvals/workflow_task_creation.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
@@ -23,7 +24,18 @@ constexpr std::string_view kUpsertPolicySql =
     "priority = excluded.priority, action = excluded.action, task_types_json = excluded.task_types_json, "
     "conditions_json = excluded.conditions_json, note = excluded.note, updated_at = excluded.updated_at";
 constexpr std::string_view kDeletePolicySql = "DELETE FROM approval_policies WHERE id = ?1";
-constexpr std::string_view kTaskStatusSql = "SELECT status FROM workflow_tasks WHERE id = ?1";
+constexpr std::string_view kTaskStatusSql = "SELECT status, payload_json FROM workflow_tasks WHERE id = ?1";
+constexpr std::string_view kChannelTaskText =
+    "该任务由平台审批通道的自动审核开关决定，不能按审批策略评估";
+
+struct WaitingTask {
+  std::string status;
+  std::string payload_json;
+};
+
+db::DbResult<WaitingTask> read_waiting_task(const db::Row& row) {
+  return WaitingTask{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+}
 
 Result<db::DbConnection> open_connection(command::CommandContext& context) {
   return db::open_database(context.state().db_path());
@@ -77,9 +89,11 @@ Result<command::SnapshotAnswer> delete_approval_policy(command::CommandContext& 
 Result<command::SnapshotAnswer> evaluate_approval_policy(command::CommandContext& context, std::string task_id) {
   auto connection = LUMORA_TRY(open_connection(context));
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  auto status = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, db::text_column0));
-  if (!status) return fail("任务 " + task_id + " 不存在");
-  if (*status != "PENDING_APPROVAL") return fail("任务当前状态为 " + *status + "，只能评估待审批任务");
+  auto task = LUMORA_TRY(db::query_optional_row(connection, kTaskStatusSql, {task_id}, read_waiting_task));
+  if (!task) return fail("任务 " + task_id + " 不存在");
+  if (task->status != "PENDING_APPROVAL") return fail("任务当前状态为 " + task->status + "，只能评估待审批任务");
+  const auto payload = json::parse(task->payload_json);
+  if (payload && raised_by_approval_channel(*payload)) return fail(std::string(kChannelTaskText));
   LUMORA_TRY(evaluate_policies_for_task(connection, task_id, approval_policy_cache(context.state())));
   LUMORA_TRY(db::with_error_text(transaction.commit()));
   return command::answer_with_operations_snapshot(std::move(connection));

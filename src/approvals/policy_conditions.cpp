@@ -118,8 +118,11 @@ std::optional<json::Value> fact_value(FactField field, const PolicyTaskFacts& fa
       if (facts.inventory_sellable) return json::Value(static_cast<long long>(*facts.inventory_sellable));
       return lookup_task_payload_field(payload, {"inventory_sellable", "inventorySellable", "sellable"});
     case FactField::kAmount:
-      return lookup_task_payload_field(payload,
-                                       {"amount", "refund_amount", "refundAmount", "total_amount", "totalAmount"});
+      // Of an order of several lines, the first line's amount would let a
+      // small-refund policy approve the whole: without a figure of the
+      // task itself the amount is missing, and no comparison holds.
+      return lookup_task_whole_field(payload,
+                                     {"amount", "refund_amount", "refundAmount", "total_amount", "totalAmount"});
     case FactField::kShipped:
       return lookup_task_payload_field(payload, {"shipped", "is_shipped", "isShipped"});
     case FactField::kDeliveryStatus:

@@ -42,13 +42,25 @@ bool kinds_take_in(const std::vector<std::string>& kinds, const TaskKind& task) 
 
 // The first enabled policy that fits, with the decision its action reads as.
 // Each field of the task is read once for all the policies.
+// A task whose approval is a click on the platform's own page (its payload
+// carries the "platform_action" to perform) is submitted there only by its
+// approval channel or at the seller's review: approved by a policy, it
+// would stay approved, never submitted and never executable.
+bool approved_on_platform_page(const json::Value& payload) {
+  return payload.is_object() && payload.find("platform_action") != nullptr;
+}
+
 PolicyEvaluation choose_policy(const std::vector<PreparedPolicy>& policies, const PolicyTaskFacts& facts) {
   const TaskKind task = task_kind_of(facts);
+  const bool page_approval = approved_on_platform_page(facts.payload);
   TaskFieldValues values(facts);
   for (const PreparedPolicy& policy : policies) {
     if (!policy.row.enabled || !kinds_take_in(policy.kinds, task) || !policy.conditions.holds(values)) continue;
     const auto action = parse_policy_action(policy.row.action);
     if (!action) return {};
+    // An approving policy passes such a task over; the next fitting policy,
+    // or else a person, decides it.
+    if (page_approval && *action == ApprovalPolicyAction::kAutoApprove) continue;
     return PolicyEvaluation{.policy_id = policy.row.id, .decision = *action};
   }
   return {};

@@ -37,13 +37,18 @@ const json::Value* find_in(const json::Value& candidate, std::initializer_list<s
   return nullptr;
 }
 
-const json::Value* find_payload_member(const json::Value& payload, std::initializer_list<std::string_view> names) {
+// Whether the lookup may go on into the elements of "items".
+enum class ItemLines { kSearched, kSkipped };
+
+const json::Value* find_payload_member(const json::Value& payload, std::initializer_list<std::string_view> names,
+                                       ItemLines lines = ItemLines::kSearched) {
   if (const json::Value* found = find_in(payload, names)) return found;
   for (std::string_view nested : kNestedCandidates) {
     const json::Value* candidate = payload.find(nested);
     if (candidate == nullptr) continue;
     if (const json::Value* found = find_in(*candidate, names)) return found;
   }
+  if (lines == ItemLines::kSkipped) return nullptr;
   const json::Value* items = payload.find("items");
   if (items != nullptr && items->is_array()) {
     for (const json::Value& item : items->as_array()) {
@@ -82,6 +87,12 @@ std::optional<std::size_t> array_index(std::string_view token) {
 std::optional<json::Value> lookup_task_payload_field(const json::Value& payload,
                                                      std::initializer_list<std::string_view> names) {
   if (const json::Value* found = find_payload_member(payload, names)) return *found;
+  return std::nullopt;
+}
+
+std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
+                                                    std::initializer_list<std::string_view> names) {
+  if (const json::Value* found = find_payload_member(payload, names, ItemLines::kSkipped)) return *found;
   return std::nullopt;
 }
 
@@ -136,11 +147,27 @@ bool task_requires_prescription(std::string_view task_type, const json::Value& p
 }
 
 std::optional<json::Value> shipment_state_of_payload(const json::Value& payload) {
-  const json::Value* found =
-      find_payload_member(payload, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"});
-  if (found == nullptr) found = find_payload_member(payload, {"shipped", "is_shipped", "isShipped"});
-  if (found == nullptr) return std::nullopt;
-  return normalize_shipment_value(*found);
+  // The order's own state, in either spelling, before any line's.
+  const json::Value* found = find_payload_member(
+      payload, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"}, ItemLines::kSkipped);
+  if (found == nullptr) {
+    found = find_payload_member(payload, {"shipped", "is_shipped", "isShipped"}, ItemLines::kSkipped);
+  }
+  if (found != nullptr) return normalize_shipment_value(*found);
+  // Only the lines tell: one shipped line makes the order shipped, so that
+  // an address change of a partly shipped order never reads as unshipped.
+  const json::Value* items = payload.find("items");
+  if (items == nullptr || !items->is_array()) return std::nullopt;
+  std::optional<json::Value> first;
+  for (const json::Value& item : items->as_array()) {
+    const json::Value* line = find_in(item, {"delivery_status", "deliveryStatus", "shipping_status", "shippingStatus"});
+    if (line == nullptr) line = find_in(item, {"shipped", "is_shipped", "isShipped"});
+    if (line == nullptr) continue;
+    json::Value state = normalize_shipment_value(*line);
+    if (state.string_if() == "shipped") return state;
+    if (!first) first = std::move(state);
+  }
+  return first;
 }
 
 json::Value normalize_shipment_value(const json::Value& value) {

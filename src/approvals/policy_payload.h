@@ -23,6 +23,12 @@ namespace lumora::approvals {
 std::optional<json::Value> lookup_task_payload_field(const json::Value& payload,
                                                      std::initializer_list<std::string_view> names);
 
+// As lookup_task_payload_field, but for a figure of the whole task (its
+// amount): the elements of "items" are not tried, since one line's amount
+// is not what the task is worth.
+std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
+                                                   std::initializer_list<std::string_view> names);
+
 // The found value as text: "true"/"false", a number's JSON text, a text
 // trimmed (none when blank); none for anything else or nothing found.
 std::optional<std::string> payload_field_text(const json::Value& payload,
@@ -39,7 +45,9 @@ const json::Value* resolve_json_pointer(const json::Value& value, std::string_vi
 bool task_requires_prescription(std::string_view task_type, const json::Value& payload);
 
 // The payload's shipment state: "delivery_status" or "shipping_status" (both
-// spellings), else "shipped"/"is_shipped", through normalize_shipment_value.
+// spellings), else "shipped"/"is_shipped", through normalize_shipment_value:
+// the order's own (the payload and its one-thing members) when it states
+// one, else its "items" lines', where one shipped line makes it "shipped".
 // None when the payload has none of these members.
 std::optional<json::Value> shipment_state_of_payload(const json::Value& payload);
 

@@ -25,11 +25,6 @@ WorkflowRiskLevel default_risk(WorkflowTaskType type) {
   return type == WorkflowTaskType::kInventoryAdjust ? WorkflowRiskLevel::kMedium : WorkflowRiskLevel::kHigh;
 }
 
-bool raised_by_channel(const json::Value& payload) {
-  const json::Value* authority = payload.find("approval_authority");
-  return authority != nullptr && authority->string_if() == kChannelSwitchAuthority;
-}
-
 struct PolicyOutcome {
   std::optional<std::string> policy_id;
   bool requires_approval = true;
@@ -37,13 +32,18 @@ struct PolicyOutcome {
 
 Result<PolicyOutcome> apply_policies(db::DbConnection& connection, const std::string& task_id,
                                      const json::Value& payload, ApprovalPolicyCache* cache) {
-  if (raised_by_channel(payload)) return PolicyOutcome{};
+  if (raised_by_approval_channel(payload)) return PolicyOutcome{};
   PolicyEvaluation evaluation = LUMORA_TRY(cache ? evaluate_policies_for_task(connection, task_id, *cache)
                                                  : evaluate_policies_for_task(connection, task_id));
   return PolicyOutcome{std::move(evaluation.policy_id), evaluation.decision == ApprovalPolicyAction::kHuman};
 }
 
 }  // namespace
+
+bool raised_by_approval_channel(const json::Value& payload) {
+  const json::Value* authority = payload.is_object() ? payload.find("approval_authority") : nullptr;
+  return authority != nullptr && authority->string_if() == kChannelSwitchAuthority;
+}
 
 Result<WorkflowTaskInsertOutcome> insert_workflow_task(db::DbConnection& connection,
                                                        const CreateWorkflowTaskInput& input,

@@ -12,6 +12,7 @@
 
 #include "approvals/approval_policy_cache.h"
 #include "approvals/workflow_task_input.h"
+#include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
 
@@ -20,6 +21,12 @@ namespace lumora::approvals {
 // The payload mark of a task raised by a platform approval channel, which
 // decides it through the channel's own switch instead of a policy.
 inline constexpr std::string_view kChannelSwitchAuthority = "platform_channel_switch";
+
+// Whether the payload carries that mark: no policy may decide such a task,
+// since only the channel itself (or the seller's review) submits its
+// approval on the platform page; a policy's approval would leave it
+// approved and never submitted.
+bool raised_by_approval_channel(const json::Value& payload);
 
 struct WorkflowTaskInsertOutcome {
   enum class Kind { kCreated, kDuplicate };

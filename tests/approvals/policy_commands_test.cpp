@@ -148,6 +148,110 @@ TEST_F(PolicyCommandsTest, EvaluateDecidesOnlyWaitingTasks) {
             "\n");
 }
 
+// A refund of several order lines is worth what the task says, never its
+// first line: a small-refund policy approves only a task whose own amount
+// is small, and one that states none goes to a person.
+TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-small-refund","name":"小额退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"],
+      "conditions":{"all":[{"field":"amount","operator":"lte","value":50}]}}})");
+  struct Case {
+    std::string_view key;
+    std::string_view payload;
+    std::string_view decided;
+  };
+  const Case cases[] = {
+      {"lines-only", R"({"items":[{"sku":"A","amount":"¥20.00"},{"sku":"B","amount":"¥1,299.00"}]})",
+       "PENDING_APPROVAL|NULL"},
+      {"large-total", R"({"order":{"total_amount":"¥1,319.00"},"items":[{"amount":"¥20.00"}]})",
+       "PENDING_APPROVAL|NULL"},
+      {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
+       "APPROVED|policy:p-small-refund"},
+  };
+  for (const Case& c : cases) {
+    invoke("create_workflow_task", std::string(R"({"input":{"task_type":"REFUND","risk_level":"MEDIUM",)") +
+                                       R"("idempotency_key":")" + std::string(c.key) + R"(","payload":)" +
+                                       std::string(c.payload) + "}}");
+    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {c.key}),
+              std::string(c.decided) + "\n")
+        << c.key;
+  }
+}
+
+// A task raised by a platform approval channel is submitted on the page
+// only by its channel or by the seller's review; approved by a policy, it
+// would stay approved and never reach the platform. The evaluation refuses
+// it and leaves it waiting for the channel or the seller.
+TEST_F(PolicyCommandsTest, EvaluateLeavesAChannelsTaskToItsChannel) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-all","name":"全部自动通过","priority":100,
+      "action":"auto_approve","task_types":["*"]}})");
+  exec(R"sql(
+    INSERT INTO workflow_tasks (id, task_type, status, risk_level, payload_json, created_at, updated_at) VALUES
+      ('task-channel', 'JD_PRESCRIPTION_REVIEW', 'PENDING_APPROVAL', 'MEDIUM',
+       '{"approval_authority":"platform_channel_switch","approval_channel_id":"approval-channel-a-prescription",
+         "platform_action":{"adapter":"jd","orderId":"RX-1"}}', 't', 't'),
+      ('task-other', 'JD_PRESCRIPTION_REVIEW', 'PENDING_APPROVAL', 'MEDIUM',
+       '{"approval_authority":"seller","order_id":"RX-2"}', 't', 't');
+  )sql");
+  EXPECT_EQ(invoke_error("evaluate_approval_policy", R"({"taskId":"task-channel"})"),
+            "该任务由平台审批通道的自动审核开关决定，不能按审批策略评估");
+  invoke("evaluate_approval_policy", R"({"taskId":"task-other"})");
+  EXPECT_EQ(rows("SELECT id, status, approved_by FROM workflow_tasks ORDER BY id"),
+            "task-channel|PENDING_APPROVAL|NULL\n"
+            "task-other|APPROVED|policy:p-all\n");
+  EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'approval_policy.evaluated'"), "task-other\n");
+}
+
+// An approval that must be clicked on the platform's page is submitted only
+// by its channel or at the seller's review, so an approving policy passes
+// it over and the next fitting policy decides; the same event without a
+// page action is approved by that policy.
+TEST_F(PolicyCommandsTest, AnApprovingPolicyPassesOverAnApprovalThatIsClickedOnThePlatformPage) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-all","name":"中风险自动通过","priority":50,
+      "action":"auto_approve","task_types":["*"],"conditions":{"all":[{"field":"risk","value":"medium"}]}}})");
+  const auto ingest = [&](std::string_view external_id, std::string_view payload) {
+    invoke("ingest_approval_event", std::string(R"({"input":{"platform":"jd","external_id":")") +
+                                        std::string(external_id) +
+                                        R"(","kind":"jd_prescription_order","risk_level":"MEDIUM","payload":)" +
+                                        std::string(payload) + "}}");
+  };
+  ingest("rx-page", R"({"order_id":"RX-1","platform_action":{"adapter":"jd","orderId":"RX-1"}})");
+  ingest("rx-noted", R"({"order_id":"RX-2"})");
+
+  EXPECT_EQ(rows("SELECT json_extract(payload_json, '$.order_id'), status, approved_by FROM workflow_tasks "
+                 "ORDER BY 1"),
+            "RX-1|PENDING_APPROVAL|NULL\n"
+            "RX-2|APPROVED|policy:p-all\n");
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.policyId'), json_extract(detail_json, '$.action') "
+                 "FROM audit_events WHERE action = 'approval_policy.evaluated' ORDER BY rowid"),
+            "policy-default-prescription-human|human\n"
+            "p-all|auto_approve\n");
+}
+
+// The built-in policy approves an address change only of an order that is
+// not shipped: one whose lines are partly shipped goes to a person.
+TEST_F(PolicyCommandsTest, TheUnshippedAddressPolicyPassesOverAPartlyShippedOrder) {
+  struct Case {
+    std::string_view key;
+    std::string_view payload;
+    std::string_view decided;
+  };
+  const Case cases[] = {
+      {"partly-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipping_status":"已发货"}]})",
+       "PENDING_APPROVAL|NULL"},
+      {"none-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipped":false}]})",
+       "APPROVED|policy:policy-default-address-unshipped-auto"},
+  };
+  for (const Case& c : cases) {
+    invoke("create_workflow_task", std::string(R"({"input":{"task_type":"ADDRESS_CHANGE","risk_level":"HIGH",)") +
+                                       R"("idempotency_key":")" + std::string(c.key) + R"(","payload":)" +
+                                       std::string(c.payload) + "}}");
+    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {c.key}),
+              std::string(c.decided) + "\n")
+        << c.key;
+  }
+}
+
 // The policies this process keeps are read again once another process saved
 // or removed one: every evaluation below runs on this test's own connection
 // with one cache, the changes through lumora-invoke.

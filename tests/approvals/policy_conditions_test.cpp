@@ -74,7 +74,14 @@ TEST(PolicyConditions, OneItemAgainstTheTask) {
       {R"({"field":"amount","operator":"lte","value":35})", true, R"({"refund_amount":"35 元"})"},
       {R"({"field":"amount","operator":"lte","value":35})", false, R"({"refund_amount":"35元"})"},
       {R"({"field":"amount","operator":"gt"})", false, R"({"amount":5})"},
-      {R"({"field":"amount","operator":"eq","value":35})", true, R"({"items":[{"sku":"a"},{"amount":"$35.0"}]})"},
+      // One line's amount is not the task's: it is never the amount, so a
+      // limit holds neither way, and the task's own figure wins.
+      {R"({"field":"amount","operator":"eq","value":35})", false, R"({"items":[{"sku":"a"},{"amount":"$35.0"}]})"},
+      {R"({"field":"amount","operator":"lte","value":50})", false,
+       R"({"items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})"},
+      {R"({"field":"amount","operator":"exists"})", false, R"({"items":[{"amount":20}]})"},
+      {R"({"field":"amount","operator":"gt","value":1000})", true,
+       R"({"items":[{"amount":20}],"order":{"total_amount":"¥1,319.00"}})"},
       // Lists: "values", else "value"; texts split at , ， and |.
       {R"({"field":"platform","operator":"in","values":"美团,京东"})", true, "{}", "OTHER", "HIGH", "jd"},
       {R"({"field":"platform","operator":"not_in","values":"美团,京东"})", true, "{}", "OTHER", "HIGH", "pinduoduo"},
@@ -138,6 +145,16 @@ TEST(PolicyConditions, OneItemAgainstTheTask) {
       {R"({"field":"delivery_status","value":"not_shipped"})", true, R"({"shipped":false})"},
       {R"({"field":"发货状态","value":"not_shipped"})", true, R"({"is_shipped":0})"},
       {R"({"field":"delivery_status","value":"not_shipped"})", true, R"({"items":[{"shipping_status":"Not Shipped"}]})"},
+      // One shipped line makes the order shipped; the order's own state
+      // comes before any line's.
+      {R"({"field":"delivery_status","value":"not_shipped"})", false,
+       R"({"items":[{"shipping_status":"未发货"},{"sku":"b"},{"shipping_status":"已发货"}]})"},
+      {R"({"field":"delivery_status","value":"shipped"})", true,
+       R"({"items":[{"shipped":false},{"is_shipped":1}]})"},
+      {R"({"field":"delivery_status","value":"shipped"})", true,
+       R"({"shipped":true,"items":[{"shipping_status":"未发货"}]})"},
+      {R"({"field":"delivery_status","value":"not_shipped"})", true,
+       R"({"order":{"delivery_status":"待发货"},"items":[{"shipped":true}]})"},
       {R"({"field":"delivery_status","value":"shipped"})", true, R"({"delivery_status":"in transit"})"},
       {R"({"field":"delivery_status","value":"shipped"})", true, R"({"isShipped":1})"},
       {R"({"field":"delivery_status","value":"not_shipped"})", false, R"({"is_shipped":0.5})"},
