@@ -40,8 +40,6 @@ bool kinds_take_in(const std::vector<std::string>& kinds, const TaskKind& task) 
   return false;
 }
 
-// The first enabled policy that fits, with the decision its action reads as.
-// Each field of the task is read once for all the policies.
 // A task whose approval is a click on the platform's own page (its payload
 // carries the "platform_action" to perform) is submitted there only by its
 // approval channel or at the seller's review: approved by a policy, it
@@ -50,6 +48,8 @@ bool approved_on_platform_page(const json::Value& payload) {
   return payload.is_object() && payload.find("platform_action") != nullptr;
 }
 
+// The first enabled policy that fits, with the decision its action reads as.
+// Each field of the task is read once for all the policies.
 PolicyEvaluation choose_policy(const std::vector<PreparedPolicy>& policies, const PolicyTaskFacts& facts) {
   const TaskKind task = task_kind_of(facts);
   const bool page_approval = approved_on_platform_page(facts.payload);
