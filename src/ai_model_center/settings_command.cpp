@@ -177,17 +177,13 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
   // key, the audit write, the commit on a full disk) puts both keys back, so
   // an error leaves the keys as the seller had them; a kill in between is
   // undone by the next opening through the committed mark of the change.
-  command::KeyChange model_key{.clear = input.clear_api_key, .new_key = input.api_key};
-  command::KeyChange media_key{.clear = input.clear_media_api_key, .new_key = input.media_api_key};
-  LUMORA_TRY(seal_new_key(state, model_key));
-  LUMORA_TRY(seal_new_key(state, media_key));
-  command::KeysBefore before = LUMORA_TRY(command::keys_before_change(state, model_key, media_key));
-  const std::string mark = LUMORA_TRY(mark_settings_key_change(connection, state, before, model_key, media_key));
+  MarkedKeyChange key_change = LUMORA_TRY(
+      mark_key_change(connection, state, {.clear = input.clear_api_key, .new_key = input.api_key},
+                      {.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
 
   // The settings row and its audit record are committed only after the key
   // files took their change, together with the removal of the mark.
   auto finished = [&]() -> Status {
-    db::Transaction change = LUMORA_TRY(begin_change(connection));
     const std::optional<std::string> stored_base_url =
         LUMORA_TRY(db::query_optional_row(connection, kStoredAiBaseUrlSql, {}, db::text_column0));
     auto written = db::execute_sql(
@@ -200,23 +196,23 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
          checked.fallback_reply, input.gateway_enabled});
     if (!written) return fail(db::db_error_text(written.error()));
 
-    const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(state, model_key, media_key));
+    const command::KeyChangeOutcome keys =
+        LUMORA_TRY(command::apply_key_changes(state, key_change.model, key_change.media));
     // The model's last call shown by the status counts only calls made with
     // the key and at the address now saved.
-    const std::optional<std::string> held_before = before.model ? before.model->held : std::nullopt;
+    const std::optional<std::string> held_before =
+        key_change.before.model ? key_change.before.model->held : std::nullopt;
     const bool key_replaced = keys.model_key_changed && LUMORA_TRY(command::model_api_key(state)) != held_before;
     if (key_replaced || stored_base_url != checked.ai_base_url) {
       LUMORA_TRY(db::execute(connection, kRestartAiCallsSql, {now_offset_text()}));
     }
     LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
                                       saved_settings_detail(input, checked, keys)));
-    LUMORA_TRY(remove_settings_key_change_mark(connection, mark));
-    return commit_change(change);
+    LUMORA_TRY(remove_key_change_mark(connection, key_change));
+    return commit_change(*key_change.transaction);
   }();
   if (!finished) {
-    // The transaction is rolled back by now; the keys go back before the
-    // mark, so a kill here still leaves the mark to undo them.
-    if (command::restore_keys(state, before)) (void)remove_settings_key_change_mark(connection, mark);
+    put_back_key_change(connection, state, key_change);
     return std::unexpected(std::move(finished).error());
   }
   return command::answer_with_app_snapshot(std::move(connection));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai_model_center/model_center_store.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -88,32 +89,80 @@ bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) 
   return true;
 }
 
-}  // namespace
+// How often a change keeps the key files again when another writer changed
+// them between its mark and its write lock; the last keeping stands.
+constexpr int kKeepAttempts = 5;
 
+// The key files a change kept, as they stand: compared once the write lock
+// is taken again.
+struct KeptStamp {
+  bool model = false;
+  command::KeyFileStamp stamp{};
+  bool operator==(const KeptStamp&) const = default;
+};
+
+std::vector<KeptStamp> kept_stamps(const command::AppState& state, const command::KeysBefore& before) {
+  std::vector<KeptStamp> stamps;
+  if (before.model) stamps.push_back({.model = true, .stamp = command::key_file_stamp(state.model_key_path())});
+  if (before.media) stamps.push_back({.model = false, .stamp = command::key_file_stamp(state.media_key_path())});
+  return stamps;
+}
+
+// Seals the new key of `change` into change.sealed, so that its digest is
+// known before the file is written; a clear or a blank key stays as it is.
 Status seal_new_key(command::AppState& state, command::KeyChange& change) {
   if (change.clear || !change.new_key || trim(*change.new_key).empty()) return {};
   change.sealed = LUMORA_TRY(db::seal_secret(state.secret_protector(), *change.new_key));
   return {};
 }
 
-Result<std::string> mark_settings_key_change(db::DbConnection& connection, const command::AppState& state,
-                                             const command::KeysBefore& before, const command::KeyChange& model,
-                                             const command::KeyChange& media) {
+}  // namespace
+
+Result<MarkedKeyChange> mark_key_change(db::DbConnection& connection, command::AppState& state,
+                                        command::KeyChange model, command::KeyChange media) {
   static std::atomic<std::uint64_t> counter{0};
-  json::Value keys = json::Value::array();
-  if (before.model) keys.push_back(key_entry(state.model_key_path(), *before.model, model));
-  if (before.media) keys.push_back(key_entry(state.media_key_path(), *before.media, media));
-  if (keys.size() == 0) return std::string();
-  const json::Value mark = json::Value::object(
-      {{"run", platform::current_process_run()}, {"save", counter.fetch_add(1)}, {"keys", std::move(keys)}});
-  std::string subject = std::string(kMarkPrefix) + json::to_text(mark);
-  LUMORA_TRY(db::set_run_mark(connection, subject));
-  return subject;
+  MarkedKeyChange change{.model = std::move(model), .media = std::move(media)};
+  LUMORA_TRY(seal_new_key(state, change.model));
+  LUMORA_TRY(seal_new_key(state, change.media));
+  for (int attempt = 1;; ++attempt) {
+    db::Transaction marking = LUMORA_TRY(begin_change(connection));
+    change.before = LUMORA_TRY(command::keys_before_change(state, change.model, change.media));
+    const std::vector<KeptStamp> kept = kept_stamps(state, change.before);
+    json::Value keys = json::Value::array();
+    if (change.before.model) keys.push_back(key_entry(state.model_key_path(), *change.before.model, change.model));
+    if (change.before.media) keys.push_back(key_entry(state.media_key_path(), *change.before.media, change.media));
+    if (keys.size() == 0) {
+      change.transaction.emplace(std::move(marking));
+      return change;
+    }
+    const json::Value mark = json::Value::object(
+        {{"run", platform::current_process_run()}, {"change", counter.fetch_add(1)}, {"keys", std::move(keys)}});
+    change.mark = std::string(kMarkPrefix) + json::to_text(mark);
+    LUMORA_TRY(db::set_run_mark(connection, change.mark));
+    LUMORA_TRY(commit_change(marking));
+
+    db::Transaction writing = LUMORA_TRY(begin_change(connection));
+    if (kept_stamps(state, change.before) == kept || attempt == kKeepAttempts) {
+      change.transaction.emplace(std::move(writing));
+      return change;
+    }
+    // Another writer changed a key file between the mark and the write
+    // lock: what was kept is no longer what this change would undo.
+    { db::Transaction dropped = std::move(writing); }
+    (void)remove_key_change_mark(connection, change);
+    change.before = command::KeysBefore{};
+    change.mark.clear();
+  }
 }
 
-Status remove_settings_key_change_mark(db::DbConnection& connection, const std::string& subject) {
-  if (subject.empty()) return {};
-  return db::clear_run_mark(connection, subject);
+Status remove_key_change_mark(db::DbConnection& connection, const MarkedKeyChange& change) {
+  if (change.mark.empty()) return {};
+  return db::clear_run_mark(connection, change.mark);
+}
+
+void put_back_key_change(db::DbConnection& connection, command::AppState& state, MarkedKeyChange& change) {
+  change.transaction.reset();
+  if (command::restore_keys(state, change.before)) (void)remove_key_change_mark(connection, change);
 }
 
 void undo_interrupted_settings_key_changes(db::DbConnection& connection, const platform::AppPaths& paths) {

@@ -17,6 +17,7 @@
 // the database's or the key files' texts.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "command/app_state.h"
@@ -26,21 +27,35 @@
 
 namespace lumora::ai_model_center {
 
-// Seals the new key of `change` (db::seal_secret) into change.sealed, so
-// that its digest is known before the file is written; a clear or a blank
-// key is left as it is. Failures: seal_secret's texts, nothing written.
-Status seal_new_key(command::AppState& state, command::KeyChange& change);
+// A key change about to be made, with what it keeps to undo it: the two
+// changes (new keys already sealed), the key files as they were
+// (command::KeysBefore), the committed mark's subject (empty when no key
+// file changes) and the write transaction in which the caller makes its
+// change and commits it.
+struct MarkedKeyChange {
+  command::KeyChange model{};
+  command::KeyChange media{};
+  command::KeysBefore before{};
+  std::string mark{};
+  std::optional<db::Transaction> transaction{};
+};
 
-// Commits the mark of a save about to change the keys `before` kept, with
-// the sealed files of `model` and `media`; the mark's subject, or an empty
-// text when the save changes no key (nothing is written then).
-Result<std::string> mark_settings_key_change(db::DbConnection& connection, const command::AppState& state,
-                                             const command::KeysBefore& before, const command::KeyChange& model,
-                                             const command::KeyChange& media);
+// Seals the new keys, keeps the key files they change under the database's
+// write lock (which every writer of the two key files holds around its
+// change), commits the mark and begins the write transaction of the change;
+// should another writer change a key file in between, the files are kept
+// again. On `connection`, outside any transaction. Failures: seal_secret's,
+// keys_before_change's or the database's texts, nothing changed.
+Result<MarkedKeyChange> mark_key_change(db::DbConnection& connection, command::AppState& state,
+                                        command::KeyChange model, command::KeyChange media);
 
-// Removes the mark `subject` (no-op for an empty one): inside the settings
-// transaction, or on its own after the save failed and put the keys back.
-Status remove_settings_key_change_mark(db::DbConnection& connection, const std::string& subject);
+// Removes the mark: inside the transaction that commits the change.
+Status remove_key_change_mark(db::DbConnection& connection, const MarkedKeyChange& change);
+
+// After the change failed: rolls its transaction back, puts the key files
+// and held keys back, then removes the mark (kept when the keys could not
+// be put back, for the next opening).
+void put_back_key_change(db::DbConnection& connection, command::AppState& state, MarkedKeyChange& change);
 
 // At the opening of a home, before the stale key temporaries and kept
 // files are swept: undoes the key change of every settings save whose mark

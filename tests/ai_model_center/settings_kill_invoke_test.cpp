@@ -3,7 +3,8 @@
 // killed there): the save never committed, so the next opening shows the
 // settings and both keys as they were before it, never the new key beside
 // the address saved before (the next reply would carry it to a service the
-// seller never gave it to), and leaves no kept copy of a key behind.
+// seller never gave it to), and leaves no kept copy of a key behind. A
+// relay's key save, which also changes the media key, is undone alike.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json/json.h"
 #include "db/connection.h"
 #include "db/secret_files.h"
 #include "platform/paths.h"
@@ -62,9 +64,10 @@ class SettingsKillHome : public ::testing::Test {
     protector_ = platform::make_user_secret_protector(paths_);
   }
 
-  void invoke(std::string_view command, const std::string& arguments) {
+  std::string invoke(std::string_view command, const std::string& arguments) {
     auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
-    ASSERT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    return result.out;
   }
 
   std::optional<std::string> key_in(const fs::path& file) {
@@ -73,9 +76,9 @@ class SettingsKillHome : public ::testing::Test {
     return key ? *key : std::nullopt;
   }
 
-  std::string saved_address() {
+  std::string saved_address(std::string_view column = "ai_base_url") {
     auto connection = testing::open_file(paths_.database_path);
-    return testing::column0(connection, "SELECT ai_base_url FROM settings WHERE id = 1").at(0);
+    return testing::column0(connection, fmt::format("SELECT {} FROM settings WHERE id = 1", column)).at(0);
   }
 
   testing::TempDir home_;
@@ -151,6 +154,44 @@ TEST_F(SettingsKillHome, AKeySavedSinceTheKillStays) {
   EXPECT_EQ(key_in(paths_.model_key_path), "sk-since");
   auto connection = testing::open_file(paths_.database_path);
   EXPECT_EQ(testing::column0(connection, "SELECT count(*) FROM run_marks").at(0), "0");
+}
+
+// Saving a relay's key points the media service at the relay and makes the
+// key the media key: killed between the media key file and the commit, the
+// next opening shows the media service and the media key as they were, so
+// the relay's key never goes to the media service saved before.
+TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
+  invoke("save_settings", settings_form(kOldAddress, R"(,"media_api_key":"media-old")"));
+  const std::string providers = invoke(
+      "save_ai_provider_profile",
+      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible","baseUrl":"http://127.0.0.1:9/relay/v1",)"
+      R"("description":"","providerKind":"relay","enabled":true}})");
+  auto view = json::parse(providers);
+  ASSERT_TRUE(view) << providers;
+  std::string provider;
+  for (const json::Value& entry : view->find("providers")->as_array()) {
+    if (entry.find("displayName")->string_if() == "中转") provider = std::string(*entry.find("id")->string_if());
+  }
+  ASSERT_FALSE(provider.empty()) << providers;
+  invoke("save_ai_model_profile",
+         fmt::format(R"({{"input":{{"providerId":"{}","modelId":"vision-1","displayName":"视觉","description":"",)"
+                     R"("modelType":"vision","capabilities":["vision"],"callScopes":[],"enabled":true}}}})",
+                     provider));
+  const std::string media_before = saved_address("media_base_url");
+
+  const fs::path overrides = home_ / "overrides.json";
+  testing::write_bytes(overrides, R"({"test.stop_at":"folder_fsync","test.stop_file":"media-api-key.dpapi"})");
+  const std::string save_key = fmt::format(R"({{"input":["{}","sk-relay",false]}})", provider);
+  ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), "save_ai_provider_key", save_key, overrides));
+
+  invoke("bootstrap", "{}");
+  EXPECT_EQ(saved_address("media_base_url"), media_before);
+  EXPECT_EQ(key_in(paths_.media_key_path), "media-old");
+
+  fs::remove(overrides);
+  invoke("save_ai_provider_key", save_key);
+  EXPECT_EQ(saved_address("media_base_url"), "http://127.0.0.1:9/relay/v1");
+  EXPECT_EQ(key_in(paths_.media_key_path), "sk-relay");
 }
 
 }  // namespace
