@@ -48,10 +48,10 @@ json::Value key_entry(const fs::path& path, const command::KeysBefore::Key& befo
 }
 
 // Whether the file the killed save left at `path` still stands: its sealed
-// file, or for a clear no file at all.
-bool killed_change_stands(const fs::path& path, const json::Value& entry) {
+// file, or for a clear no file at all; nothing when the file cannot be read.
+std::optional<bool> killed_change_stands(const fs::path& path, const json::Value& entry) {
   auto current = db::read_sealed_secret_file(path);
-  if (!current) return false;
+  if (!current) return std::nullopt;
   const json::Value* written = entry.find("written");
   if (written == nullptr || written->is_null()) return !current->has_value();
   const std::optional<std::string_view> digest = written->string_if();
@@ -70,7 +70,9 @@ bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) 
   if (path.empty()) return true;
   auto lock = db::lock_secret_file(path);
   if (!lock) return false;
-  if (!killed_change_stands(path, entry)) return true;
+  const std::optional<bool> stands = killed_change_stands(path, entry);
+  if (!stands) return false;
+  if (!*stands) return true;
   const std::optional<std::string_view> before =
       entry.find("before") ? entry.find("before")->string_if() : std::nullopt;
   if (before == kBeforeNone) {

@@ -2,7 +2,9 @@
 // changes the key files before it commits the settings row, so a process
 // killed between the two would leave the new key beside the address and
 // model saved before it, and the next run would send that key to a service
-// the seller never gave it to. Before it touches a key file the save
+// the seller never gave it to. The same holds for a relay's key save and
+// the one-key set-up, which make the relay's key the media key while they
+// point the media service at the relay. Before it touches a key file the save
 // commits a run mark (db/run_marks.h) naming each key file it changes, the
 // second name its earlier file is kept under (db::KeptSecretFile) and a
 // digest of the sealed file it writes (none for a clear); the settings
