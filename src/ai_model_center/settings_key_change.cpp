@@ -168,12 +168,13 @@ void put_back_key_change(db::DbConnection& connection, command::AppState& state,
 }
 
 void undo_interrupted_settings_key_changes(db::DbConnection& connection, const platform::AppPaths& paths) {
+  using Mark = std::pair<std::string, std::string>;  // subject, owner
   auto marks = db::query_rows(connection,
                               "SELECT subject, owner FROM run_marks WHERE substr(subject, 1, length(?1)) = ?1",
-                              {kMarkPrefix}, [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+                              {kMarkPrefix}, [](const db::Row& row) -> db::DbResult<Mark> {
                                 std::string subject = LUMORA_TRY(row.column_text(0));
                                 std::string owner = LUMORA_TRY(row.column_text(1));
-                                return std::pair{std::move(subject), std::move(owner)};
+                                return Mark{std::move(subject), std::move(owner)};
                               });
   if (!marks) return;
   for (const auto& [subject, owner] : *marks) {

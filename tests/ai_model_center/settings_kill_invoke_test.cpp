@@ -65,7 +65,8 @@ class SettingsKillHome : public ::testing::Test {
   }
 
   std::string invoke(std::string_view command, const std::string& arguments) {
-    auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
+    auto result = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
     EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
     return result.out;
   }
@@ -164,7 +165,8 @@ TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
   invoke("save_settings", settings_form(kOldAddress, R"(,"media_api_key":"media-old")"));
   const std::string providers = invoke(
       "save_ai_provider_profile",
-      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible","baseUrl":"http://127.0.0.1:9/relay/v1",)"
+      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible",)"
+      R"("baseUrl":"http://127.0.0.1:9/relay/v1",)"
       R"("description":"","providerKind":"relay","enabled":true}})");
   auto view = json::parse(providers);
   ASSERT_TRUE(view) << providers;
