@@ -143,7 +143,12 @@ Result<MarkedKeyChange> mark_key_change(db::DbConnection& connection, command::A
     LUMORA_TRY(db::set_run_mark(connection, change.mark));
     LUMORA_TRY(commit_change(marking));
 
-    db::Transaction writing = LUMORA_TRY(begin_change(connection));
+    auto begun = begin_change(connection);
+    if (!begun) {
+      (void)remove_key_change_mark(connection, change);
+      return std::unexpected(std::move(begun).error());
+    }
+    db::Transaction writing = std::move(*begun);
     if (kept_stamps(state, change.before) == kept || attempt == kKeepAttempts) {
       change.transaction.emplace(std::move(writing));
       return change;
