@@ -11,6 +11,7 @@
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
 #include "ai_model_center/profile_records.h"
+#include "ai_model_center/settings_key_change.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/ids.h"
@@ -160,10 +161,16 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
   const std::optional<std::string> image_model = pick_model_id(accepted.offered, kImageModels);
 
   // Every row below is committed only once the whole change succeeded; a
-  // step that fails puts the keys back (the container and the media key).
-  db::Transaction change = LUMORA_TRY(begin_change(connection));
-  const ConfiguredProvider provider = LUMORA_TRY(configure_provider(connection, *accepted.candidate));
-  command::KeysBefore media_before = LUMORA_TRY(command::keys_before_change(state, {}, {.new_key = key}));
+  // step that fails puts the keys back (the container and the media key),
+  // and a kill before the commit leaves the media key to the next opening
+  // (settings_key_change.h).
+  MarkedKeyChange media_change = LUMORA_TRY(mark_key_change(connection, state, {}, {.new_key = key}));
+  auto configured = configure_provider(connection, *accepted.candidate);
+  if (!configured) {
+    put_back_key_change(connection, state, media_change);
+    return std::unexpected(std::move(configured).error());
+  }
+  const ConfiguredProvider& provider = *configured;
   AiModelCenterView view;
   const Status changed = with_model_keys_put_back(state, [&]() -> Status {
     LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
@@ -187,12 +194,13 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
     // shows, so the view read here is also the answer.
     view = LUMORA_TRY(query_model_center(connection, reading));
     if (vision_model || image_model) {
-      LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, key, view.models));
+      LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, media_change.media, view.models));
     }
-    return commit_change(change);
+    LUMORA_TRY(remove_key_change_mark(connection, media_change));
+    return commit_change(*media_change.transaction);
   });
   if (!changed) {
-    (void)command::restore_keys(state, media_before);
+    put_back_key_change(connection, state, media_change);
     return std::unexpected(changed.error());
   }
   return view;

@@ -5,6 +5,7 @@
 
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
+#include "ai_model_center/settings_key_change.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/text.h"
@@ -49,7 +50,7 @@ Status reset_models_taking_provider_key(db::DbConnection& connection, std::strin
 }
 
 Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
-                                        std::string_view provider_id, std::string_view key,
+                                        std::string_view provider_id, const command::KeyChange& media_key,
                                         const std::vector<AiModelProfileView>& models) {
   auto base_url = db::query_optional_row(connection, kProviderBaseUrlSql, {db::SqlValue(provider_id)},
                                          db::text_column0);
@@ -65,7 +66,8 @@ Status apply_provider_to_media_settings(command::AppState& state, db::DbConnecti
   if (!vision_model && !image_model) return {};
   auto updated = db::execute_sql(connection, kPointMediaAtProviderSql, {**base_url, vision_model, image_model});
   if (!updated) return fail(db::db_error_text(updated.error()));
-  return command::save_media_api_key(state, key);
+  LUMORA_TRY(command::apply_key_change(state, command::ApiKeyKind::kMedia, media_key));
+  return {};
 }
 
 Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const SaveAiModelKeyInput& input) {
@@ -93,12 +95,12 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
                                       db::text_column0);
   if (!known) return fail(std::move(known).error());
   if (!*known) return fail(std::string(kRelayNotFound));
-  db::Transaction change = LUMORA_TRY(begin_change(connection));
   // A step that fails after the keys changed puts them back: the container,
-  // and the media key the provider's key may have become.
+  // and the media key the provider's key may have become; a kill before the
+  // commit leaves the media key to the next opening (settings_key_change.h).
   const std::string key(trim(input.api_key.value_or("")));
-  command::KeysBefore media_before =
-      LUMORA_TRY(command::keys_before_change(state, {}, {.new_key = input.clear ? std::string() : key}));
+  MarkedKeyChange media_change =
+      LUMORA_TRY(mark_key_change(connection, state, {}, {.new_key = input.clear ? std::string() : key}));
   AiModelCenterView view;
   const Status changed = with_model_keys_put_back(state, [&]() -> Status {
     const ModelKeysReading reading =
@@ -109,12 +111,14 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
     // shows, so the view read here is also the answer.
     view = LUMORA_TRY(query_model_center(connection, reading));
     if (!input.clear) {
-      LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id, key, view.models));
+      LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id, media_change.media,
+                                                  view.models));
     }
-    return commit_change(change);
+    LUMORA_TRY(remove_key_change_mark(connection, media_change));
+    return commit_change(*media_change.transaction);
   });
   if (!changed) {
-    (void)command::restore_keys(state, media_before);
+    put_back_key_change(connection, state, media_change);
     return std::unexpected(changed.error());
   }
   return view;

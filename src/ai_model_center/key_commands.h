@@ -27,6 +27,7 @@
 namespace lumora::command {
 class AppState;
 class CommandContext;
+struct KeyChange;
 }  // namespace lumora::command
 
 namespace lumora::ai_model_center {
@@ -68,10 +69,10 @@ Result<AiModelCenterView> clear_ai_provider_key_command(command::CommandContext&
 // Points the settings' media service at the provider, as saving a provider
 // key does: its stored address, its last vision and last image model of
 // `models` (the view's models, in the view's order; a missing one keeps the
-// current setting), and `key` as the media key. A provider without such
-// models (or unknown) changes nothing.
+// current setting), and the new key of `media_key` as the media key. A
+// provider without such models (or unknown) changes nothing.
 Status apply_provider_to_media_settings(command::AppState& state, db::DbConnection& connection,
-                                        std::string_view provider_id, std::string_view key,
+                                        std::string_view provider_id, const command::KeyChange& media_key,
                                         const std::vector<AiModelProfileView>& models);
 
 }  // namespace lumora::ai_model_center

@@ -8,6 +8,7 @@
 #include "ai_model_center/address_checks.h"
 #include "ai_model_center/model_center_store.h"
 #include "ai_model_center/settings.h"
+#include "ai_model_center/settings_key_change.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
@@ -172,41 +173,46 @@ Result<command::SnapshotAnswer> save_settings(command::AppState& state, const Sa
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const CheckedSettings checked = LUMORA_TRY(check_settings(input));
 
-  // The settings row and its audit record are committed only after the key
-  // files took their change.
-  db::Transaction change = LUMORA_TRY(begin_change(connection));
-  const std::optional<std::string> stored_base_url =
-      LUMORA_TRY(db::query_optional_row(connection, kStoredAiBaseUrlSql, {}, db::text_column0));
-  auto written = db::execute_sql(
-      connection, kSaveSettingsSql,
-      {kSavedDefaultMode, input.confidence_threshold, checked.reply_delay_ms, checked.max_auto_replies,
-       input.quiet_hours_enabled, input.quiet_hours_start, input.quiet_hours_end, json::enum_text(input.ai_provider),
-       checked.ai_base_url, checked.ai_model, checked.media.base_url, checked.media.vision_model,
-       checked.media.image_model, input.redact_logs, trim(input.risk_keywords), input.sensitive_alert_enabled,
-       trim(input.sensitive_alert_keywords), checked.system_prompt, checked.fallback_reply, input.gateway_enabled});
-  if (!written) return fail(db::db_error_text(written.error()));
-
   // A failure once a key file has changed (the media key after the model
   // key, the audit write, the commit on a full disk) puts both keys back, so
-  // an error leaves the keys as the seller had them.
-  const command::KeyChange model_key{.clear = input.clear_api_key, .new_key = input.api_key};
-  const command::KeyChange media_key{.clear = input.clear_media_api_key, .new_key = input.media_api_key};
-  command::KeysBefore before = LUMORA_TRY(command::keys_before_change(state, model_key, media_key));
+  // an error leaves the keys as the seller had them; a kill in between is
+  // undone by the next opening through the committed mark of the change.
+  MarkedKeyChange key_change = LUMORA_TRY(
+      mark_key_change(connection, state, {.clear = input.clear_api_key, .new_key = input.api_key},
+                      {.clear = input.clear_media_api_key, .new_key = input.media_api_key}));
+
+  // The settings row and its audit record are committed only after the key
+  // files took their change, together with the removal of the mark.
   auto finished = [&]() -> Status {
-    const command::KeyChangeOutcome keys = LUMORA_TRY(command::apply_key_changes(state, model_key, media_key));
+    const std::optional<std::string> stored_base_url =
+        LUMORA_TRY(db::query_optional_row(connection, kStoredAiBaseUrlSql, {}, db::text_column0));
+    auto written = db::execute_sql(
+        connection, kSaveSettingsSql,
+        {kSavedDefaultMode, input.confidence_threshold, checked.reply_delay_ms, checked.max_auto_replies,
+         input.quiet_hours_enabled, input.quiet_hours_start, input.quiet_hours_end,
+         json::enum_text(input.ai_provider), checked.ai_base_url, checked.ai_model, checked.media.base_url,
+         checked.media.vision_model, checked.media.image_model, input.redact_logs, trim(input.risk_keywords),
+         input.sensitive_alert_enabled, trim(input.sensitive_alert_keywords), checked.system_prompt,
+         checked.fallback_reply, input.gateway_enabled});
+    if (!written) return fail(db::db_error_text(written.error()));
+
+    const command::KeyChangeOutcome keys =
+        LUMORA_TRY(command::apply_key_changes(state, key_change.model, key_change.media));
     // The model's last call shown by the status counts only calls made with
     // the key and at the address now saved.
-    const std::optional<std::string> held_before = before.model ? before.model->held : std::nullopt;
+    const std::optional<std::string> held_before =
+        key_change.before.model ? key_change.before.model->held : std::nullopt;
     const bool key_replaced = keys.model_key_changed && LUMORA_TRY(command::model_api_key(state)) != held_before;
     if (key_replaced || stored_base_url != checked.ai_base_url) {
       LUMORA_TRY(db::execute(connection, kRestartAiCallsSql, {now_offset_text()}));
     }
     LUMORA_TRY(db::write_audit_event(connection, "settings.saved", "settings", "1",
                                       saved_settings_detail(input, checked, keys)));
-    return commit_change(change);
+    LUMORA_TRY(remove_key_change_mark(connection, key_change));
+    return commit_change(*key_change.transaction);
   }();
   if (!finished) {
-    (void)command::restore_keys(state, before);
+    put_back_key_change(connection, state, key_change);
     return std::unexpected(std::move(finished).error());
   }
   return command::answer_with_app_snapshot(std::move(connection));

@@ -9,7 +9,9 @@
 // written; its detail never carries a key, the quiet hours, the keywords of
 // risk, the prompt or the fallback reply. The row and the event are one
 // transaction, committed after the keys changed; any failure rolls the row
-// back and puts the key files and held keys back as they were.
+// back and puts the key files and held keys back as they were, and a kill
+// between the key change and the commit is undone by the next opening of
+// the home (ai_model_center/settings_key_change.h).
 //
 // Thread-safety: runs on any command thread with its own connection; the
 // keys change under the key lock.

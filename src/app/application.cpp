@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/media_defaults.h"
+#include "ai_model_center/settings_key_change.h"
 #include "cloud_client/shared_image_service.h"
 #include "cloud_client/update_install.h"
 #include "common/service_config.h"
@@ -125,6 +126,10 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // nothing worth keeping; a failure here ends the start.
   LUMORA_TRY(stores::prune_unclaimed_demo_stores(connection, paths.webview_accounts_dir()));
 
+  // A settings save killed between its key change and its commit left the
+  // new key beside the settings saved before it: its earlier key files go
+  // back (from the second names the sweep below would remove).
+  ai_model_center::undo_interrupted_settings_key_changes(connection, paths);
   // A key file's temporary left by a kill still decrypts to a key that was
   // never committed; it must not outlive the run that left it.
   db::remove_stale_secret_temporaries(paths);

@@ -138,7 +138,11 @@ Result<bool> apply_key_change(AppState& state, ApiKeyKind kind, const KeyChange&
       return was_held;
     }
     const std::string_view key = trim(*change.new_key);
-    LUMORA_TRY(db::save_secret_file(state.secret_protector(), path, key));
+    if (change.sealed) {
+      LUMORA_TRY(db::write_sealed_secret_file(path, *change.sealed));
+    } else {
+      LUMORA_TRY(db::save_secret_file(state.secret_protector(), path, key));
+    }
     held = std::string(key);
     held_stamp_of(keys, kind) = key_file_stamp(path);
     return true;

@@ -189,10 +189,13 @@ Status save_media_api_key(AppState& state, std::string_view value);
 enum class ApiKeyKind { kModel, kMedia };
 
 // What a writer of one key asks for. Clearing wins over a new key; a new key
-// that is blank after trimming changes nothing.
+// that is blank after trimming changes nothing. A writer that must know the
+// new file's bytes beforehand seals the key itself (db::seal_secret) and
+// gives the blob, which is then written as it is.
 struct KeyChange {
   bool clear = false;
   std::optional<std::string> new_key{};
+  std::optional<std::string> sealed{};
 };
 
 // Applies a change to one key, file first, then memory, holding the key lock

@@ -88,7 +88,8 @@ Result<std::optional<std::string>> read_sealed_secret_file(const std::filesystem
 // its name again by a rename, which needs no free space either; dropping
 // it unused removes the second name. A process killed meanwhile leaves the
 // second name, which the start-up sweep removes once that process is gone
-// (db/stale_secret_temporaries.h). Move-only; one thread at a time.
+// (db/stale_secret_temporaries.h), unless the killed change's own record
+// gives it its name back first (ai_model_center/settings_key_change.h). Move-only; one thread at a time.
 class KeptSecretFile {
  public:
   // Keeps the regular file at `path`; nothing when there is none or the
@@ -104,6 +105,9 @@ class KeptSecretFile {
   // Renames the kept file over the key file's name. Once only; failures:
   // kSaveKeyFailedPrefix + cause (the second name then stays until drop).
   Status put_back();
+
+  // The second name, while the file is kept under it.
+  const std::filesystem::path& kept_path() const { return kept_; }
 
   // The mark between a key file's name and the rest of a kept file's name.
   static constexpr std::string_view kMark = ".before-";
