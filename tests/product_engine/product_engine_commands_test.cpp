@@ -223,9 +223,12 @@ TEST_F(ProductEngineCommandsTest, ThePhotoGoesToTheVisionServiceAndItsFailuresAr
             "商品图片引用不在本机受控素材目录内");
   EXPECT_EQ(server_.requests().size(), 3u);
   server_.enqueue("POST", "/chat/completions", FakeAnswer::chat(R"({"product_name":"保温杯"})"));
-  const json::Value inside = analyze(
-      fmt::format(R"({{"product_name":"杯","source_path":"{}","mime_type":"image/png"}})", (assets() / "a.png").string()));
+  // The photo read is the one the task names, not a reference given beside it.
+  const json::Value inside = analyze(fmt::format(
+      R"({{"product_name":"杯","source_path":"{}","source_ref":"asset://listing-assets/B.JPG","mime_type":"image/png"}})",
+      (assets() / "a.png").string()));
   EXPECT_EQ(text(result_of(inside), "source"), "vision_model");
+  EXPECT_EQ(text(inside, "source_ref"), "asset://listing-assets/a.png");
   EXPECT_EQ(server_.requests().size(), 4u);
 }
 
