@@ -369,6 +369,30 @@ TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFee
   EXPECT_EQ(count("product_strategy_feedback"), "1\n");
 }
 
+// The analysis sent with a confirmation came from another task (a stale or
+// mixed-up view): the confirmed task's own run is completed, the other
+// task and its waiting run stay exactly as they were.
+TEST_F(ProductEngineCommandsTest, ConfirmingWithAnotherTasksAnalysisCompletesOnlyThisTasksRun) {
+  const json::Value cup = analyze(R"({"product_name":"甲杯","raw_content":"卖点：保温"})");
+  const json::Value ball = analyze(R"({"product_name":"乙球","raw_content":"卖点：弹性"})");
+  const std::string ball_before = rows("SELECT * FROM product_tasks WHERE id = ?1", {text(ball, "id")}) +
+                                  rows("SELECT * FROM product_agent_runs WHERE product_task_id = ?1", {text(ball, "id")});
+  const json::Value confirmed = invoke(
+      "confirm_product_engine",
+      json::to_text(json::Value::object(
+          {{"input", json::Value::object({{"id", *cup.find("id")}, {"analysis", result_of(ball)}})}})));
+  const json::Value& run = *result_of(confirmed).find("agent_run");
+  EXPECT_EQ(text(run, "id"), text(*result_of(cup).find("agent_run"), "id"));
+  EXPECT_EQ(text(run, "product_task_id"), text(cup, "id"));
+  EXPECT_EQ(text(run, "status"), "CONFIRMED");
+  EXPECT_EQ(rows("SELECT status FROM product_agent_runs WHERE product_task_id = ?1", {text(cup, "id")}),
+            "CONFIRMED\n");
+  EXPECT_EQ(rows("SELECT * FROM product_tasks WHERE id = ?1", {text(ball, "id")}) +
+                rows("SELECT * FROM product_agent_runs WHERE product_task_id = ?1", {text(ball, "id")}),
+            ball_before);
+  EXPECT_EQ(count("product_agent_runs"), "2\n");
+}
+
 // The seller confirms with an edited homepage selling point and image
 // description, then confirms again changing only the brand: both edits
 // stand, and the second feedback row records no loss of them.
