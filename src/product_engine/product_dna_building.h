@@ -2,10 +2,11 @@
 // identity from an analysis or from a creative task's facts and measure
 // nothing in the image: what measurement would fill stays absent and is
 // named in `missing_evidence`. The check proves the main photo is a whole
-// picture, a controlled asset inside the asset folder, and fingerprints it with SHA-256;
-// only then can the DNA count as confirmed. Both builders mark the source
-// photo's rights confirmed: giving the photo is the seller's statement.
-// Stateless; safe on any thread (the check reads one file).
+// picture, a controlled asset inside the asset folder, and fingerprints it
+// with SHA-256; only then can the DNA count as confirmed. Both builders
+// mark the source photo's rights confirmed: giving the photo is the
+// seller's statement. Stateless; safe on any thread (the check reads one
+// file).
 #pragma once
 
 #include <filesystem>

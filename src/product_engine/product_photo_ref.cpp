@@ -51,7 +51,8 @@ Status resolve_given_path(ProductAnalysisInput& input, const std::filesystem::pa
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::canonical(listing_assets_dir, error);
   if (error) return fail(error_unreadable_product_image_dir(error_code_text(error)));
-  input.source_ref = std::string(platform::kListingAssetsReferencePrefix) + file->lexically_relative(folder).generic_string();
+  input.source_ref =
+      std::string(platform::kListingAssetsReferencePrefix) + file->lexically_relative(folder).generic_string();
   input.source_path = file->string();
   return {};
 }
