@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "common/ids.h"
+#include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/system_error.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
@@ -25,10 +29,25 @@ bool is_regular_file_followed(const std::filesystem::path& path) {
 }
 
 // The cached entry is trusted while its layer decodes and passes the
-// coverage check; anything else makes the probe a miss.
+// coverage check (and its receipt reads, below); anything else makes the
+// probe a miss.
 bool layer_still_usable(const std::filesystem::path& layer) {
   auto decoded = decode_rgba_file(layer);
   return decoded && check_cutout_coverage(*decoded);
+}
+
+// The receipt the listing images gate on must still read as one, with the
+// two scores that gate reads as unsigned integers: a damaged receipt
+// beside a good layer would otherwise be a hit that every later gate
+// refuses, and the photo could never pass again.
+bool receipt_still_readable(const std::filesystem::path& receipt) {
+  std::ifstream in(receipt, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return false;
+  auto value = json::from_text<json::Value>(text);
+  if (!value || !value->is_object()) return false;
+  return json::unsigned_member(*value, "maskQualityScore") &&
+         json::unsigned_member(*value, "backgroundContaminationScore");
 }
 
 struct WriteTexts {
@@ -79,7 +98,7 @@ Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo
 
   if (is_regular_file_followed(layer_path) && is_regular_file_followed(mask_path) &&
       is_regular_file_followed(receipt_path)) {
-    if (layer_still_usable(layer_path)) return layer_path;
+    if (layer_still_usable(layer_path) && receipt_still_readable(receipt_path)) return layer_path;
     // The receipt stays until the recomputation overwrites it.
     std::filesystem::remove(layer_path, error);
     std::filesystem::remove(mask_path, error);

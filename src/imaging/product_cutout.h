@@ -5,7 +5,8 @@
 // "-layer.png" (8-bit RGBA), "-mask.png" (8-bit grey) and "-quality.json"
 // (the mask scores). A later cut-out of a photo with the same bytes reuses
 // the cached layer without running the model, as long as that layer still
-// decodes and passes the coverage check.
+// decodes and passes the coverage check and the receipt still reads with
+// its mask and contamination scores (a damaged receipt is computed again).
 //
 // The photo is decoded once, upright by its EXIF orientation, and the same
 // pixels feed the model and the extraction, so mask and photo always line

@@ -150,7 +150,22 @@ Result<ProductAnalysisTask> confirm_and_store(db::DbConnection& connection, cons
   }
 
   const std::string now = now_offset_text();
-  complete_agent_run(confirmed.agent_run, stored_task.id, now);
+  // A run sent with another task's analysis is that task's: completing it
+  // would confirm the other task's run and leave this one waiting for ever.
+  // This task's own stored run is completed instead (or, without one, a
+  // run of its own under new ids).
+  ProductAgentRun& run = confirmed.agent_run;
+  if (!run.product_task_id.empty() && run.product_task_id != stored_task.id) {
+    if (stored && stored->agent_run.product_task_id == stored_task.id && !stored->agent_run.id.empty()) {
+      run = stored->agent_run;
+    } else {
+      run.id.clear();
+      run.request_id.clear();
+      run.product_task_id.clear();
+      run.created_at = now;
+    }
+  }
+  complete_agent_run(run, stored_task.id, now);
 
   ProductAnalysisTask task;
   task.id = stored_task.id;

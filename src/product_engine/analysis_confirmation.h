@@ -2,8 +2,9 @@
 // confirmed, the plans rebuilt from them (each plan the operator changed is
 // kept as changed, now or at an earlier confirmation), the analysis
 // reviewed again, what changed against the stored analysis kept as
-// feedback rows, the human-review step completed and the task saved as
-// CONFIRMED.
+// feedback rows, the human-review step of the task's own run completed (a
+// run sent with another task's analysis is never touched) and the task
+// saved as CONFIRMED.
 //
 // Runs on the caller's connection; the writes (strategy feedback, agent
 // feedback, task, agent run) are one transaction, a savepoint when the

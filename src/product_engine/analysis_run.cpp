@@ -51,6 +51,19 @@ void fall_back_after_failure(ProductAnalysisResult& result, std::string_view err
   result.risk_points.push_back("视觉模型调用失败：" + std::string(error));
 }
 
+// An earlier analysis of the same inputs is answered as stored, except one
+// still waiting whose photo went unread and could be read now: the vision
+// call failed (a retry calls it again), or no key was set and one is now.
+// Otherwise a seller retrying once the service answers would get the old
+// failure back for ever.
+bool photo_unread_and_readable_now(const ProductAnalysisTask& earlier, const ProductAnalysisInput& input,
+                                   const ProductVisionConfig& vision) {
+  if (earlier.status != ProductEngineStatus::kWaitingConfirm || !earlier.result) return false;
+  if (!present_and_filled(input.source_path)) return false;
+  const std::string& source = earlier.result->source;
+  return source == "vision_failed" || (source == "vision_pending" && present_and_filled(vision.api_key));
+}
+
 }  // namespace
 
 Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input) {
@@ -80,12 +93,17 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
     return fail("请上传商品图片或填写产品资料后再分析");
   }
   const std::string input_hash = LUMORA_TRY(compute_product_input_hash(input));
+  // The analysis a retry replaces: same task id, its run rows dropped.
+  std::optional<ProductAnalysisTask> replaced;
   if (auto earlier = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash))) {
-    if (record) LUMORA_TRY(record(*earlier));
-    return std::move(*earlier);
+    if (!photo_unread_and_readable_now(*earlier, input, vision)) {
+      if (record) LUMORA_TRY(record(*earlier));
+      return std::move(*earlier);
+    }
+    replaced = std::move(*earlier);
   }
 
-  const std::string task_id = input.id ? *input.id : new_row_id("product-task-");
+  const std::string task_id = replaced ? replaced->id : input.id ? *input.id : new_row_id("product-task-");
   ProductAgentContext context{.request_id = new_row_id("product-request-"), .has_image = photo};
 
   ProductAnalysisResult result = analyze_product_text_facts(input.product_name, input.category, input.raw_content);
@@ -131,10 +149,22 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.input_hash = input_hash;
   if (present_and_filled(input.source_ref)) task.source_ref = *input.source_ref;
   task.result = std::move(result);
-  task.created_at = now;
+  task.created_at = replaced ? replaced->created_at : now;
   task.updated_at = now;
 
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    if (replaced) {
+      // The seller may have confirmed (or another retry replaced) the task
+      // while the photo was being read: that task stands, as stored. One
+      // deleted meanwhile stays deleted.
+      auto current = LUMORA_TRY(find_product_task(connection, task.id));
+      if (!current) return fail("产品分析任务不存在");
+      if (current->status != ProductEngineStatus::kWaitingConfirm || current->updated_at != replaced->updated_at) {
+        task = std::move(*current);
+        return record ? record(task) : Status{};
+      }
+      LUMORA_TRY(delete_other_product_agent_runs(connection, task.id, task.result->agent_run.id));
+    }
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
     return record ? record(task) : Status{};

@@ -6,6 +6,7 @@
 #include "common/hashing.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "imaging/image_decoder.h"
 #include "platform/asset_reference.h"
 
 namespace lumora::product_engine {
@@ -133,6 +134,10 @@ Status validate_product_dna_images(ProductDna& dna, const std::filesystem::path&
     const bool opening = digest.error().step == FileDigestStep::kOpen;
     return std::unexpected((opening ? "无法读取商品源图：" : "无法计算商品图片指纹：") + digest.error().cause);
   }
+  // The DNA's identity photo must be a whole picture: a text, an empty or a
+  // cut-off file under a picture's name would be confirmed as the product's
+  // look and fail only at the first image made from it.
+  LUMORA_TRY(imaging::check_photo_file(file));
 
   primary->sha256 = *digest;
   dna.visual_identity.primary_image_hash = *digest;

@@ -1,11 +1,12 @@
 // Making product DNA and checking its main photo. The builders take the
 // identity from an analysis or from a creative task's facts and measure
 // nothing in the image: what measurement would fill stays absent and is
-// named in `missing_evidence`. The check proves the main photo is a
-// controlled asset inside the asset folder and fingerprints it with SHA-256;
-// only then can the DNA count as confirmed. Both builders mark the source
-// photo's rights confirmed: giving the photo is the seller's statement.
-// Stateless; safe on any thread (the check reads one file).
+// named in `missing_evidence`. The check proves the main photo is a whole
+// picture, a controlled asset inside the asset folder, and fingerprints it
+// with SHA-256; only then can the DNA count as confirmed. Both builders
+// mark the source photo's rights confirmed: giving the photo is the
+// seller's statement. Stateless; safe on any thread (the check reads one
+// file).
 #pragma once
 
 #include <filesystem>
@@ -39,7 +40,8 @@ ProductDna build_product_dna_from_facts(std::string_view product_name, std::stri
 // label containing the candidate. Empty when none matches.
 std::string lookup_fact_value(std::span<const ProductFact> facts, std::span<const std::string_view> candidates);
 
-// Checks and fingerprints the first primary photo under `assets_dir`; on
+// Checks the first primary photo under `assets_dir` (a whole JPEG, PNG or
+// WebP, refused with the photo check's text naming it) and fingerprints it; on
 // success sets its digest and `primary_image_hash`, drops
 // "primary_image_hash" from `missing_evidence`, sets `confirmed` and
 // `updated_at`. On failure returns the error text and leaves `dna` as it was.

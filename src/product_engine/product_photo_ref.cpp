@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/system_error.h"
 #include "common/text.h"
 #include "imaging/image_decoder.h"
 #include "platform/asset_reference.h"
@@ -41,10 +42,17 @@ bool plain_file_name(std::string_view name) {
 }
 
 // A path given by the caller: only a regular file inside the asset folder.
+// The task then names that file as its photo, whatever reference came with
+// it: the photo read is the photo the task keeps.
 Status resolve_given_path(ProductAnalysisInput& input, const std::filesystem::path& listing_assets_dir) {
   auto file = platform::resolve_asset_file(listing_assets_dir, std::filesystem::path(*input.source_path));
   if (!file) return fail(std::string(kOutsideAssets));
   LUMORA_TRY(imaging::check_photo_file(*file));
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(listing_assets_dir, error);
+  if (error) return fail(error_unreadable_product_image_dir(error_code_text(error)));
+  input.source_ref =
+      std::string(platform::kListingAssetsReferencePrefix) + file->lexically_relative(folder).generic_string();
   input.source_path = file->string();
   return {};
 }

@@ -115,6 +115,7 @@ TEST(ProductCutout, ReusesATrustworthyEntryAndRecomputesABrokenOne) {
   const fs::path layer = *cut_out_product(photo, home.place, home.runner);
   ASSERT_EQ(home.runner.runs, 1);
   const std::string good_layer = read_bytes(layer);
+  const std::string good_receipt = read_bytes(beside(layer, "-quality.json"));
 
   // Same bytes under another name: the same entry, no model run.
   fs::copy_file(photo, home.temp / "copy.jpeg");
@@ -130,6 +131,12 @@ TEST(ProductCutout, ReusesATrustworthyEntryAndRecomputesABrokenOne) {
       {"a layer that is no picture", [&] { write_bytes(layer, "not a png"); }},
       {"a missing receipt", [&] { fs::remove(beside(layer, "-quality.json")); }},
       {"a missing mask", [&] { fs::remove(beside(layer, "-mask.png")); }},
+      // A receipt the listing images' gate could not read would keep the
+      // photo blocked for ever if the entry counted as a hit.
+      {"an empty receipt", [&] { write_bytes(beside(layer, "-quality.json"), ""); }},
+      {"a cut-off receipt", [&] { write_bytes(beside(layer, "-quality.json"), good_receipt.substr(0, 40)); }},
+      {"a receipt without its mask score",
+       [&] { write_bytes(beside(layer, "-quality.json"), R"({"backgroundContaminationScore":98})"); }},
   };
   int runs = home.runner.runs;
   for (const Case& c : cases) {
@@ -139,7 +146,7 @@ TEST(ProductCutout, ReusesATrustworthyEntryAndRecomputesABrokenOne) {
     EXPECT_EQ(home.runner.runs, ++runs) << c.name;
     EXPECT_EQ(read_bytes(layer), good_layer) << c.name;
     EXPECT_TRUE(fs::is_regular_file(beside(layer, "-mask.png"))) << c.name;
-    EXPECT_TRUE(fs::is_regular_file(beside(layer, "-quality.json"))) << c.name;
+    EXPECT_EQ(read_bytes(beside(layer, "-quality.json")), good_receipt) << c.name;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "listing_images/rendering_errors.h"
@@ -263,16 +265,17 @@ TEST_F(ListingRendering, CutoutReceiptGatesTheCompositeOnBothScores) {
   struct Case {
     const char* receipt;
     const char* expected;  // empty: rendered
+    bool remade = false;   // a receipt the gate cannot read: the cut-out is made again
   };
   const Case cases[] = {
       {R"({"maskQualityScore":85,"backgroundContaminationScore":84})",
        "商品主体提取质量不足，已阻断样片：maskQualityScore=85, backgroundContaminationScore=84"},
       {R"({"maskQualityScore":85,"backgroundContaminationScore":85})", ""},
-      {R"({"maskQualityScore":"90","backgroundContaminationScore":90})",
-       "商品主体提取质量不足，已阻断样片：maskQualityScore=0, backgroundContaminationScore=90"},
-      {R"({"maskQualityScore":90.0,"backgroundContaminationScore":-90})",
-       "商品主体提取质量不足，已阻断样片：maskQualityScore=0, backgroundContaminationScore=0"},
-      {R"({"maskQualityScore":90)", "商品主体质量回执缺失，禁止继续生成样片"},
+      // Damaged receipts never block the photo for good: the cut-out step
+      // computes the entry again and the gate reads the new receipt.
+      {R"({"maskQualityScore":"90","backgroundContaminationScore":90})", "", true},
+      {R"({"maskQualityScore":90.0,"backgroundContaminationScore":-90})", "", true},
+      {R"({"maskQualityScore":90)", "", true},
   };
   int photo = 0;
   for (const Case& c : cases) {
@@ -282,9 +285,18 @@ TEST_F(ListingRendering, CutoutReceiptGatesTheCompositeOnBothScores) {
     ++photo;
     job.source_ref = home_.import_photo("p" + std::to_string(photo) + ".png",
                                         testing::dark_box_photo(300 + photo, 400));
-    home_.seed_cutout(*job.source_ref, c.receipt);
+    const fs::path layer = home_.seed_cutout(*job.source_ref, c.receipt);
     auto rendered = render(job);
-    if (std::string(c.expected).empty()) {
+    if (c.remade) {
+      ASSERT_TRUE(rendered) << c.receipt << ": " << rendered.error();
+      const std::string name = layer.filename().string();
+      const std::string receipt = lumora::testing::read_bytes(
+          layer.parent_path() / (name.substr(0, name.size() - std::string_view("-layer.png").size()) + "-quality.json"));
+      EXPECT_NE(receipt.find(fmt::format("\"maskQualityScore\": {}", *rendered->mask_quality_score)),
+                std::string::npos)
+          << receipt;
+      EXPECT_GE(*rendered->mask_quality_score, 85);
+    } else if (std::string(c.expected).empty()) {
       ASSERT_TRUE(rendered) << c.receipt << ": " << rendered.error();
       EXPECT_EQ(*rendered->mask_quality_score, 85);
       EXPECT_EQ(*rendered->background_contamination_score, 85);

@@ -277,6 +277,7 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
     std::string arguments;
     std::string error;
     bool prefix = false;  // the error continues with the cause
+    bool held = false;    // the error holds the text (the image library may warn first)
   };
   auto cases_before_import = std::vector<Case>{
       {"no asset folder yet", create_arguments(analysis, json::Value(ref)), "商品素材目录不可用：", true},
@@ -288,6 +289,10 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
 
   const std::string imported = import_photo();
   fs::create_symlink(outside_.path() / "seller.png", paths_.listing_assets_dir() / "linked.png");
+  // Under a picture's name in the asset folder, but no whole picture.
+  lumora::testing::write_bytes(paths_.listing_assets_dir() / "notes.png", "货号 A-17，不是图片");
+  const std::string photo = testing::photo_bytes();
+  lumora::testing::write_bytes(paths_.listing_assets_dir() / "cut.png", photo.substr(0, photo.size() / 2));
   const std::vector<Case> cases = {
       {"no store key",
        json::to_text(json::Value::object({{"analysis", analysis}, {"productId", json::Value("")}})),
@@ -320,11 +325,17 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
        "Product DNA 商品源图不可读取：", true},
       {"a link out of the folder", create_arguments(analysis, json::Value("asset://listing-assets/linked.png")),
        "Product DNA 商品源图不在受控素材目录"},
+      {"a text under a picture's name", create_arguments(analysis, json::Value("asset://listing-assets/notes.png")),
+       "照片「notes.png」不是 JPEG、PNG 或 WebP 图片"},
+      {"a cut-off picture", create_arguments(analysis, json::Value("asset://listing-assets/cut.png")),
+       "照片「cut.png」已损坏或不完整，", false, true},
   };
   for (const Case& c : cases) {
     const std::string error = invoke_error("create_product_creative_task", c.arguments);
     if (c.prefix) {
       EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
+    } else if (c.held) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     } else {
       EXPECT_EQ(error, c.error) << c.name;
     }

@@ -1,6 +1,7 @@
 // Building product DNA from an analysis or from a task's facts, and checking
 // its main photo on a real asset folder: links, a FIFO, a look-alike sibling,
-// an empty file and a large one whose digests are known independently.
+// files under a picture's name that are no whole picture, and whole photos
+// whose digests are known independently.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "product_engine/product_dna_building.h"
+#include "support/bad_photos.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -111,9 +113,11 @@ class DnaImageCheck : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(assets_ / "sub");
     fs::create_directories(dir_ / "listing-assets2");
-    std::ofstream(assets_ / "sub" / "a.png", std::ios::binary) << "abc";
+    std::ofstream(assets_ / "sub" / "a.png", std::ios::binary) << photo_;
+    std::ofstream(assets_ / "b.jpg", std::ios::binary) << other_photo_;
     std::ofstream(assets_ / "empty.png", std::ios::binary);
-    std::ofstream(assets_ / "large.png", std::ios::binary) << large_;
+    std::ofstream(assets_ / "text.png", std::ios::binary) << "abc";
+    std::ofstream(assets_ / "cut.jpg", std::ios::binary) << other_photo_.substr(0, other_photo_.size() / 2);
     std::ofstream(dir_ / "outside.png", std::ios::binary) << "secret";
     std::ofstream(dir_ / "listing-assets2" / "b.png", std::ios::binary) << "b";
     fs::create_symlink(dir_ / "outside.png", assets_ / "out-link.png");
@@ -126,7 +130,8 @@ class DnaImageCheck : public ::testing::Test {
 
   lumora::testing::TempDir dir_;
   fs::path assets_ = dir_ / "listing-assets";
-  std::string large_ = std::string(200000, 'x') + "end";
+  std::string photo_ = lumora::testing::whole_photo("png", 1);
+  std::string other_photo_ = lumora::testing::whole_photo("jpg", 2);
 };
 
 TEST_F(DnaImageCheck, EveryFailureHasItsTextAndChangesNothing) {
@@ -152,6 +157,10 @@ TEST_F(DnaImageCheck, EveryFailureHasItsTextAndChangesNothing) {
       {"asset://listing-assets/pipe.png", outside},
       {"asset://listing-assets/sub", outside},
       {"asset://listing-assets/", outside},
+      // Under a picture's name, but no whole picture: never the product's look.
+      {"asset://listing-assets/empty.png", "照片「empty.png」是空文件"},
+      {"asset://listing-assets/text.png", "照片「text.png」不是 JPEG、PNG 或 WebP 图片"},
+      {"asset://listing-assets/cut.jpg", "照片「cut.jpg」已损坏或不完整，无法解码"},
   };
   for (const auto& c : cases) {
     ProductDna dna = dna_for(c.reference);
@@ -186,10 +195,9 @@ TEST_F(DnaImageCheck, FingerprintsTheFirstPrimaryPhoto) {
     std::string digest;
   };
   const Case cases[] = {
-      {"asset://listing-assets/sub/./a.png", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"asset://listing-assets/sub\\a.png", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"asset://listing-assets/empty.png", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"asset://listing-assets/large.png", sha256_hex(large_)},
+      {"asset://listing-assets/sub/./a.png", sha256_hex(photo_)},
+      {"asset://listing-assets/sub\\a.png", sha256_hex(photo_)},
+      {"asset://listing-assets/b.jpg", sha256_hex(other_photo_)},
   };
   for (const auto& c : cases) {
     ProductDna dna = dna_for(c.reference);
@@ -204,21 +212,21 @@ TEST_F(DnaImageCheck, FingerprintsTheFirstPrimaryPhoto) {
   }
 
   // Only the first primary photo is examined; a later broken one is not.
-  ProductDna two = dna_for("asset://listing-assets/empty.png");
+  ProductDna two = dna_for("asset://listing-assets/b.jpg");
   two.visual_identity.original_images.push_back({"asset://listing-assets/../x", std::nullopt, "side", true, true});
   ASSERT_TRUE(validate_product_dna_images(two, assets_));
   EXPECT_FALSE(two.visual_identity.original_images[1].sha256);
 
   // A blank name or photo rights not confirmed pass the check unconfirmed.
-  ProductDna blank_name = build_product_dna_from_facts(" 　", "", {}, "asset://listing-assets/empty.png");
+  ProductDna blank_name = build_product_dna_from_facts(" 　", "", {}, "asset://listing-assets/b.jpg");
   ASSERT_TRUE(validate_product_dna_images(blank_name, assets_));
   EXPECT_FALSE(blank_name.confirmed);
-  ProductDna no_rights = dna_for("asset://listing-assets/empty.png");
+  ProductDna no_rights = dna_for("asset://listing-assets/b.jpg");
   no_rights.visual_identity.original_images[0].rights_confirmed = false;
   ASSERT_TRUE(validate_product_dna_images(no_rights, assets_));
   EXPECT_TRUE(no_rights.visual_identity.primary_image_hash);
   EXPECT_FALSE(no_rights.confirmed);
-  EXPECT_FALSE(product_dna_is_confirmed(dna_for("asset://listing-assets/empty.png")));
+  EXPECT_FALSE(product_dna_is_confirmed(dna_for("asset://listing-assets/b.jpg")));
 }
 
 }  // namespace

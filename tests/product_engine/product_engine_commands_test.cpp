@@ -5,6 +5,7 @@
 // and every refusal of the photo reference with its exact text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,10 +223,111 @@ TEST_F(ProductEngineCommandsTest, ThePhotoGoesToTheVisionServiceAndItsFailuresAr
             "商品图片引用不在本机受控素材目录内");
   EXPECT_EQ(server_.requests().size(), 3u);
   server_.enqueue("POST", "/chat/completions", FakeAnswer::chat(R"({"product_name":"保温杯"})"));
-  const json::Value inside = analyze(
-      fmt::format(R"({{"product_name":"杯","source_path":"{}","mime_type":"image/png"}})", (assets() / "a.png").string()));
+  // The photo read is the one the task names, not a reference given beside it.
+  const json::Value inside = analyze(fmt::format(
+      R"({{"product_name":"杯","source_path":"{}","source_ref":"asset://listing-assets/B.JPG","mime_type":"image/png"}})",
+      (assets() / "a.png").string()));
   EXPECT_EQ(text(result_of(inside), "source"), "vision_model");
+  EXPECT_EQ(text(inside, "source_ref"), "asset://listing-assets/a.png");
   EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+// The seller analyses a photo before the media key is set, then while the
+// service fails, then once it answers: each retry of the same inputs reads
+// the photo again and replaces the stale task (same id, created_at, one
+// task row, one run row), until the photo was read; a task the seller
+// confirmed, before or during the retry, is never redone.
+TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTask) {
+  put_asset("a.png", png_bytes());
+  put_asset("b.png", lumora::testing::whole_photo("png", 4));
+  const std::string input = R"({"product_name":"保温杯","source_ref":"asset://listing-assets/a.png"})";
+  auto stored_runs = [&] { return rows("SELECT id, product_task_id, status FROM product_agent_runs ORDER BY id"); };
+  auto run_row = [&](const json::Value& task) {
+    return text(*result_of(task).find("agent_run"), "id") + "|" + text(task, "id") + "|WAITING_HUMAN\n";
+  };
+
+  const json::Value pending = analyze(input);
+  const std::string id = text(pending, "id");
+  ASSERT_EQ(text(result_of(pending), "source"), "vision_pending");
+  // Still no key: the same waiting task, nothing redone.
+  EXPECT_EQ(json::to_text(analyze(input)), json::to_text(pending));
+
+  ASSERT_NO_FATAL_FAILURE(use_fake_vision());
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::chat(R"({"product_name":"不锈钢保温杯"})"));
+  struct Step {
+    std::string source;
+    std::size_t requests;
+  };
+  const Step steps[] = {{"vision_failed", 1}, {"vision_model", 2}, {"vision_model", 2}};
+  // A stale run row of the task goes with the old one.
+  exec("INSERT INTO product_agent_runs (id, request_id, product_task_id, current_agent, status, progress, message, "
+       "result_json, error, created_at, updated_at) SELECT 'run-of-a-parallel-retry', request_id, product_task_id, "
+       "current_agent, status, progress, message, result_json, error, created_at, updated_at FROM product_agent_runs");
+  json::Value last;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.source);
+    last = analyze(input);
+    EXPECT_EQ(text(last, "id"), id);
+    EXPECT_EQ(text(last, "created_at"), text(pending, "created_at"));
+    EXPECT_EQ(text(result_of(last), "source"), step.source);
+    EXPECT_EQ(server_.requests().size(), step.requests);
+    EXPECT_EQ(count("product_tasks"), "1\n");
+    EXPECT_EQ(stored_runs(), run_row(last));
+  }
+  EXPECT_EQ(text(result_of(last), "product_name"), "不锈钢保温杯");
+  EXPECT_EQ(json::to_text(*invoke("get_product_engine_tasks", "{}").as_array().begin()), json::to_text(last));
+
+  // A failed reading the seller confirmed stays as confirmed.
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
+  const std::string other = R"({"product_name":"茶杯","source_ref":"asset://listing-assets/b.png"})";
+  const json::Value failed = analyze(other);
+  ASSERT_EQ(text(result_of(failed), "source"), "vision_failed");
+  invoke("confirm_product_engine",
+         json::to_text(json::Value::object(
+             {{"input", json::Value::object({{"id", *failed.find("id")}, {"analysis", result_of(failed)}})}})));
+  EXPECT_EQ(text(analyze(other), "status"), "CONFIRMED");
+  EXPECT_EQ(server_.requests().size(), 3u);
+
+  // Confirmed while the retry reads the photo: the confirmation stands.
+  put_asset("c.png", lumora::testing::whole_photo("png", 5));
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
+  const std::string third = R"({"product_name":"水壶","source_ref":"asset://listing-assets/c.png"})";
+  const json::Value unread = analyze(third);
+  ASSERT_EQ(text(result_of(unread), "source"), "vision_failed");
+  std::atomic<bool> confirmed_meanwhile = false;
+  server_.on_request([&](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+    if (confirmed_meanwhile.exchange(true)) return std::nullopt;
+    const auto confirmed = run("confirm_product_engine",
+                               json::to_text(json::Value::object({{"input", json::Value::object(
+                                   {{"id", *unread.find("id")}, {"analysis", result_of(unread)}})}})));
+    EXPECT_EQ(confirmed.exit_code, 0) << confirmed.err;
+    return FakeAnswer::chat(R"({"product_name":"不锈钢水壶"})");
+  });
+  const json::Value retried = analyze(third);
+  EXPECT_TRUE(confirmed_meanwhile);
+  EXPECT_EQ(text(retried, "status"), "CONFIRMED");
+  EXPECT_EQ(text(result_of(retried), "product_name"), "水壶");
+  EXPECT_EQ(rows("SELECT status FROM product_tasks WHERE id = ?1", {text(unread, "id")}), "CONFIRMED\n");
+  EXPECT_EQ(rows("SELECT status FROM product_agent_runs WHERE product_task_id = ?1", {text(unread, "id")}),
+            "CONFIRMED\n");
+
+  // Deleted while the retry reads the photo: it stays deleted.
+  put_asset("d.png", lumora::testing::whole_photo("png", 6));
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
+  const std::string fourth = R"({"product_name":"饭盒","source_ref":"asset://listing-assets/d.png"})";
+  const json::Value doomed = analyze(fourth);
+  ASSERT_EQ(text(result_of(doomed), "source"), "vision_failed");
+  std::atomic<bool> deleted_meanwhile = false;
+  server_.on_request([&](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+    if (deleted_meanwhile.exchange(true)) return std::nullopt;
+    const auto deleted = run("delete_product_engine_task", fmt::format(R"({{"taskId":"{}"}})", text(doomed, "id")));
+    EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+    return FakeAnswer::chat(R"({"product_name":"不锈钢饭盒"})");
+  });
+  EXPECT_EQ(analyze_error(fourth), "产品分析任务不存在");
+  EXPECT_TRUE(deleted_meanwhile);
+  EXPECT_EQ(rows("SELECT count(*) FROM product_tasks WHERE id = ?1", {text(doomed, "id")}), "0\n");
 }
 
 TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFeedback) {
@@ -282,6 +384,30 @@ TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFee
                              {{"input", json::Value::object({{"id", json::Value("nope")}, {"analysis", analysis}})}}))),
             "产品分析任务不存在");
   EXPECT_EQ(count("product_strategy_feedback"), "1\n");
+}
+
+// The analysis sent with a confirmation came from another task (a stale or
+// mixed-up view): the confirmed task's own run is completed, the other
+// task and its waiting run stay exactly as they were.
+TEST_F(ProductEngineCommandsTest, ConfirmingWithAnotherTasksAnalysisCompletesOnlyThisTasksRun) {
+  const json::Value cup = analyze(R"({"product_name":"甲杯","raw_content":"卖点：保温"})");
+  const json::Value ball = analyze(R"({"product_name":"乙球","raw_content":"卖点：弹性"})");
+  const std::string ball_before = rows("SELECT * FROM product_tasks WHERE id = ?1", {text(ball, "id")}) +
+                                  rows("SELECT * FROM product_agent_runs WHERE product_task_id = ?1", {text(ball, "id")});
+  const json::Value confirmed = invoke(
+      "confirm_product_engine",
+      json::to_text(json::Value::object(
+          {{"input", json::Value::object({{"id", *cup.find("id")}, {"analysis", result_of(ball)}})}})));
+  const json::Value& run = *result_of(confirmed).find("agent_run");
+  EXPECT_EQ(text(run, "id"), text(*result_of(cup).find("agent_run"), "id"));
+  EXPECT_EQ(text(run, "product_task_id"), text(cup, "id"));
+  EXPECT_EQ(text(run, "status"), "CONFIRMED");
+  EXPECT_EQ(rows("SELECT status FROM product_agent_runs WHERE product_task_id = ?1", {text(cup, "id")}),
+            "CONFIRMED\n");
+  EXPECT_EQ(rows("SELECT * FROM product_tasks WHERE id = ?1", {text(ball, "id")}) +
+                rows("SELECT * FROM product_agent_runs WHERE product_task_id = ?1", {text(ball, "id")}),
+            ball_before);
+  EXPECT_EQ(count("product_agent_runs"), "2\n");
 }
 
 // The seller confirms with an edited homepage selling point and image
