@@ -155,11 +155,10 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     if (replaced) {
       // The seller may have confirmed (or another retry replaced) the task
-      // while the photo was being read: that task stands, as stored. One
-      // deleted meanwhile stays deleted.
+      // while the photo was being read: that task stands, as stored.
       auto current = LUMORA_TRY(find_product_task(connection, task.id));
-      if (!current) return fail("产品分析任务不存在");
-      if (current->status != ProductEngineStatus::kWaitingConfirm || current->updated_at != replaced->updated_at) {
+      if (current && (current->status != ProductEngineStatus::kWaitingConfirm ||
+                      current->updated_at != replaced->updated_at)) {
         task = std::move(*current);
         return record ? record(task) : Status{};
       }

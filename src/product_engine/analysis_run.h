@@ -46,7 +46,7 @@ using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
 // earlier waiting task whose photo went unread and can be read now is
 // analysed again under its id and created_at, its old run rows replaced;
 // when the task was confirmed or replaced meanwhile, that task is answered
-// as stored instead, and one deleted meanwhile is "产品分析任务不存在". A
+// as stored instead. A
 // failed vision call is written into the result, not returned. Refuses an
 // input with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
 Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,

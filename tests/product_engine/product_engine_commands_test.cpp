@@ -311,23 +311,6 @@ TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTa
   EXPECT_EQ(rows("SELECT status FROM product_tasks WHERE id = ?1", {text(unread, "id")}), "CONFIRMED\n");
   EXPECT_EQ(rows("SELECT status FROM product_agent_runs WHERE product_task_id = ?1", {text(unread, "id")}),
             "CONFIRMED\n");
-
-  // Deleted while the retry reads the photo: it stays deleted.
-  put_asset("d.png", lumora::testing::whole_photo("png", 6));
-  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
-  const std::string fourth = R"({"product_name":"饭盒","source_ref":"asset://listing-assets/d.png"})";
-  const json::Value doomed = analyze(fourth);
-  ASSERT_EQ(text(result_of(doomed), "source"), "vision_failed");
-  std::atomic<bool> deleted_meanwhile = false;
-  server_.on_request([&](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
-    if (deleted_meanwhile.exchange(true)) return std::nullopt;
-    const auto deleted = run("delete_product_engine_task", fmt::format(R"({{"taskId":"{}"}})", text(doomed, "id")));
-    EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
-    return FakeAnswer::chat(R"({"product_name":"不锈钢饭盒"})");
-  });
-  EXPECT_EQ(analyze_error(fourth), "产品分析任务不存在");
-  EXPECT_TRUE(deleted_meanwhile);
-  EXPECT_EQ(rows("SELECT count(*) FROM product_tasks WHERE id = ?1", {text(doomed, "id")}), "0\n");
 }
 
 TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFeedback) {
