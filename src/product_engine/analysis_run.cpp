@@ -153,17 +153,8 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.updated_at = now;
 
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    if (replaced) {
-      // The seller may have confirmed (or another retry replaced) the task
-      // while the photo was being read: that task stands, as stored.
-      auto current = LUMORA_TRY(find_product_task(connection, task.id));
-      if (current && (current->status != ProductEngineStatus::kWaitingConfirm ||
-                      current->updated_at != replaced->updated_at)) {
-        task = std::move(*current);
-        return record ? record(task) : Status{};
-      }
-      LUMORA_TRY(delete_other_product_agent_runs(connection, task.id, task.result->agent_run.id));
-    }
+    // Also a run another retry of the same task saved meanwhile.
+    if (replaced) LUMORA_TRY(delete_other_product_agent_runs(connection, task.id, task.result->agent_run.id));
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
     return record ? record(task) : Status{};

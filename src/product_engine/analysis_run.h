@@ -44,9 +44,7 @@ using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
 // with `record`, in one transaction after the vision call), or the earlier
 // task with the same fingerprint as stored (only `record` is written). An
 // earlier waiting task whose photo went unread and can be read now is
-// analysed again under its id and created_at, its old run rows replaced;
-// when the task was confirmed or replaced meanwhile, that task is answered
-// as stored instead. A
+// analysed again under its id and created_at, its old run row replaced. A
 // failed vision call is written into the result, not returned. Refuses an
 // input with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
 Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,

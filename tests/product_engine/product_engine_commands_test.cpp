@@ -5,7 +5,6 @@
 // and every refusal of the photo reference with its exact text.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -236,7 +235,7 @@ TEST_F(ProductEngineCommandsTest, ThePhotoGoesToTheVisionServiceAndItsFailuresAr
 // service fails, then once it answers: each retry of the same inputs reads
 // the photo again and replaces the stale task (same id, created_at, one
 // task row, one run row), until the photo was read; a task the seller
-// confirmed, before or during the retry, is never redone.
+// confirmed is never redone.
 TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTask) {
   put_asset("a.png", png_bytes());
   put_asset("b.png", lumora::testing::whole_photo("png", 4));
@@ -260,7 +259,7 @@ TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTa
     std::size_t requests;
   };
   const Step steps[] = {{"vision_failed", 1}, {"vision_model", 2}, {"vision_model", 2}};
-  // A stale run row of the task goes with the old one.
+  // The run another retry of the task saved meanwhile goes with the old one.
   exec("INSERT INTO product_agent_runs (id, request_id, product_task_id, current_agent, status, progress, message, "
        "result_json, error, created_at, updated_at) SELECT 'run-of-a-parallel-retry', request_id, product_task_id, "
        "current_agent, status, progress, message, result_json, error, created_at, updated_at FROM product_agent_runs");
@@ -288,29 +287,6 @@ TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTa
              {{"input", json::Value::object({{"id", *failed.find("id")}, {"analysis", result_of(failed)}})}})));
   EXPECT_EQ(text(analyze(other), "status"), "CONFIRMED");
   EXPECT_EQ(server_.requests().size(), 3u);
-
-  // Confirmed while the retry reads the photo: the confirmation stands.
-  put_asset("c.png", lumora::testing::whole_photo("png", 5));
-  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
-  const std::string third = R"({"product_name":"水壶","source_ref":"asset://listing-assets/c.png"})";
-  const json::Value unread = analyze(third);
-  ASSERT_EQ(text(result_of(unread), "source"), "vision_failed");
-  std::atomic<bool> confirmed_meanwhile = false;
-  server_.on_request([&](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
-    if (confirmed_meanwhile.exchange(true)) return std::nullopt;
-    const auto confirmed = run("confirm_product_engine",
-                               json::to_text(json::Value::object({{"input", json::Value::object(
-                                   {{"id", *unread.find("id")}, {"analysis", result_of(unread)}})}})));
-    EXPECT_EQ(confirmed.exit_code, 0) << confirmed.err;
-    return FakeAnswer::chat(R"({"product_name":"不锈钢水壶"})");
-  });
-  const json::Value retried = analyze(third);
-  EXPECT_TRUE(confirmed_meanwhile);
-  EXPECT_EQ(text(retried, "status"), "CONFIRMED");
-  EXPECT_EQ(text(result_of(retried), "product_name"), "水壶");
-  EXPECT_EQ(rows("SELECT status FROM product_tasks WHERE id = ?1", {text(unread, "id")}), "CONFIRMED\n");
-  EXPECT_EQ(rows("SELECT status FROM product_agent_runs WHERE product_task_id = ?1", {text(unread, "id")}),
-            "CONFIRMED\n");
 }
 
 TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFeedback) {
