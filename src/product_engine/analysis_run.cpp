@@ -93,7 +93,7 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
     return fail("请上传商品图片或填写产品资料后再分析");
   }
   const std::string input_hash = LUMORA_TRY(compute_product_input_hash(input));
-  // The analysis a retry replaces: same task id, its run rows dropped.
+  // The analysis a retry replaces: same task id, its run row dropped.
   std::optional<ProductAnalysisTask> replaced;
   if (auto earlier = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash))) {
     if (!photo_unread_and_readable_now(*earlier, input, vision)) {
@@ -153,8 +153,9 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.updated_at = now;
 
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    // Also a run another retry of the same task saved meanwhile.
-    if (replaced) LUMORA_TRY(delete_other_product_agent_runs(connection, task.id, task.result->agent_run.id));
+    if (replaced && !replaced->result->agent_run.id.empty()) {
+      LUMORA_TRY(delete_product_agent_run(connection, replaced->result->agent_run.id, replaced->id));
+    }
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
     return record ? record(task) : Status{};

@@ -259,10 +259,6 @@ TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTa
     std::size_t requests;
   };
   const Step steps[] = {{"vision_failed", 1}, {"vision_model", 2}, {"vision_model", 2}};
-  // The run another retry of the task saved meanwhile goes with the old one.
-  exec("INSERT INTO product_agent_runs (id, request_id, product_task_id, current_agent, status, progress, message, "
-       "result_json, error, created_at, updated_at) SELECT 'run-of-a-parallel-retry', request_id, product_task_id, "
-       "current_agent, status, progress, message, result_json, error, created_at, updated_at FROM product_agent_runs");
   json::Value last;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.source);
