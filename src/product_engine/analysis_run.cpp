@@ -51,19 +51,6 @@ void fall_back_after_failure(ProductAnalysisResult& result, std::string_view err
   result.risk_points.push_back("视觉模型调用失败：" + std::string(error));
 }
 
-// An earlier analysis of the same inputs is answered as stored, except one
-// still waiting whose photo went unread and could be read now: the vision
-// call failed (a retry calls it again), or no key was set and one is now.
-// Otherwise a seller retrying once the service answers would get the old
-// failure back for ever.
-bool photo_unread_and_readable_now(const ProductAnalysisTask& earlier, const ProductAnalysisInput& input,
-                                   const ProductVisionConfig& vision) {
-  if (earlier.status != ProductEngineStatus::kWaitingConfirm || !earlier.result) return false;
-  if (!present_and_filled(input.source_path)) return false;
-  const std::string& source = earlier.result->source;
-  return source == "vision_failed" || (source == "vision_pending" && present_and_filled(vision.api_key));
-}
-
 }  // namespace
 
 Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input) {
@@ -93,17 +80,12 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
     return fail("请上传商品图片或填写产品资料后再分析");
   }
   const std::string input_hash = LUMORA_TRY(compute_product_input_hash(input));
-  // The analysis a retry replaces: same task id, its run row dropped.
-  std::optional<ProductAnalysisTask> replaced;
   if (auto earlier = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash))) {
-    if (!photo_unread_and_readable_now(*earlier, input, vision)) {
-      if (record) LUMORA_TRY(record(*earlier));
-      return std::move(*earlier);
-    }
-    replaced = std::move(*earlier);
+    if (record) LUMORA_TRY(record(*earlier));
+    return std::move(*earlier);
   }
 
-  const std::string task_id = replaced ? replaced->id : input.id ? *input.id : new_row_id("product-task-");
+  const std::string task_id = input.id ? *input.id : new_row_id("product-task-");
   ProductAgentContext context{.request_id = new_row_id("product-request-"), .has_image = photo};
 
   ProductAnalysisResult result = analyze_product_text_facts(input.product_name, input.category, input.raw_content);
@@ -149,13 +131,10 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.input_hash = input_hash;
   if (present_and_filled(input.source_ref)) task.source_ref = *input.source_ref;
   task.result = std::move(result);
-  task.created_at = replaced ? replaced->created_at : now;
+  task.created_at = now;
   task.updated_at = now;
 
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    if (replaced && !replaced->result->agent_run.id.empty()) {
-      LUMORA_TRY(delete_product_agent_run(connection, replaced->result->agent_run.id, replaced->id));
-    }
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
     return record ? record(task) : Status{};

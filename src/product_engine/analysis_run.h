@@ -2,9 +2,7 @@
 // waiting for confirmation: text facts by local rules, the vision model's
 // reading of the photo when a media key is set (or why not), the product's
 // confirmed knowledge, the plans and the agent stage. The same inputs
-// return the task made for them before, untouched, unless that task still
-// waits with its photo unread (the call failed, or no key was set and one
-// is now): then the photo is tried again and the result replaces it.
+// return the task made for them before, untouched.
 //
 // Blocking: waits for the vision call on the caller's thread; runs on the
 // caller's connection; no state of its own.
@@ -42,9 +40,7 @@ using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
 
 // The analysed task (stored with status WAITING_CONFIRM and its agent run,
 // with `record`, in one transaction after the vision call), or the earlier
-// task with the same fingerprint as stored (only `record` is written). An
-// earlier waiting task whose photo went unread and can be read now is
-// analysed again under its id and created_at, its old run row replaced. A
+// task with the same fingerprint as stored (only `record` is written). A
 // failed vision call is written into the result, not returned. Refuses an
 // input with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
 Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,

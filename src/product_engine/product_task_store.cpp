@@ -26,7 +26,6 @@ constexpr std::string_view kSaveTaskSql =
     "status = excluded.status, input_source = excluded.input_source, input_hash = excluded.input_hash, "
     "source_ref = excluded.source_ref, result_json = excluded.result_json, updated_at = excluded.updated_at";
 constexpr std::string_view kDeleteTaskSql = "DELETE FROM product_tasks WHERE id = ?1";
-constexpr std::string_view kDeleteRunSql = "DELETE FROM product_agent_runs WHERE id = ?1 AND product_task_id = ?2";
 constexpr std::string_view kSaveRunSql =
     "INSERT INTO product_agent_runs (id, request_id, product_task_id, current_agent, status, progress, message, "
     "result_json, error, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '', ?9, ?10) "
@@ -128,10 +127,6 @@ Result<std::optional<ProductAnalysisTask>> find_product_task(db::DbConnection& c
 Result<std::optional<ProductAnalysisTask>> find_latest_product_task_by_input_hash(db::DbConnection& connection,
                                                                                   std::string_view input_hash) {
   return find_one(connection, kSelectByHashSql, input_hash);
-}
-
-Status delete_product_agent_run(db::DbConnection& connection, std::string_view run_id, std::string_view task_id) {
-  return db::execute(connection, kDeleteRunSql, {run_id, task_id});
 }
 
 Status save_product_agent_run(db::DbConnection& connection, const ProductAgentRun& run) {

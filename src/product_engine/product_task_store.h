@@ -67,10 +67,6 @@ Result<std::optional<ProductAnalysisTask>> find_latest_product_task_by_input_has
 // as WAITING_CONFIRM; a column of the wrong type fails.
 db::DbResult<ProductAnalysisTask> map_product_task_row(const db::Row& row);
 
-// Removes the run row of that id when it belongs to that task; no such row
-// is no error.
-Status delete_product_agent_run(db::DbConnection& connection, std::string_view run_id, std::string_view task_id);
-
 // Inserts the run, or updates its state, progress, message, record and
 // updated_at; its ids and created_at keep their first values.
 Status save_product_agent_run(db::DbConnection& connection, const ProductAgentRun& run);

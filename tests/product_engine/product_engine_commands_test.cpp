@@ -231,60 +231,6 @@ TEST_F(ProductEngineCommandsTest, ThePhotoGoesToTheVisionServiceAndItsFailuresAr
   EXPECT_EQ(server_.requests().size(), 4u);
 }
 
-// The seller analyses a photo before the media key is set, then while the
-// service fails, then once it answers: each retry of the same inputs reads
-// the photo again and replaces the stale task (same id, created_at, one
-// task row, one run row), until the photo was read; a task the seller
-// confirmed is never redone.
-TEST_F(ProductEngineCommandsTest, APhotoLeftUnreadIsReadOnTheRetryUnderTheSameTask) {
-  put_asset("a.png", png_bytes());
-  put_asset("b.png", lumora::testing::whole_photo("png", 4));
-  const std::string input = R"({"product_name":"保温杯","source_ref":"asset://listing-assets/a.png"})";
-  auto stored_runs = [&] { return rows("SELECT id, product_task_id, status FROM product_agent_runs ORDER BY id"); };
-  auto run_row = [&](const json::Value& task) {
-    return text(*result_of(task).find("agent_run"), "id") + "|" + text(task, "id") + "|WAITING_HUMAN\n";
-  };
-
-  const json::Value pending = analyze(input);
-  const std::string id = text(pending, "id");
-  ASSERT_EQ(text(result_of(pending), "source"), "vision_pending");
-  // Still no key: the same waiting task, nothing redone.
-  EXPECT_EQ(json::to_text(analyze(input)), json::to_text(pending));
-
-  ASSERT_NO_FATAL_FAILURE(use_fake_vision());
-  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
-  server_.enqueue("POST", "/chat/completions", FakeAnswer::chat(R"({"product_name":"不锈钢保温杯"})"));
-  struct Step {
-    std::string source;
-    std::size_t requests;
-  };
-  const Step steps[] = {{"vision_failed", 1}, {"vision_model", 2}, {"vision_model", 2}};
-  json::Value last;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.source);
-    last = analyze(input);
-    EXPECT_EQ(text(last, "id"), id);
-    EXPECT_EQ(text(last, "created_at"), text(pending, "created_at"));
-    EXPECT_EQ(text(result_of(last), "source"), step.source);
-    EXPECT_EQ(server_.requests().size(), step.requests);
-    EXPECT_EQ(count("product_tasks"), "1\n");
-    EXPECT_EQ(stored_runs(), run_row(last));
-  }
-  EXPECT_EQ(text(result_of(last), "product_name"), "不锈钢保温杯");
-  EXPECT_EQ(json::to_text(*invoke("get_product_engine_tasks", "{}").as_array().begin()), json::to_text(last));
-
-  // A failed reading the seller confirmed stays as confirmed.
-  server_.enqueue("POST", "/chat/completions", FakeAnswer::error(500, "模型过载"));
-  const std::string other = R"({"product_name":"茶杯","source_ref":"asset://listing-assets/b.png"})";
-  const json::Value failed = analyze(other);
-  ASSERT_EQ(text(result_of(failed), "source"), "vision_failed");
-  invoke("confirm_product_engine",
-         json::to_text(json::Value::object(
-             {{"input", json::Value::object({{"id", *failed.find("id")}, {"analysis", result_of(failed)}})}})));
-  EXPECT_EQ(text(analyze(other), "status"), "CONFIRMED");
-  EXPECT_EQ(server_.requests().size(), 3u);
-}
-
 TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFeedback) {
   const std::string input = R"({"product_id":"p1","product_name":"保温杯","raw_content":"卖点：保温"})";
   const json::Value task = analyze(input);
