@@ -83,13 +83,19 @@ std::string customer_reply_knowledge_prompt(std::span<const KnowledgeEntry> know
     prompt += kCustomerReplyNoKnowledge;
   } else {
     std::size_t wanted = static_cast<std::size_t>(std::max<std::int64_t>(1, max_context_items));
-    std::size_t taken = std::min(wanted, knowledge.size());
-    for (std::size_t i = 0; i < taken; ++i) {
-      if (i > 0) prompt += '\n';
+    std::size_t counted = 0;
+    bool first = true;
+    for (const KnowledgeEntry& entry : knowledge) {
+      if (!entry.beside_limit) {
+        if (counted == wanted) continue;
+        ++counted;
+      }
+      if (!first) prompt += '\n';
+      first = false;
       prompt += "【";
-      prompt += knowledge[i].heading;
+      prompt += entry.heading;
       prompt += "】";
-      prompt += knowledge[i].text;
+      prompt += entry.text;
     }
   }
   prompt += "\n\n";

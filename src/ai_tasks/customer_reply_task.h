@@ -28,6 +28,10 @@ namespace lumora::ai_tasks {
 struct KnowledgeEntry {
   std::string heading;
   std::string text;
+  // Sent whatever the knowledge limit and not counted against it: the
+  // seller's long-term principles, which go with every reply and must not
+  // push out the entries that answer this one.
+  bool beside_limit = false;
 };
 
 struct AiReply {

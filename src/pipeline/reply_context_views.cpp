@@ -226,7 +226,7 @@ std::vector<std::string> principle_lines(std::span<const KnowledgeRecord> knowle
 
 void append_principle_section(std::vector<PromptSection>& sections, std::span<const std::string> lines) {
   if (lines.empty()) return;
-  PromptSection section{std::string(kPrincipleSectionTitle), {}};
+  PromptSection section{std::string(kPrincipleSectionTitle), {}, true};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) section.text += '\n';
     section.text += lines[i];

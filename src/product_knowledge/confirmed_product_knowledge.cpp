@@ -89,6 +89,21 @@ class KnownAnswers {
   std::unordered_set<std::string> known_;
 };
 
+// The topic a seller heads a fact with ("【发货】现货，下单后24小时内发货"
+// is about 发货), or nothing. It is the entry's keyword: a buyer naming the
+// topic ("多久发货？") is asking what the fact answers, though the rest of
+// the question shares few words with it, and without it such a fact scores
+// too low to reach the model's prompt at all.
+std::string_view topic_label(std::string_view content) {
+  constexpr std::string_view kOpen = "【";
+  constexpr std::string_view kClose = "】";
+  const std::string_view text = trim(content);
+  if (!text.starts_with(kOpen)) return {};
+  const std::size_t close = text.find(kClose, kOpen.size());
+  if (close == std::string_view::npos) return {};
+  return trim(text.substr(kOpen.size(), close - kOpen.size()));
+}
+
 pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
                                          const ProductRow& product, const ProductKnowledgeItem& item) {
   pipeline::KnowledgeEntry entry;
@@ -102,6 +117,7 @@ pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_
   entry.question = std::string(title) + " " + std::string(label) + " " + item.content;
   entry.answer = item.content;
   entry.guidance = std::string(kConfirmedGuidance);
+  entry.keywords = std::string(topic_label(item.content));
   entry.approved = true;
   entry.applies_to_all_stores = false;
   entry.store_ids = {std::string(store_id)};

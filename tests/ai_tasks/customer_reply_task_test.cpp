@@ -117,6 +117,9 @@ TEST(CustomerReplyTask, DirectRouteFailsWithItsOwnTexts) {
 
 TEST(CustomerReplyTask, KnowledgePromptTakesTheFirstEntriesAndTheTrimmedFallback) {
   const std::vector<KnowledgeEntry> five = {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}};
+  // The principles lead and take no entry's place.
+  const std::vector<KnowledgeEntry> with_principles = {
+      {"原则", "- 不承诺赠品", true}, {"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
   struct Case {
     std::int64_t max_context_items;
     std::span<const KnowledgeEntry> knowledge;
@@ -128,6 +131,8 @@ TEST(CustomerReplyTask, KnowledgePromptTakesTheFirstEntriesAndTheTrimmedFallback
       {-4, five, "【a】1"},
       {9, std::span(five).first(2), "【a】1\n【b】2"},
       {3, {}, "（本地知识库没有找到直接相关条目）"},
+      {3, with_principles, "【原则】- 不承诺赠品\n【a】1\n【b】2\n【c】3"},
+      {0, with_principles, "【原则】- 不承诺赠品\n【a】1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max_context_items);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 
 namespace lumora::product_knowledge {
@@ -81,6 +82,20 @@ class ConfirmedKnowledgeReplies : public stores::InvokedHome {
     return invoke("debug_role_reply", json::to_text(json::Value::object({{"input", std::move(input)}})));
   }
 
+  // Replies through the fake AI service from now on, which answers every
+  // call with one harmless sentence.
+  void answer_with_model(testing::FakeOpenAiServer& server) {
+    server.on("POST", "/chat/completions", testing::FakeAnswer::chat("好的，我帮您看一下。", 20, 6));
+    invoke("save_settings",
+           R"({"input":{"default_mode":"auto","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":2,)"
+           R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
+           R"("ai_provider":"openai_compatible","ai_base_url":")" +
+               server.base_url("/v1") +
+               R"(","ai_model":"fake-model","gateway_enabled":true,"redact_logs":false,"risk_keywords":"",)"
+               R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
+               R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-facts"}})");
+  }
+
   // Source and text of the reply that an incoming message of s1 got, as the
   // conversation's newest message from the shop's side.
   std::string incoming_reply(std::string_view customer, std::string_view question, std::string_view title) {
@@ -140,6 +155,74 @@ TEST_F(ConfirmedKnowledgeReplies, IncomingMessageIsAnsweredFromConfirmedFactsOnl
     EXPECT_TRUE(reply.starts_with("KNOWLEDGE:product-knowledge:" + c.item_id + " ")) << reply;
     EXPECT_NE(reply.find(c.fact), std::string::npos) << reply;
   }
+}
+
+// A confirmed fact the seller headed with its topic reaches the model's
+// prompt for the plain questions about that topic, whether the buyer names
+// the product or the conversation does; a fact on another topic stays out.
+TEST_F(ConfirmedKnowledgeReplies, TopicHeadedFactsReachThePromptOfTheQuestionsTheyAnswer) {
+  testing::FakeOpenAiServer server;
+  answer_with_model(server);
+  exec(R"sql(
+INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)
+  VALUES ('p-cold', 's1', 'e', '感冒灵颗粒', 1, 't', 't');
+INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at)
+  VALUES ('k-cold', 'p-cold', '感冒灵颗粒', 'confirmed', 1, 't', 't');
+INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES
+  ('k-cold-item-1', 'k-cold', 'customer_reply', '【发货】现货，下单后24小时内发货', 1.0, 'human_confirmed'),
+  ('k-cold-item-2', 'k-cold', 'usage', ' 【 用法 】开水冲服，一次一袋', 1.0, 'human_confirmed'),
+  ('k-cold-item-3', 'k-cold', 'specification', '每盒九袋，每袋十克', 1.0, 'human_confirmed');
+)sql");
+
+  struct Case {
+    std::string question;
+    std::string title;  // the conversation's product
+    std::string reached;
+    std::string kept_out;
+  };
+  const Case cases[] = {
+      {"感冒灵颗粒多久发货？", "感冒灵颗粒", "下单后24小时内发货", "开水冲服"},
+      {"多久发货", "感冒灵颗粒", "下单后24小时内发货", "开水冲服"},
+      {"感冒灵颗粒的用法是什么", "", "开水冲服", "下单后24小时内发货"},
+  };
+  int buyer = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::size_t before = server.requests().size();
+    const std::string reply = incoming_reply("问发货" + std::to_string(++buyer), c.question, c.title);
+    const auto requests = server.requests();
+    ASSERT_GT(requests.size(), before) << reply;
+    const std::string& prompt = requests[before].body;  // the call that wrote the reply
+    EXPECT_NE(prompt.find(c.reached), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find(c.kept_out), std::string::npos) << prompt;
+  }
+}
+
+// The seller's long-term principles go with every reply beside the
+// knowledge, never in the place of an entry: with three facts that answer
+// the question and the default of three, the model sees all three and the
+// principle, and the reply cites exactly the facts it was shown.
+TEST_F(ConfirmedKnowledgeReplies, PrinciplesNeverPushAFactOutOfThePrompt) {
+  testing::FakeOpenAiServer server;
+  answer_with_model(server);
+  exec(R"sql(
+INSERT INTO knowledge (id, store_id, knowledge_type, title, answer, approved, store_ids_json, created_at, updated_at)
+  VALUES ('principle-1', 's1', 'PRINCIPLE', '原则', '不承诺赠品', 1, '["s1"]', 't', 't');
+UPDATE product_knowledge_items SET content = '【发货】云雾绿茶下单后二十四小时内发货' WHERE id = 'k-tea-item-1';
+INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES
+  ('k-tea-item-3', 'k-tea', 'faq', '【发货】云雾绿茶从杭州仓发出', 1.0, 'human_confirmed'),
+  ('k-tea-item-4', 'k-tea', 'faq', '【发货】云雾绿茶节假日照常发货', 1.0, 'human_confirmed');
+)sql");
+  incoming_reply("问仓库", "云雾绿茶什么时候发货", "云雾绿茶");
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& prompt = requests.front().body;
+  for (std::string_view shown : {"不承诺赠品", "下单后二十四小时内发货", "从杭州仓发出", "节假日照常发货"}) {
+    EXPECT_NE(prompt.find(shown), std::string::npos) << shown << "\n" << prompt;
+  }
+  EXPECT_EQ(rows("SELECT knowledge_sources_json FROM reply_plans"),
+            R"(["knowledge:product-knowledge:k-tea-item-1","knowledge:product-knowledge:k-tea-item-3",)"
+            R"("knowledge:product-knowledge:k-tea-item-4","model"])" "\n");
 }
 
 }  // namespace
