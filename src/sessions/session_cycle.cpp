@@ -14,8 +14,8 @@
 #include "conversations/reply_attempt.h"
 #include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
-#include "db/row_readers.h"
 #include "domain/jd_platform_names.h"
+#include "jd_client/jd_watch.h"
 #include "sessions/dom_message_reader.h"
 #include "sessions/reply_dispatch_probe.h"
 #include "sessions/session_cycle_confirmation.h"
@@ -34,29 +34,6 @@ namespace {
 void write_pass_failure(db::DbConnection& connection, bool restoring, std::string_view error) {
   (void)db::write_audit_event(connection, restoring ? kSessionsRestoreFailedAction : kSessionsSyncFailedAction,
                               "operations", "kestrelon", json::Value::object({{"error", json::Value(error)}}));
-}
-
-// A JD account the JD watch serves: running store, the channel marks of its
-// rounds standing on the account (DRAFT_READY or SEND_READY).
-constexpr std::string_view kJdChannelServedSql =
-    "SELECT 1 FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
-    "WHERE a.id = ?1 AND a.adapter_state IN ('DRAFT_READY', 'SEND_READY') AND s.running = 1";
-
-// A JD login confirmed through the client's DevTools channel, of an account
-// whose store the JD watch serves: every JD round writes the account's
-// adapter columns and status text and the store's state and health, so the
-// account pass leaves them to it as it leaves a confirmed workbench's to the
-// work pass. Writing the observation's own texts over them would have the
-// two jobs change the account and the store back and forth every few
-// seconds.
-bool jd_channel_serves(db::DbConnection& connection, const conversations::ReconnectCandidate& account,
-                       const stores::LoginObservation& observation) {
-  if (!domain::is_jd_platform(account.platform) || !observation.identity_verified) return false;
-  const auto mode = observation.detail.find("mode");
-  if (mode == observation.detail.end() || mode->second.string_if() != "JD_CDP_LOCAL") return false;
-  const auto served =
-      db::query_optional_row(connection, kJdChannelServedSql, {db::SqlValue(account.account_id)}, db::flag_column0);
-  return served && served->has_value();
 }
 
 // Restores (when restoring) and verifies each candidate; the first failure's
@@ -83,7 +60,8 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
                                                   account.account_label, account.store_id, account.store_name);
     }
     const bool marked_elsewhere =
-        confirmed.contains(account.account_id) || jd_channel_serves(connection, account, observation);
+        confirmed.contains(account.account_id) ||
+        jd_client::jd_channel_marks_stand(connection, account.platform, account.account_id, observation);
     if (auto applied = stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
         !applied) {
       return applied.error();

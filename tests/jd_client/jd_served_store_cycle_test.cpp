@@ -3,7 +3,8 @@
 // session cycle (whose account pass verifies the JD login through the same
 // DevTools channel) and the JD watch pass. What the store and its account
 // show stays put from one cycle to the next; a page that goes away shows on
-// both, and its return brings the store back.
+// both, and its return brings the store back, whether or not the account
+// reconnects by itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,32 +70,38 @@ class JdServedStoreCycle : public JdReceptionScene {
   std::string after_cycle_;
 };
 
-TEST_F(JdServedStoreCycle, TheStoreAndItsAccountReadTheSameCycleAfterCycle) {
-  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+TEST_F(JdServedStoreCycle, TheStoreAndItsAccountShowWhatTheClientShowsCycleAfterCycle) {
   const std::string served =
       "1|RUNNING_DRAFT|京东本机消息通道正在后台监听|LOGGED_IN|VERIFIED|DRAFT_READY|京东本机消息通道已连接，后台监听顾客会话\n";
-  cycle();
-  EXPECT_EQ(shown(), served);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
+  // With automatic reconnection off the account pass leaves the account
+  // alone: the JD pass alone tells what the client shows.
+  for (const bool reconnect : {true, false}) {
+    SCOPED_TRACE(reconnect ? "reconnection on" : "reconnection off");
+    exec("UPDATE platform_accounts SET auto_reconnect = " + std::string(reconnect ? "1" : "0"));
+    ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+    cycle();
+    EXPECT_EQ(shown(), served);
+    for (int round = 0; round < 2; ++round) {
+      cycle();
+      EXPECT_EQ(after_cycle_, served);
+      EXPECT_EQ(shown(), served);
+    }
+
+    // The client's page goes away: the store says so, and nothing claims a
+    // channel that is not there.
+    TearDown();
+    cycle();
+    EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores"),
+              "1|BLOCKED|商家咚咚消息通道暂未就绪，已保留原店铺身份，不会降级为窗口标题身份\n");
+
+    // It comes back: the next cycles serve the store again, and stay put.
+    ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+    cycle();
     cycle();
     EXPECT_EQ(after_cycle_, served);
     EXPECT_EQ(shown(), served);
+    TearDown();
   }
-
-  // The client's page goes away: the account pass finds the channel gone and
-  // both say so; the store is not served meanwhile.
-  TearDown();
-  cycle();
-  EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores"),
-            "1|BLOCKED|商家咚咚消息通道暂未就绪，已保留原店铺身份，不会降级为窗口标题身份\n");
-
-  // It comes back: the next cycles serve the store again, and stay put.
-  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
-  cycle();
-  cycle();
-  EXPECT_EQ(after_cycle_, served);
-  EXPECT_EQ(shown(), served);
 }
 
 }  // namespace
