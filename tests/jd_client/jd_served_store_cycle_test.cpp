@@ -104,5 +104,20 @@ TEST_F(JdServedStoreCycle, TheStoreAndItsAccountShowWhatTheClientShowsCycleAfter
   }
 }
 
+TEST_F(JdServedStoreCycle, AStoreStoppedForAnotherSignedInShopKeepsSayingSo) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&seller=other"));
+  const std::string blocked = "0|BLOCKED|" + std::string(kJdIdentityBlockedHealth) + "\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    cycle();
+    // Nothing brings the store back while the other shop is signed in; no
+    // text says the session will come back by itself.
+    EXPECT_EQ(rows("SELECT running, runtime_state, health_message FROM stores"), blocked);
+    EXPECT_EQ(rows("SELECT status_message FROM platform_accounts"),
+              "商家咚咚当前身份与已绑定店铺不一致，已停止读取和发送；请核对后重新绑定\n");
+  }
+  EXPECT_EQ(sent_count(), json::Value(0));
+}
+
 }  // namespace
 }  // namespace lumora::jd_client
