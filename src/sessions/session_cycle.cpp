@@ -62,7 +62,8 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
     const bool marked_elsewhere =
         confirmed.contains(account.account_id) ||
         jd_client::jd_channel_marks_stand(connection, account.platform, account.account_id, observation);
-    if (auto applied = stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
+    if (auto applied =
+            stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
         !applied) {
       return applied.error();
     }

@@ -20,8 +20,8 @@ class JdManualReplyInvoke : public JdChromiumTest {
  protected:
   void SetUp() override {
     home_.emplace(json::Value::object({{"jd.devtools_port", static_cast<std::uint64_t>(endpoint().port)}}));
-    const json::Value added =
-        home_->invoke("add_store", R"({"input":{"name":"旗舰店","platform":"京东咚咚","account_label":"主账号","mode":"auto"}})");
+    const json::Value added = home_->invoke(
+        "add_store", R"({"input":{"name":"旗舰店","platform":"京东咚咚","account_label":"主账号","mode":"auto"}})");
     const json::Value* accounts = added.find("platform_accounts");
     ASSERT_TRUE(accounts != nullptr && accounts->size() == 1) << json::to_text(added);
     account_ = std::string(*accounts->as_array()[0].find("id")->string_if());

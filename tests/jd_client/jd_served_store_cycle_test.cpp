@@ -58,7 +58,8 @@ class JdServedStoreCycle : public JdReceptionScene {
 
   std::string shown() {
     return rows("SELECT s.running, s.runtime_state, s.health_message, a.login_status, a.verification_state, "
-                "a.adapter_state, a.status_message FROM stores s JOIN platform_accounts a ON a.id = s.primary_account_id");
+                "a.adapter_state, a.status_message "
+                "FROM stores s JOIN platform_accounts a ON a.id = s.primary_account_id");
   }
 
   testing::FakeDesktopClients clients_;
