@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai_gateway/call_records.h"
 #include "ai_model_center/model_center_store.h"
 #include "command/app_state.h"
 #include "common/text.h"
@@ -33,6 +34,17 @@ bool relay_key_usable(const AiProviderProfileView& relay, const std::string& key
   return !is_blank(key) || ai_gateway::key_free(ai_gateway::provider_kind_from_name(relay.protocol), relay.base_url);
 }
 
+// A relay serves once its newest call succeeded. A call that failed on the
+// way (the relay slow, down or unreachable for a moment) leaves it serving
+// when the newest call before it that told anything succeeded: one bad
+// minute of the relay never turns the model off for every buyer after it.
+// A refused key, or a relay that never answered, does not serve.
+bool relay_serves(const AiProviderProfileView& relay) {
+  if (relay.last_call_status == "success") return true;
+  return relay.last_call_status == "failed" && relay.last_error_kind != ai_gateway::kErrorKeyInvalid &&
+         relay.last_verdict_status == "success";
+}
+
 CustomerReplyRoute route_through(const AiProviderProfileView& provider, const AiModelProfileView& model,
                                  std::string api_key) {
   return CustomerReplyRoute{.kind = ai_gateway::provider_kind_from_name(provider.protocol),
@@ -57,7 +69,7 @@ std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCente
   }
 
   for (const AiProviderProfileView& relay : view.providers) {
-    if (!relay.enabled || relay.provider_kind != AiProviderKind::kRelay || relay.last_call_status != "success") {
+    if (!relay.enabled || relay.provider_kind != AiProviderKind::kRelay || !relay_serves(relay)) {
       continue;
     }
     const auto entry = keys.find(provider_key_entry(relay.id));

@@ -8,8 +8,10 @@
 // able to write text; only that one is tried. It is called through its own
 // provider when that provider is enabled, a direct service and a key is
 // stored (the model's own entry first, then the provider's); otherwise
-// through the first enabled relay whose newest call succeeded and that has
-// a usable key (or needs none), with the candidate's model id.
+// through the first enabled relay that serves and has a usable key (or
+// needs none), with the candidate's model id. A relay serves when its newest
+// call succeeded, or when that call failed on the way (not for its key) and
+// the newest earlier call that succeeded or had its key refused succeeded.
 //
 // Reads the database through its own connection and the key container
 // without its lock; writes nothing. Safe on any thread.

@@ -43,6 +43,11 @@ namespace {
   "julianday(p.calls_counted_from), 1)"                                                            \
   " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
 
+// A call that tells whether the provider serves: it succeeded, or its key
+// was refused. Calls that failed on the way (no answer in time, the network,
+// the service's own errors) tell nothing about that.
+#define LUMORA_VERDICT " AND (c.status = 'success' OR c.error_kind = 'key_invalid')"
+
 constexpr std::string_view kProvidersSql =
     "SELECT p.id, p.display_name, p.protocol, p.base_url, p.description, p.built_in, p.enabled, "
     "COUNT(m.id), "
@@ -51,7 +56,8 @@ constexpr std::string_view kProvidersSql =
     "(SELECT c.created_at " LUMORA_PROVIDER_CALLS LUMORA_NEWEST "), "
     "(SELECT c.status " LUMORA_PROVIDER_CALLS LUMORA_NEWEST "), "
     "(SELECT c.error_kind " LUMORA_PROVIDER_CALLS LUMORA_NEWEST "), "
-    "p.created_at, p.updated_at "
+    "p.created_at, p.updated_at, "
+    "(SELECT c.status " LUMORA_PROVIDER_CALLS LUMORA_VERDICT LUMORA_NEWEST ") "
     "FROM ai_provider_profiles p LEFT JOIN ai_model_profiles m ON m.provider_id = p.id "
     "GROUP BY p.id ORDER BY p.built_in DESC, p.display_name COLLATE NOCASE";
 
@@ -117,6 +123,7 @@ db::DbResult<AiProviderProfileView> read_provider_profile_row(const db::Row& row
   provider.last_error_kind = LUMORA_TRY(row.column_optional_text(12));
   provider.created_at = LUMORA_TRY(row.column_text(13));
   provider.updated_at = LUMORA_TRY(row.column_text(14));
+  provider.last_verdict_status = LUMORA_TRY(row.column_optional_text(15));
   return provider;
 }
 

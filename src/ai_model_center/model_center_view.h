@@ -42,6 +42,9 @@ struct AiProviderProfileView {
   std::optional<std::string> last_error_kind;
   std::string created_at;
   std::string updated_at;
+  // The status of the newest call that succeeded or had its key refused
+  // (counted as last_call_status is); not shown, the reply route reads it.
+  std::optional<std::string> last_verdict_status;
 
   friend constexpr auto json_record(const AiProviderProfileView*) {
     using V = AiProviderProfileView;

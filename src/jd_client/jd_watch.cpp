@@ -9,11 +9,14 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/row_readers.h"
 #include "db/row_list.h"
 #include "domain/jd_platform_names.h"
 #include "jd_client/jd_client_discovery.h"
 #include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_reception_round_choice.h"
+#include "stores/account_liveness.h"
+#include "stores/desktop_client_login.h"
 #include "stores/jd_identity.h"
 #include "stores/store_start_check.h"
 
@@ -25,7 +28,7 @@ constexpr std::string_view kNotificationTitle = "新消息提醒";
 
 constexpr std::string_view kSelectAccountsSql =
     "SELECT pa.id, pa.store_id, pa.platform, pa.account_label, s.name, pa.enabled, pa.verification_state, "
-    "pa.adapter_state, pa.manual_login_marked_at IS NOT NULL, s.running "
+    "pa.adapter_state, pa.manual_login_marked_at IS NOT NULL, s.running, pa.auto_reconnect "
     "FROM platform_accounts pa JOIN stores s ON s.id = pa.store_id "
     "WHERE pa.enabled = 1 AND pa.platform IN ('京东', '京东咚咚', 'JD', 'JINGDONG')";
 constexpr std::string_view kBoundFingerprintSql =
@@ -36,6 +39,9 @@ constexpr std::string_view kBlockStoreSql =
 constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?1";
 constexpr std::string_view kMetaStoreSql = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
 constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
+constexpr std::string_view kChannelServedSql =
+    "SELECT 1 FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
+    "WHERE a.id = ?1 AND a.adapter_state IN ('DRAFT_READY', 'SEND_READY') AND s.running = 1";
 
 db::DbResult<JdWatchAccount> account_of(const db::Row& row) {
   JdWatchAccount account;
@@ -54,7 +60,8 @@ db::DbResult<JdWatchAccount> account_of(const db::Row& row) {
   for (auto step : {text(0, account.account_id), text(1, account.store_id), text(2, account.platform),
                     text(3, account.account_label), text(4, account.store_name), flag(5, account.enabled),
                     text(6, account.verification_state), text(7, account.adapter_state),
-                    flag(8, account.manual_login_marked), flag(9, account.store_running)}) {
+                    flag(8, account.manual_login_marked), flag(9, account.store_running),
+                    flag(10, account.auto_reconnect)}) {
     if (!step) return std::unexpected(step.error());
   }
   return account;
@@ -120,7 +127,29 @@ void block_store(db::DbConnection& connection, const JdWatchAccount& account, st
                                                    {"sendBlocked", true}}));
 }
 
+// What the client shows of the login of an account the account pass leaves
+// alone, stored as that pass stores it.
+void observe_unattended_login(db::DbConnection& connection, const JdWatchAccount& account,
+                              desktop::DesktopClients& clients) {
+  if (account.auto_reconnect) return;
+  const stores::LoginObservation observation = stores::check_jd_login(
+      clients, connection, account.account_id, account.account_label, account.store_id, account.store_name);
+  (void)stores::apply_account_liveness(connection, account.account_id, now_text(), observation,
+                                       jd_channel_marks_stand(connection, account.platform, account.account_id,
+                                                              observation));
+}
+
 }  // namespace
+
+bool jd_channel_marks_stand(db::DbConnection& connection, std::string_view platform, std::string_view account_id,
+                            const stores::LoginObservation& observation) {
+  if (!domain::is_jd_platform(platform) || !observation.identity_verified) return false;
+  const auto mode = observation.detail.find("mode");
+  if (mode == observation.detail.end() || mode->second.string_if() != "JD_CDP_LOCAL") return false;
+  const auto served =
+      db::query_optional_row(connection, kChannelServedSql, {db::SqlValue(account_id)}, db::flag_column0);
+  return served && served->has_value();
+}
 
 Result<std::vector<JdWatchAccount>> select_jd_watch_accounts(db::DbConnection& connection) {
   return db::query_rows(connection, kSelectAccountsSql, account_of);
@@ -155,9 +184,14 @@ void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, 
   if (round) {
     // A probe that failed above never lets a later one with another seller
     // read or send: the round refused it, and the store stops here.
-    if (round->identity_mismatch) block_store(connection, account, bound, round->observed_fingerprint_present);
+    if (round->identity_mismatch) {
+      block_store(connection, account, bound, round->observed_fingerprint_present);
+      return;
+    }
+    observe_unattended_login(connection, account, services.clients);
     return;
   }
+  observe_unattended_login(connection, account, services.clients);
   (void)db::write_audit_event(connection, "platform.jd_cdp_fallback", kEntityType, account.account_id,
                               json::Value::object({{"error", round.error()}, {"fallback", "WINDOWS_UI_AUTOMATION"}}));
   if (!client) {

@@ -23,6 +23,7 @@
 #include "desktop/desktop_clients.h"
 #include "jd_client/jd_accessibility_reader.h"
 #include "jd_client/jd_reception_round.h"
+#include "stores/login_observation.h"
 
 namespace lumora::jd_client {
 
@@ -52,6 +53,9 @@ struct JdWatchAccount {
   std::string adapter_state;
   bool manual_login_marked = false;
   bool store_running = false;
+  // Automatic reconnection on: the session cycle's account pass verifies
+  // the login and stores what it finds. Off, this pass does it.
+  bool auto_reconnect = true;
 };
 
 // The enabled accounts stored under one of the JD platform names ("京东",
@@ -70,7 +74,18 @@ void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, J
 void watch_jd_accounts(db::DbConnection& connection, command::AppState& state, desktop::DesktopClients& clients,
                        const Pause& pause = sleep_pause);
 
-// The pass for one account.
+// Whether a JD login observation confirmed through the client's DevTools
+// channel belongs to an account whose store this pass serves (running, the
+// rounds' channel marks standing on the account): its rounds write the
+// account's adapter columns and status text and the store's state and
+// health, and whoever stores the observation leaves those to them.
+bool jd_channel_marks_stand(db::DbConnection& connection, std::string_view platform, std::string_view account_id,
+                            const stores::LoginObservation& observation);
+
+// The pass for one account. An account that does not reconnect by itself
+// has what the client shows of its login stored after the round, as the
+// account pass stores it for the others, so its store never claims a
+// channel that went away.
 void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, const JdWatchAccount& account,
                         JdWatchServices& services);
 

@@ -27,9 +27,12 @@ using conversations::PageSendResult;
 // filled is recorded on the account and hands its conversation to a
 // person, see sessions/page_reply_send.h). Without a handle it fails with
 // kPageSendUnavailableText; JD accounts, handle or not, go through the
-// seller's JD merchant client (jd_client::send_jd_reply).
-// `database_path` names the data folder whose JD client lock the send takes
-// (empty: none).
+// seller's JD merchant client (jd_client::send_jd_reply), and only while
+// the client shows the seller bound to the account
+// (jd_client/jd_seller_check.h): another shop signed in there gets nothing.
+// `database_path` is the database whose account binding is checked and in
+// whose data folder the JD client lock is taken (empty: neither, for tests
+// of the page step alone).
 Result<PageSendResult> send_reply_through_page(desktop::DesktopAccess* handle, const PageReplyTarget& target,
                                                std::string_view reply,
                                                const std::filesystem::path& database_path = {});

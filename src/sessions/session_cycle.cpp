@@ -15,6 +15,7 @@
 #include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
 #include "domain/jd_platform_names.h"
+#include "jd_client/jd_watch.h"
 #include "sessions/dom_message_reader.h"
 #include "sessions/reply_dispatch_probe.h"
 #include "sessions/session_cycle_confirmation.h"
@@ -58,8 +59,11 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
       observation = stores::verify_platform_login(surfaces.login, connection, account.account_id, account.platform,
                                                   account.account_label, account.store_id, account.store_name);
     }
-    if (auto applied = stores::apply_account_liveness(connection, account.account_id, now, observation,
-                                                      confirmed.contains(account.account_id));
+    const bool marked_elsewhere =
+        confirmed.contains(account.account_id) ||
+        jd_client::jd_channel_marks_stand(connection, account.platform, account.account_id, observation);
+    if (auto applied =
+            stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
         !applied) {
       return applied.error();
     }

@@ -7,7 +7,9 @@
 // order:
 //   1. the account pass: every reconnect candidate's login is verified and
 //      its liveness stored; once per process (until it succeeds) the
-//      accounts' hidden session windows are restored first;
+//      accounts' hidden session windows are restored first. What a
+//      confirmed workbench or, for a JD account the JD watch serves, its
+//      rounds wrote on the account and store is left to them;
 //   2. the work pass: per ready account with a session window, the route
 //      check, conversation activation, the page reading, the workbench
 //      confirmation, the message-sequence check, the intake, the reply

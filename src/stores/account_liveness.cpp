@@ -120,14 +120,17 @@ WHERE stores.id = next.id
 // BLOCKED, so a later good observation brings it back by itself. A stopped
 // store says its session will come back by itself, except when the
 // platform's page could not be loaded at all (?4): then it carries the
-// observation's text, which says what the seller has to do.
+// observation's text, which says what the seller has to do. A stopped store
+// is left as it is when its JD client shows another seller (?5): the JD
+// watch stopped it for that with its own words, and nothing brings it back
+// by itself.
 constexpr std::string_view kUnconfirmedStoreSql = R"sql(
 UPDATE stores SET runtime_state = next.runtime_state, health_message = next.health_message,
   runtime_updated_at = ?2, updated_at = ?2
 FROM (SELECT id,
   CASE WHEN running = 1 THEN 'BLOCKED' ELSE 'STOPPED' END AS runtime_state,
   CASE WHEN running = 1 OR ?4 THEN ?3 ELSE 'AI 自动接待已关闭；登录会话将在后台恢复' END AS health_message
-  FROM stores WHERE integration_kind = 'REAL' AND primary_account_id = ?1) AS next
+  FROM stores WHERE integration_kind = 'REAL' AND primary_account_id = ?1 AND (running = 1 OR NOT ?5)) AS next
 WHERE stores.id = next.id
   AND (stores.runtime_state, stores.health_message) IS NOT (next.runtime_state, next.health_message)
 )sql";
@@ -162,7 +165,8 @@ Status apply_account_liveness(db::DbConnection& connection, std::string_view acc
     return db::execute(connection, kVerifiedStoreSql, {account_id, now});
   }
   return db::execute(connection, kUnconfirmedStoreSql,
-                     {account_id, now, observation.message, detail_flag(observation, "pageLoadFailed")});
+                     {account_id, now, observation.message, detail_flag(observation, "pageLoadFailed"),
+                      stores::jd_other_seller_observed(observation)});
 }
 
 }  // namespace lumora::stores

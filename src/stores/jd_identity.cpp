@@ -33,4 +33,15 @@ bool jd_identity_downgrade_prevented(const stores::LoginObservation& observation
   return match == nullptr || match->bool_if() != false;
 }
 
+bool jd_other_seller_observed(const stores::LoginObservation& observation) {
+  const auto& detail = observation.detail;
+  auto text = [&](std::string_view key) -> std::string {
+    auto found = detail.find(key);
+    return found != detail.end() && found->second.is_string() ? found->second.as_string() : std::string();
+  };
+  auto match = detail.find("identityMatch");
+  return ascii_lower(text("mode")) == "jd_cdp_local" && match != detail.end() && match->second.bool_if() == false &&
+         text("identitySource") == "STABLE_MERCHANT_FINGERPRINT";
+}
+
 }  // namespace lumora::stores

@@ -25,4 +25,10 @@ std::optional<std::string> jd_client_identity_fingerprint(const desktop::JdSessi
 // identity.
 bool jd_identity_downgrade_prevented(const stores::LoginObservation& observation);
 
+// True when the observation is the JD client's channel reporting a seller
+// other than the one bound to the account: "mode" "jd_cdp_local" (any
+// case), "identityMatch" false and "identitySource"
+// "STABLE_MERCHANT_FINGERPRINT".
+bool jd_other_seller_observed(const stores::LoginObservation& observation);
+
 }  // namespace lumora::stores

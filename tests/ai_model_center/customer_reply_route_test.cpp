@@ -99,6 +99,39 @@ TEST(CustomerReplyRoute, FallsBackToTheFirstRelayWhoseLastCallSucceeded) {
             "openai_compatible|http://127.0.0.1:15721/v1|qwen-plus|");
 }
 
+TEST(CustomerReplyRoute, ARelayStillServesAfterACallThatFailedOnTheWay) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> newest_status;
+    std::optional<std::string> newest_error;
+    std::optional<std::string> verdict;  // newest success or refused key
+    bool serves;
+  };
+  const std::vector<Case> cases{
+      {"the relay timed out after it had answered", "failed", "timeout", "success", true},
+      {"the relay's upstream was down once", "failed", "provider_error", "success", true},
+      {"the relay rate-limited one call", "failed", "quota_exceeded", "success", true},
+      {"the key was refused", "failed", "key_invalid", "failed", false},
+      {"a failure after the key was refused", "failed", "network", "failed", false},
+      {"the relay never answered", "failed", "timeout", std::nullopt, false},
+      {"never called", std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AiModelCenterView view;
+    AiProviderProfileView own = provider("custom-own", AiProviderKind::kDirect);
+    own.enabled = false;
+    AiProviderProfileView relay = provider("custom-relay", AiProviderKind::kRelay);
+    relay.last_call_status = c.newest_status;
+    relay.last_error_kind = c.newest_error;
+    relay.last_verdict_status = c.verdict;
+    view.providers = {own, relay};
+    view.models = {model("model-1", "custom-own", "qwen-plus")};
+    EXPECT_EQ(describe(choose_customer_reply_route(view, {{"ai-provider:custom-relay", "sk-relay"}})),
+              c.serves ? "openai_compatible|https://relay.test/v1|qwen-plus|sk-relay" : "none");
+  }
+}
+
 class CustomerReplyRouteApp : public testing::ModelCenterApp {};
 
 TEST_F(CustomerReplyRouteApp, ResolvesFromTheStoredModelCentre) {

@@ -13,6 +13,7 @@
 #include "ai_model_center/connection_tests_invoke.h"
 #include "app/application.h"
 #include "common/json/json.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "platform/paths.h"
 #include "sessions/reception_jobs.h"
@@ -165,6 +166,80 @@ TEST_F(RelayReceptionInvoke, ARelayWhoseLastCallFailedDoesNotServeReception) {
   EXPECT_FALSE(ready(*program.state));
   run_background_cycle_task(*program.state, [](db::DbConnection&) { ADD_FAILURE() << "the cycle ran"; });
   EXPECT_EQ(store_state(*program.state), "0:BLOCKED:" + std::string(kModelKeyRequiredMessage));
+}
+
+TEST_F(RelayReceptionInvoke, ABuyerReplyTheRelayFailsOnceLeavesEveryStoreServedAndTheNextMessageTriesItAgain) {
+  const json::Value view = add_relay();
+  ASSERT_EQ(view.find("models")->size(), 1u);
+  const std::string model_profile_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  home_.invoke("save_ai_provider_key",
+               fmt::format(R"({{"input":{{"providerProfileId":"custom-relay-1","apiKey":"{}","clear":false}}}})",
+                           kRelayKey));
+  ASSERT_EQ(home_.invoke("test_ai_model_connection", fmt::format(R"({{"modelProfileId":"{}"}})", model_profile_id))
+                .find("ok")
+                ->bool_if(),
+            true);
+  app::OpenedApplication program = open_program_with_running_store();
+  {
+    auto connection = db::open_database(program.state->db_path());
+    ASSERT_TRUE(connection) << connection.error();
+    testing::exec(*connection, conversations::kRunningStore);
+  }
+  const auto relay_view = [&] {
+    const json::Value center = home_.invoke("get_ai_model_center", "{}");
+    for (const json::Value& provider : center.find("providers")->as_array()) {
+      if (provider.find("id")->string_if() == "custom-relay-1") return provider;
+    }
+    ADD_FAILURE() << "no relay in the model centre";
+    return json::Value::object({});
+  };
+  const auto serving = [](const command::AppState& state) {
+    auto connection = db::open_database(state.db_path());
+    EXPECT_TRUE(connection) << connection.error();
+    const auto rows = testing::column0(*connection, "SELECT running || ':' || runtime_state || ':' || health_message "
+                                                    "FROM stores WHERE id = 's1'");
+    return rows.empty() ? std::string() : rows.front();
+  };
+  const auto answer_buyer = [&](std::string_view text) {
+    const json::Value snapshot = home_.invoke(
+        "simulate_incoming",
+        fmt::format(R"({{"input":{{"store_id":"s1","customer_name":"小王","text":"{}"}}}})", text));
+    const json::Value* messages = snapshot.find("messages");
+    if (messages == nullptr || !messages->is_array() || messages->as_array().empty()) {
+      ADD_FAILURE() << json::to_text(snapshot);
+      return std::string();
+    }
+    return std::string(messages->as_array().back().find("text")->string_if().value_or(""));
+  };
+
+  ASSERT_EQ(answer_buyer("在吗"), "在的");
+  const std::string served = serving(*program.state);
+  ASSERT_TRUE(served.starts_with("1:")) << served;
+
+  // The relay cannot answer one buyer (its upstream is down, or it is slow):
+  // that is no missing key, and none of the stores is stopped for it.
+  const std::vector<std::pair<std::string, FakeAnswer>> failures{
+      {"upstream down", FakeAnswer::error(502, "upstream down")},
+      {"no answer in time", FakeAnswer::chat("在的").delayed(std::chrono::milliseconds(7000))},
+  };
+  for (const auto& [name, failure] : failures) {
+    SCOPED_TRACE(name);
+    const std::size_t asked = server_.requests().size();
+    server_.enqueue("POST", "/chat/completions", failure);
+    EXPECT_NE(answer_buyer("这个茶叶怎么泡"), "在的");
+    EXPECT_EQ(server_.requests().size(), asked + 1);
+    EXPECT_EQ(relay_view().find("lastCallStatus")->string_if(), "failed") << json::to_text(relay_view());
+
+    EXPECT_TRUE(ready(*program.state));
+    int cycles = 0;
+    run_background_cycle_task(*program.state, [&](db::DbConnection&) { ++cycles; });
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(serving(*program.state), served);
+
+    // The next buyer is answered through the relay again.
+    EXPECT_EQ(answer_buyer("在吗"), "在的");
+    EXPECT_EQ(server_.requests().size(), asked + 2);
+  }
 }
 
 }  // namespace
