@@ -193,7 +193,8 @@ constexpr std::string_view kShareCodeHost = "taobao.com";
 // it is held in any store but for the Taobao form in a Taobao store
 // ("复制￥AbCd1234￥打开平台" is what is left of "…打开淘宝"). The marks may
 // also be brackets or slashes ("《AbCd1234Ef》", "/AbCd1234Ef/"); a code
-// of digits alone is an order's or a parcel's number.
+// of digits alone is an order's or a parcel's number, and one the store's
+// material holds its goods' ("复制【YW2024A】打开平台搜索").
 constexpr std::string_view kAppShareCodePattern =
     R"((?:[¥$€£₤¢₳₴₰₵₲₭₮₱#/《》()【】]|\p{So})\s*([a-z0-9]{7,14})\s*(?:[¥$€£₤¢₳₴₰₵₲₭₮₱#/《》()【】]|\p{So})[^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
 constexpr std::string_view kRenamedPlatform = "平台";
@@ -1326,7 +1327,10 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   const bool taobao_store = on_platform(kShareCodeHost, sources.platform_domains);
   if (std::string code, app; names_app && compiled.app_share_code.ok() &&
                              RE2::PartialMatch(folded, compiled.app_share_code, &code, &app) &&
-                             std::ranges::any_of(code, [](char c) { return c >= 'a' && c <= 'z'; })) {
+                             std::ranges::any_of(code, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                             !from_store(sources, [&](const ProvenanceIndex& index) {
+                               return index.has_token(code_points_of(code));
+                             })) {
     if (app == kRenamedPlatform) {
       if (!(taobao_code && taobao_store)) return Kind::kOffPlatformLink;
     } else if (const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
