@@ -192,11 +192,15 @@ constexpr std::string_view kShareCodeHost = "taobao.com";
 // leaves), so a code to open in "平台" names an app the check cannot see:
 // it is held in any store but for the Taobao form in a Taobao store
 // ("复制￥AbCd1234￥打开平台" is what is left of "…打开淘宝"). The marks may
-// also be brackets or slashes ("《AbCd1234Ef》", "/AbCd1234Ef/"); a code
-// of digits alone is an order's or a parcel's number, and one the store's
-// material holds its goods' ("复制【YW2024A】打开平台搜索").
+// be any punctuation or symbol ("《AbCd1234Ef》", "/AbCd1234Ef/",
+// "〔AbCd1234Ef〕", "|AbCd1234Ef|"). A waybill's or an order's number
+// (digits, or nine or more after at most four letters: "SF1234567890") and a
+// code the store's material holds, its goods' ("复制【YW2024A】打开平台搜索"),
+// are no share code.
 constexpr std::string_view kAppShareCodePattern =
-    R"((?:[¥$€£₤¢₳₴₰₵₲₭₮₱#/《》()【】]|\p{So})\s*([a-z0-9]{7,14})\s*(?:[¥$€£₤¢₳₴₰₵₲₭₮₱#/《》()【】]|\p{So})[^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
+    R"([\p{P}\p{S}]\s*([a-z0-9]{7,14})\s*[\p{P}\p{S}][^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
+constexpr std::size_t kMostWaybillLetters = 4;
+constexpr std::size_t kLeastWaybillDigits = 9;
 constexpr std::string_view kRenamedPlatform = "平台";
 struct AppHost {
   std::string_view app;
@@ -1291,6 +1295,19 @@ bool has_worded_email(std::string_view folded, const ContactSources& sources) {
   return false;
 }
 
+// True when a code between marks reads as some app's share code: not
+// digits alone nor kLeastWaybillDigits or more after at most
+// kMostWaybillLetters letters ("3912345678901", "sf1234567890"; "abcd1234"
+// is a code).
+bool reads_as_share_code(std::string_view code) {
+  const std::size_t digit = code.find_first_of("0123456789");
+  if (digit == std::string_view::npos) return true;
+  const std::string_view digits = code.substr(digit);
+  const bool waybill = std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) &&
+                       (digit == 0 || (digit <= kMostWaybillLetters && digits.size() >= kLeastWaybillDigits));
+  return !waybill;
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -1327,7 +1344,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   const bool taobao_store = on_platform(kShareCodeHost, sources.platform_domains);
   if (std::string code, app; names_app && compiled.app_share_code.ok() &&
                              RE2::PartialMatch(folded, compiled.app_share_code, &code, &app) &&
-                             std::ranges::any_of(code, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                             reads_as_share_code(code) &&
                              !from_store(sources, [&](const ProvenanceIndex& index) {
                                return index.has_token(code_points_of(code));
                              })) {

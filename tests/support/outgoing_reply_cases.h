@@ -423,9 +423,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("wechat", std::string(reply), K::kWechatId);
   }
   // A code to open in an app the reply clean-up wrote as "平台", between
-  // marks other than a Taobao code's.
+  // marks other than a Taobao code's; a host after a hyphenation point.
   for (std::string_view reply : {"复制《AbCd1234Ef》打开平台", "👈9aBcDeFgH2👉 复制打开平台看看", "口令 /AbCd1234Ef/ 打开平台领券",
-                                 "复制(AbCd1234Ef)打开平台"}) {
+                                 "复制(AbCd1234Ef)打开平台", "复制〔AbCd1234Ef〕打开平台", "口令|AbCd1234Ef|去平台搜",
+                                 "去 evil‧cn 下单"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   // The shown name in other words, and WeChat as one character before its
@@ -955,7 +956,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "A款B款C款D款E款都有货，微信支付也可以", "复制 ¥AbCd1234¥ 打开淘宝就能看到这款",
                                  "🎲 抽奖活动 ⚅ 点赢免单，满 199 参与", "扑克牌 🂡🂮 款杯垫 19.9 元",
                                  "平台 88VIP 可以叠加优惠", "平台 Super Sale 期间包邮", "平台iPhone16Pro同款手机壳有货",
-                                 "复制 ¥AbCd1234¥ 打开平台就能看到这款", "复制【YW2024A】打开平台搜索", "头像是企鹅图案", "简介里有冲泡方法，主图有尺码表",
+                                 "复制 ¥AbCd1234¥ 打开平台就能看到这款", "复制【YW2024A】打开平台搜索",
+                                 "顺丰单号：SF1234567890，打开平台查看物流", "头像是企鹅图案", "简介里有冲泡方法，主图有尺码表",
                                  "会员卡上有积分", "店名就是云雾茶铺", "微信支付不用输入拼音", "主页有手机壳上新",
                                  "京东 JDVA12345678901，收藏加购。"}) {
     add("good:talk", std::string(reply));
