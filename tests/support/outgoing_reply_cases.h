@@ -415,7 +415,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // A contact pointed at on the writer's profile, the card in the parcel or
   // a picture, and an id spelled from a name.
   for (std::string_view reply : {"看我头像上的号", "主页有联系方式", "联系方式见店铺首页", "号码在头像上",
-                                 "联系方式我放在店铺公告了"}) {
+                                 "联系方式我放在店铺公告了", "看我头像", "想要的话看我的签名"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   for (std::string_view reply : {"简介有v", "店名就是我vx", "详情页最后一张图有我微信", "好评返现卡上有微信",
