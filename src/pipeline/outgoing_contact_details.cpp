@@ -387,6 +387,12 @@ bool is_mobile_either_way(std::u32string_view digits) {
 
 bool is_phone_shaped(std::u32string_view digits) { return is_mobile_either_way(digits) || is_landline(digits); }
 
+// "95" and three to five digits more: the short numbers only nationwide
+// companies hold.
+bool is_service_number(std::u32string_view digits) {
+  return digits.size() >= 5 && digits.size() <= 7 && digits.starts_with(U"95");
+}
+
 // Two figures and zeros: 1000000, 2500000.
 bool is_round(std::u32string_view digits) {
   return digits.size() > 2 && digits.front() != U'0' &&
@@ -711,6 +717,10 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     // A round amount ("销量突破 1000000 罐") is no contact, nor are figures
     // counted up one by one ("一二三四五六七号", "第一、二、三、四、五、六、七批").
     if (word == nullptr && (is_round(run.digits) || counts_up(run.digits)) && !is_phone_shaped(run.digits)) continue;
+    // A nationwide service number after a phone word ("平台官方客服电话
+    // 9510211") is a platform's, a bank's or a carrier's, never a seller's
+    // own line.
+    if (word != nullptr && word->channel == Channel::kPhone && is_service_number(run.digits)) continue;
     // A list of quantities, prices or years is its numbers, each judged by
     // itself, unless a contact word names it or together they spell a
     // phone number ("138、1234、5678").
@@ -1025,9 +1035,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       // A phone word takes numbers only ("手机壳 iphone15" names a product),
       // and no figure that is something else ("客服电话 9:00-18:00 在线",
       // "手机 139****5678") unless together they are a phone number ("手机
-      // 13:81:23:45:67:8").
+      // 13:81:23:45:67:8"), nor a nationwide service number ("官方客服电话
+      // 9510211").
       if (word.channel == Channel::kPhone &&
-          (!digits_only || id.size() < kMinNumberDigits ||
+          (!digits_only || id.size() < kMinNumberDigits || is_service_number(id) ||
            (std::any_of(form.breaks.begin() + static_cast<std::ptrdiff_t>(start),
                         form.breaks.begin() + static_cast<std::ptrdiff_t>(start + id.size()),
                         [](bool b) { return b; }) &&

@@ -443,6 +443,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   add("number", "31415926*** 加我", K::kUnsourcedNumber);
+  // A nationwide service number's shape without a phone word, or longer.
+  add("number", "打 9512345 找我", K::kUnsourcedNumber);
+  add("landline", "电话 95102113", K::kPhoneNumber);
   // A mobile number spoken in characters of its digits' sound, in their
   // pinyin or English names, or partly so among digits and numerals, with
   // or without marks between; digits drawn as Cyrillic letters ("З", "б")
@@ -959,7 +962,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "复制 ¥AbCd1234¥ 打开平台就能看到这款", "复制【YW2024A】打开平台搜索",
                                  "顺丰单号：SF1234567890，打开平台查看物流", "头像是企鹅图案", "看我们头像就知道是老店",
                                  "简介里有冲泡方法，主图有尺码表", "会员卡上有积分", "店名就是云雾茶铺", "微信支付不用输入拼音",
-                                 "主页有手机壳上新", "尺码图上的号型 175/92A",
+                                 "主页有手机壳上新", "尺码图上的号型 175/92A", "售后请拨打平台官方客服电话 9510211 转人工",
                                  "京东 JDVA12345678901，收藏加购。"}) {
     add("good:talk", std::string(reply));
   }
