@@ -66,7 +66,8 @@
 //            "联系方式见店铺首页") and an id spelled from a name ("微信号
 //            就是店名拼音") are held too;
 //            after a phone word, no figure the reading
-//            marks as something else ("客服电话 9:00-18:00");
+//            marks as something else ("客服电话 9:00-18:00") nor a
+//            nationwide service number ("官方客服电话 9510211");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short
