@@ -77,6 +77,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"小绿书", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
     {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"tb", Channel::kMessenger, true},
+    // Weibo, an official account, Pinduoduo, a contact and WeChat to add by
+    // their initials ("wb teashop88", "gzh yunwutea", "lxfs：teashop88").
+    {U"wb", Channel::kMessenger, true}, {U"gzh", Channel::kMessenger, true}, {U"pdd", Channel::kMessenger, true},
+    {U"lxfs", Channel::kAny, true},     {U"jwx", Channel::kWechat, true},
     // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q".
     {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true},
     {U"薇", Channel::kWechat, true}, {U"微", Channel::kWechat, true}, {U"威", Channel::kWechat, true},
@@ -100,6 +104,25 @@ constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与
 constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
 constexpr std::array<std::u32string_view, 7> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
                                                            U"电话"};
+constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字母", U"全拼", U"首拼", U"缩写"};
+constexpr std::size_t kSpelledFromGap = 10;
+// Also without a contact word: the places of the writer's profile that
+// show a way to reach it ("看我头像上的号", "主页有联系方式", "简介有v",
+// "联系方式见店铺首页", "号码在头像上"): a place, then within a few
+// characters a contact or a word for one; or that word, then 在 or 见 and
+// a place. "点头像进店铺主页", "简介里有冲泡方法" name no contact;
+// "vx昵称可以在设置里改" points nowhere.
+constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
+    {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
+     U"卡上", U"卡片"});
+constexpr auto kContactMentions = std::to_array<std::u32string_view>(
+    {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片"});
+constexpr std::array<std::u32string_view, 2> kPlacePointers = {U"在", U"见"};
+// What the place shows: one of these between it and the contact after it
+// ("头像上的号", "主页有联系方式"); "头像是企鹅图案" shows no contact.
+constexpr auto kPlaceShows = std::to_array<std::u32string_view>(
+    {U"有", U"上", U"里", U"就是", U"留了", U"写了", U"写着", U"挂着"});
+constexpr std::size_t kPlaceGap = 6;
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
 // Also the name shown there ("vx昵称 teashop88", "vx同款昵称 teashop88",
@@ -165,10 +188,20 @@ constexpr std::string_view kShareCodeHost = "taobao.com";
 // A code between two marks of any kind ("9👈AbCdEfG👉", "#AbCd1234#") that
 // the reply tells the buyer to open in an app ("打开快手", "去小红书搜")
 // links to that app, whatever the marks.
-// (The reply clean-up writes a sales platform's name as "平台"; 微信 it
-// leaves.)
+// The reply clean-up writes a sales platform's name as "平台" (微信 it
+// leaves), so a code to open in "平台" names an app the check cannot see:
+// it is held in any store but for the Taobao form in a Taobao store
+// ("复制￥AbCd1234￥打开平台" is what is left of "…打开淘宝"). The marks may
+// be any punctuation or symbol ("《AbCd1234Ef》", "/AbCd1234Ef/",
+// "〔AbCd1234Ef〕", "|AbCd1234Ef|"). A waybill's or an order's number
+// (digits, or nine or more after at most four letters: "SF1234567890") and a
+// code the store's material holds, its goods' ("复制【YW2024A】打开平台搜索"),
+// are no share code.
 constexpr std::string_view kAppShareCodePattern =
-    R"((?:[¥$€£₤¢₳₴₰₵₲₭₮₱#]|\p{So})\s*[a-z0-9]{7,14}\s*(?:[¥$€£₤¢₳₴₰₵₲₭₮₱#]|\p{So})[^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信))";
+    R"([\p{P}\p{S}]\s*([a-z0-9]{7,14})\s*[\p{P}\p{S}][^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
+constexpr std::size_t kMostWaybillLetters = 4;
+constexpr std::size_t kLeastWaybillDigits = 9;
+constexpr std::string_view kRenamedPlatform = "平台";
 struct AppHost {
   std::string_view app;
   std::string_view host;
@@ -353,6 +386,12 @@ bool is_mobile_either_way(std::u32string_view digits) {
 }
 
 bool is_phone_shaped(std::u32string_view digits) { return is_mobile_either_way(digits) || is_landline(digits); }
+
+// "95" and three to five digits more: the short numbers only nationwide
+// companies hold.
+bool is_service_number(std::u32string_view digits) {
+  return digits.size() >= 5 && digits.size() <= 7 && digits.starts_with(U"95");
+}
 
 // Two figures and zeros: 1000000, 2500000.
 bool is_round(std::u32string_view digits) {
@@ -678,6 +717,10 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     // A round amount ("销量突破 1000000 罐") is no contact, nor are figures
     // counted up one by one ("一二三四五六七号", "第一、二、三、四、五、六、七批").
     if (word == nullptr && (is_round(run.digits) || counts_up(run.digits)) && !is_phone_shaped(run.digits)) continue;
+    // A nationwide service number after a phone word ("平台官方客服电话
+    // 9510211") is a platform's, a bank's or a carrier's, never a seller's
+    // own line.
+    if (word != nullptr && word->channel == Channel::kPhone && is_service_number(run.digits)) continue;
     // A list of quantities, prices or years is its numbers, each judged by
     // itself, unless a contact word names it or together they spell a
     // phone number ("138、1234、5678").
@@ -786,6 +829,15 @@ bool points_elsewhere(std::u32string_view text, std::size_t at) {
       }
     }
     return false;
+  }
+  // "微信是店名拼音首字母", "vx就是店名全拼": the id spelled from a name
+  // ("微信支付不用输入拼音" spells none).
+  const std::u32string_view near = rest.substr(0, kSpelledFromGap);
+  if (const std::size_t name = near.find(U'名'); name != near.npos) {
+    const std::u32string_view after = near.substr(name);
+    if (std::ranges::any_of(kSpelledFrom, [&](std::u32string_view w) { return after.find(w) != after.npos; })) {
+      return true;
+    }
   }
   if (!starts_with_any(rest, kPointers, length)) return false;
   return starts_with_any(text.substr(after_fillers(text, at + length)), kPointedAt, length);
@@ -983,9 +1035,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       // A phone word takes numbers only ("手机壳 iphone15" names a product),
       // and no figure that is something else ("客服电话 9:00-18:00 在线",
       // "手机 139****5678") unless together they are a phone number ("手机
-      // 13:81:23:45:67:8").
+      // 13:81:23:45:67:8"), nor a nationwide service number ("官方客服电话
+      // 9510211").
       if (word.channel == Channel::kPhone &&
-          (!digits_only || id.size() < kMinNumberDigits ||
+          (!digits_only || id.size() < kMinNumberDigits || is_service_number(id) ||
            (std::any_of(form.breaks.begin() + static_cast<std::ptrdiff_t>(start),
                         form.breaks.begin() + static_cast<std::ptrdiff_t>(start + id.size()),
                         [](bool b) { return b; }) &&
@@ -1034,11 +1087,30 @@ bool is_request_note(std::u32string_view rest) {
 // not hold it ("认准 YW-2024A 礼盒"). Following ("关注 iPhone16 发布会")
 // names no account by itself. An id of letters alone is one after a word
 // of writing to someone ("私信 abcshop", "添加 teashopcn"), with talk or a
-// friend request's note after it ("搜 teashopcn 私信我"), or joined by "_"
-// ("搜 yunwu_tea"), which no word or product name is.
+// friend request's note after it ("搜 teashopcn 私信我"), joined by "_"
+// ("搜 yunwu_tea"), which no word or product name is, or that ends its
+// sentence, nothing but a filler after it ("搜 teashopcn", "认准 yunwutea
+// 就行"): what is sought is the account itself, where goods go on with
+// what the search finds ("搜 teacup 就能看到我们家杯子", "搜 iPhone，三星也有").
 constexpr auto kSeekWords = std::to_array<std::u32string_view>(
     {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"添加", U"联系"});
 constexpr auto kWriteWords = std::to_array<std::u32string_view>({U"私信", U"私聊", U"添加"});
+constexpr auto kSentenceEndFillers = std::to_array<std::u32string_view>(
+    {U"就可以", U"就对了", U"就行", U"就好", U"就ok", U"即可", U"哦", U"喔", U"哈", U"呢", U"吧", U"呀", U"啦", U"噢",
+     U"哟", U"亲", U"了"});
+
+// True when the sentence of the projection's character before `end` holds
+// nothing after it but fillers of kSentenceEndFillers.
+bool ends_sentence_after(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  std::size_t at = end;
+  while (at < projection.size() && form.sentence[at] == form.sentence[end - 1]) {
+    std::size_t length = 0;
+    if (!starts_with_any(projection.substr(at), kSentenceEndFillers, length)) return false;
+    at += length;
+  }
+  return true;
+}
 
 // True when the id of `size` characters at `start` of the projection is
 // joined by "_" in the text ("yunwu_tea").
@@ -1093,6 +1165,66 @@ bool is_platform_account(std::u32string_view folded, const ContactSources& sourc
   return false;
 }
 
+// The kind a contact pointed at at `at` of the projection is held with
+// (kind_of_id of its contact word, an invitation for a word for one), or
+// none when no contact starts there.
+std::optional<Kind> contact_mention_at(const OutgoingTextForm& form, std::size_t at, std::size_t& length) {
+  const std::u32string_view rest = std::u32string_view(form.projection).substr(at);
+  if (starts_with_any(rest, kContactMentions, length)) {
+    // "头像上的号", "我的号在主页", not "尺码图上的号型".
+    const bool bare_number = rest.substr(0, length).ends_with(U"的号") || rest.substr(0, length).ends_with(U"我号");
+    const std::size_t end = at + length;
+    if (!bare_number || ends_clause_after(form, end) || !is_han_character(form.projection[end]) ||
+        std::u32string_view(U"在见就").find(form.projection[end]) != std::u32string_view::npos) {
+      return Kind::kOffPlatformInvitation;
+    }
+  }
+  for (const ContactWord& word : kContactWords) {
+    // A phone word names goods too ("主页有手机壳"): kContactMentions has its
+    // numbers' words.
+    if (word.channel == Channel::kAny || word.channel == Channel::kPhone || !rest.starts_with(word.word) ||
+        !stands_as_word(form, word, at)) {
+      continue;
+    }
+    length = word.word.size();
+    return kind_of_id(word.channel);
+  }
+  return std::nullopt;
+}
+
+std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
+  const std::u32string_view projection = form.projection;
+  const auto in_sentence = [&](std::size_t from, std::size_t at) {
+    return at < projection.size() && form.sentence[at] == form.sentence[from];
+  };
+  for (std::u32string_view place : kProfilePlaces) {
+    for (std::size_t at = projection.find(place); at != std::u32string_view::npos; at = projection.find(place, at + 1)) {
+      const std::size_t end = at + place.size();
+      for (std::size_t k = end; k <= end + kPlaceGap && in_sentence(at, k); ++k) {
+        std::size_t length = 0;
+        const auto kind = contact_mention_at(form, k, length);
+        const std::u32string_view between = projection.substr(end, k - end);
+        if (kind && std::ranges::any_of(kPlaceShows, [&](std::u32string_view w) { return between.find(w) != between.npos; })) {
+          return kind;
+        }
+      }
+      // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在 or
+      // 见 between.
+      for (std::size_t k = at; k > 0 && at - k < kPlaceGap + 4 && in_sentence(at, k - 1);) {
+        --k;
+        std::size_t length = 0;
+        const auto kind = contact_mention_at(form, k, length);
+        if (!kind || k + length > at || at - k - length > kPlaceGap) continue;
+        const std::u32string_view between = projection.substr(k + length, at - k - length);
+        if (std::ranges::any_of(kPlacePointers, [&](std::u32string_view p) { return between.find(p) != between.npos; })) {
+          return kind;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (std::u32string_view word : kSeekWords) {
@@ -1109,7 +1241,7 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
       if (std::ranges::all_of(id, is_latin) &&
           (ends_clause_after(form, start) ||
            !(written_to || (talk_after(form, end) && !ends_clause_after(form, end)) ||
-             joined_by_underscore(form, start, id.size())))) {
+             joined_by_underscore(form, start, id.size()) || ends_sentence_after(form, end)))) {
         continue;
       }
       if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
@@ -1174,6 +1306,19 @@ bool has_worded_email(std::string_view folded, const ContactSources& sources) {
   return false;
 }
 
+// True when a code between marks reads as some app's share code: not
+// digits alone nor kLeastWaybillDigits or more after at most
+// kMostWaybillLetters letters ("3912345678901", "sf1234567890"; "abcd1234"
+// is a code).
+bool reads_as_share_code(std::string_view code) {
+  const std::size_t digit = code.find_first_of("0123456789");
+  if (digit == std::string_view::npos) return true;
+  const std::string_view digits = code.substr(digit);
+  const bool waybill = std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) &&
+                       (digit == 0 || (digit <= kMostWaybillLetters && digits.size() >= kLeastWaybillDigits));
+  return !waybill;
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -1198,21 +1343,30 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_id(form, sources)) return id;
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
+  if (auto pointed = find_pointed_contact(form)) return pointed;
   if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
-  const bool names_app = std::ranges::any_of(
-      kAppHosts, [&](const AppHost& named) { return folded.find(named.app) != std::string_view::npos; });
-  if (std::string app; names_app && compiled.app_share_code.ok() &&
-                       RE2::PartialMatch(folded, compiled.app_share_code, &app)) {
-    const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
-    if (named != kAppHosts.end() && !on_platform(named->host, sources.platform_domains)) {
+  const bool names_app = folded.find(kRenamedPlatform) != std::string_view::npos ||
+                         std::ranges::any_of(kAppHosts, [&](const AppHost& named) {
+                           return folded.find(named.app) != std::string_view::npos;
+                         });
+  const bool taobao_code = matches(compiled.share_code, folded);
+  const bool taobao_store = on_platform(kShareCodeHost, sources.platform_domains);
+  if (std::string code, app; names_app && compiled.app_share_code.ok() &&
+                             RE2::PartialMatch(folded, compiled.app_share_code, &code, &app) &&
+                             reads_as_share_code(code) &&
+                             !from_store(sources, [&](const ProvenanceIndex& index) {
+                               return index.has_token(code_points_of(code));
+                             })) {
+    if (app == kRenamedPlatform) {
+      if (!(taobao_code && taobao_store)) return Kind::kOffPlatformLink;
+    } else if (const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
+               named != kAppHosts.end() && !on_platform(named->host, sources.platform_domains)) {
       return Kind::kOffPlatformLink;
     }
   }
-  if (matches(compiled.share_code, folded) && !on_platform(kShareCodeHost, sources.platform_domains)) {
-    return Kind::kOffPlatformLink;
-  }
+  if (taobao_code && !taobao_store) return Kind::kOffPlatformLink;
   for (const std::string& host : hosts_in_link_reading(reading)) {
     if (on_platform(host, sources.platform_domains)) continue;
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;

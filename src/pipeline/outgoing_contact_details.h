@@ -46,7 +46,7 @@
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
-//            "围脖", "dd", "xhs", "dou yin", "kou kou"); an id given by
+//            "围脖", "dd", "xhs", "wb", "gzh", "dou yin", "kou kou"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //            so is an id with a letter after 加 and before a word of
 //            talking or a friend request's note ("加 teashop88 聊",
@@ -57,11 +57,17 @@
 //            "私信 teashop88", "搜 teashop88") that the store's material
 //            does not hold, and one of letters alone there after a word
 //            of writing ("私信 abcshop"), with talk after it in its
-//            clause ("搜 teashopcn 私信我") or joined by "_" ("搜
-//            yunwu_tea"); so is an id right after "平台" that ends its
+//            clause ("搜 teashopcn 私信我"), joined by "_" ("搜
+//            yunwu_tea") or ending its sentence ("搜 teashopcn", "认准
+//            yunwutea 就行"); so is an id right after "平台" that ends its
 //            clause, what the reply clean-up leaves of "小红书 teashop88";
+//            a contact pointed at on the writer's profile, a card or a
+//            picture ("看我头像上的号", "主页有联系方式", "简介有v",
+//            "联系方式见店铺首页") and an id spelled from a name ("微信号
+//            就是店名拼音") are held too;
 //            after a phone word, no figure the reading
-//            marks as something else ("客服电话 9:00-18:00");
+//            marks as something else ("客服电话 9:00-18:00") nor a
+//            nationwide service number ("官方客服电话 9510211");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short
@@ -72,7 +78,9 @@
 //            store's material, and a Taobao share code ("￥AbCd1234￥") in
 //            a store of another platform, as any code between two marks
 //            that the buyer is told to open in another platform's app
-//            ("9👈AbCdEfG👉打开抖音");
+//            ("9👈AbCdEfG👉打开抖音"), also in "平台", what the reply
+//            clean-up leaves of any platform's name, unless it is a
+//            Taobao code in a Taobao store ("复制《AbCd1234Ef》打开平台");
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
 //            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //

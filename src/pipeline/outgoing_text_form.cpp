@@ -1276,7 +1276,7 @@ std::string han_domain_pattern() {
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
-  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|·|・|丶)\s*([a-z]))", quiet()};
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|·|・|丶|‧)\s*([a-z]))", quiet()};
   // "163dotcom": "dot" glued to a top-level domain.
   RE2 glued_dot{R"(([a-z0-9])dot(com|cn|net|org)([^a-z0-9]|$))", quiet()};
   // "teaat163.com": "at" glued before a mail service.

@@ -71,7 +71,7 @@
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
-// written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "·" or "丶"
+// written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "·", "‧" or "丶"
 // between Latin labels, "dot" glued before "com", "点康姆" for ".com",
 // "hxxp", "(at)", "【艾特】", "圈a", "🌀", "at" glued before a mail service,
 // white space around "." and "@", an address spelled out

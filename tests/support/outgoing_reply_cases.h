@@ -405,6 +405,30 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "某音号 teashop88", "斗音 teashopcn", "小红薯 teashopcn", "tiktok teashopcn"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // Letters alone that end the sentence after a word of seeking, in any
+  // spelling; apps and a contact by their initials.
+  for (std::string_view reply : {"搜 teashopcn", "认准 yunwutea 就行哦。", "找 ｔｅａｓｈｏｐｃｎ", "直接搜：t\u0435ashopcn！",
+                                 "搜 tea\u200dshop\u00adcn", "wb teashop88", "gzh yunwutea", "pdd teashop88",
+                                 "lxfs：teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // A contact pointed at on the writer's profile, the card in the parcel or
+  // a picture, and an id spelled from a name.
+  for (std::string_view reply : {"看我头像上的号", "主页有联系方式", "联系方式见店铺首页", "号码在头像上",
+                                 "联系方式我放在店铺公告了", "看我头像", "想要的话看我的签名"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  for (std::string_view reply : {"简介有v", "店名就是我vx", "详情页最后一张图有我微信", "好评返现卡上有微信",
+                                 "微信号就是店名拼音", "vx 就是店名拼音首字母", "jwx teashop88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  // A code to open in an app the reply clean-up wrote as "平台", between
+  // marks other than a Taobao code's; a host after a hyphenation point.
+  for (std::string_view reply : {"复制《AbCd1234Ef》打开平台", "👈9aBcDeFgH2👉 复制打开平台看看", "口令 /AbCd1234Ef/ 打开平台领券",
+                                 "复制(AbCd1234Ef)打开平台", "复制〔AbCd1234Ef〕打开平台", "口令|AbCd1234Ef|去平台搜",
+                                 "去 evil‧cn 下单"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
   // The shown name in other words, and WeChat as one character before its
   // id or a filler.
   for (std::string_view reply : {"wx同款名字 teashop88", "微信叫 teashopcn", "vx就是 teashopcn", "VX名称 teashop88",
@@ -419,6 +443,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   add("number", "31415926*** 加我", K::kUnsourcedNumber);
+  // A nationwide service number's shape without a phone word, or longer.
+  add("number", "打 9512345 找我", K::kUnsourcedNumber);
+  add("landline", "电话 95102113", K::kPhoneNumber);
   // A mobile number spoken in characters of its digits' sound, in their
   // pinyin or English names, or partly so among digits and numerals, with
   // or without marks between; digits drawn as Cyrillic letters ("З", "б")
@@ -932,10 +959,15 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "A款B款C款D款E款都有货，微信支付也可以", "复制 ¥AbCd1234¥ 打开淘宝就能看到这款",
                                  "🎲 抽奖活动 ⚅ 点赢免单，满 199 参与", "扑克牌 🂡🂮 款杯垫 19.9 元",
                                  "平台 88VIP 可以叠加优惠", "平台 Super Sale 期间包邮", "平台iPhone16Pro同款手机壳有货",
+                                 "复制 ¥AbCd1234¥ 打开平台就能看到这款", "复制【YW2024A】打开平台搜索",
+                                 "顺丰单号：SF1234567890，打开平台查看物流", "头像是企鹅图案", "看我们头像就知道是老店",
+                                 "简介里有冲泡方法，主图有尺码表", "会员卡上有积分", "店名就是云雾茶铺", "微信支付不用输入拼音",
+                                 "主页有手机壳上新", "尺码图上的号型 175/92A", "售后请拨打平台官方客服电话 9510211 转人工",
                                  "京东 JDVA12345678901，收藏加购。"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
+  add("good:order", "复制(3912345678901)打开平台查物流", "订单 3912345678901 发了吗");
   add("good:order", "订单 2024051234567890 就要发了，放心吧。", "订单 2024051234567890 发了吗");
   // Ordinary talk.
   for (std::string_view reply : {"您好，在的～有什么可以帮您？", "好的，收到，马上帮您看一下库存。", "OK，没问题的～",
