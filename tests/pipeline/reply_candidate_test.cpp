@@ -256,6 +256,19 @@ TEST(ReplyCandidate, AModelReplyNamesOnlyTheKnowledgeItsPromptHeld) {
       candidate_for("感冒灵颗粒多久发货", settings_with(AiProvider::kOpenaiCompatible, &server), {}, knowledge);
   EXPECT_NE(server.last_request().body.find("付款后48小时内发货。"), std::string::npos);
   EXPECT_EQ(strong.knowledge_ids, std::vector<std::string>{"k-ship"});
+
+  // Shown the seller's time, the model wrote another: its reply draws on
+  // no entry. The seller's own time, in other words, still does.
+  const std::vector<KnowledgeEntry> keyed = {
+      knowledge_entry("k-cold-ship", "PRODUCT", "感冒灵颗粒 · 客服口径", "发货", "【发货】现货，下单后24小时内发货")};
+  ReplyCandidate other = candidate_for("感冒灵颗粒多久发货", settings_with(AiProvider::kOpenaiCompatible, &server),
+                                       {}, keyed);
+  EXPECT_NE(server.last_request().body.find("下单后24小时内发货"), std::string::npos);
+  EXPECT_TRUE(other.knowledge_ids.empty());
+  server.on("POST", "/chat/completions", FakeAnswer::chat("亲，一天内就给您发出哦。", 10, 5));
+  ReplyCandidate same = candidate_for("感冒灵颗粒多久发货", settings_with(AiProvider::kOpenaiCompatible, &server),
+                                      {}, keyed);
+  EXPECT_EQ(same.knowledge_ids, std::vector<std::string>{"k-cold-ship"});
 }
 
 TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {

@@ -1,0 +1,137 @@
+#include "pipeline/shipping_durations.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "pipeline/outgoing_text_form.h"
+
+namespace lumora::pipeline {
+namespace {
+
+constexpr std::size_t kShippingWordReach = 6;
+
+struct Figure {
+  long value = 0;
+  std::size_t end = 0;
+};
+
+std::optional<long> chinese_digit(char32_t c) {
+  if (c == U'两') return 2;
+  if (c == U'十') return 10;
+  const char32_t digit = numeral_digit(c);
+  // Only the plain numerals: 幺, 洞, 拐 and the like stand for digits in a
+  // number read aloud, never in a time.
+  if (digit == 0 || !(c == U'〇' || c == U'零' || c == U'一' || c == U'二' || c == U'三' || c == U'四' ||
+                      c == U'五' || c == U'六' || c == U'七' || c == U'八' || c == U'九')) {
+    return std::nullopt;
+  }
+  return static_cast<long>(digit - U'0');
+}
+
+std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  if (text[at] >= U'0' && text[at] <= U'9') {
+    long value = 0;
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= U'0' && text[end] <= U'9' && value < 1'000'000) {
+      value = value * 10 + static_cast<long>(text[end] - U'0');
+      ++end;
+    }
+    return Figure{value, end};
+  }
+  if (const auto digit = chinese_digit(text[at])) return Figure{*digit, at + 1};
+  return std::nullopt;
+}
+
+bool starts_with_at(std::u32string_view text, std::size_t at, std::u32string_view word) {
+  return text.substr(at, word.size()) == word;
+}
+
+// Hours a unit at `at` stands for and where it ends; `after_month` for a
+// figure with 月 right before it, whose 日 is a date.
+std::optional<std::pair<long, std::size_t>> unit_at(std::u32string_view text, std::size_t at, bool after_month) {
+  struct Unit {
+    std::u32string_view word;
+    long hours;
+  };
+  static constexpr Unit kUnits[] = {{U"个小时", 1}, {U"小时", 1},  {U"个工作日", 24}, {U"工作日", 24},
+                                    {U"个星期", 168}, {U"星期", 168}, {U"个周", 168},    {U"周", 168},
+                                    {U"个月", 720},   {U"天", 24}};
+  for (const Unit& unit : kUnits) {
+    if (starts_with_at(text, at, unit.word)) return std::pair{unit.hours, at + unit.word.size()};
+  }
+  if (!after_month && starts_with_at(text, at, U"日")) return std::pair{24L, at + 1};
+  return std::nullopt;
+}
+
+bool is_range_mark(char32_t c) {
+  return c == U'-' || c == U'~' || c == U'到' || c == U'至' || c == U'—' || c == U'–' || c == U'～';
+}
+
+bool ends_clause(char32_t c) {
+  return c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'，' || c == U'!' || c == U'?' || c == U';' ||
+         c == U',' || c == U'.' || c == U'\n';
+}
+
+bool shipping_word_follows(std::u32string_view text, std::size_t at) {
+  for (std::size_t i = at; i < text.size() && i < at + kShippingWordReach; ++i) {
+    const char32_t c = text[i];
+    if (ends_clause(c)) return false;
+    if (c == U'发' || c == U'寄' || c == U'到' || c == U'送' || c == U'达' || c == U'揽' || c == U'签') return true;
+    if (starts_with_at(text, i, U"出库")) return true;
+  }
+  return false;
+}
+
+std::size_t skip_spaces(std::u32string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == U' ' || text[at] == U'\t')) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::vector<long> shipping_duration_hours(std::string_view text) {
+  std::u32string folded = code_points_of(fold_outgoing_text(text));
+  read_positional_numerals(folded);
+  const std::u32string_view view(folded);
+  std::vector<long> hours;
+  for (std::size_t i = 0; i < view.size();) {
+    const bool glued = i > 0 && view[i - 1] >= U'0' && view[i - 1] <= U'9';
+    const auto first = glued ? std::nullopt : figure_at(view, i);
+    if (!first) {
+      ++i;
+      continue;
+    }
+    std::vector<long> values{first->value};
+    std::size_t at = skip_spaces(view, first->end);
+    if (at < view.size() && is_range_mark(view[at])) {
+      if (const auto second = figure_at(view, skip_spaces(view, at + 1))) {
+        values.push_back(second->value);
+        at = skip_spaces(view, second->end);
+      }
+    }
+    const bool after_month = i > 0 && view[i - 1] == U'月';
+    const auto unit = unit_at(view, at, after_month);
+    if (unit && shipping_word_follows(view, unit->second)) {
+      for (long value : values) hours.push_back(value * unit->first);
+    }
+    i = unit ? unit->second : first->end;
+  }
+  return hours;
+}
+
+bool shipping_durations_named_by(std::string_view reply, std::span<const std::string_view> sources) {
+  const std::vector<long> named = shipping_duration_hours(reply);
+  if (named.empty()) return true;
+  std::vector<long> given;
+  for (std::string_view source : sources) {
+    const std::vector<long> hours = shipping_duration_hours(source);
+    given.insert(given.end(), hours.begin(), hours.end());
+  }
+  return std::all_of(named.begin(), named.end(), [&](long value) {
+    return std::find(given.begin(), given.end(), value) != given.end();
+  });
+}
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,52 @@
+#include "pipeline/shipping_durations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumora::pipeline {
+namespace {
+
+TEST(ShippingDurations, ReadsTheShippingTimesATextNames) {
+  struct Case {
+    std::string text;
+    std::vector<long> hours;
+  };
+  const Case cases[] = {
+      {"现货，下单后24小时内发货", {24}},
+      {"付款后４８小时内发出哦", {48}},
+      {"二十四小时内发货", {24}},
+      {"两天内发出，三天左右就能到", {48, 72}},
+      {"一般3-5天到货", {72, 120}},
+      {"3到5个工作日送达", {72, 120}},
+      {"下单后一周内寄出", {168}},
+      {"預售商品15天內發貨", {360}},
+      // No word of sending or arriving after it: not a shipping time.
+      {"支持7天无理由退货", {}},
+      {"保质期18个月", {}},
+      {"24小时客服在线", {}},
+      {"48小时，我们发货", {}},
+      // A date, a count and a price are no times.
+      {"12月3日发货", {}},
+      {"买2盒发顺丰", {}},
+      {"￥138到手", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shipping_duration_hours(c.text), c.hours) << c.text;
+  }
+}
+
+TEST(ShippingDurations, AReplyIsHeldToTheTimesItsSourcesName) {
+  const std::vector<std::string_view> sources = {"【发货】现货，下单后24小时内发货", "感冒灵颗粒多久发货？"};
+  EXPECT_TRUE(shipping_durations_named_by("下单后24小时内发货哦", sources));
+  EXPECT_TRUE(shipping_durations_named_by("一天内就发出啦", sources));
+  EXPECT_TRUE(shipping_durations_named_by("好的，马上安排", sources));
+  EXPECT_FALSE(shipping_durations_named_by("我们48小时内发货。", sources));
+  EXPECT_FALSE(shipping_durations_named_by("24小时内发货，3天到", sources));
+  const std::vector<std::string_view> none;
+  EXPECT_FALSE(shipping_durations_named_by("两天内发出", none));
+}
+
+}  // namespace
+}  // namespace lumora::pipeline
