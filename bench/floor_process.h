@@ -57,10 +57,12 @@ class FloorProcess {
     self.pid_ = 0;
   }
 
-  // Opens the floor's connection on the database at `path`.
-  static void open(const std::filesystem::path& path) {
+  // Opens the floor's connection on the database at `path`, then runs
+  // `pragmas` on it (empty: none beyond the program's own set-up).
+  static void open(const std::filesystem::path& path, const std::string& pragmas = {}) {
     std::string frame(1, 'O');
     put_text(frame, path.string());
+    put_text(frame, pragmas);
     instance().ask(frame);
   }
 
@@ -173,7 +175,8 @@ class FloorProcess {
       if (frame.empty()) std::abort();
       std::size_t at = 1;
       if (frame[0] == 'O') {
-        floor = std::make_unique<PlainSqliteFloor>(get_text(frame, at));
+        const std::string path = get_text(frame, at);
+        floor = std::make_unique<PlainSqliteFloor>(path, get_text(frame, at));
         send(out, std::string());
       } else if (frame[0] == 'C') {
         floor.reset();

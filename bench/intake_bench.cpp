@@ -12,6 +12,10 @@
 // synchronous mode the connections run with: both decide what a commit costs.
 // With --trace_statements, BM_IntakeBesideFloor prints every statement three
 // messages ran (reads, writes and savepoints, as the floor's recorder saw them).
+// With --wal_autocheckpoint=N it runs both sides with SQLite's automatic
+// checkpoint at N pages of log instead of the connections' own setting (the
+// intake's and the recording connection and the floor's alike), for a look at
+// what the checkpoints cost a message.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -223,6 +227,10 @@ struct FloorHome {
 // reply that is sent and two drafts) print every statement they ran.
 bool trace_statements = false;
 
+// Set by --wal_autocheckpoint=N: that statement, run on every connection
+// BM_IntakeBesideFloor writes through; empty leaves them as they open.
+std::string checkpoint_pragma;
+
 void print_trace(const std::vector<lumora::bench::RecordedMessage>& messages, int first, int conversations) {
   for (int i = 0; i < 3 && i < static_cast<int>(messages.size()); ++i) {
     const auto& message = messages[static_cast<std::size_t>(i)];
@@ -264,8 +272,13 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   auto lumora_connection = lumora::db::open_database(lumora_home.opened.state->db_path());
   auto trace_connection = lumora::db::open_database(trace_home.opened.state->db_path());
   if (!lumora_connection || !trace_connection) std::abort();
+  if (!checkpoint_pragma.empty()) {
+    for (auto* connection : {&*lumora_connection, &*trace_connection}) {
+      if (!lumora::db::run_sql_batch(*connection, checkpoint_pragma)) std::abort();
+    }
+  }
   using lumora::bench::FloorProcess;
-  FloorProcess::open(floor_home.database);
+  FloorProcess::open(floor_home.database, checkpoint_pragma);
 
   auto take = [&](IntakeHome& home, lumora::db::DbConnection& connection, int n) {
     auto outcome = lumora::conversations::process_incoming_message(*home.opened.state, connection,
@@ -338,6 +351,9 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   state.counters["ratio_block_max"] = block_ratios.back();
   state.counters["lumora_cpu_ms"] = 1e3 * lumora_cpu / messages;
   state.counters["floor_cpu_ms"] = 1e3 * floor_cpu / messages;
+  // Wall time beyond the thread's CPU a message: syncs, locks, the scheduler.
+  state.counters["lumora_wait_ms"] = 1e3 * (lumora_wall - lumora_cpu) / messages;
+  state.counters["floor_wait_ms"] = 1e3 * (floor_wall - floor_cpu) / messages;
   state.counters["writes_per_message"] = static_cast<double>(writes) / messages;
   state.counters["reads_per_message"] = static_cast<double>(reads) / messages;
   state.counters["savepoints_per_message"] = static_cast<double>(savepoints) / messages;
@@ -395,8 +411,13 @@ int main(int argc, char** argv) {
   (void)lumora::db::configure_sqlite_library();
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--trace_statements") {
+    const std::string_view argument(argv[i]);
+    constexpr std::string_view kCheckpointFlag = "--wal_autocheckpoint=";
+    if (argument == "--trace_statements") {
       trace_statements = true;
+    } else if (argument.starts_with(kCheckpointFlag)) {
+      const int pages = std::atoi(argument.substr(kCheckpointFlag.size()).data());
+      checkpoint_pragma = fmt::format("PRAGMA wal_autocheckpoint = {};", pages);
     } else {
       argv[kept++] = argv[i];
     }

@@ -176,13 +176,15 @@ class WriteRecorder {
 // A plain connection replaying recorded messages, one transaction each.
 class PlainSqliteFloor {
  public:
-  explicit PlainSqliteFloor(const std::filesystem::path& path) {
+  // `pragmas`, when given, run after the program's set-up.
+  explicit PlainSqliteFloor(const std::filesystem::path& path, const std::string& pragmas = {}) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       std::abort();
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
          "PRAGMA temp_store = MEMORY;");
+    if (!pragmas.empty()) exec(pragmas.c_str());
   }
   ~PlainSqliteFloor() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
