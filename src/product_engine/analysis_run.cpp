@@ -37,6 +37,18 @@ void append_part(std::string& out, std::string_view part) {
   out.append(part);
 }
 
+// The seller's confirmation is the only copy of the facts they corrected:
+// an analysis under the id of a confirmed task would write a fresh, waiting
+// reading over it (and over its product), so it is refused. Asked before
+// the vision call and again under the write lock, since the seller may
+// confirm while the photo is being read.
+Status refuse_over_confirmed_task(db::DbConnection& connection, const std::optional<std::string>& task_id) {
+  if (!task_id) return {};
+  const auto stored = LUMORA_TRY(find_product_task(connection, *task_id));
+  if (stored && stored->status == ProductEngineStatus::kConfirmed) return fail(std::string(kConfirmedTaskKeptText));
+  return {};
+}
+
 void fall_back_without_key(ProductAnalysisResult& result) {
   result.source = "vision_pending";
   result.confidence = 0.15;
@@ -85,6 +97,7 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
     return std::move(*earlier);
   }
 
+  LUMORA_TRY(refuse_over_confirmed_task(connection, input.id));
   const std::string task_id = input.id ? *input.id : new_row_id("product-task-");
   ProductAgentContext context{.request_id = new_row_id("product-request-"), .has_image = photo};
 
@@ -135,6 +148,7 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.updated_at = now;
 
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(refuse_over_confirmed_task(connection, input.id));
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
     return record ? record(task) : Status{};

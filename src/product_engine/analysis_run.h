@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "db/connection.h"
@@ -34,6 +35,10 @@ struct ProductVisionConfig {
 // system's text.
 Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input);
 
+// The refusal of an analysis whose input "id" names a task the seller has
+// confirmed; nothing is called or stored.
+inline constexpr std::string_view kConfirmedTaskKeptText = "该产品分析任务已人工确认，不能用新的分析覆盖";
+
 // What the caller writes beside the analysed task (its audit event), in
 // the same transaction: a failure leaves neither stored.
 using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
@@ -42,7 +47,9 @@ using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
 // with `record`, in one transaction after the vision call), or the earlier
 // task with the same fingerprint as stored (only `record` is written). A
 // failed vision call is written into the result, not returned. Refuses an
-// input with neither text nor photo: "请上传商品图片或填写产品资料后再分析".
+// input with neither text nor photo: "请上传商品图片或填写产品资料后再分析",
+// and new inputs under the id of a confirmed task (kConfirmedTaskKeptText);
+// a waiting task of that id is analysed again in place.
 Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, const ProductAnalysisInput& input,
                                                  const ProductVisionConfig& vision, const AnalysisRecord& record = {});
 

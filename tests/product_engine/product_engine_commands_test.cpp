@@ -16,6 +16,7 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
+#include "product_engine/analysis_run.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
 #include "support/file_probe.h"
@@ -343,6 +344,44 @@ TEST_F(ProductEngineCommandsTest, ASecondConfirmationKeepsTheFirstOnesEdits) {
   json::Value third = second;
   third.as_object()["homepage"].as_object()["main_selling_point"] = json::Value("第二次改写");
   EXPECT_EQ(text(*result_of(confirm(third)).find("homepage"), "main_selling_point"), "第二次改写");
+}
+
+// A task id given with new inputs analyses a waiting task again in place;
+// once the seller confirmed it, the same request is refused before the
+// photo is sent and the confirmed task, its product and its run stay.
+TEST_F(ProductEngineCommandsTest, AnAnalysisUnderAConfirmedTasksIdLeavesTheConfirmation) {
+  ASSERT_NO_FATAL_FAILURE(use_fake_vision());
+  put_asset("blue.png", png_bytes());
+  const std::string id = text(analyze(R"({"product_id":"p1","product_name":"红杯","raw_content":"卖点：保温"})"), "id");
+  const json::Value redone =
+      analyze(fmt::format(R"({{"id":"{}","product_id":"p1","product_name":"红色陶瓷杯","raw_content":"材质：陶瓷"}})", id));
+  EXPECT_EQ(text(redone, "id"), id);
+  EXPECT_EQ(text(result_of(redone), "product_name"), "红色陶瓷杯");
+  EXPECT_EQ(count("product_tasks"), "1\n");
+
+  json::Value analysis = result_of(redone);
+  analysis.as_object()["brand"] = json::Value("卖家确认的品牌");
+  invoke("confirm_product_engine",
+         json::to_text(json::Value::object(
+             {{"input", json::Value::object({{"id", json::Value(id)}, {"analysis", analysis}})}})));
+  const std::string stored = rows("SELECT * FROM product_tasks") + rows("SELECT * FROM product_agent_runs") +
+                             count("audit_events");
+  ASSERT_NE(stored.find("卖家确认的品牌"), std::string::npos);
+
+  EXPECT_EQ(analyze_error(fmt::format(R"({{"id":"{}","product_id":"p2","product_name":"蓝色玻璃杯",)"
+                                      R"("source_ref":"asset://listing-assets/blue.png"}})",
+                                      id)),
+            kConfirmedTaskKeptText);
+  EXPECT_EQ(rows("SELECT * FROM product_tasks") + rows("SELECT * FROM product_agent_runs") + count("audit_events"),
+            stored);
+  EXPECT_TRUE(server_.requests().empty());
+
+  // Without the id the same inputs make a task of their own.
+  server_.enqueue("POST", "/chat/completions", FakeAnswer::chat(R"({"product_name":"蓝色玻璃杯"})"));
+  const json::Value own =
+      analyze(R"({"product_id":"p2","product_name":"蓝色玻璃杯","source_ref":"asset://listing-assets/blue.png"})");
+  EXPECT_NE(text(own, "id"), id);
+  EXPECT_EQ(count("product_tasks"), "2\n");
 }
 
 // A failing audit write answers an error and leaves nothing of the step:
