@@ -82,7 +82,7 @@ Result<ImageStudioTask> run_analysis(db::DbConnection& connection, ImageStudioTa
   }
   // The photo is checked before the model hears of it: a path the record
   // keeps may by now name anything.
-  const listing::CheckedListingPhoto checked = LUMORA_TRY(listing::check_named_listing_photo(photo.string()));
+  const listing::CheckedListingPhoto checked = LUMORA_TRY(listing::check_listing_photo(photo.string()));
 
   task.status = ImageStudioStatus::kAnalyzing;
   LUMORA_TRY(save(false));

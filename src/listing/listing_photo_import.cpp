@@ -94,50 +94,30 @@ std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned c
   return std::nullopt;
 }
 
-namespace {
-
-// The checks themselves; `named` puts the photo's file name before each
-// refusal that would not say it (the decoding check names it already).
-Result<CheckedListingPhoto> check_photo(std::string_view path, bool named) {
+Result<CheckedListingPhoto> check_listing_photo(std::string_view path) {
   const std::string_view trimmed = trim(path);
   if (trimmed.empty()) return fail("图片文件路径不能为空");
-  fs::path shown = fs::path(trimmed);
-  auto refuse = [&](std::string text) -> Result<CheckedListingPhoto> {
-    if (!named) return fail(std::move(text));
-    std::string name = shown.filename().string();
-    if (name.empty() || !is_valid_utf8(name)) name = "（无法显示的文件名）";
-    return fail("照片「" + name + "」：" + text);
-  };
   std::error_code error;
-  fs::path source = fs::canonical(shown, error);
-  if (error) return refuse(fmt::format("无法读取图片文件: {}", file_error_text(error)));
-  shown = source;
+  fs::path source = fs::canonical(fs::path(trimmed), error);
+  if (error) return fail(fmt::format("无法读取图片文件: {}", file_error_text(error)));
   const fs::file_status status = fs::status(source, error);
-  if (error) return refuse(file_error_text(error));
-  if (!fs::is_regular_file(status)) return refuse("图片来源必须是普通文件");
+  if (error) return fail(file_error_text(error));
+  if (!fs::is_regular_file(status)) return fail("图片来源必须是普通文件");
   const std::uintmax_t size = fs::file_size(source, error);
-  if (error) return refuse(file_error_text(error));
-  if (size == 0) return refuse("图片文件不能为空");
-  if (size > kMaxListingPhotoBytes) return refuse(fmt::format("图片文件不能超过 {} MB", kMaxListingPhotoBytes >> 20));
-  auto named_format = format_of_extension(source);
-  if (!named_format) return refuse(std::move(named_format).error());
-  if (!*named_format) return refuse("只支持 JPEG、PNG 或 WebP 图片");
-  auto content = sniff_file(source);
-  if (!content) return refuse(std::move(content).error());
-  if (!*content) return refuse(std::string(kImageContentInvalid));
-  if (**content != **named_format) {
-    return refuse(fmt::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(**named_format).label,
-                              facts_of(**content).label));
+  if (error) return fail(file_error_text(error));
+  if (size == 0) return fail("图片文件不能为空");
+  if (size > kMaxListingPhotoBytes) return fail(fmt::format("图片文件不能超过 {} MB", kMaxListingPhotoBytes >> 20));
+  const std::optional<ListingPhotoFormat> named = LUMORA_TRY(format_of_extension(source));
+  if (!named) return fail("只支持 JPEG、PNG 或 WebP 图片");
+  const std::optional<ListingPhotoFormat> content = LUMORA_TRY(sniff_file(source));
+  if (!content) return fail(std::string(kImageContentInvalid));
+  if (*content != *named) {
+    return fail(fmt::format("图片扩展名与文件内容不一致：扩展名为 {}，文件内容为 {}", facts_of(*named).label,
+                            facts_of(*content).label));
   }
   LUMORA_TRY(imaging::check_photo_file(source));
-  return CheckedListingPhoto{.path = std::move(source), .format = **content, .byte_size = size};
+  return CheckedListingPhoto{.path = std::move(source), .format = *content, .byte_size = size};
 }
-
-}  // namespace
-
-Result<CheckedListingPhoto> check_listing_photo(std::string_view path) { return check_photo(path, false); }
-
-Result<CheckedListingPhoto> check_named_listing_photo(std::string_view path) { return check_photo(path, true); }
 
 Result<ImportedListingPhoto> import_listing_photo(const ImportListingPhotoInput& input,
                                                   const fs::path& listing_assets_dir) {

@@ -51,11 +51,6 @@ struct CheckedListingPhoto {
 // that hand a stored photo path to a model run it before they read the file.
 Result<CheckedListingPhoto> check_listing_photo(std::string_view path);
 
-// The same checks for a photo that is one of several the seller gave: every
-// refusal names it, "照片「<file name>」：" before the check's text (the
-// decoding check's own texts name it already). A blank path has no name.
-Result<CheckedListingPhoto> check_named_listing_photo(std::string_view path);
-
 struct ImportedListingPhoto {
   std::string resource_ref;
   std::string local_path;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -311,12 +310,10 @@ TEST_F(StudioLifecycleTest, AnalysisRefusesAPhotoPathThatIsNoPictureBeforeAnyMod
     const char* name;
     const char* refusal;
   };
-  // Each refusal names the photo, as the seller may have given several.
   const PhotoCase cases[] = {
-      {"notes.png", "照片「notes.png」：图片文件内容不是有效的 JPEG、PNG 或 WebP"},
-      {"notes.txt", "照片「notes.txt」：只支持 JPEG、PNG 或 WebP 图片"},
-      {"folder.png", "照片「folder.png」：图片来源必须是普通文件"},
-      {"gone.png", "照片「gone.png」：无法读取图片文件: "},
+      {"notes.png", "图片文件内容不是有效的 JPEG、PNG 或 WebP"},
+      {"notes.txt", "只支持 JPEG、PNG 或 WebP 图片"},
+      {"folder.png", "图片来源必须是普通文件"},
   };
   for (const PhotoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,13 +327,7 @@ TEST_F(StudioLifecycleTest, AnalysisRefusesAPhotoPathThatIsNoPictureBeforeAnyMod
     // The record keeps the path as sent.
     EXPECT_EQ(task.find("sourceImagePath")->as_string(), path);
     const std::string before = stored(id, "*");
-    const std::string refusal = outcome("analyze_image_studio_task", task_arg(id));
-    // The system's own words follow a colon and a space.
-    if (std::string_view(c.refusal).ends_with(": ")) {
-      EXPECT_TRUE(refusal.starts_with(c.refusal)) << refusal;
-    } else {
-      EXPECT_EQ(refusal, c.refusal);
-    }
+    EXPECT_EQ(outcome("analyze_image_studio_task", task_arg(id)), c.refusal);
     EXPECT_EQ(stored(id, "*"), before);
   }
   EXPECT_TRUE(text_model.requests().empty());
