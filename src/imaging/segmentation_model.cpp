@@ -42,19 +42,13 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
                                                          std::string_view expected) {
   const std::filesystem::path models = asset_dir / "models";
   const std::filesystem::path installed = models / kModelFile;
-  bool installed_differs = false;
   if (is_regular_file_followed(installed)) {
     const std::string digest = LUMORA_TRY(hash_local_file(installed));
     if (segmentation_digest_matches(digest, expected)) return installed;
-    installed_differs = true;
   }
 
   const std::filesystem::path source = resource_dir / "models" / kModelFile;
-  if (!is_regular_file_followed(source)) {
-    // The copy the seller put into the data folder stands but fails its
-    // check: that is what to mend, not a package that ships no model.
-    return fail(std::string(installed_differs ? kSourceMismatch : kMissingInInstallation));
-  }
+  if (!is_regular_file_followed(source)) return fail(std::string(kMissingInInstallation));
   const std::string source_digest = LUMORA_TRY(hash_local_file(source));
   if (!segmentation_digest_matches(source_digest, expected)) return fail(std::string(kSourceMismatch));
 

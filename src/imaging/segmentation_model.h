@@ -54,9 +54,7 @@ inline bool segmentation_digest_matches(std::string_view digest, std::string_vie
 // `expected`, copying <resource_dir>/models/u2netp.onnx when the copy is
 // missing or differs (verify, copy, verify, replace), and returns that path.
 // Errors, in the order met: the digest texts above; "安装包缺少本地商品分割模型，
-// 未调用生图服务" when neither folder holds the file; "本地商品分割模型校验失败，
-// 未调用生图服务" when the installation's file differs, or when it holds none
-// and the asset folder's copy differs (left as it is); "无法建立本地分割模型目录: ",
+// 未调用生图服务"; "本地商品分割模型校验失败，未调用生图服务"; "无法建立本地分割模型目录: ",
 // "无法准备本地商品分割模型: " + cause (the partial copy removed);
 // "本地商品分割模型复制校验失败，未调用生图服务" (temporary file removed); "无法替换校验异常的本地商品分割模型: ",
 // "无法启用本地商品分割模型: " + cause (temporary file left behind).

@@ -97,16 +97,6 @@ TEST(SegmentationModelInstall, RefusesWrongFilesAndKeepsTheVerifiedCopyBesideAFo
     EXPECT_FALSE(fs::exists(f.assets / "models"));
   }
   {
-    // A damaged copy in the data folder and none in the installation: the
-    // copy failed its check (the package ships no model anyway); it stays.
-    Folders f;
-    fs::create_directories(f.installed.parent_path());
-    write_bytes(f.installed, kModel + "!");
-    EXPECT_EQ(install_segmentation_model(f.assets, f.resources, f.digest).error(),
-              "本地商品分割模型校验失败，未调用生图服务");
-    EXPECT_EQ(read_bytes(f.installed), kModel + "!");
-  }
-  {
     // An empty expected digest matches no file, not even an empty one.
     Folders f;
     f.ship("");
