@@ -112,29 +112,41 @@ std::string_view topic_label(std::string_view content) {
   return trim(text.substr(kOpen.size(), close - kOpen.size()));
 }
 
+// A line read as "topic：fact", the way the sheets are read; a topic of one
+// character would match nearly any question and counts as none.
+MaterialLine topic_line(std::string_view text) {
+  MaterialLine line = split_material_line(trim(text));
+  if (line.value.empty() || char_count(line.key) < 2) line.key = {};
+  return line;
+}
+
 // The topics a seller wrote before the colon of a sheet's lines, by the
 // value they head: the analysis keeps only the value of "保质期：24个月" as
 // the item, so the topic of a confirmed item still worded as analysed is
-// read back from the sheet's text. A one-character topic would match
-// nearly any question and is left out.
+// read back from the sheet's text.
 using SheetTopics = std::unordered_map<std::string, std::vector<std::string>>;
 
 SheetTopics sheet_topics(std::string_view raw_content) {
   SheetTopics topics;
   for (std::string_view segment : material_segments(raw_content)) {
-    const MaterialLine line = split_material_line(trim(segment));
-    if (line.value.empty() || char_count(line.key) < 2) continue;
+    const MaterialLine line = topic_line(segment);
+    if (line.key.empty()) continue;
     std::vector<std::string>& keys = topics[std::string(line.value)];
     if (std::ranges::find(keys, line.key) == keys.end()) keys.emplace_back(line.key);
   }
   return topics;
 }
 
-// The keywords of a confirmed item: its 【】 heading and the topics its sheet
-// gave its wording, "|" between them.
+// The keywords of a confirmed item: its 【】 heading, the topic it is
+// written under itself (a seller restoring "保质期：24个月" on review) and
+// the topics its sheet gave its wording, "|" between them.
 std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* topics) {
   std::vector<std::string_view> keys;
   if (const std::string_view label = topic_label(item.content); !label.empty()) keys.push_back(label);
+  if (const std::string_view own = topic_line(item.content).key;
+      !own.empty() && std::ranges::find(keys, own) == keys.end()) {
+    keys.push_back(own);
+  }
   if (topics) {
     if (const auto found = topics->find(std::string(trim(item.content))); found != topics->end()) {
       for (const std::string& key : found->second) {

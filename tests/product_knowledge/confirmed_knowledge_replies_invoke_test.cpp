@@ -225,10 +225,11 @@ INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confi
             R"("knowledge:product-knowledge:k-tea-item-4","model"])" "\n");
 }
 
-// A sheet the seller pasted as "topic：fact" lines and confirmed as analysed
-// (which keeps only the fact of each line) still answers the questions about
-// each topic: the fact reaches the model's prompt, a fact on another topic
-// stays out.
+// A sheet the seller pasted as "topic：fact" lines and confirmed (the
+// analysis keeps only the fact of each line) still answers the questions
+// about each topic: the fact reaches the model's prompt, a fact on another
+// topic stays out. That holds for facts confirmed as analysed and for one
+// the seller rewrote under its topic on review.
 TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQuestions) {
   testing::FakeOpenAiServer server;
   answer_with_model(server);
@@ -238,14 +239,16 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
       "analyze_product_knowledge",
       R"({"input":{"product_id":"p-cold","name":"感冒灵颗粒","category":"药品","raw_content":)"
       R"("发货：现货，下单后24小时内发货\n保质期：24个月\n快递：默认发中通，偏远地区发邮政\n)"
-      R"(用法：开水冲服，一次一袋"}})");
+      R"(用法：开水冲服，一次一袋\n产地：广东"}})");
   const json::Value* items = analyzed.find("items");
   ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
-  ASSERT_EQ(items->as_array().size(), 4u) << json::to_text(analyzed);
+  ASSERT_EQ(items->as_array().size(), 5u) << json::to_text(analyzed);
   json::Array confirmed;
   for (const json::Value& item : items->as_array()) {
-    confirmed.push_back(json::Value::object(
-        {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
+    json::Value content = *item.find("content");
+    if (content.string_if() == "广东") content = json::Value("产地：广东广州");
+    confirmed.push_back(
+        json::Value::object({{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", content}}));
   }
   invoke("save_product_knowledge",
          json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
@@ -260,6 +263,7 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
       {"多久发货？", "下单后24小时内发货", "24个月"},
       {"保质期多久", "24个月", "下单后24小时内发货"},
       {"你们用哪家快递", "默认发中通", "开水冲服"},
+      {"产地是哪里", "广东广州", "默认发中通"},
   };
   int buyer = 0;
   for (const Case& c : cases) {
