@@ -222,8 +222,8 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
       if (!label) continue;
       if (!known.add(product.id, trim(item.content))) continue;
       const auto sheet = topics_by_sheet.find(item.knowledge_id);
-      entries.push_back(confirmed_entry(store_id, title, *label, product, item,
-                                        item_keywords(item, sheet == topics_by_sheet.end() ? nullptr : &sheet->second)));
+      const SheetTopics* topics = sheet == topics_by_sheet.end() ? nullptr : &sheet->second;
+      entries.push_back(confirmed_entry(store_id, title, *label, product, item, item_keywords(item, topics)));
     }
   }
   return entries;
