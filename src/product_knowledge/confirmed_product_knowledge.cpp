@@ -1,5 +1,7 @@
 #include "product_knowledge/confirmed_product_knowledge.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "common/text.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "product_knowledge/material_lines.h"
 #include "product_knowledge/product_knowledge_item.h"
 
 namespace lumora::product_knowledge {
@@ -24,6 +27,11 @@ constexpr std::string_view kProductsByTitleSql =
     "ORDER BY updated_at DESC, id";
 
 constexpr std::string_view kConfirmedEntryIdPrefix = "product-knowledge:";
+
+// The sheets a product's confirmed items come from, with the text the seller
+// pasted.
+constexpr std::string_view kConfirmedSheetsSql =
+    "SELECT id, raw_content FROM product_knowledge WHERE product_id = ?1 AND human_confirmed = 1";
 
 // The entries that no longer stand, of a JSON array of [id, updated_at,
 // answer] (?1); ?2 is the confirmed-entry marker, ?3 where a confirmed
@@ -104,8 +112,65 @@ std::string_view topic_label(std::string_view content) {
   return trim(text.substr(kOpen.size(), close - kOpen.size()));
 }
 
+// A line read as "topic：fact", the way the sheets are read; a topic of one
+// character would match nearly any question and counts as none.
+MaterialLine topic_line(std::string_view text) {
+  MaterialLine line = split_material_line(trim(text));
+  if (line.value.empty() || char_count(line.key) < 2) line.key = {};
+  return line;
+}
+
+// The topics a seller wrote before the colon of a sheet's lines, by the
+// value they head: the analysis keeps only the value of "保质期：24个月" as
+// the item, so the topic of a confirmed item still worded as analysed is
+// read back from the sheet's text.
+using SheetTopics = std::unordered_map<std::string, std::vector<std::string>>;
+
+SheetTopics sheet_topics(std::string_view raw_content) {
+  SheetTopics topics;
+  for (std::string_view segment : material_segments(raw_content)) {
+    const MaterialLine line = topic_line(segment);
+    if (line.key.empty()) continue;
+    std::vector<std::string>& keys = topics[std::string(line.value)];
+    if (std::ranges::find(keys, line.key) == keys.end()) keys.emplace_back(line.key);
+  }
+  return topics;
+}
+
+// The keywords of a confirmed item: its 【】 heading, the topic it is
+// written under itself (a seller restoring "保质期：24个月" on review) and
+// the topics its sheet gave its wording, "|" between them.
+std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* topics) {
+  std::vector<std::string_view> keys;
+  if (const std::string_view label = topic_label(item.content); !label.empty()) keys.push_back(label);
+  if (const std::string_view own = topic_line(item.content).key;
+      !own.empty() && std::ranges::find(keys, own) == keys.end()) {
+    keys.push_back(own);
+  }
+  if (topics) {
+    if (const auto found = topics->find(std::string(trim(item.content))); found != topics->end()) {
+      for (const std::string& key : found->second) {
+        if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+      }
+    }
+  }
+  std::string joined;
+  for (std::string_view key : keys) {
+    if (!joined.empty()) joined += '|';
+    joined.append(key);
+  }
+  return joined;
+}
+
+db::DbResult<std::pair<std::string, std::string>> read_sheet_text(const db::Row& row) {
+  std::string id = LUMORA_TRY(row.column_text(0));
+  std::string raw_content = LUMORA_TRY(row.column_text(1));
+  return std::pair(std::move(id), std::move(raw_content));
+}
+
 pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
-                                         const ProductRow& product, const ProductKnowledgeItem& item) {
+                                         const ProductRow& product, const ProductKnowledgeItem& item,
+                                         std::string keywords) {
   pipeline::KnowledgeEntry entry;
   entry.id = std::string(kConfirmedEntryIdPrefix) + item.id;
   entry.store_id = std::string(store_id);
@@ -117,7 +182,7 @@ pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_
   entry.question = std::string(title) + " " + std::string(label) + " " + item.content;
   entry.answer = item.content;
   entry.guidance = std::string(kConfirmedGuidance);
-  entry.keywords = std::string(topic_label(item.content));
+  entry.keywords = std::move(keywords);
   entry.approved = true;
   entry.applies_to_all_stores = false;
   entry.store_ids = {std::string(store_id)};
@@ -147,11 +212,18 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
   for (const ProductRow& product : products) {
     const std::vector<ProductKnowledgeItem> items =
         LUMORA_TRY(list_confirmed_product_knowledge_items(connection, product.id));
+    if (items.empty()) continue;
+    const std::vector<std::pair<std::string, std::string>> sheets = LUMORA_TRY(
+        db::query_rows(connection, kConfirmedSheetsSql, {db::SqlValue(product.id)}, read_sheet_text));
+    std::unordered_map<std::string, SheetTopics> topics_by_sheet;
+    for (const auto& [sheet_id, raw_content] : sheets) topics_by_sheet.emplace(sheet_id, sheet_topics(raw_content));
     for (const ProductKnowledgeItem& item : items) {
       const std::optional<std::string_view> label = item_label(item.item_type);
       if (!label) continue;
       if (!known.add(product.id, trim(item.content))) continue;
-      entries.push_back(confirmed_entry(store_id, title, *label, product, item));
+      const auto sheet = topics_by_sheet.find(item.knowledge_id);
+      const SheetTopics* topics = sheet == topics_by_sheet.end() ? nullptr : &sheet->second;
+      entries.push_back(confirmed_entry(store_id, title, *label, product, item, item_keywords(item, topics)));
     }
   }
   return entries;

@@ -27,7 +27,11 @@ inline constexpr std::string_view kConfirmedEntryMarker = "product_knowledge_con
 // enabled store product with that title (newest product first, items in id
 // order). Image suggestions are skipped, and so is an item whose trimmed
 // content equals the trimmed answer of an entry already in the list for the
-// same product id. Any database failure returns its text and no list.
+// same product id. An entry's keywords are the topics the seller gave its
+// fact: a 【】 heading or a "topic：" of the item itself, and the text before
+// the colon of the sheet's line that the item still reads as ("保质期" for
+// "24个月" of "保质期：24个月"). Any database failure returns its text and
+// no list.
 Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_entries(
     db::DbConnection& connection, std::string_view store_id, const std::optional<std::string>& product_title);
 

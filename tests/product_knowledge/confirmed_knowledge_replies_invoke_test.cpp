@@ -225,5 +225,58 @@ INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confi
             R"("knowledge:product-knowledge:k-tea-item-4","model"])" "\n");
 }
 
+// A sheet the seller pasted as "topic：fact" lines and confirmed (the
+// analysis keeps only the fact of each line) still answers the questions
+// about each topic: the fact reaches the model's prompt, a fact on another
+// topic stays out. That holds for facts confirmed as analysed and for one
+// the seller rewrote under its topic on review.
+TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQuestions) {
+  testing::FakeOpenAiServer server;
+  answer_with_model(server);
+  exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
+       " VALUES ('p-cold', 's1', 'e', '感冒灵颗粒', 1, 't', 't')");
+  const json::Value analyzed = invoke(
+      "analyze_product_knowledge",
+      R"({"input":{"product_id":"p-cold","name":"感冒灵颗粒","category":"药品","raw_content":)"
+      R"("发货：现货，下单后24小时内发货\n保质期：24个月\n快递：默认发中通，偏远地区发邮政\n)"
+      R"(用法：开水冲服，一次一袋\n产地：广东"}})");
+  const json::Value* items = analyzed.find("items");
+  ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
+  ASSERT_EQ(items->as_array().size(), 5u) << json::to_text(analyzed);
+  json::Array confirmed;
+  for (const json::Value& item : items->as_array()) {
+    json::Value content = *item.find("content");
+    if (content.string_if() == "广东") content = json::Value("产地：广东广州");
+    confirmed.push_back(
+        json::Value::object({{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", content}}));
+  }
+  invoke("save_product_knowledge",
+         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                          {"items", json::Value(confirmed)}})}})));
+
+  struct Case {
+    std::string question;
+    std::string reached;
+    std::string kept_out;
+  };
+  const Case cases[] = {
+      {"多久发货？", "下单后24小时内发货", "24个月"},
+      {"保质期多久", "24个月", "下单后24小时内发货"},
+      {"你们用哪家快递", "默认发中通", "开水冲服"},
+      {"产地是哪里", "广东广州", "默认发中通"},
+  };
+  int buyer = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::size_t before = server.requests().size();
+    const std::string reply = incoming_reply("问话题" + std::to_string(++buyer), c.question, "感冒灵颗粒");
+    const auto requests = server.requests();
+    ASSERT_GT(requests.size(), before) << reply;
+    const std::string& prompt = requests[before].body;  // the call that wrote the reply
+    EXPECT_NE(prompt.find(c.reached), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find(c.kept_out), std::string::npos) << prompt;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::product_knowledge
