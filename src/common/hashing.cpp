@@ -20,12 +20,12 @@ namespace {
 constexpr std::size_t kFileBlockSize = 64 * 1024;
 
 // From this size on, bytes are hashed by OpenSSL's libcrypto, which hashes
-// large inputs about six times faster than libsodium (it uses the
-// processor's SHA instructions). Below it libsodium's digest, which the
-// programs link anyway, costs a fraction of a microsecond more and keeps
-// libcrypto (3 to 4 MB of pages once it is set up) out of a program that
-// never hashes a file or a download.
-constexpr std::size_t kLargeInput = 256 * 1024;
+// about four times faster than libsodium (it uses the processor's SHA
+// instructions). Below it libsodium's digest, which the programs link
+// anyway, costs at most some 30 microseconds more (an audit detail's
+// kilobyte: 2) and keeps libcrypto (3 to 4 MB of pages once it is set up)
+// out of a program that never hashes a file, a download or a large text.
+constexpr std::size_t kLargeInput = 16 * 1024;
 
 using Digest = std::array<std::uint8_t, crypto_hash_sha256_BYTES>;
 

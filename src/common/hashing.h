@@ -1,5 +1,5 @@
 // Digests: SHA-256 of bytes and of files (libsodium; libcrypto, opened at the
-// first large digest, for inputs of 256 KiB and more), and the 64-bit FNV-1a
+// first large digest, for inputs of 16 KiB and more), and the 64-bit FNV-1a
 // hash that derived keys are made from.
 //
 // Thread-safety: every function may be called from any thread; an Fnv1a64

@@ -112,10 +112,9 @@ TEST(Hashing, Sha256OfKnownTexts) {
 TEST(Hashing, FileDigestMatchesTheInMemoryDigestAcrossBlockBoundaries) {
   testing::TempDir dir;
   // Sizes around the 64 KiB block, so a fault in the read loop shows, and
-  // on both sides of 256 KiB, where libcrypto takes over from libsodium.
-  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{65536}, std::size_t{65537},
-                                 std::size_t{200000}, std::size_t{262143}, std::size_t{262144},
-                                 std::size_t{300001}}) {
+  // on both sides of 16 KiB, where libcrypto takes over from libsodium.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{16383}, std::size_t{16384},
+                                 std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 7);
     const auto path = dir / ("file-" + std::to_string(size));
