@@ -149,8 +149,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumora.invalid/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is opened by the programs at their first request, not linked
-# (src/net/curl_library.cpp), so dpkg-shlibdeps does not see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, fonts-wqy-zenhei, libcurl4, xdg-utils, zenity")
+# (src/net/curl_library.cpp), and libcrypto (libssl3) at their first large
+# digest (src/common/hashing.cpp), so dpkg-shlibdeps sees neither.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium, fonts-wqy-zenhei, libcurl4, libssl3, xdg-utils, zenity")
 # No maintainer scripts: Debian's own triggers refresh the desktop, icon and
 # AppStream caches.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "")

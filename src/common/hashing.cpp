@@ -1,12 +1,14 @@
 #include "common/hashing.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <memory>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -17,10 +19,19 @@ namespace {
 
 constexpr std::size_t kFileBlockSize = 64 * 1024;
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+// From this size on, bytes are hashed by OpenSSL's libcrypto, which hashes
+// about four times faster than libsodium (it uses the processor's SHA
+// instructions). Below it libsodium's digest, which the programs link
+// anyway, costs at most some 30 microseconds more (an audit detail's
+// kilobyte: 2) and keeps libcrypto (3 to 4 MB of pages once it is set up)
+// out of a program that never hashes a file, a download or a large text.
+constexpr std::size_t kLargeInput = 16 * 1024;
+
+using Digest = std::array<std::uint8_t, crypto_hash_sha256_BYTES>;
+
+std::string digest_hex(const Digest& digest) {
+  return hex_lower(std::span<const std::uint8_t>(digest.data(), digest.size()));
+}
 
 // Closes the descriptor on every way out.
 class FileDescriptor {
@@ -37,34 +48,95 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string digest_hex(const std::array<std::uint8_t, 32>& digest) {
-  return hex_lower(std::span<const std::uint8_t>(digest.data(), digest.size()));
+// libcrypto's SHA-256, opened at the first large digest (never closed).
+// The functions keep OpenSSL's signatures, its types left opaque.
+struct LargeDigestLibrary {
+  void* (*md_ctx_new)() = nullptr;
+  void (*md_ctx_free)(void*) = nullptr;
+  int (*digest_init)(void*, const void*, void*) = nullptr;
+  int (*digest_update)(void*, const void*, std::size_t) = nullptr;
+  int (*digest_final)(void*, unsigned char*, unsigned int*) = nullptr;
+  const void* sha256 = nullptr;  // looked up once: the implicit lookup costs more on every digest
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& into) {
+  into = reinterpret_cast<F>(dlsym(library, name));
+  return into != nullptr;
 }
 
-// SHA-256 looked up in OpenSSL's providers once for the process: the
-// implicit lookup that EVP_sha256() leads to on every digest costs more than
-// hashing a message's text. Without a provider answering the explicit
-// lookup, the implicit one is used as before.
-const EVP_MD* sha256_algorithm() {
-  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return fetched != nullptr ? fetched : EVP_sha256();
+// Null when libcrypto cannot be opened: libsodium then hashes everything.
+const LargeDigestLibrary* large_digest_library() {
+  static const LargeDigestLibrary* const library = []() -> const LargeDigestLibrary* {
+    void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static LargeDigestLibrary functions;
+    const void* (*md_fetch)(void*, const char*, const char*) = nullptr;
+    if (!bind(handle, "EVP_MD_CTX_new", functions.md_ctx_new) ||
+        !bind(handle, "EVP_MD_CTX_free", functions.md_ctx_free) ||
+        !bind(handle, "EVP_DigestInit_ex", functions.digest_init) ||
+        !bind(handle, "EVP_DigestUpdate", functions.digest_update) ||
+        !bind(handle, "EVP_DigestFinal_ex", functions.digest_final) || !bind(handle, "EVP_MD_fetch", md_fetch)) {
+      return nullptr;
+    }
+    functions.sha256 = md_fetch(nullptr, "SHA256", nullptr);
+    return functions.sha256 != nullptr ? &functions : nullptr;
+  }();
+  return library;
 }
 
-// A digest context per thread, set up again for every digest.
-EVP_MD_CTX* thread_digest_context() {
-  thread_local const DigestContext context(EVP_MD_CTX_new());
-  return context.get();
-}
+// One digest fed piece by piece: libcrypto's when `large` and it opens,
+// libsodium's otherwise. Both are the same SHA-256.
+class Sha256 {
+ public:
+  explicit Sha256(bool large) : library_(large ? large_digest_library() : nullptr) {
+    if (library_ != nullptr) {
+      context_ = library_->md_ctx_new();
+      if (context_ != nullptr && library_->digest_init(context_, library_->sha256, nullptr) == 1) return;
+      if (context_ != nullptr) library_->md_ctx_free(context_);
+      context_ = nullptr;
+      library_ = nullptr;
+    }
+    crypto_hash_sha256_init(&state_);
+  }
+  ~Sha256() {
+    if (context_ != nullptr) library_->md_ctx_free(context_);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  // False only when libcrypto fails (an allocation inside it).
+  bool update(const void* bytes, std::size_t size) {
+    if (context_ != nullptr) return library_->digest_update(context_, bytes, size) == 1;
+    crypto_hash_sha256_update(&state_, static_cast<const unsigned char*>(bytes), size);
+    return true;
+  }
+
+  bool finish(Digest& digest) {
+    if (context_ != nullptr) {
+      unsigned int length = 0;
+      return library_->digest_final(context_, digest.data(), &length) == 1 && length == digest.size();
+    }
+    crypto_hash_sha256_final(&state_, digest.data());
+    return true;
+  }
+
+ private:
+  const LargeDigestLibrary* library_;
+  void* context_ = nullptr;
+  crypto_hash_sha256_state state_{};
+};
 
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_MD_CTX* context = thread_digest_context();
-  if (context == nullptr || EVP_DigestInit_ex(context, sha256_algorithm(), nullptr) != 1 ||
-      EVP_DigestUpdate(context, bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context, digest.data(), &length) != 1 || length != digest.size()) {
+  Digest digest{};
+  if (bytes.size() < kLargeInput) {
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest_hex(digest);
+  }
+  Sha256 hash(true);
+  if (!hash.update(bytes.data(), bytes.size()) || !hash.finish(digest)) {
     // Only an allocation failure inside OpenSSL gets here; there is no
     // digest to return and no sensible stand-in for one.
     throw std::runtime_error("SHA-256 digest failed");
@@ -77,10 +149,9 @@ Result<std::string, FileDigestError> sha256_hex_file_detailed(const std::filesys
   if (file.get() < 0) {
     return std::unexpected(FileDigestError{FileDigestStep::kOpen, errno_text(errno)});
   }
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), sha256_algorithm(), nullptr) != 1) {
-    return std::unexpected(FileDigestError{FileDigestStep::kRead, "SHA-256 digest unavailable"});
-  }
+  struct stat facts {};
+  const bool large = ::fstat(file.get(), &facts) != 0 || facts.st_size >= static_cast<off_t>(kLargeInput);
+  Sha256 hash(large);
   std::vector<char> block(kFileBlockSize);
   for (;;) {
     const ssize_t got = ::read(file.get(), block.data(), block.size());
@@ -89,13 +160,12 @@ Result<std::string, FileDigestError> sha256_hex_file_detailed(const std::filesys
       return std::unexpected(FileDigestError{FileDigestStep::kRead, errno_text(errno)});
     }
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) != 1) {
+    if (!hash.update(block.data(), static_cast<std::size_t>(got))) {
       return std::unexpected(FileDigestError{FileDigestStep::kRead, "SHA-256 digest failed"});
     }
   }
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+  Digest digest{};
+  if (!hash.finish(digest)) {
     return std::unexpected(FileDigestError{FileDigestStep::kRead, "SHA-256 digest failed"});
   }
   return digest_hex(digest);

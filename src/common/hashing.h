@@ -1,5 +1,6 @@
-// Digests: SHA-256 (OpenSSL) of bytes and of files, and the 64-bit FNV-1a hash
-// that derived keys are made from.
+// Digests: SHA-256 of bytes and of files (libsodium; libcrypto, opened at the
+// first large digest, for inputs of 16 KiB and more), and the 64-bit FNV-1a
+// hash that derived keys are made from.
 //
 // Thread-safety: every function may be called from any thread; an Fnv1a64
 // object belongs to one thread at a time.

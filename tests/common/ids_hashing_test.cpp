@@ -95,18 +95,26 @@ TEST(Ids, RowIdsArePrefixAndUuid) {
   EXPECT_NE(new_row_id("x-"), new_row_id("x-"));
 }
 
+// One million 'a' (a standard test vector): large enough to be hashed by
+// libcrypto, where shorter texts are hashed by libsodium.
+constexpr std::string_view kMillionADigest = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+
 TEST(Hashing, Sha256OfKnownTexts) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), kMillionADigest);
   EXPECT_EQ(sha256_hex(std::string_view("a\0b", 3)), sha256_hex(std::string("a\0b", 3)));
   EXPECT_NE(sha256_hex(std::string_view("a\0b", 3)), sha256_hex("a"));
 }
 
 TEST(Hashing, FileDigestMatchesTheInMemoryDigestAcrossBlockBoundaries) {
   testing::TempDir dir;
-  // Sizes around the 64 KiB block, so a fault in the read loop shows.
-  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{65536},
-                                 std::size_t{65537}, std::size_t{200000}}) {
+  // Sizes around the 64 KiB block, so a fault in the read loop shows, and
+  // on both sides of 16 KiB, where libcrypto takes over from libsodium.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{16383}, std::size_t{16384},
+                                 std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 7);
     const auto path = dir / ("file-" + std::to_string(size));
@@ -116,6 +124,11 @@ TEST(Hashing, FileDigestMatchesTheInMemoryDigestAcrossBlockBoundaries) {
     ASSERT_TRUE(digest.has_value()) << digest.error();
     EXPECT_EQ(*digest, sha256_hex(content)) << size;
   }
+  const auto million = dir / "million-a";
+  std::ofstream(million, std::ios::binary) << std::string(1000000, 'a');
+  const auto digest = sha256_hex_file(million);
+  ASSERT_TRUE(digest.has_value()) << digest.error();
+  EXPECT_EQ(*digest, kMillionADigest);
 }
 
 TEST(Hashing, FileDigestTellsOpeningFromReadingFailures) {
