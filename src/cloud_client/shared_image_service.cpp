@@ -79,6 +79,19 @@ std::optional<std::string> load_shared_media_api_key(const command::AppState& st
   return std::move(**key);
 }
 
+std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const command::AppState& state) {
+  const fs::path path = shared_image_service_path(state.paths());
+  std::error_code error;
+  if (!fs::exists(path, error)) return std::nullopt;
+  auto lock = platform::FileLock::acquire(path);
+  if (!lock) return std::nullopt;
+  std::optional<SharedImageService> service = read_record_file(path);
+  if (!service) return std::nullopt;
+  auto key = db::load_secret_file(state.secret_protector(), state.paths().shared_media_key_path);
+  if (!key || !*key) return std::nullopt;
+  return SharedImageServiceCopy{std::move(*service), std::move(**key)};
+}
+
 Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
                                        std::string_view api_key) {
   if (!is_acceptable_shared_service_address(service.base_url)) {

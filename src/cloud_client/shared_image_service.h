@@ -90,6 +90,16 @@ std::optional<SharedImageService> load_shared_image_service(const command::AppSt
 // Never an error.
 std::optional<std::string> load_shared_media_api_key(const command::AppState& state);
 
+// The record and its key as one pair, both read under the record's lock,
+// which every save holds from the key file to the record: a save running
+// meanwhile is seen whole or not at all, never its key beside the record of
+// before. Nothing when either is missing, as the two loaders above.
+struct SharedImageServiceCopy {
+  SharedImageService service;
+  std::string api_key;
+};
+std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const command::AppState& state);
+
 // Stores the key (trimmed) and then the record. Failures, each leaving the
 // previous copy as it was: kSharedServiceAddressRefused (nothing touched),
 // kCreateCloudStateDirFailedPrefix + cause, the key file's own texts
