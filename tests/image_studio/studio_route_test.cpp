@@ -149,7 +149,8 @@ TEST(ImageRouteTest, WithoutItsModelTheLocalRoadIsNeitherFreeNorOffered) {
 // studio would send it.
 TEST(SharedServiceAccessTest, AReadDuringASaveGetsOneWholePair) {
   testing::TempDir home;
-  const platform::AppPaths paths = platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{}).value();
+  const platform::AppPaths paths =
+      platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{}).value();
   ASSERT_TRUE(db::init_database(paths.database_path));
   command::AppState state(paths, platform::make_user_secret_protector(paths), command::ApiKeys{});
   const cloud_client::SharedImageService first{"https://media-a.example.com/v1", "a", "", "", "quality", ""};
