@@ -106,7 +106,8 @@ TEST(CloudFilesCrashTest, TheNextOpeningSweepsAKilledWritersTemporaries) {
 // killed after the new key file and before the new record is in place must
 // not leave that key beside the address of before, where the next studio
 // run would send it. The next opening shows the service of before with its
-// key; a refresh killed once the record stands shows the new pair.
+// key (nothing, when nothing was lent before); a refresh killed once the
+// record stands shows the new pair.
 TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatchingPair) {
   const cloud_client::SharedImageService before{"https://media-a.example.com/v1", "model-a", "", "", "quality", "1"};
   const std::string lent_address = "https://media-b.example.com/v1";
@@ -117,10 +118,12 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
   const struct {
     std::string_view step, file;
     bool record_stands;
+    bool first_lent = false;  // nothing was lent before
   } kills[] = {
       {"folder_fsync", "shared-media-api-key.dpapi", false},
       {"rename", "shared-image-service.json", false},
       {"folder_fsync", "shared-image-service.json", true},
+      {"folder_fsync", "shared-media-api-key.dpapi", false, true},
   };
   for (const auto& kill : kills) {
     SCOPED_TRACE(std::string(kill.step) + " " + std::string(kill.file));
@@ -128,7 +131,7 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
     const auto first = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     home.configure(cloud.base_url());
-    ASSERT_TRUE(cloud_client::save_shared_image_service_cache(home.state(), before, "key-a"));
+    if (!kill.first_lent) ASSERT_TRUE(cloud_client::save_shared_image_service_cache(home.state(), before, "key-a"));
 
     ASSERT_TRUE(testing::kill_invoke_at(
         home.home(), "cloud_client_sync", "{}", kill.step, kill.file,
@@ -137,9 +140,15 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
 
     const auto service = cloud_client::load_shared_image_service(home.state());
-    ASSERT_TRUE(service);
-    EXPECT_EQ(service->base_url, kill.record_stands ? lent_address : before.base_url);
-    EXPECT_EQ(cloud_client::load_shared_media_api_key(home.state()), kill.record_stands ? "key-b" : "key-a");
+    const auto key = cloud_client::load_shared_media_api_key(home.state());
+    if (kill.first_lent) {
+      EXPECT_EQ(service, std::nullopt);
+      EXPECT_EQ(key, std::nullopt);
+    } else {
+      ASSERT_TRUE(service);
+      EXPECT_EQ(service->base_url, kill.record_stands ? lent_address : before.base_url);
+      EXPECT_EQ(key, kill.record_stands ? "key-b" : "key-a");
+    }
     for (const auto& entry : fs::directory_iterator(home.paths().secrets_dir)) {
       EXPECT_EQ(entry.path().filename().string().find(db::KeptSecretFile::kMark), std::string::npos)
           << entry.path();
