@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "ai_model_center/model_center_store.h"
+#include "cloud_client/shared_image_service.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/text.h"
 #include "db/execute.h"
+#include "db/recovery/file_copy.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/row_list.h"
 #include "db/run_marks.h"
@@ -62,11 +64,12 @@ std::optional<bool> killed_change_stands(const fs::path& path, const json::Value
 // be undone and should be tried again at the next opening.
 bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) {
   const std::optional<std::string_view> file = entry.find("file") ? entry.find("file")->string_if() : std::nullopt;
-  // Only the two key files of the settings, never a name read from the
-  // database that points elsewhere.
+  // Only the key files of the settings and the shared image service, never
+  // a name read from the database that points elsewhere.
   fs::path path;
   if (file && *file == paths.model_key_path.filename().string()) path = paths.model_key_path;
   if (file && *file == paths.media_key_path.filename().string()) path = paths.media_key_path;
+  if (file && *file == paths.shared_media_key_path.filename().string()) path = paths.shared_media_key_path;
   if (path.empty()) return true;
   auto lock = db::lock_secret_file(path);
   if (!lock) return false;
@@ -89,6 +92,23 @@ bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) 
   if (::rename(kept.c_str(), path.c_str()) != 0) return errno == ENOENT;
   platform::sync_folder(path.parent_path());
   return true;
+}
+
+// The record file a shared image service save names as its commit, when
+// it holds the text the save wrote: that save went through and its key
+// stays. Only the shared image service's record, never another name.
+bool change_committed(const platform::AppPaths& paths, const json::Value& mark) {
+  const json::Value* committed = mark.find("committed");
+  if (committed == nullptr || !committed->is_object()) return false;
+  const json::Value* file = committed->find("file");
+  const json::Value* written = committed->find("written");
+  const fs::path record = cloud_client::shared_image_service_path(paths);
+  if (file == nullptr || file->string_if() != record.filename().string()) return false;
+  if (written == nullptr || !written->string_if()) return false;
+  std::error_code error;
+  if (!fs::is_regular_file(record, error)) return false;
+  auto bytes = db::recovery_files::read_file(record);
+  return bytes && sha256_hex(*bytes) == *written->string_if();
 }
 
 // How often a change keeps the key files again when another writer changed
@@ -172,6 +192,24 @@ void put_back_key_change(db::DbConnection& connection, command::AppState& state,
   if (command::restore_keys(state, change.before)) (void)remove_key_change_mark(connection, change);
 }
 
+Result<std::string> mark_shared_service_key_change(db::DbConnection& connection, const platform::AppPaths& paths,
+                                                   const command::KeysBefore::Key& before, std::string_view sealed,
+                                                   std::string_view record_text) {
+  static std::atomic<std::uint64_t> counter{0};
+  const command::KeyChange change{.sealed = std::string(sealed)};
+  json::Value keys = json::Value::array();
+  keys.push_back(key_entry(paths.shared_media_key_path, before, change));
+  const json::Value mark = json::Value::object(
+      {{"run", platform::current_process_run()},
+       {"change", counter.fetch_add(1)},
+       {"keys", std::move(keys)},
+       {"committed", json::Value::object({{"file", cloud_client::shared_image_service_path(paths).filename().string()},
+                                          {"written", sha256_hex(record_text)}})}});
+  std::string subject = std::string(kMarkPrefix) + json::to_text(mark);
+  LUMORA_TRY(db::set_run_mark(connection, subject));
+  return subject;
+}
+
 void undo_interrupted_settings_key_changes(db::DbConnection& connection, const platform::AppPaths& paths) {
   using Mark = std::pair<std::string, std::string>;  // subject, owner
   auto marks = db::query_rows(connection,
@@ -186,7 +224,7 @@ void undo_interrupted_settings_key_changes(db::DbConnection& connection, const p
     if (platform::process_run_state(owner) != platform::ProcessRunState::kEnded) continue;
     auto mark = json::parse(std::string_view(subject).substr(kMarkPrefix.size()));
     bool undone = true;
-    if (mark && mark->find("keys") != nullptr && mark->find("keys")->is_array()) {
+    if (mark && !change_committed(paths, *mark) && mark->find("keys") != nullptr && mark->find("keys")->is_array()) {
       for (const json::Value& entry : mark->find("keys")->as_array()) {
         if (entry.is_object() && !undo_key_change(paths, entry)) undone = false;
       }

@@ -21,6 +21,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command/app_state.h"
 #include "common/result.h"
@@ -58,6 +59,21 @@ Status remove_key_change_mark(db::DbConnection& connection, const MarkedKeyChang
 // and held keys back, then removes the mark (kept when the keys could not
 // be put back, for the next opening).
 void put_back_key_change(db::DbConnection& connection, command::AppState& state, MarkedKeyChange& change);
+
+// The shared image service's key beside its record
+// (cloud_client/shared_image_service.h): the save writes the key file, then
+// the record file, so a kill between the two would leave the cloud's new key
+// beside the address of before. Its mark has the form of a settings save's
+// for the one key file, `before` and `sealed` being the key file as it
+// stands and the blob about to be written, and names the record text about
+// to be written: the save went through once the record file holds it, and
+// the next opening then leaves the key. The mark is committed here on
+// `connection`, outside any transaction; the save removes it with
+// db::clear_run_mark once the record stands, or once the key file is put
+// back. Failures: the database's text, nothing changed.
+Result<std::string> mark_shared_service_key_change(db::DbConnection& connection, const platform::AppPaths& paths,
+                                                   const command::KeysBefore::Key& before, std::string_view sealed,
+                                                   std::string_view record_text);
 
 // At the opening of a home, before the stale key temporaries and kept
 // files are swept: undoes the key change of every settings save whose mark

@@ -3,11 +3,14 @@
 #include <system_error>
 #include <utility>
 
+#include "ai_model_center/settings_key_change.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "common/json/writer.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "db/connection.h"
+#include "db/run_marks.h"
 #include "db/recovery/file_copy.h"
 #include "db/secret_files.h"
 #include "net/web_address.h"
@@ -29,16 +32,6 @@ std::optional<SharedImageService> read_record_file(const fs::path& path) {
   if (trim(record->base_url).empty() || trim(record->image_model).empty()) return std::nullopt;
   if (!is_acceptable_shared_service_address(record->base_url)) return std::nullopt;
   return std::move(*record);
-}
-
-// The key file as it is on disk, to be put back when the record cannot be
-// written; nothing when there is none.
-std::optional<std::string> previous_key_blob(const fs::path& key_path) {
-  std::error_code error;
-  if (!fs::is_regular_file(key_path, error)) return std::nullopt;
-  auto bytes = db::recovery_files::read_file(key_path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
 }
 
 }  // namespace
@@ -86,6 +79,19 @@ std::optional<std::string> load_shared_media_api_key(const command::AppState& st
   return std::move(**key);
 }
 
+std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const command::AppState& state) {
+  const fs::path path = shared_image_service_path(state.paths());
+  std::error_code error;
+  if (!fs::exists(path, error)) return std::nullopt;
+  auto lock = platform::FileLock::acquire(path);
+  if (!lock) return std::nullopt;
+  std::optional<SharedImageService> service = read_record_file(path);
+  if (!service) return std::nullopt;
+  auto key = db::load_secret_file(state.secret_protector(), state.paths().shared_media_key_path);
+  if (!key || !*key) return std::nullopt;
+  return SharedImageServiceCopy{std::move(*service), std::move(**key)};
+}
+
 Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
                                        std::string_view api_key) {
   if (!is_acceptable_shared_service_address(service.base_url)) {
@@ -95,20 +101,33 @@ Status save_shared_image_service_cache(const command::AppState& state, const Sha
   auto lock = LUMORA_TRY(lock_cloud_state_file(record_path));
 
   const fs::path& key_path = state.paths().shared_media_key_path;
-  {
-    auto key_lock = LUMORA_TRY(db::lock_secret_file(key_path));
-    const std::optional<std::string> previous_key = previous_key_blob(key_path);
-    LUMORA_TRY(db::save_secret_file(state.secret_protector(), key_path, api_key));
-    const std::string text = json::indent_json_text(json::to_text(service));
-    if (auto written = platform::replace_file_durably(record_path, text); !written) {
-      if (previous_key) {
-        (void)db::write_sealed_secret_file(key_path, *previous_key);
-      } else {
-        (void)db::delete_secret_file(key_path);
-      }
-      return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());
-    }
+  auto key_lock = LUMORA_TRY(db::lock_secret_file(key_path));
+  const std::string sealed = LUMORA_TRY(db::seal_secret(state.secret_protector(), api_key));
+  const std::string text = json::indent_json_text(json::to_text(service));
+
+  // The key file as it stands, kept under a second name (and as bytes, for
+  // when that name cannot be made) to be put back should the record not
+  // follow; the run mark lets the next opening put it back after a kill.
+  command::KeysBefore::Key before{.sealed_file = LUMORA_TRY(db::read_sealed_secret_file(key_path)),
+                                  .kept = db::KeptSecretFile::keep(key_path)};
+  auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
+  const std::string mark = LUMORA_TRY(
+      ai_model_center::mark_shared_service_key_change(connection, state.paths(), before, sealed, text));
+
+  if (auto written = db::write_sealed_secret_file(key_path, sealed); !written) {
+    (void)db::clear_run_mark(connection, mark);
+    return written;
   }
+  if (auto written = platform::replace_file_durably(record_path, text); !written) {
+    const Status put_back = before.kept          ? before.kept->put_back()
+                            : before.sealed_file ? db::write_sealed_secret_file(key_path, *before.sealed_file)
+                                                 : db::delete_secret_file(key_path);
+    // A key that could not be put back keeps its mark, for the next opening.
+    if (put_back) (void)db::clear_run_mark(connection, mark);
+    return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());
+  }
+  (void)db::clear_run_mark(connection, mark);
+  (void)key_lock;
   (void)lock;
   return {};
 }

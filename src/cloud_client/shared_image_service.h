@@ -90,13 +90,27 @@ std::optional<SharedImageService> load_shared_image_service(const command::AppSt
 // Never an error.
 std::optional<std::string> load_shared_media_api_key(const command::AppState& state);
 
+// The record and its key as one pair, both read under the record's lock,
+// which every save holds from the key file to the record: a save running
+// meanwhile is seen whole or not at all, never its key beside the record of
+// before. Nothing when either is missing, as the two loaders above.
+struct SharedImageServiceCopy {
+  SharedImageService service;
+  std::string api_key;
+};
+std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const command::AppState& state);
+
 // Stores the key (trimmed) and then the record. Failures, each leaving the
 // previous copy as it was: kSharedServiceAddressRefused (nothing touched),
 // kCreateCloudStateDirFailedPrefix + cause, the key file's own texts
 // (db/secret_files.h, "API 密钥不能为空" for a blank key),
 // kSaveCloudStateFailedPrefix + cause when the record cannot be written (the
 // previous key is put back, or the new key removed when there was none), or
-// the file-lock texts.
+// the file-lock texts, or the database's text when the run mark cannot be
+// written (nothing touched). A process killed between the key file and the
+// record leaves a run mark by which the next opening of the home puts the
+// previous key back (ai_model_center/settings_key_change.h), so the new key
+// never stands beside the address of before.
 Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
                                        std::string_view api_key);
 

@@ -52,10 +52,9 @@ std::string_view route_label(ImageStudioRoute route) {
 }
 
 std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state) {
-  std::optional<cloud_client::SharedImageService> service = cloud_client::load_shared_image_service(state);
-  std::optional<std::string> key = cloud_client::load_shared_media_api_key(state);
-  if (!service || !key) return std::nullopt;
-  return SharedImageServiceAccess{std::move(*service), std::move(*key)};
+  std::optional<cloud_client::SharedImageServiceCopy> copy = cloud_client::load_shared_image_service_copy(state);
+  if (!copy) return std::nullopt;
+  return SharedImageServiceAccess{std::move(copy->service), std::move(copy->api_key)};
 }
 
 ImageRouteSelection resolve_image_route(const ai_model_center::Settings& settings,

@@ -42,8 +42,9 @@ struct SharedImageServiceAccess {
   std::string api_key;
 };
 
-// The shared image service with its key, when both files give a value;
-// both are read whatever the first gives.
+// The shared image service with its key, when both files give a value,
+// read as one pair (cloud_client::load_shared_image_service_copy): never
+// the key of a save running meanwhile beside the address of before.
 std::optional<SharedImageServiceAccess> load_shared_image_service_access(const command::AppState& state);
 
 // Every text is copied as stored, untrimmed; api_key is empty when the route

@@ -7,8 +7,10 @@
 
 #include "cloud_client/cloud_identity.h"
 #include "cloud_client/report_queue.h"
+#include "cloud_client/shared_image_service.h"
 #include "cloud_home.h"
 #include "fakes/fake_cloud_server.h"
+#include "db/secret_files.h"
 #include "support/run_process.h"
 
 namespace lumora {
@@ -97,6 +99,60 @@ TEST(CloudFilesCrashTest, TheNextOpeningSweepsAKilledWritersTemporaries) {
     const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
     expect_no_leftovers(folder);
+  }
+}
+
+// The cloud lends another shared image service, with its own key: a refresh
+// killed after the new key file and before the new record is in place must
+// not leave that key beside the address of before, where the next studio
+// run would send it. The next opening shows the service of before with its
+// key (nothing, when nothing was lent before); a refresh killed once the
+// record stands shows the new pair.
+TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatchingPair) {
+  const cloud_client::SharedImageService before{"https://media-a.example.com/v1", "model-a", "", "", "quality", "1"};
+  const std::string lent_address = "https://media-b.example.com/v1";
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/image-service",
+           testing::FakeAnswer::json(200, R"({"provided":true,"apiKey":"key-b","baseUrl":")" + lent_address +
+                                              R"(","imageModel":"model-b","imageMode":"quality","updatedAt":"2"})"));
+  const struct {
+    std::string_view step, file;
+    bool record_stands;
+    bool first_lent = false;  // nothing was lent before
+  } kills[] = {
+      {"folder_fsync", "shared-media-api-key.dpapi", false},
+      {"rename", "shared-image-service.json", false},
+      {"folder_fsync", "shared-image-service.json", true},
+      {"folder_fsync", "shared-media-api-key.dpapi", false, true},
+  };
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(std::string(kill.step) + " " + std::string(kill.file));
+    testing::CloudHome home;
+    const auto first = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    home.configure(cloud.base_url());
+    if (!kill.first_lent) ASSERT_TRUE(cloud_client::save_shared_image_service_cache(home.state(), before, "key-a"));
+
+    ASSERT_TRUE(testing::kill_invoke_at(
+        home.home(), "cloud_client_sync", "{}", kill.step, kill.file,
+        R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})"));
+    const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
+
+    const auto service = cloud_client::load_shared_image_service(home.state());
+    const auto key = cloud_client::load_shared_media_api_key(home.state());
+    if (kill.first_lent) {
+      EXPECT_EQ(service, std::nullopt);
+      EXPECT_EQ(key, std::nullopt);
+    } else {
+      ASSERT_TRUE(service);
+      EXPECT_EQ(service->base_url, kill.record_stands ? lent_address : before.base_url);
+      EXPECT_EQ(key, kill.record_stands ? "key-b" : "key-a");
+    }
+    for (const auto& entry : fs::directory_iterator(home.paths().secrets_dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(db::KeptSecretFile::kMark), std::string::npos)
+          << entry.path();
+    }
   }
 }
 

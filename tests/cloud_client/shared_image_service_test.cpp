@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command/app_state.h"
+#include "db/init_database.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,11 @@ class SharedImageServiceTest : public ::testing::Test {
   SharedImageServiceTest()
       : paths_(platform::resolve_app_paths_for_home(dir_.path(), platform::MapEnvironment{}).value()),
         state_(std::make_unique<command::AppState>(paths_, platform::make_user_secret_protector(paths_),
-                                                   command::ApiKeys{})) {}
+                                                   command::ApiKeys{})) {
+    // Every home the program opens holds its database.
+    auto database = db::init_database(paths_.database_path);
+    EXPECT_TRUE(database) << (database ? "" : database.error());
+  }
 
   static SharedImageService service(std::string base_url = "https://media.example.com/v1") {
     return {std::move(base_url), "img-1", "vision-1", "edit-1", "edit", "2026-12-01T08:00:00+00:00"};

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "cloud_client/shared_image_service.h"
+#include "command/app_state.h"
 #include "common/json/json.h"
+#include "db/init_database.h"
+#include "platform/paths.h"
+#include "platform/user_secret.h"
+#include "support/temp_dir.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -132,6 +141,41 @@ TEST(ImageRouteTest, WithoutItsModelTheLocalRoadIsNeitherFreeNorOffered) {
   EXPECT_EQ(json::to_text(image_studio_cost_hint(settings, shared_road, 3, "缺少模型：这样放好")),
             json::to_text(image_studio_cost_hint(settings, shared_road, 3, "")));
   EXPECT_EQ(image_studio_cost_hint(settings, shared_road, 3, "x").find("localModelReady"), nullptr);
+}
+
+// The studio reads the shared service while the cloud tick may be saving the
+// next one the cloud lends, with its own key: a read gets one whole pair,
+// never the key of one service beside the address of the other, where the
+// studio would send it.
+TEST(SharedServiceAccessTest, AReadDuringASaveGetsOneWholePair) {
+  testing::TempDir home;
+  const platform::AppPaths paths =
+      platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{}).value();
+  ASSERT_TRUE(db::init_database(paths.database_path));
+  command::AppState state(paths, platform::make_user_secret_protector(paths), command::ApiKeys{});
+  const cloud_client::SharedImageService first{"https://media-a.example.com/v1", "a", "", "", "quality", ""};
+  const cloud_client::SharedImageService second{"https://media-b.example.com/v1", "b", "", "", "quality", ""};
+  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(state, first, "key-a"));
+
+  std::atomic<bool> saving{true};
+  std::thread saver([&] {
+    for (int round = 0; round < 60; ++round) {
+      const bool odd = round % 2 == 1;
+      EXPECT_TRUE(cloud_client::save_shared_image_service_cache(state, odd ? first : second, odd ? "key-a" : "key-b"));
+    }
+    saving = false;
+  });
+  int reads = 0;
+  int mixed = 0;
+  while (saving) {
+    const std::optional<SharedImageServiceAccess> access = load_shared_image_service_access(state);
+    if (!access) continue;
+    ++reads;
+    if ((access->service.base_url == first.base_url) != (access->api_key == "key-a")) ++mixed;
+  }
+  saver.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
 }
 
 }  // namespace
