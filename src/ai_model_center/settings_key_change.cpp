@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ai_model_center/model_center_store.h"
-#include "cloud_client/shared_image_service.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/text.h"
@@ -102,7 +101,7 @@ bool change_committed(const platform::AppPaths& paths, const json::Value& mark) 
   if (committed == nullptr || !committed->is_object()) return false;
   const json::Value* file = committed->find("file");
   const json::Value* written = committed->find("written");
-  const fs::path record = cloud_client::shared_image_service_path(paths);
+  const fs::path record = paths.shared_image_service_record_path();
   if (file == nullptr || file->string_if() != record.filename().string()) return false;
   if (written == nullptr || !written->string_if()) return false;
   std::error_code error;
@@ -203,7 +202,7 @@ Result<std::string> mark_shared_service_key_change(db::DbConnection& connection,
       {{"run", platform::current_process_run()},
        {"change", counter.fetch_add(1)},
        {"keys", std::move(keys)},
-       {"committed", json::Value::object({{"file", cloud_client::shared_image_service_path(paths).filename().string()},
+       {"committed", json::Value::object({{"file", paths.shared_image_service_record_path().filename().string()},
                                           {"written", sha256_hex(record_text)}})}});
   std::string subject = std::string(kMarkPrefix) + json::to_text(mark);
   LUMORA_TRY(db::set_run_mark(connection, subject));

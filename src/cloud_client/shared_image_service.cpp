@@ -48,7 +48,7 @@ Result<platform::FileLock> lock_cloud_state_file(const fs::path& path) {
 }
 
 fs::path shared_image_service_path(const platform::AppPaths& paths) {
-  return cloud_client_dir(paths) / "shared-image-service.json";
+  return paths.shared_image_service_record_path();
 }
 
 bool is_acceptable_shared_service_address(std::string_view base_url) {

@@ -174,6 +174,10 @@ std::optional<std::string> MapEnvironment::get(std::string_view name) const {
   return it->second;
 }
 
+fs::path AppPaths::shared_image_service_record_path() const {
+  return data_dir / "cloud-client" / "shared-image-service.json";
+}
+
 fs::path AppPaths::webview_accounts_dir() const { return local_data_dir / "webview2" / "accounts"; }
 
 fs::path AppPaths::main_webview_profile_dir() const {

@@ -87,6 +87,10 @@ struct AppPaths {
   std::filesystem::path ai_model_keys_path;
   std::filesystem::path shared_media_key_path;
 
+  // The shared image service's record beside that key:
+  // data_dir/cloud-client/shared-image-service.json.
+  std::filesystem::path shared_image_service_record_path() const;
+
   // Platform-account browser profiles: local_data_dir/webview2/accounts.
   std::filesystem::path webview_accounts_dir() const;
   // The main window's own profile: local_data_dir/webview2/main (never under accounts).
