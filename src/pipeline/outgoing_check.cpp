@@ -530,7 +530,8 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
   const ContactSources sources{.store = material.store_sources,
                                .buyer = material.buyer_sources,
                                .platform_domains = material.platform_domains,
-                               .buyer_message = material.buyer_message};
+                               .buyer_message = material.buyer_message,
+                               .written = material.written};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form.projection) || has_share_text(form.projection)) {
     return OutgoingHoldKind::kOffPlatformInvitation;

@@ -1319,6 +1319,20 @@ bool reads_as_share_code(std::string_view code) {
   return !waybill;
 }
 
+// The app the written reply tells the buyer to open `code` in, or "平台"
+// when it names none there: "复制￥AbCd1234￥打开抖音" reaches the check as
+// "…打开平台", which would read as a Taobao code. Only the same code counts,
+// so a text replaced after the clean-up tells nothing.
+std::string app_written_for(std::string_view code, std::string_view written, const Patterns& compiled) {
+  if (written.empty()) return std::string(kRenamedPlatform);
+  const std::string folded = utf8_of(read_outgoing_text(written).folded);
+  re2::StringPiece rest(folded);
+  for (std::string written_code, app; RE2::FindAndConsume(&rest, compiled.app_share_code, &written_code, &app);) {
+    if (written_code == code) return app;
+  }
+  return std::string(kRenamedPlatform);
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -1359,6 +1373,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
                              !from_store(sources, [&](const ProvenanceIndex& index) {
                                return index.has_token(code_points_of(code));
                              })) {
+    if (app == kRenamedPlatform) app = app_written_for(code, sources.written, compiled);
     if (app == kRenamedPlatform) {
       if (!(taobao_code && taobao_store)) return Kind::kOffPlatformLink;
     } else if (const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);
