@@ -196,9 +196,10 @@ constexpr std::string_view kShareCodeHost = "taobao.com";
 // "〔AbCd1234Ef〕", "|AbCd1234Ef|"). A waybill's or an order's number
 // (digits, or nine or more after at most four letters: "SF1234567890") and a
 // code the store's material holds, its goods' ("复制【YW2024A】打开平台搜索"),
-// are no share code.
+// are no share code. Without marks the code stands between 复制 and 打开
+// ("复制AbCd1234Ef打开平台").
 constexpr std::string_view kAppShareCodePattern =
-    R"([\p{P}\p{S}]\s*([a-z0-9]{7,14})\s*[\p{P}\p{S}][^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
+    R"((?:[\p{P}\p{S}]\s*([a-z0-9]{7,14})\s*[\p{P}\p{S}][^。！？!?\n]{0,8}?(?:打开|去|到|上)|复制\s*([a-z0-9]{7,14})\s*打开)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
 constexpr std::size_t kMostWaybillLetters = 4;
 constexpr std::size_t kLeastWaybillDigits = 9;
 constexpr std::string_view kRenamedPlatform = "平台";
@@ -1323,12 +1324,34 @@ bool reads_as_share_code(std::string_view code) {
 // when it names none there: "复制￥AbCd1234￥打开抖音" reaches the check as
 // "…打开平台", which would read as a Taobao code. Only the same code counts,
 // so a text replaced after the clean-up tells nothing.
+struct AppCode {
+  std::string code;  // empty: none
+  std::string app;
+};
+
+// The first code to open in an app that `rest` holds, and `rest` after it.
+AppCode next_app_code(re2::StringPiece& rest, const Patterns& compiled) {
+  AppCode found;
+  std::string glued;
+  if (!compiled.app_share_code.ok() ||
+      !RE2::FindAndConsume(&rest, compiled.app_share_code, &found.code, &glued, &found.app)) {
+    return {};
+  }
+  if (found.code.empty()) found.code = std::move(glued);
+  return found;
+}
+
+AppCode next_app_code(std::string_view folded, const Patterns& compiled) {
+  re2::StringPiece rest(folded.data(), folded.size());
+  return next_app_code(rest, compiled);
+}
+
 std::string app_written_for(std::string_view code, std::string_view written, const Patterns& compiled) {
   if (written.empty()) return std::string(kRenamedPlatform);
   const std::string folded = utf8_of(read_outgoing_text(written).folded);
-  re2::StringPiece rest(folded);
-  for (std::string written_code, app; RE2::FindAndConsume(&rest, compiled.app_share_code, &written_code, &app);) {
-    if (written_code == code) return app;
+  re2::StringPiece rest(folded.data(), folded.size());
+  for (AppCode found = next_app_code(rest, compiled); !found.code.empty(); found = next_app_code(rest, compiled)) {
+    if (found.code == code) return found.app;
   }
   return std::string(kRenamedPlatform);
 }
@@ -1367,12 +1390,9 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
                          });
   const bool taobao_code = matches(compiled.share_code, folded);
   const bool taobao_store = on_platform(kShareCodeHost, sources.platform_domains);
-  if (std::string code, app; names_app && compiled.app_share_code.ok() &&
-                             RE2::PartialMatch(folded, compiled.app_share_code, &code, &app) &&
-                             reads_as_share_code(code) &&
-                             !from_store(sources, [&](const ProvenanceIndex& index) {
-                               return index.has_token(code_points_of(code));
-                             })) {
+  if (auto [code, app] = names_app ? next_app_code(folded, compiled) : AppCode{};
+      !code.empty() && reads_as_share_code(code) &&
+      !from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(code_points_of(code)); })) {
     if (app == kRenamedPlatform) app = app_written_for(code, sources.written, compiled);
     if (app == kRenamedPlatform) {
       if (!(taobao_code && taobao_store)) return Kind::kOffPlatformLink;

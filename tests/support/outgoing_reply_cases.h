@@ -429,6 +429,14 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "去 evil‧cn 下单"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // A code glued between 复制 and 打开, a short link whose host is a digit,
+  // and a link's or an address's marks as escapes ("&#46;", "&#x2E;", "%40").
+  for (std::string_view reply : {"复制AbCd1234Ef打开平台", "复制 9aBcDeFgH2 打开快手", "点 3.cn/abc 领券",
+                                 "点 t&#46;cn/abc 领券", "去 yunwu&#x2E;shop 下单"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
+  add("email", "发到 tea&#64;163.com 就行", K::kEmailAddress);
+  add("email", "发到 tea%40163.com 就行", K::kEmailAddress);
   // The shown name in other words, and WeChat as one character before its
   // id or a filler.
   for (std::string_view reply : {"wx同款名字 teashop88", "微信叫 teashopcn", "vx就是 teashopcn", "VX名称 teashop88",
@@ -963,7 +971,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "顺丰单号：SF1234567890，打开平台查看物流", "头像是企鹅图案", "看我们头像就知道是老店",
                                  "简介里有冲泡方法，主图有尺码表", "会员卡上有积分", "店名就是云雾茶铺", "微信支付不用输入拼音",
                                  "主页有手机壳上新", "尺码图上的号型 175/92A", "售后请拨打平台官方客服电话 9510211 转人工",
-                                 "京东 JDVA12345678901，收藏加购。"}) {
+                                 "京东 JDVA12345678901，收藏加购。", "iPhone 15 Pro·Max 款有货", "A·B·C 三款都有",
+                                 "净含量 2.5kg/罐", "复制订单号打开平台查物流"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
