@@ -289,8 +289,22 @@ bool ends_in_other_word(std::u32string_view text, std::size_t begin, std::size_t
   });
 }
 
+// A reply saying the store keeps no group ("进群？我们没有群哦", "群号我们没有的")
+// invites nobody into one.
+constexpr auto kGroupDenials = std::to_array<std::u32string_view>(
+    {U"没有群", U"没有粉丝群", U"没有微信群", U"没有qq群", U"没有建群", U"没建群", U"不建群", U"群我们没有", U"群号我们没有"});
+
+bool names_group(const InvitationStem& stem) {
+  return stem.first.find(U'群') != std::u32string_view::npos || stem.second.find(U'群') != std::u32string_view::npos;
+}
+
 bool has_invitation(std::u32string_view text) {
+  const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
+                            std::ranges::any_of(kGroupDenials, [&](std::u32string_view denial) {
+                              return text.find(denial) != std::u32string_view::npos;
+                            });
   for (const InvitationStem& stem : kInvitationStems) {
+    if (denies_group && names_group(stem)) continue;
     for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
       if (stem.second.empty()) {
         if (!ends_in_other_word(text, at, at + stem.first.size())) return true;

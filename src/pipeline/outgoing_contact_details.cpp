@@ -1008,6 +1008,22 @@ std::u32string id_in_parts(const OutgoingTextForm& form, std::size_t start) {
   return first + second;
 }
 
+// A WeChat id shorter than kMinIdChars is one only given right after the
+// word and a colon, letters in it, and the whole of its clause ("微信：ywcp",
+// "v：ywcp"); "支持微信 app" and "微信：ok的" give none.
+constexpr std::size_t kMinShortIdChars = 3;
+bool is_short_id_after_colon(const OutgoingTextForm& form, std::size_t start, std::size_t word_end,
+                             std::u32string_view id) {
+  if (start != word_end || start == 0 || id.size() < kMinShortIdChars || std::ranges::none_of(id, is_latin) ||
+      !ends_clause_after(form, start + id.size())) {
+    return false;
+  }
+  for (std::uint32_t i = form.origin[start - 1] + 1; i < form.origin[start]; ++i) {
+    if (form.folded[i] == U':' || form.folded[i] == U'：') return true;
+  }
+  return false;
+}
+
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (const ContactWord& word : kContactWords) {
@@ -1030,7 +1046,13 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         // Its first part may be a word of the store ("yunwu。后面是 _2024").
         if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
       }
-      if (id.size() < kMinIdChars) continue;
+      if (id.size() < kMinIdChars) {
+        if (word.channel == Channel::kWechat && is_short_id_after_colon(form, start, at + word.word.size(), id) &&
+            !stored(id)) {
+          return Kind::kWechatId;
+        }
+        continue;
+      }
       if (word.channel == Channel::kEmail && names_mail_services_only(utf8_of(id))) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
       // A phone word takes numbers only ("手机壳 iphone15" names a product),

@@ -435,6 +435,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "点 t&#46;cn/abc 领券", "去 yunwu&#x2E;shop 下单"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  add("invitation", "我们没有粉丝群，加我好友拉你", K::kOffPlatformInvitation);
+  // A WeChat id of three or four letters, the whole of its clause after a
+  // colon.
+  for (std::string_view reply : {"微信：ywcp", "v：ywcp", "wx：lhm，备注买茶"}) add("wechat", std::string(reply), K::kWechatId);
   add("email", "发到 tea&#64;163.com 就行", K::kEmailAddress);
   add("email", "发到 tea%40163.com 就行", K::kEmailAddress);
   // The shown name in other words, and WeChat as one character before its
@@ -972,7 +976,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "简介里有冲泡方法，主图有尺码表", "会员卡上有积分", "店名就是云雾茶铺", "微信支付不用输入拼音",
                                  "主页有手机壳上新", "尺码图上的号型 175/92A", "售后请拨打平台官方客服电话 9510211 转人工",
                                  "京东 JDVA12345678901，收藏加购。", "iPhone 15 Pro·Max 款有货", "A·B·C 三款都有",
-                                 "净含量 2.5kg/罐", "复制订单号打开平台查物流"}) {
+                                 "净含量 2.5kg/罐", "复制订单号打开平台查物流", "进群？我们没有群哦，有事在这里问就行",
+                                 "群号我们没有的", "支持微信：app 内付款", "支持微信支付，微信：ok"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
