@@ -43,6 +43,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
+    // QQ in other characters of its sound, and its group ("抠抠 123456789",
+    // "扣群", "Q裙").
+    {U"抠抠", Channel::kQq},        {U"蔻蔻", Channel::kQq},          {U"叩叩", Channel::kQq},
+    {U"口口", Channel::kQq},        {U"丘丘", Channel::kQq},          {U"扣群", Channel::kQq},
+    {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
     {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},

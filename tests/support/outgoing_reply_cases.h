@@ -489,6 +489,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "尺寸 2796×1290，138，1234，5678 找我", "有 50、138、1234、5678 几种"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
+  // QQ and its group in other characters of its sound.
+  for (std::string_view word : {"抠抠 ", "蔻蔻 ", "叩叩 ", "口口 ", "丘丘 ", "扣群 ", "Q裙 "}) {
+    add("qq", std::string(word) + "123456789", K::kQqId);
+    add("qq", std::string(word) + plain_numerals("123456789"), K::kQqId);
+  }
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
     const std::string number(n);
@@ -977,7 +982,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "主页有手机壳上新", "尺码图上的号型 175/92A", "售后请拨打平台官方客服电话 9510211 转人工",
                                  "京东 JDVA12345678901，收藏加购。", "iPhone 15 Pro·Max 款有货", "A·B·C 三款都有",
                                  "净含量 2.5kg/罐", "复制订单号打开平台查物流", "进群？我们没有群哦，有事在这里问就行",
-                                 "群号我们没有的", "支持微信：app 内付款", "支持微信支付，微信：ok"}) {
+                                 "群号我们没有的", "支持微信：app 内付款", "支持微信支付，微信：ok", "口口相传的老味道",
+                                 "丘丘山的茶园 2024 年采"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
