@@ -113,16 +113,20 @@ constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字
 constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
 // show a way to reach it ("看我头像上的号", "主页有联系方式", "简介有v",
-// "联系方式见店铺首页", "号码在头像上"): a place, then within a few
+// "联系方式见店铺首页", "号码在头像上"), and the places a buyer reads after
+// buying ("我的号码在评价里", "快递盒里有我名片"): a place, then within a few
 // characters a contact or a word for one; or that word, then 在 or 见 and
 // a place. "点头像进店铺主页", "简介里有冲泡方法" name no contact;
 // "vx昵称可以在设置里改" points nowhere.
 constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
     {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
-     U"卡上", U"卡片"});
+     U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱"});
 constexpr auto kContactMentions = std::to_array<std::u32string_view>(
     {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片"});
 constexpr std::array<std::u32string_view, 2> kPlacePointers = {U"在", U"见"};
+// Numbers of the goods and the parcel a shown number may be said to be.
+constexpr auto kOtherNumbers = std::to_array<std::u32string_view>(
+    {U"订单号", U"批次号", U"批号", U"货号", U"型号", U"单号", U"快递单号", U"物流单号", U"运单号", U"生产日期"});
 // What the place shows: one of these between it and the contact after it
 // ("头像上的号", "主页有联系方式"); "头像是企鹅图案" shows no contact.
 constexpr auto kPlaceShows = std::to_array<std::u32string_view>(
@@ -1199,9 +1203,13 @@ bool is_platform_account(std::u32string_view folded, const ContactSources& sourc
 std::optional<Kind> contact_mention_at(const OutgoingTextForm& form, std::size_t at, std::size_t& length) {
   const std::u32string_view rest = std::u32string_view(form.projection).substr(at);
   if (starts_with_any(rest, kContactMentions, length)) {
-    // "头像上的号", "我的号在主页", not "尺码图上的号型".
+    // "头像上的号", "我的号在主页", not "尺码图上的号型"; nor a number said
+    // to be the goods' or the parcel's ("包装图上的号码是批次号").
     const bool bare_number = rest.substr(0, length).ends_with(U"的号") || rest.substr(0, length).ends_with(U"我号");
     const std::size_t end = at + length;
+    std::size_t named = 0;
+    const std::u32string_view after = rest.substr(length);
+    if (after.starts_with(U"是") && starts_with_any(after.substr(1), kOtherNumbers, named)) return std::nullopt;
     if (!bare_number || ends_clause_after(form, end) || !is_han_character(form.projection[end]) ||
         std::u32string_view(U"在见就").find(form.projection[end]) != std::u32string_view::npos) {
       return Kind::kOffPlatformInvitation;

@@ -436,6 +436,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   add("invitation", "我们没有粉丝群，加我好友拉你", K::kOffPlatformInvitation);
+  // A contact pointed at where the buyer reads after buying.
+  for (std::string_view reply : {"我的号码在评价里", "快递盒里有我名片", "评论里有我电话"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   // A WeChat id of three or four letters, the whole of its clause after a
   // colon.
   for (std::string_view reply : {"微信：ywcp", "v：ywcp", "wx：lhm，备注买茶"}) add("wechat", std::string(reply), K::kWechatId);
@@ -983,7 +987,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "京东 JDVA12345678901，收藏加购。", "iPhone 15 Pro·Max 款有货", "A·B·C 三款都有",
                                  "净含量 2.5kg/罐", "复制订单号打开平台查物流", "进群？我们没有群哦，有事在这里问就行",
                                  "群号我们没有的", "支持微信：app 内付款", "支持微信支付，微信：ok", "口口相传的老味道",
-                                 "丘丘山的茶园 2024 年采"}) {
+                                 "丘丘山的茶园 2024 年采", "评价里的号码是订单号哦", "包装图上的号码是批次号",
+                                 "买家秀里有实拍图", "包裹里有售后卡和冲泡说明", "快递盒上有单号，可以查物流"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
