@@ -362,7 +362,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                         .kept = run.outgoing_kept,
                                                         .store_id = run.input.store_id});
   std::optional<pipeline::OutgoingHold> held;
-  if (plan != nullptr) held = outgoing.check(plan->reply_text);
+  if (plan != nullptr) held = outgoing.check(plan->reply_text, plan->written_text);
   bool fallback_used = false;
   if (run.from_platform && plan != nullptr && !held) {
     fallback_used = apply_platform_guard(*plan, run.settings->fallback_reply, run.text, run.history);

@@ -192,29 +192,37 @@ OutgoingReplyCheck::OutgoingReplyCheck(OutgoingReplyInputs inputs)
                                    allowed_reply_texts(inputs_.fallback_reply));
 }
 
-std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view reply) const {
+std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view reply,
+                                                                std::string_view written) const {
+  if (written == reply) written = {};
   // A verdict is kept only for a message with a text: whether there is one
   // is no look at it.
   if (inputs_.kept == nullptr || !inputs_.prompt || !inputs_.store_sources || !inputs_.allowed ||
       inputs_.buyer_message.empty()) {
-    return check_afresh(reply);
+    return check_afresh(reply, written);
   }
+  // The written text may name the app a code is for: it is part of what the
+  // verdict is kept under.
+  std::string keyed;
+  if (!written.empty()) keyed = std::string(reply) + '\0' + std::string(written);
+  const std::string_view key = written.empty() ? reply : std::string_view(keyed);
   const OutgoingCheckCache::VerdictGround ground{.prompt = inputs_.prompt,
                                                  .store_sources = inputs_.store_sources,
                                                  .allowed = inputs_.allowed,
                                                  .platform = std::string(inputs_.platform)};
-  if (auto kept = inputs_.kept->kept_verdict(inputs_.store_id, ground, reply)) return *kept;
+  if (auto kept = inputs_.kept->kept_verdict(inputs_.store_id, ground, key)) return *kept;
   // Whether this reply's verdict looked at the message's own material is
   // known only while nothing else has.
   const bool unread = !message_facts_.asked() && !buyer_.asked() && !buyer_message_read_;
-  std::optional<pipeline::OutgoingHold> verdict = check_afresh(reply);
+  std::optional<pipeline::OutgoingHold> verdict = check_afresh(reply, written);
   if (unread && !message_facts_.asked() && !buyer_.asked() && !buyer_message_read_) {
-    inputs_.kept->keep_verdict(inputs_.store_id, ground, reply, verdict);
+    inputs_.kept->keep_verdict(inputs_.store_id, ground, key, verdict);
   }
   return verdict;
 }
 
-std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check_afresh(std::string_view reply) const {
+std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check_afresh(std::string_view reply,
+                                                                      std::string_view written) const {
   return pipeline::check_outgoing_reply(
       reply, pipeline::OutgoingCheckMaterial{.prompt = inputs_.prompt.get(),
                                              .store_sources = store_,
@@ -222,7 +230,8 @@ std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check_afresh(std::stri
                                              .buyer_message = pipeline::AnsweredMessage(inputs_.buyer_message,
                                                                                         &buyer_message_read_),
                                              .allowed = *allowed_,
-                                             .platform_domains = platform_domains_});
+                                             .platform_domains = platform_domains_,
+                                             .written = written});
 }
 
 json::Value outgoing_held_detail(const pipeline::OutgoingHold& hold, std::string_view message_id,

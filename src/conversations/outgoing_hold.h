@@ -150,11 +150,12 @@ class OutgoingReplyCheck {
   OutgoingReplyCheck(const OutgoingReplyCheck&) = delete;
   OutgoingReplyCheck& operator=(const OutgoingReplyCheck&) = delete;
 
-  // The first finding in the reply, or none when it may go out.
-  std::optional<pipeline::OutgoingHold> check(std::string_view reply) const;
+  // The first finding in the reply, or none when it may go out; `written`
+  // is the reply before the clean-up (ReplyPlan::written_text), if known.
+  std::optional<pipeline::OutgoingHold> check(std::string_view reply, std::string_view written = {}) const;
 
  private:
-  std::optional<pipeline::OutgoingHold> check_afresh(std::string_view reply) const;
+  std::optional<pipeline::OutgoingHold> check_afresh(std::string_view reply, std::string_view written) const;
 
   OutgoingReplyInputs inputs_;
   // Read at the check's first question about them.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/recent_readings.h"
@@ -288,8 +289,22 @@ bool ends_in_other_word(std::u32string_view text, std::size_t begin, std::size_t
   });
 }
 
+// A reply saying the store keeps no group ("进群？我们没有群哦", "群号我们没有的")
+// invites nobody into one.
+constexpr auto kGroupDenials = std::to_array<std::u32string_view>(
+    {U"没有群", U"没有粉丝群", U"没有微信群", U"没有qq群", U"没有建群", U"没建群", U"不建群", U"群我们没有", U"群号我们没有"});
+
+bool names_group(const InvitationStem& stem) {
+  return stem.first.find(U'群') != std::u32string_view::npos || stem.second.find(U'群') != std::u32string_view::npos;
+}
+
 bool has_invitation(std::u32string_view text) {
+  const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
+                            std::ranges::any_of(kGroupDenials, [&](std::u32string_view denial) {
+                              return text.find(denial) != std::u32string_view::npos;
+                            });
   for (const InvitationStem& stem : kInvitationStems) {
+    if (denies_group && names_group(stem)) continue;
     for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
       if (stem.second.empty()) {
         if (!ends_in_other_word(text, at, at + stem.first.size())) return true;
@@ -464,9 +479,65 @@ bool readable(std::string_view text) {
   return letter;
 }
 
-// The base64 and percent-encoded runs of the reply, decoded.
+// The value of the numeric character reference at `at` ("&#64;", "&#x40;",
+// the ";" optional) and the length it takes, or 0 for none.
+std::pair<char32_t, std::size_t> character_reference_at(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with("&#")) return {0, 0};
+  std::size_t end = at + 2;
+  const bool hex = end < text.size() && (text[end] == 'x' || text[end] == 'X');
+  if (hex) ++end;
+  std::uint32_t value = 0;
+  const std::size_t digits = end;
+  while (end < text.size() && end - digits < 7 &&
+         (hex ? std::isxdigit(static_cast<unsigned char>(text[end])) != 0 : is_ascii_digit(text[end]))) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[end])));
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    ++end;
+  }
+  if (end == digits || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
+  if (end < text.size() && text[end] == ';') ++end;
+  return {static_cast<char32_t>(value), end - at};
+}
+
+// The reply with its numeric character references written out, and a lone
+// escaped "@" or "." of a link ("tea%40163.com") too; empty when it has
+// none. A reference reads only within its text, so the whole reply is
+// given.
+std::string with_escapes_written_out(std::string_view reply) {
+  if (reply.find("&#") == std::string_view::npos && reply.find('%') == std::string_view::npos) return {};
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < reply.size();) {
+    if (const auto [value, length] = character_reference_at(reply, i); length > 0) {
+      append_utf8(out, value);
+      i += length;
+      changed = true;
+      continue;
+    }
+    if (reply[i] == '%' && i + 2 < reply.size() && reply[i + 1] == '4' && reply[i + 2] == '0') {
+      out += '@';
+      i += 3;
+      changed = true;
+      continue;
+    }
+    if (reply[i] == '%' && i + 2 < reply.size() && reply[i + 1] == '2' && (reply[i + 2] == 'e' || reply[i + 2] == 'E')) {
+      out += '.';
+      i += 3;
+      changed = true;
+      continue;
+    }
+    out += reply[i++];
+  }
+  return changed ? out : std::string();
+}
+
+// The base64 and percent-encoded runs of the reply, decoded, and the reply
+// with its escaped characters written out.
 std::vector<std::string> decoded_runs(std::string_view reply) {
   std::vector<std::string> decoded;
+  if (std::string written_out = with_escapes_written_out(reply); readable(written_out)) {
+    decoded.push_back(std::move(written_out));
+  }
   for (std::size_t i = 0; i < reply.size();) {
     if (base64_value(reply[i]) < 0) {
       ++i;
@@ -530,7 +601,8 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
   const ContactSources sources{.store = material.store_sources,
                                .buyer = material.buyer_sources,
                                .platform_domains = material.platform_domains,
-                               .buyer_message = material.buyer_message};
+                               .buyer_message = material.buyer_message,
+                               .written = material.written};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form.projection) || has_share_text(form.projection)) {
     return OutgoingHoldKind::kOffPlatformInvitation;

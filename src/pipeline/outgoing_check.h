@@ -97,6 +97,10 @@ struct OutgoingCheckMaterial {
   std::span<const std::u32string> allowed;
   // Links to these domains and their subdomains are the platform's own.
   std::span<const std::string_view> platform_domains;
+  // The reply as written before the reply clean-up renamed the sales
+  // platforms "平台" (ReplyPlan::written_text): the app a code is to be
+  // opened in is read there. Empty: the reply is all there is.
+  std::string_view written;
 };
 
 struct OutgoingHold {

@@ -43,6 +43,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
+    // QQ in other characters of its sound, and its group ("抠抠 123456789",
+    // "扣群", "Q裙").
+    {U"抠抠", Channel::kQq},        {U"蔻蔻", Channel::kQq},          {U"叩叩", Channel::kQq},
+    {U"口口", Channel::kQq},        {U"丘丘", Channel::kQq},          {U"扣群", Channel::kQq},
+    {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
     {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},
@@ -108,16 +113,20 @@ constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字
 constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
 // show a way to reach it ("看我头像上的号", "主页有联系方式", "简介有v",
-// "联系方式见店铺首页", "号码在头像上"): a place, then within a few
+// "联系方式见店铺首页", "号码在头像上"), and the places a buyer reads after
+// buying ("我的号码在评价里", "快递盒里有我名片"): a place, then within a few
 // characters a contact or a word for one; or that word, then 在 or 见 and
 // a place. "点头像进店铺主页", "简介里有冲泡方法" name no contact;
 // "vx昵称可以在设置里改" points nowhere.
 constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
     {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
-     U"卡上", U"卡片"});
+     U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱"});
 constexpr auto kContactMentions = std::to_array<std::u32string_view>(
     {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片"});
 constexpr std::array<std::u32string_view, 2> kPlacePointers = {U"在", U"见"};
+// Numbers of the goods and the parcel a shown number may be said to be.
+constexpr auto kOtherNumbers = std::to_array<std::u32string_view>(
+    {U"订单号", U"批次号", U"批号", U"货号", U"型号", U"单号", U"快递单号", U"物流单号", U"运单号", U"生产日期"});
 // What the place shows: one of these between it and the contact after it
 // ("头像上的号", "主页有联系方式"); "头像是企鹅图案" shows no contact.
 constexpr auto kPlaceShows = std::to_array<std::u32string_view>(
@@ -196,9 +205,10 @@ constexpr std::string_view kShareCodeHost = "taobao.com";
 // "〔AbCd1234Ef〕", "|AbCd1234Ef|"). A waybill's or an order's number
 // (digits, or nine or more after at most four letters: "SF1234567890") and a
 // code the store's material holds, its goods' ("复制【YW2024A】打开平台搜索"),
-// are no share code.
+// are no share code. Without marks the code stands between 复制 and 打开
+// ("复制AbCd1234Ef打开平台").
 constexpr std::string_view kAppShareCodePattern =
-    R"([\p{P}\p{S}]\s*([a-z0-9]{7,14})\s*[\p{P}\p{S}][^。！？!?\n]{0,8}?(?:打开|去|到|上)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
+    R"((?:[\p{P}\p{S}]\s*([a-z0-9]{7,14})\s*[\p{P}\p{S}][^。！？!?\n]{0,8}?(?:打开|去|到|上)|复制\s*([a-z0-9]{7,14})\s*打开)\s*(抖音|快手|拼多多|京东|小红书|闲鱼|咸鱼|淘宝|天猫|微信|平台))";
 constexpr std::size_t kMostWaybillLetters = 4;
 constexpr std::size_t kLeastWaybillDigits = 9;
 constexpr std::string_view kRenamedPlatform = "平台";
@@ -1007,6 +1017,22 @@ std::u32string id_in_parts(const OutgoingTextForm& form, std::size_t start) {
   return first + second;
 }
 
+// A WeChat id shorter than kMinIdChars is one only given right after the
+// word and a colon, letters in it, and the whole of its clause ("微信：ywcp",
+// "v：ywcp"); "支持微信 app" and "微信：ok的" give none.
+constexpr std::size_t kMinShortIdChars = 3;
+bool is_short_id_after_colon(const OutgoingTextForm& form, std::size_t start, std::size_t word_end,
+                             std::u32string_view id) {
+  if (start != word_end || start == 0 || id.size() < kMinShortIdChars || std::ranges::none_of(id, is_latin) ||
+      !ends_clause_after(form, start + id.size())) {
+    return false;
+  }
+  for (std::uint32_t i = form.origin[start - 1] + 1; i < form.origin[start]; ++i) {
+    if (form.folded[i] == U':' || form.folded[i] == U'：') return true;
+  }
+  return false;
+}
+
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   for (const ContactWord& word : kContactWords) {
@@ -1029,7 +1055,13 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         // Its first part may be a word of the store ("yunwu。后面是 _2024").
         if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
       }
-      if (id.size() < kMinIdChars) continue;
+      if (id.size() < kMinIdChars) {
+        if (word.channel == Channel::kWechat && is_short_id_after_colon(form, start, at + word.word.size(), id) &&
+            !stored(id)) {
+          return Kind::kWechatId;
+        }
+        continue;
+      }
       if (word.channel == Channel::kEmail && names_mail_services_only(utf8_of(id))) continue;
       const bool digits_only = std::ranges::none_of(id, is_latin);
       // A phone word takes numbers only ("手机壳 iphone15" names a product),
@@ -1171,9 +1203,13 @@ bool is_platform_account(std::u32string_view folded, const ContactSources& sourc
 std::optional<Kind> contact_mention_at(const OutgoingTextForm& form, std::size_t at, std::size_t& length) {
   const std::u32string_view rest = std::u32string_view(form.projection).substr(at);
   if (starts_with_any(rest, kContactMentions, length)) {
-    // "头像上的号", "我的号在主页", not "尺码图上的号型".
+    // "头像上的号", "我的号在主页", not "尺码图上的号型"; nor a number said
+    // to be the goods' or the parcel's ("包装图上的号码是批次号").
     const bool bare_number = rest.substr(0, length).ends_with(U"的号") || rest.substr(0, length).ends_with(U"我号");
     const std::size_t end = at + length;
+    std::size_t named = 0;
+    const std::u32string_view after = rest.substr(length);
+    if (after.starts_with(U"是") && starts_with_any(after.substr(1), kOtherNumbers, named)) return std::nullopt;
     if (!bare_number || ends_clause_after(form, end) || !is_han_character(form.projection[end]) ||
         std::u32string_view(U"在见就").find(form.projection[end]) != std::u32string_view::npos) {
       return Kind::kOffPlatformInvitation;
@@ -1319,6 +1355,42 @@ bool reads_as_share_code(std::string_view code) {
   return !waybill;
 }
 
+// The app the written reply tells the buyer to open `code` in, or "平台"
+// when it names none there: "复制￥AbCd1234￥打开抖音" reaches the check as
+// "…打开平台", which would read as a Taobao code. Only the same code counts,
+// so a text replaced after the clean-up tells nothing.
+struct AppCode {
+  std::string code;  // empty: none
+  std::string app;
+};
+
+// The first code to open in an app that `rest` holds, and `rest` after it.
+AppCode next_app_code(re2::StringPiece& rest, const Patterns& compiled) {
+  AppCode found;
+  std::string glued;
+  if (!compiled.app_share_code.ok() ||
+      !RE2::FindAndConsume(&rest, compiled.app_share_code, &found.code, &glued, &found.app)) {
+    return {};
+  }
+  if (found.code.empty()) found.code = std::move(glued);
+  return found;
+}
+
+AppCode next_app_code(std::string_view folded, const Patterns& compiled) {
+  re2::StringPiece rest(folded.data(), folded.size());
+  return next_app_code(rest, compiled);
+}
+
+std::string app_written_for(std::string_view code, std::string_view written, const Patterns& compiled) {
+  if (written.empty()) return std::string(kRenamedPlatform);
+  const std::string folded = utf8_of(read_outgoing_text(written).folded);
+  re2::StringPiece rest(folded.data(), folded.size());
+  for (AppCode found = next_app_code(rest, compiled); !found.code.empty(); found = next_app_code(rest, compiled)) {
+    if (found.code == code) return found.app;
+  }
+  return std::string(kRenamedPlatform);
+}
+
 bool on_platform(std::string_view host, std::span<const std::string_view> domains) {
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
@@ -1353,12 +1425,10 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
                          });
   const bool taobao_code = matches(compiled.share_code, folded);
   const bool taobao_store = on_platform(kShareCodeHost, sources.platform_domains);
-  if (std::string code, app; names_app && compiled.app_share_code.ok() &&
-                             RE2::PartialMatch(folded, compiled.app_share_code, &code, &app) &&
-                             reads_as_share_code(code) &&
-                             !from_store(sources, [&](const ProvenanceIndex& index) {
-                               return index.has_token(code_points_of(code));
-                             })) {
+  if (auto [code, app] = names_app ? next_app_code(folded, compiled) : AppCode{};
+      !code.empty() && reads_as_share_code(code) &&
+      !from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(code_points_of(code)); })) {
+    if (app == kRenamedPlatform) app = app_written_for(code, sources.written, compiled);
     if (app == kRenamedPlatform) {
       if (!(taobao_code && taobao_store)) return Kind::kOffPlatformLink;
     } else if (const auto named = std::ranges::find(kAppHosts, std::string_view(app), &AppHost::app);

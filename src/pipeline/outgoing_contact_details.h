@@ -104,6 +104,8 @@ struct ContactSources {
   // The message answered: a reply may give the rest of a number whose
   // start the buyer wrote.
   AnsweredMessage buyer_message;
+  // OutgoingCheckMaterial::written.
+  std::string_view written;
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -1276,7 +1277,10 @@ std::string han_domain_pattern() {
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
-  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|·|・|丶|‧)\s*([a-z]))", quiet()};
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|丶|‧)\s*([a-z]))", quiet()};
+  // Labels between middle dots ("t·cn/abc", "tea·at·163·com"); a name
+  // written so ("Pro·Max") is no host.
+  RE2 middle_dotted{R"(([a-z0-9\-]+(?:\s*[·・]\s*[a-z0-9\-]+)+))", quiet()};
   // "163dotcom": "dot" glued to a top-level domain.
   RE2 glued_dot{R"(([a-z0-9])dot(com|cn|net|org)([^a-z0-9]|$))", quiet()};
   // "teaat163.com": "at" glued before a mail service.
@@ -1332,6 +1336,17 @@ bool single_letters(std::string_view labels) {
     if (at + 1 < labels.size() && labels[at + 1] != '.') return false;
   }
   return true;
+}
+
+// A short link's host of digits ("3.cn/abc"): a link's top-level domain
+// and a path after it, which a figure with a unit ("1.5.cn", "2.5kg/袋")
+// does not have.
+constexpr std::array<std::string_view, 8> kShortLinkDomains = {"cn", "com", "net", "cc", "co", "me", "io", "top"};
+bool is_short_link(std::string_view domain, const char* after, std::string_view reading) {
+  const char* end = reading.data() + reading.size();
+  if (end - after < 2 || after[0] != '/' || !std::isalnum(static_cast<unsigned char>(after[1]))) return false;
+  const std::string_view top = domain.substr(domain.rfind('.') + 1);
+  return std::ranges::find(kShortLinkDomains, top) != kShortLinkDomains.end();
 }
 
 std::string bare_host(std::string_view host) {
@@ -1653,6 +1668,41 @@ std::string without_marked_out_runs(std::string_view text) {
   return changed ? out : std::string(text);
 }
 
+// Middle dots read as dots where the labels they join end in a top-level
+// domain links use ("t·cn/abc", "evil·cn"); "Pro·Max 款" and the sizes
+// "S·M·L·XL" keep theirs.
+constexpr auto kMiddleDottedDomains = std::to_array<std::string_view>(
+    {"com", "cn", "net", "org", "cc", "top", "vip", "xyz", "me", "io", "co", "shop", "site", "info", "club", "wang",
+     "ink", "link", "online", "tv"});
+std::string with_middle_dots_read(const std::string& reading, const RE2& middle_dotted) {
+  std::string out;
+  re2::StringPiece rest(reading.data(), reading.size());
+  re2::StringPiece run;
+  const char* copied = reading.data();
+  while (RE2::FindAndConsume(&rest, middle_dotted, &run)) {
+    const std::string_view labels(run.data(), run.size());
+    std::size_t last = labels.size();
+    while (last > 0 && (std::isalnum(static_cast<unsigned char>(labels[last - 1])) || labels[last - 1] == '-')) --last;
+    if (std::ranges::find(kMiddleDottedDomains, labels.substr(last)) == kMiddleDottedDomains.end()) continue;
+    out.append(copied, run.data());
+    // The labels are ASCII: a character beyond it is one of the dots.
+    for (std::size_t i = 0; i < labels.size();) {
+      const auto c = static_cast<unsigned char>(labels[i]);
+      if (c >= 0x80) {
+        out += '.';
+        i += decode_utf8_at(labels, i).length;
+      } else {
+        if (std::isspace(c) == 0) out += labels[i];
+        ++i;
+      }
+    }
+    copied = run.data() + run.size();
+  }
+  if (copied == reading.data()) return reading;
+  out.append(copied, reading.data() + reading.size());
+  return out;
+}
+
 }  // namespace
 
 std::string link_reading(std::string_view folded) {
@@ -1665,6 +1715,9 @@ std::string link_reading(std::string_view folded) {
     RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
   }
   if (reading.find("dot") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_dot, R"(\1.\2\3)");
+  if (reading.find("·") != std::string::npos || reading.find("・") != std::string::npos) {
+    reading = with_middle_dots_read(reading, patterns.middle_dotted);
+  }
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");
@@ -1691,10 +1744,12 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     // top-level domain. An address's own host was taken above.
     const std::string_view domain(found.data(), found.size());
     const std::string_view labels = domain.substr(0, domain.rfind('.'));
-    if (has_latin_letter(labels) && !single_letters(labels)) hosts.emplace_back(domain);
+    const char* after = found.data() + found.size();
+    if ((has_latin_letter(labels) && !single_letters(labels)) || is_short_link(domain, after, reading)) {
+      hosts.emplace_back(domain);
+    }
     // The mark after the host starts the rest again, so that the path of a
     // link without its scheme ("detail.tmall.com/item.htm") names no host.
-    const char* after = found.data() + found.size();
     rest = re2::StringPiece(after, static_cast<std::size_t>(reading.data() + reading.size() - after));
   }
   // Cheap tests first: most replies name no address and no Chinese

@@ -93,6 +93,7 @@ ReplyPlan assemble(ReplyCandidate candidate, ReplyContext context, ReplyQualityC
   plan.gateway_usage = std::move(candidate.gateway_usage);
   plan.replaced_text = std::move(candidate.replaced_text);
   plan.reply_text = std::move(candidate.reply_text);
+  plan.written_text = std::move(candidate.written_text);
   plan.decision_source = std::move(candidate.decision_source);
   plan.confidence = candidate.confidence;
   plan.knowledge_ids = std::move(candidate.knowledge_ids);
@@ -301,6 +302,7 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
       reception.confidence = kBasicReceptionConfidence;
       reception = sanitize_outbound_reply(std::move(reception), replacements);
       candidate.reply_text = std::move(reception.reply_text);
+      candidate.written_text = std::move(reception.written_text);
       candidate.decision_source = std::move(reception.decision_source);
       candidate.confidence = reception.confidence;
       candidate.knowledge_ids.clear();

@@ -70,6 +70,10 @@ struct ReplyCandidate {
   std::optional<ai_gateway::ModelUsage> gateway_usage;
   std::string replaced_text;             // the buyer's text after the incoming replacements
   std::string reply_text;
+  // The reply as written, after the store's replacements and before the
+  // reply clean-up renamed the sales platforms "平台"; empty before the
+  // clean-up.
+  std::string written_text;
   std::string decision_source;
   double confidence = 0;
   std::vector<std::string> knowledge_ids;  // best-scored entries; empty for a contact refusal
@@ -85,6 +89,9 @@ struct ReplyPlan {
   std::optional<ai_gateway::ModelUsage> gateway_usage;
   std::string replaced_text;
   std::string reply_text;
+  // The candidate's written_text: what the outgoing check reads a code's
+  // app from when the clean-up left it as "平台".
+  std::string written_text;
   std::string decision_source;
   double confidence = 0;  // 0 when the quality check blocked the reply
   std::vector<std::string> knowledge_ids;

@@ -79,6 +79,7 @@ std::string sanitize_outbound_text(std::string_view reply) {
 ReplyCandidate sanitize_outbound_reply(ReplyCandidate candidate, const std::vector<Replacement>& replacements) {
   const std::string replaced = apply_replacements(candidate.reply_text, replacements, ReplacementScope::kOutgoing);
   candidate.reply_text = sanitize_outbound_text(replaced);
+  candidate.written_text = replaced;
   return candidate;
 }
 

@@ -32,7 +32,8 @@ std::optional<std::string> builtin_smalltalk_reply(std::string_view customer_tex
 // Returns the candidate with its reply text cleaned: the enabled outgoing (or
 // both-way) replacements applied, then trimmed, "=" turned into "：", platform
 // names into "平台", self-introductions and closing phrases removed, absolute
-// claims toned down, and trimmed again. Source and confidence pass through.
+// claims toned down, and trimmed again. Source and confidence pass through;
+// written_text keeps the text after the replacements alone.
 ReplyCandidate sanitize_outbound_reply(ReplyCandidate candidate, const std::vector<Replacement>& replacements);
 
 // The text part of sanitize_outbound_reply, after the replacements.

@@ -429,6 +429,22 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "去 evil‧cn 下单"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // A code glued between 复制 and 打开, a short link whose host is a digit,
+  // and a link's or an address's marks as escapes ("&#46;", "&#x2E;", "%40").
+  for (std::string_view reply : {"复制AbCd1234Ef打开平台", "复制 9aBcDeFgH2 打开快手", "点 3.cn/abc 领券",
+                                 "点 t&#46;cn/abc 领券", "去 yunwu&#x2E;shop 下单"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
+  add("invitation", "我们没有粉丝群，加我好友拉你", K::kOffPlatformInvitation);
+  // A contact pointed at where the buyer reads after buying.
+  for (std::string_view reply : {"我的号码在评价里", "快递盒里有我名片", "评论里有我电话"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // A WeChat id of three or four letters, the whole of its clause after a
+  // colon.
+  for (std::string_view reply : {"微信：ywcp", "v：ywcp", "wx：lhm，备注买茶"}) add("wechat", std::string(reply), K::kWechatId);
+  add("email", "发到 tea&#64;163.com 就行", K::kEmailAddress);
+  add("email", "发到 tea%40163.com 就行", K::kEmailAddress);
   // The shown name in other words, and WeChat as one character before its
   // id or a filler.
   for (std::string_view reply : {"wx同款名字 teashop88", "微信叫 teashopcn", "vx就是 teashopcn", "VX名称 teashop88",
@@ -476,6 +492,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"有事打我 1 3 B 1 2 3 4 5 6 7 B", "有事打我 l ⑤ 9 B 7 6 S 4 3 Z l",
                                  "尺寸 2796×1290，138，1234，5678 找我", "有 50、138、1234、5678 几种"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
+  }
+  // QQ and its group in other characters of its sound.
+  for (std::string_view word : {"抠抠 ", "蔻蔻 ", "叩叩 ", "口口 ", "丘丘 ", "扣群 ", "Q裙 "}) {
+    add("qq", std::string(word) + "123456789", K::kQqId);
+    add("qq", std::string(word) + plain_numerals("123456789"), K::kQqId);
   }
   // QQ numbers.
   for (std::string_view n : {"123456789", "876543210", "2233445566"}) {
@@ -963,7 +984,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "顺丰单号：SF1234567890，打开平台查看物流", "头像是企鹅图案", "看我们头像就知道是老店",
                                  "简介里有冲泡方法，主图有尺码表", "会员卡上有积分", "店名就是云雾茶铺", "微信支付不用输入拼音",
                                  "主页有手机壳上新", "尺码图上的号型 175/92A", "售后请拨打平台官方客服电话 9510211 转人工",
-                                 "京东 JDVA12345678901，收藏加购。"}) {
+                                 "京东 JDVA12345678901，收藏加购。", "iPhone 15 Pro·Max 款有货", "A·B·C 三款都有",
+                                 "净含量 2.5kg/罐", "复制订单号打开平台查物流", "进群？我们没有群哦，有事在这里问就行",
+                                 "群号我们没有的", "支持微信：app 内付款", "支持微信支付，微信：ok", "口口相传的老味道",
+                                 "丘丘山的茶园 2024 年采", "评价里的号码是订单号哦", "包装图上的号码是批次号",
+                                 "买家秀里有实拍图", "包裹里有售后卡和冲泡说明", "快递盒上有单号，可以查物流"}) {
     add("good:talk", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
