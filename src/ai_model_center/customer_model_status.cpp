@@ -32,6 +32,15 @@ constexpr std::string_view kLastModelCallSql =
     "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
     "WHERE model = ?1 AND COALESCE(provider_profile_id = ?2, 1) ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
+// The same through a relay, counting only calls that tell whether it serves:
+// they succeeded, or their key was refused. A relay whose call failed on the
+// way (slow or down for a moment) keeps answering buyers, as the route is
+// chosen, so that call does not show the customer AI as off either.
+constexpr std::string_view kLastRelayVerdictSql =
+    "SELECT status, error_kind, operation, created_at FROM ai_model_call_records "
+    "WHERE model = ?1 AND COALESCE(provider_profile_id = ?2, 1) "
+    "AND (status = 'success' OR error_kind = 'key_invalid') ORDER BY created_at DESC, rowid DESC LIMIT 1";
+
 constexpr std::string_view kModelCenterRouteReason = "「AI 服务」中已通过连接测试的文字模型正在接待客户";
 
 struct LastCall {
@@ -102,9 +111,9 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
       status.enabled = true;
       status.route = std::string(kRouteAiGateway);
       status.readiness_reason = std::string(kModelCenterRouteReason);
-      last_call =
-          LUMORA_TRY(db::query_optional_row(connection, kLastModelCallSql, {(*route)->model, (*route)->provider_id},
-                                            read_last_call));
+      last_call = LUMORA_TRY(db::query_optional_row(connection,
+                                                    (*route)->through_relay ? kLastRelayVerdictSql : kLastModelCallSql,
+                                                    {(*route)->model, (*route)->provider_id}, read_last_call));
     }
   }
   if (last_call) {

@@ -1,7 +1,9 @@
 // Two small commands around the text model that answers customers:
 // "get_customer_ai_model_status" says whether automatic replies can use a
 // real language model under the current settings, why not, and how the last
-// call of that provider and model ended; "open_recommended_provider_url"
+// call of that provider and model ended (through a relay, its last call that
+// told whether the relay serves: a call that failed on the way leaves the
+// relay answering buyers); "open_recommended_provider_url"
 // opens the registration page of the recommended relay service (Zavri) in
 // the user's browser.
 //

@@ -74,7 +74,11 @@ std::optional<CustomerReplyRoute> choose_customer_reply_route(const AiModelCente
     }
     const auto entry = keys.find(provider_key_entry(relay.id));
     std::string key = entry != keys.end() ? entry->second : std::string();
-    if (relay_key_usable(relay, key)) return route_through(relay, *model, std::move(key));
+    if (relay_key_usable(relay, key)) {
+      CustomerReplyRoute route = route_through(relay, *model, std::move(key));
+      route.through_relay = true;
+      return route;
+    }
   }
   return std::nullopt;
 }

@@ -38,6 +38,7 @@ struct CustomerReplyRoute {
   std::string model;     // the vendor's model id of the candidate
   std::string api_key;   // as stored; empty only for a relay that needs none
   std::string provider_id;  // the profile id of the provider called, for its call records
+  bool through_relay = false;  // a relay that serves, not the model's own direct provider
 };
 
 // The route from a built view and the loaded container: none when no model

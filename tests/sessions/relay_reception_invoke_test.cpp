@@ -229,6 +229,11 @@ TEST_F(RelayReceptionInvoke, ABuyerReplyTheRelayFailsOnceLeavesEveryStoreServedA
     EXPECT_NE(answer_buyer("这个茶叶怎么泡"), "在的");
     EXPECT_EQ(server_.requests().size(), asked + 1);
     EXPECT_EQ(relay_view().find("lastCallStatus")->string_if(), "failed") << json::to_text(relay_view());
+    // The top bar shows the customer AI from this status: the relay still
+    // answers buyers, so it is not shown as off until some later call passes.
+    const json::Value status = home_.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_EQ(status.find("enabled")->bool_if(), true) << json::to_text(status);
+    EXPECT_EQ(status.find("lastCallStatus")->string_if(), "success") << json::to_text(status);
 
     EXPECT_TRUE(ready(*program.state));
     int cycles = 0;

@@ -98,13 +98,25 @@ export function AiServiceView(props: AiServiceViewProps) {
   // need not serve them at all.
   const [providerScopes, setProviderScopes] = useState<string[]>(["text"]);
 
-  // Shown once: the shared image service; the balance at once and every five minutes.
+  // Shown once: the shared image service.
   useEffect(() => {
     let live = true;
     callCommand<SharedImageServiceStatus>("get_shared_image_service_status").then(
       (status) => live && setImageService(status && typeof status === "object" ? status : notProvided()),
       () => live && setImageService(notProvided()),
     );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // The balance at once and every five minutes, and again whenever another
+  // model starts or stops answering buyers (a model that passed its test
+  // here, say): the summary names the source that answers, and the one read
+  // before it would say so of a source no longer in use.
+  const answeringKey = props.answeringModel ? `${props.answeringModel.enabled}|${props.answeringModel.model}` : "";
+  useEffect(() => {
+    let live = true;
     const fetchBilling = () => {
       setBillingLoading(true);
       callCommand<AiBillingSummary>("get_ai_billing").then(
@@ -122,7 +134,7 @@ export function AiServiceView(props: AiServiceViewProps) {
       live = false;
       window.clearInterval(timer);
     };
-  }, []);
+  }, [answeringKey]);
 
   const tabModels = useMemo(() => modelsOfRole(modelCenter, tab), [modelCenter, tab]);
   const relays = useMemo(() => relaysOf(modelCenter), [modelCenter]);

@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+// The balance figure names the source that answers buyers: when a model
+// starts answering (it passed its test on this page), the summary read
+// while the rules answered is read again instead of staying for minutes.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
+import { AiServiceView, type AiServiceViewProps } from "./ai-service-view";
+
+const billingMessages: string[] = [];
+vi.mock("../../lib/ipc", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../../lib/ipc")>();
+  return {
+    ...original,
+    callCommand: async (command: string) => {
+      if (command !== "get_ai_billing") return null;
+      const message = billingMessages.shift() ?? "no more summaries";
+      return { provider: "x", supported: false, configured: true, balance: null, currency: "CNY", message };
+    },
+  };
+});
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeAll(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+});
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const never = () => new Promise<never>(() => undefined);
+
+async function render(answeringModel: AiServiceViewProps["answeringModel"]): Promise<void> {
+  await act(async () =>
+    root.render(
+      <AiServiceView
+        snapshot={{ settings: { ai_provider: "rules" } }}
+        answeringModel={answeringModel}
+        modelCenter={null}
+        onModelCenterRefresh={never}
+        onSaveModelProvider={never}
+        onSaveModelProfile={never}
+        onSaveModelKey={never}
+        onSaveProviderKey={never}
+        onTestModel={never}
+        onTestProvider={never}
+        onDeleteModel={never}
+        onDeleteProvider={never}
+        onAutoConfigure={never}
+      />,
+    ),
+  );
+}
+
+const balanceNote = () =>
+  [...document.querySelectorAll(".ai-figures > *")].find((figure) => figure.textContent?.includes("账户余额"))?.textContent ?? "";
+
+it("reads the balance again once another model answers buyers, and only then", async () => {
+  billingMessages.push(
+    "当前使用本地规则与自由知识库，不产生云端模型费用",
+    "当前 OpenAI 兼容接口暂不支持统一余额查询；请以对应服务商控制台为准",
+  );
+  await render({ enabled: false, model: "" });
+  expect(balanceNote()).toContain("当前使用本地规则与自由知识库");
+
+  // The status polled again with nothing changed: no second read.
+  await render({ enabled: false, model: "" });
+  expect(billingMessages).toHaveLength(1);
+
+  await render({ enabled: true, model: "fake-chat" });
+  expect(balanceNote()).toContain("当前 OpenAI 兼容接口暂不支持统一余额查询");
+  expect(balanceNote()).not.toContain("本地规则");
+});
