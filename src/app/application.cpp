@@ -148,6 +148,13 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   opened.restored = restore.restored;
   opened.media_key_present = loaded.media_key_present;
   opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
+  // A save killed beside this running program is undone at the program's
+  // next look at the key file it changed, not only at the next opening.
+  opened.state->set_changed_key_file_check([paths] {
+    if (auto checking = db::open_database(paths.database_path)) {
+      ai_model_center::undo_interrupted_settings_key_changes(*checking, paths);
+    }
+  });
   opened.state->kept().get<stores::StorePurgeFilesStep>().set(
       [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });
   LUMORA_TRY(resume_store_purge(connection, paths, *opened.state));
