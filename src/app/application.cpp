@@ -150,10 +150,9 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
   // A save killed beside this running program is undone at the program's
   // next look at the key file it changed, not only at the next opening.
-  opened.state->set_changed_key_file_check([paths] {
-    if (auto checking = db::open_database(paths.database_path)) {
-      ai_model_center::undo_interrupted_settings_key_changes(*checking, paths);
-    }
+  opened.state->set_changed_key_file_check([paths](const std::filesystem::path& key_file) {
+    auto checking = db::open_database(paths.database_path);
+    return checking && ai_model_center::key_file_awaits_commit(*checking, paths, key_file);
   });
   opened.state->kept().get<stores::StorePurgeFilesStep>().set(
       [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });

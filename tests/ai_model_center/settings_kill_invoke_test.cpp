@@ -199,10 +199,11 @@ TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
 }
 
 // The program that was running beside the killed save never opens the home
-// again: the undo must not wait for a next opening. Its next look at a key
-// file the killed save changed (the poll asks at once) puts the earlier file
-// back, so the key typed for the new address, or a relay's key, never goes
-// to the service saved before.
+// again: the undo must not wait for a next opening. While the save has not
+// committed, the program keeps the keys it holds; once the save is killed,
+// its next look at a key file the save changed (the poll asks every few
+// seconds) puts the earlier file back, so the key typed for the new address,
+// or a relay's key, never goes to the service saved before.
 class RunningProgramBesideAKilledSave : public testing::ModelCenterApp {
  protected:
   std::string invoke(std::string_view command, const std::string& arguments) {
@@ -250,7 +251,14 @@ TEST_F(RunningProgramBesideAKilledSave, ItsNextKeyIsTheOneOfBeforeTheSave) {
     SCOPED_TRACE(round.name);
     testing::write_bytes(overrides,
                          fmt::format(R"({{"test.stop_at":"folder_fsync","test.stop_file":"{}"}})", round.stop_file));
-    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), round.command, round.arguments, overrides));
+    // While the save is stopped before its commit, and once it is killed.
+    const auto keys_of_before = [&] {
+      EXPECT_EQ(rows("SELECT ai_base_url FROM settings WHERE id = 1"), std::string(kOldAddress) + "\n");
+      EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
+      EXPECT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
+    };
+    ASSERT_TRUE(
+        testing::kill_invoke_when_stopped(home_.path(), round.command, round.arguments, overrides, keys_of_before));
     EXPECT_EQ(rows("SELECT ai_base_url FROM settings WHERE id = 1"), std::string(kOldAddress) + "\n");
     EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
     EXPECT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
