@@ -137,6 +137,54 @@ Status seal_new_key(command::AppState& state, command::KeyChange& change) {
   return {};
 }
 
+// The key entries of a mark, or none when it does not read or its save went
+// through.
+std::vector<json::Value> mark_entries(const platform::AppPaths& paths, std::string_view subject) {
+  std::vector<json::Value> entries;
+  auto mark = json::parse(subject.substr(kMarkPrefix.size()));
+  if (!mark || mark->find("keys") == nullptr || !mark->find("keys")->is_array()) return entries;
+  // A save whose record went through has nothing left to undo or wait for.
+  if (change_committed(paths, *mark)) return entries;
+  for (const json::Value& entry : mark->find("keys")->as_array()) {
+    if (entry.is_object()) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// Undoes the key change of every mark whose process has ended and removes
+// the mark; true when `key_file` (when given) still holds what the change
+// of a save that has not ended yet wrote there: a change not committed.
+bool settle_key_changes(db::DbConnection& connection, const platform::AppPaths& paths,
+                        const fs::path& key_file) {
+  using Mark = std::pair<std::string, std::string>;  // subject, owner
+  auto marks = db::query_rows(connection,
+                              "SELECT subject, owner FROM run_marks WHERE substr(subject, 1, length(?1)) = ?1",
+                              {kMarkPrefix}, [](const db::Row& row) -> db::DbResult<Mark> {
+                                std::string subject = LUMORA_TRY(row.column_text(0));
+                                std::string owner = LUMORA_TRY(row.column_text(1));
+                                return Mark{std::move(subject), std::move(owner)};
+                              });
+  if (!marks) return false;
+  bool awaits_commit = false;
+  for (const auto& [subject, owner] : *marks) {
+    const std::vector<json::Value> entries = mark_entries(paths, subject);
+    if (platform::process_run_state(owner) != platform::ProcessRunState::kEnded) {
+      for (const json::Value& entry : entries) {
+        const json::Value* file = entry.find("file");
+        if (key_file.empty() || file == nullptr || file->string_if() != key_file.filename().string()) continue;
+        if (killed_change_stands(key_file, entry).value_or(false)) awaits_commit = true;
+      }
+      continue;
+    }
+    bool undone = true;
+    for (const json::Value& entry : entries) {
+      if (!undo_key_change(paths, entry)) undone = false;
+    }
+    if (undone) (void)db::execute(connection, "DELETE FROM run_marks WHERE subject = ?1", {subject});
+  }
+  return awaits_commit;
+}
+
 }  // namespace
 
 Result<MarkedKeyChange> mark_key_change(db::DbConnection& connection, command::AppState& state,
@@ -210,26 +258,12 @@ Result<std::string> mark_shared_service_key_change(db::DbConnection& connection,
 }
 
 void undo_interrupted_settings_key_changes(db::DbConnection& connection, const platform::AppPaths& paths) {
-  using Mark = std::pair<std::string, std::string>;  // subject, owner
-  auto marks = db::query_rows(connection,
-                              "SELECT subject, owner FROM run_marks WHERE substr(subject, 1, length(?1)) = ?1",
-                              {kMarkPrefix}, [](const db::Row& row) -> db::DbResult<Mark> {
-                                std::string subject = LUMORA_TRY(row.column_text(0));
-                                std::string owner = LUMORA_TRY(row.column_text(1));
-                                return Mark{std::move(subject), std::move(owner)};
-                              });
-  if (!marks) return;
-  for (const auto& [subject, owner] : *marks) {
-    if (platform::process_run_state(owner) != platform::ProcessRunState::kEnded) continue;
-    auto mark = json::parse(std::string_view(subject).substr(kMarkPrefix.size()));
-    bool undone = true;
-    if (mark && !change_committed(paths, *mark) && mark->find("keys") != nullptr && mark->find("keys")->is_array()) {
-      for (const json::Value& entry : mark->find("keys")->as_array()) {
-        if (entry.is_object() && !undo_key_change(paths, entry)) undone = false;
-      }
-    }
-    if (undone) (void)db::execute(connection, "DELETE FROM run_marks WHERE subject = ?1", {subject});
-  }
+  (void)settle_key_changes(connection, paths, {});
+}
+
+bool key_file_awaits_commit(db::DbConnection& connection, const platform::AppPaths& paths,
+                            const fs::path& key_file) {
+  return settle_key_changes(connection, paths, key_file);
 }
 
 }  // namespace lumora::ai_model_center

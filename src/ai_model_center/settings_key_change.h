@@ -13,12 +13,15 @@
 // A mark whose process has ended is a save that never committed: the next
 // opening of the home puts each earlier key file back, as long as the file
 // the killed save wrote (or the absence its clear left) still stands, so a
-// key saved since by another process is never undone.
+// key saved since by another process is never undone. A process already
+// running does the same at its next reading of the key file, and until the
+// save commits it keeps the key it holds (key_file_awaits_commit).
 //
 // Runs on the caller's connection and shares its one-thread rule; errors are
 // the database's or the key files' texts.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,5 +84,14 @@ Result<std::string> mark_shared_service_key_change(db::DbConnection& connection,
 // that cannot be put back is left, and its mark with it for the next
 // opening.
 void undo_interrupted_settings_key_changes(db::DbConnection& connection, const platform::AppPaths& paths);
+
+// For a running process that holds the keys and finds `key_file` changed
+// by another: undoes the key changes of ended saves as the opening does,
+// then tells whether the file still holds what a save still under way (or
+// stopped, not yet ended) wrote before its commit. Such a key goes with
+// settings not committed yet; the reader keeps the key it holds and looks
+// again at its next reading.
+bool key_file_awaits_commit(db::DbConnection& connection, const platform::AppPaths& paths,
+                            const std::filesystem::path& key_file);
 
 }  // namespace lumora::ai_model_center

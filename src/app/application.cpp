@@ -148,6 +148,12 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   opened.restored = restore.restored;
   opened.media_key_present = loaded.media_key_present;
   opened.state = std::make_unique<command::AppState>(paths, std::move(protector), std::move(loaded.keys));
+  // A save killed beside this running program is undone at the program's
+  // next look at the key file it changed, not only at the next opening.
+  opened.state->set_changed_key_file_check([paths](const std::filesystem::path& key_file) {
+    auto checking = db::open_database(paths.database_path);
+    return checking && ai_model_center::key_file_awaits_commit(*checking, paths, key_file);
+  });
   opened.state->kept().get<stores::StorePurgeFilesStep>().set(
       [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });
   LUMORA_TRY(resume_store_purge(connection, paths, *opened.state));

@@ -51,6 +51,15 @@ void follow_key_file(const AppState& state, ApiKeys& keys, ApiKeyKind kind) {
 
 Result<std::optional<std::string>> held_key(const AppState& state, ApiKeyKind kind) {
   return state.refreshed_api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) {
+    // A file changed by a save that was killed before its commit goes back
+    // first, and one a save still under way wrote is followed only once it
+    // commits: the key read is the one the committed settings go with.
+    const fs::path& path = key_path_of(state, kind);
+    const std::optional<KeyFileStamp>& stamp = held_stamp_of(keys, kind);
+    if (stamp && state.changed_key_file_check() && key_file_stamp(path) != *stamp &&
+        state.changed_key_file_check()(path)) {
+      return Result<std::optional<std::string>>(held_key_of(keys, kind));
+    }
     follow_key_file(state, keys, kind);
     return Result<std::optional<std::string>>(held_key_of(keys, kind));
   });

@@ -105,6 +105,18 @@ class AppState {
   // Protects and unprotects every key file of this user.
   platform::UserSecretProtector& secret_protector() const { return *protector_; }
 
+  // What a reader of a key (model_api_key, media_api_key) asks before it
+  // reads a key file that another process changed: the program sets it at
+  // its opening to undo the key change of a save killed before its commit,
+  // which this process, still running, would otherwise follow until the
+  // home is opened again, and to tell (true) that the file holds the key
+  // of a save not committed yet, which the reader does not follow then.
+  // Set once, before the state is shared; runs under the key lock and takes
+  // the key files' own locks, never while this process holds one.
+  using ChangedKeyFileCheck = std::function<bool(const std::filesystem::path& key_file)>;
+  void set_changed_key_file_check(ChangedKeyFileCheck check) { changed_key_file_check_ = std::move(check); }
+  const ChangedKeyFileCheck& changed_key_file_check() const { return changed_key_file_check_; }
+
   // The two locks. Prefer the functions below; these are for writers that
   // follow the same rules (apply_key_change) and for tests.
   BreakableLock<ApiKeys>& api_keys() { return api_keys_; }
@@ -142,6 +154,7 @@ class AppState {
   const platform::AppPaths paths_;
   const std::shared_ptr<platform::UserSecretProtector> protector_;
   mutable BreakableLock<ApiKeys> api_keys_;
+  ChangedKeyFileCheck changed_key_file_check_;
   BreakableLock<ErpSecrets> erp_secrets_;
   NamedLocks intake_locks_;
   KeptObjects kept_;

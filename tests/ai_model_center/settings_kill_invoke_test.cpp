@@ -15,9 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "command/app_state.h"
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "db/secret_files.h"
+#include "model_center_app.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
 #include "support/db_probe.h"
@@ -194,6 +196,78 @@ TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
   invoke("save_ai_provider_key", save_key);
   EXPECT_EQ(saved_address("media_base_url"), "http://127.0.0.1:9/relay/v1");
   EXPECT_EQ(key_in(paths_.media_key_path), "sk-relay");
+}
+
+// The program that was running beside the killed save never opens the home
+// again: the undo must not wait for a next opening. While the save has not
+// committed, the program keeps the keys it holds; once the save is killed,
+// its next look at a key file the save changed (the poll asks every few
+// seconds) puts the earlier file back, so the key typed for the new address,
+// or a relay's key, never goes to the service saved before.
+class RunningProgramBesideAKilledSave : public testing::ModelCenterApp {
+ protected:
+  std::string invoke(std::string_view command, const std::string& arguments) {
+    auto result = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    return result.out;
+  }
+};
+
+TEST_F(RunningProgramBesideAKilledSave, ItsNextKeyIsTheOneOfBeforeTheSave) {
+  invoke("save_settings", settings_form(kOldAddress, R"(,"api_key":"sk-old","media_api_key":"media-old")"));
+  ASSERT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
+  ASSERT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
+  const std::string relay = invoke(
+      "save_ai_provider_profile",
+      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible",)"
+      R"("baseUrl":"http://127.0.0.1:9/relay/v1","description":"","providerKind":"relay","enabled":true}})");
+  const auto view = json::parse(relay);
+  ASSERT_TRUE(view) << relay;
+  std::string provider;
+  for (const json::Value& entry : view->find("providers")->as_array()) {
+    if (entry.find("displayName")->string_if() == "中转") provider = std::string(*entry.find("id")->string_if());
+  }
+  ASSERT_FALSE(provider.empty()) << relay;
+  invoke("save_ai_model_profile",
+         fmt::format(R"({{"input":{{"providerId":"{}","modelId":"vision-1","displayName":"视觉","description":"",)"
+                     R"("modelType":"vision","capabilities":["vision"],"callScopes":[],"enabled":true}}}})",
+                     provider));
+
+  struct Killed {
+    std::string_view name;
+    std::string command;
+    std::string arguments;
+    std::string_view stop_file;
+  };
+  const Killed rounds[] = {
+      {"a settings save with a new address and key", "save_settings",
+       settings_form(kNewAddress, R"(,"api_key":"sk-new","media_api_key":"media-new")"), "media-api-key.dpapi"},
+      {"a relay's key save", "save_ai_provider_key", fmt::format(R"({{"input":["{}","sk-relay",false]}})", provider),
+       "media-api-key.dpapi"},
+  };
+  const fs::path overrides = home_ / "overrides.json";
+  for (const Killed& round : rounds) {
+    SCOPED_TRACE(round.name);
+    testing::write_bytes(overrides,
+                         fmt::format(R"({{"test.stop_at":"folder_fsync","test.stop_file":"{}"}})", round.stop_file));
+    // While the save is stopped before its commit, and once it is killed.
+    const auto keys_of_before = [&] {
+      EXPECT_EQ(rows("SELECT ai_base_url FROM settings WHERE id = 1"), std::string(kOldAddress) + "\n");
+      EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
+      EXPECT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
+    };
+    ASSERT_TRUE(
+        testing::kill_invoke_when_stopped(home_.path(), round.command, round.arguments, overrides, keys_of_before));
+    EXPECT_EQ(rows("SELECT ai_base_url FROM settings WHERE id = 1"), std::string(kOldAddress) + "\n");
+    EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
+    EXPECT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
+    EXPECT_EQ(rows("SELECT count(*) FROM run_marks WHERE subject LIKE 'settings.keys %'"), "0\n");
+  }
+  // A save left to run is followed as before.
+  fs::remove(overrides);
+  invoke("save_settings", settings_form(kNewAddress, R"(,"api_key":"sk-new")"));
+  EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-new");
 }
 
 }  // namespace
