@@ -47,6 +47,29 @@ std::string settings_form(std::string_view address, std::string_view keys) {
 constexpr std::string_view kOldAddress = "http://127.0.0.1:9/old/v1";
 constexpr std::string_view kNewAddress = "http://127.0.0.1:9/new/v1";
 
+// A relay with a vision model, saved through `invoke`; the relay's profile
+// id, or empty when it is not in the answer.
+template <typename Invoke>
+std::string add_vision_relay(Invoke&& invoke) {
+  const std::string providers = invoke(
+      "save_ai_provider_profile",
+      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible",)"
+      R"("baseUrl":"http://127.0.0.1:9/relay/v1","description":"","providerKind":"relay","enabled":true}})");
+  const auto view = json::parse(providers);
+  std::string provider;
+  if (view && view->find("providers") != nullptr) {
+    for (const json::Value& entry : view->find("providers")->as_array()) {
+      if (entry.find("displayName")->string_if() == "中转") provider = std::string(*entry.find("id")->string_if());
+    }
+  }
+  if (provider.empty()) return provider;
+  invoke("save_ai_model_profile",
+         fmt::format(R"({{"input":{{"providerId":"{}","modelId":"vision-1","displayName":"视觉","description":"",)"
+                     R"("modelType":"vision","capabilities":["vision"],"callScopes":[],"enabled":true}}}})",
+                     provider));
+  return provider;
+}
+
 struct KilledSave {
   std::string_view name;
   std::string_view before_keys;  // key fields of the save that came first; empty: no save
@@ -165,22 +188,9 @@ TEST_F(SettingsKillHome, AKeySavedSinceTheKillStays) {
 // the relay's key never goes to the media service saved before.
 TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
   invoke("save_settings", settings_form(kOldAddress, R"(,"media_api_key":"media-old")"));
-  const std::string providers = invoke(
-      "save_ai_provider_profile",
-      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible",)"
-      R"("baseUrl":"http://127.0.0.1:9/relay/v1",)"
-      R"("description":"","providerKind":"relay","enabled":true}})");
-  auto view = json::parse(providers);
-  ASSERT_TRUE(view) << providers;
-  std::string provider;
-  for (const json::Value& entry : view->find("providers")->as_array()) {
-    if (entry.find("displayName")->string_if() == "中转") provider = std::string(*entry.find("id")->string_if());
-  }
-  ASSERT_FALSE(provider.empty()) << providers;
-  invoke("save_ai_model_profile",
-         fmt::format(R"({{"input":{{"providerId":"{}","modelId":"vision-1","displayName":"视觉","description":"",)"
-                     R"("modelType":"vision","capabilities":["vision"],"callScopes":[],"enabled":true}}}})",
-                     provider));
+  const std::string provider =
+      add_vision_relay([&](std::string_view command, const std::string& arguments) { return invoke(command, arguments); });
+  ASSERT_FALSE(provider.empty());
   const std::string media_before = saved_address("media_base_url");
 
   const fs::path overrides = home_ / "overrides.json";
@@ -218,21 +228,9 @@ TEST_F(RunningProgramBesideAKilledSave, ItsNextKeyIsTheOneOfBeforeTheSave) {
   invoke("save_settings", settings_form(kOldAddress, R"(,"api_key":"sk-old","media_api_key":"media-old")"));
   ASSERT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
   ASSERT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
-  const std::string relay = invoke(
-      "save_ai_provider_profile",
-      R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible",)"
-      R"("baseUrl":"http://127.0.0.1:9/relay/v1","description":"","providerKind":"relay","enabled":true}})");
-  const auto view = json::parse(relay);
-  ASSERT_TRUE(view) << relay;
-  std::string provider;
-  for (const json::Value& entry : view->find("providers")->as_array()) {
-    if (entry.find("displayName")->string_if() == "中转") provider = std::string(*entry.find("id")->string_if());
-  }
-  ASSERT_FALSE(provider.empty()) << relay;
-  invoke("save_ai_model_profile",
-         fmt::format(R"({{"input":{{"providerId":"{}","modelId":"vision-1","displayName":"视觉","description":"",)"
-                     R"("modelType":"vision","capabilities":["vision"],"callScopes":[],"enabled":true}}}})",
-                     provider));
+  const std::string provider =
+      add_vision_relay([&](std::string_view command, const std::string& arguments) { return invoke(command, arguments); });
+  ASSERT_FALSE(provider.empty());
 
   struct Killed {
     std::string_view name;

@@ -49,6 +49,18 @@ class RelayReceptionInvoke : public ::testing::Test {
     return home_.invoke("save_ai_provider_profile", json::to_text(json::Value::object({{"input", input}})));
   }
 
+  // The relay with its key saved; the profile id of its one text model.
+  std::string add_keyed_relay() {
+    const json::Value view = add_relay();
+    const json::Value* models = view.find("models");
+    EXPECT_TRUE(models != nullptr && models->size() == 1u) << json::to_text(view);
+    if (models == nullptr || models->size() != 1u) return {};
+    home_.invoke("save_ai_provider_key",
+                 fmt::format(R"({{"input":{{"providerProfileId":"custom-relay-1","apiKey":"{}","clear":false}}}})",
+                             kRelayKey));
+    return std::string(*models->as_array()[0].find("id")->string_if());
+  }
+
   // The model ids of the request bodies the fake received, in order.
   std::vector<std::string> requested_models() const {
     std::vector<std::string> models;
@@ -147,12 +159,8 @@ TEST_F(RelayReceptionInvoke, ATestedRelayWithItsTestedTextModelLetsReceptionRun)
 }
 
 TEST_F(RelayReceptionInvoke, ARelayWhoseLastCallFailedDoesNotServeReception) {
-  const json::Value view = add_relay();
-  ASSERT_EQ(view.find("models")->size(), 1u);
-  const std::string model_profile_id(*view.find("models")->as_array()[0].find("id")->string_if());
-  home_.invoke("save_ai_provider_key",
-               fmt::format(R"({{"input":{{"providerProfileId":"custom-relay-1","apiKey":"{}","clear":false}}}})",
-                           kRelayKey));
+  const std::string model_profile_id = add_keyed_relay();
+  ASSERT_FALSE(model_profile_id.empty());
   home_.invoke("test_ai_model_connection", fmt::format(R"({{"modelProfileId":"{}"}})", model_profile_id));
 
   // The relay's own test fails after its model passed: its newest call
@@ -169,12 +177,8 @@ TEST_F(RelayReceptionInvoke, ARelayWhoseLastCallFailedDoesNotServeReception) {
 }
 
 TEST_F(RelayReceptionInvoke, ABuyerReplyTheRelayFailsOnceLeavesEveryStoreServedAndTheNextMessageTriesItAgain) {
-  const json::Value view = add_relay();
-  ASSERT_EQ(view.find("models")->size(), 1u);
-  const std::string model_profile_id(*view.find("models")->as_array()[0].find("id")->string_if());
-  home_.invoke("save_ai_provider_key",
-               fmt::format(R"({{"input":{{"providerProfileId":"custom-relay-1","apiKey":"{}","clear":false}}}})",
-                           kRelayKey));
+  const std::string model_profile_id = add_keyed_relay();
+  ASSERT_FALSE(model_profile_id.empty());
   ASSERT_EQ(home_.invoke("test_ai_model_connection", fmt::format(R"({{"modelProfileId":"{}"}})", model_profile_id))
                 .find("ok")
                 ->bool_if(),
