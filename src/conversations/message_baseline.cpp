@@ -1,5 +1,7 @@
 #include "conversations/message_baseline.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -88,13 +90,9 @@ Result<SequenceOutcome> apply_fallback_rules(db::DbConnection& connection, std::
 // them is no newer for that.
 Result<bool> adds_unstored_inbound(db::DbConnection& connection, std::string_view account_id,
                                    const PageReading& reading, std::size_t overlap) {
-  for (std::size_t index = overlap; index < reading.messages.size(); ++index) {
-    const DomMessage& message = reading.messages[index];
-    if (message.direction != kInboundDirection) continue;
-    const std::string key = platform_message_key(account_id, reading.conversation_id, message.identity);
-    if (!LUMORA_TRY(message_is_stored(connection, key))) return true;
-  }
-  return false;
+  const std::span<const DomMessage> messages(reading.messages);
+  return has_unstored_inbound(connection, account_id, reading.conversation_id,
+                              messages.subspan(std::min(overlap, messages.size())));
 }
 
 // The comparison and the baseline write, inside the check's transaction.

@@ -25,6 +25,16 @@ Result<std::vector<DomMessage>> select_unstored_inbound(db::DbConnection& connec
 
 }  // namespace
 
+Result<bool> has_unstored_inbound(db::DbConnection& connection, std::string_view account_id,
+                                  std::string_view external_conversation_id, std::span<const DomMessage> messages) {
+  for (const DomMessage& message : messages) {
+    if (!is_inbound(message)) continue;
+    const std::string key = platform_message_key(account_id, external_conversation_id, message.identity);
+    if (!LUMORA_TRY(message_is_stored(connection, key))) return true;
+  }
+  return false;
+}
+
 std::string text_identity(const DomMessage& message) {
   const std::string occurrence = std::to_string(message.occurrence);
   return fnv1a64_fields_hex({message.direction, message.text, occurrence});

@@ -53,6 +53,10 @@ Result<std::vector<DomMessage>> select_unstored_inbound_messages(db::DbConnectio
                                                                  std::string_view external_conversation_id,
                                                                  std::span<const DomMessage> messages);
 
+// Whether an INBOUND message is not stored, stopping at the first.
+Result<bool> has_unstored_inbound(db::DbConnection& connection, std::string_view account_id,
+                                  std::string_view external_conversation_id, std::span<const DomMessage> messages);
+
 // The INBOUND messages after the last OUTBOUND one that are not stored; none
 // when no OUTBOUND message is given.
 Result<std::vector<DomMessage>> select_new_inbound_messages(db::DbConnection& connection,

@@ -211,11 +211,10 @@ std::optional<pipeline::OutgoingHold> OutgoingReplyCheck::check(std::string_view
                                                  .allowed = inputs_.allowed,
                                                  .platform = std::string(inputs_.platform)};
   if (auto kept = inputs_.kept->kept_verdict(inputs_.store_id, ground, key)) return *kept;
-  // Whether this reply's verdict looked at the message's own material is
-  // known only while nothing else has.
-  const bool unread = !message_facts_.asked() && !buyer_.asked() && !buyer_message_read_;
   std::optional<pipeline::OutgoingHold> verdict = check_afresh(reply, written);
-  if (unread && !message_facts_.asked() && !buyer_.asked() && !buyer_message_read_) {
+  // A verdict that never looked at the message's own material (those marks
+  // are only ever set) holds for any message.
+  if (!message_facts_.asked() && !buyer_.asked() && !buyer_message_read_) {
     inputs_.kept->keep_verdict(inputs_.store_id, ground, key, verdict);
   }
   return verdict;

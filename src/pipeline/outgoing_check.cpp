@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <span>
 #include <cctype>
@@ -504,7 +505,13 @@ std::pair<char32_t, std::size_t> character_reference_at(std::string_view text, s
 // none. A reference reads only within its text, so the whole reply is
 // given.
 std::string with_escapes_written_out(std::string_view reply) {
-  if (reply.find("&#") == std::string_view::npos && reply.find('%') == std::string_view::npos) return {};
+  struct Escape {
+    std::string_view code;
+    char character;
+  };
+  static constexpr Escape kEscapes[] = {{"%40", '@'}, {"%2e", '.'}, {"%2E", '.'}};
+  const bool escaped = std::ranges::any_of(kEscapes, [&](const Escape& e) { return reply.find(e.code) != reply.npos; });
+  if (reply.find("&#") == std::string_view::npos && !escaped) return {};
   std::string out;
   bool changed = false;
   for (std::size_t i = 0; i < reply.size();) {
@@ -514,15 +521,11 @@ std::string with_escapes_written_out(std::string_view reply) {
       changed = true;
       continue;
     }
-    if (reply[i] == '%' && i + 2 < reply.size() && reply[i + 1] == '4' && reply[i + 2] == '0') {
-      out += '@';
-      i += 3;
-      changed = true;
-      continue;
-    }
-    if (reply[i] == '%' && i + 2 < reply.size() && reply[i + 1] == '2' && (reply[i + 2] == 'e' || reply[i + 2] == 'E')) {
-      out += '.';
-      i += 3;
+    const auto escape =
+        std::ranges::find_if(kEscapes, [&](const Escape& e) { return reply.substr(i).starts_with(e.code); });
+    if (escape != std::end(kEscapes)) {
+      out += escape->character;
+      i += escape->code.size();
       changed = true;
       continue;
     }

@@ -1236,13 +1236,15 @@ std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
   for (std::u32string_view place : kProfilePlaces) {
     for (std::size_t at = projection.find(place); at != std::u32string_view::npos; at = projection.find(place, at + 1)) {
       const std::size_t end = at + place.size();
+      // Only once a word of showing stands between does a contact count
+      // ("头像上有我的号"), so the contact words are looked for after it.
+      bool shown = false;
       for (std::size_t k = end; k <= end + kPlaceGap && in_sentence(at, k); ++k) {
-        std::size_t length = 0;
-        const auto kind = contact_mention_at(form, k, length);
         const std::u32string_view between = projection.substr(end, k - end);
-        if (kind && std::ranges::any_of(kPlaceShows, [&](std::u32string_view w) { return between.find(w) != between.npos; })) {
-          return kind;
-        }
+        shown = shown || std::ranges::any_of(kPlaceShows, [&](std::u32string_view w) { return between.find(w) != between.npos; });
+        if (!shown) continue;
+        std::size_t length = 0;
+        if (const auto kind = contact_mention_at(form, k, length)) return kind;
       }
       // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在 or
       // 见 between.

@@ -33,14 +33,14 @@ constexpr std::array<std::string_view, 5> kNonAnswerClosingMarks = {"!", "?", "ã
 // Below this best score the knowledge gave the model no real footing.
 constexpr double kModelContextScore = 0.08;
 
-// What both roads share once the contact guard has let the message
-// through: the customer text, the ranked knowledge and the ids it reports.
 // How many knowledge entries a reply may draw on: the settings' context
-// items, at least one.
+// items, at least one, as many as the model is shown.
 std::size_t context_item_limit(const ai_model_center::Settings& settings) {
-  return settings.max_context_items >= 2 ? static_cast<std::size_t>(settings.max_context_items) : 1;
+  return knowledge_item_limit(settings.max_context_items);
 }
 
+// What both roads share once the contact guard has let the message
+// through: the customer text, the ranked knowledge and the ids it reports.
 struct CandidateGround {
   std::string_view customer_text;  // after the incoming replacements
   std::span<const ConversationTurn> recent_turns;

@@ -234,6 +234,10 @@ void append_principle_section(std::vector<PromptSection>& sections, std::span<co
   sections.push_back(std::move(section));
 }
 
+std::size_t knowledge_item_limit(std::int64_t max_context_items) {
+  return static_cast<std::size_t>(std::max<std::int64_t>(1, max_context_items));
+}
+
 std::vector<const KnowledgeMatch*> prompt_knowledge_matches(std::span<const KnowledgeMatch> matches, std::size_t n) {
   std::vector<const KnowledgeMatch*> shown;
   for (const KnowledgeMatch& match : matches) {
@@ -263,8 +267,7 @@ std::vector<PromptSection> customer_reply_sections(std::span<const KnowledgeReco
                                                    std::int64_t max_context_items) {
   std::vector<PromptSection> sections;
   append_principle_section(sections, principle_lines(knowledge, kMaxPrincipleLines));
-  append_knowledge_sections(sections, ranked_matches,
-                            static_cast<std::size_t>(std::max<std::int64_t>(1, max_context_items)));
+  append_knowledge_sections(sections, ranked_matches, knowledge_item_limit(max_context_items));
   return sections;
 }
 

@@ -100,6 +100,9 @@ std::vector<std::string> principle_lines(std::span<const KnowledgeRecord> knowle
 // least one line; nothing otherwise.
 void append_principle_section(std::vector<PromptSection>& sections, std::span<const std::string> lines);
 
+// How many knowledge entries the model is shown: max(1, max_context_items).
+std::size_t knowledge_item_limit(std::int64_t max_context_items);
+
 // The matches the model is shown: those scoring 0.3 or more, in the given
 // order, at most n.
 std::vector<const KnowledgeMatch*> prompt_knowledge_matches(std::span<const KnowledgeMatch> matches, std::size_t n);

@@ -16,17 +16,15 @@ struct Figure {
   std::size_t end = 0;
 };
 
+// Only the plain numerals: 幺, 洞, 拐 and the like stand for digits in a
+// number read aloud, never in a time.
 std::optional<long> chinese_digit(char32_t c) {
+  constexpr std::u32string_view kDigits = U"〇一二三四五六七八九";
+  if (const std::size_t digit = kDigits.find(c); digit != std::u32string_view::npos) return static_cast<long>(digit);
+  if (c == U'零') return 0;
   if (c == U'两') return 2;
   if (c == U'十') return 10;
-  const char32_t digit = numeral_digit(c);
-  // Only the plain numerals: 幺, 洞, 拐 and the like stand for digits in a
-  // number read aloud, never in a time.
-  if (digit == 0 || !(c == U'〇' || c == U'零' || c == U'一' || c == U'二' || c == U'三' || c == U'四' ||
-                      c == U'五' || c == U'六' || c == U'七' || c == U'八' || c == U'九')) {
-    return std::nullopt;
-  }
-  return static_cast<long>(digit - U'0');
+  return std::nullopt;
 }
 
 std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
