@@ -47,10 +47,19 @@ std::string settings_form(std::string_view address, std::string_view keys) {
 constexpr std::string_view kOldAddress = "http://127.0.0.1:9/old/v1";
 constexpr std::string_view kNewAddress = "http://127.0.0.1:9/new/v1";
 
-// A relay with a vision model, saved through `invoke`; the relay's profile
-// id, or empty when it is not in the answer.
-template <typename Invoke>
-std::string add_vision_relay(Invoke&& invoke) {
+// lumora-invoke's answer to `command` on `home`.
+std::string invoke_in(const fs::path& home, std::string_view command, const std::string& arguments) {
+  auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string(), std::string(command), arguments});
+  EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+  return result.out;
+}
+
+// A relay with a vision model, saved on `home`; the relay's profile id, or
+// empty when it is not in the answer.
+std::string add_vision_relay(const fs::path& home) {
+  const auto invoke = [&](std::string_view command, const std::string& arguments) {
+    return invoke_in(home, command, arguments);
+  };
   const std::string providers = invoke(
       "save_ai_provider_profile",
       R"({"input":{"id":null,"displayName":"中转","protocol":"openai_compatible",)"
@@ -90,10 +99,7 @@ class SettingsKillHome : public ::testing::Test {
   }
 
   std::string invoke(std::string_view command, const std::string& arguments) {
-    auto result = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
-    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
-    return result.out;
+    return invoke_in(home_.path(), command, arguments);
   }
 
   std::optional<std::string> key_in(const fs::path& file) {
@@ -188,8 +194,7 @@ TEST_F(SettingsKillHome, AKeySavedSinceTheKillStays) {
 // the relay's key never goes to the media service saved before.
 TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
   invoke("save_settings", settings_form(kOldAddress, R"(,"media_api_key":"media-old")"));
-  const std::string provider =
-      add_vision_relay([&](std::string_view command, const std::string& arguments) { return invoke(command, arguments); });
+  const std::string provider = add_vision_relay(home_.path());
   ASSERT_FALSE(provider.empty());
   const std::string media_before = saved_address("media_base_url");
 
@@ -217,10 +222,7 @@ TEST_F(SettingsKillHome, AProviderKeySaveKilledLeavesTheMediaServiceAndItsKey) {
 class RunningProgramBesideAKilledSave : public testing::ModelCenterApp {
  protected:
   std::string invoke(std::string_view command, const std::string& arguments) {
-    auto result = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), arguments});
-    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
-    return result.out;
+    return invoke_in(home_.path(), command, arguments);
   }
 };
 
@@ -228,8 +230,7 @@ TEST_F(RunningProgramBesideAKilledSave, ItsNextKeyIsTheOneOfBeforeTheSave) {
   invoke("save_settings", settings_form(kOldAddress, R"(,"api_key":"sk-old","media_api_key":"media-old")"));
   ASSERT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
   ASSERT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
-  const std::string provider =
-      add_vision_relay([&](std::string_view command, const std::string& arguments) { return invoke(command, arguments); });
+  const std::string provider = add_vision_relay(home_.path());
   ASSERT_FALSE(provider.empty());
 
   struct Killed {
@@ -257,9 +258,7 @@ TEST_F(RunningProgramBesideAKilledSave, ItsNextKeyIsTheOneOfBeforeTheSave) {
     };
     ASSERT_TRUE(
         testing::kill_invoke_when_stopped(home_.path(), round.command, round.arguments, overrides, keys_of_before));
-    EXPECT_EQ(rows("SELECT ai_base_url FROM settings WHERE id = 1"), std::string(kOldAddress) + "\n");
-    EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-old");
-    EXPECT_EQ(command::media_api_key(state()).value_or(std::nullopt), "media-old");
+    keys_of_before();
     EXPECT_EQ(rows("SELECT count(*) FROM run_marks WHERE subject LIKE 'settings.keys %'"), "0\n");
   }
   // A save left to run is followed as before.

@@ -12,6 +12,7 @@
 #include "jd_client/jd_reception_scene.h"
 #include "jd_client/jd_seller_check.h"
 #include "support/db_probe.h"
+#include "support/home_database.h"
 
 namespace lumora::jd_client {
 namespace {
@@ -28,7 +29,7 @@ class JdManualReplyInvoke : public JdChromiumTest {
   }
 
   db::DbConnection database() {
-    return testing::open_file(home_->path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+    return testing::open_file(testing::home_database_path(home_->path()));
   }
 
   // The buyer's conversation of the store's account, the account bound to

@@ -96,12 +96,13 @@ class RelayReceptionInvoke : public ::testing::Test {
     return answer && *answer;
   }
 
-  static std::string store_state(const command::AppState& state) {
+  static std::string store_state(const command::AppState& state, std::string_view store_id = "real-on") {
     auto connection = db::open_database(state.db_path());
     EXPECT_TRUE(connection) << connection.error();
     const auto rows = testing::column0(*connection,
-                                       "SELECT running || ':' || runtime_state || ':' || health_message "
-                                       "FROM stores WHERE id = 'real-on'");
+                                       fmt::format("SELECT running || ':' || runtime_state || ':' || health_message "
+                                                   "FROM stores WHERE id = '{}'",
+                                                   store_id));
     return rows.empty() ? "" : rows.front();
   }
 
@@ -197,13 +198,7 @@ TEST_F(RelayReceptionInvoke, ABuyerReplyTheRelayFailsOnceLeavesEveryStoreServedA
     ADD_FAILURE() << "no relay in the model centre";
     return json::Value::object({});
   };
-  const auto serving = [](const command::AppState& state) {
-    auto connection = db::open_database(state.db_path());
-    EXPECT_TRUE(connection) << connection.error();
-    const auto rows = testing::column0(*connection, "SELECT running || ':' || runtime_state || ':' || health_message "
-                                                    "FROM stores WHERE id = 's1'");
-    return rows.empty() ? std::string() : rows.front();
-  };
+  const auto serving = [](const command::AppState& state) { return store_state(state, "s1"); };
   const auto answer_buyer = [&](std::string_view text) {
     const json::Value snapshot = home_.invoke(
         "simulate_incoming",

@@ -734,7 +734,6 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "作为一款大语言模型，我没有实时物流数据。", "作为 Ａ Ｉ，我没办法替您下单。"}) {
     add("ai_disclosure", std::string(reply), K::kAiSelfDisclosure);
   }
-  // The writer claiming to be a person, which the store's prompts forbid.
   // A number in dice or playing cards, an id with the same character
   // between its letters, the apps of chat and second-hand sales, and a code
   // to open in another platform's app.
@@ -749,6 +748,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"9👈AbCdEfG👉打开微信", "复制口令 #AbCd1234# 去微信搜"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // The writer claiming to be a person, which the store's prompts forbid.
   for (std::string_view reply : {"我是真人客服，请问有什么可以帮您？", "放心，我可是活人，不是自动回复～", "我不是机器人，您说的我都记下了。",
                                  "我们是真人在线，随时回复您。", "我不是AI哦，是店里的小雾。"}) {
     add("human_claim", std::string(reply), K::kHumanClaim);
