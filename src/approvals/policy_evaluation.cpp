@@ -4,6 +4,7 @@
 #include "approvals/approval_policy.h"
 #include "approvals/policy_facts.h"
 #include "approvals/policy_payload.h"
+#include "approvals/workflow_local_effect.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -40,19 +41,15 @@ bool kinds_take_in(const std::vector<std::string>& kinds, const TaskKind& task) 
   return false;
 }
 
-// A task whose approval is a click on the platform's own page (its payload
-// carries the "platform_action" to perform) is submitted there only by its
-// approval channel or at the seller's review: approved by a policy, it
-// would stay approved, never submitted and never executable.
-bool approved_on_platform_page(const json::Value& payload) {
-  return payload.is_object() && payload.find("platform_action") != nullptr;
-}
-
 // The first enabled policy that fits, with the decision its action reads as.
 // Each field of the task is read once for all the policies.
 PolicyEvaluation choose_policy(const std::vector<PreparedPolicy>& policies, const PolicyTaskFacts& facts) {
   const TaskKind task = task_kind_of(facts);
-  const bool page_approval = approved_on_platform_page(facts.payload);
+  // A task whose approval is a click on the platform's own page is
+  // submitted there only by its approval channel or at the seller's review:
+  // approved by a policy, it would stay approved, never submitted and never
+  // executable.
+  const bool page_approval = names_platform_action(facts.payload);
   TaskFieldValues values(facts);
   for (const PreparedPolicy& policy : policies) {
     if (!policy.row.enabled || !kinds_take_in(policy.kinds, task) || !policy.conditions.holds(values)) continue;

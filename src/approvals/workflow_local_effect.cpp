@@ -84,13 +84,17 @@ std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload) {
   return AdjustedStockRow{std::string(*product_id), std::string(warehouse)};
 }
 
+bool names_platform_action(const json::Value& payload) {
+  return payload.is_object() && payload.find("platform_action") != nullptr;
+}
+
 Result<LocalTaskOutcome> execute_workflow_task_locally(db::DbConnection& connection, std::string_view task_type,
                                                        const json::Value& payload,
                                                        const std::optional<std::string>& store_id,
                                                        std::string_view now) {
   // An action meant for the platform is never finished here: a local
   // success would read as a platform receipt for an action never sent.
-  if (payload.is_object() && payload.find("platform_action") != nullptr) {
+  if (names_platform_action(payload)) {
     return fail(std::string(kPlatformActionNotLocalText));
   }
   const db::SqlValue store(store_id);

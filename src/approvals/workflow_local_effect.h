@@ -40,6 +40,11 @@ struct AdjustedStockRow {
 };
 std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload);
 
+// Whether a task's payload names an action to perform on the platform's own
+// page ("platform_action"): such a task is submitted there, never finished
+// here.
+bool names_platform_action(const json::Value& payload);
+
 // The error for a task whose payload names a platform action.
 inline constexpr std::string_view kPlatformActionNotLocalText = "任务包含平台动作，需由平台执行，不能在本地完成";
 

@@ -56,10 +56,11 @@ Result<std::optional<std::string>> held_key(const AppState& state, ApiKeyKind ki
     // commits: the key read is the one the committed settings go with.
     const fs::path& path = key_path_of(state, kind);
     const std::optional<KeyFileStamp>& stamp = held_stamp_of(keys, kind);
-    if (stamp && state.changed_key_file_check() && key_file_stamp(path) != *stamp &&
-        state.changed_key_file_check()(path)) {
+    if (!stamp || key_file_stamp(path) == *stamp) return Result<std::optional<std::string>>(held_key_of(keys, kind));
+    if (state.changed_key_file_check() && state.changed_key_file_check()(path)) {
       return Result<std::optional<std::string>>(held_key_of(keys, kind));
     }
+    // Stamped again: the check may have put an earlier file back.
     follow_key_file(state, keys, kind);
     return Result<std::optional<std::string>>(held_key_of(keys, kind));
   });

@@ -1,7 +1,5 @@
 #include "conversations/intake_material_cache.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -76,20 +74,12 @@ bool still_stands(const std::vector<std::int64_t>& at, const std::vector<std::in
   return at == kept && std::ranges::find(at, kNoCounterRow) == at.end();
 }
 
-// What tells one key container file from another: a save writes a new file
-// and renames it into place, so the inode changes with every save; size and
-// modification time cover a writer that rewrites in place. A missing file
-// is all zeros.
+// What tells one key container file from another (command::key_file_stamp):
+// its inode, size and modification time; a missing file is all zeros.
 void append_key_file_stamp(std::vector<std::int64_t>& values, const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    values.insert(values.end(), {0, 0, 0, 0});
-    return;
-  }
-  values.push_back(static_cast<std::int64_t>(status.st_ino));
-  values.push_back(static_cast<std::int64_t>(status.st_size));
-  values.push_back(static_cast<std::int64_t>(status.st_mtim.tv_sec));
-  values.push_back(static_cast<std::int64_t>(status.st_mtim.tv_nsec));
+  const command::KeyFileStamp stamp = command::key_file_stamp(path);
+  values.insert(values.end(),
+                {static_cast<std::int64_t>(stamp.inode), stamp.size, stamp.modified_s, stamp.modified_ns});
 }
 
 }  // namespace

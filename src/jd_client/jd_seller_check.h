@@ -22,7 +22,7 @@ inline constexpr std::string_view kJdSellerMismatchNotSent = "当前京东咚咚
 // Ok when the client is ready and its signed-in seller's fingerprint is the
 // one bound to the account. Otherwise the probe's own error text, "京东会话状态
 // 尚未就绪" for a client that is not ready, kJdSellerMismatchNotSent for
-// another seller or none bound, or the database's text.
+// another seller or none bound (also when the binding cannot be read).
 Status check_jd_client_seller(db::DbConnection& connection, std::string_view account_id,
                               const JdDevToolsEndpoint& endpoint);
 

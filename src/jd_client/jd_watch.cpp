@@ -16,6 +16,7 @@
 #include "jd_client/jd_page_reads.h"
 #include "jd_client/jd_reception_round_choice.h"
 #include "stores/account_liveness.h"
+#include "stores/account_lookups.h"
 #include "stores/desktop_client_login.h"
 #include "stores/jd_identity.h"
 #include "stores/store_start_check.h"
@@ -31,8 +32,6 @@ constexpr std::string_view kSelectAccountsSql =
     "pa.adapter_state, pa.manual_login_marked_at IS NOT NULL, s.running, pa.auto_reconnect "
     "FROM platform_accounts pa JOIN stores s ON s.id = pa.store_id "
     "WHERE pa.enabled = 1 AND pa.platform IN ('京东', '京东咚咚', 'JD', 'JINGDONG')";
-constexpr std::string_view kBoundFingerprintSql =
-    "SELECT verified_account_fingerprint FROM platform_accounts WHERE id = ?1";
 constexpr std::string_view kBlockStoreSql =
     "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?2, runtime_updated_at = ?3, "
     "updated_at = ?3 WHERE id = ?1";
@@ -110,11 +109,6 @@ bool recent_notification(db::DbConnection& connection, std::string_view account_
   return false;
 }
 
-std::string bound_fingerprint(db::DbConnection& connection, std::string_view account_id) {
-  auto rows = db::query_rows(connection, kBoundFingerprintSql, {db::SqlValue(account_id)}, db::text_column0);
-  return rows && !rows->empty() ? rows->front() : std::string();
-}
-
 void block_store(db::DbConnection& connection, const JdWatchAccount& account, std::string_view bound,
                  bool observed_present) {
   (void)db::execute_sql(connection, kBlockStoreSql,
@@ -168,7 +162,7 @@ void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, 
   const auto now_millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock().now().time_since_epoch()).count();
   const bool recent = recent_notification(connection, account.account_id, notification_now, now_millis);
-  const std::string bound = bound_fingerprint(connection, account.account_id);
+  const std::string bound = stores::find_verified_account_fingerprint(connection, account.account_id);
 
   if (auto probe = probe_jd_sessions(services.channel.endpoint); probe && probe->ready) {
     const auto observed = stores::jd_client_identity_fingerprint(*probe);
@@ -181,17 +175,14 @@ void run_jd_watch_round(db::DbConnection& connection, command::AppState& state, 
   const JdReceptionAccount reception{
       .account_id = account.account_id, .store_id = account.store_id, .bound_fingerprint = bound};
   auto round = run_jd_reception_round(connection, state, reception, notification_now, recent, services.channel);
-  if (round) {
-    // A probe that failed above never lets a later one with another seller
-    // read or send: the round refused it, and the store stops here.
-    if (round->identity_mismatch) {
-      block_store(connection, account, bound, round->observed_fingerprint_present);
-      return;
-    }
-    observe_unattended_login(connection, account, services.clients);
+  // A probe that failed above never lets a later one with another seller
+  // read or send: the round refused it, and the store stops here.
+  if (round && round->identity_mismatch) {
+    block_store(connection, account, bound, round->observed_fingerprint_present);
     return;
   }
   observe_unattended_login(connection, account, services.clients);
+  if (round) return;
   (void)db::write_audit_event(connection, "platform.jd_cdp_fallback", kEntityType, account.account_id,
                               json::Value::object({{"error", round.error()}, {"fallback", "WINDOWS_UI_AUTOMATION"}}));
   if (!client) {
