@@ -123,16 +123,16 @@ MaterialLine topic_line(std::string_view text) {
 // The topics a seller wrote before the colon of a sheet's lines, by the
 // value they head: the analysis keeps only the value of "保质期：24个月" as
 // the item, so the topic of a confirmed item still worded as analysed is
-// read back from the sheet's text.
-using SheetTopics = std::unordered_map<std::string, std::vector<std::string>>;
+// read back from the sheet's text. Views into that text.
+using SheetTopics = std::unordered_map<std::string_view, std::vector<std::string_view>>;
 
 SheetTopics sheet_topics(std::string_view raw_content) {
   SheetTopics topics;
   for (std::string_view segment : material_segments(raw_content)) {
     const MaterialLine line = topic_line(segment);
     if (line.key.empty()) continue;
-    std::vector<std::string>& keys = topics[std::string(line.value)];
-    if (std::ranges::find(keys, line.key) == keys.end()) keys.emplace_back(line.key);
+    std::vector<std::string_view>& keys = topics[line.value];
+    if (std::ranges::find(keys, line.key) == keys.end()) keys.push_back(line.key);
   }
   return topics;
 }
@@ -148,8 +148,8 @@ std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* t
     keys.push_back(own);
   }
   if (topics) {
-    if (const auto found = topics->find(std::string(trim(item.content))); found != topics->end()) {
-      for (const std::string& key : found->second) {
+    if (const auto found = topics->find(trim(item.content)); found != topics->end()) {
+      for (std::string_view key : found->second) {
         if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
       }
     }
@@ -215,7 +215,7 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
     if (items.empty()) continue;
     const std::vector<std::pair<std::string, std::string>> sheets = LUMORA_TRY(
         db::query_rows(connection, kConfirmedSheetsSql, {db::SqlValue(product.id)}, read_sheet_text));
-    std::unordered_map<std::string, SheetTopics> topics_by_sheet;
+    std::unordered_map<std::string_view, SheetTopics> topics_by_sheet;
     for (const auto& [sheet_id, raw_content] : sheets) topics_by_sheet.emplace(sheet_id, sheet_topics(raw_content));
     for (const ProductKnowledgeItem& item : items) {
       const std::optional<std::string_view> label = item_label(item.item_type);
