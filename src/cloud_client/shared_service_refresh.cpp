@@ -79,6 +79,12 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
     return fail(std::string(kSharedServiceAddressRefused));
   }
   LUMORA_TRY(keep_customer_id(state, identity, *answer));
+  // The cloud pass asks every minute: an offer the home already holds, key
+  // and all, is not written again.
+  if (const auto held = load_shared_image_service_copy(state);
+      held && held->service == offered && held->api_key == trim(key)) {
+    return true;
+  }
   LUMORA_TRY(save_shared_image_service_cache(state, offered, key));
   return true;
 }
