@@ -17,6 +17,7 @@
 // intake's and the recording connection and the floor's alike), for a look at
 // what the checkpoints cost a message.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <time.h>
 
@@ -189,11 +190,17 @@ void BM_IntakeRulesPath(benchmark::State& state) {
 }
 
 // The same as a platform producer runs it: one connection kept open by the
-// producer's thread for all its messages.
+// producer's thread for all its messages (and all the benchmark's runs, so
+// its statements are prepared once). Run under callgrind, the counters are
+// zeroed after the first message, which leaves out its one-off building (the
+// prompt's set, the patterns, the statements) from the counts a message:
+//
+//     valgrind --tool=callgrind ./build/default/bench/lumora_bench_intake
+//         --benchmark_filter=BM_IntakeRulesPathKeptConnection   (one line)
 void BM_IntakeRulesPathKeptConnection(benchmark::State& state) {
   const int conversations = static_cast<int>(state.range(0));
   IntakeHome& home = intake_home(conversations);
-  auto connection = lumora::db::open_database(home.opened.state->db_path());
+  static auto connection = lumora::db::open_database(home.opened.state->db_path());
   if (!connection) std::abort();
   static int next = 500000;
   for (auto _ : state) {
@@ -203,6 +210,7 @@ void BM_IntakeRulesPathKeptConnection(benchmark::State& state) {
       state.SkipWithError(outcome ? "not processed" : outcome.error().c_str());
       break;
     }
+    if (next == 500001) CALLGRIND_ZERO_STATS;
   }
   state.SetItemsProcessed(state.iterations());
 }
