@@ -27,6 +27,7 @@
 #include "shell/asset_host.h"
 #include "support/listing_images_fixture.h"
 #include "support/db_probe.h"
+#include "support/detailed_picture.h"
 #include "support/file_probe.h"
 #include "support/stopped_invoke.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,33 @@ TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) 
     EXPECT_GT(same * 2, expected->bytes().size()) << "the finished image is not made from the item's picture";
   }
   EXPECT_GT(pictures.size(), 3u) << "the items' pictures should differ";
+}
+
+// The finished picture is opaque wherever a shop page shows it: the copy
+// typeset on a drawn picture leaves no speck to see through at the edges of
+// its letters.
+TEST_F(GenerateListingImagesTest, TheFinishedPictureIsOpaque) {
+  const struct {
+    std::string name;
+    imaging::RgbaImage drawn;
+  } cases[] = {
+      {"drawn", lumora::testing::detailed_picture(1024, 1024, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = make_planned_draft({.id = c.name});
+    const auto drawn = imaging::encode_png(c.drawn);
+    ASSERT_TRUE(drawn) << drawn.error();
+    answer_image_bytes(*drawn);
+    generate(id, "sample");
+
+    const json::Value sample = item_at(plan_of(id), 0);
+    auto finished = imaging::decode_rgba_file(assets_dir() / text_of(sample, "outputPath"));
+    ASSERT_TRUE(finished) << finished.error() << " " << json::to_text(sample);
+    std::size_t see_through = 0;
+    for (std::size_t at = 3; at < finished->bytes().size(); at += 4) see_through += finished->bytes()[at] != 255;
+    EXPECT_EQ(see_through, 0u);
+  }
 }
 
 // Ids the folder name cannot tell apart (every Chinese character and every
