@@ -204,13 +204,16 @@ TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) 
 
 // The finished picture is opaque wherever a shop page shows it: the copy
 // typeset on a drawn picture leaves no speck to see through at the edges of
-// its letters.
+// its letters, and a picture the model answered on a transparent ground is
+// laid on white before anything else, so the model layer the later repairs
+// start from is white where the model left nothing.
 TEST_F(GenerateListingImagesTest, TheFinishedPictureIsOpaque) {
   const struct {
     std::string name;
     imaging::RgbaImage drawn;
   } cases[] = {
       {"drawn", lumora::testing::detailed_picture(1024, 1024, 2)},
+      {"transparent-ground", lumora::testing::detailed_picture_on_transparent_ground(1024, 1024, 200)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +229,12 @@ TEST_F(GenerateListingImagesTest, TheFinishedPictureIsOpaque) {
     std::size_t see_through = 0;
     for (std::size_t at = 3; at < finished->bytes().size(); at += 4) see_through += finished->bytes()[at] != 255;
     EXPECT_EQ(see_through, 0u);
+    auto layer = imaging::decode_rgba_file(assets_dir() / text_of(sample, "modelLayerPath"));
+    ASSERT_TRUE(layer) << layer.error();
+    const imaging::Rgba edge = layer->at(4, layer->height() / 2);
+    if (c.drawn.at(0, c.drawn.height() / 2).a == 0) {
+      EXPECT_EQ(edge, (imaging::Rgba{255, 255, 255, 255}));
+    }
   }
 }
 
