@@ -25,6 +25,7 @@
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "imaging/mask_runner.h"
+#include "imaging/opaque_picture.h"
 #include "imaging/product_cutout.h"
 #include "imaging/segmentation_model.h"
 
@@ -359,6 +360,7 @@ Result<ModelPicture> draw_with_model(const StudioImageContext& context, std::str
   ai_gateway::GeneratedProductImage generated = LUMORA_TRY(
       call_image_model_with_retry(context, prompt, reference.path, size.width < size.height, tools.pause));
   auto decoded = imaging::decode_image_bytes(std::move(generated.bytes));
+  if (decoded) decoded = imaging::opaque_model_picture(std::move(*decoded));
   if (!decoded) return fail("生图返回的图片无法解码：" + decoded.error());
   generated.bytes.clear();
   return ModelPicture{std::move(*decoded), std::move(generated)};

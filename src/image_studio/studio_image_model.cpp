@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
+#include "imaging/opaque_picture.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -88,6 +89,7 @@ Result<imaging::RgbaImage> generate_empty_desk_background(const ImageStudioPlanI
                                                              empty_desk_prompt(item.index), std::nullopt,
                                                              width < height, /*allow_model_substitution=*/true));
   auto decoded = imaging::decode_image_bytes(std::move(photo.bytes));
+  if (decoded) decoded = imaging::opaque_model_picture(std::move(*decoded));
   if (!decoded.has_value()) return fail(kBackgroundUndecodable + decoded.error());
   auto background = imaging::cover_fit_rgba(decoded->get(), width, height);
   if (!background.has_value()) return fail(kBackgroundUndecodable + background.error());

@@ -58,7 +58,11 @@ void blend_coverage(std::uint8_t* pixel, Rgba colour, double coverage) {
   pixel[0] = mix(colour.r, pixel[0]);
   pixel[1] = mix(colour.g, pixel[1]);
   pixel[2] = mix(colour.b, pixel[2]);
-  pixel[3] = mix(255.0, pixel[3]);
+  // The same 255·a + old·(1 − a), written so that an opaque pixel stays
+  // exactly opaque: in the other order the sum lands just under 255 for most
+  // coverages and truncates to 254, a speck a shop page shows through at
+  // every letter's edge.
+  pixel[3] = static_cast<std::uint8_t>(std::clamp(pixel[3] + (255.0 - pixel[3]) * a, 0.0, 255.0));
 }
 
 }  // namespace

@@ -212,6 +212,50 @@ TEST_F(StudioGenerationRunsTest, ASampleIsConfirmedAndTheRemainingImagesFinishTh
   EXPECT_EQ(sample_road, page_height(*remade));
 }
 
+// The set's image is opaque wherever a shop page shows it: the texts
+// typeset on a drawn picture leave no speck to see through at the edges of
+// their letters, and a picture the model answered on a transparent ground
+// is laid on white, the finished file and the model's side file alike (the
+// detail page is drawn from the side file).
+TEST_F(StudioGenerationRunsTest, TheFinishedImageIsOpaque) {
+  const struct {
+    std::string name;
+    imaging::RgbaImage drawn;
+  } cases[] = {
+      {"drawn", lumora::testing::detailed_picture(800, 800, 2)},
+      {"transparent-ground", lumora::testing::detailed_picture_on_transparent_ground(800, 800, 160)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto png = imaging::encode_png(c.drawn);
+    ASSERT_TRUE(png) << png.error();
+    {
+      std::lock_guard lock(mutex_);
+      image_answer_ = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+    }
+    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    ASSERT_TRUE(set.ok) << set.error;
+
+    const std::optional<ImageStudioTask> done = read_task(kTaskId);
+    ASSERT_TRUE(done && !done->remaining_assets.empty());
+    const ImageStudioAsset& image = done->remaining_assets.front();
+    ASSERT_TRUE(image.output_path) << image.error.value_or("");
+    auto finished = imaging::decode_rgba_file(*image.output_path);
+    ASSERT_TRUE(finished) << finished.error();
+    std::size_t see_through = 0;
+    for (std::size_t at = 3; at < finished->bytes().size(); at += 4) see_through += finished->bytes()[at] != 255;
+    EXPECT_EQ(see_through, 0u);
+    const fs::path finished_path(*image.output_path);
+    auto side = imaging::decode_rgba_file(finished_path.parent_path() / (finished_path.stem().string() + "-model.png"));
+    ASSERT_TRUE(side) << side.error();
+    const imaging::Rgba edge = side->at(4, side->height() / 2);
+    if (c.drawn.at(0, c.drawn.height() / 2).a == 0) {
+      EXPECT_EQ(edge, (imaging::Rgba{255, 255, 255, 255}));
+    }
+  }
+}
+
 // A home whose sample was made, then moved to another folder (the old one
 // gone): the task shows its pictures from today's folder, and the rest of
 // the set is made there. The seller's photo lies inside the home, in a row

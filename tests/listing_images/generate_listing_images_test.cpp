@@ -27,6 +27,7 @@
 #include "shell/asset_host.h"
 #include "support/listing_images_fixture.h"
 #include "support/db_probe.h"
+#include "support/detailed_picture.h"
 #include "support/file_probe.h"
 #include "support/stopped_invoke.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,42 @@ TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) 
     EXPECT_GT(same * 2, expected->bytes().size()) << "the finished image is not made from the item's picture";
   }
   EXPECT_GT(pictures.size(), 3u) << "the items' pictures should differ";
+}
+
+// The finished picture is opaque wherever a shop page shows it: the copy
+// typeset on a drawn picture leaves no speck to see through at the edges of
+// its letters, and a picture the model answered on a transparent ground is
+// laid on white before anything else, so the model layer the later repairs
+// start from is white where the model left nothing.
+TEST_F(GenerateListingImagesTest, TheFinishedPictureIsOpaque) {
+  const struct {
+    std::string name;
+    imaging::RgbaImage drawn;
+  } cases[] = {
+      {"drawn", lumora::testing::detailed_picture(1024, 1024, 2)},
+      {"transparent-ground", lumora::testing::detailed_picture_on_transparent_ground(1024, 1024, 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = make_planned_draft({.id = c.name});
+    const auto drawn = imaging::encode_png(c.drawn);
+    ASSERT_TRUE(drawn) << drawn.error();
+    answer_image_bytes(*drawn);
+    generate(id, "sample");
+
+    const json::Value sample = item_at(plan_of(id), 0);
+    auto finished = imaging::decode_rgba_file(assets_dir() / text_of(sample, "outputPath"));
+    ASSERT_TRUE(finished) << finished.error() << " " << json::to_text(sample);
+    std::size_t see_through = 0;
+    for (std::size_t at = 3; at < finished->bytes().size(); at += 4) see_through += finished->bytes()[at] != 255;
+    EXPECT_EQ(see_through, 0u);
+    auto layer = imaging::decode_rgba_file(assets_dir() / text_of(sample, "modelLayerPath"));
+    ASSERT_TRUE(layer) << layer.error();
+    const imaging::Rgba edge = layer->at(4, layer->height() / 2);
+    if (c.drawn.at(0, c.drawn.height() / 2).a == 0) {
+      EXPECT_EQ(edge, (imaging::Rgba{255, 255, 255, 255}));
+    }
+  }
 }
 
 // Ids the folder name cannot tell apart (every Chinese character and every

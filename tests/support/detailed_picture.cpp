@@ -20,4 +20,15 @@ imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, s
   return picture;
 }
 
+imaging::RgbaImage detailed_picture_on_transparent_ground(std::uint32_t width, std::uint32_t height,
+                                                           std::uint32_t frame) {
+  imaging::RgbaImage picture = detailed_picture(width, height, 1);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (x < frame || y < frame || x >= width - frame || y >= height - frame) picture.set(x, y, {0, 0, 0, 0});
+    }
+  }
+  return picture;
+}
+
 }  // namespace lumora::testing

@@ -13,4 +13,10 @@ namespace lumora::testing {
 
 imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant);
 
+// The detailed picture inside a frame `frame` pixels wide that is fully
+// transparent, its pixels black: the ground a model leaves when it chose a
+// transparent background.
+imaging::RgbaImage detailed_picture_on_transparent_ground(std::uint32_t width, std::uint32_t height,
+                                                           std::uint32_t frame);
+
 }  // namespace lumora::testing

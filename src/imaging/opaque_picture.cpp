@@ -1,0 +1,30 @@
+#include "imaging/opaque_picture.h"
+
+#include <utility>
+
+namespace lumora::imaging {
+
+void lay_on_white(RgbaImage& image) {
+  std::vector<std::uint8_t>& bytes = image.bytes();
+  for (std::size_t at = 0; at + 3 < bytes.size(); at += 4) {
+    const unsigned alpha = bytes[at + 3];
+    if (alpha == 255) continue;
+    for (std::size_t channel = at; channel < at + 3; ++channel) {
+      bytes[channel] = static_cast<std::uint8_t>((bytes[channel] * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+    bytes[at + 3] = 255;
+  }
+}
+
+Result<VipsImagePtr> opaque_model_picture(VipsImagePtr picture) {
+  RgbaImage pixels = LUMORA_TRY(rgba_from_vips(picture.get()));
+  const std::vector<std::uint8_t>& bytes = pixels.bytes();
+  bool opaque = true;
+  for (std::size_t at = 3; at < bytes.size() && opaque; at += 4) opaque = bytes[at] == 255;
+  if (opaque) return picture;
+  picture.reset();
+  lay_on_white(pixels);
+  return vips_image_from(pixels);
+}
+
+}  // namespace lumora::imaging
