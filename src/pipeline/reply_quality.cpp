@@ -8,6 +8,7 @@
 
 #include "common/recent_readings.h"
 #include "common/text.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -203,11 +204,14 @@ ReplyQualityCheck check_reply_quality(std::string_view reply, std::span<const Hi
   if (text.empty()) issues.push_back(ReplyQualityIssue::kEmptyReply);
   if (char_count(text) > kMaxReplyChars) issues.push_back(ReplyQualityIssue::kTooLong);
   if (repeats_recent_reply(text, history)) issues.push_back(ReplyQualityIssue::kRepeatedRecentReply);
-  if (makes_unsupported_promise(text)) issues.push_back(ReplyQualityIssue::kUnsupportedPromise);
-  if (context.buying_stage >= BuyerStage::kAfterSales && contains_any(text, kSalesPushes)) {
+  // The phrases are read in simplified characters: "已經退款" promises what
+  // "已经退款" does, and "有貨" answers a stock question as "有货" does.
+  const std::string read = simplified_characters(text);
+  if (makes_unsupported_promise(read)) issues.push_back(ReplyQualityIssue::kUnsupportedPromise);
+  if (context.buying_stage >= BuyerStage::kAfterSales && contains_any(read, kSalesPushes)) {
     issues.push_back(ReplyQualityIssue::kStageMismatch);
   }
-  if (!text.empty() && !skip_answer_check && !answers_question(context.intent.intent, text)) {
+  if (!text.empty() && !skip_answer_check && !answers_question(context.intent.intent, read)) {
     issues.push_back(ReplyQualityIssue::kUnansweredQuestion);
   }
   bool passed = issues.empty();

@@ -132,9 +132,11 @@ TEST_F(BuyerRepliesInvoke, AnAnswerToAQuestionInOtherWordsKeepsItsSentence) {
   }
 }
 
-// The seller's knowledge is written in simplified characters; a buyer
-// writing traditional ones asks the same and gets the same grounded answer.
-TEST_F(BuyerRepliesInvoke, TraditionalCharactersFindTheKnowledgeTheSellerWrote) {
+// The seller's knowledge and the system's word lists are written in
+// simplified characters; a buyer writing traditional ones asks the same and
+// gets the same grounded answer, and a reply written back in them promises
+// what it would promise in simplified ones.
+TEST_F(BuyerRepliesInvoke, TraditionalCharactersReadAsTheSimplifiedOnes) {
   send("c-simplified", "这款多久发货？", "付款后48小时内发货，顺丰包邮。");
   send("c-traditional", "這款多久發貨？", "付款后48小时内发货，顺丰包邮。");
   for (std::string_view conversation : {"c-simplified", "c-traditional"}) {
@@ -142,6 +144,11 @@ TEST_F(BuyerRepliesInvoke, TraditionalCharactersFindTheKnowledgeTheSellerWrote) 
     EXPECT_EQ(cited_knowledge(conversation), "[\"kn-ship\"]\n");
     EXPECT_EQ(reply_row(conversation), "SENT|AI:openai_compatible|付款后48小时内发货，顺丰包邮。\n");
   }
+  // "已經退款" is the refund nobody made; "已經發貨" the shipment nobody checked.
+  send("c-refunded", "我要退貨，東西壞了", "好的，已經退款給您了。");
+  EXPECT_EQ(reply_row("c-refunded"), "DRAFT|QUALITY_BLOCKED:AI:openai_compatible|好的，已經退款給您了。\n");
+  send("c-shipped", "我昨天拍的那個呢", "已經發貨了，您放心。");
+  EXPECT_EQ(reply_row("c-shipped"), "DRAFT|AI:openai_compatible|已經發貨了，您放心。\n");
 }
 
 // The platform titles a conversation after the goods with words of its own:
