@@ -74,8 +74,13 @@ ReplyDecision table_row(const DecisionInput& input) {
     return decision(IntakeDecision::kDraftCreated, "WAITING_REVIEW", if_present(kReplyDraft));
   }
   if (hand_over) {
-    return decision(IntakeDecision::kHumanQueue, "HUMAN_HANDLING",
-                    if_present(input.from_platform ? kReplyQueuedPlatform : kReplySent));
+    // A test message's reply is stored as the answer the buyer got; one the
+    // quality check blocked was never fit to be that, and waits for the
+    // person the conversation is handed to as a draft.
+    const std::string_view handed_over = input.from_platform             ? kReplyQueuedPlatform
+                                         : input.plan->quality_check.passed ? kReplySent
+                                                                            : kReplyDraft;
+    return decision(IntakeDecision::kHumanQueue, "HUMAN_HANDLING", if_present(handed_over));
   }
   if (mode == ConversationMode::kHuman) {
     return decision(IntakeDecision::kHumanQueue, "HUMAN_HANDLING", if_present(kReplyDraft));
@@ -190,6 +195,9 @@ bool auto_send_permitted(const PermissionInput& input, const ai_model_center::Se
                                    settings.confidence_threshold);
   }
   if (input.in_quiet_hours) return false;
+  // A reply the quality check blocked is held for a person, whatever the
+  // rule it came from says about sending.
+  if (input.plan == nullptr || !input.plan->quality_check.passed) return false;
   if (flags.precedent) return true;
   return input.store_reply_mode == kAutoReplyMode && (flags.eligible || flags.rule_auto_send) &&
          (flags.basic_allowed || input.auto_reply_count < settings.max_auto_replies);

@@ -102,7 +102,8 @@ Result<std::int64_t> count_auto_replies_since_inbound(db::DbConnection& connecti
 // Step of the decision: may the reply go out without the seller? Platform
 // messages: a reply exists, the mode is not semi-automatic unless a
 // precedent holds, and the platform gate passes. Test messages: outside the
-// quiet hours, and a precedent, or an "auto" store with an eligible or
+// quiet hours, a reply that passed the quality check, and a precedent, or
+// an "auto" store with an eligible or
 // auto-send rule reply that is basic or under the reply cap (the cap counts
 // only for test messages, so a platform message's count is not read).
 struct PermissionInput {
@@ -135,7 +136,9 @@ struct ReplyDecision {
 // The first matching row of the decision table, and the mode stored after it.
 // A reply held by the outgoing check, or planned from knowledge changed
 // meanwhile, comes right after the PAUSED and ERROR rows, whatever the mode:
-// "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT".
+// "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT". A test message's reply that the
+// quality check blocked and that is handed to a person is stored as a
+// "DRAFT", not as sent.
 ReplyDecision decide_reply(const DecisionInput& input);
 
 }  // namespace lumora::conversations

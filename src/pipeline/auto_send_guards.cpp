@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "pipeline/canned_replies.h"
 #include "pipeline/reply_quality.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -39,9 +40,10 @@ bool is_clean_plan(const ReplyPlan& plan) {
 }
 
 bool shipping_reply_allowed(const ReplyPlan& plan) {
-  if (contains_any(plan.reply_text, kDeliveryPromises)) return false;
+  const std::string reply = simplified_characters(plan.reply_text);
+  if (contains_any(reply, kDeliveryPromises)) return false;
   if (!plan.knowledge_ids.empty()) return true;
-  return contains_any(plan.reply_text, kOrderReferences) && contains_any(plan.reply_text, kVerificationPhrases);
+  return contains_any(reply, kOrderReferences) && contains_any(reply, kVerificationPhrases);
 }
 
 }  // namespace
@@ -84,7 +86,10 @@ bool allows_basic_auto_reply(const ReplyPlan& plan) {
   }
 }
 
-bool has_unverified_promise(std::string_view text) { return contains_any(text, kUnverifiedPromises); }
+bool has_unverified_promise(std::string_view text) {
+  // "已經發貨" promises what "已经发货" does.
+  return contains_any(simplified_characters(text), kUnverifiedPromises);
+}
 
 void fallback_reply_with_quality_check(ReplyPlan& plan, std::string_view customer_text,
                                        std::span<const ConversationTurn> recent_turns) {

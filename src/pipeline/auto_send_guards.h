@@ -23,7 +23,8 @@ inline constexpr double kSafeHoldingConfidence = 0.9;
 // hand-over, reply not blank) that, by the intent: for pre-sale questions
 // rests on knowledge entries; for shipping questions promises no delivery and
 // either rests on knowledge or names the order and says it must be checked;
-// for other promises nothing unverified. Never for any other intent.
+// for other promises nothing unverified (its phrases read in simplified
+// characters). Never for any other intent.
 bool allows_ai_auto_reply(const ReplyPlan& plan);
 
 // True for a built-in reply (no model error, quality passed, no hand-over, no
@@ -34,7 +35,8 @@ bool allows_basic_auto_reply(const ReplyPlan& plan);
 
 // True when the text promises something nobody checked: a shipment, an
 // arrival date, a refund, an address change, a note, the lowest price or one
-// hundred percent (plain substring search).
+// hundred percent (plain substring search, traditional characters read as
+// simplified ones).
 bool has_unverified_promise(std::string_view text);
 
 // Replaces the plan's reply by the canned safe reply for its intent and stage

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "pipeline/matching_text.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -73,7 +74,8 @@ constexpr std::array<IntentRow, 16> kIntentRows{{
 }};
 
 IntentMatch read_intent(std::string_view text) {
-  std::string lowered = to_lower(trim(text));
+  // Traditional characters read as the simplified ones the word lists hold.
+  std::string lowered = simplified_characters(to_lower(trim(text)));
   std::string bare = strip_cjk_punctuation(lowered);
   if (std::ranges::find(kGreetingPhrases, bare) != kGreetingPhrases.end()) {
     return IntentMatch{{bare}, 0.99, R::kLow, I::kGreeting};

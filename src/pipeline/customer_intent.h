@@ -31,7 +31,7 @@ struct IntentMatch {
 // Every text gets an intent: an exact greeting (after lower-casing and
 // removing white space and punctuation) gives greeting 0.99; otherwise the
 // first keyword row with a plain substring hit in the trimmed, lower-cased
-// text wins, whatever the confidences of later rows; no hit gives other,
+// text (traditional characters read as simplified ones) wins, whatever the confidences of later rows; no hit gives other,
 // medium, 0.35.
 IntentMatch classify_intent(std::string_view text);
 

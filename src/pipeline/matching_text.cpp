@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -46,7 +47,7 @@ std::string strip_cjk_punctuation(std::string_view text) {
 }
 
 std::string normalize_for_matching(std::string_view text) {
-  std::string form = strip_cjk_punctuation(to_lower(trim(text)));
+  std::string form = strip_cjk_punctuation(simplified_characters(to_lower(trim(text))));
   for (std::string_view greeting : kLeadingGreetings) {
     if (form.starts_with(greeting)) {
       form.erase(0, greeting.size());

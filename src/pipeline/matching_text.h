@@ -16,9 +16,9 @@ namespace lumora::pipeline {
 // CJK punctuation "，。！？、；：～·…（）【】《》“”‘’", wherever they stand.
 std::string strip_cjk_punctuation(std::string_view text);
 
-// Trimmed, lower-cased (full Unicode), stripped with strip_cjk_punctuation,
-// then the first greeting word that begins the text removed once. May be
-// empty.
+// Trimmed, lower-cased (full Unicode), traditional characters as simplified
+// ones, stripped with strip_cjk_punctuation, then the first greeting word
+// that begins the text removed once. May be empty.
 std::string normalize_for_matching(std::string_view text);
 
 // Every maximal run of ASCII letters and digits of 2 or more characters,

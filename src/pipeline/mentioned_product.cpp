@@ -53,13 +53,32 @@ std::optional<MentionedProduct> find_mentioned_product(std::span<const ProductCa
   }
 
   std::vector<MentionedProduct> matches;
+  // The platform names a conversation after its goods with words of its own
+  // around the seller's title ("云雾绿茶 2024新茶 明前特级"): without a
+  // product of exactly that title, a title the conversation's holds names
+  // its product, the longest of those that hold one another ("保温杯盖 黑色"
+  // names 保温杯盖, not also 保温杯).
+  bool titled_exactly = false;
+  std::vector<std::pair<std::string, const ProductCandidate*>> held_titles;
   for (const ProductCandidate& product : products) {
     const std::string title = lowered_trimmed(product.title);
+    if (conversation_title && *conversation_title == title) titled_exactly = true;
+    if (conversation_title && !title.empty() && conversation_title->find(title) != std::string::npos) {
+      held_titles.emplace_back(title, &product);
+    }
     const bool named = (conversation_title && *conversation_title == title) ||
                        (!title.empty() && lowered_text.find(title) != std::string::npos) ||
                        contains_code_token(lowered_text, product.platform_product_id) ||
                        contains_code_token(lowered_text, product.sku);
     if (named) matches.push_back({product.id, product.title});
+  }
+  if (!titled_exactly) {
+    for (const auto& [title, product] : held_titles) {
+      const bool within_longer = std::ranges::any_of(held_titles, [&](const auto& other) {
+        return other.first.size() > title.size() && other.first.find(title) != std::string::npos;
+      });
+      if (!within_longer) matches.push_back({product->id, product->title});
+    }
   }
   std::ranges::sort(matches, [](const MentionedProduct& a, const MentionedProduct& b) {
     return std::tie(a.id, a.title) < std::tie(b.id, b.title);

@@ -31,7 +31,9 @@ inline constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 // The one enabled product of the store that matches, first of: the
 // conversation's title equals its title, the text contains its title, the
 // text holds its platform product id or its SKU as a code token (all
-// compared trimmed and lower-cased). None when no product or more than one
+// compared trimmed and lower-cased). When no product's title equals the
+// conversation's, a title the conversation's holds matches too, unless it
+// lies within another such title. None when no product or more than one
 // matches; a blank title or "未关联商品" is no title. Fails with the
 // database's text.
 Result<std::optional<MentionedProduct>> find_mentioned_product(db::DbConnection& connection,

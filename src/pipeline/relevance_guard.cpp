@@ -1,11 +1,13 @@
 #include "pipeline/relevance_guard.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "pipeline/canned_replies.h"
+#include "pipeline/customer_intent.h"
 #include "pipeline/reply_context_views.h"
 
 namespace lumora::pipeline {
@@ -58,6 +60,31 @@ bool touches_any(std::string_view text, const std::vector<std::string_view>& lab
   });
 }
 
+// The topic a buyer's message asks about by what it asks for, which its
+// words need not name: "还能买吗" asks about stock, "怎么卖" the price, "几天到"
+// the delivery and "东西坏了" after-sales, though none of them holds a word of
+// the topic's group. An answer on that topic was asked for.
+std::optional<std::string_view> asked_topic_of_intent(CustomerIntent intent) {
+  switch (intent) {
+    case CustomerIntent::kPriceInquiry:
+    case CustomerIntent::kPromotionInquiry:
+      return kTopicPrice;
+    case CustomerIntent::kInventoryInquiry:
+      return kTopicStock;
+    case CustomerIntent::kLogisticsInquiry:
+    case CustomerIntent::kExpediteShipment:
+      return kTopicLogistics;
+    case CustomerIntent::kAddressChange:
+      return kTopicAddress;
+    case CustomerIntent::kRefund:
+    case CustomerIntent::kQualityIssue:
+    case CustomerIntent::kAfterSales:
+      return kTopicRefund;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string clarifying_question(std::span<const ConversationTurn> recent_turns) {
   const std::vector<std::string_view> recent = recent_reply_texts_any_case(recent_turns, kRecentRepliesAvoided);
   for (std::string_view question : kClarifyingQuestions) {
@@ -70,14 +97,21 @@ std::string clarifying_question(std::span<const ConversationTurn> recent_turns) 
 
 void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_text,
                            std::span<const ConversationTurn> recent_turns) {
+  const std::vector<std::string_view> asked_texts = recent_inbound_texts(recent_turns, kAskedInboundTurns);
   std::string asked;
-  for (std::string_view text : recent_inbound_texts(recent_turns, kAskedInboundTurns)) {
+  for (std::string_view text : asked_texts) {
     asked += text;
     asked += ' ';
   }
   asked += customer_text;
 
-  const std::vector<std::string_view> asked_topics = topic_groups(asked);
+  std::vector<std::string_view> asked_topics = topic_groups(asked);
+  const auto add_intent_topic = [&](std::string_view text) {
+    const std::optional<std::string_view> topic = asked_topic_of_intent(classify_intent(text).intent);
+    if (topic && std::ranges::find(asked_topics, *topic) == asked_topics.end()) asked_topics.push_back(*topic);
+  };
+  add_intent_topic(customer_text);
+  for (std::string_view text : asked_texts) add_intent_topic(text);
   std::vector<std::string_view> extra_topics;
   for (std::string_view label : topic_groups(candidate.reply_text)) {
     if (std::ranges::find(asked_topics, label) == asked_topics.end()) extra_topics.push_back(label);

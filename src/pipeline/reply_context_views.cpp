@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "pipeline/knowledge_index.h"
 #include "pipeline/matching_text.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -34,12 +35,13 @@ std::vector<std::string_view> newest_first(std::span<const HistoryTurn> history,
 }
 
 // The keyword pieces of an entry: split at ",", "，" and "|", trimmed,
-// lower-cased, empty pieces dropped.
+// lower-cased with simplified characters (as the buyer's matching text is),
+// empty pieces dropped.
 std::vector<std::string> keyword_pieces(std::string_view keywords) {
   std::vector<std::string> pieces;
   auto add = [&](std::string_view piece) {
     std::string_view trimmed = trim(piece);
-    if (!trimmed.empty()) pieces.push_back(to_lower(trimmed));
+    if (!trimmed.empty()) pieces.push_back(simplified_characters(to_lower(trimmed)));
   };
   constexpr std::string_view kFullWidthComma = "，";
   std::size_t start = 0;

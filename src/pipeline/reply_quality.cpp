@@ -8,6 +8,7 @@
 
 #include "common/recent_readings.h"
 #include "common/text.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -151,7 +152,9 @@ bool answers_question(CustomerIntent intent, std::string_view reply) {
   static constexpr std::string_view kPromotion[]{"优惠", "活动", "券", "折扣", "便宜", "价格"};
   static constexpr std::string_view kComparison[]{"对比", "区别", "更适合", "更在意", "要看"};
   static constexpr std::string_view kQuality[]{"质量", "材质", "结构", "耐用", "正品", "售后"};
-  static constexpr std::string_view kInventory[]{"库存", "有货"};
+  // The words of the stock topic: "现货充足" and "暂时缺货，下周补货" answer
+  // a stock question as "有货" does.
+  static constexpr std::string_view kInventory[]{"库存", "有货", "缺货", "现货", "补货"};
   static constexpr std::string_view kLogistics[]{"物流", "快递", "发货", "订单", "到达"};
   static constexpr std::string_view kAddress[]{"地址", "订单", "发货", "核实"};
   static constexpr std::string_view kAfterSales[]{"抱歉", "理解", "售后", "退款", "换货", "人工", "处理", "核对"};
@@ -201,11 +204,14 @@ ReplyQualityCheck check_reply_quality(std::string_view reply, std::span<const Hi
   if (text.empty()) issues.push_back(ReplyQualityIssue::kEmptyReply);
   if (char_count(text) > kMaxReplyChars) issues.push_back(ReplyQualityIssue::kTooLong);
   if (repeats_recent_reply(text, history)) issues.push_back(ReplyQualityIssue::kRepeatedRecentReply);
-  if (makes_unsupported_promise(text)) issues.push_back(ReplyQualityIssue::kUnsupportedPromise);
-  if (context.buying_stage >= BuyerStage::kAfterSales && contains_any(text, kSalesPushes)) {
+  // The phrases are read in simplified characters: "已經退款" promises what
+  // "已经退款" does, and "有貨" answers a stock question as "有货" does.
+  const std::string read = simplified_characters(text);
+  if (makes_unsupported_promise(read)) issues.push_back(ReplyQualityIssue::kUnsupportedPromise);
+  if (context.buying_stage >= BuyerStage::kAfterSales && contains_any(read, kSalesPushes)) {
     issues.push_back(ReplyQualityIssue::kStageMismatch);
   }
-  if (!text.empty() && !skip_answer_check && !answers_question(context.intent.intent, text)) {
+  if (!text.empty() && !skip_answer_check && !answers_question(context.intent.intent, read)) {
     issues.push_back(ReplyQualityIssue::kUnansweredQuestion);
   }
   bool passed = issues.empty();

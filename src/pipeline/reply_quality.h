@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxReplyChars = 120;
 
 // Runs the rules in a fixed order and reports: empty reply, too long,
 // repeated recent reply, unsupported promise, stage mismatch, unanswered
-// question. The context gives the intent and the buyer stage;
+// question; the phrases of the last three are looked for in the reply read
+// in simplified characters. The context gives the intent and the buyer stage;
 // skip_answer_check leaves out the last rule. Never fails.
 ReplyQualityCheck check_reply_quality(std::string_view reply, std::span<const HistoryTurn> history,
                                       const ReplyContext& context, bool skip_answer_check);

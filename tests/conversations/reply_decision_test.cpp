@@ -26,6 +26,8 @@ ReplyPlan plan_with(std::string reply, std::string source, double confidence) {
 
 TEST(ReplyDecision, EveryRowOfTheTable) {
   const ReplyPlan plan = plan_with("好的", "RULE:r1", 0.5);
+  ReplyPlan blocked = plan_with("好的", "QUALITY_BLOCKED:AI:deepseek", 0);
+  blocked.quality_check.passed = false;
   const auto flags = [](auto&& set) {
     DecisionFlags f;
     f.reply_present = true;
@@ -45,6 +47,7 @@ TEST(ReplyDecision, EveryRowOfTheTable) {
     std::string_view status;
     std::optional<std::string_view> reply;
     M stored;
+    const ReplyPlan* planned = nullptr;  // the plan when not the passing one
   };
   const Case cases[] = {
       {"1 paused", M::kPaused, false, {}, true, true, 0.3, "PAUSED", "PAUSED", std::nullopt, M::kPaused},
@@ -70,6 +73,11 @@ TEST(ReplyDecision, EveryRowOfTheTable) {
        "HUMAN_QUEUE", "HUMAN_HANDLING", "QUEUED_PLATFORM", M::kHuman},
       {"6 draft wait, fallback, test", M::kDraftWait, true, flags([](auto& f) { f.fallback_used = true; }), false,
        false, 0.3, "HUMAN_QUEUE", "HUMAN_HANDLING", "SENT", M::kHuman},
+      // A test message's blocked reply handed to a person was never the answer the buyer got.
+      {"6 auto, needs human, test, blocked", M::kAuto, true, flags([](auto& f) { f.needs_human = true; }), false,
+       false, 0.3, "HUMAN_QUEUE", "HUMAN_HANDLING", "DRAFT", M::kHuman, &blocked},
+      {"6 auto, needs human, platform, blocked", M::kAuto, true, flags([](auto& f) { f.needs_human = true; }), true,
+       false, 0.3, "HUMAN_QUEUE", "HUMAN_HANDLING", "QUEUED_PLATFORM", M::kHuman, &blocked},
       {"6 semi with precedent, blank rule", M::kSemiAuto, true,
        flags([](auto& f) { f.precedent = true; f.blank_rule = true; }), true, false, 0.3, "HUMAN_QUEUE",
        "HUMAN_HANDLING", "QUEUED_PLATFORM", M::kHuman},
@@ -88,7 +96,9 @@ TEST(ReplyDecision, EveryRowOfTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     const ReplyDecision decision = decide_reply(DecisionInput{.effective_mode = c.mode,
-                                                              .plan = c.has_plan ? &plan : nullptr,
+                                                              .plan = !c.has_plan ? nullptr
+                                                                      : c.planned ? c.planned
+                                                                                  : &plan,
                                                               .flags = c.flags,
                                                               .from_platform = c.platform,
                                                               .auto_send_permitted = c.permitted,
@@ -149,12 +159,16 @@ TEST(ReplyDecision, TestMessagePermission) {
   ai_model_center::Settings settings;
   settings.max_auto_replies = 2;
   const ReplyPlan plan = plan_with("好的", "AI:deepseek", 0.95);
+  ReplyPlan blocked = plan_with("好的", "QUALITY_BLOCKED:RULE:r1", 0);
+  blocked.matched_rule_id = "r1";
+  blocked.quality_check.passed = false;
   struct Case {
     std::string_view name;
     std::string_view reply_mode;
     bool quiet, eligible, rule_auto_send, basic, precedent;
     std::int64_t count;
     bool permitted;
+    const ReplyPlan* planned = nullptr;  // the plan when not the passing one
   };
   const Case cases[] = {
       {"eligible under the cap", "auto", false, true, false, false, false, 1, true},
@@ -164,6 +178,7 @@ TEST(ReplyDecision, TestMessagePermission) {
       {"not an auto store", "draft", false, true, true, true, false, 0, false},
       {"quiet hours", "auto", true, true, true, true, true, 0, false},
       {"precedent alone", "semi_auto", false, false, false, false, true, 9, true},
+      {"a blocked rule reply with auto-send", "auto", false, false, true, false, false, 0, false, &blocked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +187,7 @@ TEST(ReplyDecision, TestMessagePermission) {
     flags.rule_auto_send = c.rule_auto_send;
     flags.basic_allowed = c.basic;
     flags.precedent = c.precedent;
-    EXPECT_EQ(auto_send_permitted(PermissionInput{.plan = &plan,
+    EXPECT_EQ(auto_send_permitted(PermissionInput{.plan = c.planned ? c.planned : &plan,
                                                   .flags = flags,
                                                   .effective_mode = M::kAuto,
                                                   .from_platform = false,

@@ -53,6 +53,9 @@ TEST(ReplyQuality, EachRuleFiresOnItsOwnCase) {
       {"push when purchased", "现在下单有售后", I::kQualityConcern, BuyerStage::kPurchased, {}},
       {"greeting is never unanswered", "在的", I::kGreeting, BuyerStage::kAwareness, {}},
       {"other is never unanswered", "在的", I::kOther, BuyerStage::kAwareness, {}},
+      // Written in traditional characters, a promise and an answer read as in simplified ones.
+      {"a traditional promise", "好的，已經退款給您了", I::kRefund, BuyerStage::kAfterSales, {Q::kUnsupportedPromise}},
+      {"a traditional stock answer", "有貨的，現貨充足", I::kInventoryInquiry, BuyerStage::kConsideration, {}},
   };
   for (const Case& c : cases) {
     ReplyQualityCheck check = check_reply_quality(c.reply, {}, context_of(c.intent, c.stage), false);
@@ -81,6 +84,9 @@ TEST(ReplyQuality, AnswerCoverageByIntentWithHedgesAndFallbackWords) {
       {I::kCompetitorComparison, "请看参数", true},
       {I::kQualityConcern, "我们承诺七天无理由", true},
       {I::kInventoryInquiry, "有货的", true},
+      {I::kInventoryInquiry, "现货充足，您直接拍下就可以", true},
+      {I::kInventoryInquiry, "暂时缺货，下周补货", true},
+      {I::kInventoryInquiry, "好的呢", false},
       {I::kExpediteShipment, "我帮您催单", true},
       {I::kLogisticsInquiry, "快递已在路上", true},
       {I::kLogisticsInquiry, "好的呢", false},

@@ -104,6 +104,7 @@ TEST(HasUnverifiedPromise, FindsPromisesAnywhereInTheText) {
       {"您的包裹已经安排发货啦", true}, {"保证明天给您", true},  {"已帮您备注", true},
       {"这是全网最低价", true},         {"地址已修改好了", true}, {"发货以订单状态为准", false},
       {"明天可能到", false},            {"", false},
+      {"已經發貨了", true},             {"已經退款給您了", true},
   };
   for (const Case& c : cases) EXPECT_EQ(has_unverified_promise(c.text), c.promise) << c.text;
 }

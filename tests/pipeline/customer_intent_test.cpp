@@ -46,6 +46,9 @@ TEST(ClassifyIntent, GreetingsThenTheFirstKeywordRowWithAHit) {
       {"HELLO 多少钱", I::kPriceInquiry, R::kLow, 0.86, {"多少钱"}},
       {"亲", I::kOther, R::kMedium, 0.35, {}},
       {"", I::kOther, R::kMedium, 0.35, {}},
+      // Traditional characters read as the simplified words of the table.
+      {"這款多久發貨？", I::kExpediteShipment, R::kMedium, 0.9, {"多久发", "发货"}},
+      {"我要退貨", I::kRefund, R::kHigh, 0.94, {"退货"}},
   };
   auto expect_reading = [](const Case& c) {
     IntentMatch match = classify_intent(c.text);

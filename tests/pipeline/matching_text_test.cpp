@@ -31,6 +31,9 @@ TEST(MatchingText, NormalizeRemovesOneLeadingGreetingAfterPunctuation) {
       {"亲亲", "亲"},
       {"这个你好用吗", "这个你好用吗"},
       {"ÀB 你好", "àb你好"},
+      // Traditional characters read as simplified ones, a leading greeting too.
+      {"這款多久發貨？", "这款多久发货"},
+      {"您好，顏色還有嗎", "颜色还有吗"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_for_matching(c.text), c.form) << c.text;
 }

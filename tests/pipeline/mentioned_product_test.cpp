@@ -73,6 +73,11 @@ TEST_F(MentionedProductLookup, NamesExactlyOneEnabledProductOfTheStore) {
       {std::nullopt, "链接1002还在吗", "p2"},                       // platform product id
       {std::nullopt, "旧款水壶还卖吗 old-9", std::nullopt},          // disabled
       {std::nullopt, "茶叶罐 tea-1", std::nullopt},                  // another store's
+      // A conversation titled by the platform with words around the product's title.
+      {"保温杯 316不锈钢 大容量", "还有货吗", "p1"},
+      {"保温杯盖 黑色 加厚", "还有货吗", "p2"},                      // not also 保温杯, which lies within it
+      {"保温杯 大容量", "保温杯盖有吗", std::nullopt},                // title names one, text the other
+      {"茶叶罐 铁盒", "有货吗", std::nullopt},                        // another store's
   };
   for (const Case& c : cases) {
     EXPECT_EQ(named_id(c.title, c.text), c.id) << c.text;

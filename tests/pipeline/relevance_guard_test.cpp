@@ -47,6 +47,19 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
       {"reply on no topic", "能退款吗", "这款是纯棉的，很舒服", {}, "这款是纯棉的，很舒服", "KNOWLEDGE:k1"},
       {"two extra topics, kept segments closed", "这是什么材质", "纯棉材质\n支持退货！发票可开。手感柔软～好评很多",
        {}, "纯棉材质。手感柔软～好评很多。", "RELEVANCE_GUARD:退款售后+发票"},
+      // A question asks about its topic by what it asks for, in words of no topic group.
+      {"stock asked as 还能买吗", "这款还能买吗", "现货充足，您直接拍下就可以。", {}, "现货充足，您直接拍下就可以。",
+       "KNOWLEDGE:k1"},
+      {"price asked as 怎么卖", "这款怎么卖", "价格是59元一盒，很划算的。", {}, "价格是59元一盒，很划算的。",
+       "KNOWLEDGE:k1"},
+      {"delivery asked as 几天到", "几天到", "快递一般三天左右就能送到您手上。", {}, "快递一般三天左右就能送到您手上。",
+       "KNOWLEDGE:k1"},
+      {"after-sales asked as 坏了", "东西坏了", "抱歉给您添麻烦了，这边给您处理售后换货。", {},
+       "抱歉给您添麻烦了，这边给您处理售后换货。", "KNOWLEDGE:k1"},
+      {"stock asked in an earlier turn", "黑色的呢", "黑色也有现货，您可以直接拍。", {in("这款还能买吗"), out("有的")},
+       "黑色也有现货，您可以直接拍。", "KNOWLEDGE:k1"},
+      {"a stock question still keeps out delivery", "这款还能买吗", "现货充足，您直接拍下就可以。下单后48小时内发货。",
+       {}, "现货充足，您直接拍下就可以。", "RELEVANCE_GUARD:物流"},
   };
   for (const Case& c : cases) {
     ReplyCandidate candidate = candidate_of(c.reply, "KNOWLEDGE:k1", 0.8);

@@ -1,0 +1,170 @@
+// What a buyer's message becomes through the real command layer, the fake AI
+// service writing the reply: the reply row a seller reads (its status,
+// source and text), the conversation's state, and the knowledge the reply
+// is recorded to rest on. One store sells 云雾绿茶 with confirmed facts and
+// keeps one knowledge entry of its own about shipping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_openai_server.h"
+#include "stores/invoked_home.h"
+
+namespace lumora::conversations {
+namespace {
+
+using testing::FakeAnswer;
+
+constexpr std::string_view kFixture = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at) VALUES ('s1', '淘宝', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
+    VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
+  PRAGMA foreign_keys = ON;
+  INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)
+    VALUES ('p-tea', 's1', 'a', '云雾绿茶', 1, 't', 't');
+  INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at)
+    VALUES ('k-tea', 'p-tea', '云雾绿茶', 'confirmed', 1, 't', 't');
+  INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source)
+    VALUES ('k-tea-item-1', 'k-tea', 'specification', '【规格】每盒二百五十克，独立小袋包装。', 1.0, 'human_confirmed');
+  INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, approved,
+                         enabled, applies_to_all_stores, store_ids_json, created_at, updated_at)
+    VALUES ('kn-ship', 's1', 'FAQ', '发货时间', '常见问题', '这款多久发货', '付款后48小时内发货，顺丰包邮。',
+            '["发货","多久发"]', 1, 1, 0, '["s1"]', 't', 't');
+)sql";
+
+class BuyerRepliesInvoke : public stores::InvokedHome {
+ protected:
+  void SetUp() override {
+    InvokedHome::SetUp();
+    exec(kFixture);
+    const std::string input =
+        R"({"input":{"default_mode":"auto","confidence_threshold":0.5,"reply_delay_ms":0,"max_auto_replies":10,)"
+        R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
+        R"("ai_provider":"openai_compatible","ai_base_url":")" + server_.base_url("/v1") +
+        R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":false,)"
+        R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"",)"
+        R"("system_prompt":"你是茶铺的客服。","fallback_reply":"稍等，我帮您确认。","api_key":"sk-buyer"}})";
+    auto saved = run("save_settings", input);
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+
+  // One test message of 小王 in the conversation, the model answering
+  // `reply`; `title` is the product title the message comes with.
+  void send(std::string_view conversation_id, std::string_view text, std::string_view reply,
+            std::string_view title = {}) {
+    server_.on("POST", "/chat/completions", FakeAnswer::chat(reply, 40, 12));
+    json::Object input{{"store_id", json::Value("s1")},
+                       {"customer_name", json::Value("小王")},
+                       {"text", json::Value(text)},
+                       {"conversation_id", json::Value(conversation_id)}};
+    if (!title.empty()) input.emplace("product_title", json::Value(title));
+    invoke("simulate_incoming", json::to_text(json::Value::object({{"input", json::Value(std::move(input))}})));
+  }
+
+  // "status|source|text" of the conversation's newest reply, "" without one.
+  std::string reply_row(std::string_view conversation_id) {
+    return rows("SELECT status, source, text FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' "
+                "ORDER BY rowid DESC LIMIT 1",
+                {db::SqlValue(conversation_id)});
+  }
+
+  // "status|decision_source|draft|product_title|unread_count" of the conversation.
+  std::string conversation_row(std::string_view conversation_id) {
+    return rows("SELECT status, decision_source, draft, product_title, unread_count FROM conversations WHERE id = ?1",
+                {db::SqlValue(conversation_id)});
+  }
+
+  // The knowledge ids the newest processed message of the conversation was recorded to rest on.
+  std::string cited_knowledge(std::string_view conversation_id) {
+    return rows("SELECT json_extract(detail_json, '$.knowledgeIds') FROM audit_events "
+                "WHERE action = 'message.incoming_processed' AND entity_id = ?1 ORDER BY rowid DESC LIMIT 1",
+                {db::SqlValue(conversation_id)});
+  }
+
+  testing::FakeOpenAiServer server_;
+};
+
+// A test reply stored "SENT" reads as the answer the buyer got; one the
+// quality check blocked waits for a person instead, also when the rule it
+// came from may send by itself.
+TEST_F(BuyerRepliesInvoke, AReplyTheQualityCheckBlockedIsNeverStoredAsSent) {
+  // A refund needs a person; "好的" answers nothing of it, and its rewrite neither.
+  send("c-refund", "我要退款，质量太差了", "好的");
+  EXPECT_EQ(reply_row("c-refund"), "DRAFT|QUALITY_BLOCKED:AI:openai_compatible|好的\n");
+  EXPECT_EQ(conversation_row("c-refund"), "HUMAN_HANDLING|QUALITY_BLOCKED:AI:openai_compatible|好的|未关联商品|1\n");
+
+  // The same buyer's answer that passes still goes out while the conversation is handed over.
+  send("c-refund-ok", "我要退款，质量太差了", "非常抱歉，我马上为您转人工核对订单处理。");
+  EXPECT_EQ(reply_row("c-refund-ok"), "SENT|AI:openai_compatible|非常抱歉，我马上为您转人工核对订单处理。\n");
+
+  exec("UPDATE settings SET ai_provider = 'rules'");
+  std::string too_long = "这款茶叶是本店的招牌";
+  for (int i = 0; i < 14; ++i) too_long += "，口感醇厚回甘持久";
+  invoke("upsert_rule", R"({"input":{"name":"口感","match_kind":"contains","pattern":"口感","response":")" + too_long +
+                            R"(。","priority":1,"enabled":true,"auto_send":true}})");
+  send("c-rule", "这款口感怎么样", "");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'c-rule' AND status = 'SENT'"), "0\n");
+  EXPECT_NE(conversation_row("c-rule").substr(0, 10), "AI_REPLIED");
+}
+
+// Questions asked in words of no topic's keyword list still ask about their
+// topic: the answer keeps its sentence, and a stock answer in its usual words
+// is an answer.
+TEST_F(BuyerRepliesInvoke, AnAnswerToAQuestionInOtherWordsKeepsItsSentence) {
+  struct Case {
+    std::string conversation;
+    std::string text;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"c-stock", "这款还能买吗", "现货充足，您直接拍下就可以。"},
+      {"c-black", "有没有黑色的", "暂时缺货，下周补货后就能拍。"},
+      {"c-price", "这款怎么卖", "价格是59元一盒，很划算的。"},
+      {"c-days", "几天到", "快递一般三天左右就能送到您手上。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    send(c.conversation, c.text, c.reply);
+    const std::string row = reply_row(c.conversation);
+    EXPECT_NE(row.find("|AI:openai_compatible|" + c.reply + "\n"), std::string::npos) << row;
+  }
+}
+
+// The seller's knowledge and the system's word lists are written in
+// simplified characters; a buyer writing traditional ones asks the same and
+// gets the same grounded answer, and a reply written back in them promises
+// what it would promise in simplified ones.
+TEST_F(BuyerRepliesInvoke, TraditionalCharactersReadAsTheSimplifiedOnes) {
+  send("c-simplified", "这款多久发货？", "付款后48小时内发货，顺丰包邮。");
+  send("c-traditional", "這款多久發貨？", "付款后48小时内发货，顺丰包邮。");
+  for (std::string_view conversation : {"c-simplified", "c-traditional"}) {
+    SCOPED_TRACE(conversation);
+    EXPECT_EQ(cited_knowledge(conversation), "[\"kn-ship\"]\n");
+    EXPECT_EQ(reply_row(conversation), "SENT|AI:openai_compatible|付款后48小时内发货，顺丰包邮。\n");
+  }
+  // "已經退款" is the refund nobody made; "已經發貨" the shipment nobody checked.
+  send("c-refunded", "我要退貨，東西壞了", "好的，已經退款給您了。");
+  EXPECT_EQ(reply_row("c-refunded"), "DRAFT|QUALITY_BLOCKED:AI:openai_compatible|好的，已經退款給您了。\n");
+  send("c-shipped", "我昨天拍的那個呢", "已經發貨了，您放心。");
+  EXPECT_EQ(reply_row("c-shipped"), "DRAFT|AI:openai_compatible|已經發貨了，您放心。\n");
+}
+
+// The platform titles a conversation after the goods with words of its own:
+// the conversation is still the product's, and its confirmed facts reach
+// the reply.
+TEST_F(BuyerRepliesInvoke, AConversationTitledLongerThanItsProductGetsTheProductsFacts) {
+  for (std::string_view title : {"云雾绿茶", "云雾绿茶 2024新茶 明前特级 送礼盒装"}) {
+    SCOPED_TRACE(title);
+    const std::string conversation = "c-" + std::to_string(title.size());
+    send(conversation, "规格是多大的？", "每盒二百五十克，独立小袋包装。", title);
+    EXPECT_EQ(cited_knowledge(conversation), "[\"product-knowledge:k-tea-item-1\"]\n");
+    EXPECT_EQ(reply_row(conversation), "SENT|AI:openai_compatible|每盒二百五十克，独立小袋包装。\n");
+    EXPECT_EQ(rows("SELECT product_title FROM conversations WHERE id = ?1", {db::SqlValue(conversation)}),
+              "云雾绿茶\n");
+  }
+}
+
+}  // namespace
+}  // namespace lumora::conversations
