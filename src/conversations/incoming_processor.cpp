@@ -35,7 +35,6 @@
 #include "pipeline/reply_quality.h"
 #include "pipeline/reply_rule.h"
 #include "pipeline/role_profile.h"
-#include "pipeline/reply_text_guards.h"
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
 #include "runtime/foundation_records.h"
@@ -364,15 +363,6 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                         .store_id = run.input.store_id});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text, plan->written_text);
-  // A reply held for a link or a share code shows the seller the app it
-  // names: the clean-up's "复制￥AbCd1234Ef￥打开平台" would read as this
-  // platform's own code and hide what the reply was held for. Only a reply
-  // that is the clean-up of its written text is shown so (a reply reworded
-  // after it keeps its words).
-  if (held && held->kind == pipeline::OutgoingHoldKind::kOffPlatformLink && !plan->written_text.empty() &&
-      pipeline::sanitize_outbound_text(plan->written_text) == plan->reply_text) {
-    plan->reply_text = pipeline::cleaned_text_naming_platforms(plan->written_text);
-  }
   bool fallback_used = false;
   if (run.from_platform && plan != nullptr && !held) {
     fallback_used = apply_platform_guard(*plan, run.settings->fallback_reply, run.text, run.history);

@@ -66,25 +66,15 @@ std::optional<std::string> builtin_smalltalk_reply(std::string_view customer_tex
   return std::nullopt;
 }
 
-namespace {
-
-std::string cleaned_text(std::string_view reply, bool rename_platforms) {
+std::string sanitize_outbound_text(std::string_view reply) {
   std::string text(trim(reply));
   replace_all(text, "=", "：");
-  if (rename_platforms) {
-    for (std::string_view name : kOutboundPlatformNames) replace_all(text, name, "平台");
-  }
+  for (std::string_view name : kOutboundPlatformNames) replace_all(text, name, "平台");
   for (std::string_view phrase : kSelfIntroductions) replace_all(text, phrase, "");
   for (std::string_view phrase : kClosingPhrases) replace_all(text, phrase, "");
   for (const Rewrite& claim : kAbsoluteClaims) replace_all(text, claim.from, claim.to);
   return std::string(trim(text));
 }
-
-}  // namespace
-
-std::string sanitize_outbound_text(std::string_view reply) { return cleaned_text(reply, true); }
-
-std::string cleaned_text_naming_platforms(std::string_view reply) { return cleaned_text(reply, false); }
 
 ReplyCandidate sanitize_outbound_reply(ReplyCandidate candidate, const std::vector<Replacement>& replacements) {
   const std::string replaced = apply_replacements(candidate.reply_text, replacements, ReplacementScope::kOutgoing);

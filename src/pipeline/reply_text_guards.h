@@ -39,9 +39,4 @@ ReplyCandidate sanitize_outbound_reply(ReplyCandidate candidate, const std::vect
 // The text part of sanitize_outbound_reply, after the replacements.
 std::string sanitize_outbound_text(std::string_view reply);
 
-// The same clean-up with the sales platforms left as named: what a reply
-// held for a person shows where the platform a text names is what it was
-// held for.
-std::string cleaned_text_naming_platforms(std::string_view reply);
-
 }  // namespace lumora::pipeline
