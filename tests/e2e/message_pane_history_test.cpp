@@ -7,7 +7,8 @@
 // another process deletes or changes while the pane holds them, older ones
 // than the snapshot carries, leave it or show their change at the next poll,
 // also when that poll answers whole (a store was added): the pane keeps
-// what it had paged back to.
+// what it had paged back to. A buyer's message stored with a time older
+// than the snapshot's newest shows in its place while the pane is open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,6 +346,29 @@ TEST(MessagePaneHistory, MoreMessagesBetweenTwoPollsThanTheSnapshotCarriesAllSho
   for (const char* text : {"在吗", "在吗", "在的，您请说"}) texts.emplace_back(text);
   EXPECT_TRUE(page_shows(program, shown_texts_are(json::to_text(json::Value(std::move(texts)))), 20s));
   EXPECT_TRUE(page_shows(program, std::string(kAtBottom)));
+}
+
+TEST(MessagePaneHistory, ABuyersMessageStoredWithAnOlderTimeThanTheNewestShowsInItsPlace) {
+  testing::TempDir home;
+  ASSERT_NO_FATAL_FAILURE(seed_the_long_conversation(home.path()));
+  DesktopProgram program(home.path());
+  int shown = 0;
+  ASSERT_NO_FATAL_FAILURE(page_back_once(program, shown));
+  const int oldest = kMessages - shown + 1;
+
+  // The buyer's message lands with a time between the answer of 298 and
+  // the snapshot's newest two (299 and 300 share 08:15:00), as a commit
+  // that waited for the write lock behind them stores it: the snapshot
+  // never carries it, the poll names it as arrived.
+  testing::run_home_sql(
+      home.path(),
+      "INSERT INTO messages(id, conversation_id, direction, sender, text, status, source, idempotency_key, "
+      "created_at) VALUES ('m-late', 'c-long', 'INBOUND', '林女士', '迟到的一条', 'RECEIVED', 'CUSTOMER', "
+      "'late-1', '2026-12-16T08:14:45+08:00');");
+  json::Array texts = json::parse(expected_texts(oldest, kMessages - 2))->as_array();
+  texts.emplace_back("迟到的一条");
+  for (int i = kMessages - 1; i <= kMessages; ++i) texts.emplace_back(fmt::format("第{}条消息", i));
+  EXPECT_TRUE(page_shows(program, shown_texts_are(json::to_text(json::Value(std::move(texts)))), 20s));
 }
 
 // The receipt label under the message whose text is `text`, as JSON text ("null" when not shown).

@@ -3,8 +3,8 @@
 // they run and the shell draws them through useSyncExternalStore. Every new
 // application snapshot is shown to an observer with the buyers' messages the
 // poll named beside it (the sensitive-word alert). The messages the poll
-// names as deleted or changed in place are kept as a log beside the snapshot
-// (lib/message-removals.ts). Runs on the page's single script thread.
+// names as deleted, changed in place or arrived are kept as a log beside the
+// snapshot (lib/message-removals.ts). Runs on the page's single script thread.
 import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
 import { kNoRemovals, withRemovals, type MessageRemovals } from "../lib/message-removals";
 
@@ -43,7 +43,7 @@ export class ShellState {
     removed: readonly string[] | null = [],
     updated: AppSnapshot["messages"] = [],
   ): void {
-    this.change({ snapshot, messageRemovals: withRemovals(this.data_.messageRemovals, removed, updated) });
+    this.change({ snapshot, messageRemovals: withRemovals(this.data_.messageRemovals, removed, updated, arrived) });
     this.observe_(snapshot, arrived);
   }
 

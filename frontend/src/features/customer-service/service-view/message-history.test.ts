@@ -310,3 +310,35 @@ describe("more messages between two polls than the snapshot carries", () => {
     expect(heldRangeRequest(again)).toBeNull();
   });
 });
+
+describe("a buyer's message stored with a time older than the snapshot's newest", () => {
+  // Paged back to m5 from the snapshot's m9, m10; the snapshot still carries
+  // m9, m10 when the late message (minute 7.5) is stored.
+  const paged = () => withOlderPage(openHistory("c1", [m(9), m(10)]), { messages: range(5, 8), has_more: true });
+  const late = m(100, { minute: 7.5 });
+  const arrived = (...messages: ConversationMessage[]) => withRemovals(kNoRemovals, [], [], messages);
+
+  it("reads from its time to the snapshot, so it shows in its place once", () => {
+    const history = withSnapshot(paged(), [m(9), m(10)], arrived(late));
+    const asked = heldRangeRequest(history);
+    expect(asked).toEqual({ beforeMessageId: "m9", throughCreatedAt: late.created_at, removalsThrough: 1, gap: true });
+    const read = withHeldRange(history, asked!, { messages: [late, m(8)], has_more: true });
+    expect(ids(read)).toEqual(["m5", "m6", "m7", "m100", "m8", "m9", "m10"]);
+    expect(heldRangeRequest(read)).toBeNull();
+    expect(ids(withSnapshot(read, [m(9), m(10)], withRemovals(arrived(late), ["x1"])))).toEqual(ids(read));
+  });
+
+  it.each<[string, MessageHistory, ConversationMessage]>([
+    ["one of another conversation", paged(), { ...late, conversation_id: "c2" }],
+    ["one the snapshot carries", paged(), m(10)],
+    ["one older than all held while older pages remain", paged(), m(101, { minute: 1 })],
+  ])("asks nothing for %s", (_name, history, message) => {
+    expect(heldRangeRequest(withSnapshot(history, [m(9), m(10)], arrived(message)))).toBeNull();
+  });
+
+  it("reads an older one too once the paging ended", () => {
+    const ended = withOlderPage(paged(), { messages: [], has_more: false });
+    const early = m(101, { minute: 1 });
+    expect(heldRangeRequest(withSnapshot(ended, [m(9), m(10)], arrived(early)))).toMatchObject({ throughCreatedAt: early.created_at, gap: true });
+  });
+});

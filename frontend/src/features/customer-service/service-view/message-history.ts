@@ -7,12 +7,14 @@
 // (lib/message-removals.ts), reads again what it holds beyond the snapshot
 // when the poll cannot tell what went or changed, reads what came between
 // the newest it held and a snapshot whose messages are all new (more
-// arrived between two polls than the snapshot carries), and knows whether
+// arrived between two polls than the snapshot carries) or from a buyer's
+// message the poll names as arrived with a time among the held ones (stored
+// late, so never among the snapshot's newest), and knows whether
 // still older ones can be asked for. Pure functions; the pane's hook keeps the
 // state.
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
-import { kNoRemovals, removedSince, updatedSince, type MessageRemovals } from "../../../lib/message-removals";
+import { arrivedSince, kNoRemovals, removedSince, updatedSince, type MessageRemovals } from "../../../lib/message-removals";
 
 /** The seller sees this at the top of the pane when a page of older messages could not be read. */
 export const kOlderMessagesFailedText = "较早的消息加载失败，请重试";
@@ -37,7 +39,8 @@ export interface MessageHistory {
   stale: boolean;
   /**
    * The created_at of the newest message held before a snapshot whose
-   * messages were all new: the ones stored between it and the snapshot's
+   * messages were all new, or of the earliest buyer's message that arrived
+   * among the held ones: the ones stored between it and the snapshot's
    * oldest may not have reached the pane, and are read
    * (`heldRangeRequest`); null when nothing is missing.
    */
@@ -131,6 +134,38 @@ function gapBefore(held: readonly ConversationMessage[], carried: readonly Conve
 }
 
 /**
+ * The earliest created_at of the buyers' messages that arrived in the
+ * conversation and are not held: stored with a time older than the
+ * snapshot's newest messages (a commit that waited for the write lock, a
+ * clock set back), the snapshot never carries them. One older than every
+ * held message is left to the older pages unless the paging ended. Null
+ * when there is none.
+ */
+function arrivedBetween(
+  held: readonly ConversationMessage[],
+  arrived: readonly ConversationMessage[],
+  conversationId: string,
+  exhausted: boolean,
+): string | null {
+  if (held.length === 0) return null;
+  const heldIds = new Set(held.map((message) => message.id));
+  let earliest: string | null = null;
+  for (const message of arrived) {
+    if (message.conversation_id !== conversationId || heldIds.has(message.id)) continue;
+    if (!exhausted && compareCreatedAt(message.created_at, held[0].created_at) < 0) continue;
+    if (earliest === null || compareCreatedAt(message.created_at, earliest) < 0) earliest = message.created_at;
+  }
+  return earliest;
+}
+
+/** The earlier of two created_at texts, either may be null. */
+function earlierOf(left: string | null, right: string | null): string | null {
+  if (left === null) return right;
+  if (right === null) return left;
+  return compareCreatedAt(right, left) < 0 ? right : left;
+}
+
+/**
  * The held messages without those the snapshot shows are gone. The snapshot
  * carries the conversation's newest messages without a gap, so a held one
  * later than the oldest of them and not among them was deleted (a reply row
@@ -191,13 +226,15 @@ export function withSnapshot(
   }
   const kept = gone.size === 0 ? history.messages : history.messages.filter((message) => !gone.has(message.id));
   const changed = withUpdates(kept, updatedSince(removals, history.removalsThrough), history.conversationId);
+  const messages = withoutGone(mergeMessages(changed, carried, "after"), carried);
+  const arrived = arrivedBetween(messages, arrivedSince(removals, history.removalsThrough), history.conversationId, history.exhausted);
   return {
     ...history,
-    messages: withoutGone(mergeMessages(changed, carried, "after"), carried),
+    messages,
     snapshotMessages,
     removalsThrough: removals.through,
     // A gap already waiting starts earlier, and its read reaches the new snapshot too.
-    gapThrough: history.gapThrough ?? gapBefore(changed, carried),
+    gapThrough: earlierOf(history.gapThrough ?? gapBefore(changed, carried), arrived),
   };
 }
 
