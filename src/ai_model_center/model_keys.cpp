@@ -7,6 +7,7 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "common/text.h"
+#include "db/key_file_change.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 #include "platform/durable_file.h"
@@ -129,21 +130,17 @@ Status update_model_keys(platform::UserSecretProtector& protector, const std::fi
 
 Status with_model_keys_put_back(const command::AppState& state, const std::function<Status()>& steps) {
   const std::filesystem::path& path = state.ai_model_keys_path();
-  std::optional<std::string> sealed;
-  std::optional<db::KeptSecretFile> kept;
+  db::KeyFileBefore before;
   {
     MutexLock guard(state.model_keys_lock());
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
-    sealed = LUMORA_TRY(db::read_sealed_secret_file(path));
-    kept = db::KeptSecretFile::keep(path);
+    before = LUMORA_TRY(db::keep_key_file(path));
   }
   Status done = steps();
   if (done) return done;
   MutexLock guard(state.model_keys_lock());
   if (auto file_lock = db::lock_secret_file(path); file_lock) {
-    const bool renamed = kept && kept->put_back();
-    if (!renamed && sealed) (void)db::write_sealed_secret_file(path, *sealed);
-    if (!renamed && !sealed) (void)db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir);
+    (void)db::put_back_key_file(path, before, state.paths().recovery_dir);
   }
   return done;
 }

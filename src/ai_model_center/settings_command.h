@@ -11,7 +11,7 @@
 // transaction, committed after the keys changed; any failure rolls the row
 // back and puts the key files and held keys back as they were, and a kill
 // between the key change and the commit is undone by the next opening of
-// the home (ai_model_center/settings_key_change.h).
+// the home (db/key_file_change.h).
 //
 // Thread-safety: runs on any command thread with its own connection; the
 // keys change under the key lock.

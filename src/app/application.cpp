@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/media_defaults.h"
-#include "ai_model_center/settings_key_change.h"
 #include "cloud_client/shared_image_service.h"
 #include "cloud_client/update_install.h"
 #include "common/service_config.h"
 #include "common/system_error.h"
 #include "db/audit_writer.h"
 #include "db/init_database.h"
+#include "db/key_file_change.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/stale_secret_temporaries.h"
@@ -129,7 +129,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // A settings save killed between its key change and its commit left the
   // new key beside the settings saved before it: its earlier key files go
   // back (from the second names the sweep below would remove).
-  ai_model_center::undo_interrupted_settings_key_changes(connection, paths);
+  db::undo_interrupted_settings_key_changes(connection, paths);
   // A key file's temporary left by a kill still decrypts to a key that was
   // never committed; it must not outlive the run that left it.
   db::remove_stale_secret_temporaries(paths);
@@ -152,7 +152,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // next look at the key file it changed, not only at the next opening.
   opened.state->set_changed_key_file_check([paths](const std::filesystem::path& key_file) {
     auto checking = db::open_database(paths.database_path);
-    return checking && ai_model_center::key_file_awaits_commit(*checking, paths, key_file);
+    return checking && db::key_file_awaits_commit(*checking, paths, key_file);
   });
   opened.state->kept().get<stores::StorePurgeFilesStep>().set(
       [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });

@@ -51,12 +51,6 @@ constexpr std::string_view kStockBySkuSql =
     "AND (?3 IS NULL OR inventory.warehouse_code = ?3) "
     "ORDER BY inventory.updated_at DESC, inventory.id LIMIT 1";
 
-// The row a stock adjustment changes, as its execution finds it.
-constexpr std::string_view kAdjustedStockSql =
-    "SELECT inventory.on_hand, inventory.reserved, inventory.safety_stock "
-    "FROM inventory LEFT JOIN products ON products.id = inventory.product_id "
-    "WHERE inventory.product_id = ?1 AND inventory.warehouse_code = ?2 AND (?3 IS NULL OR products.store_id = ?3)";
-
 struct TaskRow {
   std::string task_type;
   std::string risk_level;
@@ -165,7 +159,7 @@ std::optional<std::int64_t> adjusted_sellable_stock(db::DbConnection& connection
                                                     const std::optional<std::string>& store_id) {
   const auto row = adjusted_stock_row(payload);
   if (!row) return sellable_stock(connection, payload, store_id);
-  return stock_row(connection, kAdjustedStockSql, {row->product_id, row->warehouse_code, db::SqlValue(store_id)});
+  return stock_row(connection, kAdjustedStockRowSql, {row->product_id, row->warehouse_code, db::SqlValue(store_id)});
 }
 
 Result<PolicyTaskFacts> load_policy_task_facts(db::DbConnection& connection, std::string_view task_id) {

@@ -9,14 +9,11 @@
 namespace lumora::approvals {
 namespace {
 
-// With a store (?3), only a product of that store is found: a task of one
-// store never changes another store's stock or listing.
-constexpr std::string_view kReadReservedSql =
-    "SELECT reserved FROM inventory WHERE product_id = ?1 AND warehouse_code = ?2 AND (?3 IS NULL OR EXISTS "
-    "(SELECT 1 FROM products WHERE products.id = inventory.product_id AND products.store_id = ?3))";
 constexpr std::string_view kAdjustInventorySql =
     "UPDATE inventory SET on_hand = ?1, reserved = ?2, updated_at = ?3 WHERE product_id = ?4 AND "
     "warehouse_code = ?5";
+// With a store (?4), only a product of that store is found: a task of one
+// store never changes another store's listing.
 constexpr std::string_view kSetDesiredListingSql =
     "UPDATE products SET desired_listing_status = ?1, sync_status = 'PENDING', updated_at = ?2 WHERE id = ?3 "
     "AND (?4 IS NULL OR store_id = ?4)";
@@ -51,8 +48,9 @@ Result<LocalTaskOutcome> adjust_inventory(db::DbConnection& connection, const js
   const std::string& product_id = row->product_id;
   const std::string& warehouse = row->warehouse_code;
 
-  const auto stored_reserved = LUMORA_TRY(
-      db::query_optional_row(connection, kReadReservedSql, {product_id, warehouse, store_id}, db::int_column0));
+  const auto stored_reserved =
+      LUMORA_TRY(db::query_optional_row(connection, kAdjustedStockRowSql, {product_id, warehouse, store_id},
+                                        [](const db::Row& row) { return row.column_int(1); }));
   if (!stored_reserved) return refused("库存记录不存在");
   const std::int64_t reserved = given_reserved.value_or(*stored_reserved);
   if (reserved > *on_hand) return refused("预留库存不能高于现有库存");

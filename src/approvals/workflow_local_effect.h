@@ -40,6 +40,16 @@ struct AdjustedStockRow {
 };
 std::optional<AdjustedStockRow> adjusted_stock_row(const json::Value& payload);
 
+// The statement that finds that row with its counts (on_hand, reserved,
+// safety_stock): ?1 its product id, ?2 its warehouse code, ?3 the task's
+// store, or NULL for a product of any store. With a store, only a product of
+// that store is found: a task of one store never changes another store's
+// stock. The approval policy reads the stock a task would change by it too.
+inline constexpr std::string_view kAdjustedStockRowSql =
+    "SELECT on_hand, reserved, safety_stock FROM inventory WHERE product_id = ?1 AND warehouse_code = ?2 AND "
+    "(?3 IS NULL OR EXISTS (SELECT 1 FROM products WHERE products.id = inventory.product_id AND "
+    "products.store_id = ?3))";
+
 // Whether a task's payload names an action to perform on the platform's own
 // page ("platform_action"): such a task is submitted there, never finished
 // here.

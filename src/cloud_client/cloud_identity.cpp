@@ -118,16 +118,6 @@ bool is_connected(const CloudIdentity& identity) {
   return clock().now() - *contact <= cloud_connected_window();
 }
 
-// The key file as it is on disk, to be put back when the identity cannot be
-// written; nothing when there is none.
-std::optional<std::string> key_file_blob(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  auto bytes = db::recovery_files::read_file(path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 }  // namespace
 
 fs::path cloud_identity_path(const platform::AppPaths& paths) { return cloud_client_dir(paths) / "identity.json"; }
@@ -247,10 +237,11 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
   }
   const fs::path token_path = cloud_access_token_path(state.paths());
   std::optional<platform::FileLock> token_lock;
-  std::optional<std::string> previous_token;
+  // The token file as it is, put back when the identity cannot be written.
+  db::KeyFileBefore previous_token;
   if (sealed_token) {
     token_lock.emplace(LUMORA_TRY(db::lock_secret_file(token_path)));
-    previous_token = key_file_blob(token_path);
+    previous_token = LUMORA_TRY(db::keep_key_file(token_path));
     LUMORA_TRY(db::write_sealed_secret_file(token_path, *sealed_token));
   }
 
@@ -272,13 +263,7 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     return {};
   }, DamagedIdentity::kKeepAside);
   if (!saved) {
-    if (sealed_token) {
-      if (previous_token) {
-        (void)db::write_sealed_secret_file(token_path, *previous_token);
-      } else {
-        (void)db::delete_secret_file(token_path);
-      }
-    }
+    if (sealed_token) (void)db::put_back_key_file(token_path, previous_token, {});
     return std::unexpected(std::move(saved).error());
   }
   token_lock.reset();

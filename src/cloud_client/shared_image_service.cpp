@@ -3,13 +3,13 @@
 #include <system_error>
 #include <utility>
 
-#include "ai_model_center/settings_key_change.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "common/json/writer.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "db/connection.h"
+#include "db/key_file_change.h"
 #include "db/run_marks.h"
 #include "db/recovery/file_copy.h"
 #include "db/secret_files.h"
@@ -108,20 +108,17 @@ Status save_shared_image_service_cache(const command::AppState& state, const Sha
   // The key file as it stands, kept under a second name (and as bytes, for
   // when that name cannot be made) to be put back should the record not
   // follow; the run mark lets the next opening put it back after a kill.
-  command::KeysBefore::Key before{.sealed_file = LUMORA_TRY(db::read_sealed_secret_file(key_path)),
-                                  .kept = db::KeptSecretFile::keep(key_path)};
+  db::KeyFileBefore before = LUMORA_TRY(db::keep_key_file(key_path));
   auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
-  const std::string mark = LUMORA_TRY(
-      ai_model_center::mark_shared_service_key_change(connection, state.paths(), before, sealed, text));
+  const std::string mark =
+      LUMORA_TRY(db::mark_shared_service_key_change(connection, state.paths(), before, sealed, text));
 
   if (auto written = db::write_sealed_secret_file(key_path, sealed); !written) {
     (void)db::clear_run_mark(connection, mark);
     return written;
   }
   if (auto written = platform::replace_file_durably(record_path, text); !written) {
-    const Status put_back = before.kept          ? before.kept->put_back()
-                            : before.sealed_file ? db::write_sealed_secret_file(key_path, *before.sealed_file)
-                                                 : db::delete_secret_file(key_path);
+    const Status put_back = db::put_back_key_file(key_path, before, {});
     // A key that could not be put back keeps its mark, for the next opening.
     if (put_back) (void)db::clear_run_mark(connection, mark);
     return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());

@@ -109,7 +109,7 @@ std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const comma
 // the file-lock texts, or the database's text when the run mark cannot be
 // written (nothing touched). A process killed between the key file and the
 // record leaves a run mark by which the next opening of the home puts the
-// previous key back (ai_model_center/settings_key_change.h), so the new key
+// previous key back (db/key_file_change.h), so the new key
 // never stands beside the address of before.
 Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
                                        std::string_view api_key);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "db/key_file_change.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 
@@ -180,9 +181,7 @@ Result<std::optional<KeysBefore::Key>> key_before(AppState& state, ApiKeyKind ki
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Result<Found> {
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
     follow_key_file(state, keys, kind);
-    KeysBefore::Key key{.sealed_file = LUMORA_TRY(db::read_sealed_secret_file(path)),
-                        .held = held_key_of(keys, kind),
-                        .kept = db::KeptSecretFile::keep(path)};
+    KeysBefore::Key key{.file = LUMORA_TRY(db::keep_key_file(path)), .held = held_key_of(keys, kind)};
     return Found(std::move(key));
   });
 }
@@ -192,14 +191,7 @@ Status restore_key(AppState& state, ApiKeyKind kind, std::optional<KeysBefore::K
   const fs::path& path = key_path_of(state, kind);
   return state.api_keys().run(broken_text_of(kind), [&](ApiKeys& keys) -> Status {
     const platform::FileLock file_lock = LUMORA_TRY(db::lock_secret_file(path));
-    // The kept file takes its name back without writing a byte, so this
-    // works on the full disk that may have failed the save; writing the
-    // bytes again is the way left when there is no kept file.
-    const bool renamed = before->kept && before->kept->put_back();
-    if (!renamed && before->sealed_file) LUMORA_TRY(db::write_sealed_secret_file(path, *before->sealed_file));
-    if (!renamed && !before->sealed_file) {
-      LUMORA_TRY(db::delete_key_file_beside_recovery_copy(path, state.paths().recovery_dir));
-    }
+    LUMORA_TRY(db::put_back_key_file(path, before->file, state.paths().recovery_dir));
     held_key_of(keys, kind) = before->held;
     held_stamp_of(keys, kind) = key_file_stamp(path);
     return {};

@@ -40,7 +40,7 @@
 #include "common/pause.h"
 #include "common/result.h"
 #include "db/recovery/recovery_copy.h"
-#include "db/secret_files.h"
+#include "db/key_file_change.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
@@ -232,15 +232,13 @@ Result<KeyChangeOutcome> apply_key_changes(AppState& state, const KeyChange& mod
 // The key files and the held keys as a settings save found them, so that a
 // save that fails after changing them can put them back. Only the keys the
 // save is asked to change are kept (the others are never touched), and
-// only those whose name holds a regular file or nothing. The file itself is
-// kept under a second name (db::KeptSecretFile), so putting it back needs
-// no free space on the disk; its bytes are kept too, for when the second
-// name could not be made. Move-only: dropping it removes the second names.
+// only those whose name holds a regular file or nothing. Each file is kept
+// as db::KeyFileBefore keeps it (db/key_file_change.h). Move-only: dropping
+// it removes the second names.
 struct KeysBefore {
   struct Key {
-    std::optional<std::string> sealed_file{};  // the file's blob; none when absent
+    db::KeyFileBefore file{};
     std::optional<std::string> held{};
-    std::optional<db::KeptSecretFile> kept{};  // the file under a second name
   };
   std::optional<Key> model{};
   std::optional<Key> media{};

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/library_functions.h"
 #include "common/system_error.h"
 
 namespace lumora {
@@ -49,21 +51,14 @@ class FileDescriptor {
 };
 
 // libcrypto's SHA-256, opened at the first large digest (never closed).
-// The functions keep OpenSSL's signatures, its types left opaque.
 struct LargeDigestLibrary {
-  void* (*md_ctx_new)() = nullptr;
-  void (*md_ctx_free)(void*) = nullptr;
-  int (*digest_init)(void*, const void*, void*) = nullptr;
-  int (*digest_update)(void*, const void*, std::size_t) = nullptr;
-  int (*digest_final)(void*, unsigned char*, unsigned int*) = nullptr;
-  const void* sha256 = nullptr;  // looked up once: the implicit lookup costs more on every digest
+  decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&::EVP_DigestInit_ex) digest_init = nullptr;
+  decltype(&::EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&::EVP_DigestFinal_ex) digest_final = nullptr;
+  const EVP_MD* sha256 = nullptr;  // looked up once: the implicit lookup costs more on every digest
 };
-
-template <class F>
-bool bind(void* library, const char* name, F& into) {
-  into = reinterpret_cast<F>(dlsym(library, name));
-  return into != nullptr;
-}
 
 // Null when libcrypto cannot be opened: libsodium then hashes everything.
 const LargeDigestLibrary* large_digest_library() {
@@ -71,12 +66,13 @@ const LargeDigestLibrary* large_digest_library() {
     void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
     static LargeDigestLibrary functions;
-    const void* (*md_fetch)(void*, const char*, const char*) = nullptr;
-    if (!bind(handle, "EVP_MD_CTX_new", functions.md_ctx_new) ||
-        !bind(handle, "EVP_MD_CTX_free", functions.md_ctx_free) ||
-        !bind(handle, "EVP_DigestInit_ex", functions.digest_init) ||
-        !bind(handle, "EVP_DigestUpdate", functions.digest_update) ||
-        !bind(handle, "EVP_DigestFinal_ex", functions.digest_final) || !bind(handle, "EVP_MD_fetch", md_fetch)) {
+    decltype(&::EVP_MD_fetch) md_fetch = nullptr;
+    if (!bind_library_function(handle, "EVP_MD_CTX_new", functions.md_ctx_new) ||
+        !bind_library_function(handle, "EVP_MD_CTX_free", functions.md_ctx_free) ||
+        !bind_library_function(handle, "EVP_DigestInit_ex", functions.digest_init) ||
+        !bind_library_function(handle, "EVP_DigestUpdate", functions.digest_update) ||
+        !bind_library_function(handle, "EVP_DigestFinal_ex", functions.digest_final) ||
+        !bind_library_function(handle, "EVP_MD_fetch", md_fetch)) {
       return nullptr;
     }
     functions.sha256 = md_fetch(nullptr, "SHA256", nullptr);
@@ -123,7 +119,7 @@ class Sha256 {
 
  private:
   const LargeDigestLibrary* library_;
-  void* context_ = nullptr;
+  EVP_MD_CTX* context_ = nullptr;
   crypto_hash_sha256_state state_{};
 };
 

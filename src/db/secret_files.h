@@ -89,7 +89,7 @@ Result<std::optional<std::string>> read_sealed_secret_file(const std::filesystem
 // it unused removes the second name. A process killed meanwhile leaves the
 // second name, which the start-up sweep removes once that process is gone
 // (db/stale_secret_temporaries.h), unless the killed change's own record
-// gives it its name back first (ai_model_center/settings_key_change.h). Move-only; one thread at a time.
+// gives it its name back first (db/key_file_change.h). Move-only; one thread at a time.
 class KeptSecretFile {
  public:
   // Keeps the regular file at `path`; nothing when there is none or the

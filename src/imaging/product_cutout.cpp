@@ -41,13 +41,8 @@ bool layer_still_usable(const std::filesystem::path& layer) {
 // beside a good layer would otherwise be a hit that every later gate
 // refuses, and the photo could never pass again.
 bool receipt_still_readable(const std::filesystem::path& receipt) {
-  std::ifstream in(receipt, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return false;
-  auto value = json::from_text<json::Value>(text);
-  if (!value || !value->is_object()) return false;
-  return json::unsigned_member(*value, "maskQualityScore") &&
-         json::unsigned_member(*value, "backgroundContaminationScore");
+  const std::optional<CutoutReceiptScores> scores = read_cutout_quality_receipt(receipt);
+  return scores && scores->mask_quality_score && scores->background_contamination_score;
 }
 
 struct WriteTexts {
@@ -81,6 +76,17 @@ std::string cutout_quality_receipt(std::uint8_t background_contamination_score,
          ",\n  \"edgeIntegrityScore\": " + std::to_string(edge_integrity_score) +
          ",\n  \"maskQualityScore\": " + std::to_string(mask_quality_score) +
          ",\n  \"removedFringePixels\": " + std::to_string(removed_fringe_pixels) + "\n}";
+}
+
+std::optional<CutoutReceiptScores> read_cutout_quality_receipt(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return std::nullopt;
+  auto value = json::from_text<json::Value>(text);
+  if (!value) return std::nullopt;
+  return CutoutReceiptScores{.mask_quality_score = json::unsigned_member(*value, "maskQualityScore"),
+                             .background_contamination_score =
+                                 json::unsigned_member(*value, "backgroundContaminationScore")};
 }
 
 Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo, const SegmentationPlace& place,

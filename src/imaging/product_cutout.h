@@ -16,7 +16,9 @@
 // each writes its own temporary files and the last rename of each file wins.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -37,6 +39,17 @@ struct SegmentationPlace {
 std::string cutout_quality_receipt(std::uint8_t background_contamination_score,
                                    std::uint64_t decontaminated_edge_pixels, std::uint8_t edge_integrity_score,
                                    std::uint8_t mask_quality_score, std::uint64_t removed_fringe_pixels);
+
+// The two scores of a receipt that the listing images gate on, each when it
+// is a non-negative JSON integer.
+struct CutoutReceiptScores {
+  std::optional<std::uint64_t> mask_quality_score;
+  std::optional<std::uint64_t> background_contamination_score;
+};
+
+// The scores of the receipt at `path`; nothing when the file cannot be read
+// or holds no JSON.
+std::optional<CutoutReceiptScores> read_cutout_quality_receipt(const std::filesystem::path& path);
 
 // The cached layer's path, or the first failure: the digest texts of the
 // photo, "无法建立商品抠图缓存目录: ", the model file's texts, "无法读取商品原图: " +

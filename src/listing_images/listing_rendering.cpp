@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "ai_gateway/image_generation.h"
 #include "common/ids.h"
-#include "common/json/json.h"
-#include "common/json/member.h"
 #include "common/text.h"
 #include "imaging/background_foreground.h"
 #include "imaging/image_decoder.h"
@@ -74,11 +71,6 @@ Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const 
   return request;
 }
 
-// A receipt score counts only as a non-negative JSON integer.
-std::uint64_t receipt_score(const json::Value& receipt, std::string_view key) {
-  return json::unsigned_member(receipt, key).value_or(0);
-}
-
 std::uint8_t stored_score(std::uint64_t score) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(score, 255));
 }
@@ -106,12 +98,12 @@ Result<CheckedCutout> check_cutout(const fs::path& layer, const fs::path& listin
   std::error_code error;
   if (!fs::exists(cutout.mask, error)) return fail(std::string("商品主体掩码缺失，禁止继续生成样片"));
 
-  std::ifstream in(folder / (base + "-quality.json"), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto receipt = json::from_text<json::Value>(text);
-  if (!in || !receipt) return fail(std::string(kProductQualityReceiptMissing));
-  cutout.mask_quality_score = receipt_score(*receipt, "maskQualityScore");
-  cutout.background_contamination_score = receipt_score(*receipt, "backgroundContaminationScore");
+  // A receipt score counts only as a non-negative JSON integer.
+  const std::optional<imaging::CutoutReceiptScores> receipt =
+      imaging::read_cutout_quality_receipt(folder / (base + "-quality.json"));
+  if (!receipt) return fail(std::string(kProductQualityReceiptMissing));
+  cutout.mask_quality_score = receipt->mask_quality_score.value_or(0);
+  cutout.background_contamination_score = receipt->background_contamination_score.value_or(0);
   if (cutout.mask_quality_score < kCutoutPassScore || cutout.background_contamination_score < kCutoutPassScore) {
     return fail(fmt::format("商品主体提取质量不足，已阻断样片：maskQualityScore={}, backgroundContaminationScore={}",
                             cutout.mask_quality_score, cutout.background_contamination_score));

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "common/library_functions.h"
 #include "common/system_log.h"
 
 namespace {
@@ -49,12 +50,6 @@ struct CurlLibrary {
   bool loaded = false;
 };
 
-template <class F>
-bool bind(void* library, const char* name, F& into) {
-  into = reinterpret_cast<F>(dlsym(library, name));
-  return into != nullptr;
-}
-
 CurlLibrary open_library() {
   CurlLibrary functions;
   // Never closed: handles and texts it gave out live as long as the process.
@@ -65,22 +60,27 @@ CurlLibrary open_library() {
     return functions;
   }
   functions.loaded =
-      bind(library, "curl_global_init", functions.global_init) && bind(library, "curl_easy_init", functions.easy_init) &&
-      bind(library, "curl_easy_cleanup", functions.easy_cleanup) &&
-      bind(library, "curl_easy_setopt", functions.easy_setopt) &&
-      bind(library, "curl_easy_perform", functions.easy_perform) &&
-      bind(library, "curl_easy_getinfo", functions.easy_getinfo) &&
-      bind(library, "curl_easy_strerror", functions.easy_strerror) &&
-      bind(library, "curl_slist_append", functions.slist_append) &&
-      bind(library, "curl_slist_free_all", functions.slist_free_all) &&
-      bind(library, "curl_mime_init", functions.mime_init) &&
-      bind(library, "curl_mime_addpart", functions.mime_addpart) &&
-      bind(library, "curl_mime_name", functions.mime_name) && bind(library, "curl_mime_data", functions.mime_data) &&
-      bind(library, "curl_mime_filename", functions.mime_filename) &&
-      bind(library, "curl_mime_type", functions.mime_type) && bind(library, "curl_mime_free", functions.mime_free) &&
-      bind(library, "curl_url", functions.url) && bind(library, "curl_url_set", functions.url_set) &&
-      bind(library, "curl_url_get", functions.url_get) && bind(library, "curl_url_cleanup", functions.url_cleanup) &&
-      bind(library, "curl_free", functions.free);
+      lumora::bind_library_function(library, "curl_global_init", functions.global_init) &&
+      lumora::bind_library_function(library, "curl_easy_init", functions.easy_init) &&
+      lumora::bind_library_function(library, "curl_easy_cleanup", functions.easy_cleanup) &&
+      lumora::bind_library_function(library, "curl_easy_setopt", functions.easy_setopt) &&
+      lumora::bind_library_function(library, "curl_easy_perform", functions.easy_perform) &&
+      lumora::bind_library_function(library, "curl_easy_getinfo", functions.easy_getinfo) &&
+      lumora::bind_library_function(library, "curl_easy_strerror", functions.easy_strerror) &&
+      lumora::bind_library_function(library, "curl_slist_append", functions.slist_append) &&
+      lumora::bind_library_function(library, "curl_slist_free_all", functions.slist_free_all) &&
+      lumora::bind_library_function(library, "curl_mime_init", functions.mime_init) &&
+      lumora::bind_library_function(library, "curl_mime_addpart", functions.mime_addpart) &&
+      lumora::bind_library_function(library, "curl_mime_name", functions.mime_name) &&
+      lumora::bind_library_function(library, "curl_mime_data", functions.mime_data) &&
+      lumora::bind_library_function(library, "curl_mime_filename", functions.mime_filename) &&
+      lumora::bind_library_function(library, "curl_mime_type", functions.mime_type) &&
+      lumora::bind_library_function(library, "curl_mime_free", functions.mime_free) &&
+      lumora::bind_library_function(library, "curl_url", functions.url) &&
+      lumora::bind_library_function(library, "curl_url_set", functions.url_set) &&
+      lumora::bind_library_function(library, "curl_url_get", functions.url_get) &&
+      lumora::bind_library_function(library, "curl_url_cleanup", functions.url_cleanup) &&
+      lumora::bind_library_function(library, "curl_free", functions.free);
   if (!functions.loaded) lumora::log_system_text("dlsym", std::string(kLibraryFile) + " lacks a function the client calls");
   return functions;
 }

@@ -4,6 +4,7 @@
 // read again after another process changed them.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,29 @@ class PolicyCommandsTest : public stores::InvokedHome {
   std::string audit_rows(std::string_view action) {
     return rows("SELECT entity_type, entity_id, detail_json FROM audit_events WHERE action = ?1 ORDER BY id",
                 {action});
+  }
+
+  // A task created through the command with its idempotency key and
+  // payload, and the "status|approved_by" the policies decided for it.
+  struct DecidedTask {
+    std::string_view key;
+    std::string_view payload;
+    std::string_view decided;
+  };
+
+  // Creates each task as `task_type` of `risk_level` and expects what the
+  // policies decided for it.
+  void expect_decisions(std::string_view task_type, std::string_view risk_level,
+                        std::initializer_list<DecidedTask> tasks) {
+    for (const DecidedTask& task : tasks) {
+      invoke("create_workflow_task", std::string(R"({"input":{"task_type":")") + std::string(task_type) +
+                                         R"(","risk_level":")" + std::string(risk_level) +
+                                         R"(","idempotency_key":")" + std::string(task.key) + R"(","payload":)" +
+                                         std::string(task.payload) + "}}");
+      EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {task.key}),
+                std::string(task.decided) + "\n")
+          << task.key;
+    }
   }
 };
 
@@ -155,27 +179,16 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
   invoke("upsert_approval_policy", R"({"input":{"id":"p-small-refund","name":"小额退款自动通过","priority":10,
       "action":"auto_approve","task_types":["refund"],
       "conditions":{"all":[{"field":"amount","operator":"lte","value":50}]}}})");
-  struct Case {
-    std::string_view key;
-    std::string_view payload;
-    std::string_view decided;
-  };
-  const Case cases[] = {
-      {"lines-only", R"({"items":[{"sku":"A","amount":"¥20.00"},{"sku":"B","amount":"¥1,299.00"}]})",
-       "PENDING_APPROVAL|NULL"},
-      {"large-total", R"({"order":{"total_amount":"¥1,319.00"},"items":[{"amount":"¥20.00"}]})",
-       "PENDING_APPROVAL|NULL"},
-      {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
-       "APPROVED|policy:p-small-refund"},
-  };
-  for (const Case& c : cases) {
-    invoke("create_workflow_task", std::string(R"({"input":{"task_type":"REFUND","risk_level":"MEDIUM",)") +
-                                       R"("idempotency_key":")" + std::string(c.key) + R"(","payload":)" +
-                                       std::string(c.payload) + "}}");
-    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {c.key}),
-              std::string(c.decided) + "\n")
-        << c.key;
-  }
+  expect_decisions(
+      "REFUND", "MEDIUM",
+      {
+          {"lines-only", R"({"items":[{"sku":"A","amount":"¥20.00"},{"sku":"B","amount":"¥1,299.00"}]})",
+           "PENDING_APPROVAL|NULL"},
+          {"large-total", R"({"order":{"total_amount":"¥1,319.00"},"items":[{"amount":"¥20.00"}]})",
+           "PENDING_APPROVAL|NULL"},
+          {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
+           "APPROVED|policy:p-small-refund"},
+      });
 }
 
 // A task raised by a platform approval channel is submitted on the page
@@ -231,25 +244,15 @@ TEST_F(PolicyCommandsTest, AnApprovingPolicyPassesOverAnApprovalThatIsClickedOnT
 // The built-in policy approves an address change only of an order that is
 // not shipped: one whose lines are partly shipped goes to a person.
 TEST_F(PolicyCommandsTest, TheUnshippedAddressPolicyPassesOverAPartlyShippedOrder) {
-  struct Case {
-    std::string_view key;
-    std::string_view payload;
-    std::string_view decided;
-  };
-  const Case cases[] = {
-      {"partly-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipping_status":"已发货"}]})",
-       "PENDING_APPROVAL|NULL"},
-      {"none-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipped":false}]})",
-       "APPROVED|policy:policy-default-address-unshipped-auto"},
-  };
-  for (const Case& c : cases) {
-    invoke("create_workflow_task", std::string(R"({"input":{"task_type":"ADDRESS_CHANGE","risk_level":"HIGH",)") +
-                                       R"("idempotency_key":")" + std::string(c.key) + R"(","payload":)" +
-                                       std::string(c.payload) + "}}");
-    EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks WHERE idempotency_key = ?1", {c.key}),
-              std::string(c.decided) + "\n")
-        << c.key;
-  }
+  expect_decisions(
+      "ADDRESS_CHANGE", "HIGH",
+      {
+          {"partly-shipped",
+           R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipping_status":"已发货"}]})",
+           "PENDING_APPROVAL|NULL"},
+          {"none-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipped":false}]})",
+           "APPROVED|policy:policy-default-address-unshipped-auto"},
+      });
 }
 
 // The policies this process keeps are read again once another process saved

@@ -10,6 +10,7 @@
 #include "common/json/json.h"
 #include "common/json/text_reader.h"
 #include "fakes/fake_cloud_server.h"
+#include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
 
 namespace lumora {
@@ -92,8 +93,7 @@ TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
   testing::FakeCloudServer cloud;
   cloud.on("/client/image-service", testing::FakeAnswer::text(503, "", "text/plain"));
   const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides,
-                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   auto sync = [&] {
     auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_sync", "{}"},
                                        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
@@ -123,8 +123,7 @@ TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
 TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
   testing::FakeCloudServer cloud;
   const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides,
-                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   auto run_fast = [&](std::string_view command, std::string_view arguments) {
     return testing::run_process(
         {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},

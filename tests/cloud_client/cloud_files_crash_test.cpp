@@ -11,6 +11,7 @@
 #include "cloud_home.h"
 #include "fakes/fake_cloud_server.h"
 #include "db/secret_files.h"
+#include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
 
 namespace lumora {
@@ -58,7 +59,7 @@ TEST(CloudFilesCrashTest, AReportKilledWhileQueuingLeavesTheQueueWhole) {
 
     ASSERT_TRUE(testing::kill_invoke_at(
         home.home(), "cloud_client_report_error", R"({"input":{"module":"m","errorCode":"E","message":"x"}})", step,
-        "outbox.jsonl", R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})"));
+        "outbox.jsonl", json::to_text(testing::without_cloud_retry_pauses())));
 
     EXPECT_EQ(home.queue_text(), before);
     EXPECT_EQ(cloud_client::enqueue_cloud_report(
@@ -84,12 +85,13 @@ TEST(CloudFilesCrashTest, TheNextOpeningSweepsAKilledWritersTemporaries) {
     }
     return count;
   };
+  const std::string no_retry_pauses = json::to_text(testing::without_cloud_retry_pauses());
   const struct {
     std::string_view command, arguments, file, overrides;
   } kills[] = {
       {"cloud_client_configure", R"({"input":["https://new.example.com","new"]})", "identity.json", "{}"},
       {"cloud_client_report_error", R"({"input":{"module":"m","errorCode":"E","message":"x"}})", "outbox.jsonl",
-       R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})"},
+       no_retry_pauses},
   };
   for (const auto& kill : kills) {
     SCOPED_TRACE(kill.file);
@@ -135,7 +137,7 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
 
     ASSERT_TRUE(testing::kill_invoke_at(
         home.home(), "cloud_client_sync", "{}", kill.step, kill.file,
-        R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})"));
+        json::to_text(testing::without_cloud_retry_pauses())));
     const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
 

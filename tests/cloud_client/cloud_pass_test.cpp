@@ -13,6 +13,7 @@
 #include "cloud_client/report_queue.h"
 #include "cloud_client/shared_service_refresh.h"
 #include "cloud_sync_home.h"
+#include "support/cloud_retry_pauses.h"
 
 namespace lumora::cloud_client {
 namespace {
@@ -141,10 +142,7 @@ std::vector<SteadyClock::time_point> refresh_arrivals(testing::FakeCloudServer& 
 }
 
 TEST_F(CloudPassTest, TheLoopPassesAtOnceAndThenAPeriodAfterEachPassEnds) {
-  ServiceConfig config(json::Value::object({{"cloud.pass_period_ms", 300},
-                                            {"cloud.retry_pause_1_ms", 0},
-                                            {"cloud.retry_pause_2_ms", 0},
-                                            {"cloud.retry_pause_3_ms", 0}}));
+  ServiceConfig config(testing::without_cloud_retry_pauses(json::Value::object({{"cloud.pass_period_ms", 300}})));
   ScopedServiceConfigOverride period(config);
   // Each pass takes at least this long: the refresh's answer is slow.
   cloud_.on(std::string(kImageServicePath), testing::FakeAnswer::json(200, R"({"provided":false})").delayed(150ms));

@@ -13,6 +13,7 @@
 #include "common/pause.h"
 #include "common/service_config.h"
 #include "fakes/fake_cloud_server.h"
+#include "support/cloud_retry_pauses.h"
 #include "support/opened_home.h"
 
 namespace lumora::cloud_client {
@@ -54,8 +55,7 @@ class CloudSyncHomeTest : public app::OpenedHomeTest {
 
   testing::FakeCloudServer cloud_;
   // Keeps a test that forgot to pass no_pause() from sleeping.
-  ServiceConfig config_{json::Value::object(
-      {{"cloud.retry_pause_1_ms", 0}, {"cloud.retry_pause_2_ms", 0}, {"cloud.retry_pause_3_ms", 0}})};
+  ServiceConfig config_{testing::without_cloud_retry_pauses()};
   ScopedServiceConfigOverride config_override_{config_};
 };
 

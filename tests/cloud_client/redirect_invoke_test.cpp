@@ -15,6 +15,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
+#include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -33,12 +34,8 @@ class RedirectInvokeTest : public ::testing::Test {
     origin_.on_request([](const CapturedRequest& request) -> std::optional<FakeAnswer> {
       return FakeAnswer::redirect(307, "http://evil.example" + request.target);
     });
-    std::ofstream(overrides_) << json::to_text(json::Value::object({
-        {"updateServiceAddress", json::Value(origin_.url(""))},
-        {"cloud.retry_pause_1_ms", json::Value(0)},
-        {"cloud.retry_pause_2_ms", json::Value(0)},
-        {"cloud.retry_pause_3_ms", json::Value(0)},
-    }));
+    std::ofstream(overrides_) << json::to_text(
+        testing::without_cloud_retry_pauses(json::Value::object({{"updateServiceAddress", origin_.url("")}})));
   }
 
   testing::ProcessResult invoke(std::string command, std::string arguments) {

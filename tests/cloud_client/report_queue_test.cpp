@@ -16,6 +16,7 @@
 #include "fakes/fake_cloud_server.h"
 #include "fakes/refusing_port.h"
 #include "platform/file_lock.h"
+#include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
 
 namespace lumora {
@@ -269,8 +270,7 @@ TEST_F(ReportQueueTest, ReportsAppendedDuringAFlushFromThreadsAndAnotherProcessA
   // but fail the post, so its report lands in the queue file.
   cloud.on("/client/report-error", FakeAnswer::json(503, "{}"));
   const auto overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides,
-                           R"({"cloud.retry_pause_1_ms":0,"cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})");
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   auto other = testing::run_process(
       {LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_report_error",
        R"({"input":{"module":"m","errorCode":"E1","message":"from the other process"}})"},

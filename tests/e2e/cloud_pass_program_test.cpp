@@ -15,6 +15,7 @@
 
 #include "common/json/json.h"
 #include "fakes/fake_cloud_server.h"
+#include "support/cloud_retry_pauses.h"
 #include "support/desktop_program.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -36,8 +37,8 @@ TEST(CloudPassProgram, PassesAtStartAndEachPeriodReadsConnectedAndStopsAtClose) 
   cloud.on(std::string(kImageService), testing::FakeAnswer::json(200, R"({"provided":false,"customerId":"C-9"})"));
 
   const auto overrides = files.path() / "service-overrides.json";
-  std::ofstream(overrides) << R"({"cloud.pass_period_ms":400,"cloud.retry_pause_1_ms":0,)"
-                              R"("cloud.retry_pause_2_ms":0,"cloud.retry_pause_3_ms":0})";
+  std::ofstream(overrides) << json::to_text(
+      testing::without_cloud_retry_pauses(json::Value::object({{"cloud.pass_period_ms", 400}})));
   const std::string environment = "LUMORA_SERVICE_OVERRIDES=" + overrides.string();
 
   const json::Value input = json::Value::object({{"input", json::Value::object({{"backendUrl", cloud.base_url()},

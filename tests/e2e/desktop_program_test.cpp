@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +23,7 @@
 #include "shell/app_browser_switches.h"
 #include "support/audit_occurrences.h"
 #include "support/desktop_program.h"
+#include "support/process_arguments.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
@@ -257,10 +257,8 @@ TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowSta
       << run.err;
   // Nothing of the window is left: no browser runs on its profile.
   const auto profile = (data / "webview2" / "main").string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find(profile), std::string::npos) << entry.path();
+  for (const auto& [pid, arguments] : testing::running_processes()) {
+    for (const std::string& argument : arguments) EXPECT_EQ(argument.find(profile), std::string::npos) << pid;
   }
 }
 
@@ -361,9 +359,10 @@ std::string main_browser_arguments(pid_t program) {
     pid_t parent = 0;
     fields >> state >> parent;
     if (parent != program) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ranges::replace(arguments, '\0', ' ');
+    std::string arguments;
+    for (const std::string& argument : testing::process_arguments(std::stoi(entry.path().filename().string()))) {
+      arguments += argument + ' ';
+    }
     if (arguments.find(" --remote-debugging-pipe ") != std::string::npos) return arguments;
   }
   return {};

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -84,9 +83,7 @@ class PageChainClose : public testing::PageChainFixture, public ::testing::WithP
     program_->signal(SIGTERM);
     ASSERT_EQ(program_->wait_exit(60s), 0);
     program_.reset();
-    program_ = std::make_unique<testing::DesktopProgram>(
-        home_.path(), std::vector<std::string>{}, std::string{},
-        std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
+    start_program();
   }
 
   const std::string sent_outbound_sql = "SELECT COUNT(*) FROM messages WHERE direction = 'OUTBOUND' AND status = 'SENT'";

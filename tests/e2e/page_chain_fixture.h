@@ -145,6 +145,13 @@ class PageChainFixture : public ::testing::Test {
          R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-chain"}})"});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
     ASSERT_NO_FATAL_FAILURE(exec_sql(kRunningStore));
+    start_program();
+  }
+
+  // Starts the program on the home, the account windows' browser told to
+  // reach the fixture pages; a restart calls it again once the run before
+  // has ended.
+  void start_program() {
     program_ = std::make_unique<DesktopProgram>(
         home_.path(), std::vector<std::string>{}, std::string{},
         std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 
 #include "e2e/page_chain_fixture.h"
+#include "support/process_arguments.h"
 
 namespace lumora {
 namespace {
@@ -24,20 +24,9 @@ using testing::eventually;
 // Whether a browser process (the main one or a helper) runs on `profile`.
 bool browser_runs_on(const std::filesystem::path& profile) {
   const std::string wanted = "--user-data-dir=" + profile.string();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream file(entry.path() / "cmdline");
-    std::stringstream content;
-    content << file.rdbuf();
-    const std::string arguments = content.str();
-    for (std::size_t start = 0; start < arguments.size();) {
-      std::size_t end = arguments.find('\0', start);
-      if (end == std::string::npos) end = arguments.size();
-      if (std::string_view(arguments.data() + start, end - start) == wanted) return true;
-      start = end + 1;
-    }
-  }
-  return false;
+  return std::ranges::any_of(testing::running_processes(), [&](const testing::RunningProcess& process) {
+    return std::ranges::find(process.arguments, wanted) != process.arguments.end();
+  });
 }
 
 class PageChainRemovedElsewhere : public testing::PageChainFixture {

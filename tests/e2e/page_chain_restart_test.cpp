@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <string>
 
 #include "e2e/held_model.h"
@@ -42,9 +41,7 @@ class PageChainRestart : public testing::PageChainFixture {
     program_->signal(SIGKILL);
     ASSERT_NE(program_->wait_exit(30s), -1);
     program_.reset();
-    program_ = std::make_unique<testing::DesktopProgram>(
-        home_.path(), std::vector<std::string>{}, std::string{},
-        std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
+    start_program();
   }
 
   testing::HeldModel model_{std::string(kModelReply), false};

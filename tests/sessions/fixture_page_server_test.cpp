@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "domain/platform_hosts.h"
 #include "fakes/fixture_account_windows.h"
+#include "support/process_arguments.h"
 
 namespace lumora::testing {
 namespace {
@@ -17,18 +16,7 @@ namespace {
 // The arguments of a profile's main browser process (helpers carry --type).
 std::vector<std::string> browser_arguments(const std::filesystem::path& profile) {
   const std::string wanted = "--user-data-dir=" + std::filesystem::weakly_canonical(profile).string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline");
-    std::stringstream content;
-    content << file.rdbuf();
-    const std::string text = content.str();
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = text.find('\0', start);
-      if (end == std::string::npos) end = text.size();
-      arguments.emplace_back(text, start, end - start);
-      start = end + 1;
-    }
+  for (auto& [pid, arguments] : running_processes()) {
     const bool ours = std::ranges::find(arguments, wanted) != arguments.end();
     const bool helper = std::ranges::any_of(arguments, [](const std::string& a) { return a.starts_with("--type="); });
     if (ours && !helper) return arguments;

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 
 #include "cdp/connection.h"
 #include "cdp/websocket_transport.h"
 #include "shell_fixture.h"
+#include "support/process_arguments.h"
 
 namespace lumora::shell {
 namespace {
@@ -23,23 +23,11 @@ using testing_support::ShellTest;
 
 // The main browser process of a profile (helpers carry a --type switch).
 pid_t browser_pid(const std::filesystem::path& profile) {
-  std::string wanted = "--user-data-dir=" + profile.string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline");
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string arguments = content.str();
-    bool ours = false;
-    bool helper = false;
-    for (std::size_t start = 0; start < arguments.size();) {
-      std::size_t end = arguments.find('\0', start);
-      if (end == std::string::npos) end = arguments.size();
-      std::string_view argument(arguments.data() + start, end - start);
-      ours = ours || argument == wanted;
-      helper = helper || argument.starts_with("--type=");
-      start = end + 1;
-    }
-    if (ours && !helper) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  const std::string wanted = "--user-data-dir=" + profile.string();
+  for (const auto& [pid, arguments] : testing::running_processes()) {
+    const bool ours = std::ranges::find(arguments, wanted) != arguments.end();
+    const bool helper = std::ranges::any_of(arguments, [](const std::string& a) { return a.starts_with("--type="); });
+    if (ours && !helper) return pid;
   }
   return 0;
 }

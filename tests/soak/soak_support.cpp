@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/process_arguments.h"
+
 namespace lumora::testing {
 
 namespace {
@@ -49,9 +51,7 @@ std::string switch_value(const FixturePageServer& server, std::string_view name)
 
 bool soak_run_requested() {
   if (std::getenv("LUMORA_SOAK_MINUTES") != nullptr) return true;
-  std::ifstream in("/proc/" + std::to_string(getppid()) + "/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+  const std::vector<std::string> arguments = testing::process_arguments(getppid());
   if (arguments.empty() || std::filesystem::path(arguments[0]).filename() != "ctest") return true;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];

@@ -3,8 +3,8 @@
 // starts answering (it passed its test on this page), the summary read
 // while the rules answered is read again instead of staying for minutes.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
+import { expect, it, vi } from "vitest";
+import { reactTestRoot } from "../../lib/react-test-root";
 import { AiServiceView, type AiServiceViewProps } from "./ai-service-view";
 
 const billingMessages: string[] = [];
@@ -20,27 +20,13 @@ vi.mock("../../lib/ipc", async (importOriginal) => {
   };
 });
 
-let host: HTMLDivElement;
-let root: Root;
-
-beforeAll(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-});
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const testRoot = reactTestRoot();
 
 const never = () => new Promise<never>(() => undefined);
 
 async function render(answeringModel: AiServiceViewProps["answeringModel"]): Promise<void> {
   await act(async () =>
-    root.render(
+    testRoot.root.render(
       <AiServiceView
         snapshot={{ settings: { ai_provider: "rules" } }}
         answeringModel={answeringModel}

@@ -2,17 +2,15 @@
 // The practice chat keeps its whole conversation although each snapshot
 // carries only the conversation's newest few messages.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
+import { reactTestRoot } from "../../../lib/react-test-root";
 import type { ConversationMessage, ConversationSummary } from "../../../lib/snapshot/app-snapshot";
 import { testConversation, testMessage, testStore } from "../test-snapshot";
 import { CustomerServiceTestDialog } from "./customer-service-test-dialog";
 
-let host: HTMLDivElement;
-let root: Root;
+const testRoot = reactTestRoot();
 
 beforeAll(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   // jsdom has the dialog element without its modal methods.
   HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
     this.open = true;
@@ -21,19 +19,10 @@ beforeAll(() => {
     this.open = false;
   };
 });
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 function render(messages: ConversationMessage[], conversation: Partial<ConversationSummary> = {}): void {
   act(() =>
-    root.render(
+    testRoot.root.render(
       <CustomerServiceTestDialog
         stores={[testStore()]}
         conversations={messages.length > 0 ? [testConversation({ id: "t1", ...conversation })] : []}

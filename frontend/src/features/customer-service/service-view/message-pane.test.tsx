@@ -5,12 +5,12 @@
 // messages whose snapshot carries its newest three, answering pages when
 // the test says so.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatDateTime } from "../../../lib/format-time";
 import type { ConversationMessage } from "../../../lib/snapshot/app-snapshot";
 import type { OlderMessagesPage } from "../../../lib/shell-actions";
 import { kNoRemovals, withRemovals, type MessageRemovals } from "../../../lib/message-removals";
+import { reactTestRoot } from "../../../lib/react-test-root";
 import { testConversation, testMessage, testStore } from "../test-snapshot";
 import { MessagePane } from "./message-pane";
 
@@ -37,7 +37,6 @@ const original = {
 const jsdomRect = Element.prototype.getBoundingClientRect;
 
 beforeAll(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   Object.defineProperty(Element.prototype, "scrollHeight", {
     configurable: true,
     get(this: Element) {
@@ -164,27 +163,18 @@ class BackEnd {
   }
 }
 
-let host: HTMLDivElement;
-let root: Root;
+const testRoot = reactTestRoot();
 let backEnd: BackEnd;
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
   backEnd = new BackEnd();
   backEnd.add("c1", 300);
   backEnd.add("c2", 2);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
-
 function show(conversationId: string, removals: MessageRemovals = kNoRemovals): void {
   act(() =>
-    root.render(
+    testRoot.root.render(
       <MessagePane
         conversation={testConversation({ id: conversationId })}
         store={testStore()}
@@ -199,8 +189,8 @@ function show(conversationId: string, removals: MessageRemovals = kNoRemovals): 
   );
 }
 
-const stream = () => host.querySelector(".sv-stream") as HTMLElement;
-const shown = () => [...host.querySelectorAll(".sv-message__text")].map((element) => element.textContent);
+const stream = () => testRoot.host.querySelector(".sv-stream") as HTMLElement;
+const shown = () => [...testRoot.host.querySelectorAll(".sv-message__text")].map((element) => element.textContent);
 const numbers = (from: number, to: number, conversationId = "c1") =>
   Array.from({ length: to - from + 1 }, (_, index) => `${conversationId}#${from + index}`);
 /** Where message `text` is drawn, from the top of the view. */
@@ -230,11 +220,11 @@ describe("the message pane with a long conversation", () => {
     scrollTo(10);
     scrollTo(0);
     expect(backEnd.asked).toEqual(["c1-298", "c1-248"]);
-    expect(host.textContent).toContain("正在加载较早的消息…");
+    expect(testRoot.host.textContent).toContain("正在加载较早的消息…");
     await backEnd.answer();
     expect(shown()).toEqual(numbers(198, 300));
     expect(drawnAt("c1#248")).toBe(0);
-    expect(host.textContent).not.toContain("正在加载较早的消息…");
+    expect(testRoot.host.textContent).not.toContain("正在加载较早的消息…");
 
     for (let page = 0; page < 4; page += 1) {
       scrollTo(0);
@@ -369,17 +359,17 @@ describe("the message pane with a long conversation", () => {
   it("shows a failure quietly at the top, never asks again by itself, and asks again on retry", async () => {
     show("c1");
     await backEnd.fail();
-    expect(host.querySelector("[role=alert]")?.textContent).toBe("较早的消息加载失败，请重试重试");
+    expect(testRoot.host.querySelector("[role=alert]")?.textContent).toBe("较早的消息加载失败，请重试重试");
     expect(shown()).toEqual(numbers(298, 300));
     scrollTo(0);
     show("c1");
     expect(backEnd.asked).toEqual(["c1-298"]);
 
-    const retry = [...host.querySelectorAll("button")].find((button) => button.textContent === "重试") as HTMLButtonElement;
+    const retry = [...testRoot.host.querySelectorAll("button")].find((button) => button.textContent === "重试") as HTMLButtonElement;
     act(() => retry.click());
     expect(backEnd.asked).toEqual(["c1-298", "c1-298"]);
     await backEnd.answer();
-    expect(host.querySelector("[role=alert]")).toBeNull();
+    expect(testRoot.host.querySelector("[role=alert]")).toBeNull();
     expect(shown()).toEqual(numbers(248, 300));
   });
 
@@ -387,7 +377,7 @@ describe("the message pane with a long conversation", () => {
     show("c1");
     show("c2");
     expect(shown()).toEqual(numbers(1, 2, "c2"));
-    expect(host.textContent).not.toContain("正在加载较早的消息…");
+    expect(testRoot.host.textContent).not.toContain("正在加载较早的消息…");
     // One request at a time: the second conversation asks once the first answer is in.
     expect(backEnd.asked).toEqual(["c1-298"]);
     await backEnd.answer();
