@@ -13,7 +13,7 @@ void add_product_knowledge_commands(std::vector<command::CommandEntry>& table) {
       entry("analyze_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::analyze_product_knowledge,
               arg<product_knowledge::ProductKnowledgeInput>("input")),
       entry("save_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::save_product_knowledge,
-              arg<product_knowledge::ProductKnowledgeSaveInput>("input")),
+              arg<product_knowledge::ProductKnowledgeSaveInput>("input"), arg<std::optional<std::int64_t>>("knowledgeVersion")),
       entry("delete_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::delete_product_knowledge,
               arg<std::string>("knowledgeId")),
   });

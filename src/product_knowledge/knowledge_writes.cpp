@@ -104,10 +104,21 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   return read_back(connection, knowledge_id, "产品知识保存后无法读取");
 }
 
+std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen) {
+  return "产品资料已更新为版本 " + std::to_string(stored) + "（你确认的是版本 " + std::to_string(seen) +
+         "），请重新打开后再确认";
+}
+
 Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& connection,
-                                                         const ProductKnowledgeSaveInput& input) {
+                                                         const ProductKnowledgeSaveInput& input,
+                                                         std::optional<std::int64_t> seen_version) {
   const auto before = LUMORA_TRY(load_product_knowledge(connection, input.id));
   if (!before) return fail("产品知识不存在");
+  // Item ids are numbered again by every analysis, so only the version tells
+  // a confirmation of the sheet as it stands from one of an earlier analysis.
+  if (seen_version && *seen_version != before->knowledge_version) {
+    return fail(stale_knowledge_text(before->knowledge_version, *seen_version));
+  }
   const std::string now = now_offset_text();
 
   auto transaction = LUMORA_TRY(begin_transaction(connection));

@@ -9,6 +9,10 @@
 // Stateless; runs on the caller's thread. Writes no audit event.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "common/result.h"
 #include "db/connection.h"
 #include "product_knowledge/knowledge_inputs.h"
@@ -34,7 +38,16 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
 // "human_confirmed". An item keeps its id only when it is an item of this
 // sheet; any other item gets "<sheet>-item-" and 32 hex digits, so another
 // sheet's item is never taken over.
+//
+// `seen_version`, when given, is the version of the sheet the seller
+// confirms: a sheet analysed or confirmed again since (in another window or
+// process) is refused with stale_knowledge_text and nothing is written, so
+// items read from the earlier version never replace the newer ones.
 Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& connection,
-                                                         const ProductKnowledgeSaveInput& input);
+                                                         const ProductKnowledgeSaveInput& input,
+                                                         std::optional<std::int64_t> seen_version = std::nullopt);
+
+// "产品资料已更新为版本 {stored}（你确认的是版本 {seen}），请重新打开后再确认".
+std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen);
 
 }  // namespace lumora::product_knowledge

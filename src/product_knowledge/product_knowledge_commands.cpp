@@ -40,11 +40,12 @@ Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext
   return sheet;
 }
 
-Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input) {
+Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input,
+                                                      std::optional<std::int64_t> knowledge_version) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   ProductKnowledgeRecord sheet;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    sheet = LUMORA_TRY(confirm_product_knowledge(connection, input));
+    sheet = LUMORA_TRY(confirm_product_knowledge(connection, input, knowledge_version));
     return db::write_audit_event(
         connection, "product_knowledge.confirmed", kEntityType, sheet.id,
         json::Value::object({{"itemCount", item_count(sheet)}, {"version", sheet.knowledge_version}}));

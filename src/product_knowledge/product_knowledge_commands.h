@@ -6,6 +6,8 @@
 // Thread-safety: no state of their own; run on any command thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,11 @@ Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(comman
 Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input);
 
 // Confirms the sheet's items, then records "product_knowledge.confirmed"
-// with the item count and the new version.
-Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input);
+// with the item count and the new version. `knowledge_version`, when given,
+// is the version the seller's items were read from; a sheet that has moved
+// on since is refused and left as it is (see confirm_product_knowledge).
+Result<ProductKnowledgeRecord> save_product_knowledge(command::CommandContext& context, ProductKnowledgeSaveInput input,
+                                                      std::optional<std::int64_t> knowledge_version);
 
 // Deletes the sheet (an unknown id included), then records
 // "product_knowledge.deleted" for the id as given.

@@ -22,6 +22,7 @@ namespace {
 
 using testing::DesktopProgram;
 using testing::kOneJdStoreSql;
+using testing::home_rows;
 using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -133,6 +134,61 @@ TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheReal
   }
   EXPECT_TRUE(page_shows(program, "![...document.querySelectorAll('.records-table tbody small')].some(s => "
                                   "/^[a-z_]+\\.[a-z_.]+$/.test(s.innerText))"));
+}
+
+// The editor holds the items of the sheet it analysed while another process
+// on the same home analyses new material into that sheet: the seller's click
+// on confirm is refused with the versions in words and the dialog stays, and
+// the sheet keeps the newer analysis, unconfirmed, with no correction made
+// up from the difference.
+TEST(FrontEndKnowledge, ConfirmingASheetAnalysedAgainElsewhereIsRefusedInTheEditor) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  run_home_sql(home.path(), std::string(kOneJdStoreSql) +
+                                "INSERT INTO products(id, store_id, platform_product_id, sku, title, category, "
+                                "created_at, updated_at) VALUES ('p-cup', '001', 'jd-cup', 'CUP', '真空保温杯', '杯具', "
+                                "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("京东家居旗舰店")));
+  ASSERT_TRUE(run(program, kHelpers));
+  ASSERT_TRUE(run(program, "__e2e.nav('AI 客服')"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('商品设置')"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('添加产品资料')"));
+  ASSERT_TRUE(page_shows(program, "__e2e.dialog() !== null"));
+  ASSERT_TRUE(run(program,
+                  "(() => { const d = __e2e.dialog(); const select = d.querySelector('select');"
+                  "  const option = [...select.options].find(o => o.text === '真空保温杯');"
+                  "  __e2e.set(select, option.value);"
+                  "  __e2e.set(d.querySelector('textarea'), '【规格】500ml 黑色');"
+                  "  return true; })()"));
+  ASSERT_TRUE(page_shows(program, "__e2e.click('整理待确认资料', __e2e.dialog())"));
+  ASSERT_TRUE(page_shows(program, text_is_shown("结构化事实（逐条确认）"), 20s));
+  const std::string sheet_id = home_rows(home.path(), "SELECT id FROM product_knowledge");
+  ASSERT_FALSE(sheet_id.empty());
+
+  const std::string id = sheet_id.substr(0, sheet_id.find('\n'));
+  auto again = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home.path().string(), "analyze_product_knowledge",
+       R"({"input":{"id":")" + id + R"(","product_id":"p-cup","name":"真空保温杯","category":"杯具",)"
+           R"("raw_content":"【规格】750ml 白色\n【注意】不可装碳酸饮料"}})"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string stored = "SELECT knowledge_version, analysis_status, human_confirmed, "
+                             "(SELECT group_concat(content, '/') FROM (SELECT content FROM product_knowledge_items ORDER BY id)), "
+                             "(SELECT count(*) FROM product_knowledge_feedback) FROM product_knowledge";
+  const std::string after_analysis = home_rows(home.path(), stored);
+  EXPECT_EQ(after_analysis, "2|needs_review|0|【规格】750ml 白色/【注意】不可装碳酸饮料|0\n");
+
+  ASSERT_TRUE(page_shows(program, "__e2e.click('人工确认并保存', __e2e.dialog())"));
+  EXPECT_TRUE(page_shows(program, "__e2e.dialog() !== null && " +
+                                      text_is_shown("产品资料已更新为版本 2（你确认的是版本 1），请重新打开后再确认"),
+                         20s));
+  EXPECT_EQ(home_rows(home.path(), stored), after_analysis);
 }
 
 }  // namespace

@@ -214,6 +214,41 @@ TEST_F(ProductKnowledgeCommandsTest, BlankItemUndoesTheWholeConfirmation) {
   EXPECT_EQ(audit_rows("product_knowledge.confirmed"), "");
 }
 
+// One window confirms the items it read while another analysed new material
+// into the sheet, or confirmed it first: the analysis numbers its items as
+// before, so without the version the stale confirmation would put the old
+// items back under the new material, marked confirmed, with "corrections"
+// no one made. It is refused and changes nothing; the version shown goes on.
+TEST_F(ProductKnowledgeCommandsTest, ConfirmationOfAnEarlierVersionIsRefused) {
+  analyze_three_item_sheet();
+  const std::string seen_items =
+      R"([{"id":"k1-item-1","item_type":"feature","content":"保湿补水"},)"
+      R"({"id":"k1-item-2","item_type":"usage","content":"早晚各一次"}])";
+  const auto confirm = [&](std::string_view version) {
+    return std::string(R"({"input":{"id":"k1","items":)") + seen_items + R"(},"knowledgeVersion":)" +
+           std::string(version) + "}";
+  };
+  const auto stored = [&] {
+    return rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items") +
+           rows("SELECT * FROM product_knowledge_feedback") +
+           rows("SELECT action FROM audit_events WHERE entity_type = 'product_knowledge'");
+  };
+
+  analyze(R"({"id":"k1","product_id":"p1","name":"面霜","category":"护肤",)"
+          R"("raw_content":"功能：夜间修护\n注意：孕妇慎用"})");
+  const std::string after_analysis = stored();
+  EXPECT_EQ(invoke_error("save_product_knowledge", confirm("1")),
+            "产品资料已更新为版本 2（你确认的是版本 1），请重新打开后再确认");
+  EXPECT_EQ(stored(), after_analysis);
+
+  const json::Value confirmed = invoke("save_product_knowledge", confirm("2"));
+  EXPECT_EQ(text(confirmed, "knowledge_version") + text(confirmed, "status"), R"(3"confirmed")");
+  const std::string after_confirmation = stored();
+  EXPECT_EQ(invoke_error("save_product_knowledge", confirm("2")),
+            "产品资料已更新为版本 3（你确认的是版本 2），请重新打开后再确认");
+  EXPECT_EQ(stored(), after_confirmation);
+}
+
 // The audit write fails as on a full disk: each changing command answers the
 // error and leaves sheet, items and feedback as they were, so the seller's
 // retry of a new sheet's analysis makes one sheet, not two.

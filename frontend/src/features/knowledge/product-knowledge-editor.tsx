@@ -92,6 +92,7 @@ export function ProductKnowledgeEditor({ sheet, products, onAnalyze, onSave, onC
       await onSave({
         id: analysed.id,
         items: analysed.items.map((item) => ({ id: item.id, item_type: item.item_type, content: item.content })),
+        knowledge_version: analysed.knowledge_version,
       });
       setBusy(false);
       onClose();

@@ -121,10 +121,14 @@ export type ProductKnowledgeInput = {
   raw_content: string;
 };
 
-/** What `save_product_knowledge` takes. */
+/**
+ * What `save_product_knowledge` takes, with the version the items were read
+ * from: a sheet analysed or confirmed again since is refused, not overwritten.
+ */
 export type ProductKnowledgeSaveInput = {
   id: string;
   items: { id: string; item_type: string; content: string }[];
+  knowledge_version?: number;
 };
 
 /** The runtime supervisor's figures (`get_runtime_supervisor`). */

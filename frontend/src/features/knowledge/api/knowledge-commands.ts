@@ -52,8 +52,8 @@ export function createKnowledgeActions(
       return result;
     },
 
-    async onSaveProductKnowledge(input) {
-      const result = await shell.callCommand("save_product_knowledge", { input });
+    async onSaveProductKnowledge({ knowledge_version: knowledgeVersion, ...input }) {
+      const result = await shell.callCommand("save_product_knowledge", { input, knowledgeVersion });
       await refreshProductKnowledge();
       showToast("产品知识已确认并保存", "success");
       return result;
