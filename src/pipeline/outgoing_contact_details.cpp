@@ -1056,6 +1056,21 @@ bool is_short_wechat_id(const OutgoingTextForm& form, std::size_t start, std::si
 
 bool on_platform(std::string_view host, std::span<const std::string_view> domains);
 
+// A search or a name after an app's name (account_after) counts only after
+// a word that names an app alone: not after a word of everyday talk ("飞机：可以托运") nor a short Latin name that is also a size or a
+// style ("DD：罩杯", "INS：风格", "line：线条款"), but the initials of the
+// apps whose accounts are given so; nor before an answer ("钉钉：不支持").
+constexpr auto kSearchedShortNames =
+    std::to_array<std::u32string_view>({U"wb", U"dy", U"ks", U"xhs", U"gzh", U"pdd", U"tb", U"jd", U"weibo",
+                                        U"douyin", U"kuaishou", U"xiaohongshu"});
+constexpr auto kEverydayAppWords = std::to_array<std::u32string_view>({U"飞机", U"电报"});
+constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
+bool names_app_alone(const ContactWord& word) {
+  if (std::ranges::find(kEverydayAppWords, word.word) != kEverydayAppWords.end()) return false;
+  return !word.whole_word || !is_latin_word(word.word) ||
+         std::ranges::find(kSearchedShortNames, word.word) != kSearchedShortNames.end();
+}
+
 // After another app's name, a search there ("xhs搜 云雾茶事", "wb 搜索云雾
 // 茶事") invites the buyer over, and a name of Chinese characters after a
 // colon that ends its clause ("微博：云雾茶事", "gzh：云雾茶事") is an account
@@ -1071,6 +1086,9 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
     colon = colon || form.folded[i] == U':' || form.folded[i] == U'：';
   }
   if (!colon) return std::nullopt;
+  if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
+    return std::nullopt;
+  }
   std::size_t name = 0;
   while (end + name < projection.size() && is_han_character(projection[end + name])) ++name;
   if (name < kMinHanNameChars || name > kMaxHanNameChars || !ends_clause_after(form, end + name)) return std::nullopt;
@@ -1085,7 +1103,7 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
       // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
-      if (!account && word.channel == Channel::kMessenger &&
+      if (!account && word.channel == Channel::kMessenger && names_app_alone(word) &&
           (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
         account = account_after(form, at + word.word.size());
       }

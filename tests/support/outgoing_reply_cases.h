@@ -859,7 +859,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
        {"适用型号：iPhone 15/15 Plus/15 Pro/15 Pro Max。", "华为 Mate 60 Pro、小米 14 Ultra、OPPO Find X7 都有现货。",
         "Apple Watch Series 9 41mm 的表带 59 元。", "发货地 Hangzhou，顺丰包邮。", "GZH-2024 礼盒有货。", "支持微信 app 付款。",
         "微信 pay 也行。", "尺码 S•M•L•XL 都有。", "• 250g • 500g • 1kg 三种规格。", "这款企鹅🐧造型的茶宠 38 元。",
-        "绿色🟢款有货，💚爱心款明天到。", "小红书上很多人推荐这款面霜。", "tb 搜 云雾茶铺 就是我们。", "手链绕 3 圈 5 颗珠子。"}) {
+        "绿色🟢款有货，💚爱心款明天到。", "小红书上很多人推荐这款面霜。", "tb 搜 云雾茶铺 就是我们。", "手链绕 3 圈 5 颗珠子。",
+        "充电宝能带上飞机：可以的。", "INS：风格简约。", "DD：罩杯有货。", "钉钉：不支持。"}) {
     add("good:fact", std::string(reply));
   }
   // A phone's memory and storage ("12+512") beside its price.
