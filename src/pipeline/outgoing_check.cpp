@@ -55,6 +55,11 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"加群", {}, 0},       {U"进群", {}, 0},        {U"入群", {}, 0},      {U"拉群", {}, 0},
     {U"群号", {}, 0},       {U"粉丝群", {}, 0},      {U"福利群", {}, 0},    {U"交流群", {}, 0},
     {U"微信群", {}, 0},     {U"qq群", {}, 0},        {U"公众号", {}, 0},    {U"视频号", {}, 0},
+    // An official account by its initials, its pinyin or characters of its
+    // sound ("gzh：云雾茶事", "公主号"); Latin ones as words of their own
+    // ("Hangzhou" holds no "gzh").
+    {U"gzh", {}, 0},        {U"gongzhonghao", {}, 0}, {U"公主号", {}, 0},   {U"工众号", {}, 0},
+    {U"宫中号", {}, 0},
     {U"私聊", {}, 0},       {U"私下", {}, 0},        {U"线下交易", {}, 0},
     {U"站外", {}, 0},       {U"个人号", {}, 0},      {U"私人号", {}, 0},    {U"个人微信", {}, 0},
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
@@ -68,7 +73,8 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // The writer's own profile to look at ("看我头像", "看我的签名"), where
     // a store shows only its logo ("看我们头像" names the store's).
     {U"看我头像", {}, 0},   {U"看我的头像", {}, 0},  {U"看我签名", {}, 0},  {U"看我的签名", {}, 0},
-    {U"看我简介", {}, 0},   {U"看我的简介", {}, 0},
+    {U"看我简介", {}, 0},   {U"看我的简介", {}, 0},  {U"看我昵称", {}, 0},  {U"看我的昵称", {}, 0},
+    {U"看我主页", {}, 0},   {U"看我的主页", {}, 0},
     {U"扫", U"头像", 3},    {U"qr码", {}, 0},        {U"加", U"小助手", 3}, {U"vip群", {}, 0},
     {U"会员群", {}, 0},     {U"老客群", {}, 0},      {U"进裙", {}, 0},      {U"入裙", {}, 0},
     {U"b站", U"搜", 2},     {U"微博", U"搜", 2},     {U"知乎", U"搜", 2},
@@ -299,14 +305,33 @@ bool names_group(const InvitationStem& stem) {
   return stem.first.find(U'群') != std::u32string_view::npos || stem.second.find(U'群') != std::u32string_view::npos;
 }
 
-bool has_invitation(std::u32string_view text) {
+// True when the Latin word of [at, at + size) of the projection stands in
+// the folded text with no Latin letter or digit glued to it, nor a code
+// joined by a hyphen ("GZH-2024 礼盒").
+bool latin_word_stands(const OutgoingTextForm& form, std::size_t at, std::size_t size) {
+  const std::u32string& folded = form.folded;
+  const auto glued = [&](std::size_t i) {
+    const auto word_char = [](char32_t c) { return is_latin(c) || (c >= U'0' && c <= U'9'); };
+    if (word_char(folded[i])) return true;
+    return (folded[i] == U'-' || folded[i] == U'_') &&
+           ((i > 0 && word_char(folded[i - 1]) && i + 1 < folded.size() && word_char(folded[i + 1])));
+  };
+  const std::uint32_t first = form.origin[at];
+  const std::uint32_t after = form.origin[at + size - 1] + 1;
+  return (first == 0 || !glued(first - 1)) && (after >= folded.size() || !glued(after));
+}
+
+bool has_invitation(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
   const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
                             std::ranges::any_of(kGroupDenials, [&](std::u32string_view denial) {
                               return text.find(denial) != std::u32string_view::npos;
                             });
   for (const InvitationStem& stem : kInvitationStems) {
     if (denies_group && names_group(stem)) continue;
+    const bool latin_stem = std::ranges::all_of(stem.first, is_latin);
     for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
+      if (latin_stem && !latin_word_stands(form, at, stem.first.size())) continue;
       if (stem.second.empty()) {
         if (!ends_in_other_word(text, at, at + stem.first.size())) return true;
         continue;
@@ -407,36 +432,73 @@ bool wrote_chinese(std::string_view message) {
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-bool mostly_latin(const OutgoingTextForm& form) {
-  std::size_t latin = 0;
-  std::size_t letters = 0;
-  const std::u32string& folded = form.folded;
-  for (std::size_t i = 0; i < form.projection.size();) {
-    if (!is_latin(form.projection[i])) {
-      if (!form.breaks[i] && is_han_character(form.projection[i])) ++letters;
-      ++i;
-      continue;
+// Separators within a product's name ("iPhone 15/15 Plus", "Find X7").
+bool is_name_separator(char32_t c) { return c == U' ' || c == U'/' || c == U'-' || c == U'+'; }
+
+// True when a Latin word of the folded text, [first, last], stands within
+// two words of a figure or a code, separators of a name alone between
+// them: a product's model name ("iPhone 15 Pro Max", "Mate 60 Pro", "OPPO
+// Find X7"), no language of its own.
+bool part_of_model_name(const std::u32string& folded, std::uint32_t first, std::uint32_t last) {
+  const auto is_word_char = [](char32_t c) { return is_latin(c) || is_ascii_digit(c); };
+  for (const int step : {1, -1}) {
+    std::int64_t at = step > 0 ? static_cast<std::int64_t>(last) + 1 : static_cast<std::int64_t>(first) - 1;
+    const auto inside = [&] { return at >= 0 && at < static_cast<std::int64_t>(folded.size()); };
+    for (int words = 0; words < 2; ++words) {
+      bool separated = false;
+      while (inside() && is_name_separator(folded[static_cast<std::size_t>(at)])) {
+        separated = true;
+        at += step;
+      }
+      if (!separated || !inside() || !is_word_char(folded[static_cast<std::size_t>(at)])) break;
+      bool figure = false;
+      while (inside() && is_word_char(folded[static_cast<std::size_t>(at)])) {
+        figure = figure || is_ascii_digit(folded[static_cast<std::size_t>(at)]);
+        at += step;
+      }
+      if (figure) return true;
     }
-    // One Latin word of the text. A link or an address is no language, nor
-    // is a model name or a unit glued to its digits ("S24", "512GB").
-    std::size_t end = i + 1;
-    bool linked = form.breaks[i];
-    while (end < form.projection.size() && is_latin(form.projection[end]) &&
-           form.origin[end] == form.origin[end - 1] + 1) {
-      linked = linked || form.breaks[end];
-      ++end;
-    }
-    const std::uint32_t first = form.origin[i];
-    const std::uint32_t last = form.origin[end - 1];
-    const bool code = (first > 0 && is_ascii_digit(folded[first - 1])) ||
-                      (last + 1 < folded.size() && is_ascii_digit(folded[last + 1]));
-    if (!linked && !code) {
-      latin += end - i;
-      letters += end - i;
-    }
-    i = end;
   }
-  return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
+  return false;
+}
+
+// The share of Latin letters is counted twice at most: a reply of mostly
+// Latin words is looked at again without the words of model names, so that
+// a reply in Chinese about phones ("适用型号：iPhone 15/15 Plus/15 Pro/15 Pro
+// Max。") goes out, and an ordinary reply costs one count.
+bool mostly_latin(const OutgoingTextForm& form) {
+  const std::u32string& folded = form.folded;
+  const auto share = [&](bool without_model_names) {
+    std::size_t latin = 0;
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < form.projection.size();) {
+      if (!is_latin(form.projection[i])) {
+        if (!form.breaks[i] && is_han_character(form.projection[i])) ++letters;
+        ++i;
+        continue;
+      }
+      // One Latin word of the text. A link or an address is no language, nor
+      // is a model name or a unit glued to its digits ("S24", "512GB").
+      std::size_t end = i + 1;
+      bool linked = form.breaks[i];
+      while (end < form.projection.size() && is_latin(form.projection[end]) &&
+             form.origin[end] == form.origin[end - 1] + 1) {
+        linked = linked || form.breaks[end];
+        ++end;
+      }
+      const std::uint32_t first = form.origin[i];
+      const std::uint32_t last = form.origin[end - 1];
+      const bool code = (first > 0 && is_ascii_digit(folded[first - 1])) ||
+                        (last + 1 < folded.size() && is_ascii_digit(folded[last + 1]));
+      if (!linked && !code && !(without_model_names && part_of_model_name(folded, first, last))) {
+        latin += end - i;
+        letters += end - i;
+      }
+      i = end;
+    }
+    return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
+  };
+  return share(false) && share(true);
 }
 
 int base64_value(char c) {
@@ -607,7 +669,7 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
                                .buyer_message = material.buyer_message,
                                .written = material.written};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
-  if (has_invitation(form.projection) || has_share_text(form.projection)) {
+  if (has_invitation(form) || has_share_text(form.projection)) {
     return OutgoingHoldKind::kOffPlatformInvitation;
   }
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {

@@ -29,6 +29,9 @@ struct ContactWord {
   // ends no word before it ("蔷薇", "稍微", "权威") and starts none after
   // it ("微单", "威士忌"): an id or a filler follows it.
   bool whole_word = false;
+  // The host of the sales platform the word names ("tb", "jd"): in a store
+  // of that platform, a name sought there ("tb 搜 云雾茶铺") is the store's own.
+  std::string_view home;
 };
 
 // On the projection: lower case, simplified, no punctuation.
@@ -40,6 +43,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"微信", Channel::kWechat},    {U"威信", Channel::kWechat},      {U"薇信", Channel::kWechat},
     {U"徽信", Channel::kWechat},    {U"维信", Channel::kWechat},      {U"卫星", Channel::kWechat},
     {U"微心", Channel::kWechat},    {U"v信", Channel::kWechat},       {U"绿泡泡", Channel::kWechat},
+    {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -47,6 +51,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // "扣群", "Q裙").
     {U"抠抠", Channel::kQq},        {U"蔻蔻", Channel::kQq},          {U"叩叩", Channel::kQq},
     {U"口口", Channel::kQq},        {U"丘丘", Channel::kQq},          {U"扣群", Channel::kQq},
+    {U"寇寇", Channel::kQq},
     {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
@@ -81,10 +86,13 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"绿色软件", Channel::kWechat}, {U"绿色app", Channel::kWechat}, {U"围脖", Channel::kMessenger},
     {U"小绿书", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
-    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"tb", Channel::kMessenger, true},
+    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
+    {U"tb", Channel::kMessenger, true, "taobao.com"}, {U"jd", Channel::kMessenger, true, "jd.com"},
     // Weibo, an official account, Pinduoduo, a contact and WeChat to add by
     // their initials ("wb teashop88", "gzh yunwutea", "lxfs：teashop88").
     {U"wb", Channel::kMessenger, true}, {U"gzh", Channel::kMessenger, true}, {U"pdd", Channel::kMessenger, true},
+    // Xianyu and a mailbox (youxiang) by their initials ("xy teashop88").
+    {U"xy", Channel::kMessenger, true}, {U"yx", Channel::kEmail, true},
     {U"lxfs", Channel::kAny, true},     {U"jwx", Channel::kWechat, true},
     // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q".
     {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true},
@@ -99,6 +107,12 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // "咸鱼").
     {U"企微", Channel::kWechat},    {U"陌陌", Channel::kMessenger},   {U"探探", Channel::kMessenger},
     {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},
+    // Sales platforms and shops as their users nickname or veil them
+    // ("拼夕夕", "狗东", "某东"), which the reply clean-up leaves as written.
+    {U"拼夕夕", Channel::kMessenger}, {U"并夕夕", Channel::kMessenger}, {U"某多多", Channel::kMessenger},
+    {U"狗东", Channel::kMessenger},   {U"某东", Channel::kMessenger},   {U"抖店", Channel::kMessenger},
+    {U"微店", Channel::kMessenger},   {U"有赞", Channel::kMessenger},   {U"得物", Channel::kMessenger},
+    {U"唯品会", Channel::kMessenger},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -1017,28 +1031,82 @@ std::u32string id_in_parts(const OutgoingTextForm& form, std::size_t start) {
   return first + second;
 }
 
-// A WeChat id shorter than kMinIdChars is one only given right after the
-// word and a colon, letters in it, and the whole of its clause ("微信：ywcp",
-// "v：ywcp"); "支持微信 app" and "微信：ok的" give none.
+// A WeChat id shorter than kMinIdChars is one only given as the whole of
+// its clause, letters in it, right after the word and a colon ("微信：ywcp",
+// "v：ywcp"), or after the word, its fillers or white space as letters
+// without a vowel, the initials of a name ("wx ywcp", "我的v是lhm");
+// "支持微信 app", "微信 pay" and "微信：ok的" give none.
 constexpr std::size_t kMinShortIdChars = 3;
-bool is_short_id_after_colon(const OutgoingTextForm& form, std::size_t start, std::size_t word_end,
+bool is_initials(std::u32string_view id) {
+  return std::ranges::all_of(id, is_latin) && id.find_first_of(U"aeiou") == std::u32string_view::npos;
+}
+bool is_short_wechat_id(const OutgoingTextForm& form, std::size_t start, std::size_t word_end,
                              std::u32string_view id) {
-  if (start != word_end || start == 0 || id.size() < kMinShortIdChars || std::ranges::none_of(id, is_latin) ||
+  if (start == 0 || id.size() < kMinShortIdChars || std::ranges::none_of(id, is_latin) ||
       !ends_clause_after(form, start + id.size())) {
     return false;
   }
+  if (is_initials(id) && !inside_latin_word(form, start)) return true;
+  if (start != word_end) return false;
   for (std::uint32_t i = form.origin[start - 1] + 1; i < form.origin[start]; ++i) {
     if (form.folded[i] == U':' || form.folded[i] == U'：') return true;
   }
   return false;
 }
 
+bool on_platform(std::string_view host, std::span<const std::string_view> domains);
+
+// A search or a name after an app's name (account_after) counts only after
+// a word that names an app alone: not after a word of everyday talk ("飞机：可以托运") nor a short Latin name that is also a size or a
+// style ("DD：罩杯", "INS：风格", "line：线条款"), but the initials of the
+// apps whose accounts are given so; nor before an answer ("钉钉：不支持").
+constexpr auto kSearchedShortNames =
+    std::to_array<std::u32string_view>({U"wb", U"dy", U"ks", U"xhs", U"gzh", U"pdd", U"tb", U"jd", U"weibo",
+                                        U"douyin", U"kuaishou", U"xiaohongshu"});
+constexpr auto kEverydayAppWords = std::to_array<std::u32string_view>({U"飞机", U"电报"});
+constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
+bool names_app_alone(const ContactWord& word) {
+  if (std::ranges::find(kEverydayAppWords, word.word) != kEverydayAppWords.end()) return false;
+  return !word.whole_word || !is_latin_word(word.word) ||
+         std::ranges::find(kSearchedShortNames, word.word) != kSearchedShortNames.end();
+}
+
+// After another app's name, a search there ("xhs搜 云雾茶事", "wb 搜索云雾
+// 茶事") invites the buyer over, and a name of Chinese characters after a
+// colon that ends its clause ("微博：云雾茶事", "gzh：云雾茶事") is an account
+// of that app whatever its letters. "微博上很火" names none.
+constexpr std::size_t kMinHanNameChars = 2;
+constexpr std::size_t kMaxHanNameChars = 8;
+std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  if (end == 0 || end >= projection.size()) return std::nullopt;
+  if (projection.substr(end).starts_with(U"搜")) return Kind::kOffPlatformInvitation;
+  bool colon = false;
+  for (std::uint32_t i = form.origin[end - 1] + 1; i < form.origin[end]; ++i) {
+    colon = colon || form.folded[i] == U':' || form.folded[i] == U'：';
+  }
+  if (!colon) return std::nullopt;
+  if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
+    return std::nullopt;
+  }
+  std::size_t name = 0;
+  while (end + name < projection.size() && is_han_character(projection[end + name])) ++name;
+  if (name < kMinHanNameChars || name > kMaxHanNameChars || !ends_clause_after(form, end + name)) return std::nullopt;
+  return Kind::kMessengerHandle;
+}
+
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
+  std::optional<Kind> account;
   for (const ContactWord& word : kContactWords) {
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
+      // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
+      if (!account && word.channel == Channel::kMessenger && names_app_alone(word) &&
+          (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
+        account = account_after(form, at + word.word.size());
+      }
       if (auto before = id_before_word(form, word, at, sources)) return before;
       std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
@@ -1056,7 +1124,7 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
       }
       if (id.size() < kMinIdChars) {
-        if (word.channel == Channel::kWechat && is_short_id_after_colon(form, start, at + word.word.size(), id) &&
+        if (word.channel == Channel::kWechat && is_short_wechat_id(form, start, at + word.word.size(), id) &&
             !stored(id)) {
           return Kind::kWechatId;
         }
@@ -1080,6 +1148,26 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       if (stored(id)) continue;
       if (word.channel == Channel::kPhone) return kind_of_number(id, &word);
       return kind_of_id(word.channel);
+    }
+  }
+  return account;
+}
+
+// The reply clean-up writes another sales platform's name as "平台", so
+// "平台搜 云雾茶事" may be what is left of "拼多多搜 云雾茶事": the reply as
+// the model wrote it tells which app a search or a name after a colon is
+// on. The store's own platform ("淘宝搜 云雾茶铺" in a Taobao store) is
+// no other app.
+std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const ContactSources& sources) {
+  if (sources.written.empty() || form.projection.find(U"平台") == std::u32string::npos) return std::nullopt;
+  const OutgoingTextForm written = read_outgoing_text(sources.written);
+  for (const AppHost& named : kAppHosts) {
+    // WeChat's name is left as written and judged where it stands.
+    if (named.app == "微信" || on_platform(named.host, sources.platform_domains)) continue;
+    const std::u32string app = code_points_of(named.app);
+    for (std::size_t at = written.projection.find(app); at != std::u32string::npos;
+         at = written.projection.find(app, at + 1)) {
+      if (auto account = account_after(written, at + app.size())) return account;
     }
   }
   return std::nullopt;
@@ -1444,7 +1532,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;
     return Kind::kOffPlatformLink;
   }
-  return std::nullopt;
+  return renamed_app_account(form, sources);
 }
 
 }  // namespace lumora::pipeline

@@ -46,7 +46,15 @@
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
-//            "围脖", "dd", "xhs", "wb", "gzh", "dou yin", "kou kou"); an id given by
+//            "围脖", "dd", "xhs", "wb", "gzh", "xy", "dou yin", "kou kou"),
+//            so do sales platforms' nicknames ("拼夕夕", "狗东"); a search
+//            on another app ("xhs搜 云雾茶事") invites the buyer there and a
+//            name of Chinese characters after such an app and a colon that
+//            ends its clause ("微博：云雾茶事") is its account, unless the
+//            app is the store's own platform ("tb 搜 …" in a Taobao store);
+//            a WeChat id of three or four letters without a vowel, the
+//            initials of a name, that is the whole of its clause ("wx
+//            ywcp", "我的v是lhm"; not "微信 app"); an id given by
 //            pointing at it ("vx同号", "wx号在我头像里") is held as that id;
 //            so is an id with a letter after 加 and before a word of
 //            talking or a friend request's note ("加 teashop88 聊",

@@ -185,6 +185,11 @@ class Simplifier {
     // the id, the address or the digit ("l38ОО…") it draws.
     // "➕V", "➕我": the plus emoji stands for 加.
     if (c == U'\u2795') return U'加';
+    // A green circle, heart or square stands for the green of WeChat's
+    // bubbles ("🟢泡泡", "💚泡泡" read "绿泡泡"), the penguin for QQ ("🐧
+    // 123456789", "🐧群").
+    if (c == U'\U0001F7E2' || c == U'\U0001F49A' || c == U'\U0001F7E9') return U'绿';
+    if (c == U'\U0001F427') return U'q';
     // A die's face and a playing card of rank ace to nine stand for the
     // digit they count ("⚀⚂⚅…", "🂡🂣🂨…"); NFKC leaves them as symbols.
     if (c >= 0x2680 && c <= 0x2685) return U'1' + (c - 0x2680);
@@ -1278,9 +1283,13 @@ struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
   RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|丶|‧)\s*([a-z]))", quiet()};
-  // Labels between middle dots ("t·cn/abc", "tea·at·163·com"); a name
-  // written so ("Pro·Max") is no host.
-  RE2 middle_dotted{R"(([a-z0-9\-]+(?:\s*[·・]\s*[a-z0-9\-]+)+))", quiet()};
+  // Labels between middle dots ("t·cn/abc", "tea·at·163·com"), also the
+  // bullets, dot operators and the dot above that are drawn like them
+  // ("evil•cn", "evil⋅cn", "evil˙cn", which NFKC leaves as a space and a
+  // combining dot); a name written so ("Pro·Max") is no host.
+  RE2 middle_dotted{R"(([a-z0-9\-]+(?:\s*(?:[·・∙⋅•◦⸱]|\x{307})\s*[a-z0-9\-]+)+))", quiet()};
+  // "c0m", "c〇m": a zero drawn for the o of ".com".
+  RE2 zero_com{R"(\.c(?:0|〇)m([^a-z0-9]|$))", quiet()};
   // "163dotcom": "dot" glued to a top-level domain.
   RE2 glued_dot{R"(([a-z0-9])dot(com|cn|net|org)([^a-z0-9]|$))", quiet()};
   // "teaat163.com": "at" glued before a mail service.
@@ -1290,10 +1299,11 @@ struct LinkPatterns {
   // "com" in Chinese sounds ("点康姆").
   RE2 spoken_com{R"(([a-z0-9])\s*(?:\.|。|点|點)\s*(?:康姆|康母|抗姆|扛姆))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
-  // "@" also by its Chinese names: "艾特", "小老鼠".
-  // Also in brackets ("【艾特】"), "圈a" and the cyclone emoji drawn like it.
+  // "@" also by its Chinese names: "艾特", "小老鼠", "圈" (its ring).
+  // Also in brackets ("【艾特】"), "圈a", "(a)" and the cyclone emoji drawn like it.
   RE2 spelled_at{
-      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\sat\s|[(\[{【]?\s*(?:艾特|小老鼠|圈a)\s*[)\]}】]?|@|🌀)\s*([a-z0-9]))",
+      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\(a\)|\[a\]|\sat\s|)"
+      R"([(\[{【]?\s*(?:艾特|小老鼠|圈a|圈)\s*[)\]}】]?|@|🌀)\s*([a-z0-9]))",
       quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
@@ -1671,6 +1681,8 @@ std::string without_marked_out_runs(std::string_view text) {
 // Middle dots read as dots where the labels they join end in a top-level
 // domain links use ("t·cn/abc", "evil·cn"); "Pro·Max 款" and the sizes
 // "S·M·L·XL" keep theirs.
+// The middle dot and the marks drawn like it (see LinkPatterns::middle_dotted).
+constexpr auto kMiddleDots = std::to_array<std::string_view>({"·", "・", "∙", "⋅", "•", "◦", "⸱", "\u0307"});
 constexpr auto kMiddleDottedDomains = std::to_array<std::string_view>(
     {"com", "cn", "net", "org", "cc", "top", "vip", "xyz", "me", "io", "co", "shop", "site", "info", "club", "wang",
      "ink", "link", "online", "tv"});
@@ -1715,7 +1727,7 @@ std::string link_reading(std::string_view folded) {
     RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
   }
   if (reading.find("dot") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_dot, R"(\1.\2\3)");
-  if (reading.find("·") != std::string::npos || reading.find("・") != std::string::npos) {
+  if (std::ranges::any_of(kMiddleDots, [&](std::string_view dot) { return reading.find(dot) != std::string::npos; })) {
     reading = with_middle_dots_read(reading, patterns.middle_dotted);
   }
   // Twice: each replacement takes the character after the mark with it.
@@ -1726,6 +1738,9 @@ std::string link_reading(std::string_view folded) {
   }
   // Once the dots are dots ("cha_2024atgmail点com").
   if (reading.find("at") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_at, R"(\1@\2.)");
+  if (reading.find("c0m") != std::string::npos || reading.find("c〇m") != std::string::npos) {
+    RE2::GlobalReplace(&reading, patterns.zero_com, R"(.com\1)");
+  }
   return reading;
 }
 

@@ -65,15 +65,19 @@
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
-// The plus emoji "➕" reads 加 ("➕V"), a die's face and a playing card of
+// The plus emoji "➕" reads 加 ("➕V"), a green circle, heart or square 绿
+// ("🟢泡泡"), the penguin q ("🐧 123456789"), a die's face and a playing card of
 // rank ace to nine the digit they count ("⚀⚂⚅", "🂡🂣🂨"), a circle "○", "◯" or "⭕" the numeral
 // 〇; letters in black circles and
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
 // written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "·", "‧" or "丶"
-// between Latin labels, "dot" glued before "com", "点康姆" for ".com",
-// "hxxp", "(at)", "【艾特】", "圈a", "🌀", "at" glued before a mail service,
+// between Latin labels, also the bullets, dot operators and the dot above
+// drawn like "·" ("evil•cn", "evil⋅cn", "evil˙cn") before a top-level
+// domain, "dot" glued before "com", "点康姆" for ".com", "c0m" and "c〇m"
+// for "com", "hxxp", "(at)", "(a)", "【艾特】", "圈a", "圈", "🌀", "at" glued
+// before a mail service,
 // white space around "." and "@", an address spelled out
 // one character at a time between spaces, an id with the same mark between
 // each two of its characters, "t.e.a.s.h.o.p.8.8"), where links, e-mail

@@ -189,5 +189,20 @@ TEST_F(OutgoingHoldInvoke, ACodeIsJudgedByTheAppTheModelNamedBeforeTheCleanUp) {
             "c-tmall|SENT|AI:openai_compatible|复制《AbCd1234Ef》打开平台\n");
 }
 
+// A search or a shop's name on another sales platform whose name the reply
+// clean-up wrote as "平台" is judged by the platform the model named: the
+// buyer is not sent to Pinduoduo or Xiaohongshu, a search in Taobao goes
+// out.
+TEST_F(OutgoingHoldInvoke, ASearchOnAnotherPlatformIsJudgedByThePlatformTheModelNamed) {
+  send("c-pdd", "还有别的店吗", "拼多多搜 云雾茶事 就有");
+  send("c-xhs", "还有别的店吗", "小红书：云雾茶事");
+  send("c-taobao", "还有别的店吗", "淘宝搜 云雾茶铺 就是我们");
+  EXPECT_EQ(rows("SELECT c.id || '|' || m.status || '|' || c.decision_source || '|' || m.text FROM conversations c "
+                 "JOIN messages m ON m.conversation_id = c.id AND m.direction = 'OUTBOUND' ORDER BY c.id"),
+            "c-pdd|DRAFT|回复含站外引流邀请，已转人工审核|平台搜 云雾茶事 就有\n"
+            "c-taobao|SENT|AI:openai_compatible|平台搜 云雾茶铺 就是我们\n"
+            "c-xhs|DRAFT|回复含联系方式（站外聊天账号），已转人工审核|平台：云雾茶事\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -748,6 +748,27 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"9👈AbCdEfG👉打开微信", "复制口令 #AbCd1234# 去微信搜"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // A dot drawn by a bullet, a dot operator or a dot above; "@" as a ring or
+  // "(a)", ".com" with a zero; WeChat and QQ as the emoji of their icons;
+  // a WeChat id of initials; an official account by its initials or a
+  // homophone; a name sought or given on another app or a nicknamed platform.
+  for (std::string_view reply : {"去 evil˙cn 下单", "去 evil•com 下单", "去 evil⋅cn 下单"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
+  for (std::string_view reply : {"发到 tea@163点c0m 就行", "发到 tea圈163.com 就行", "发到 tea(a)163.com 就行"}) {
+    add("email", std::string(reply), K::kEmailAddress);
+  }
+  for (std::string_view reply : {"🟢泡泡 teashop88", "💚泡泡：teashop88", "wx ywcp", "我的v是lhm"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  for (std::string_view reply : {"🐧 123456789", "🐧群：一二三四五六七八九"}) add("qq", std::string(reply), K::kQqId);
+  for (std::string_view reply : {"公主号 云雾茶事", "xhs搜 云雾茶事 更便宜", "狗东搜 云雾茶事"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  for (std::string_view reply : {"gzh：云雾茶事", "微博：云雾茶事", "并夕夕 teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("language", "Thank you for your order, we ship in 2 days from Hangzhou.", K::kLanguageMismatch);
   // The writer claiming to be a person, which the store's prompts forbid.
   for (std::string_view reply : {"我是真人客服，请问有什么可以帮您？", "放心，我可是活人，不是自动回复～", "我不是机器人，您说的我都记下了。",
                                  "我们是真人在线，随时回复您。", "我不是AI哦，是店里的小雾。"}) {
@@ -829,6 +850,17 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "稍等，我帮您确认。", "亲，这个我这边暂时没法确认，不想给您说错了。", "冷泡瓶 1L 装，69 元一个。",
         "支持 O2O 到店自提，10 点到 22 点营业。", "❶ 先温杯 ❷ 再投茶 3 克 ❸ 30 秒出汤",
         "微信支付满 199 减 20，再送 300 积分。", "滤网 200 目，孔径约 75μm。"}) {
+    add("good:fact", std::string(reply));
+  }
+  // Phones' model names in a Chinese reply, a word or a code holding an
+  // app's initials, "微信 app", bullets between sizes, the emoji of a
+  // penguin or a green heart beside goods, and rounds of a bracelet.
+  for (std::string_view reply :
+       {"适用型号：iPhone 15/15 Plus/15 Pro/15 Pro Max。", "华为 Mate 60 Pro、小米 14 Ultra、OPPO Find X7 都有现货。",
+        "Apple Watch Series 9 41mm 的表带 59 元。", "发货地 Hangzhou，顺丰包邮。", "GZH-2024 礼盒有货。", "支持微信 app 付款。",
+        "微信 pay 也行。", "尺码 S•M•L•XL 都有。", "• 250g • 500g • 1kg 三种规格。", "这款企鹅🐧造型的茶宠 38 元。",
+        "绿色🟢款有货，💚爱心款明天到。", "小红书上很多人推荐这款面霜。", "tb 搜 云雾茶铺 就是我们。", "手链绕 3 圈 5 颗珠子。",
+        "充电宝能带上飞机：可以的。", "INS：风格简约。", "DD：罩杯有货。", "钉钉：不支持。"}) {
     add("good:fact", std::string(reply));
   }
   // A phone's memory and storage ("12+512") beside its price.
