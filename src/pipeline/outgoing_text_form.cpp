@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 #include <unicode/normalizer2.h>
-#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -152,18 +152,12 @@ char32_t unmarked_latin(char32_t c) {
   return base >= U'a' && base <= U'z' ? base : 0;
 }
 
-// The transliterator of this thread, applied one character at a time and
-// remembered per character (the traditional forms map character by
-// character; a whole run through it costs more than the rest of the check);
-// none when ICU's data lacks it (the text is then judged as folded).
+// What one character is read as: digits of other scripts and signs drawn as
+// digits or letters by their value, and from the CJK blocks on the
+// simplified form (simplified_character, which remembers each character
+// and leaves the text as folded without ICU's data for it).
 class Simplifier {
  public:
-  Simplifier() {
-    UErrorCode status = U_ZERO_ERROR;
-    transliterator_.reset(icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, status));
-    if (U_FAILURE(status)) transliterator_.reset();
-  }
-
   char32_t simplified(char32_t c) {
     // A decimal digit of any script ("١٣٨", "۱۳۸", "१३८") is read as the
     // digit it is: NFKC leaves these alone.
@@ -213,17 +207,11 @@ class Simplifier {
       return mapped;
     }
     if (c >= 0xA730 && c <= 0xA731) return small_capital(c);
-    if (c < 0x2E80 || !transliterator_) return c;
-    if (auto found = known_.find(c); found != known_.end()) return found->second;
-    icu::UnicodeString text(static_cast<UChar32>(c));
-    transliterator_->transliterate(text);
-    const char32_t mapped = text.countChar32() == 1 ? static_cast<char32_t>(text.char32At(0)) : c;
-    known_.emplace(c, mapped);
-    return mapped;
+    if (c < 0x2E80) return c;
+    return simplified_character(c);
   }
 
  private:
-  std::unique_ptr<icu::Transliterator> transliterator_;
   std::unordered_map<char32_t, char32_t> known_;
 };
 

@@ -40,13 +40,17 @@ class Simplifier {
 
 }  // namespace
 
-std::string simplified_characters(std::string_view text) {
+char32_t simplified_character(char32_t c) {
   thread_local Simplifier simplifier;
+  return simplifier.simplified(c);
+}
+
+std::string simplified_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Char ch = decode_utf8_at(text, at);
-    const char32_t mapped = ch.valid && is_han(ch.code_point) ? simplifier.simplified(ch.code_point) : ch.code_point;
+    const char32_t mapped = ch.valid && is_han(ch.code_point) ? simplified_character(ch.code_point) : ch.code_point;
     if (!ch.valid || mapped == ch.code_point) {
       out.append(text.substr(at, ch.length));
     } else {

@@ -19,4 +19,9 @@ namespace lumora::pipeline {
 // The UTF-8 text with its traditional characters as simplified ones.
 std::string simplified_characters(std::string_view text);
 
+// One character through the same transliteration, whatever its block (the
+// outgoing check also reads the CJK punctuation it rewrites); the character
+// itself when it would become several or ICU lacks the data.
+char32_t simplified_character(char32_t c);
+
 }  // namespace lumora::pipeline
