@@ -16,6 +16,7 @@ children are part of it, and memory one allocator owns and another uses
 (shared memory the compositor holds for tiles) shows under both.
 """
 import json
+import re
 import sys
 from collections import defaultdict
 
@@ -69,7 +70,8 @@ def allocators_by_type(path):
                 continue
             value = size.get("value")
             value = int(value, 16) if isinstance(value, str) else value
-            sizes[kind][name] += value / 1048576
+            # Ids differ from run to run ("provider_1087335859", "cache_0x2054…").
+            sizes[kind][re.sub(r"_(0x[0-9A-Fa-f]+|-?[0-9]+)$", "_*", name)] += value / 1048576
         totals = dumps.get("process_totals", {})
         for name, value in totals.items():
             if isinstance(value, str):
