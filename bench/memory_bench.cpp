@@ -57,6 +57,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cdp/connection.h"
 #include "shell/app_browser_switches.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
@@ -341,6 +342,61 @@ void report(benchmark::State& state, const TreeMemory& memory, const std::string
   state.counters[prefix + "processes"] = processes;
 }
 
+// LUMORA_BENCH_MEMORY_DUMP=FOLDER: after a tree is measured, Chromium's own
+// account of its memory (a detailed memory-infra dump of every process:
+// V8, Blink's heaps, PartitionAlloc, malloc, Skia, tiles, fonts, discardable
+// and shared memory) is written to FOLDER/<name>.json as the trace's events,
+// for scripts/memory-infra-split.py. Tracing allocates, so it runs after the
+// figures are taken. Nothing when the variable is unset.
+const char* memory_dump_folder() {
+  const char* folder = std::getenv("LUMORA_BENCH_MEMORY_DUMP");
+  return folder != nullptr && *folder != '\0' ? folder : nullptr;
+}
+
+void dump_memory_infra(lumora::cdp::Connection& connection, const std::string& name) {
+  using lumora::json::Value;
+  const char* folder = memory_dump_folder();
+  if (folder == nullptr) return;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool complete = false;
+  std::string events;
+  auto collected = connection.subscribe("Tracing.dataCollected", "", [&](const lumora::cdp::Event& event) {
+    const auto* value = event.params.find("value");
+    if (value == nullptr || !value->is_array()) return;
+    std::lock_guard lock(mutex);
+    for (const auto& item : value->as_array()) {
+      events += events.empty() ? "[\n" : ",\n";
+      events += lumora::json::to_text(item);
+    }
+  });
+  auto finished = connection.subscribe("Tracing.tracingComplete", "", [&](const lumora::cdp::Event&) {
+    std::lock_guard lock(mutex);
+    complete = true;
+    done.notify_all();
+  });
+  auto config = Value::object({{"includedCategories", Value::array({Value("disabled-by-default-memory-infra")})},
+                               {"excludedCategories", Value::array({Value("*")})},
+                               {"memoryDumpConfig", Value::object({{"triggers", Value::array({})}})}});
+  if (auto started = connection.call("Tracing.start", Value::object({{"transferMode", Value("ReportEvents")},
+                                                                      {"traceConfig", config}}));
+      !started) {
+    std::fprintf(stderr, "memory dump %s: %s\n", name.c_str(), started.error().c_str());
+  } else {
+    auto dumped = connection.call("Tracing.requestMemoryDump",
+                                  Value::object({{"deterministic", Value(true)}, {"levelOfDetail", Value("detailed")}}),
+                                  {}, 30s);
+    if (!dumped) std::fprintf(stderr, "memory dump %s: %s\n", name.c_str(), dumped.error().c_str());
+    (void)connection.call("Tracing.end");
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, 30s, [&] { return complete; });
+  }
+  connection.unsubscribe(collected);
+  connection.unsubscribe(finished);
+  std::lock_guard lock(mutex);
+  std::ofstream(std::filesystem::path(folder) / (name + ".json")) << (events.empty() ? "[" : events) << "\n]\n";
+}
+
 // The program measured: this build's, or LUMORA_BENCH_MEMORY_PROGRAM (an
 // earlier build, for runs alternated with it).
 std::string program_under_test() {
@@ -358,7 +414,7 @@ std::string display_for_program() {
 // browser is: the shell's own switches, the main window's application
 // switches, its size and class, headless or not as the program is.
 TreeMemory bare_app_window(const std::filesystem::path& home, const std::string& address,
-                           std::vector<std::string> switches = {}) {
+                           std::vector<std::string> switches = {}, const std::string& dump_name = {}) {
   auto profile = home / "bare";
   lumora::shell::BrowserLaunch launch;
   launch.profile_dir = profile;
@@ -369,14 +425,20 @@ TreeMemory bare_app_window(const std::filesystem::path& home, const std::string&
   auto browser = lumora::shell::BrowserProcess::launch(launch);
   if (!browser) return {};
   auto memory = measure_after(getpid(), 10s);
+  if (!dump_name.empty() && memory_dump_folder() != nullptr) {
+    lumora::cdp::Connection connection((*browser)->take_transport());
+    dump_memory_infra(connection, dump_name);
+  }
   (*browser)->terminate();
   std::filesystem::remove_all(profile);
   return memory;
 }
 
 // The same showing one line of text.
-TreeMemory bare_app_window_with_line(const std::filesystem::path& home, const std::string& line) {
-  return bare_app_window(home, "data:text/html;charset=utf-8,<title>Lumora</title><p>" + line + "</p>");
+TreeMemory bare_app_window_with_line(const std::filesystem::path& home, const std::string& line,
+                                     const std::string& dump_name = {}) {
+  return bare_app_window(home, "data:text/html;charset=utf-8,<title>Lumora</title><p>" + line + "</p>", {},
+                         dump_name);
 }
 
 // The bare window with the line of Chinese over the program's own ambient
@@ -404,7 +466,7 @@ body { margin: 0; background: #211943; color: #f2efff; }
 <video src="/ambient.mp4" autoplay muted loop playsinline preload="auto"></video></div>
 )"});
   return bare_app_window(home, lumora::testing::FixturePageServer::url(lumora::testing::kOffListHost, "/clip"),
-                         pages.browser_switches());
+                         pages.browser_switches(), "bare_clip");
 }
 
 // The JavaScript heap in use by the main window, exactly (the page's own
@@ -504,6 +566,7 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       program_memory = measure_after(getpid(), 10s, {program.pid()});
       report(state, program_memory);
       state.counters["js_heap_MB"] = js_heap_mb(program);
+      dump_memory_infra(program.connection(), "main");
       list_layers(state, program);
       // Then one piece after another taken off the window, each measured
       // on its own: the clip stopped and its media released (a removed
@@ -543,7 +606,7 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       state.counters["page_only_alone_MB"] = without_screen.alone_total;
     }
     auto bare = bare_app_window_with_line(home, "Lumora");
-    auto bare_cjk = bare_app_window_with_line(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C");  // 日常工作
+    auto bare_cjk = bare_app_window_with_line(home, "%E6%97%A5%E5%B8%B8%E5%B7%A5%E4%BD%9C", "bare_cjk");  // 日常工作
     auto bare_clip = bare_app_window_with_clip(home);
     std::filesystem::remove_all(home);
     if (bare.total == 0) {
