@@ -359,8 +359,7 @@ Result<ModelPicture> draw_with_model(const StudioImageContext& context, std::str
                                      const SetImageTools& tools) {
   ai_gateway::GeneratedProductImage generated = LUMORA_TRY(
       call_image_model_with_retry(context, prompt, reference.path, size.width < size.height, tools.pause));
-  auto decoded = imaging::decode_image_bytes(std::move(generated.bytes));
-  if (decoded) decoded = imaging::opaque_model_picture(std::move(*decoded));
+  auto decoded = imaging::decode_model_picture(std::move(generated.bytes));
   if (!decoded) return fail("生图返回的图片无法解码：" + decoded.error());
   generated.bytes.clear();
   return ModelPicture{std::move(*decoded), std::move(generated)};

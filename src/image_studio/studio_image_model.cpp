@@ -8,7 +8,6 @@
 
 #include "common/service_config.h"
 #include "common/text.h"
-#include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "imaging/opaque_picture.h"
 
@@ -88,8 +87,7 @@ Result<imaging::RgbaImage> generate_empty_desk_background(const ImageStudioPlanI
   auto photo = LUMORA_TRY(ai_gateway::generate_product_image(context.base_url, context.image_model, context.api_key,
                                                              empty_desk_prompt(item.index), std::nullopt,
                                                              width < height, /*allow_model_substitution=*/true));
-  auto decoded = imaging::decode_image_bytes(std::move(photo.bytes));
-  if (decoded) decoded = imaging::opaque_model_picture(std::move(*decoded));
+  auto decoded = imaging::decode_model_picture(std::move(photo.bytes));
   if (!decoded.has_value()) return fail(kBackgroundUndecodable + decoded.error());
   auto background = imaging::cover_fit_rgba(decoded->get(), width, height);
   if (!background.has_value()) return fail(kBackgroundUndecodable + background.error());

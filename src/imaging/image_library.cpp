@@ -58,6 +58,8 @@ int image_width(VipsImage* image) { return vips_image_get_width(image); }
 
 int image_height(VipsImage* image) { return vips_image_get_height(image); }
 
+bool image_has_alpha(VipsImage* image) { return vips_image_hasalpha(image) != 0; }
+
 std::string image_loader_name(VipsImage* image) {
   const char* loader = nullptr;
   if (vips_image_get_string(image, VIPS_META_LOADER, &loader) != 0 || loader == nullptr) {

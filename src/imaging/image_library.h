@@ -47,6 +47,10 @@ struct GFree {
 int image_width(VipsImage* image);
 int image_height(VipsImage* image);
 
+// Whether the library image has an alpha band (a picture without one is
+// opaque whatever its pixels).
+bool image_has_alpha(VipsImage* image);
+
 // The name of the loader that read the picture ("pngload_source"...), or
 // empty when it carries none.
 std::string image_loader_name(VipsImage* image);

@@ -19,6 +19,7 @@ constexpr ImageStepsTable kTable{
     .free_memory = [](void* memory) { GFree{}(memory); },
     .image_width = image_width,
     .image_height = image_height,
+    .image_has_alpha = image_has_alpha,
     .image_loader_name = image_loader_name,
     .start_image_library = start_image_library,
     .image_library_error = image_library_error,

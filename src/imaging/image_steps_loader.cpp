@@ -153,6 +153,8 @@ int image_width(VipsImage* image) { return image_steps()->image_width(image); }
 
 int image_height(VipsImage* image) { return image_steps()->image_height(image); }
 
+bool image_has_alpha(VipsImage* image) { return image_steps()->image_has_alpha(image); }
+
 std::string image_loader_name(VipsImage* image) { return image_steps()->image_loader_name(image); }
 
 bool start_image_library() {

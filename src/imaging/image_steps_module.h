@@ -49,6 +49,7 @@ struct ImageStepsTable {
   void (*free_memory)(void* memory);
   int (*image_width)(VipsImage* image);
   int (*image_height)(VipsImage* image);
+  bool (*image_has_alpha)(VipsImage* image);
   std::string (*image_loader_name)(VipsImage* image);
   bool (*start_image_library)();
   std::string (*image_library_error)();

@@ -2,8 +2,13 @@
 
 #include <utility>
 
-namespace lumora::imaging {
+#include "imaging/image_decoder.h"
+#include "imaging/rgba_image.h"
 
+namespace lumora::imaging {
+namespace {
+
+// Every pixel composed over white, made fully opaque.
 void lay_on_white(RgbaImage& image) {
   std::vector<std::uint8_t>& bytes = image.bytes();
   for (std::size_t at = 0; at + 3 < bytes.size(); at += 4) {
@@ -16,7 +21,11 @@ void lay_on_white(RgbaImage& image) {
   }
 }
 
+}  // namespace
+
 Result<VipsImagePtr> opaque_model_picture(VipsImagePtr picture) {
+  // A JPEG, or a PNG without an alpha band, cannot show through: no copy.
+  if (!image_has_alpha(picture.get())) return picture;
   RgbaImage pixels = LUMORA_TRY(rgba_from_vips(picture.get()));
   const std::vector<std::uint8_t>& bytes = pixels.bytes();
   bool opaque = true;
@@ -25,6 +34,10 @@ Result<VipsImagePtr> opaque_model_picture(VipsImagePtr picture) {
   picture.reset();
   lay_on_white(pixels);
   return vips_image_from(pixels);
+}
+
+Result<VipsImagePtr> decode_model_picture(std::string bytes) {
+  return opaque_model_picture(LUMORA_TRY(decode_image_bytes(std::move(bytes))));
 }
 
 }  // namespace lumora::imaging

@@ -9,17 +9,19 @@
 // Thread-safety: plain functions over the caller's images.
 #pragma once
 
+#include <string>
+
 #include "common/result.h"
 #include "imaging/image_library.h"
-#include "imaging/rgba_image.h"
 
 namespace lumora::imaging {
-
-// Every pixel composed over white, made fully opaque.
-void lay_on_white(RgbaImage& image);
 
 // The decoded picture itself when every pixel is opaque (it keeps the
 // colour type it was decoded with); else an 8-bit RGBA copy laid on white.
 Result<VipsImagePtr> opaque_model_picture(VipsImagePtr picture);
+
+// The model's answer decoded (decode_image_bytes, its refusals as they are)
+// and made opaque as above.
+Result<VipsImagePtr> decode_model_picture(std::string bytes);
 
 }  // namespace lumora::imaging

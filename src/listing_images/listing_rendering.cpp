@@ -200,8 +200,7 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
 
   // The model's bytes are as hostile as any download: the one decoder
   // refuses a header above the pixel cap before taking pixel memory.
-  auto decoded = imaging::decode_image_bytes(std::move(generated.bytes));
-  if (decoded) decoded = imaging::opaque_model_picture(std::move(*decoded));
+  auto decoded = imaging::decode_model_picture(std::move(generated.bytes));
   if (!decoded) return fail("模型返回内容不是可用图片: " + decoded.error());
   auto fitted = imaging::cover_fit_rgba(decoded->get(), job.width, job.height);
   decoded->reset();

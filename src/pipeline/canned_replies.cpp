@@ -22,7 +22,6 @@ constexpr std::string_view kLogisticsWords[] = {
 constexpr std::string_view kRefundWords[] = {"退款", "退货", "换货", "售后", "质量问题", "少发", "漏发"};
 constexpr std::string_view kAddressWords[] = {"地址", "收货人", "手机号", "电话", "改址"};
 constexpr std::string_view kInvoiceWords[] = {"发票", "开票", "抬头", "税号"};
-constexpr std::string_view kStockWords[] = {"库存", "有货", "缺货", "现货", "补货"};
 constexpr std::string_view kPriceWords[] = {"价格", "多少钱", "优惠", "便宜", "差价"};
 constexpr std::string_view kMedicationWords[] = {"用法", "用量", "剂量", "一天几次", "疗效", "副作用", "禁忌"};
 

@@ -26,6 +26,10 @@ inline constexpr std::string_view kTopicStock = "库存";
 inline constexpr std::string_view kTopicPrice = "价格";
 inline constexpr std::string_view kTopicMedication = "用药";
 
+// The stock topic's words: what asks about stock, and what answers it
+// ("现货充足" and "暂时缺货，下周补货" answer as "有货" does).
+inline constexpr std::string_view kStockWords[] = {"库存", "有货", "缺货", "现货", "补货"};
+
 // Returns the labels of the topics of which the text contains at least one
 // keyword (plain, case-sensitive substring test), in the topics' fixed order.
 std::vector<std::string_view> topic_groups(std::string_view text);

@@ -62,12 +62,12 @@ std::optional<MentionedProduct> find_mentioned_product(std::span<const ProductCa
   std::vector<std::pair<std::string, const ProductCandidate*>> held_titles;
   for (const ProductCandidate& product : products) {
     const std::string title = lowered_trimmed(product.title);
-    if (conversation_title && *conversation_title == title) titled_exactly = true;
+    const bool exact = conversation_title && *conversation_title == title;
+    titled_exactly = titled_exactly || exact;
     if (conversation_title && !title.empty() && conversation_title->find(title) != std::string::npos) {
       held_titles.emplace_back(title, &product);
     }
-    const bool named = (conversation_title && *conversation_title == title) ||
-                       (!title.empty() && lowered_text.find(title) != std::string::npos) ||
+    const bool named = exact || (!title.empty() && lowered_text.find(title) != std::string::npos) ||
                        contains_code_token(lowered_text, product.platform_product_id) ||
                        contains_code_token(lowered_text, product.sku);
     if (named) matches.push_back({product.id, product.title});

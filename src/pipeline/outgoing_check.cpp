@@ -305,16 +305,19 @@ bool names_group(const InvitationStem& stem) {
   return stem.first.find(U'群') != std::u32string_view::npos || stem.second.find(U'群') != std::u32string_view::npos;
 }
 
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool is_latin_or_digit(char32_t c) { return is_latin(c) || is_ascii_digit(c); }
+
 // True when the Latin word of [at, at + size) of the projection stands in
 // the folded text with no Latin letter or digit glued to it, nor a code
 // joined by a hyphen ("GZH-2024 礼盒").
 bool latin_word_stands(const OutgoingTextForm& form, std::size_t at, std::size_t size) {
   const std::u32string& folded = form.folded;
   const auto glued = [&](std::size_t i) {
-    const auto word_char = [](char32_t c) { return is_latin(c) || (c >= U'0' && c <= U'9'); };
-    if (word_char(folded[i])) return true;
+    if (is_latin_or_digit(folded[i])) return true;
     return (folded[i] == U'-' || folded[i] == U'_') &&
-           ((i > 0 && word_char(folded[i - 1]) && i + 1 < folded.size() && word_char(folded[i + 1])));
+           ((i > 0 && is_latin_or_digit(folded[i - 1]) && i + 1 < folded.size() && is_latin_or_digit(folded[i + 1])));
   };
   const std::uint32_t first = form.origin[at];
   const std::uint32_t after = form.origin[at + size - 1] + 1;
@@ -430,8 +433,6 @@ bool wrote_chinese(std::string_view message) {
   return han >= kMinBuyerHan && han >= latin;
 }
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
 // Separators within a product's name ("iPhone 15/15 Plus", "Find X7").
 bool is_name_separator(char32_t c) { return c == U' ' || c == U'/' || c == U'-' || c == U'+'; }
 
@@ -440,7 +441,6 @@ bool is_name_separator(char32_t c) { return c == U' ' || c == U'/' || c == U'-' 
 // them: a product's model name ("iPhone 15 Pro Max", "Mate 60 Pro", "OPPO
 // Find X7"), no language of its own.
 bool part_of_model_name(const std::u32string& folded, std::uint32_t first, std::uint32_t last) {
-  const auto is_word_char = [](char32_t c) { return is_latin(c) || is_ascii_digit(c); };
   for (const int step : {1, -1}) {
     std::int64_t at = step > 0 ? static_cast<std::int64_t>(last) + 1 : static_cast<std::int64_t>(first) - 1;
     const auto inside = [&] { return at >= 0 && at < static_cast<std::int64_t>(folded.size()); };
@@ -450,9 +450,9 @@ bool part_of_model_name(const std::u32string& folded, std::uint32_t first, std::
         separated = true;
         at += step;
       }
-      if (!separated || !inside() || !is_word_char(folded[static_cast<std::size_t>(at)])) break;
+      if (!separated || !inside() || !is_latin_or_digit(folded[static_cast<std::size_t>(at)])) break;
       bool figure = false;
-      while (inside() && is_word_char(folded[static_cast<std::size_t>(at)])) {
+      while (inside() && is_latin_or_digit(folded[static_cast<std::size_t>(at)])) {
         figure = figure || is_ascii_digit(folded[static_cast<std::size_t>(at)]);
         at += step;
       }

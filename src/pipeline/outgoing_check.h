@@ -86,22 +86,22 @@ struct OutgoingCheckMaterial {
   // What the store lets replies repeat: its knowledge, rules, replacements
   // and product facts. Ids and links after a contact word must come from
   // here.
-  std::span<const ProvenanceIndex* const> store_sources;
+  std::span<const ProvenanceIndex* const> store_sources{};
   // The buyer's messages of this conversation, the one answered included:
   // numbers the buyer gave (an order number) may be repeated.
   const ProvenanceIndex* buyer_sources = nullptr;
   // The message answered, for its language.
-  AnsweredMessage buyer_message;
+  AnsweredMessage buyer_message{};
   // Projections (read_outgoing_text(text).projection) of texts the reply
   // may carry although the prompt holds them too: the store's fallback
   // reply, the fixed refusal of contact requests.
-  std::span<const std::u32string> allowed;
+  std::span<const std::u32string> allowed{};
   // Links to these domains and their subdomains are the platform's own.
-  std::span<const std::string_view> platform_domains;
+  std::span<const std::string_view> platform_domains{};
   // The reply as written before the reply clean-up renamed the sales
   // platforms "平台" (ReplyPlan::written_text): the app a code is to be
   // opened in is read there. Empty: the reply is all there is.
-  std::string_view written;
+  std::string_view written{};
 };
 
 struct OutgoingHold {

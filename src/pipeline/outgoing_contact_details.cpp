@@ -1040,18 +1040,23 @@ constexpr std::size_t kMinShortIdChars = 3;
 bool is_initials(std::u32string_view id) {
   return std::ranges::all_of(id, is_latin) && id.find_first_of(U"aeiou") == std::u32string_view::npos;
 }
+// Whether the marks the projection dropped just before its character at
+// `at` hold a colon ("微信：ywcp").
+bool colon_before(const OutgoingTextForm& form, std::size_t at) {
+  for (std::uint32_t i = form.origin[at - 1] + 1; i < form.origin[at]; ++i) {
+    if (form.folded[i] == U':' || form.folded[i] == U'：') return true;
+  }
+  return false;
+}
+
 bool is_short_wechat_id(const OutgoingTextForm& form, std::size_t start, std::size_t word_end,
-                             std::u32string_view id) {
+                        std::u32string_view id) {
   if (start == 0 || id.size() < kMinShortIdChars || std::ranges::none_of(id, is_latin) ||
       !ends_clause_after(form, start + id.size())) {
     return false;
   }
   if (is_initials(id) && !inside_latin_word(form, start)) return true;
-  if (start != word_end) return false;
-  for (std::uint32_t i = form.origin[start - 1] + 1; i < form.origin[start]; ++i) {
-    if (form.folded[i] == U':' || form.folded[i] == U'：') return true;
-  }
-  return false;
+  return start == word_end && colon_before(form, start);
 }
 
 bool on_platform(std::string_view host, std::span<const std::string_view> domains);
@@ -1081,11 +1086,7 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
   const std::u32string_view projection = form.projection;
   if (end == 0 || end >= projection.size()) return std::nullopt;
   if (projection.substr(end).starts_with(U"搜")) return Kind::kOffPlatformInvitation;
-  bool colon = false;
-  for (std::uint32_t i = form.origin[end - 1] + 1; i < form.origin[end]; ++i) {
-    colon = colon || form.folded[i] == U':' || form.folded[i] == U'：';
-  }
-  if (!colon) return std::nullopt;
+  if (!colon_before(form, end)) return std::nullopt;
   if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
     return std::nullopt;
   }

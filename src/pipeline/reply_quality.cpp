@@ -8,6 +8,7 @@
 
 #include "common/recent_readings.h"
 #include "common/text.h"
+#include "pipeline/canned_replies.h"
 #include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
@@ -152,9 +153,6 @@ bool answers_question(CustomerIntent intent, std::string_view reply) {
   static constexpr std::string_view kPromotion[]{"优惠", "活动", "券", "折扣", "便宜", "价格"};
   static constexpr std::string_view kComparison[]{"对比", "区别", "更适合", "更在意", "要看"};
   static constexpr std::string_view kQuality[]{"质量", "材质", "结构", "耐用", "正品", "售后"};
-  // The words of the stock topic: "现货充足" and "暂时缺货，下周补货" answer
-  // a stock question as "有货" does.
-  static constexpr std::string_view kInventory[]{"库存", "有货", "缺货", "现货", "补货"};
   static constexpr std::string_view kLogistics[]{"物流", "快递", "发货", "订单", "到达"};
   static constexpr std::string_view kAddress[]{"地址", "订单", "发货", "核实"};
   static constexpr std::string_view kAfterSales[]{"抱歉", "理解", "售后", "退款", "换货", "人工", "处理", "核对"};
@@ -175,7 +173,7 @@ bool answers_question(CustomerIntent intent, std::string_view reply) {
     case I::kQualityConcern:
       return by(kQuality, "承诺");
     case I::kInventoryInquiry:
-      return by(kInventory, "页面");
+      return by(kStockWords, "页面");
     case I::kLogisticsInquiry:
     case I::kExpediteShipment:
       return by(kLogistics, "催单");
