@@ -2,8 +2,8 @@
 // the reply box, trigger the send, look for the receipt): documents and
 // chat roots, visibility and text of elements, the platform of a document,
 // the reply's copies on the page and its notices of a failed send, the
-// reply box, Pinduoduo's send handler, and whether the target conversation
-// is the one open. The back end calls
+// reply box, Pinduoduo's send handler and customers' shared avatars, and
+// whether the target conversation is the one open. The back end calls
 // this function with the shared DOM helpers (page_dom.js), the platform
 // hosts and the open-conversation function (open_conversation.js) and hands
 // the object it returns to one script (see page_reply_send_scripts.cpp).
@@ -177,6 +177,18 @@
     return null;
   }
 
+  // Whether more than one of the Pinduoduo customer rows `doc` shows has
+  // `avatar` as its picture. Those rows carry no ids, so a conversation is
+  // named by its customer's avatar; one that several customers show (the
+  // platform's default picture) does not tell which of them it is.
+  function sharedAvatar(doc, avatar) {
+    var wanted = String(avatar);
+    return all(doc, '.chat-item > .chat-item-box').filter(function (row) {
+      var image = row.querySelector('img');
+      return !!image && image.getAttribute('src') === wanted && visible(row);
+    }).length > 1;
+  }
+
   // Whether the page shows `conversation` open and ready for a reply.
   function targetOpen(conversation) {
     var open = openConversation();
@@ -200,6 +212,7 @@
     composer: composer,
     valueOf: valueOf,
     pinduoduoSender: pinduoduoSender,
+    sharedAvatar: sharedAvatar,
     openConversation: openConversation,
     targetOpen: targetOpen
   };

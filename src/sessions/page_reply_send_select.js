@@ -43,6 +43,11 @@
   if (!target && customer !== '') {
     target = sessions.filter(function (node) { return String(node.innerText || '').indexOf(customer) >= 0; })[0];
   }
+  // Which of the customers showing the avatar the reply is for cannot be
+  // told: none is opened, and nothing is typed.
+  if (place.pinduoduo && page.sharedAvatar(place.doc, conversation)) {
+    return { ready: false, reason: 'PINDUODUO_CUSTOMER_AMBIGUOUS' };
+  }
   var changed = false;
   if (target && !target.matches('.active,.selected,[aria-selected="true"]')) {
     target.click();

@@ -419,5 +419,26 @@ TEST_F(PageReplySendPageTest, AReceiptIsOnlyWhatTheSendAddedAndNothingThePageCal
   }
 }
 
+// Pinduoduo names a conversation by its customer's avatar. When two
+// customers the list shows have the same picture (the platform's default
+// one), the reply is for one of them and no script can tell which: neither
+// conversation is opened and nothing is typed. The other customer listed
+// on top was the one opened and sent to.
+TEST_F(PageReplySendPageTest, APinduoduoAvatarTwoCustomersShareGetsNoReply) {
+  show("pinduoduo_chat.html", "/chat-merchant",
+       FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+  run("document.querySelector('.chat-item-box.active img').setAttribute('src', '/avatar/default.png');"
+      "window.fixtureChat.addWaitingCustomer('pdd买家5555', '/avatar/default.png', '已等待 5 秒');"
+      "const list = document.querySelector('.chat-list');"
+      "list.insertBefore(list.lastElementChild, list.firstElementChild)");
+  const auto result = send("拼多多", "/avatar/default.png", "/avatar/default.png", "亲，已为您备注");
+  ASSERT_FALSE(result) << json::to_text(result->receipt);
+  EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(json::to_text(run("", "window.fixtureChat.clicks")), "[]");
+  EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
+}
+
 }  // namespace
 }  // namespace lumora::sessions
