@@ -35,7 +35,8 @@ TEST_F(PageChain, ANewBuyerMessageIsAnsweredOnThePageAndConfirmedByItsEcho) {
 
 // The page takes the click and shows nothing, or shows the reply and then
 // marks it failed to send ("发送失败", with a toast).
-class PageChainUnconfirmed : public testing::PageChainFixture, public ::testing::WithParamInterface<std::string_view> {};
+class PageChainUnconfirmed : public testing::PageChainFixture,
+                             public ::testing::WithParamInterface<std::string_view> {};
 
 TEST_P(PageChainUnconfirmed, ASendThePageDoesNotConfirmIsHeldForAPersonAndNeverSentAgain) {
   page_step("window.fixtureChat.sendVariant = '" + std::string(GetParam()) + "'");
@@ -53,7 +54,9 @@ TEST_P(PageChainUnconfirmed, ASendThePageDoesNotConfirmIsHeldForAPersonAndNeverS
 }
 
 INSTANTIATE_TEST_SUITE_P(PageVariants, PageChainUnconfirmed, ::testing::Values("swallow", "echoFailed"),
-                         [](const ::testing::TestParamInfo<std::string_view>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace lumora
