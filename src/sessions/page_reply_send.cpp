@@ -94,6 +94,7 @@ PageSendResult look_for_receipt(const PageReplySendContext& context, std::string
       {"reply", json::Value(collapse_white_space(reply))},
       {"outboundBefore", json::Value(count_member(select, "outboundBefore"))},
       {"exactBefore", json::Value(count_member(select, "exactBefore"))},
+      {"failuresBefore", json::Value(count_member(select, "failuresBefore"))},
   }));
   json::Value last;
   for (int check = 0; check < plan.checks; ++check) {

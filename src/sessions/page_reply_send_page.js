@@ -1,8 +1,9 @@
 // What the four reply-sending scripts share (select the conversation, fill
 // the reply box, trigger the send, look for the receipt): documents and
 // chat roots, visibility and text of elements, the platform of a document,
-// the reply's copies on the page, the reply box, Pinduoduo's send handler,
-// and whether the target conversation is the one open. The back end calls
+// the reply's copies on the page and its notices of a failed send, the
+// reply box, Pinduoduo's send handler and customers' shared avatars, and
+// whether the target conversation is the one open. The back end calls
 // this function with the shared DOM helpers (page_dom.js), the platform
 // hosts and the open-conversation function (open_conversation.js) and hands
 // the object it returns to one script (see page_reply_send_scripts.cpp).
@@ -16,6 +17,7 @@
     '[class*="im-dialog"],[class*="chat-window"],[class*="conversation-panel"],[class*="chatContainer"]';
   var BUILTIN_COMPOSER = '#replyTextarea,textarea,[contenteditable="true"]';
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
+  var SEND_FAILED = /发送失败/;
 
   var clip = dom.clip;
   var textOf = dom.textOf;
@@ -101,6 +103,42 @@
     return { exact: exact, outbound: outbound };
   }
 
+  // The copies of the (normalised) reply on the whole page: every chat
+  // root's but a Xianyu root with a lost connection, the places the receipt
+  // looks at, so that the counts before and after the send compare the same
+  // places.
+  function pageReplyCounts(reply) {
+    var counts = { exact: 0, outbound: 0 };
+    chatRoots().forEach(function (place) {
+      if (place.xianyu && place.interrupted) return;
+      var one = replyCounts(place, reply);
+      counts.exact += one.exact;
+      counts.outbound += one.outbound;
+    });
+    return counts;
+  }
+
+  // How many visible notices of a failed send ("发送失败", on a toast or
+  // beside a bubble) the page's documents show: the elements whose own text
+  // says so, a copy of the (normalised) reply, which may say it, left out.
+  function sendFailureNotices(reply) {
+    var notices = [];
+    dom.documents(6).forEach(function (doc) {
+      if (!doc.body || !doc.createTreeWalker) return;
+      var walker = doc.createTreeWalker(doc.body, 4 /* NodeFilter.SHOW_TEXT */);
+      for (var text = walker.nextNode(); text; text = walker.nextNode()) {
+        if (!SEND_FAILED.test(text.nodeValue || '')) continue;
+        var node = text.parentElement;
+        if (!node || notices.indexOf(node) >= 0 || /^(SCRIPT|STYLE|TEXTAREA|NOSCRIPT|TEMPLATE)$/.test(node.tagName)) {
+          continue;
+        }
+        if (node.isContentEditable || !visible(node) || textOf(node) === reply) continue;
+        notices.push(node);
+      }
+    });
+    return notices.length;
+  }
+
   // The reply box: the account's selectors first, then the built-in ones.
   function composer(root, selectors) {
     for (var i = 0; i < selectors.length; i++) {
@@ -139,6 +177,18 @@
     return null;
   }
 
+  // Whether more than one of the Pinduoduo customer rows `doc` shows has
+  // `avatar` as its picture. Those rows carry no ids, so a conversation is
+  // named by its customer's avatar; one that several customers show (the
+  // platform's default picture) does not tell which of them it is.
+  function sharedAvatar(doc, avatar) {
+    var wanted = String(avatar);
+    return all(doc, '.chat-item > .chat-item-box').filter(function (row) {
+      var image = row.querySelector('img');
+      return !!image && image.getAttribute('src') === wanted && visible(row);
+    }).length > 1;
+  }
+
   // Whether the page shows `conversation` open and ready for a reply.
   function targetOpen(conversation) {
     var open = openConversation();
@@ -157,9 +207,12 @@
     disabled: disabled,
     chatRoots: chatRoots,
     replyCounts: replyCounts,
+    pageReplyCounts: pageReplyCounts,
+    sendFailureNotices: sendFailureNotices,
     composer: composer,
     valueOf: valueOf,
     pinduoduoSender: pinduoduoSender,
+    sharedAvatar: sharedAvatar,
     openConversation: openConversation,
     targetOpen: targetOpen
   };

@@ -1,6 +1,7 @@
 // Looks for the sent reply on the page: one more copy than before the send
 // (on Xianyu and Pinduoduo one more of the seller's own, with the reply box
-// emptied), while the reply's conversation is still the open one.
+// emptied), while the reply's conversation is still the open one and the
+// page shows no notice of a failed send that was not there before.
 (function checkReplyReceipt(page, args) {
   'use strict';
 
@@ -19,9 +20,11 @@
     if (!box || page.valueOf(box).trim() === '') answer.composerCleared = true;
   });
   answer.targetOpen = page.targetOpen(args.conversation);
+  answer.failuresAfter = page.sendFailureNotices(reply);
+  answer.sendFailureShown = answer.failuresAfter > Number(args.failuresBefore);
   var arrived = answer.isXianyu || answer.isPinduoduo
     ? answer.composerCleared && answer.outboundAfter > Number(args.outboundBefore)
     : answer.exactAfter > Number(args.exactBefore);
-  answer.verified = arrived && answer.targetOpen;
+  answer.verified = arrived && answer.targetOpen && !answer.sendFailureShown;
   return answer;
 })

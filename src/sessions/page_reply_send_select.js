@@ -1,6 +1,7 @@
 // Brings the reply's conversation forward: clicks its row when the list
 // shows it and it is not the active one, and counts the reply's copies
-// already on the page (the receipt needs one more). The answer's
+// already on the page (the receipt needs one more) and the page's notices
+// of a failed send (the receipt needs no new one). The answer's
 // "openConversation" tells which conversation the reader sees open; a
 // script that clicked ("changed" true) reports none, and the back end
 // looks again after the page has switched.
@@ -42,19 +43,26 @@
   if (!target && customer !== '') {
     target = sessions.filter(function (node) { return String(node.innerText || '').indexOf(customer) >= 0; })[0];
   }
+  // Which of the customers showing the avatar the reply is for cannot be
+  // told: none is opened, and nothing is typed.
+  if (place.pinduoduo && page.sharedAvatar(place.doc, conversation)) {
+    return { ready: false, reason: 'PINDUODUO_CUSTOMER_AMBIGUOUS' };
+  }
   var changed = false;
   if (target && !target.matches('.active,.selected,[aria-selected="true"]')) {
     target.click();
     changed = true;
   }
 
-  var counts = page.replyCounts(place, reply);
+  // Counted where the receipt counts them: the whole page.
+  var counts = page.pageReplyCounts(reply);
   return {
     ready: !place.meituan || selected || !!target,
     selected: selected || !!target,
     changed: changed,
     exactBefore: counts.exact,
     outboundBefore: counts.outbound,
+    failuresBefore: page.sendFailureNotices(reply),
     isXianyu: place.xianyu,
     isPinduoduo: place.pinduoduo,
     openConversation: changed ? null : page.openConversation()

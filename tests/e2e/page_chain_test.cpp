@@ -2,12 +2,14 @@
 // page_chain_fixture.h): the first cycle only takes the page's messages as
 // the baseline; a new buyer bubble is taken in once, the auto-sending rule
 // answers it, and the answer is typed and sent on the page. With an echo the
-// reply ends SENT; with a swallowed click it ends SEND_UNCONFIRMED, the
-// conversation goes to a person, and later cycles never send it again.
+// reply ends SENT; with a swallowed click, or an echo the page marks failed,
+// it ends SEND_UNCONFIRMED, the conversation goes to a person, and later
+// cycles never send it again.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "e2e/page_chain_fixture.h"
 
@@ -31,8 +33,13 @@ TEST_F(PageChain, ANewBuyerMessageIsAnsweredOnThePageAndConfirmedByItsEcho) {
   EXPECT_TRUE(eventually([&] { return reported_sends() == 1; }, 10s)) << reported_sends();
 }
 
-TEST_F(PageChain, ASwallowedSendIsHeldForAPersonAndNeverSentAgain) {
-  page_step("window.fixtureChat.sendVariant = 'swallow'");
+// The page takes the click and shows nothing, or shows the reply and then
+// marks it failed to send ("发送失败", with a toast).
+class PageChainUnconfirmed : public testing::PageChainFixture,
+                             public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(PageChainUnconfirmed, ASendThePageDoesNotConfirmIsHeldForAPersonAndNeverSentAgain) {
+  page_step("window.fixtureChat.sendVariant = '" + std::string(GetParam()) + "'");
   ASSERT_NO_FATAL_FAILURE(ask_after_baseline());
 
   ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SEND_UNCONFIRMED\n"; }, 90s))
@@ -45,6 +52,11 @@ TEST_F(PageChain, ASwallowedSendIsHeldForAPersonAndNeverSentAgain) {
   EXPECT_EQ(reported_sends(), 1);
   EXPECT_EQ(outbound(), "支持七天无理由退货。|SEND_UNCONFIRMED\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(PageVariants, PageChainUnconfirmed, ::testing::Values("swallow", "echoFailed"),
+                         [](const ::testing::TestParamInfo<std::string_view>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace lumora

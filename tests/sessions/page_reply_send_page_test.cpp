@@ -370,5 +370,75 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
   EXPECT_EQ(json::to_text(run("", "document.querySelector('.editor').textContent")), R"("")");
 }
 
+// The receipt compares the page after the send with the page before it, in
+// the same places: a copy of the reply that another chat of the page (a
+// frame showing an earlier conversation) already held is no receipt, and a
+// copy the page marks as failed to send is none either. What was on the
+// page before the send (an earlier failure, a reply that says 发送失败)
+// does not stand in the way of a real echo.
+TEST_F(PageReplySendPageTest, AReceiptIsOnlyWhatTheSendAddedAndNothingThePageCallsFailed) {
+  constexpr std::string_view kFrameWithReply =
+      "const frame = document.createElement('iframe'); frame.id = 'history-frame';"
+      "frame.srcdoc = '<div id=\"sg-im\"><div class=\"bubbleItem___b1 reverse___r1\"><pre>{}</pre></div></div>';"
+      "document.body.appendChild(frame)";
+  // A frame's chat is there before the send starts.
+  constexpr std::string_view kFrameReady =
+      "!document.getElementById('history-frame') || "
+      "!!document.getElementById('history-frame').contentDocument.querySelector('#sg-im')";
+  struct Case {
+    std::string_view name;
+    std::string setup;
+    std::string_view variant;
+    std::string_view reply;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"another chat already shows it, nothing sent", fmt::format(kFrameWithReply, "马上为您查询"), "swallow",
+       "马上为您查询", false},
+      {"another chat already shows it, echoed", fmt::format(kFrameWithReply, "马上为您查询"), "echo", "马上为您查询",
+       true},
+      {"echoed, then marked failed", "", "echoFailed", "马上为您查询", false},
+      {"an earlier send's failure mark", "window.fixtureChat.addBubble(true, '上一条', '12:05:30');"
+       "document.querySelector('.messageList___m1').lastChild.insertAdjacentHTML('beforeend', '<span>发送失败</span>')",
+       "echo", "马上为您查询", true},
+      {"a reply that says it", "", "echo", "若发送失败请刷新页面", true},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    show_meituan();
+    run(fmt::format("window.fixtureChat.sendVariant = '{}'; {}", one.variant, one.setup));
+    for (int look = 0; look < 100 && json::to_text(run("", kFrameReady)) != "true"; ++look) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", one.reply);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked);
+    EXPECT_EQ(result->verified, one.verified) << json::to_text(result->receipt);
+    EXPECT_EQ(sent(), json::to_text(json::Value::array({json::Value::object(
+                          {{"conversation", json::Value("mt-conv-1001")}, {"text", json::Value(one.reply)}})})));
+  }
+}
+
+// Pinduoduo names a conversation by its customer's avatar. When two
+// customers the list shows have the same picture (the platform's default
+// one), the reply is for one of them and no script can tell which: neither
+// conversation is opened and nothing is typed. The other customer listed
+// on top was the one opened and sent to.
+TEST_F(PageReplySendPageTest, APinduoduoAvatarTwoCustomersShareGetsNoReply) {
+  show("pinduoduo_chat.html", "/chat-merchant",
+       FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+  run("document.querySelector('.chat-item-box.active img').setAttribute('src', '/avatar/default.png');"
+      "window.fixtureChat.addWaitingCustomer('pdd买家5555', '/avatar/default.png', '已等待 5 秒');"
+      "const list = document.querySelector('.chat-list');"
+      "list.insertBefore(list.lastElementChild, list.firstElementChild)");
+  const auto result = send("拼多多", "/avatar/default.png", "/avatar/default.png", "亲，已为您备注");
+  ASSERT_FALSE(result) << json::to_text(result->receipt);
+  EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(json::to_text(run("", "window.fixtureChat.clicks")), "[]");
+  EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
+}
+
 }  // namespace
 }  // namespace lumora::sessions
