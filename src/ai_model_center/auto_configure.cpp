@@ -21,6 +21,7 @@
 #include "common/time_text.h"
 #include "db/connection.h"
 #include "db/row_readers.h"
+#include "db/secret_files.h"
 #include "db/seed/builtin_providers.h"
 
 namespace lumora::ai_model_center {
@@ -150,6 +151,8 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
                                                 const AutoConfigureServices& services) {
   const std::string key(trim(api_key));
   if (key.empty()) return fail(std::string(kApiKeyBlank));
+  // Every probe would be refused unsent, and read as a network failure.
+  if (db::key_has_line_break(key)) return fail(std::string(db::kKeyHasLineBreak));
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   auto client = net::HttpClient::create(
       net::HttpClientOptions{.timeouts = services.probe_timeouts, .user_agent = std::string(kProbeUserAgent)});

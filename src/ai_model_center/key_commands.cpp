@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
+#include "db/secret_files.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::string_view kPointMediaAtProviderSql =
     "image_model = COALESCE(?3, image_model) WHERE id = 1";
 
 // Sets or removes one container entry: clearing ignores the key; a key that
-// is blank after trimming is refused. Answers the container as read
+// is blank after trimming, or holds a line break, is refused. Answers the container as read
 // afterwards (clearing leaves a damaged container in place, so its notice
 // stays in the view).
 Result<ModelKeysReading> change_entry(const command::AppState& state, const std::string& entry,
@@ -33,6 +34,7 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
       const std::string given = api_key.value_or("");
       const std::string_view key = trim(given);
       if (key.empty()) return fail(std::string(kApiKeyBlank));
+      if (db::key_has_line_break(key)) return fail(std::string(db::kKeyHasLineBreak));
       keys.insert_or_assign(entry, std::string(key));
     }
     return {};

@@ -44,6 +44,8 @@ inline constexpr std::string_view kReplaceCloudStateFailedPrefix = "无法替换
 inline constexpr std::string_view kCommitCloudStateFailedPrefix = "无法提交云端状态：";
 inline constexpr std::string_view kSharedServiceAddressRefused =
     "共享生图服务地址无效：只接受 HTTPS（本机地址可用 HTTP），且不能包含账号或密码";
+// A key split by a line break could never be sent with a request.
+inline constexpr std::string_view kSharedServiceKeyRefused = "云端提供的共享生图服务密钥含有换行符，无法使用，已忽略";
 
 struct SharedImageService {
   std::string base_url;

@@ -6,6 +6,7 @@
 
 #include "ai_gateway/media_models.h"
 #include "common/text.h"
+#include "db/secret_files.h"
 
 namespace lumora::cloud_client {
 namespace {
@@ -78,6 +79,7 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
   if (!is_acceptable_shared_service_address(offered.base_url)) {
     return fail(std::string(kSharedServiceAddressRefused));
   }
+  if (db::key_has_line_break(key)) return fail(std::string(kSharedServiceKeyRefused));
   LUMORA_TRY(keep_customer_id(state, identity, *answer));
   // The cloud pass asks every minute: an offer the home already holds, key
   // and all, is not written again.

@@ -37,6 +37,9 @@ inline constexpr std::string_view kDecryptedKeyInvalid = "解密后的 API 密�
 inline constexpr std::string_view kKeyBlank = "API 密钥不能为空";
 inline constexpr std::string_view kCreateKeyFolderFailedPrefix = "无法创建密钥目录: ";
 inline constexpr std::string_view kKeyTooLong = "API 密钥过长";
+// A key copied across two lines (or with a NUL in it) can never be sent:
+// the HTTP client refuses a request header that holds a line break.
+inline constexpr std::string_view kKeyHasLineBreak = "API 密钥中间含有换行符，请重新复制完整的一行密钥后再保存";
 inline constexpr std::string_view kEncryptKeyFailedPrefix = "Linux 无法加密 API 密钥: ";
 inline constexpr std::string_view kSaveKeyFailedPrefix = "无法保存加密 API 密钥: ";
 inline constexpr std::string_view kDeleteKeyFailedPrefix = "无法删除加密 API 密钥: ";
@@ -61,16 +64,21 @@ Result<std::optional<std::string>> load_secret_file(platform::UserSecretProtecto
 
 // Protects the trimmed `value` and writes it as the whole file at `path`,
 // creating the file's missing folders first. On failure nothing is written
-// and the previous file stays: kKeyBlank (nothing created, not even a
-// folder), kKeyTooLong (4 GiB or more), kEncryptKeyFailedPrefix + cause,
+// and the previous file stays: kKeyBlank or kKeyHasLineBreak (nothing
+// created, not even a folder), kKeyTooLong (4 GiB or more), kEncryptKeyFailedPrefix + cause,
 // kCreateKeyFolderFailedPrefix + cause, or kSaveKeyFailedPrefix + cause.
 Status save_secret_file(platform::UserSecretProtector& protector,
                         const std::filesystem::path& path, std::string_view value);
 
+// True when the key, as the seller gave it, holds a line break or a NUL
+// anywhere but at its ends (which trimming drops).
+bool key_has_line_break(std::string_view key);
+
 // The two halves of save_secret_file, for callers that must know the
 // protector works before they touch anything on disk.
 // seal_secret: the protector's blob of the trimmed `value`; kKeyBlank,
-// kKeyTooLong or kEncryptKeyFailedPrefix + cause. Nothing is written.
+// kKeyHasLineBreak, kKeyTooLong or kEncryptKeyFailedPrefix + cause.
+// Nothing is written.
 Result<std::string> seal_secret(platform::UserSecretProtector& protector, std::string_view value);
 // write_sealed_secret_file: writes a blob from seal_secret as the whole file
 // at `path` (missing folders created 0700); kCreateKeyFolderFailedPrefix +

@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
+#include "db/secret_files.h"
 #include "db/transaction_writes.h"
 #include "net/web_address.h"
 #include "operations/erp_connection_status.h"
@@ -50,6 +51,13 @@ Status require_filled(std::initializer_list<std::pair<std::string_view, std::str
   for (const auto& [label, text] : labelled) {
     if (trim(text).empty()) return fail(std::string(label) + "不能为空");
   }
+  return {};
+}
+
+// A key copied across two lines, which no request could carry: refused
+// before anything is written.
+Status refuse_broken_key(const std::optional<std::string>& key) {
+  if (key && db::key_has_line_break(*key)) return fail(std::string(db::kKeyHasLineBreak));
   return {};
 }
 
@@ -107,6 +115,7 @@ Result<OperationsSnapshot> configure_erp(command::CommandContext& context, Opera
   if (input.sync_interval_minutes < kMinSyncIntervalMinutes || input.sync_interval_minutes > kMaxSyncIntervalMinutes) {
     return fail("同步间隔必须在 1 到 1440 分钟之间");
   }
+  LUMORA_TRY(refuse_broken_key(input.api_key));
 
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
@@ -144,6 +153,7 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   // ("http://127.0.0.1:9\@erp.example/api"), the key would go to a host
   // other than the one the seller saw and saved.
   if (net::has_two_readings(base_url)) return fail(std::string(kErpAddressTwoReadingsText));
+  LUMORA_TRY(refuse_broken_key(input.api_key));
 
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));

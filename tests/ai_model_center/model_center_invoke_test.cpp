@@ -182,6 +182,49 @@ TEST_F(ModelCenterInvoke, SaveSettingsAnswersTheSnapshotAndRefusesANegativeDelay
   EXPECT_EQ(settings->find("quiet_hours_enabled")->bool_if(), true);
 }
 
+// A key copied across two lines can never be sent (the HTTP client refuses
+// such a header unsent, which reads as a network failure): every command
+// that takes a key refuses it with that reason and stores nothing. A line
+// break at either end is trimmed away as before.
+TEST_F(ModelCenterInvoke, AKeyWithALineBreakInsideIsRefusedAndNothingIsStored) {
+  const std::string settings =
+      R"({"input":{"default_mode":"draft","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":2,)"
+      R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
+      R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"m",)"
+      R"("gateway_enabled":false,"has_api_key":false,"redact_logs":true,"risk_keywords":"",)"
+      R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
+      R"("fallback_reply":"稍等",%KEYS%}})";
+  const auto settings_with = [&](std::string_view keys) {
+    std::string text = settings;
+    return text.replace(text.find("%KEYS%"), 6, keys);
+  };
+  invoke("save_settings", settings_with(R"("api_key":null)"));
+  const std::string before = all_stored_bytes();
+
+  struct Case {
+    std::string command;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"save_ai_provider_key", R"({"input":{"providerProfileId":"deepseek","apiKey":"sk-first\nsk-second","clear":false}})"},
+      {"save_ai_provider_key", R"({"input":{"providerProfileId":"deepseek","apiKey":" sk-first\r\nhalf ","clear":false}})"},
+      {"auto_configure_ai_key", R"({"apiKey":"sk-first\nsk-second"})"},
+      {"save_settings", settings_with(R"("api_key":"sk-first\nsk-second")")},
+      {"save_settings", settings_with(R"("api_key":null,"media_api_key":"sk-media\u0000tail")")},
+      {"cloud_client_configure",
+       R"({"input":{"backendUrl":"http://127.0.0.1:9","customerCode":"C1","accessToken":"tok\nen"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.arguments);
+    EXPECT_EQ(invoke_error(c.command, c.arguments), "API 密钥中间含有换行符，请重新复制完整的一行密钥后再保存\n");
+    EXPECT_TRUE(all_stored_bytes() == before) << "a refused key changed the home";
+  }
+
+  const json::Value view = invoke(
+      "save_ai_provider_key", R"({"input":{"providerProfileId":"deepseek","apiKey":"\n sk-one-line \r\n","clear":false}})");
+  EXPECT_EQ(find_by(*view.find("providers"), "id", "deepseek")->find("keyConfigured")->bool_if(), true);
+}
+
 // Settings saves with a new model key on a real full disk: a small tmpfs (in
 // a user and mount namespace of its own) filled to a few kB of room, from
 // none at all to enough for the save. Whichever step the disk refuses (the

@@ -77,6 +77,7 @@ TEST_F(SharedServiceRefreshTest, AnswersThatProvideNothingUsableLeaveTheStoredCo
       {R"({"data":{"provided":true,"apiKey":"other-key-2","baseUrl":"https://user:pw@media.example.com",)"
        R"("customerId":"C9"}})",
        200, std::string(kSharedServiceAddressRefused)},
+      {R"({"provided":true,"apiKey":"other\nkey-2","customerId":"C9"})", 200, std::string(kSharedServiceKeyRefused)},
       {R"({"message":"down"})", 503, "云端请求失败（HTTP 503，server_error）：down"},
   };
   for (const Case& c : cases) {

@@ -61,7 +61,7 @@ TEST_F(ErpCommands, RefusalsComeInOrderAndChangeNothing) {
     std::string_view arguments;
     std::string_view error;
   };
-  const std::array<Case, 18> cases{{
+  const std::array<Case, 20> cases{{
       {"configure_erp",
        R"({"input":{"provider":" ","connection_name":"\t","warehouse_name":"","endpoint_label":"","sync_interval_minutes":0}})",
        "连接名称不能为空"},
@@ -91,6 +91,11 @@ TEST_F(ErpCommands, RefusalsComeInOrderAndChangeNothing) {
       // The key would go to 127.0.0.1 while the address reads as the ERP's host.
       {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"http://127.0.0.1:9\\@erp.example/api"}})",
        "ERP 地址写法有歧义（协议、主机或端口有两种读法），请按 ERP 服务商给出的标准格式填写"},
+      // A key copied across two lines could never be sent with a request.
+      {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"https://erp.example","api_key":"k1\nk2"}})",
+       "API 密钥中间含有换行符，请重新复制完整的一行密钥后再保存"},
+      {"configure_erp", R"({"input":["LOCAL","主仓","北","",5,"k1\r\nk2"]})",
+       "API 密钥中间含有换行符，请重新复制完整的一行密钥后再保存"},
       {"sync_erp_connection", R"({"connectionId":"erp-off"})", "ERP 连接 erp-off 不存在或未启用"},
       {"sync_erp_connection", R"({"connectionId":""})", "ERP 连接  不存在或未启用"},
       {"sync_erp", "{}", "尚未配置 ERP 连接"},
