@@ -59,11 +59,11 @@ struct ModelCallRecord {
   // text for the settings' own text model: the model centre counts a call
   // only for the profile that made it. Absent when the writer cannot say
   // (such rows are matched by their provider text alone).
-  std::optional<std::string> provider_profile_id;
+  std::optional<std::string> provider_profile_id{};
   // When the key and address the call was made with were read, when that
   // was before created_at; absent: at created_at. What counts a call as one
   // of the settings since their last change looks at this moment.
-  std::optional<std::string> settings_read_at;
+  std::optional<std::string> settings_read_at{};
 
   friend bool operator==(const ModelCallRecord&, const ModelCallRecord&) = default;
 };

@@ -74,10 +74,10 @@ std::optional<std::string> usable_key(const ModelKeyContainer& keys, std::string
 // What a reader found: the keys, or, when the file is there but damaged or
 // sealed under another user's key, no keys and the text saying so.
 struct ModelKeysReading {
-  ModelKeyContainer keys;
-  std::optional<std::string> damaged_notice;
+  ModelKeyContainer keys{};
+  std::optional<std::string> damaged_notice{};
   // kModelKeysSealedElsewhereNotice; never with damaged_notice.
-  std::optional<std::string> sealed_elsewhere_notice;
+  std::optional<std::string> sealed_elsewhere_notice{};
 
   // The one notice the view shows, if any.
   const std::optional<std::string>& notice() const {

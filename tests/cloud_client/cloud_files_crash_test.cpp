@@ -133,7 +133,9 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
     const auto first = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     home.configure(cloud.base_url());
-    if (!kill.first_lent) ASSERT_TRUE(cloud_client::save_shared_image_service_cache(home.state(), before, "key-a"));
+    if (!kill.first_lent) {
+      ASSERT_TRUE(cloud_client::save_shared_image_service_cache(home.state(), before, "key-a"));
+    }
 
     ASSERT_TRUE(testing::kill_invoke_at(
         home.home(), "cloud_client_sync", "{}", kill.step, kill.file,

@@ -346,7 +346,9 @@ TEST_F(MessageBaseline, BuyerBubblesOfARunStoppedBeforeItsIntakeAreNewAgain) {
     scene.db().exec("UPDATE meta SET value = json_set(value, '$.run', ?2) WHERE key = ?1",
                     std::vector<db::SqlValue>{key, test.run});
     if (test.stored) scene.store_message(ask);
-    if (test.intake_done) ASSERT_TRUE(conversations::clear_pending_intake(scene.connection(), kAccount, kConversation));
+    if (test.intake_done) {
+      ASSERT_TRUE(conversations::clear_pending_intake(scene.connection(), kAccount, kConversation));
+    }
     if (test.drawn_empty_first) {
       auto empty = conversations::check_message_sequence(scene.connection(), kAccount, kStore, reading_of({}));
       ASSERT_TRUE(empty) << empty.error();
