@@ -65,9 +65,11 @@ inline constexpr std::string_view kRouteHeldOffAccountStatus =
     "后台会话窗口没有停留在本店客服工作台；平台页面会自动跳回原页面，通常是登录失效或权限不足，请人工登录后重试";
 
 // What the seller reads while the route is held off: the account's status
-// text, and its running real store shown BLOCKED with the reason (its
-// running flag stays, so the store serves again by itself once the work
-// pass confirms the workbench). Each row is written only when it changes.
+// text, and its running real store shown as reading nothing yet
+// (RUNNING_READ_ONLY, "消息未接通") with the reason instead of as sending
+// replies. It stays switched on, so its button still stops it, and it
+// serves again by itself once the work pass confirms the workbench. Each
+// row is written only when it changes.
 Status mark_route_held_off(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
                            std::string_view now);
 

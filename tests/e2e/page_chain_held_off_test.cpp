@@ -2,11 +2,14 @@
 // another shop's workbench (set-up in page_chain_fixture.h). The cycle
 // steers it back five times, then leaves it there: from then on nobody
 // reads or answers the store's conversations, so the store stops reading
-// as serving ("正常运行") and says why, through every cycle that follows,
+// as sending replies ("正常运行") and shows its messages as not connected
+// ("消息未接通"), still switched on, with the reason, through every cycle
+// that follows,
 // and a buyer's question on the other shop's page is not answered. Once
 // the platform lets the window stay on its own shop again, the store serves
 // again by itself.
 #include "page_chain_fixture.h"
+#include "support/page_checks.h"
 
 namespace lumora::testing {
 namespace {
@@ -32,12 +35,18 @@ TEST_F(PageChainHeldOff, AStoreWhoseWindowIsKeptOnAnotherShopStopsReadingAsServi
   const std::string deferred =
       "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.workbench_route_recovery_deferred'";
   ASSERT_TRUE(eventually([&] { return count(deferred) == 1; }, 120s)) << audit_trail();
-  ASSERT_TRUE(eventually([&] { return store_state() == "1|BLOCKED\n"; }, 30s)) << store_state();
+  ASSERT_TRUE(eventually([&] { return store_state() == "1|RUNNING_READ_ONLY\n"; }, 30s)) << store_state();
   EXPECT_EQ(rows("SELECT health_message FROM stores"),
             "后台会话窗口没有停留在本店客服工作台，已暂停读取和回复；平台页面会自动跳回原页面，"
             "通常是登录失效或权限不足，请人工登录后重试\n");
   EXPECT_EQ(rows("SELECT status_message FROM platform_accounts"),
             "后台会话窗口没有停留在本店客服工作台；平台页面会自动跳回原页面，通常是登录失效或权限不足，请人工登录后重试\n");
+
+  // The store bar says so, and its button still stops the store.
+  ASSERT_TRUE(page_shows(*program_, click_button(".shell-nav", "AI 客服")));
+  EXPECT_TRUE(page_shows(*program_, text_is_shown("消息未接通")));
+  EXPECT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
+                                    "b.innerText.trim() === '停止自动接待' && !b.disabled)"));
 
   // The buyer of the other shop asks; the following cycles (4 s apart)
   // neither answer nor show the store serving again in between.
@@ -49,7 +58,7 @@ TEST_F(PageChainHeldOff, AStoreWhoseWindowIsKeptOnAnotherShopStopsReadingAsServi
     if (seen.empty() || seen.back() != state) seen.push_back(state);
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_EQ(seen, std::vector<std::string>{"1|BLOCKED\n"});
+  EXPECT_EQ(seen, std::vector<std::string>{"1|RUNNING_READ_ONLY\n"});
   EXPECT_EQ(reported_sends(), 0);
   EXPECT_EQ(outbound(), "");
 
