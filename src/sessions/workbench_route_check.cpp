@@ -18,12 +18,15 @@ std::string window_start() { return format_now_text(clock().now() - kRouteRecove
 constexpr std::string_view kHeldOffAccountSql =
     "UPDATE platform_accounts SET status_message = ?2, updated_at = ?3 WHERE id = ?1 AND status_message IS NOT ?2";
 
-// A store the seller stopped stays as it shows, and so does one already
-// blocked for its own reason; demo stores are never touched.
+// A store the seller stopped stays as it shows, and so does one whose login
+// the account pass could not verify: that pass shows it blocked for its own
+// reason. A verified login's store is written whatever a look at the page
+// in the middle of its jump away showed before; demo stores are never
+// touched.
 constexpr std::string_view kHeldOffStoreSql =
     "UPDATE stores SET runtime_state = 'RUNNING_READ_ONLY', health_message = ?3, runtime_updated_at = ?4, "
     "updated_at = ?4 WHERE id = ?1 AND primary_account_id = ?2 AND integration_kind = 'REAL' AND running = 1 "
-    "AND substr(runtime_state, 1, 8) = 'RUNNING_' "
+    "AND EXISTS (SELECT 1 FROM platform_accounts WHERE id = ?2 AND verification_state = 'VERIFIED') "
     "AND (runtime_state, health_message) IS NOT ('RUNNING_READ_ONLY', ?3)";
 
 }  // namespace
