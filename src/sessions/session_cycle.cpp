@@ -38,9 +38,12 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
 
 // Restores (when restoring) and verifies each candidate; the first failure's
 // text, or none when every account was served. `confirmed` holds the
-// accounts whose workbench the last work pass confirmed.
+// accounts whose workbench the last work pass confirmed, `held_off` those
+// whose window it found held away from the workbench: what that pass wrote
+// of the account's store stands either way.
 std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
-                                                bool restoring, const std::set<std::string>& confirmed) {
+                                                bool restoring, const std::set<std::string>& confirmed,
+                                                const std::set<std::string>& held_off) {
   auto candidates = conversations::list_reconnect_candidates(connection);
   if (!candidates) return candidates.error();
   const std::string now = now_text();
@@ -60,7 +63,7 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
                                                   account.account_label, account.store_id, account.store_name);
     }
     const bool marked_elsewhere =
-        confirmed.contains(account.account_id) ||
+        confirmed.contains(account.account_id) || held_off.contains(account.account_id) ||
         jd_client::jd_channel_marks_stand(connection, account.platform, account.account_id, observation);
     if (auto applied =
             stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
@@ -87,19 +90,28 @@ void observe_unattended_account(db::DbConnection& connection, const SessionCycle
   (void)stores::apply_account_liveness(connection, account.account_id, now_text(), observation);
 }
 
-// One ready account's page work, under its window's lock. Returns whether
-// the account's workbench was confirmed.
-bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
-                   const conversations::ReadySessionAccount& account) {
-  if (domain::is_jd_platform(account.platform)) return false;
+// What one ready account's page work found of its workbench.
+enum class WorkbenchSeen {
+  kNotConfirmed,
+  kConfirmed,
+  // The platform keeps the window away from the workbench (another shop's
+  // page, a page of its own) and the route check has stopped steering it
+  // back: nothing of the account is read or answered.
+  kHeldOff,
+};
+
+// One ready account's page work, under its window's lock.
+WorkbenchSeen serve_account(command::AppState& state, db::DbConnection& connection,
+                            const SessionCycleSurfaces& surfaces, const conversations::ReadySessionAccount& account) {
+  if (domain::is_jd_platform(account.platform)) return WorkbenchSeen::kNotConfirmed;
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
   const auto label = stores::claim_session_window_label(connection, account.account_id);
-  if (!label) return false;
+  if (!label) return WorkbenchSeen::kNotConfirmed;
   const auto guard = surfaces.locks.lock(*label);
   if (!surfaces.shell.contains(*label)) {
     observe_unattended_account(connection, surfaces, account);
-    return false;
+    return WorkbenchSeen::kNotConfirmed;
   }
 
   const auto stored_ref = conversations::read_account_ref(connection, account.account_id);
@@ -107,9 +119,13 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   const std::optional<std::string> workbench = workbench_page_url(account.platform, account_ref);
   if (workbench) {
     if (auto current = surfaces.shell.current_url(*label); current && !url_matches_workbench(*current, *workbench)) {
-      (void)check_workbench_route(surfaces.shell, *label, *current, *workbench, account.account_id, account.platform,
-                                  connection);
-      return false;
+      const WorkbenchRouteOutcome outcome = check_workbench_route(
+          surfaces.shell, *label, *current, *workbench, account.account_id, account.platform, connection);
+      if (!route_held_off(outcome)) return WorkbenchSeen::kNotConfirmed;
+      // The store would otherwise go on reading as serving, its login
+      // being fine, while nobody reads its page.
+      (void)mark_route_held_off(connection, account.account_id, account.store_id, now_text());
+      return WorkbenchSeen::kHeldOff;
     }
   }
 
@@ -120,7 +136,7 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
     (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
                                 json::Value::object({{"error", json::Value(read.error())}}));
     observe_unattended_account(connection, surfaces, account);
-    return false;
+    return WorkbenchSeen::kNotConfirmed;
   }
   const conversations::PageReading& reading = read->reading;
 
@@ -154,7 +170,7 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
                                    .activation = activation.activation,
                                    .reconnect = activation.reconnect,
                                    .sequence = stage.outcome});
-  return workbench_verified;
+  return workbench_verified ? WorkbenchSeen::kConfirmed : WorkbenchSeen::kNotConfirmed;
 }
 
 }  // namespace
@@ -174,18 +190,24 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
   // read as being sent until that conversation comes back.
   conversations::cancel_stale_replies_of_running_stores(connection, now_text());
 
-  if (auto failure = account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_)) {
+  if (auto failure =
+          account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_, held_off_workbenches_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);
     write_pass_failure(connection, restoring, *failure);
   }
 
   confirmed_workbenches_.clear();
+  held_off_workbenches_.clear();
   auto ready = conversations::list_ready_session_accounts(connection);
   if (!ready) return;
   for (const conversations::ReadySessionAccount& account : *ready) {
     // One account's trouble never keeps the others from being served.
     try {
-      if (serve_account(state, connection, surfaces, account)) confirmed_workbenches_.insert(account.account_id);
+      switch (serve_account(state, connection, surfaces, account)) {
+        case WorkbenchSeen::kConfirmed: confirmed_workbenches_.insert(account.account_id); break;
+        case WorkbenchSeen::kHeldOff: held_off_workbenches_.insert(account.account_id); break;
+        case WorkbenchSeen::kNotConfirmed: break;
+      }
     } catch (const std::exception&) {
     }
   }

@@ -89,6 +89,11 @@ class BackgroundSessionCycle {
   // so an idle cycle does not write the account twice over. Only run()
   // touches it, one cycle at a time.
   std::set<std::string> confirmed_workbenches_;
+  // The accounts whose window the last work pass found held away from their
+  // workbench: the next account pass leaves the store as that pass showed
+  // it, rather than showing it serving again for one cycle. Only run()
+  // touches it.
+  std::set<std::string> held_off_workbenches_;
   // When the cycle was made, at the program's start: the first cycle hands
   // over the replies whose send started before it and never ended. Only
   // run() touches the flag.

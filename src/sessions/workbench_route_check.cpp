@@ -5,6 +5,7 @@
 #include "common/time_text.h"
 #include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "sessions/workbench_route.h"
 
 namespace lumora::sessions {
@@ -13,6 +14,20 @@ namespace {
 constexpr std::string_view kEntityType = "platform_account";
 
 std::string window_start() { return format_now_text(clock().now() - kRouteRecoveryWindow); }
+
+constexpr std::string_view kHeldOffAccountSql =
+    "UPDATE platform_accounts SET status_message = ?2, updated_at = ?3 WHERE id = ?1 AND status_message IS NOT ?2";
+
+// A store the seller stopped stays as it shows, and so does one whose login
+// the account pass could not verify: that pass shows it blocked for its own
+// reason. A verified login's store is written whatever a look at the page
+// in the middle of its jump away showed before; demo stores are never
+// touched.
+constexpr std::string_view kHeldOffStoreSql =
+    "UPDATE stores SET runtime_state = 'RUNNING_READ_ONLY', health_message = ?3, runtime_updated_at = ?4, "
+    "updated_at = ?4 WHERE id = ?1 AND primary_account_id = ?2 AND integration_kind = 'REAL' AND running = 1 "
+    "AND EXISTS (SELECT 1 FROM platform_accounts WHERE id = ?2 AND verification_state = 'VERIFIED') "
+    "AND (runtime_state, health_message) IS NOT ('RUNNING_READ_ONLY', ?3)";
 
 }  // namespace
 
@@ -49,6 +64,16 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
                                            {"reason", std::string(kRouteNotStickingReason)},
                                            {"advice", std::string(kRouteNotStickingAdvice)}});
   return WorkbenchRouteOutcome::kDeferred;
+}
+
+bool route_held_off(WorkbenchRouteOutcome outcome) {
+  return outcome == WorkbenchRouteOutcome::kDeferred || outcome == WorkbenchRouteOutcome::kDeferralStanding;
+}
+
+Status mark_route_held_off(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
+                           std::string_view now) {
+  LUMORA_TRY(db::execute(connection, kHeldOffAccountSql, {account_id, kRouteHeldOffAccountStatus, now}));
+  return db::execute(connection, kHeldOffStoreSql, {store_id, account_id, kRouteHeldOffStoreHealth, now});
 }
 
 }  // namespace lumora::sessions

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/result.h"
 #include "db/connection.h"
 #include "shell/window_shell.h"
 
@@ -52,5 +53,24 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
                                             std::string_view current_url, std::string_view workbench_url,
                                             std::string_view account_id, std::string_view platform,
                                             db::DbConnection& connection);
+
+// True for the outcomes that leave the window where the platform keeps it:
+// nobody reads or answers the account's conversations until it is back.
+bool route_held_off(WorkbenchRouteOutcome outcome);
+
+inline constexpr std::string_view kRouteHeldOffStoreHealth =
+    "后台会话窗口没有停留在本店客服工作台，已暂停读取和回复；平台页面会自动跳回原页面，"
+    "通常是登录失效或权限不足，请人工登录后重试";
+inline constexpr std::string_view kRouteHeldOffAccountStatus =
+    "后台会话窗口没有停留在本店客服工作台；平台页面会自动跳回原页面，通常是登录失效或权限不足，请人工登录后重试";
+
+// What the seller reads while the route is held off: the account's status
+// text, and its running real store shown as reading nothing yet
+// (RUNNING_READ_ONLY, "消息未接通") with the reason instead of as sending
+// replies. It stays switched on, so its button still stops it, and it
+// serves again by itself once the work pass confirms the workbench. Each
+// row is written only when it changes.
+Status mark_route_held_off(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
+                           std::string_view now);
 
 }  // namespace lumora::sessions

@@ -10,7 +10,7 @@ import { PlatformMark, platformDisplayName } from "../../components/platform-mar
 import { StatusBadge } from "../../components/status-badge";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
-import { isQianniuPlatform, isStoreRunning, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
+import { isQianniuPlatform, isStoreSwitchedOn, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 import "./overview-view.css";
 
@@ -77,8 +77,10 @@ export function storeHealthText(status: StoreConnectionStatus, platform: string)
 }
 
 /** The start/stop button's label, which is also its tooltip. */
-export function toggleLabel(store: Pick<StoreSummary, "runtime_state" | "can_start" | "start_block_reason">): string {
-  if (isStoreRunning(store)) return "停止本地运行";
+export function toggleLabel(
+  store: Pick<StoreSummary, "runtime_state" | "can_start" | "start_block_reason"> & Partial<Pick<StoreSummary, "status">>,
+): string {
+  if (isStoreSwitchedOn(store)) return "停止本地运行";
   if (store.can_start) return "检查条件并请求启动";
   return `无法启动：${store.start_block_reason || "启动条件未满足"}`;
 }
@@ -91,7 +93,7 @@ interface StoreRowProps {
 
 function StoreRow({ store, operations, onToggleStore }: StoreRowProps) {
   const status = storeConnectionStatus(store, operations.accounts);
-  const running = isStoreRunning(store);
+  const running = isStoreSwitchedOn(store);
   return (
     <li className="overview-store">
       <PlatformMark platform={store.platform} />

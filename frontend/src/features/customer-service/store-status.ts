@@ -43,6 +43,19 @@ export function isStoreRunning(store: Pick<StoreSummary, "runtime_state">): bool
   return store.runtime_state === "STARTING" || store.runtime_state.startsWith("RUNNING_");
 }
 
+/**
+ * Whether the store's start/stop switch is on: it is running, or the seller
+ * started it and it stands blocked meanwhile (a lapsed login keeps the
+ * switch on, so that the store serves again by itself once the login is
+ * back). Such a store is offered the stop, which the seller must always
+ * have; `status` is "running" exactly while the switch is on.
+ */
+export function isStoreSwitchedOn(
+  store: Pick<StoreSummary, "runtime_state"> & Partial<Pick<StoreSummary, "status">>,
+): boolean {
+  return isStoreRunning(store) || store.status === "running";
+}
+
 /** The store's account: the first account that belongs to the store, or undefined. */
 export function storeAccount<A extends Pick<PlatformAccountView, "store_id">>(
   storeId: string,

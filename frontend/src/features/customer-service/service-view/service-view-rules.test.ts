@@ -135,6 +135,9 @@ describe("store bar", () => {
     [{ runtime_state: "STARTING", can_start: false, start_block_reason: null }, "停止自动接待", "停止本店自动接待", false, false],
     [{ runtime_state: "STOPPED", can_start: true, start_block_reason: null }, "开启自动接待", "开启本店自动接待", false, true],
     [{ runtime_state: "BLOCKED", can_start: false, start_block_reason: "请先登录" }, "开启自动接待", "请先登录", true, true],
+    // started by the seller and blocked meanwhile (a lapsed login): the stop stays offered
+    [{ runtime_state: "BLOCKED", status: "running", can_start: false, start_block_reason: "请先登录" }, "停止自动接待", "停止本店自动接待", false, false],
+    [{ runtime_state: "BLOCKED", status: "blocked", can_start: true, start_block_reason: null }, "开启自动接待", "开启本店自动接待", false, true],
     [{ runtime_state: "STOPPED", can_start: false, start_block_reason: "" }, "开启自动接待", "启动条件未满足", true, true],
   ])("start/stop for %o", (store, text, tooltip, disabled, primary) => {
     expect(toggleButton(store)).toEqual({ text, tooltip, disabled, primary });

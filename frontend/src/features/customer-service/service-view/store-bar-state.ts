@@ -4,7 +4,7 @@
 import type { ConversationSummary, PlatformAccountView, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { platformDisplayName } from "../../../components/platform-mark";
 import { kAllStores, type StoreFilter } from "../conversation-filter";
-import { isStoreRunning, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
+import { isStoreSwitchedOn, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
 import { replyModeHint } from "./reply-modes";
 
 export interface ChipClickOutcome {
@@ -91,8 +91,10 @@ export interface BarButton {
 }
 
 /** The start/stop button: stopping is always allowed, starting only when the store may start. */
-export function toggleButton(store: Pick<StoreSummary, "runtime_state" | "can_start" | "start_block_reason">): BarButton {
-  if (isStoreRunning(store)) {
+export function toggleButton(
+  store: Pick<StoreSummary, "runtime_state" | "can_start" | "start_block_reason"> & Partial<Pick<StoreSummary, "status">>,
+): BarButton {
+  if (isStoreSwitchedOn(store)) {
     return { text: "停止自动接待", tooltip: "停止本店自动接待", disabled: false, primary: false };
   }
   if (store.can_start) {

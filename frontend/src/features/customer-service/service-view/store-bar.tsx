@@ -14,7 +14,7 @@ import { errorText } from "../../../lib/ipc";
 import { settleQuietly } from "../../../lib/settle-quietly";
 import type { AddStoreInput, PlatformSurfaceResult } from "../../../lib/shell-actions";
 import { kAllStores, type StoreFilter } from "../conversation-filter";
-import { isStoreRunning, storeAccount, storeConnectionStatus } from "../store-status";
+import { isStoreSwitchedOn, storeAccount, storeConnectionStatus } from "../store-status";
 import type { AppSnapshot, OperationsSnapshot, PlatformAccountView, ReplyMode, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { PageAdaptationDialog } from "../dialogs/page-adaptation-panel";
 import { AddStoreDialog, storeLimitText } from "./add-store-dialog";
@@ -353,7 +353,7 @@ function StoreSettings(props: StoreSettingsProps) {
   const status = storeConnectionStatus(store, props.accounts);
   const toggle = toggleButton(store);
   const login = loginButton(account, props.openingAccountId);
-  const running = isStoreRunning(store);
+  const running = isStoreSwitchedOn(store);
   const limit = storeLimitText(status.label, store.platform);
   return (
     <div className="sv-store-settings">
