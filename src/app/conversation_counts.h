@@ -43,7 +43,6 @@ class ConversationCounts {
   // Takes facts read earlier for the date `today`, as `facts()` gave them.
   void assign(std::string today, FactsById facts);
 
-  const std::string& today() const { return today_; }
   const FactsById& facts() const { return facts_; }
 
   std::int64_t with_draft() const { return drafts_; }

@@ -16,6 +16,7 @@ Result<PollInputs> current_poll_inputs(const command::AppState& state) {
   inputs.has_api_key = LUMORA_TRY(command::model_api_key(state)).has_value();
   inputs.has_media_api_key = LUMORA_TRY(command::media_api_key(state)).has_value();
   inputs.today = today_local_date();
+  inputs.day_key = today_local_day_key();
   return inputs;
 }
 

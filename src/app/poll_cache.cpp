@@ -346,7 +346,7 @@ std::optional<std::string> PollCache::counters_key(const Revisions& revisions, c
   }
   std::string key;
   for (const auto& [name, revision] : revisions) key += name + '=' + std::to_string(revision) + ';';
-  key += inputs.today + ';' + key_flags_text(inputs) + erp_ids_text(inputs);
+  key += inputs.day_key + ';' + key_flags_text(inputs) + erp_ids_text(inputs);
   return key;
 }
 
@@ -713,8 +713,10 @@ Result<bool> PollCache::restore_start_copy(db::DbConnection& connection) {
                                                            .conversation_id = std::move(message.conversation_id),
                                                            .json = std::move(message.json)});
   }
-  conversation_counts_.assign(copy->counts_today, std::move(copy->facts));
-  conversation_counts_key_ = std::move(copy->counts_today);  // read again when the date moved
+  // The copy names the day its facts were read on (a day key, whose date
+  // comes first); they are read again when the day moved, in date or zone.
+  conversation_counts_.assign(copy->counts_today.substr(0, 10), std::move(copy->facts));
+  conversation_counts_key_ = std::move(copy->counts_today);
   conversations_through_change_ = copy->change;
   copied_learning_ = std::move(copy->learning);
   copied_usage_ = std::move(copy->usage);
@@ -769,7 +771,7 @@ void PollCache::keep_start_copy() {
   const auto rules = kept_list_of(app_sections_[kRules], item_lists_[0], rules_uncommitted_);
   const auto products = kept_list_of(app_sections_[kProducts], item_lists_[3], products_uncommitted_);
   static const ConversationCounts::FactsById kNoFacts;
-  std::string text = conversation_counts_key_ ? writer.finish(conversation_counts_.today(), conversation_counts_.facts(),
+  std::string text = conversation_counts_key_ ? writer.finish(*conversation_counts_key_, conversation_counts_.facts(),
                                                               learning, usage, knowledge, rules, products)
                                               : writer.finish("", kNoFacts, learning, usage, knowledge, rules, products);
   write_poll_start_copy(copy_database_, text);
@@ -981,21 +983,21 @@ Status PollCache::refresh_dashboard(db::DbConnection& connection, const Revision
   Section& section = app_sections_[kStats];
   bool changed = !section.key.has_value();
   // The counts over conversations follow the conversations read again.
-  if (conversation_counts_key_ != inputs.today || (delta && delta->whole)) {
+  if (conversation_counts_key_ != inputs.day_key || (delta && delta->whole)) {
     conversation_counts_key_.reset();
     LUMORA_TRY(conversation_counts_.reload(connection, inputs.today));
-    conversation_counts_key_ = inputs.today;
+    conversation_counts_key_ = inputs.day_key;
   } else if (delta) {
     conversation_counts_key_.reset();
     LUMORA_TRY(conversation_counts_.update(connection, delta->ids));
-    conversation_counts_key_ = inputs.today;
+    conversation_counts_key_ = inputs.day_key;
   }
   for (std::size_t i = 0; i < kDashboardCountTotal; ++i) {
     // A count kept by conversation follows what the lists follow.
     const std::optional<std::int64_t> value = conversation_count(i);
     std::string key =
         (value ? key_of(revisions, kConversationListTables) : key_of(revisions, {dashboard_count_table(i)})) +
-        inputs.today;
+        inputs.day_key;
     if (count_keys_[i] == key) continue;
     // Unkeyed until the text is written again, whatever happens in between.
     section.key.reset();
@@ -1058,12 +1060,12 @@ Status PollCache::hold_knowledge(db::DbConnection& connection) {
 Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisions& revisions,
                                       const PollInputs& inputs) {
   Section& section = app_sections_[kTokenUsage];
-  std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.today;
+  std::string key = key_of(revisions, {"audit_events", db::kAuditReorderedRevision}) + inputs.day_key;
   if (section.key == key) return {};
   // The sums' keys name the rows counted: sums kept under keys of before,
   // which counted a null usage as a call, start over.
   const std::string reorder_key = std::string(kUsageSumsCount) + key_of(revisions, {db::kAuditReorderedRevision});
-  std::string sum_key = reorder_key + inputs.today;
+  std::string sum_key = reorder_key + inputs.day_key;
   const std::int64_t high_id = revision_of(revisions, db::kAuditHighIdRevision);
 
   // A sum goes on from its last id while the reorder counter stands (audit
@@ -1087,8 +1089,8 @@ Status PollCache::refresh_token_usage(db::DbConnection& connection, const Revisi
   }
   copied_usage_.reset();
   ai_model_center::AiUsageSummary summary = continues ? token_usage_ : ai_model_center::AiUsageSummary{};
-  // Under another date its "today" figures are taken again from the rows
-  // summed that may fall on the new one.
+  // Under another day (a new date, or the same date in another zone) its
+  // "today" figures are taken again from the rows summed that may fall on it.
   if (continues && token_usage_key_ != sum_key) {
     auto near = LUMORA_TRY(ai_model_center::load_usage_rows_near_date(connection, token_usage_through_id_, inputs.today));
     ai_model_center::restart_today_usage(summary, near, inputs.today);

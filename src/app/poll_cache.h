@@ -78,6 +78,9 @@ namespace lumora::app {
 // What the answer depends on besides the database.
 struct PollInputs {
   std::string today;  // local date, "YYYY-MM-DD"
+  // The local date with the zone's offset (today_local_day_key): figures of
+  // "today" are kept under it, as a changed zone moves the day's bounds.
+  std::string day_key;
   bool has_api_key = false;
   bool has_media_api_key = false;
   std::vector<std::string> erp_ids_with_key;  // byte order

@@ -68,8 +68,9 @@ struct PollStartCopy {
 
   std::vector<Conversation> conversations;  // in list order
   std::vector<Message> messages;           // in list order
-  // The dashboard's facts of the same conversations and the date they were
-  // read for; no date when there were none.
+  // The dashboard's facts of the same conversations and the day they were
+  // read for (a day key: the date, then the zone's offset); empty when there
+  // were none.
   std::string counts_today;
   ConversationCounts::FactsById facts;
 

@@ -220,4 +220,16 @@ std::string local_date_text(TimePoint at) {
 
 std::string today_local_date() { return local_date_text(clock().now()); }
 
+std::string today_local_day_key() {
+  const TimePoint now = clock().now();
+  ::tzset();
+  const std::time_t seconds_since_epoch = std::chrono::system_clock::to_time_t(floor<seconds>(now));
+  std::tm local{};
+  if (::localtime_r(&seconds_since_epoch, &local) == nullptr) return local_date_text(now) + "+00:00";
+  const long offset_minutes = local.tm_gmtoff / 60;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
 }  // namespace lumora

@@ -51,4 +51,9 @@ std::string local_date_text(TimePoint at);
 // Returns today's local date as "YYYY-MM-DD"; used to reset "today" counters.
 std::string today_local_date();
 
+// Returns today's local date with the local zone's offset from UTC, as
+// "YYYY-MM-DD+hh:mm": the name of the day that figures of "today" are kept
+// under, since the same date in another zone is another stretch of time.
+std::string today_local_day_key();
+
 }  // namespace lumora

@@ -31,6 +31,7 @@
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
+#include "ai_model_center/scoped_time_zone.h"
 #include "support/build_paths.h"
 #include "support/file_probe.h"
 #include "support/opened_home.h"
@@ -446,6 +447,37 @@ TEST_F(PollStartCopyTest, TheTallyIsTakenUpByConversationAndTheUsageWhileItStill
 
 // Sums a copy kept under the key of before, when a null usage counted as a
 // call, are summed again in full.
+// "Today" is the local date of the zone the program runs in: after the zone
+// changed, on the same date, the counts of today follow the new zone's day,
+// both in a program that runs on and in one started on the copy kept before.
+TEST_F(PollStartCopyTest, TodaysCountsFollowAChangedZoneOnTheSameDate) {
+  // 00:30 on 11 March eight hours ahead of UTC, 01:30 nine hours ahead: the
+  // fixture's activity (15:00 to 15:30 UTC) falls on the 10th in the first
+  // zone and on the 11th in the second.
+  FixedClock clock(*parse_rfc3339("2026-03-10T16:30:00.000Z"));
+  ScopedClockOverride clock_override(clock);
+  exec("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+       "('message.incoming_processed', 'conversation', 'c1', '{\"modelUsage\":{\"promptTokens\":5}}', "
+       "'2026-03-10T15:00:00.000Z');"
+       "UPDATE conversations SET platform_account_id = 'acct-1', external_conversation_id = 'ext-c1' "
+       "WHERE id = 'c1';");
+  PollCache running;
+  {
+    testing::ScopedTimeZone zone("CST-8");
+    const std::string before = poll(running);
+    ASSERT_EQ(before, full_poll_text());
+    EXPECT_NE(before.find(R"("total_consulting_customers":0,)"), std::string::npos) << before;
+  }
+  testing::ScopedTimeZone zone("JST-9");
+  const std::string expected = full_poll_text();
+  for (const char* counted : {R"("total_consulting_customers":4,)", R"("today_auto_replies":1,)",
+                              R"("manual_required_customers":1})", R"("todayPromptTokens":5,)"}) {
+    EXPECT_NE(expected.find(counted), std::string::npos) << counted << " in " << expected;
+  }
+  EXPECT_EQ(first_poll(), expected) << "a program started on the copy";
+  EXPECT_EQ(poll(running), expected) << "the program that runs on";
+}
+
 TEST_F(PollStartCopyTest, UsageSumsOfBeforeAreSummedAgain) {
   FixedClock clock(*parse_rfc3339("2026-03-10T16:00:00.000Z"));
   ScopedClockOverride clock_override(clock);
