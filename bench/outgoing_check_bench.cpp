@@ -160,4 +160,16 @@ void BM_BuildKeptStoreSources(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildKeptStoreSources)->Unit(benchmark::kMillisecond);
 
+// A model's reply with one long run of Latin letters (a service gone wrong
+// repeats one letter): each letter's word is read once, so the check grows
+// with the run's length and not with its square. Argument: the letters.
+void BM_CheckALongLatinRun(benchmark::State& state) {
+  const std::string reply = "您好，" + std::string(static_cast<std::size_t>(state.range(0)), 'a');
+  for (auto _ : state) {
+    auto hold = pipeline::check_outgoing_reply(reply, pipeline::OutgoingCheckMaterial{});
+    benchmark::DoNotOptimize(hold);
+  }
+}
+BENCHMARK(BM_CheckALongLatinRun)->Arg(20000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -14,8 +14,9 @@ ClientTimeouts configured(std::string_view connect_name, milliseconds connect, s
   return {config.millis(connect_name, connect), config.millis(total_name, total)};
 }
 
-Result<HttpClient> build(ClientTimeouts timeouts, std::string_view failure_prefix) {
-  auto client = HttpClient::create(HttpClientOptions{.timeouts = timeouts});
+Result<HttpClient> build(ClientTimeouts timeouts, std::string_view failure_prefix,
+                         std::uint64_t max_body_bytes = kDefaultMaxBodyBytes) {
+  auto client = HttpClient::create(HttpClientOptions{.timeouts = timeouts, .max_body_bytes = max_body_bytes});
   if (!client) return fail(std::string(failure_prefix) + client.error());
   return client;
 }
@@ -37,7 +38,7 @@ ClientTimeouts media_client_timeouts() {
 }
 
 Result<HttpClient> build_text_model_client(ClientTimeouts timeouts) {
-  return build(timeouts, "无法创建模型客户端: ");
+  return build(timeouts, "无法创建模型客户端: ", kTextModelAnswerMaxBytes);
 }
 
 Result<HttpClient> build_planning_model_client(ClientTimeouts timeouts) {

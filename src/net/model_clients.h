@@ -5,6 +5,12 @@
 //   planning  8 s connect / 180 s total  product copy and image-set planning
 //   media     8 s connect / 180 s total  vision tasks, image generation and download
 //
+// A text answer is bounded by the tokens the call asks for, a few hundred
+// kilobytes at most even with the model's reasoning; the text client stops
+// reading at kTextModelAnswerMaxBytes, so a service that streams tens of
+// megabytes is a failed call and never a reply. The planning and media
+// clients keep the library's default bound.
+//
 // No builder sets a user agent or default headers. Each call builds a fresh
 // client, so nothing is pooled between calls. The time-outs are service
 // settings ("ai.text_client.connect_ms", "ai.text_client.total_ms",
@@ -14,6 +20,7 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +29,8 @@
 #include "net/http_client.h"
 
 namespace lumora::net {
+
+inline constexpr std::uint64_t kTextModelAnswerMaxBytes = 4ull * 1024 * 1024;
 
 // The configured time-outs of each purpose (defaults above).
 ClientTimeouts text_client_timeouts();

@@ -853,22 +853,37 @@ void read_sounded_digits(std::u32string& text) {
     char32_t sounded = 0;  // the digit it is spoken as or drawn like; 0 for a digit or numeral
     bool drawn = false;    // a letter alone drawn like the digit
   };
-  const auto member_at = [&](std::size_t at) -> std::optional<Member> {
-    const char32_t c = text[at];
-    if (is_ascii_digit(c) || numeral_digit(c) != 0) return Member{at, at + 1, 0};
-    if (const char32_t digit = sounded_digit(c)) return Member{at, at + 1, digit};
-    if (!is_latin(c)) return std::nullopt;
+  // The Latin word around the last letter looked at, read once: a long
+  // word is not walked again for each of its letters.
+  struct LatinWord {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    char32_t named = 0;
+    bool drawn = false;
+  };
+  std::optional<LatinWord> word;
+  const auto word_at = [&](std::size_t at) -> const LatinWord& {
+    if (word && at >= word->begin && at < word->end) return *word;
     std::size_t begin = at;
     while (begin > 0 && is_latin(text[begin - 1])) --begin;
     std::size_t end = at;
     while (end < text.size() && is_latin(text[end])) ++end;
     const char32_t named = digit_word(std::u32string_view(text).substr(begin, end - begin));
-    if (named != 0) return begin == at ? std::optional(Member{at, end, named}) : std::nullopt;
     // Letters drawn like digits, one member each ("SS" in "⑤SS٥").
-    const bool drawn = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   text.begin() + static_cast<std::ptrdiff_t>(end),
-                                   [](char32_t letter) { return look_alike_value(letter) != letter; });
-    if (drawn) return Member{at, at + 1, look_alike_value(c), true};
+    const bool drawn = named == 0 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                 text.begin() + static_cast<std::ptrdiff_t>(end),
+                                                 [](char32_t letter) { return look_alike_value(letter) != letter; });
+    word = LatinWord{begin, end, named, drawn};
+    return *word;
+  };
+  const auto member_at = [&](std::size_t at) -> std::optional<Member> {
+    const char32_t c = text[at];
+    if (is_ascii_digit(c) || numeral_digit(c) != 0) return Member{at, at + 1, 0};
+    if (const char32_t digit = sounded_digit(c)) return Member{at, at + 1, digit};
+    if (!is_latin(c)) return std::nullopt;
+    const LatinWord& letters = word_at(at);
+    if (letters.named != 0) return letters.begin == at ? std::optional(Member{at, letters.end, letters.named}) : std::nullopt;
+    if (letters.drawn) return Member{at, at + 1, look_alike_value(c), true};
     return std::nullopt;
   };
   constexpr std::size_t kMaxGap = 4;

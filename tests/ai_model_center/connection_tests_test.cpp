@@ -19,6 +19,7 @@
 #include "support/db_probe.h"
 #include "fakes/fake_openai_server.h"
 #include "model_center_app.h"
+#include "net/model_clients.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -699,6 +700,45 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
   EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
   EXPECT_EQ(status.find("lastCallStatus")->string_if(), "failed") << json::to_text(status);
   EXPECT_EQ(status.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(status);
+}
+
+// A service that answers a chat call with tens of megabytes: the call fails
+// once the text client's bound is passed, so neither the model test nor a
+// buyer's reply takes it, and the buyer's message waits for the seller.
+TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 10000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  {
+    db::DbConnection connection =
+        testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+    testing::exec(connection, conversations::kRunningStore);
+  }
+  home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id + R"(","apiKey":")" +
+                                          std::string(kProviderKey) + R"(","clear":false}})");
+  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+  ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+
+  // Both ways a body ends: a declared length past the bound, and an answer
+  // with no length that simply goes on.
+  const std::string flood(net::kTextModelAnswerMaxBytes + 1, 'a');
+  for (const FakeAnswer& answer : {FakeAnswer::chat(flood, 4, 1, "chat-1"),
+                                   FakeAnswer::chat(flood, 4, 1, "chat-1").close_delimited()}) {
+    server.on("POST", "/chat/completions", answer);
+    const json::Value snapshot = home.invoke(
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    for (const json::Value& message : snapshot.find("messages")->as_array()) {
+      EXPECT_LT(message.find("text")->string_if().value_or("").size(), 1000u);
+    }
+    const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_EQ(status.find("lastCallStatus")->string_if(), "failed") << json::to_text(status);
+  }
+
+  const json::Value tested = home.invoke("test_ai_model_connection", test_model);
+  EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
+  EXPECT_NE(tested.find("message")->string_if().value_or("").find("上限"), std::string::npos) << json::to_text(tested);
 }
 
 }  // namespace
