@@ -44,6 +44,13 @@ constexpr std::string_view kFallenVersionsSql =
     "WHERE json_extract(cited.value, '$[1]') = ?2 AND i.id = substr(json_extract(cited.value, '$[0]'), ?3) "
     "AND i.content = json_extract(cited.value, '$[2]') AND s.human_confirmed = 1)";
 
+// The seller's corrections of a product's confirmed items, newest first:
+// item id, the wording before and the wording after.
+constexpr std::string_view kCorrectionsSql =
+    "SELECT f.item_id, f.ai_content, f.human_content FROM product_knowledge_feedback f "
+    "JOIN product_knowledge s ON s.id = f.knowledge_id "
+    "WHERE s.product_id = ?1 AND s.human_confirmed = 1 AND f.item_id IS NOT NULL ORDER BY f.rowid DESC";
+
 struct ProductRow {
   std::string id;
   std::string category;
@@ -137,10 +144,46 @@ SheetTopics sheet_topics(std::string_view raw_content) {
   return topics;
 }
 
+struct Correction {
+  std::string before;
+  std::string after;
+};
+
+// Each item's corrections, newest first.
+using Corrections = std::unordered_map<std::string, std::vector<Correction>>;
+
+db::DbResult<std::pair<std::string, Correction>> read_correction(const db::Row& row) {
+  std::string item_id = LUMORA_TRY(row.column_text(0));
+  std::string before = LUMORA_TRY(row.column_text(1));
+  std::string after = LUMORA_TRY(row.column_text(2));
+  return std::pair(std::move(item_id), Correction{std::move(before), std::move(after)});
+}
+
+// The wordings an item had, from the current one back to the analysis's:
+// a seller correcting "保质期：24个月" to "12个月" changes the fact, not the
+// topic it answers, and only the analysed wording is found in the sheet's
+// text. Each step back follows the correction that gave the wording before
+// it, so a correction of an earlier analysis that reused the item's id
+// adds nothing.
+std::vector<std::string_view> item_wordings(const ProductKnowledgeItem& item, const Corrections& corrections) {
+  std::vector<std::string_view> wordings{trim(item.content)};
+  const auto found = corrections.find(item.id);
+  if (found == corrections.end()) return wordings;
+  for (const Correction& correction : found->second) {
+    if (trim(correction.after) != wordings.back()) continue;
+    const std::string_view before = trim(correction.before);
+    if (std::ranges::find(wordings, before) != wordings.end()) break;
+    wordings.push_back(before);
+  }
+  return wordings;
+}
+
 // The keywords of a confirmed item: its 【】 heading, the topic it is
 // written under itself (a seller restoring "保质期：24个月" on review) and
-// the topics its sheet gave its wording, "|" between them.
-std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* topics) {
+// the topics its sheet gave its wording or its wordings before the
+// seller's corrections, "|" between them.
+std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* topics,
+                          const Corrections& corrections) {
   std::vector<std::string_view> keys;
   if (const std::string_view label = topic_label(item.content); !label.empty()) keys.push_back(label);
   if (const std::string_view own = topic_line(item.content).key;
@@ -148,7 +191,9 @@ std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* t
     keys.push_back(own);
   }
   if (topics) {
-    if (const auto found = topics->find(trim(item.content)); found != topics->end()) {
+    for (std::string_view wording : item_wordings(item, corrections)) {
+      const auto found = topics->find(wording);
+      if (found == topics->end()) continue;
       for (std::string_view key : found->second) {
         if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
       }
@@ -217,13 +262,18 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
         db::query_rows(connection, kConfirmedSheetsSql, {db::SqlValue(product.id)}, read_sheet_text));
     std::unordered_map<std::string_view, SheetTopics> topics_by_sheet;
     for (const auto& [sheet_id, raw_content] : sheets) topics_by_sheet.emplace(sheet_id, sheet_topics(raw_content));
+    Corrections corrections;
+    const std::vector<std::pair<std::string, Correction>> corrected = LUMORA_TRY(
+        db::query_rows(connection, kCorrectionsSql, {db::SqlValue(product.id)}, read_correction));
+    for (const auto& [item_id, correction] : corrected) corrections[item_id].push_back(correction);
     for (const ProductKnowledgeItem& item : items) {
       const std::optional<std::string_view> label = item_label(item.item_type);
       if (!label) continue;
       if (!known.add(product.id, trim(item.content))) continue;
       const auto sheet = topics_by_sheet.find(item.knowledge_id);
       const SheetTopics* topics = sheet == topics_by_sheet.end() ? nullptr : &sheet->second;
-      entries.push_back(confirmed_entry(store_id, title, *label, product, item, item_keywords(item, topics)));
+      entries.push_back(
+          confirmed_entry(store_id, title, *label, product, item, item_keywords(item, topics, corrections)));
     }
   }
   return entries;

@@ -228,8 +228,10 @@ INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confi
 // A sheet the seller pasted as "topic：fact" lines and confirmed (the
 // analysis keeps only the fact of each line) still answers the questions
 // about each topic: the fact reaches the model's prompt, a fact on another
-// topic stays out. That holds for facts confirmed as analysed and for one
-// the seller rewrote under its topic on review.
+// topic stays out. That holds for facts confirmed as analysed, for one the
+// seller rewrote under its topic on review, and for one whose value alone
+// the seller corrected, twice: the latest wording reaches the prompt, never
+// the analysed one nor the first correction.
 TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQuestions) {
   testing::FakeOpenAiServer server;
   answer_with_model(server);
@@ -247,12 +249,22 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
   for (const json::Value& item : items->as_array()) {
     json::Value content = *item.find("content");
     if (content.string_if() == "广东") content = json::Value("产地：广东广州");
+    if (content.string_if() == "24个月") content = json::Value("12个月");
     confirmed.push_back(
         json::Value::object({{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", content}}));
   }
-  invoke("save_product_knowledge",
-         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
-                                                                          {"items", json::Value(confirmed)}})}})));
+  const auto confirm = [&] {
+    invoke("save_product_knowledge",
+           json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                            {"items", json::Value(confirmed)}})}})));
+  };
+  confirm();
+  for (json::Value& item : confirmed) {
+    if (item.find("content")->string_if() == "12个月") item = json::Value::object({{"id", *item.find("id")},
+                                                                                 {"item_type", *item.find("item_type")},
+                                                                                 {"content", json::Value("6个月")}});
+  }
+  confirm();
 
   struct Case {
     std::string question;
@@ -261,7 +273,7 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
   };
   const Case cases[] = {
       {"多久发货？", "下单后24小时内发货", "24个月"},
-      {"保质期多久", "24个月", "下单后24小时内发货"},
+      {"保质期多久", "6个月", "下单后24小时内发货"},
       {"你们用哪家快递", "默认发中通", "开水冲服"},
       {"产地是哪里", "广东广州", "默认发中通"},
   };
@@ -275,6 +287,8 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
     const std::string& prompt = requests[before].body;  // the call that wrote the reply
     EXPECT_NE(prompt.find(c.reached), std::string::npos) << prompt;
     EXPECT_EQ(prompt.find(c.kept_out), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("12个月"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("24个月"), std::string::npos) << prompt;
   }
 }
 
