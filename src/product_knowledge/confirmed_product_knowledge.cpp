@@ -178,18 +178,25 @@ std::vector<std::string_view> item_wordings(const ProductKnowledgeItem& item, co
   return wordings;
 }
 
-// The keywords of a confirmed item: its 【】 heading, the topic it is
-// written under itself (a seller restoring "保质期：24个月" on review) and
-// the topics its sheet gave its wording or its wordings before the
-// seller's corrections, "|" between them.
-std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* topics,
-                          const Corrections& corrections) {
+// What a confirmed item is about beside its own words.
+struct ItemTopics {
+  std::string keywords;  // every topic, "|" between them
+  // The topics only its sheet's lines gave it: "红色：售价59元" was analysed
+  // into "售价59元", which says nothing of the colour it is the price of.
+  std::string sheet_only;
+};
+
+// The topics of a confirmed item: its 【】 heading, the topic it is written
+// under itself (a seller restoring "保质期：24个月" on review) and the topics
+// its sheet gave its wording or its wordings before the seller's corrections.
+ItemTopics item_topics(const ProductKnowledgeItem& item, const SheetTopics* topics, const Corrections& corrections) {
   std::vector<std::string_view> keys;
   if (const std::string_view label = topic_label(item.content); !label.empty()) keys.push_back(label);
   if (const std::string_view own = topic_line(item.content).key;
       !own.empty() && std::ranges::find(keys, own) == keys.end()) {
     keys.push_back(own);
   }
+  const std::size_t own_keys = keys.size();
   if (topics) {
     for (std::string_view wording : item_wordings(item, corrections)) {
       const auto found = topics->find(wording);
@@ -199,12 +206,15 @@ std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* t
       }
     }
   }
-  std::string joined;
-  for (std::string_view key : keys) {
-    if (!joined.empty()) joined += '|';
-    joined.append(key);
+  ItemTopics result;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!result.keywords.empty()) result.keywords += '|';
+    result.keywords.append(keys[i]);
+    if (i < own_keys || item.content.find(keys[i]) != std::string::npos) continue;
+    if (!result.sheet_only.empty()) result.sheet_only += "、";
+    result.sheet_only.append(keys[i]);
   }
-  return joined;
+  return result;
 }
 
 db::DbResult<std::pair<std::string, std::string>> read_sheet_text(const db::Row& row) {
@@ -213,9 +223,12 @@ db::DbResult<std::pair<std::string, std::string>> read_sheet_text(const db::Row&
   return std::pair(std::move(id), std::move(raw_content));
 }
 
+// The entry of a confirmed item. Its title names the topics its sheet alone
+// gave it: the model reads an entry as its title and answer, and two sizes'
+// prices under one "参数规格" title would not say which size costs which.
 pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
                                          const ProductRow& product, const ProductKnowledgeItem& item,
-                                         std::string keywords) {
+                                         ItemTopics topics) {
   pipeline::KnowledgeEntry entry;
   entry.id = std::string(kConfirmedEntryIdPrefix) + item.id;
   entry.store_id = std::string(store_id);
@@ -223,11 +236,12 @@ pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_
   entry.product_id = product.id;
   entry.product_title = std::string(title);
   entry.title = std::string(title) + std::string(kTitleSeparator) + std::string(label);
+  if (!topics.sheet_only.empty()) entry.title += std::string(kTitleSeparator) + topics.sheet_only;
   entry.category = product.category;
   entry.question = std::string(title) + " " + std::string(label) + " " + item.content;
   entry.answer = item.content;
   entry.guidance = std::string(kConfirmedGuidance);
-  entry.keywords = std::move(keywords);
+  entry.keywords = std::move(topics.keywords);
   entry.approved = true;
   entry.applies_to_all_stores = false;
   entry.store_ids = {std::string(store_id)};
@@ -273,7 +287,7 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
       const auto sheet = topics_by_sheet.find(item.knowledge_id);
       const SheetTopics* topics = sheet == topics_by_sheet.end() ? nullptr : &sheet->second;
       entries.push_back(
-          confirmed_entry(store_id, title, *label, product, item, item_keywords(item, topics, corrections)));
+          confirmed_entry(store_id, title, *label, product, item, item_topics(item, topics, corrections)));
     }
   }
   return entries;

@@ -292,5 +292,46 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
   }
 }
 
+// Lines of one sheet that differ only in the topic before the colon (one
+// price per colour) are analysed into facts that do not name it; the model
+// is told which topic each fact is of, so it can tell the buyer which colour
+// costs which. Two colours of one price share one fact.
+TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesTellTheModelTheirTopics) {
+  testing::FakeOpenAiServer server;
+  answer_with_model(server);
+  exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
+       " VALUES ('p-pen', 's1', 'e', '钢笔', 1, 't', 't')");
+  const json::Value analyzed =
+      invoke("analyze_product_knowledge",
+             R"({"input":{"product_id":"p-pen","name":"钢笔","category":"文具","raw_content":)"
+             R"("红色：售价59元，现货\n蓝色：售价69元，预售7天发货\n黑色：售价59元，现货\n【包装】礼盒装"}})");
+  const json::Value* items = analyzed.find("items");
+  ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
+  json::Array confirmed;
+  for (const json::Value& item : items->as_array()) {
+    confirmed.push_back(json::Value::object(
+        {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
+  }
+  invoke("save_product_knowledge",
+         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                          {"items", json::Value(confirmed)}})}})));
+
+  incoming_reply("问颜色", "红色和蓝色分别多少钱？包装呢", "钢笔");
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& prompt = requests.front().body;
+  // The heading the prompt gives a fact: from the 【 before it to the fact.
+  const auto heading = [&](std::string_view fact) -> std::string {
+    const std::size_t at = prompt.find(fact);
+    if (at == std::string::npos) return "(missing)";
+    const std::size_t open = at == 0 ? std::string::npos : prompt.rfind("【", at - 1);
+    return open == std::string::npos ? "(no heading)" : prompt.substr(open, at - open);
+  };
+  EXPECT_TRUE(heading("售价69元").starts_with("【钢笔 · 客服口径 · 蓝色（")) << prompt;
+  EXPECT_TRUE(heading("售价59元").starts_with("【钢笔 · 客服口径 · 红色、黑色（")) << prompt;
+  // A fact that names its topic itself keeps the plain heading.
+  EXPECT_TRUE(heading("【包装】礼盒装").starts_with("【钢笔 · 客服口径（")) << prompt;
+}
+
 }  // namespace
 }  // namespace lumora::product_knowledge
