@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "product_knowledge/knowledge_writes.h"
 #include "product_knowledge/material_lines.h"
 #include "product_knowledge/product_knowledge_item.h"
 
@@ -43,13 +44,6 @@ constexpr std::string_view kFallenVersionsSql =
     "AND NOT EXISTS (SELECT 1 FROM product_knowledge_items i JOIN product_knowledge s ON s.id = i.knowledge_id "
     "WHERE json_extract(cited.value, '$[1]') = ?2 AND i.id = substr(json_extract(cited.value, '$[0]'), ?3) "
     "AND i.content = json_extract(cited.value, '$[2]') AND s.human_confirmed = 1)";
-
-// The seller's corrections of a product's confirmed items, newest first:
-// item id, the wording before and the wording after.
-constexpr std::string_view kCorrectionsSql =
-    "SELECT f.item_id, f.ai_content, f.human_content FROM product_knowledge_feedback f "
-    "JOIN product_knowledge s ON s.id = f.knowledge_id "
-    "WHERE s.product_id = ?1 AND s.human_confirmed = 1 AND f.item_id IS NOT NULL ORDER BY f.rowid DESC";
 
 struct ProductRow {
   std::string id;
@@ -127,55 +121,26 @@ MaterialLine topic_line(std::string_view text) {
   return line;
 }
 
-// The topics a seller wrote before the colon of a sheet's lines, by the
-// value they head: the analysis keeps only the value of "保质期：24个月" as
-// the item, so the topic of a confirmed item still worded as analysed is
-// read back from the sheet's text. Views into that text.
-using SheetTopics = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+// The topics a seller wrote before the colon of a sheet's lines: the
+// analysis keeps only the value of "保质期：24个月" as the item, so the
+// topic of a confirmed item is read back from the sheet's text, by the line
+// the item was analysed from and by the value the topic heads. Views into
+// that text.
+struct SheetTopics {
+  std::vector<std::string_view> by_line;  // item 1's line first; empty for a line without one
+  std::unordered_map<std::string_view, std::vector<std::string_view>> by_value;
+};
 
 SheetTopics sheet_topics(std::string_view raw_content) {
   SheetTopics topics;
-  for (std::string_view segment : material_segments(raw_content)) {
-    const MaterialLine line = topic_line(segment);
-    if (line.key.empty()) continue;
-    std::vector<std::string_view>& keys = topics[line.value];
-    if (std::ranges::find(keys, line.key) == keys.end()) keys.push_back(line.key);
+  for (const MaterialLine& analysed : valued_material_lines(raw_content)) {
+    const std::string_view key = char_count(analysed.key) < 2 ? std::string_view() : analysed.key;
+    topics.by_line.push_back(key);
+    if (key.empty()) continue;
+    std::vector<std::string_view>& keys = topics.by_value[analysed.value];
+    if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
   }
   return topics;
-}
-
-struct Correction {
-  std::string before;
-  std::string after;
-};
-
-// Each item's corrections, newest first.
-using Corrections = std::unordered_map<std::string, std::vector<Correction>>;
-
-db::DbResult<std::pair<std::string, Correction>> read_correction(const db::Row& row) {
-  std::string item_id = LUMORA_TRY(row.column_text(0));
-  std::string before = LUMORA_TRY(row.column_text(1));
-  std::string after = LUMORA_TRY(row.column_text(2));
-  return std::pair(std::move(item_id), Correction{std::move(before), std::move(after)});
-}
-
-// The wordings an item had, from the current one back to the analysis's:
-// a seller correcting "保质期：24个月" to "12个月" changes the fact, not the
-// topic it answers, and only the analysed wording is found in the sheet's
-// text. Each step back follows the correction that gave the wording before
-// it, so a correction of an earlier analysis that reused the item's id
-// adds nothing.
-std::vector<std::string_view> item_wordings(const ProductKnowledgeItem& item, const Corrections& corrections) {
-  std::vector<std::string_view> wordings{trim(item.content)};
-  const auto found = corrections.find(item.id);
-  if (found == corrections.end()) return wordings;
-  for (const Correction& correction : found->second) {
-    if (trim(correction.after) != wordings.back()) continue;
-    const std::string_view before = trim(correction.before);
-    if (std::ranges::find(wordings, before) != wordings.end()) break;
-    wordings.push_back(before);
-  }
-  return wordings;
 }
 
 // What a confirmed item is about beside its own words.
@@ -187,23 +152,25 @@ struct ItemTopics {
 };
 
 // The topics of a confirmed item: its 【】 heading, the topic it is written
-// under itself (a seller restoring "保质期：24个月" on review) and the topics
-// its sheet gave its wording or its wordings before the seller's corrections.
-ItemTopics item_topics(const ProductKnowledgeItem& item, const SheetTopics* topics, const Corrections& corrections) {
+// under itself (a seller restoring "保质期：24个月" on review), the topic of
+// the sheet line it was analysed from (also when the seller corrected its
+// value: "12个月" still answers 保质期) and the topics heading its wording
+// elsewhere in the sheet.
+ItemTopics item_topics(const ProductKnowledgeItem& item, const SheetTopics* topics) {
   std::vector<std::string_view> keys;
-  if (const std::string_view label = topic_label(item.content); !label.empty()) keys.push_back(label);
-  if (const std::string_view own = topic_line(item.content).key;
-      !own.empty() && std::ranges::find(keys, own) == keys.end()) {
-    keys.push_back(own);
-  }
+  const auto add = [&keys](std::string_view key) {
+    if (!key.empty() && std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+  };
+  add(topic_label(item.content));
+  add(topic_line(item.content).key);
   const std::size_t own_keys = keys.size();
   if (topics) {
-    for (std::string_view wording : item_wordings(item, corrections)) {
-      const auto found = topics->find(wording);
-      if (found == topics->end()) continue;
-      for (std::string_view key : found->second) {
-        if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
-      }
+    if (const auto position = analysed_item_position(item.knowledge_id, item.id);
+        position && *position <= topics->by_line.size()) {
+      add(topics->by_line[*position - 1]);
+    }
+    if (const auto found = topics->by_value.find(trim(item.content)); found != topics->by_value.end()) {
+      for (std::string_view key : found->second) add(key);
     }
   }
   ItemTopics result;
@@ -276,10 +243,6 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
         db::query_rows(connection, kConfirmedSheetsSql, {db::SqlValue(product.id)}, read_sheet_text));
     std::unordered_map<std::string_view, SheetTopics> topics_by_sheet;
     for (const auto& [sheet_id, raw_content] : sheets) topics_by_sheet.emplace(sheet_id, sheet_topics(raw_content));
-    Corrections corrections;
-    const std::vector<std::pair<std::string, Correction>> corrected = LUMORA_TRY(
-        db::query_rows(connection, kCorrectionsSql, {db::SqlValue(product.id)}, read_correction));
-    for (const auto& [item_id, correction] : corrected) corrections[item_id].push_back(correction);
     for (const ProductKnowledgeItem& item : items) {
       const std::optional<std::string_view> label = item_label(item.item_type);
       if (!label) continue;
@@ -287,7 +250,7 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
       const auto sheet = topics_by_sheet.find(item.knowledge_id);
       const SheetTopics* topics = sheet == topics_by_sheet.end() ? nullptr : &sheet->second;
       entries.push_back(
-          confirmed_entry(store_id, title, *label, product, item, item_topics(item, topics, corrections)));
+          confirmed_entry(store_id, title, *label, product, item, item_topics(item, topics)));
     }
   }
   return entries;
