@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "product_knowledge/knowledge_writes.h"
 #include "product_knowledge/material_lines.h"
 #include "product_knowledge/product_knowledge_item.h"
 
@@ -120,46 +121,67 @@ MaterialLine topic_line(std::string_view text) {
   return line;
 }
 
-// The topics a seller wrote before the colon of a sheet's lines, by the
-// value they head: the analysis keeps only the value of "保质期：24个月" as
-// the item, so the topic of a confirmed item still worded as analysed is
-// read back from the sheet's text. Views into that text.
-using SheetTopics = std::unordered_map<std::string_view, std::vector<std::string_view>>;
+// The topics a seller wrote before the colon of a sheet's lines: the
+// analysis keeps only the value of "保质期：24个月" as the item, so the
+// topic of a confirmed item is read back from the sheet's text, by the line
+// the item was analysed from and by the value the topic heads. Views into
+// that text.
+struct SheetTopics {
+  std::vector<std::string_view> by_line;  // item 1's line first; empty for a line without one
+  std::unordered_map<std::string_view, std::vector<std::string_view>> by_value;
+};
 
 SheetTopics sheet_topics(std::string_view raw_content) {
   SheetTopics topics;
-  for (std::string_view segment : material_segments(raw_content)) {
-    const MaterialLine line = topic_line(segment);
-    if (line.key.empty()) continue;
-    std::vector<std::string_view>& keys = topics[line.value];
-    if (std::ranges::find(keys, line.key) == keys.end()) keys.push_back(line.key);
+  for (const MaterialLine& analysed : valued_material_lines(raw_content)) {
+    const std::string_view key = char_count(analysed.key) < 2 ? std::string_view() : analysed.key;
+    topics.by_line.push_back(key);
+    if (key.empty()) continue;
+    std::vector<std::string_view>& keys = topics.by_value[analysed.value];
+    if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
   }
   return topics;
 }
 
-// The keywords of a confirmed item: its 【】 heading, the topic it is
-// written under itself (a seller restoring "保质期：24个月" on review) and
-// the topics its sheet gave its wording, "|" between them.
-std::string item_keywords(const ProductKnowledgeItem& item, const SheetTopics* topics) {
+// What a confirmed item is about beside its own words.
+struct ItemTopics {
+  std::string keywords;  // every topic, "|" between them
+  // The topics only its sheet's lines gave it: "红色：售价59元" was analysed
+  // into "售价59元", which says nothing of the colour it is the price of.
+  std::string sheet_only;
+};
+
+// The topics of a confirmed item: its 【】 heading, the topic it is written
+// under itself (a seller restoring "保质期：24个月" on review), the topic of
+// the sheet line it was analysed from (also when the seller corrected its
+// value: "12个月" still answers 保质期) and the topics heading its wording
+// elsewhere in the sheet.
+ItemTopics item_topics(const ProductKnowledgeItem& item, const SheetTopics* topics) {
   std::vector<std::string_view> keys;
-  if (const std::string_view label = topic_label(item.content); !label.empty()) keys.push_back(label);
-  if (const std::string_view own = topic_line(item.content).key;
-      !own.empty() && std::ranges::find(keys, own) == keys.end()) {
-    keys.push_back(own);
-  }
+  const auto add = [&keys](std::string_view key) {
+    if (!key.empty() && std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+  };
+  add(topic_label(item.content));
+  add(topic_line(item.content).key);
+  const std::size_t own_keys = keys.size();
   if (topics) {
-    if (const auto found = topics->find(trim(item.content)); found != topics->end()) {
-      for (std::string_view key : found->second) {
-        if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
-      }
+    if (const auto position = analysed_item_position(item.knowledge_id, item.id);
+        position && *position <= topics->by_line.size()) {
+      add(topics->by_line[*position - 1]);
+    }
+    if (const auto found = topics->by_value.find(trim(item.content)); found != topics->by_value.end()) {
+      for (std::string_view key : found->second) add(key);
     }
   }
-  std::string joined;
-  for (std::string_view key : keys) {
-    if (!joined.empty()) joined += '|';
-    joined.append(key);
+  ItemTopics result;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!result.keywords.empty()) result.keywords += '|';
+    result.keywords.append(keys[i]);
+    if (i < own_keys || item.content.find(keys[i]) != std::string::npos) continue;
+    if (!result.sheet_only.empty()) result.sheet_only += "、";
+    result.sheet_only.append(keys[i]);
   }
-  return joined;
+  return result;
 }
 
 db::DbResult<std::pair<std::string, std::string>> read_sheet_text(const db::Row& row) {
@@ -168,9 +190,12 @@ db::DbResult<std::pair<std::string, std::string>> read_sheet_text(const db::Row&
   return std::pair(std::move(id), std::move(raw_content));
 }
 
+// The entry of a confirmed item. Its title names the topics its sheet alone
+// gave it: the model reads an entry as its title and answer, and two sizes'
+// prices under one "参数规格" title would not say which size costs which.
 pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_view title, std::string_view label,
                                          const ProductRow& product, const ProductKnowledgeItem& item,
-                                         std::string keywords) {
+                                         ItemTopics topics) {
   pipeline::KnowledgeEntry entry;
   entry.id = std::string(kConfirmedEntryIdPrefix) + item.id;
   entry.store_id = std::string(store_id);
@@ -178,11 +203,12 @@ pipeline::KnowledgeEntry confirmed_entry(std::string_view store_id, std::string_
   entry.product_id = product.id;
   entry.product_title = std::string(title);
   entry.title = std::string(title) + std::string(kTitleSeparator) + std::string(label);
+  if (!topics.sheet_only.empty()) entry.title += std::string(kTitleSeparator) + topics.sheet_only;
   entry.category = product.category;
   entry.question = std::string(title) + " " + std::string(label) + " " + item.content;
   entry.answer = item.content;
   entry.guidance = std::string(kConfirmedGuidance);
-  entry.keywords = std::move(keywords);
+  entry.keywords = std::move(topics.keywords);
   entry.approved = true;
   entry.applies_to_all_stores = false;
   entry.store_ids = {std::string(store_id)};
@@ -223,7 +249,8 @@ Result<std::vector<pipeline::KnowledgeEntry>> load_confirmed_product_knowledge_e
       if (!known.add(product.id, trim(item.content))) continue;
       const auto sheet = topics_by_sheet.find(item.knowledge_id);
       const SheetTopics* topics = sheet == topics_by_sheet.end() ? nullptr : &sheet->second;
-      entries.push_back(confirmed_entry(store_id, title, *label, product, item, item_keywords(item, topics)));
+      entries.push_back(
+          confirmed_entry(store_id, title, *label, product, item, item_topics(item, topics)));
     }
   }
   return entries;

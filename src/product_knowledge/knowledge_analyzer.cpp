@@ -91,12 +91,7 @@ json::Value structured_summary(std::string_view name, std::string_view category,
 AnalyzedProductKnowledge analyze_product_knowledge_text(std::string_view name, std::string_view category,
                                                         std::string_view raw_content) {
   AnalyzedProductKnowledge result;
-  for (std::string_view raw_segment : material_segments(raw_content)) {
-    const std::string_view segment = trim(raw_segment);
-    if (segment.empty()) continue;
-    const MaterialLine parts = split_material_line(segment);
-    if (parts.value.empty()) continue;
-
+  for (const MaterialLine& parts : valued_material_lines(raw_content)) {
     AnalyzedKnowledgeItem item;
     item.source = std::string(kLocalAnalyzerSource);
     if (is_rule_key(parts.key)) {

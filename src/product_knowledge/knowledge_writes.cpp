@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kHumanConfirmedSource = "human_confirmed";
 constexpr double kConfirmedConfidence = 1.0;
+constexpr std::string_view kItemIdInfix = "-item-";
 
 constexpr std::string_view kUpsertSheetSql =
     "INSERT INTO product_knowledge (id, product_id, name, category, raw_content, structured_content_json, "
@@ -35,12 +36,8 @@ constexpr std::string_view kMarkConfirmedSql =
     "UPDATE product_knowledge SET analysis_status = 'confirmed', human_confirmed = 1, "
     "knowledge_version = knowledge_version + 1, updated_at = ?1 WHERE id = ?2";
 
-std::string numbered_item_id(std::string_view knowledge_id, std::size_t position) {
-  return std::string(knowledge_id) + "-item-" + std::to_string(position);
-}
-
 std::string random_item_id(std::string_view knowledge_id) {
-  return new_row_id(std::string(knowledge_id) + "-item-");
+  return new_row_id(std::string(knowledge_id) + std::string(kItemIdInfix));
 }
 
 const ProductKnowledgeItem* stored_item_with_id(const ProductKnowledgeRecord& sheet, std::string_view item_id) {
@@ -72,6 +69,26 @@ Result<ProductKnowledgeRecord> read_back(db::DbConnection& connection, std::stri
 
 }  // namespace
 
+std::string analysed_item_id(std::string_view knowledge_id, std::size_t position) {
+  return std::string(knowledge_id) + std::string(kItemIdInfix) + std::to_string(position);
+}
+
+std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id, std::string_view item_id) {
+  if (!item_id.starts_with(knowledge_id)) return std::nullopt;
+  item_id.remove_prefix(knowledge_id.size());
+  if (!item_id.starts_with(kItemIdInfix)) return std::nullopt;
+  item_id.remove_prefix(kItemIdInfix.size());
+  // A short decimal number without a leading zero: the ids of the seller's
+  // own items end in 32 hexadecimal digits instead.
+  if (item_id.empty() || item_id.size() > 9 || item_id.front() == '0') return std::nullopt;
+  std::size_t position = 0;
+  for (char c : item_id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    position = position * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return position;
+}
+
 Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
                                                                 const ProductKnowledgeInput& input) {
   const std::string name(trim(input.name));
@@ -88,7 +105,7 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   std::vector<ProductKnowledgeItem> items;
   items.reserve(analyzed.items.size());
   for (AnalyzedKnowledgeItem& made : analyzed.items) {
-    items.push_back(ProductKnowledgeItem{numbered_item_id(knowledge_id, items.size() + 1), knowledge_id,
+    items.push_back(ProductKnowledgeItem{analysed_item_id(knowledge_id, items.size() + 1), knowledge_id,
                                          made.item_type, std::move(made.content), made.confidence,
                                          std::move(made.source)});
   }

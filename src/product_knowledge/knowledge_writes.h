@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "db/connection.h"
@@ -19,6 +20,12 @@
 #include "product_knowledge/product_knowledge_record.h"
 
 namespace lumora::product_knowledge {
+
+// The id of the analysis's item `position` (from 1) of a sheet, and back:
+// the position of an item the seller kept under the id the analysis gave
+// it, nothing for any other id.
+std::string analysed_item_id(std::string_view knowledge_id, std::size_t position);
+std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id, std::string_view item_id);
 
 // Trims name, category and raw content ("产品名称不能为空" or
 // "产品资料不能为空" when name or content is blank), runs the local analyzer

@@ -63,4 +63,15 @@ MaterialLine split_material_line(std::string_view segment) {
   return {trim(segment.substr(0, colon)), trim(segment.substr(colon + colon_length)), true};
 }
 
+std::vector<MaterialLine> valued_material_lines(std::string_view text) {
+  std::vector<MaterialLine> lines;
+  for (std::string_view raw_segment : material_segments(text)) {
+    const std::string_view segment = trim(raw_segment);
+    if (segment.empty()) continue;
+    MaterialLine line = split_material_line(segment);
+    if (!line.value.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace lumora::product_knowledge

@@ -25,4 +25,8 @@ struct MaterialLine {
 // parts nothing. Without a colon the whole segment, trimmed, is the value.
 MaterialLine split_material_line(std::string_view segment);
 
+// The lines of the material that carry a value, in order: those the
+// knowledge analyzer makes its items of, the first one item 1.
+std::vector<MaterialLine> valued_material_lines(std::string_view text);
+
 }  // namespace lumora::product_knowledge

@@ -228,8 +228,10 @@ INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confi
 // A sheet the seller pasted as "topic：fact" lines and confirmed (the
 // analysis keeps only the fact of each line) still answers the questions
 // about each topic: the fact reaches the model's prompt, a fact on another
-// topic stays out. That holds for facts confirmed as analysed and for one
-// the seller rewrote under its topic on review.
+// topic stays out. That holds for facts confirmed as analysed, for one the
+// seller rewrote under its topic on review, and for one whose value alone
+// the seller corrected, twice: the latest wording reaches the prompt, never
+// the analysed one nor the first correction.
 TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQuestions) {
   testing::FakeOpenAiServer server;
   answer_with_model(server);
@@ -247,12 +249,22 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
   for (const json::Value& item : items->as_array()) {
     json::Value content = *item.find("content");
     if (content.string_if() == "广东") content = json::Value("产地：广东广州");
+    if (content.string_if() == "24个月") content = json::Value("12个月");
     confirmed.push_back(
         json::Value::object({{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", content}}));
   }
-  invoke("save_product_knowledge",
-         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
-                                                                          {"items", json::Value(confirmed)}})}})));
+  const auto confirm = [&] {
+    invoke("save_product_knowledge",
+           json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                            {"items", json::Value(confirmed)}})}})));
+  };
+  confirm();
+  for (json::Value& item : confirmed) {
+    if (item.find("content")->string_if() == "12个月") item = json::Value::object({{"id", *item.find("id")},
+                                                                                 {"item_type", *item.find("item_type")},
+                                                                                 {"content", json::Value("6个月")}});
+  }
+  confirm();
 
   struct Case {
     std::string question;
@@ -261,7 +273,7 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
   };
   const Case cases[] = {
       {"多久发货？", "下单后24小时内发货", "24个月"},
-      {"保质期多久", "24个月", "下单后24小时内发货"},
+      {"保质期多久", "6个月", "下单后24小时内发货"},
       {"你们用哪家快递", "默认发中通", "开水冲服"},
       {"产地是哪里", "广东广州", "默认发中通"},
   };
@@ -275,7 +287,50 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
     const std::string& prompt = requests[before].body;  // the call that wrote the reply
     EXPECT_NE(prompt.find(c.reached), std::string::npos) << prompt;
     EXPECT_EQ(prompt.find(c.kept_out), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("12个月"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("24个月"), std::string::npos) << prompt;
   }
+}
+
+// Lines of one sheet that differ only in the topic before the colon (one
+// price per colour) are analysed into facts that do not name it; the model
+// is told which topic each fact is of, so it can tell the buyer which colour
+// costs which. Two colours of one price share one fact.
+TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesTellTheModelTheirTopics) {
+  testing::FakeOpenAiServer server;
+  answer_with_model(server);
+  exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
+       " VALUES ('p-pen', 's1', 'e', '钢笔', 1, 't', 't')");
+  const json::Value analyzed =
+      invoke("analyze_product_knowledge",
+             R"({"input":{"product_id":"p-pen","name":"钢笔","category":"文具","raw_content":)"
+             R"("红色：售价59元，现货\n蓝色：售价69元，预售7天发货\n黑色：售价59元，现货\n【包装】礼盒装"}})");
+  const json::Value* items = analyzed.find("items");
+  ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
+  json::Array confirmed;
+  for (const json::Value& item : items->as_array()) {
+    confirmed.push_back(json::Value::object(
+        {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
+  }
+  invoke("save_product_knowledge",
+         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                          {"items", json::Value(confirmed)}})}})));
+
+  incoming_reply("问颜色", "红色和蓝色分别多少钱？包装呢", "钢笔");
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& prompt = requests.front().body;
+  // The heading the prompt gives a fact: from the 【 before it to the fact.
+  const auto heading = [&](std::string_view fact) -> std::string {
+    const std::size_t at = prompt.find(fact);
+    if (at == std::string::npos) return "(missing)";
+    const std::size_t open = at == 0 ? std::string::npos : prompt.rfind("【", at - 1);
+    return open == std::string::npos ? "(no heading)" : prompt.substr(open, at - open);
+  };
+  EXPECT_TRUE(heading("售价69元").starts_with("【钢笔 · 客服口径 · 蓝色（")) << prompt;
+  EXPECT_TRUE(heading("售价59元").starts_with("【钢笔 · 客服口径 · 红色、黑色（")) << prompt;
+  // A fact that names its topic itself keeps the plain heading.
+  EXPECT_TRUE(heading("【包装】礼盒装").starts_with("【钢笔 · 客服口径（")) << prompt;
 }
 
 }  // namespace
