@@ -122,19 +122,35 @@ bool repeats_recent_reply(std::string_view reply, std::span<const HistoryTurn> h
   return false;
 }
 
-// The last `chars` characters of text[0, end); `end` starts a character.
-std::string_view chars_before(std::string_view text, std::size_t end, std::size_t chars) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < end; i += decode_utf8_at(text, i).length) starts.push_back(i);
-  std::size_t start = starts.size() > chars ? starts[starts.size() - chars] : 0;
-  return text.substr(start, end - start);
-}
+// The last `chars` characters before places that only move forward: the
+// characters are read from the start once, whatever the number of places
+// (a reply that repeats a negated promise thousands of times is read once
+// per phrase, not once per repetition).
+class CharsBefore {
+ public:
+  CharsBefore(std::string_view text, std::size_t chars) : text_(text), last_(chars) {}
+
+  // The last `chars` characters of text[0, end); `end` is no less than the
+  // previous call's.
+  std::string_view before(std::size_t end) {
+    for (; next_ < end; next_ += decode_utf8_at(text_, next_).length) last_[read_++ % last_.size()] = next_;
+    std::size_t start = read_ > last_.size() ? last_[read_ % last_.size()] : 0;
+    return text_.substr(start, end - start);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> last_;  // the starts of the last characters read, as a ring
+  std::size_t next_ = 0;           // where the next character starts
+  std::size_t read_ = 0;           // how many characters were read
+};
 
 bool makes_unsupported_promise(std::string_view reply) {
   for (std::string_view phrase : kPromisePhrases) {
+    CharsBefore window(reply, kNegationWindowChars);
     for (std::size_t at = reply.find(phrase); at != std::string_view::npos;
          at = reply.find(phrase, at + phrase.size())) {
-      if (!contains_any(chars_before(reply, at, kNegationWindowChars), kNegations)) return true;
+      if (!contains_any(window.before(at), kNegations)) return true;
     }
   }
   return false;

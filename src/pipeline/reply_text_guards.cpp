@@ -40,11 +40,22 @@ constexpr Rewrite kAbsoluteClaims[] = {
     {"百分之百", ""}, {"100%", ""}, {"绝对不会", "通常不会"}, {"绝对可以", "一般可以"},
     {"全网最低", "当前价格"}, {"顶级", ""}};
 
+// Every place of `from`, left to right, becomes `to`; the text is copied
+// once, not moved on at each place.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (; at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
   }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 bool is_one_of(std::string_view text, std::span<const std::string_view> words) {

@@ -10,6 +10,8 @@
 // command started and did not wait for has ended. Without a command it only
 // opens (and so creates or migrates) the data under DIR. Usage errors exit 2.
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -37,7 +39,7 @@ int help() {
       "\n"
       "Opens the data under DIR exactly as the program does (creating or updating it), runs COMMAND\n"
       "through the command layer and prints its JSON answer; an error is printed on stderr with exit\n"
-      "code 1. JSON-ARGS is an object whose keys are the command's arguments (default {}).\n"
+      "code 1. JSON-ARGS is an object whose keys are the command's arguments (default {}); \"-\" reads it from stdin.\n"
       "\n"
       "DIR is a home: its data is DIR/data/app.lumora.workstation. The data folder itself (the folder\n"
       "that holds kestrelon.sqlite3, e.g. ~/.local/share/app.lumora.workstation) is taken as that\n"
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
     }
   }
   if (home.empty()) return usage();
+  // "-" reads the arguments from standard input: one argument on the command
+  // line holds at most 128 KiB, a long message text does not fit there.
+  if (arguments_text == "-") {
+    arguments_text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
   auto arguments = lumora::json::parse(arguments_text);
   if (!arguments) return report_error("invalid JSON arguments: " + arguments.error().text());
 

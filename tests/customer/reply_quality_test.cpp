@@ -46,6 +46,11 @@ TEST(ReplyQuality, EachRuleFiresOnItsOwnCase) {
        {Q::kUnsupportedPromise}},
       {"excused first, unexcused second occurrence", "无法说已退款，但是我们这边已退款处理", I::kRefund,
        BuyerStage::kAfterSales, {Q::kUnsupportedPromise}},
+      // Every place of a phrase is read with the 8 characters before it, however many come first.
+      {"a hundred excused promises", repeat("不会一定发货，", 100), I::kLogisticsInquiry, BuyerStage::kConsideration,
+       {Q::kTooLong}},
+      {"a hundred excused promises, then an unexcused one", repeat("不会一定发货，", 100) + "好的好的一定发货",
+       I::kLogisticsInquiry, BuyerStage::kConsideration, {Q::kTooLong, Q::kUnsupportedPromise}},
       {"several promises, one issue", "已经安排，保证明天到，全网最低处理", I::kRefund, BuyerStage::kAfterSales,
        {Q::kUnsupportedPromise}},
       {"push after the sale", "现在下单还有售后", I::kQualityConcern, BuyerStage::kAfterSales, {Q::kStageMismatch}},

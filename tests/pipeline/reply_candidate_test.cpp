@@ -362,6 +362,9 @@ TEST(ReplyCandidate, AnAnswersWrappingIsTakenOff) {
       {"<p>可以开的，<b>下单后</b>备注抬头。<script>alert(1)</script></p>", "可以开的，下单后备注抬头。"},
       {"<DIV class=\"x\">可以开的。<br/><Style>p{}</style>请备注抬头</DIV>", "可以开的。请备注抬头"},
       {"<script>alert(1)", std::string(kFallbackText)},
+      // A mark left open runs to the next ">", whoever's it is.
+      {"<p 可以<b>开的</b>", "开的"},
+      {"<p <b 可以>开的<i 请备注", "开的<i 请备注"},
       {"满<200元也能开<3", "满<200元也能开<3"},
   };
   for (const Case& c : cases) {

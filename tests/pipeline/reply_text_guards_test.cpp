@@ -43,6 +43,8 @@ TEST(SanitizeOutboundText, StripsWhatAStoreReplyMustNeverSay) {
       {"这款100%纯棉，绝对不会起球", "这款纯棉，通常不会起球"},
       {"  百分之百顶级好货，绝对可以用，微信视频号也有  ", "好货，一般可以用，平台也有"},
       {"有其他问题可以继续问我。", ""},
+      // What a removal brings together is not read again.
+      {"百分百分之百之百", "百分之百"},
       {" 作为 AI 客服， ", ""},
       {"拼多多和抖音、闲鱼都卖", "平台和平台、平台都卖"},
       {"JD 和 meituan 不改", "JD 和 meituan 不改"},
