@@ -411,6 +411,19 @@ std::pair<std::string, std::string> save_provider_with_model(testing::InvokeHome
   return {std::move(provider_id), std::string(*models.find("models")->as_array()[0].find("id")->string_if())};
 }
 
+// Saves `key` as the provider's API key through the command layer.
+json::Value save_key(testing::InvokeHome& home, const std::string& provider_id, std::string_view key) {
+  return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id + R"(","apiKey":")" +
+                                                 std::string(key) + R"(","clear":false}})");
+}
+
+// Seeds the running store the buyer messages of these tests go to.
+void seed_running_store(testing::InvokeHome& home) {
+  db::DbConnection connection =
+      testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+  testing::exec(connection, conversations::kRunningStore);
+}
+
 TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "qwen-plus"));
@@ -454,8 +467,7 @@ TEST(ConnectionTestsInvoke, AReplacedProviderKeyIsNotShownAsTested) {
   const auto [provider_id, model_id] =
       save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
   const auto save_provider_key = [&](std::string_view key) {
-    return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id +
-                                                   R"(","apiKey":")" + std::string(key) + R"(","clear":false}})");
+    return save_key(home, provider_id, key);
   };
   save_provider_key(kProviderKey);
   ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})")
@@ -497,8 +509,7 @@ TEST(ConnectionTestsInvoke, ARelayChangedSinceItsLastSuccessIsNoFallbackRoute) {
     // off, so replies fall back to a relay.
     const auto [direct_id, model_id] =
         save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-    home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + direct_id + R"(","apiKey":")" +
-                                            std::string(kProviderKey) + R"(","clear":false}})");
+    save_key(home, direct_id, kProviderKey);
     home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
     const auto save_profile = [&](const std::string& id, std::string_view name, const std::string& base_url,
                                   std::string_view kind, bool enabled) {
@@ -512,8 +523,7 @@ TEST(ConnectionTestsInvoke, ARelayChangedSinceItsLastSuccessIsNoFallbackRoute) {
     const json::Value saved = save_profile("", "中转", server.base_url(), "relay", true);
     const std::string relay_id(*find_by(*saved.find("providers"), "displayName", "中转")->find("id")->string_if());
     const auto save_relay_key = [&](std::string_view key) {
-      return home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + relay_id +
-                                                     R"(","apiKey":")" + std::string(key) + R"(","clear":false}})");
+      return save_key(home, relay_id, key);
     };
     save_relay_key("sk-relay-first-0c41");
     const auto test_relay = [&] {
@@ -569,18 +579,13 @@ TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
       {"api_key", "sk-settings-own-71d3"},
   });
   home.invoke("save_settings", json::to_text(json::Value::object({{"input", settings}})));
-  {
-    db::DbConnection connection =
-        testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
-    testing::exec(connection, conversations::kRunningStore);
-  }
+  seed_running_store(home);
 
   // A tested customer model whose direct provider is switched off, and a
   // relay with a key that nobody has tested yet.
   const auto [direct_id, model_id] =
       save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + direct_id + R"(","apiKey":")" +
-                                          std::string(kProviderKey) + R"(","clear":false}})");
+  save_key(home, direct_id, kProviderKey);
   home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
   home.invoke("save_ai_provider_profile", R"({"input":{"id":")" + direct_id +
                                               R"(","displayName":"直连","protocol":"openai_compatible","baseUrl":")" +
@@ -588,8 +593,7 @@ TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
                                               R"(","description":"","providerKind":"direct","enabled":false}})");
   const std::string relay_id =
       save_provider_with_model(home, server.base_url(), "relay", "中转", "chat-2", "备用").first;
-  home.invoke("save_ai_provider_key",
-              R"({"input":{"providerProfileId":")" + relay_id + R"(","apiKey":"sk-relay-9b20","clear":false}})");
+  save_key(home, relay_id, "sk-relay-9b20");
 
   const auto provider_view = [&](std::string_view field, const std::string& value) {
     return *find_by(*home.invoke("get_ai_model_center", "{}").find("providers"), field, value);
@@ -646,13 +650,8 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
   testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
   const auto [route_id, route_model] =
       save_provider_with_model(home, route_server.base_url(), "direct", "直连", "chat-1", "客服");
-  {
-    db::DbConnection connection =
-        testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
-    testing::exec(connection, conversations::kRunningStore);
-  }
-  home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + route_id + R"(","apiKey":")" +
-                                          std::string(kProviderKey) + R"(","clear":false}})");
+  seed_running_store(home);
+  save_key(home, route_id, kProviderKey);
   ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + route_model + R"("})")
                 .find("ok")
                 ->bool_if(),
@@ -663,8 +662,7 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
                                       R"(","description":"","providerKind":"relay","enabled":true}})");
   const std::string other_id(
       *find_by(*providers.find("providers"), "displayName", "备用中转")->find("id")->string_if());
-  home.invoke("save_ai_provider_key",
-              R"({"input":{"providerProfileId":")" + other_id + R"(","apiKey":"sk-other-5e1c","clear":false}})");
+  save_key(home, other_id, "sk-other-5e1c");
   const json::Value models =
       home.invoke("save_ai_model_profile",
                   R"({"input":{"providerId":")" + other_id + R"(","modelId":"chat-1","displayName":"备用",)"
@@ -711,13 +709,8 @@ TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
   testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 10000}}));
   const auto [provider_id, model_id] =
       save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  {
-    db::DbConnection connection =
-        testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
-    testing::exec(connection, conversations::kRunningStore);
-  }
-  home.invoke("save_ai_provider_key", R"({"input":{"providerProfileId":")" + provider_id + R"(","apiKey":")" +
-                                          std::string(kProviderKey) + R"(","clear":false}})");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
   const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
   ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
 
