@@ -8,40 +8,31 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
-#include "common/text.h"
 #include "pipeline/reply_quality.h"
+#include "repeated_text.h"
 
 namespace {
 
 using namespace lumora;
 
-// `piece` again and again, cut to `chars` characters.
-std::string repeated(std::string_view piece, std::size_t chars) {
-  std::string reply;
-  for (std::size_t read = 0; read < chars; read += char_count(piece)) reply += piece;
-  return truncate_chars(reply, chars);
-}
+using bench::repeated;
 
-void BM_CheckARepeatedNegatedPromise(benchmark::State& state) {
-  const std::string reply = repeated("不会一定发货，", static_cast<std::size_t>(state.range(0)));
+void check(benchmark::State& state, std::string_view piece) {
+  const std::string reply = repeated(piece, static_cast<std::size_t>(state.range(0)));
   pipeline::ReplyContext context;
   for (auto _ : state) {
-    auto check = pipeline::check_reply_quality(reply, {}, context, /*skip_answer_check=*/false);
-    benchmark::DoNotOptimize(check);
+    auto checked = pipeline::check_reply_quality(reply, {}, context, /*skip_answer_check=*/false);
+    benchmark::DoNotOptimize(checked);
   }
 }
+
+void BM_CheckARepeatedNegatedPromise(benchmark::State& state) { check(state, "不会一定发货，"); }
 BENCHMARK(BM_CheckARepeatedNegatedPromise)->Arg(20000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 // The floor: a reply of the same length with no promise phrase in it.
-void BM_CheckAReplyWithoutPromises(benchmark::State& state) {
-  const std::string reply = repeated("您好，明天发货。", static_cast<std::size_t>(state.range(0)));
-  pipeline::ReplyContext context;
-  for (auto _ : state) {
-    auto check = pipeline::check_reply_quality(reply, {}, context, /*skip_answer_check=*/false);
-    benchmark::DoNotOptimize(check);
-  }
-}
+void BM_CheckAReplyWithoutPromises(benchmark::State& state) { check(state, "您好，明天发货。"); }
 BENCHMARK(BM_CheckAReplyWithoutPromises)->Arg(20000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

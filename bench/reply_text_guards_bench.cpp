@@ -10,19 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
 #include "pipeline/reply_text_guards.h"
+#include "repeated_text.h"
 
 namespace {
 
 using namespace lumora;
 
-// `piece` again and again, cut to `chars` characters.
-std::string repeated(std::string_view piece, std::size_t chars) {
-  std::string reply;
-  for (std::size_t read = 0; read < chars; read += char_count(piece)) reply += piece;
-  return truncate_chars(reply, chars);
-}
+using bench::repeated;
 
 void clean(benchmark::State& state, std::string_view piece) {
   const std::string reply = repeated(piece, static_cast<std::size_t>(state.range(0)));

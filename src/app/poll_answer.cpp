@@ -15,8 +15,10 @@ Result<PollInputs> current_poll_inputs(const command::AppState& state) {
   inputs.erp_ids_with_key = LUMORA_TRY(command::erp_secret_connection_ids(state));
   inputs.has_api_key = LUMORA_TRY(command::model_api_key(state)).has_value();
   inputs.has_media_api_key = LUMORA_TRY(command::media_api_key(state)).has_value();
-  inputs.today = today_local_date();
+  // One reading of the clock for both: a poll across midnight must not file
+  // one day's figures under the next day's key.
   inputs.day_key = today_local_day_key();
+  inputs.today = inputs.day_key.substr(0, 10);
   return inputs;
 }
 

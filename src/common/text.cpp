@@ -210,6 +210,10 @@ std::string_view trim_start(std::string_view text) {
   return text.substr(offset);
 }
 
+bool has_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::string_view trim_end(std::string_view text) {
   // Read from the end: a byte that is not a continuation byte always starts
   // a character when the text is decoded front to back (a well-formed

@@ -46,6 +46,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Whether the text holds a carriage return, a line feed or a NUL: what a
+// header line (a name, a value, an API key sent in one) can never carry.
+bool has_line_break(std::string_view text);
+
 // Every run of White_Space characters becomes one space and none is left at
 // either end ("  a \n\t b\u3000" gives "a b").
 std::string collapse_white_space(std::string_view text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace lumora {
@@ -205,30 +206,38 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
                                                            std::chrono::minutes{offset_minutes});
 }
 
-std::string local_date_text(TimePoint at) {
+namespace {
+
+// The local calendar time of `at`, or none when the C library cannot tell it.
+std::optional<std::tm> local_time(TimePoint at) {
   // localtime_r reads TZ only once unless asked again; tzset picks up a change.
   ::tzset();
-  const std::time_t seconds_since_epoch =
-      std::chrono::system_clock::to_time_t(floor<seconds>(at));
+  const std::time_t seconds_since_epoch = std::chrono::system_clock::to_time_t(floor<seconds>(at));
   std::tm local{};
-  if (::localtime_r(&seconds_since_epoch, &local) == nullptr) {
+  if (::localtime_r(&seconds_since_epoch, &local) == nullptr) return std::nullopt;
+  return local;
+}
+
+}  // namespace
+
+std::string local_date_text(TimePoint at) {
+  const std::optional<std::tm> local = local_time(at);
+  if (!local) {
     const CivilTime t = civil_utc(at);
     return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
   }
-  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return fmt::format("{:04}-{:02}-{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
 }
 
 std::string today_local_date() { return local_date_text(clock().now()); }
 
 std::string today_local_day_key() {
   const TimePoint now = clock().now();
-  ::tzset();
-  const std::time_t seconds_since_epoch = std::chrono::system_clock::to_time_t(floor<seconds>(now));
-  std::tm local{};
-  if (::localtime_r(&seconds_since_epoch, &local) == nullptr) return local_date_text(now) + "+00:00";
-  const long offset_minutes = local.tm_gmtoff / 60;
+  const std::optional<std::tm> local = local_time(now);
+  if (!local) return local_date_text(now) + "+00:00";
+  const long offset_minutes = local->tm_gmtoff / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
                      offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }
 

@@ -127,9 +127,7 @@ Result<std::optional<std::string>> read_sealed_secret_file(const fs::path& path)
   return std::optional<std::string>(LUMORA_TRY(read_key_blob(path)));
 }
 
-bool key_has_line_break(std::string_view key) {
-  return trim(key).find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+bool key_has_line_break(std::string_view key) { return has_line_break(trim(key)); }
 
 Result<std::string> seal_secret(platform::UserSecretProtector& protector, std::string_view value) {
   const std::string_view key = trim(value);

@@ -167,10 +167,6 @@ std::unique_ptr<CURLU, UrlDeleter> library_address(const WebAddress& address) {
   return same ? std::move(url) : nullptr;
 }
 
-bool has_line_break(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // The seller's text for a failed transfer (net/http_failure_texts.h), with
 // the system's reason behind a failed connection.
 std::string failure_text(CURL* handle, CURLcode code) {

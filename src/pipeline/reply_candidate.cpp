@@ -160,33 +160,13 @@ constexpr std::array<std::string_view, 20> kMarkupTags = {"a",  "b",  "br",   "d
 // Elements whose whole content is code, never words.
 constexpr std::array<std::string_view, 2> kCodeTags = {"script", "style"};
 
-// The first ">" at or after a place, for places that only move forward:
-// the text is searched once however many marks open without closing
-// ("<p " again and again).
-class NextClosing {
- public:
-  explicit NextClosing(std::string_view text) : text_(text) {}
-
-  std::size_t at_or_after(std::size_t from) {
-    if (from > found_ || (!searched_ || from < searched_from_)) {
-      found_ = text_.find('>', from);
-      searched_from_ = from;
-      searched_ = true;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t searched_from_ = 0;
-  std::size_t found_ = std::string_view::npos;
-  bool searched_ = false;
-};
-
 // The tag name of an element mark starting at `at` ("<p>", "</div>",
-// "<br/>", "<a href=…>") and the mark's end, when it is one.
+// "<br/>", "<a href=…>") and the mark's end, when it is one. `closing` is
+// the first ">" found so far: the marks are read front to back, so it is
+// searched again only once a mark starts past it, and the text is searched
+// once however many marks open without closing ("<p " again and again).
 std::optional<std::pair<std::string, std::size_t>> markup_at(std::string_view lowered, std::size_t at,
-                                                             NextClosing& closing) {
+                                                             std::size_t& closing) {
   std::size_t i = at + 1;
   if (i < lowered.size() && lowered[i] == '/') ++i;
   const std::size_t name_start = i;
@@ -199,7 +179,8 @@ std::optional<std::pair<std::string, std::size_t>> markup_at(std::string_view lo
       std::ranges::find(kCodeTags, name) == kCodeTags.end()) {
     return std::nullopt;
   }
-  const std::size_t end = closing.at_or_after(i);
+  if (closing != std::string_view::npos && closing < i) closing = lowered.find('>', i);
+  const std::size_t end = closing;
   if (end == std::string_view::npos) return std::nullopt;
   return std::pair{name, end + 1};
 }
@@ -211,7 +192,7 @@ std::string without_markup(std::string_view answer) {
   const std::string lowered = ascii_lower(answer);
   std::string out;
   std::size_t start = 0;
-  NextClosing closing(lowered);
+  std::size_t closing = lowered.find('>');
   for (std::size_t at = lowered.find('<'); at != std::string::npos; at = lowered.find('<', at + 1)) {
     if (at < start) continue;
     const auto mark = markup_at(lowered, at, closing);

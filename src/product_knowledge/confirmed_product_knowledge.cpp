@@ -113,11 +113,16 @@ std::string_view topic_label(std::string_view content) {
   return trim(text.substr(kOpen.size(), close - kOpen.size()));
 }
 
-// A line read as "topic：fact", the way the sheets are read; a topic of one
-// character would match nearly any question and counts as none.
+// The topic a "topic：fact" line gives; a topic of one character would
+// match nearly any question and counts as none, as does one with no fact.
+std::string_view topic_key(const MaterialLine& line) {
+  return line.value.empty() || char_count(line.key) < 2 ? std::string_view() : line.key;
+}
+
+// A line read as "topic：fact", the way the sheets are read.
 MaterialLine topic_line(std::string_view text) {
   MaterialLine line = split_material_line(trim(text));
-  if (line.value.empty() || char_count(line.key) < 2) line.key = {};
+  line.key = topic_key(line);
   return line;
 }
 
@@ -134,7 +139,7 @@ struct SheetTopics {
 SheetTopics sheet_topics(std::string_view raw_content) {
   SheetTopics topics;
   for (const MaterialLine& analysed : valued_material_lines(raw_content)) {
-    const std::string_view key = char_count(analysed.key) < 2 ? std::string_view() : analysed.key;
+    const std::string_view key = topic_key(analysed);
     topics.by_line.push_back(key);
     if (key.empty()) continue;
     std::vector<std::string_view>& keys = topics.by_value[analysed.value];

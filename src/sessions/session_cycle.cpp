@@ -37,13 +37,11 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
 }
 
 // Restores (when restoring) and verifies each candidate; the first failure's
-// text, or none when every account was served. `confirmed` holds the
-// accounts whose workbench the last work pass confirmed, `held_off` those
-// whose window it found held away from the workbench: what that pass wrote
-// of the account's store stands either way.
+// text, or none when every account was served. `written` holds the
+// accounts whose store the last work pass wrote (their workbench confirmed,
+// or their window found held away from it): what it wrote stands.
 std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
-                                                bool restoring, const std::set<std::string>& confirmed,
-                                                const std::set<std::string>& held_off) {
+                                                bool restoring, const std::set<std::string>& written) {
   auto candidates = conversations::list_reconnect_candidates(connection);
   if (!candidates) return candidates.error();
   const std::string now = now_text();
@@ -63,7 +61,7 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
                                                   account.account_label, account.store_id, account.store_name);
     }
     const bool marked_elsewhere =
-        confirmed.contains(account.account_id) || held_off.contains(account.account_id) ||
+        written.contains(account.account_id) ||
         jd_client::jd_channel_marks_stand(connection, account.platform, account.account_id, observation);
     if (auto applied =
             stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
@@ -90,28 +88,22 @@ void observe_unattended_account(db::DbConnection& connection, const SessionCycle
   (void)stores::apply_account_liveness(connection, account.account_id, now_text(), observation);
 }
 
-// What one ready account's page work found of its workbench.
-enum class WorkbenchSeen {
-  kNotConfirmed,
-  kConfirmed,
-  // The platform keeps the window away from the workbench (another shop's
-  // page, a page of its own) and the route check has stopped steering it
-  // back: nothing of the account is read or answered.
-  kHeldOff,
-};
-
-// One ready account's page work, under its window's lock.
-WorkbenchSeen serve_account(command::AppState& state, db::DbConnection& connection,
-                            const SessionCycleSurfaces& surfaces, const conversations::ReadySessionAccount& account) {
-  if (domain::is_jd_platform(account.platform)) return WorkbenchSeen::kNotConfirmed;
+// One ready account's page work, under its window's lock. Returns whether
+// it wrote the account's store: its workbench was confirmed, or the platform
+// keeps the window away from the workbench (another shop's page, a page of
+// its own) and the route check has stopped steering it back, so nothing of
+// the account is read or answered.
+bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
+                   const conversations::ReadySessionAccount& account) {
+  if (domain::is_jd_platform(account.platform)) return false;
   // An account whose label belongs to an account stored earlier never
   // touches that account's window.
   const auto label = stores::claim_session_window_label(connection, account.account_id);
-  if (!label) return WorkbenchSeen::kNotConfirmed;
+  if (!label) return false;
   const auto guard = surfaces.locks.lock(*label);
   if (!surfaces.shell.contains(*label)) {
     observe_unattended_account(connection, surfaces, account);
-    return WorkbenchSeen::kNotConfirmed;
+    return false;
   }
 
   const auto stored_ref = conversations::read_account_ref(connection, account.account_id);
@@ -121,11 +113,11 @@ WorkbenchSeen serve_account(command::AppState& state, db::DbConnection& connecti
     if (auto current = surfaces.shell.current_url(*label); current && !url_matches_workbench(*current, *workbench)) {
       const WorkbenchRouteOutcome outcome = check_workbench_route(
           surfaces.shell, *label, *current, *workbench, account.account_id, account.platform, connection);
-      if (!route_held_off(outcome)) return WorkbenchSeen::kNotConfirmed;
+      if (!route_held_off(outcome)) return false;
       // The store would otherwise go on reading as serving, its login
       // being fine, while nobody reads its page.
       (void)mark_route_held_off(connection, account.account_id, account.store_id, now_text());
-      return WorkbenchSeen::kHeldOff;
+      return true;
     }
   }
 
@@ -136,7 +128,7 @@ WorkbenchSeen serve_account(command::AppState& state, db::DbConnection& connecti
     (void)db::write_audit_event(connection, kWorkProbeFailedAction, "platform_account", account.account_id,
                                 json::Value::object({{"error", json::Value(read.error())}}));
     observe_unattended_account(connection, surfaces, account);
-    return WorkbenchSeen::kNotConfirmed;
+    return false;
   }
   const conversations::PageReading& reading = read->reading;
 
@@ -170,7 +162,7 @@ WorkbenchSeen serve_account(command::AppState& state, db::DbConnection& connecti
                                    .activation = activation.activation,
                                    .reconnect = activation.reconnect,
                                    .sequence = stage.outcome});
-  return workbench_verified ? WorkbenchSeen::kConfirmed : WorkbenchSeen::kNotConfirmed;
+  return workbench_verified;
 }
 
 }  // namespace
@@ -190,24 +182,18 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
   // read as being sent until that conversation comes back.
   conversations::cancel_stale_replies_of_running_stores(connection, now_text());
 
-  if (auto failure =
-          account_pass_failure(connection, surfaces, restoring, confirmed_workbenches_, held_off_workbenches_)) {
+  if (auto failure = account_pass_failure(connection, surfaces, restoring, workbench_pass_wrote_)) {
     if (restoring) sessions_restored_.store(false, std::memory_order_release);
     write_pass_failure(connection, restoring, *failure);
   }
 
-  confirmed_workbenches_.clear();
-  held_off_workbenches_.clear();
+  workbench_pass_wrote_.clear();
   auto ready = conversations::list_ready_session_accounts(connection);
   if (!ready) return;
   for (const conversations::ReadySessionAccount& account : *ready) {
     // One account's trouble never keeps the others from being served.
     try {
-      switch (serve_account(state, connection, surfaces, account)) {
-        case WorkbenchSeen::kConfirmed: confirmed_workbenches_.insert(account.account_id); break;
-        case WorkbenchSeen::kHeldOff: held_off_workbenches_.insert(account.account_id); break;
-        case WorkbenchSeen::kNotConfirmed: break;
-      }
+      if (serve_account(state, connection, surfaces, account)) workbench_pass_wrote_.insert(account.account_id);
     } catch (const std::exception&) {
     }
   }

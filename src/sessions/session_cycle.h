@@ -84,16 +84,12 @@ class BackgroundSessionCycle {
   // When each approval channel's list was last refreshed (the watch's 25 s
   // throttle), for the process's life.
   ApprovalRefreshStamps approval_stamps_;
-  // The accounts whose workbench the last work pass confirmed: the next
-  // account pass leaves what that confirmation wrote to the confirmation,
-  // so an idle cycle does not write the account twice over. Only run()
-  // touches it, one cycle at a time.
-  std::set<std::string> confirmed_workbenches_;
-  // The accounts whose window the last work pass found held away from their
-  // workbench: the next account pass leaves the store as that pass showed
-  // it, rather than showing it serving again for one cycle. Only run()
-  // touches it.
-  std::set<std::string> held_off_workbenches_;
+  // The accounts whose store the last work pass wrote, their workbench
+  // confirmed or their window found held away from it: the next account
+  // pass leaves the store as that pass showed it, so an idle cycle does not
+  // write the account twice over nor show a held-off store serving again
+  // for one cycle. Only run() touches it, one cycle at a time.
+  std::set<std::string> workbench_pass_wrote_;
   // When the cycle was made, at the program's start: the first cycle hands
   // over the replies whose send started before it and never ended. Only
   // run() touches the flag.
