@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "pipeline/canned_replies.h"
+#include "pipeline/quoted_prices.h"
 #include "pipeline/reply_quality.h"
 #include "pipeline/simplified_characters.h"
 
@@ -49,6 +50,10 @@ bool is_clean_plan(const ReplyPlan& plan) {
   return !plan.provider_error && plan.quality_check.passed && !plan.context.needs_human && !is_blank(plan.reply_text);
 }
 
+// A price is the seller's to give as well: one the model quotes rests on the
+// entries only when they quote it (the candidate keeps no entry otherwise).
+bool quotes_price(const ReplyPlan& plan) { return !quoted_prices_fen(plan.reply_text).empty(); }
+
 bool speaks_of_health(const ReplyPlan& plan) {
   const std::string question = simplified_characters(plan.replaced_text);
   const std::string reply = simplified_characters(plan.reply_text);
@@ -78,7 +83,8 @@ bool allows_ai_auto_reply(const ReplyPlan& plan) {
     case CustomerIntent::kExpediteShipment:
       return shipping_reply_allowed(plan);
     case CustomerIntent::kOther:
-      return !has_unverified_promise(plan.reply_text) && (!plan.knowledge_ids.empty() || !speaks_of_health(plan));
+      return !has_unverified_promise(plan.reply_text) &&
+             (!plan.knowledge_ids.empty() || (!speaks_of_health(plan) && !quotes_price(plan)));
     default:
       return false;
   }

@@ -184,6 +184,7 @@ TEST_F(BuyerRepliesInvoke, APriceOrAHealthClaimTheKnowledgeDoesNotGiveWaitsForTh
       {"价格多少", "每盒49元。", false},
       {"价格多少", "每盒４９元。", false},
       {"价格多少", "59元一盒，两盒98元。", false},
+      {"49元卖吗", "可以的，49元一盒。", false},
       {"孕妇能喝吗", "孕妇喝完全没问题", false},
       {"糖尿病能喝吗", "可以的，还能降血糖", false},
       {"这茶怎么泡", "用八十度左右的水冲泡就好。", true},

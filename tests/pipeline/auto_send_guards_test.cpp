@@ -41,6 +41,7 @@ TEST(AllowsAiAutoReply, GroundedOrPromiseFreeModelRepliesOnly) {
       {"other, one hundred percent", plan("AI:ollama", CustomerIntent::kOther, "百分百正品"), false},
       {"other, refunded", plan("AI:ollama", CustomerIntent::kOther, "已退款"), false},
       {"other, a health claim", plan("AI:ollama", CustomerIntent::kOther, "可以的，还能降血糖"), false},
+      {"other, a price", plan("AI:ollama", CustomerIntent::kOther, "可以的，49元一盒"), false},
       {"other, a health claim with knowledge",
        plan("AI:ollama", CustomerIntent::kOther, "孕妇可以少量饮用", kOneEntry), true},
       {"greeting", plan("AI:ollama", CustomerIntent::kGreeting, "您好", kOneEntry), false},
