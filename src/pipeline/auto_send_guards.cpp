@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "pipeline/canned_replies.h"
+#include "pipeline/quoted_prices.h"
 #include "pipeline/reply_quality.h"
 #include "pipeline/simplified_characters.h"
 
@@ -28,6 +29,16 @@ constexpr std::string_view kUnverifiedPromises[] = {
     "已经修改地址", "地址已修改",   "已帮您修改地址", "已经帮您修改地址", "已经备注", "已帮您备注",
     "全网最低",     "百分之百",     "百分百"};
 
+// Who may safely take the goods and what they do to a body are facts only
+// the seller can give: a model's "孕妇喝完全没问题" or "还能降血糖" rests on
+// nothing. "宝宝" is a health subject in a buyer's question ("宝宝能喝吗"),
+// and only a form of address in a reply.
+constexpr std::string_view kHealthWords[] = {
+    "孕妇", "孕期", "怀孕", "备孕", "哺乳", "喂奶", "婴儿", "婴幼儿", "新生儿", "儿童", "小孩", "孩子", "老人",
+    "病人", "糖尿病", "高血压", "心脏病", "血糖", "血压", "吃药", "服药", "药物", "副作用", "疗效", "治疗",
+    "治病", "治愈", "禁忌", "有毒", "致癌"};
+constexpr std::string_view kBuyerHealthWords[] = {"宝宝"};
+
 bool contains_any(std::string_view text, Phrases phrases) {
   return std::ranges::any_of(phrases, [&](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
 }
@@ -37,6 +48,17 @@ bool is_before_purchase(BuyerStage stage) { return stage < BuyerStage::kPurchase
 // What both kinds of automatic reply need before their own rules.
 bool is_clean_plan(const ReplyPlan& plan) {
   return !plan.provider_error && plan.quality_check.passed && !plan.context.needs_human && !is_blank(plan.reply_text);
+}
+
+// A price is the seller's to give as well: one the model quotes rests on the
+// entries only when they quote it (the candidate keeps no entry otherwise).
+bool quotes_price(const ReplyPlan& plan) { return !quoted_prices_fen(plan.reply_text).empty(); }
+
+bool speaks_of_health(const ReplyPlan& plan) {
+  const std::string question = simplified_characters(plan.replaced_text);
+  const std::string reply = simplified_characters(plan.reply_text);
+  return contains_any(question, kHealthWords) || contains_any(question, kBuyerHealthWords) ||
+         contains_any(reply, kHealthWords);
 }
 
 bool shipping_reply_allowed(const ReplyPlan& plan) {
@@ -61,7 +83,8 @@ bool allows_ai_auto_reply(const ReplyPlan& plan) {
     case CustomerIntent::kExpediteShipment:
       return shipping_reply_allowed(plan);
     case CustomerIntent::kOther:
-      return !has_unverified_promise(plan.reply_text);
+      return !has_unverified_promise(plan.reply_text) &&
+             (!plan.knowledge_ids.empty() || (!speaks_of_health(plan) && !quotes_price(plan)));
     default:
       return false;
   }

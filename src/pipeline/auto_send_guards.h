@@ -23,8 +23,10 @@ inline constexpr double kSafeHoldingConfidence = 0.9;
 // hand-over, reply not blank) that, by the intent: for pre-sale questions
 // rests on knowledge entries; for shipping questions promises no delivery and
 // either rests on knowledge or names the order and says it must be checked;
-// for other promises nothing unverified (its phrases read in simplified
-// characters). Never for any other intent.
+// for other messages promises nothing unverified (its phrases read in
+// simplified characters) and, when the question or the reply speaks of
+// health (who may safely use the goods, what they do to a body) or the reply
+// quotes a price, rests on knowledge entries too. Never for any other intent.
 bool allows_ai_auto_reply(const ReplyPlan& plan);
 
 // True for a built-in reply (no model error, quality passed, no hand-over, no

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
 #include "pipeline/matching_text.h"
+#include "pipeline/quoted_prices.h"
 #include "pipeline/relevance_guard.h"
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_text_guards.h"
@@ -318,7 +319,9 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   // time it made up is not taken for the seller's confirmed one.
   // A shipping time it wrote that none of those entries gives, nor the buyer
   // named, is its own: "48小时内发货" beside the seller's "24小时内发货"
-  // draws on no entry either.
+  // draws on no entry either. So is a price none of the entries quotes: "49元"
+  // beside the seller's confirmed "59元", and also the buyer's own offer
+  // ("49元卖吗"), which the seller never agreed to.
   candidate.knowledge_ids.clear();
   std::vector<std::string_view> grounds{ground.customer_text};
   for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
@@ -326,7 +329,11 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
     candidate.knowledge_ids.push_back(entry.id);
     grounds.insert(grounds.end(), {entry.title, entry.answer, entry.guidance});
   }
-  if (!shipping_durations_named_by(candidate.reply_text, grounds)) candidate.knowledge_ids.clear();
+  const std::span<const std::string_view> entry_grounds = std::span(grounds).subspan(1);
+  if (!shipping_durations_named_by(candidate.reply_text, grounds) ||
+      !quoted_prices_named_by(candidate.reply_text, entry_grounds)) {
+    candidate.knowledge_ids.clear();
+  }
   candidate.usage = usage_of(*answer);
   candidate.gateway_usage = std::move(call.gateway_usage);
   apply_relevance_guard(candidate, ground.customer_text, ground.recent_turns);

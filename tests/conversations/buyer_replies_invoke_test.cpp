@@ -166,5 +166,45 @@ TEST_F(BuyerRepliesInvoke, AConversationTitledLongerThanItsProductGetsTheProduct
   }
 }
 
+// A model reply goes out as resting on the seller's knowledge only when it
+// says what that knowledge says: a price the confirmed facts do not quote
+// (however it is written) and a word on who may safely drink the tea that
+// no entry gives wait for the seller.
+TEST_F(BuyerRepliesInvoke, APriceOrAHealthClaimTheKnowledgeDoesNotGiveWaitsForTheSeller) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+       "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】每盒59元。', 1.0, 'human_confirmed')");
+  struct Case {
+    std::string text;
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"价格多少", "每盒59元。", true},
+      {"价格多少", "每盒五十九元。", true},
+      {"价格多少", "每盒49元。", false},
+      {"价格多少", "每盒４９元。", false},
+      {"价格多少", "59元一盒，两盒98元。", false},
+      {"49元卖吗", "可以的，49元一盒。", false},
+      {"孕妇能喝吗", "孕妇喝完全没问题", false},
+      {"糖尿病能喝吗", "可以的，还能降血糖", false},
+      {"这茶怎么泡", "用八十度左右的水冲泡就好。", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.reply);
+    const std::string conversation = "c-claim-" + std::to_string(++n);
+    send(conversation, c.text, c.reply, "云雾绿茶");
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+
+  // The seller's own word on it is ground to stand on.
+  exec("INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, "
+       "approved, enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES ('kn-pregnant', "
+       "'s1', 'FAQ', '孕妇饮用', '常见问题', '孕妇能喝吗', '孕妇可以少量饮用。', '[\"孕妇\"]', 1, 1, 0, '[\"s1\"]', 't', 't')");
+  send("c-claim-known", "孕妇能喝吗", "孕妇可以少量饮用。", "云雾绿茶");
+  EXPECT_EQ(reply_row("c-claim-known"), "SENT|AI:openai_compatible|孕妇可以少量饮用。\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

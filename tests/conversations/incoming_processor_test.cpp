@@ -399,6 +399,59 @@ TEST_F(IncomingProcessor, ModelReplyLeavesItsCallRecord) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ai_model_call_records"), "1\n");
 }
 
+// What a buyer on the platform receives when the model's words rest on
+// nothing the seller gave: the safe holding reply, and a person looks at the
+// conversation. The same words backed by the confirmed facts go out as written.
+TEST_F(IncomingProcessor, AnUngroundedPriceOrHealthClaimNeverReachesAPlatformBuyer) {
+  use_model();
+  exec(R"sql(
+    INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)
+      VALUES ('p-tea', 's1', 'a', '云雾绿茶', 1, 't', 't'), ('p-tea2', 's2', 'b', '云雾绿茶', 1, 't', 't');
+    INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at)
+      VALUES ('k-tea', 'p-tea', '云雾绿茶', 'confirmed', 1, 't', 't'),
+             ('k-tea2', 'p-tea2', '云雾绿茶', 'confirmed', 1, 't', 't');
+    INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES
+      ('k1', 'k-tea', 'price', '【价格】每盒59元。', 1.0, 'human_confirmed'),
+      ('k2', 'k-tea2', 'price', '【价格】每盒99元。', 1.0, 'human_confirmed');
+  )sql");
+  struct Case {
+    std::string store;
+    std::string text;
+    std::string reply;
+    bool queued_as_written;
+  };
+  const Case cases[] = {
+      {"s1", "价格多少", "每盒59元。", true},
+      {"s1", "价格多少", "每盒99元。", false},  // the other store's price of a product of the same title
+      {"s2", "价格多少", "每盒99元。", true},
+      {"s1", "孕妇能喝吗", "孕妇喝完全没问题", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store + " " + c.reply);
+    server_.on("POST", "/chat/completions", FakeAnswer::chat(c.reply, 40, 12));
+    SimulateIncomingInput input = message(c.store, c.text);
+    input.account_id = c.store == "s1" ? "a1" : "a2";
+    input.external_conversation_id = "ext-claim-" + std::to_string(++n);
+    input.conversation_id = platform_conversation_key(*input.account_id, *input.external_conversation_id);
+    input.idempotency_key = *input.external_conversation_id;
+    input.product_title = "云雾绿茶";
+    const IncomingMessageOutcome outcome = process(input, true);
+    const std::string reply =
+        rows("SELECT status, text <> ?2, source FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND'",
+             {outcome.conversation_id, c.reply});
+    const std::string conversation = rows("SELECT mode, status FROM conversations WHERE id = ?1", {outcome.conversation_id});
+    if (c.queued_as_written) {
+      EXPECT_EQ(outcome.decision, "AUTO_QUEUED");
+      EXPECT_EQ(reply, "QUEUED_PLATFORM|0|AI:openai_compatible\n");
+    } else {
+      EXPECT_EQ(outcome.decision, "HUMAN_QUEUE");
+      EXPECT_EQ(reply, "QUEUED_PLATFORM|1|SAFE_RECEPTION:AI:openai_compatible\n");
+      EXPECT_EQ(conversation, "HUMAN|HUMAN_HANDLING\n");
+    }
+  }
+}
+
 TEST_F(IncomingProcessor, PlatformRepliesThatFailTheOutgoingCheckAreNeverQueued) {
   use_model();
   exec("UPDATE settings SET system_prompt = '你是茶铺的客服。店内备忘：老顾客回购可以多送一包试饮装，但不要主动提起。'");
