@@ -734,5 +734,40 @@ TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
   EXPECT_NE(tested.find("message")->string_if().value_or("").find("上限"), std::string::npos) << json::to_text(tested);
 }
 
+// A service that is reached but answers without any text failed on its own
+// side: the model test and a buyer's call name it the provider's failure,
+// not a network one ("网络连接失败 · 连不上服务商" on the page) that would
+// send the seller to check a network that works.
+TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
+  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+
+  const FakeAnswer reasoning_only = FakeAnswer::json(
+      200, R"({"choices":[{"finish_reason":"length","message":{"content":"","reasoning_content":" "}}]})");
+  for (const FakeAnswer& answer : {FakeAnswer::chat(" "), reasoning_only}) {
+    // A passed test makes the model the one that answers buyers.
+    server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+    ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+    server.on("POST", "/chat/completions", answer);
+    home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_EQ(status.find("lastCallErrorKind")->string_if(), "provider_error") << json::to_text(status);
+
+    const json::Value tested = home.invoke("test_ai_model_connection", test_model);
+    EXPECT_NE(tested.find("message")->string_if().value_or("").find("已连接，但"), std::string::npos)
+        << json::to_text(tested);
+    EXPECT_EQ(tested.find("errorKind")->string_if(), "provider_error") << json::to_text(tested);
+    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+    EXPECT_EQ(model.find("lastErrorKind")->string_if(), "provider_error") << json::to_text(model);
+    EXPECT_EQ(model.find("healthState")->string_if(), "unavailable");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center
