@@ -417,6 +417,10 @@ json::Value save_key(testing::InvokeHome& home, const std::string& provider_id, 
                                                  std::string(key) + R"(","clear":false}})");
 }
 
+// The customer status's reason while the model that answers buyers fails its calls.
+constexpr std::string_view kRouteFailingReason =
+    "「AI 服务」中接待客户的文字模型最近一次调用失败，客户消息暂由规则和知识库接待；请到「AI 服务」查看失败原因，处理后重新做连接测试";
+
 // Seeds the running store the buyer messages of these tests go to.
 void seed_running_store(testing::InvokeHome& home) {
   db::DbConnection connection =
@@ -695,7 +699,7 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
             true);
 
   const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
-  EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+  EXPECT_EQ(status.find("readinessReason")->string_if(), std::string(kRouteFailingReason));
   EXPECT_EQ(status.find("lastCallStatus")->string_if(), "failed") << json::to_text(status);
   EXPECT_EQ(status.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(status);
 }
@@ -767,6 +771,59 @@ TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
     EXPECT_EQ(model.find("lastErrorKind")->string_if(), "provider_error") << json::to_text(model);
     EXPECT_EQ(model.find("healthState")->string_if(), "unavailable");
   }
+}
+
+// A tested direct model whose key the service then refuses stays the route
+// (only a connection test moves its health), so every buyer message calls
+// it again. Each call is on record as refused, with no tokens, nothing of it
+// is billed, and the seller is told the calls fail, not that the model
+// answers buyers; a new key that passes its test makes it answer again.
+TEST(ConnectionTestsInvoke, ARefusedKeyIsToldAndNotBilledWhileTheRouteStands) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
+  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+  ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+
+  server.on("POST", "/chat/completions",
+            FakeAnswer::error(401, "令牌 " + std::string(kProviderKey) + " 已失效，请重新获取"));
+  for (std::string_view text : {"这个茶叶怎么泡", "什么时候发货"}) {
+    home.invoke("simulate_incoming",
+                R"({"input":{"store_id":"s1","customer_name":"小王","text":")" + std::string(text) + R"("}})");
+  }
+  EXPECT_EQ(server.request_count(), 3u);
+
+  db::DbConnection connection =
+      testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+  EXPECT_EQ(testing::dump_rows(connection,
+                               "SELECT status, error_kind, total_tokens FROM ai_model_call_records "
+                               "WHERE operation = 'customer_incoming' ORDER BY rowid"),
+            "t:failed|t:key_invalid|i:0|\nt:failed|t:key_invalid|i:0|\n");
+  EXPECT_EQ(testing::dump_rows(connection, "SELECT COUNT(*) FROM audit_events WHERE detail_json LIKE '%" +
+                                               std::string(kProviderKey) + "%'"),
+            "i:0|\n");
+  const json::Value usage = *home.invoke("get_ai_billing", "{}").find("usage");
+  EXPECT_EQ(usage.find("modelCallsTotal")->int_if(), 0) << json::to_text(usage);
+  EXPECT_EQ(usage.find("totalTokens")->int_if(), 0) << json::to_text(usage);
+  const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+  EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
+  EXPECT_EQ(model.find("lastCallErrorKind")->string_if(), "key_invalid") << json::to_text(model);
+  EXPECT_EQ(model.find("tokensToday")->int_if(), 5) << json::to_text(model);
+
+  json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("lastCallErrorKind")->string_if(), "key_invalid") << json::to_text(status);
+  EXPECT_EQ(status.find("readinessReason")->string_if(), std::string(kRouteFailingReason));
+
+  save_key(home, provider_id, "sk-provider-renewed-5d0a");
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+  status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("lastCallStatus")->string_if(), "success") << json::to_text(status);
+  EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
 }
 
 }  // namespace
