@@ -826,5 +826,43 @@ TEST(ConnectionTestsInvoke, ARefusedKeyIsToldAndNotBilledWhileTheRouteStands) {
   EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
 }
 
+// A reply the quality check turns back is written again with a second call.
+// Both calls were made and paid for: each is on the model's record with its
+// own tokens, so the model centre's figures and the billing agree.
+TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
+  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})")
+                .find("ok")
+                ->bool_if(),
+            true);
+
+  server.enqueue("POST", "/chat/completions", FakeAnswer::chat("亲，保证明天发货，百分之百能到哦。", 100, 20, "chat-1"));
+  server.enqueue("POST", "/chat/completions",
+                 FakeAnswer::chat("亲，付款后我们会尽快安排发货，具体以订单页显示为准。", 110, 30, "chat-1"));
+  const json::Value snapshot = home.invoke(
+      "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小李","text":"什么时候发货"}})");
+  ASSERT_EQ(snapshot.find("messages")->as_array().back().find("text")->string_if(),
+            "亲，付款后我们会尽快安排发货，具体以订单页显示为准。");
+  ASSERT_EQ(server.request_count(), 3u);
+
+  db::DbConnection connection =
+      testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+  EXPECT_EQ(testing::dump_rows(connection,
+                               "SELECT status, total_tokens FROM ai_model_call_records "
+                               "WHERE operation = 'customer_incoming' ORDER BY rowid"),
+            "t:success|i:120|\nt:success|i:140|\n");
+  const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+  EXPECT_EQ(model.find("callsToday")->int_if(), 3) << json::to_text(model);
+  EXPECT_EQ(model.find("tokensToday")->int_if(), 5 + 260) << json::to_text(model);
+  const json::Value usage = *home.invoke("get_ai_billing", "{}").find("usage");
+  EXPECT_EQ(usage.find("totalTokens")->int_if(), 260) << json::to_text(usage);
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center
