@@ -864,5 +864,49 @@ TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
   EXPECT_EQ(usage.find("totalTokens")->int_if(), 260) << json::to_text(usage);
 }
 
+// An image service that answers a refused or unpaid request with a 2xx
+// holding only an error sent no picture: the image model's test fails with
+// the service's words and the model is not shown as working. A 2xx with an
+// image list, or any other body, still passes.
+TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
+  testing::FakeOpenAiServer server;
+  testing::InvokeHome home(json::Value::object({{"ai.image_test_client.total_ms", 5000}}));
+  const std::string provider_id =
+      save_provider_with_model(home, server.base_url(), "direct", "图片站", "chat-1", "客服").first;
+  save_key(home, provider_id, kProviderKey);
+  const json::Value models =
+      home.invoke("save_ai_model_profile",
+                  R"({"input":{"providerId":")" + provider_id + R"(","modelId":"flux-1","displayName":"生图",)"
+                  R"("description":"","modelType":"image_generation","capabilities":["image_generation"],)"
+                  R"("callScopes":["image_generation"],"enabled":true}})");
+  const std::string image_model(*find_by(*models.find("models"), "displayName", "生图")->find("id")->string_if());
+
+  struct Case {
+    FakeAnswer answer;
+    std::optional<std::string_view> failure;  // none: the test passes
+  };
+  const Case cases[] = {
+      {FakeAnswer::json(200, R"({"error":{"message":"账户余额不足，请充值后再试","type":"insufficient_quota"}})"),
+       "图片服务返回 HTTP 200 OK: 账户余额不足，请充值后再试"},
+      {FakeAnswer::json(200, R"({"data":[{"url":"http://127.0.0.1/x.png"}],"error":{"message":"ignored"}})"),
+       std::nullopt},
+      {FakeAnswer::json(200, R"({"error":null,"created":1})"), std::nullopt},
+      {FakeAnswer::text(201, "accepted"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server.on("POST", "/images/generations", c.answer);
+    const json::Value tested = home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + image_model + R"("})");
+    const json::Value model = *find_by(*home.invoke("get_ai_model_center", "{}").find("models"), "id", image_model);
+    if (c.failure) {
+      EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
+      EXPECT_EQ(tested.find("message")->string_if(), *c.failure);
+      EXPECT_EQ(model.find("healthState")->string_if(), "unavailable") << json::to_text(model);
+    } else {
+      EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
+      EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center
