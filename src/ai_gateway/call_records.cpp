@@ -29,6 +29,8 @@ constexpr std::array<KindTest, 4> kKindTests{{
     {kErrorNetwork, {"连接", "network", "dns", ""}},
 }};
 
+constexpr std::string_view kConnectedText = "已连接";
+
 }  // namespace
 
 std::string new_call_record_id() { return new_row_id(kCallRecordIdPrefix); }
@@ -47,7 +49,12 @@ Status insert_model_call_record(db::DbConnection& connection, const ModelCallRec
 }
 
 std::string_view classify_ai_error(std::string_view failure_text) {
-  const std::string lowered = ascii_lower(failure_text);
+  // "已连接" says the provider was reached (a 200 without any text): the
+  // "连接" in it names no network failure.
+  std::string lowered = ascii_lower(failure_text);
+  for (std::size_t at = lowered.find(kConnectedText); at != std::string::npos; at = lowered.find(kConnectedText, at)) {
+    lowered.erase(at, kConnectedText.size());
+  }
   for (const auto& test : kKindTests) {
     for (std::string_view piece : test.pieces) {
       if (!piece.empty() && lowered.find(piece) != std::string::npos) return test.kind;

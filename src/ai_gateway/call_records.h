@@ -80,7 +80,8 @@ Status insert_model_call_record(db::DbConnection& connection, const ModelCallRec
 // The failure kind of a text (ASCII lower-cased; first test that holds):
 // "401"/"403"/"api key"/"密钥" key_invalid; "429"/"quota"/"额度"/"限流"
 // quota_exceeded; "timeout"/"timed out"/"超时" timeout; "连接"/"network"/"dns"
-// network; otherwise provider_error (the empty text too).
+// network (not the "连接" of "已连接": the provider answered); otherwise
+// provider_error (the empty text too).
 std::string_view classify_ai_error(std::string_view failure_text);
 
 // The row of one provider test of the settings view: provider = the AI

@@ -253,11 +253,18 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
     if (status >= 200 && status <= 299) return "图片模型连接测试成功（" + std::string(model_id) + "）";
     return fail("图片服务返回 HTTP " + net::status_text(status) + ": " + image_failure_detail(std::nullopt));
   }
-  if (response->status >= 200 && response->status <= 299) {
-    return "图片模型连接测试成功（" + std::string(model_id) + "）";
-  }
   auto parsed = json::parse(response->body);
   const std::optional<json::Value> answer = parsed ? std::optional<json::Value>(std::move(*parsed)) : std::nullopt;
+  if (response->status >= 200 && response->status <= 299) {
+    // Some services answer a refused or unpaid request with a 2xx that
+    // holds only an error: no picture came, so the test did not pass.
+    if (answer && answer->is_object() && answer->find("data") == nullptr && answer->find("images") == nullptr) {
+      if (auto message = ai_gateway::provider_error_message(*answer)) {
+        return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + *message);
+      }
+    }
+    return "图片模型连接测试成功（" + std::string(model_id) + "）";
+  }
   return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + image_failure_detail(answer));
 }
 

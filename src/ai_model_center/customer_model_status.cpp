@@ -42,6 +42,11 @@ constexpr std::string_view kLastRelayVerdictSql =
     "AND (status = 'success' OR error_kind = 'key_invalid') ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 constexpr std::string_view kModelCenterRouteReason = "「AI 服务」中已通过连接测试的文字模型正在接待客户";
+// The route stands until the model is tested again (only a test moves its
+// health), so a model whose calls fail, a refused key say, is still called:
+// the reason says the calls fail instead of that the model answers buyers.
+constexpr std::string_view kModelCenterRouteFailingReason =
+    "「AI 服务」中接待客户的文字模型最近一次调用失败，客户消息暂由规则和知识库接待；请到「AI 服务」查看失败原因，处理后重新做连接测试";
 
 struct LastCall {
   std::string status;
@@ -114,6 +119,9 @@ Result<CustomerAiModelStatus> get_customer_ai_model_status(const command::AppSta
       last_call = LUMORA_TRY(db::query_optional_row(connection,
                                                     (*route)->through_relay ? kLastRelayVerdictSql : kLastModelCallSql,
                                                     {(*route)->model, (*route)->provider_id}, read_last_call));
+      if (last_call && last_call->status != "success") {
+        status.readiness_reason = std::string(kModelCenterRouteFailingReason);
+      }
     }
   }
   if (last_call) {

@@ -334,6 +334,11 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
     const auto read = std::ranges::find(knowledge, id, &pipeline::KnowledgeEntry::id);
     if (read != knowledge.end()) run.cited_knowledge.push_back(product_knowledge::knowledge_version(*read));
   }
+  // A rewrite made two calls: each is on record, the replaced one first.
+  if (run.plan->replaced_call_usage) {
+    LUMORA_TRY(record_model_call(connection, *run.plan->replaced_call_usage, model.provider_profile_id,
+                                 run.started_at_offset));
+  }
   if (run.plan->gateway_usage) {
     run.gateway_called_detail = LUMORA_TRY(
         record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id, run.started_at_offset));

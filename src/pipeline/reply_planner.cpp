@@ -91,6 +91,7 @@ ReplyPlan assemble(ReplyCandidate candidate, ReplyContext context, ReplyQualityC
   ReplyPlan plan;
   plan.usage = std::move(candidate.usage);
   plan.gateway_usage = std::move(candidate.gateway_usage);
+  plan.replaced_call_usage = std::move(candidate.replaced_call_usage);
   plan.replaced_text = std::move(candidate.replaced_text);
   plan.reply_text = std::move(candidate.reply_text);
   plan.written_text = std::move(candidate.written_text);
@@ -337,7 +338,11 @@ ReplyPlan plan_reply(std::string_view text, const CompiledRules& rules,
     ReplyCandidate second = build_reply_candidate(text, rules, knowledge, replacements, *role_settings, model_key,
                                                   route, recent_turns, knowledge_index);
     second.usage = merge_model_usage(candidate.usage, second.usage);
-    if (!second.gateway_usage) second.gateway_usage = std::move(candidate.gateway_usage);
+    if (!second.gateway_usage) {
+      second.gateway_usage = std::move(candidate.gateway_usage);
+    } else {
+      second.replaced_call_usage = std::move(candidate.gateway_usage);
+    }
     candidate = std::move(second);
     rewritten = true;
     const bool second_grounded = !candidate.knowledge_ids.empty() || candidate.matched_rule_id.has_value();

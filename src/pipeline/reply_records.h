@@ -68,6 +68,9 @@ struct ReplyCandidate {
   // The gateway's record of the model call, failed or not; none when the
   // call went direct or no call was made.
   std::optional<ai_gateway::ModelUsage> gateway_usage;
+  // After a rewrite, the gateway's record of the first call, whose answer
+  // the rewrite replaced: a call made and paid for like the second.
+  std::optional<ai_gateway::ModelUsage> replaced_call_usage;
   std::string replaced_text;             // the buyer's text after the incoming replacements
   std::string reply_text;
   // The reply as written, after the store's replacements and before the
@@ -87,6 +90,8 @@ struct ReplyPlan {
   // The gateway's record of the plan's last model call (after a rewrite,
   // the second); none when no call went through the gateway.
   std::optional<ai_gateway::ModelUsage> gateway_usage;
+  // After a rewrite, the record of the first call (ReplyCandidate).
+  std::optional<ai_gateway::ModelUsage> replaced_call_usage;
   std::string replaced_text;
   std::string reply_text;
   // The candidate's written_text: what the outgoing check reads a code's

@@ -144,7 +144,7 @@ TEST_F(GatewayCall, EachFailureHasItsTextAndKind) {
       {"body cut short", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::json(200, R"({"choices":)").declaring(500),
        "兼容接口响应不是有效 JSON: 服务器返回的内容不完整，传输中途中断；请稍后重试", kErrorProviderError},
       {"connected without text", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::chat(" "),
-       "兼容接口已连接，但没有返回生成内容（finish_reason=stop）", kErrorNetwork},
+       "兼容接口已连接，但没有返回生成内容（finish_reason=stop）", kErrorProviderError},
       {"dropped connection", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::dropped(),
        "无法连接兼容接口: 服务器没有回答就断开了连接；请稍后重试", kErrorNetwork},
       {"no answer before the time-out", GatewayProviderKind::kDeepSeek, FakeAnswer::chat("late").delayed(3s),

@@ -417,6 +417,10 @@ json::Value save_key(testing::InvokeHome& home, const std::string& provider_id, 
                                                  std::string(key) + R"(","clear":false}})");
 }
 
+// The customer status's reason while the model that answers buyers fails its calls.
+constexpr std::string_view kRouteFailingReason =
+    "「AI 服务」中接待客户的文字模型最近一次调用失败，客户消息暂由规则和知识库接待；请到「AI 服务」查看失败原因，处理后重新做连接测试";
+
 // Seeds the running store the buyer messages of these tests go to.
 void seed_running_store(testing::InvokeHome& home) {
   db::DbConnection connection =
@@ -695,7 +699,7 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
             true);
 
   const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
-  EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+  EXPECT_EQ(status.find("readinessReason")->string_if(), std::string(kRouteFailingReason));
   EXPECT_EQ(status.find("lastCallStatus")->string_if(), "failed") << json::to_text(status);
   EXPECT_EQ(status.find("lastCallOperation")->string_if(), "customer_incoming") << json::to_text(status);
 }
@@ -732,6 +736,176 @@ TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
   const json::Value tested = home.invoke("test_ai_model_connection", test_model);
   EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
   EXPECT_NE(tested.find("message")->string_if().value_or("").find("上限"), std::string::npos) << json::to_text(tested);
+}
+
+// A service that is reached but answers without any text failed on its own
+// side: the model test and a buyer's call name it the provider's failure,
+// not a network one ("网络连接失败 · 连不上服务商" on the page) that would
+// send the seller to check a network that works.
+TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
+  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+
+  const FakeAnswer reasoning_only = FakeAnswer::json(
+      200, R"({"choices":[{"finish_reason":"length","message":{"content":"","reasoning_content":" "}}]})");
+  for (const FakeAnswer& answer : {FakeAnswer::chat(" "), reasoning_only}) {
+    // A passed test makes the model the one that answers buyers.
+    server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+    ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+    server.on("POST", "/chat/completions", answer);
+    home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+    EXPECT_EQ(status.find("lastCallErrorKind")->string_if(), "provider_error") << json::to_text(status);
+
+    const json::Value tested = home.invoke("test_ai_model_connection", test_model);
+    EXPECT_NE(tested.find("message")->string_if().value_or("").find("已连接，但"), std::string::npos)
+        << json::to_text(tested);
+    EXPECT_EQ(tested.find("errorKind")->string_if(), "provider_error") << json::to_text(tested);
+    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+    EXPECT_EQ(model.find("lastErrorKind")->string_if(), "provider_error") << json::to_text(model);
+    EXPECT_EQ(model.find("healthState")->string_if(), "unavailable");
+  }
+}
+
+// A tested direct model whose key the service then refuses stays the route
+// (only a connection test moves its health), so every buyer message calls
+// it again. Each call is on record as refused, with no tokens, nothing of it
+// is billed, and the seller is told the calls fail, not that the model
+// answers buyers; a new key that passes its test makes it answer again.
+TEST(ConnectionTestsInvoke, ARefusedKeyIsToldAndNotBilledWhileTheRouteStands) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
+  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+  ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+
+  server.on("POST", "/chat/completions",
+            FakeAnswer::error(401, "令牌 " + std::string(kProviderKey) + " 已失效，请重新获取"));
+  for (std::string_view text : {"这个茶叶怎么泡", "什么时候发货"}) {
+    home.invoke("simulate_incoming",
+                R"({"input":{"store_id":"s1","customer_name":"小王","text":")" + std::string(text) + R"("}})");
+  }
+  EXPECT_EQ(server.request_count(), 3u);
+
+  db::DbConnection connection =
+      testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+  EXPECT_EQ(testing::dump_rows(connection,
+                               "SELECT status, error_kind, total_tokens FROM ai_model_call_records "
+                               "WHERE operation = 'customer_incoming' ORDER BY rowid"),
+            "t:failed|t:key_invalid|i:0|\nt:failed|t:key_invalid|i:0|\n");
+  EXPECT_EQ(testing::dump_rows(connection, "SELECT COUNT(*) FROM audit_events WHERE detail_json LIKE '%" +
+                                               std::string(kProviderKey) + "%'"),
+            "i:0|\n");
+  const json::Value usage = *home.invoke("get_ai_billing", "{}").find("usage");
+  EXPECT_EQ(usage.find("modelCallsTotal")->int_if(), 0) << json::to_text(usage);
+  EXPECT_EQ(usage.find("totalTokens")->int_if(), 0) << json::to_text(usage);
+  const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+  EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
+  EXPECT_EQ(model.find("lastCallErrorKind")->string_if(), "key_invalid") << json::to_text(model);
+  EXPECT_EQ(model.find("tokensToday")->int_if(), 5) << json::to_text(model);
+
+  json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("lastCallErrorKind")->string_if(), "key_invalid") << json::to_text(status);
+  EXPECT_EQ(status.find("readinessReason")->string_if(), std::string(kRouteFailingReason));
+
+  save_key(home, provider_id, "sk-provider-renewed-5d0a");
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+  status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("lastCallStatus")->string_if(), "success") << json::to_text(status);
+  EXPECT_EQ(status.find("readinessReason")->string_if(), "「AI 服务」中已通过连接测试的文字模型正在接待客户");
+}
+
+// A reply the quality check turns back is written again with a second call.
+// Both calls were made and paid for: each is on the model's record with its
+// own tokens, so the model centre's figures and the billing agree.
+TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
+  const auto [provider_id, model_id] =
+      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+  seed_running_store(home);
+  save_key(home, provider_id, kProviderKey);
+  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})")
+                .find("ok")
+                ->bool_if(),
+            true);
+
+  server.enqueue("POST", "/chat/completions", FakeAnswer::chat("亲，保证明天发货，百分之百能到哦。", 100, 20, "chat-1"));
+  server.enqueue("POST", "/chat/completions",
+                 FakeAnswer::chat("亲，付款后我们会尽快安排发货，具体以订单页显示为准。", 110, 30, "chat-1"));
+  const json::Value snapshot = home.invoke(
+      "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小李","text":"什么时候发货"}})");
+  ASSERT_EQ(snapshot.find("messages")->as_array().back().find("text")->string_if(),
+            "亲，付款后我们会尽快安排发货，具体以订单页显示为准。");
+  ASSERT_EQ(server.request_count(), 3u);
+
+  db::DbConnection connection =
+      testing::open_file(home.path() / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+  EXPECT_EQ(testing::dump_rows(connection,
+                               "SELECT status, total_tokens FROM ai_model_call_records "
+                               "WHERE operation = 'customer_incoming' ORDER BY rowid"),
+            "t:success|i:120|\nt:success|i:140|\n");
+  const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+  EXPECT_EQ(model.find("callsToday")->int_if(), 3) << json::to_text(model);
+  EXPECT_EQ(model.find("tokensToday")->int_if(), 5 + 260) << json::to_text(model);
+  const json::Value usage = *home.invoke("get_ai_billing", "{}").find("usage");
+  EXPECT_EQ(usage.find("totalTokens")->int_if(), 260) << json::to_text(usage);
+}
+
+// An image service that answers a refused or unpaid request with a 2xx
+// holding only an error sent no picture: the image model's test fails with
+// the service's words and the model is not shown as working. A 2xx with an
+// image list, or any other body, still passes.
+TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
+  testing::FakeOpenAiServer server;
+  testing::InvokeHome home(json::Value::object({{"ai.image_test_client.total_ms", 5000}}));
+  const std::string provider_id =
+      save_provider_with_model(home, server.base_url(), "direct", "图片站", "chat-1", "客服").first;
+  save_key(home, provider_id, kProviderKey);
+  const json::Value models =
+      home.invoke("save_ai_model_profile",
+                  R"({"input":{"providerId":")" + provider_id + R"(","modelId":"flux-1","displayName":"生图",)"
+                  R"("description":"","modelType":"image_generation","capabilities":["image_generation"],)"
+                  R"("callScopes":["image_generation"],"enabled":true}})");
+  const std::string image_model(*find_by(*models.find("models"), "displayName", "生图")->find("id")->string_if());
+
+  struct Case {
+    FakeAnswer answer;
+    std::optional<std::string_view> failure;  // none: the test passes
+  };
+  const Case cases[] = {
+      {FakeAnswer::json(200, R"({"error":{"message":"账户余额不足，请充值后再试","type":"insufficient_quota"}})"),
+       "图片服务返回 HTTP 200 OK: 账户余额不足，请充值后再试"},
+      {FakeAnswer::json(200, R"({"data":[{"url":"http://127.0.0.1/x.png"}],"error":{"message":"ignored"}})"),
+       std::nullopt},
+      {FakeAnswer::json(200, R"({"error":null,"created":1})"), std::nullopt},
+      {FakeAnswer::text(201, "accepted"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server.on("POST", "/images/generations", c.answer);
+    const json::Value tested = home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + image_model + R"("})");
+    const json::Value model = *find_by(*home.invoke("get_ai_model_center", "{}").find("models"), "id", image_model);
+    if (c.failure) {
+      EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
+      EXPECT_EQ(tested.find("message")->string_if(), *c.failure);
+      EXPECT_EQ(model.find("healthState")->string_if(), "unavailable") << json::to_text(model);
+    } else {
+      EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
+      EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
+    }
+  }
 }
 
 }  // namespace

@@ -129,6 +129,15 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
   const auto body = service.last_request().json();
   ASSERT_TRUE(body);
   EXPECT_EQ(body->find("model")->string_if(), "qwen-plus");
+
+  // A service that is reached but answers without any text: the card says
+  // so in the model centre's words, not that the network is down.
+  service.on("POST", "/chat/completions", FakeAnswer::chat(" "));
+  ASSERT_TRUE(page_shows(program, click_button(".ai-detail", "真实连接测试")));
+  ASSERT_TRUE(page_shows(program,
+                         "document.body.innerText.includes('连接失败：服务商返回错误 · 兼容接口已连接，但没有返回生成内容 · ')",
+                         20s));
+  EXPECT_TRUE(page_shows(program, "!document.body.innerText.includes('网络连接失败')"));
 }
 
 

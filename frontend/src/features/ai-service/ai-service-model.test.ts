@@ -251,6 +251,7 @@ describe("texts", () => {
       ["key_invalid", "HTTP 401 Unauthorized: Incorrect API key provided: sk-****", "连接失败：Key 错误 · 服务商不认这个 Key，请核对 Key 是否填对、是否已开通服务 · 7 ms"],
       ["not_configured", "请先为该模型保存 API Key", "连接失败：未配置 · 请先为该模型保存 API Key · 7 ms"],
       ["something_new", "Bad Gateway", "连接失败：服务商返回错误 · 服务商拒绝了这次请求，请核对 API 地址和模型 ID · 7 ms"],
+      ["provider_error", "兼容接口已连接，但没有返回生成内容（finish_reason=stop）", "连接失败：服务商返回错误 · 兼容接口已连接，但没有返回生成内容 · 7 ms"],
     ];
     for (const [errorKind, message, text] of cases) expect(testResultText({ ok: false, errorKind, message, elapsedMs: 7 })).toBe(text);
     expect(testResultText({ ok: true, errorKind: null, message: "OK", elapsedMs: 42 })).toBe("真实连接测试成功 · OK · 42 ms");

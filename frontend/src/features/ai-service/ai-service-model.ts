@@ -244,11 +244,13 @@ export function failureKindLabel(kind: string | null | undefined): string {
 
 /**
  * What a failure means for the seller. A model centre's own Chinese text
- * (a setup step it asks for) is shown as it stands; a service's text is
- * replaced by the kind's reason.
+ * (a setup step it asks for, or that a service answered without any text)
+ * is shown as it stands, without the finish reason the service gave; a
+ * service's text is replaced by the kind's reason.
  */
 export function failureReasonText(kind: string | null | undefined, message: string | null | undefined): string {
-  if (message && !/[A-Za-z]{3,}/.test(message.replace(/API|Key|ID|Token|Provider/g, ""))) return message;
+  const own = message?.replace(/（finish_reason=[^）]*）/g, "");
+  if (own && !/[A-Za-z]{3,}/.test(own.replace(/API|Key|ID|Token|Provider/g, ""))) return own;
   return (kFailureKinds[kind ?? "provider_error"] ?? kFailureKinds.provider_error).reason;
 }
 
