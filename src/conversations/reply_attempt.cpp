@@ -50,9 +50,16 @@ constexpr std::string_view kMarkSentSql =
 constexpr std::string_view kMarkUnconfirmedSql = kMarkAttemptSql;
 // A person's conversation the seller has marked done stays done: the reply
 // confirmed now was queued before that (a later buyer message reopens it).
+// A buyer message taken in after the reply was written (while the page sent
+// it, or before a confirmed reply's unwritten rows are written at the next
+// attempt) is not answered by it: the conversation keeps the state that
+// message gave it, and the message stays unread. ?3 the reply.
 constexpr std::string_view kConversationRepliedSql =
-    "UPDATE conversations SET status = CASE WHEN mode = 'HUMAN' AND status IN ('HANDLED', 'HUMAN_REVIEWED') "
-    "THEN status ELSE 'AI_REPLIED' END, unread_count = 0, last_activity = ?2 WHERE id = ?1";
+    "UPDATE conversations SET status = CASE WHEN later.inbound > 0 THEN status "
+    "WHEN mode = 'HUMAN' AND status IN ('HANDLED', 'HUMAN_REVIEWED') THEN status ELSE 'AI_REPLIED' END, "
+    "unread_count = MIN(unread_count, later.inbound), last_activity = ?2 "
+    "FROM (SELECT COUNT(*) AS inbound FROM messages i WHERE i.conversation_id = ?1 AND i.direction = 'INBOUND' "
+    "AND i.rowid > (SELECT r.rowid FROM messages r WHERE r.id = ?3)) AS later WHERE id = ?1";
 constexpr std::string_view kConversationToPersonSql =
     "UPDATE conversations SET mode = 'HUMAN', status = 'SEND_UNCONFIRMED', decision_source = ?2 WHERE id = ?1";
 constexpr std::string_view kAccountSendReadySql =
@@ -204,7 +211,8 @@ Status write_sent(db::DbConnection& connection, const ReplyChannel& channel, con
                   std::string_view message_id) {
   const std::string now = now_text();
   LUMORA_TRY(db::execute(connection, kMarkSentSql, {message_id}));
-  LUMORA_TRY(db::execute(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now}));
+  LUMORA_TRY(
+      db::execute(connection, kConversationRepliedSql, {std::string_view(target.conversation_id), now, message_id}));
   return db::execute(connection, kAccountSendReadySql,
              {std::string_view(target.account_id), now, channel.adapter_stage, channel.send_ready_capabilities});
 }

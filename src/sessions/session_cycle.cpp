@@ -91,8 +91,9 @@ void observe_unattended_account(db::DbConnection& connection, const SessionCycle
 // One ready account's page work, under its window's lock. Returns whether
 // it wrote the account's store: its workbench was confirmed, or the platform
 // keeps the window away from the workbench (another shop's page, a page of
-// its own) and the route check has stopped steering it back, so nothing of
-// the account is read or answered.
+// its own) and the route check has stopped steering it back, or the
+// workbench's page shows no chat panel, so nothing of the account is read
+// or answered.
 bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                    const conversations::ReadySessionAccount& account) {
   if (domain::is_jd_platform(account.platform)) return false;
@@ -133,9 +134,16 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   const conversations::PageReading& reading = read->reading;
 
   bool workbench_verified = false;
+  // A page on the workbench's address that shows no chat panel (the
+  // platform's maintenance or error notice) serves nobody: the store would
+  // otherwise go on reading as sending replies, its login being fine.
+  bool unserved = false;
   if (workbench && reading_confirms_workbench(read->answer, *workbench)) {
     confirm_workbench(connection, account);
     workbench_verified = true;
+  } else if (workbench && reading_shows_workbench_without_chat(read->answer, *workbench)) {
+    (void)mark_workbench_without_chat(connection, account.account_id, account.store_id, now_text());
+    unserved = true;
   }
 
   const bool running = account.store_running != 0;
@@ -162,7 +170,7 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
                                    .activation = activation.activation,
                                    .reconnect = activation.reconnect,
                                    .sequence = stage.outcome});
-  return workbench_verified;
+  return workbench_verified || unserved;
 }
 
 }  // namespace

@@ -39,13 +39,28 @@ conversations::ChannelMarks workbench_marks(bool had_verified_reply, std::string
 
 }  // namespace
 
-bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url) {
+namespace {
+
+bool reading_on_workbench(const json::Value& reader_answer, std::string_view workbench_url) {
   if (workbench_url.empty()) return false;
   const json::Value* href = reader_answer.find("href");
-  if (href == nullptr || !href->is_string() || !url_matches_workbench(href->as_string(), workbench_url)) return false;
+  return href != nullptr && href->is_string() && url_matches_workbench(href->as_string(), workbench_url);
+}
+
+bool chat_panel_detected(const json::Value& reader_answer) {
   const json::Value* messaging = reader_answer.find("messaging");
   const json::Value* detected = messaging != nullptr ? messaging->find("detected") : nullptr;
   return detected != nullptr && detected->is_bool() && detected->as_bool();
+}
+
+}  // namespace
+
+bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url) {
+  return reading_on_workbench(reader_answer, workbench_url) && chat_panel_detected(reader_answer);
+}
+
+bool reading_shows_workbench_without_chat(const json::Value& reader_answer, std::string_view workbench_url) {
+  return reading_on_workbench(reader_answer, workbench_url) && !chat_panel_detected(reader_answer);
 }
 
 void confirm_workbench(db::DbConnection& connection, const conversations::ReadySessionAccount& account) {

@@ -27,6 +27,10 @@ inline constexpr std::string_view kSendCapabilityRestoredAction = "platform.send
 // "messaging"."detected" is true.
 bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url);
 
+// Whether a reading finds the window on the workbench's address (as above)
+// with no chat panel on its page: "messaging"."detected" is not true.
+bool reading_shows_workbench_without_chat(const json::Value& reader_answer, std::string_view workbench_url);
+
 // Writes the confirmation for the account: logged in and verified, the
 // adapter state as told above, its status text, and its store's runtime
 // state, health text and (when it runs and the seller never chose its reply

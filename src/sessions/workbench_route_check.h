@@ -73,4 +73,16 @@ inline constexpr std::string_view kRouteHeldOffAccountStatus =
 Status mark_route_held_off(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
                            std::string_view now);
 
+inline constexpr std::string_view kWorkbenchWithoutChatStoreHealth =
+    "后台会话窗口停在本店客服工作台，但页面没有显示客服会话（可能是平台维护或页面报错），已暂停读取和回复；"
+    "页面恢复后自动继续";
+inline constexpr std::string_view kWorkbenchWithoutChatAccountStatus =
+    "后台会话窗口停在本店客服工作台，但页面没有显示客服会话（可能是平台维护或页面报错）";
+
+// The same marks, in their own words, for a window that stays on the
+// workbench's address while its page shows no chat panel (a maintenance or
+// error notice in its place): nothing is read or sent there either.
+Status mark_workbench_without_chat(db::DbConnection& connection, std::string_view account_id,
+                                   std::string_view store_id, std::string_view now);
+
 }  // namespace lumora::sessions

@@ -432,6 +432,67 @@ TEST_P(ReplyAttemptTest, AHoldingReplyConfirmedAfterTheSellersReviewLeavesTheRev
   }
 }
 
+// A buyer message that comes in after the reply was written is not the one
+// the reply answers: once the reply is confirmed, that message still shows
+// unread and its conversation keeps the state the message gave it, not
+// "AI_REPLIED". So it is when the message is taken in while the page sends
+// the reply, and when a confirmed reply whose "SENT" could not be written
+// is written at the conversation's next attempt, after the page's newer
+// messages were taken in. Only what the seller read meanwhile stays read.
+TEST_P(ReplyAttemptTest, ABuyerMessageTakenInAfterTheReplyStaysUnreadOnceTheReplyIsConfirmed) {
+  struct Case {
+    const char* name;
+    bool confirmed_before;  // the page confirmed it before; its "SENT" was never written
+    std::string_view seller_meanwhile;
+    std::string_view conversation_after;
+  };
+  const Case cases[] = {
+      {"during the send", false, "", "AUTO|WAITING_REVIEW|2"},
+      {"during the send, read by the seller", false, "UPDATE conversations SET unread_count = 0 WHERE id = 'c1'",
+       "AUTO|WAITING_REVIEW|0"},
+      {"before the confirmed reply's rows were written", true, "", "AUTO|WAITING_REVIEW|2"},
+  };
+  int reply = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec("UPDATE conversations SET mode = 'AUTO', status = 'WAITING_PLATFORM', unread_count = 1 WHERE id = 'c1'");
+    const std::string id = "m" + std::to_string(++reply);
+    queue(id, "支持七天无理由退货。", "2026-03-01T09:59:00.000Z", "c1",
+          c.confirmed_before ? "SEND_UNCONFIRMED" : "QUEUED_PLATFORM");
+    const auto buyer_writes = [&] {
+      // What the intake writes for two buyer messages that wait for review.
+      for (int message = 0; message < 2; ++message) {
+        const db::SqlValue params[] = {id + "-later-" + std::to_string(message)};
+        db().exec(
+            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+            "VALUES (?1, 'c1', 'INBOUND', '买家', '孕妇能吃吗', 'RECEIVED', 'CUSTOMER', '2026-03-01T10:00:00.000Z')",
+            params);
+        db().exec("UPDATE conversations SET status = 'WAITING_REVIEW', unread_count = unread_count + 1 WHERE id = 'c1'");
+      }
+      if (!c.seller_meanwhile.empty()) db().exec(c.seller_meanwhile);
+    };
+    ScriptedSend send;
+    send.answer = page_answer(true, true);
+    if (c.confirmed_before) {
+      const db::SqlValue params[] = {id};
+      db().exec(
+          "INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
+          "('platform.reply_send_started', 'message', ?1, '{}', '2026-03-01T09:59:40.000Z'), "
+          "('platform.reply_verified', 'message', ?1, '{}', '2026-03-01T09:59:41.000Z')",
+          params);
+      buyer_writes();
+    } else {
+      send.while_typing = buyer_writes;
+    }
+    dispatch(send);
+
+    EXPECT_EQ(send.targets.size(), c.confirmed_before ? 0u : 1u);
+    EXPECT_EQ(status_of(id), "SENT");
+    EXPECT_EQ(text_of("SELECT mode || '|' || status || '|' || unread_count FROM conversations WHERE id = 'c1'"),
+              c.conversation_after);
+  }
+}
+
 // The seller pauses while the page is being typed into: the attempt's own
 // re-check, under the write lock, withdraws the reply and nothing is clicked.
 TEST_P(ReplyAttemptTest, APauseWhileTheReplyIsTypedStopsTheClick) {

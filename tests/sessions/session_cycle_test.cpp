@@ -21,6 +21,7 @@
 #include "sessions/dom_message_reader.h"
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/workbench_route.h"
+#include "sessions/workbench_route_check.h"
 #include "stores/account_windows.h"
 #include "stores/login_page_tests.h"
 #include "support/db_probe.h"
@@ -253,8 +254,9 @@ TEST_F(SessionCycleTest, AnAccountWithoutReconnectionNoLongerReadsAsServingOnceI
 
 // The account pass and the workbench confirmation describe the same
 // account in their own words. While the workbench stays confirmed, an idle
-// cycle writes neither (no counter moves); once the page no longer shows
-// it, the next account pass writes the login observation's state again.
+// cycle writes neither (no counter moves); once the page on the workbench's
+// address no longer shows its chat panel, the account pass writes the login
+// observation's state again, and the store says that nothing is read there.
 TEST_F(SessionCycleTest, IdleCyclesWriteNothingUntilTheWorkbenchIsLost) {
   run_cycle();
   run_cycle();
@@ -270,15 +272,16 @@ TEST_F(SessionCycleTest, IdleCyclesWriteNothingUntilTheWorkbenchIsLost) {
             "dom-v1|美团官方消息工作台已接通，后台等待当前会话\n");
 
   // The page no longer shows the workbench's panel: the cycle that reads
-  // it confirms nothing, and the next account pass speaks for the login.
+  // it confirms nothing, the next account pass speaks for the login, and
+  // the store reads as serving nobody, with the reason.
   workbench_detected_ = false;
   run_cycle();
   run_cycle();
-  EXPECT_EQ(rows("SELECT adapter_stage, status_message <> '美团官方消息工作台已接通，后台等待当前会话' "
+  EXPECT_EQ(rows("SELECT status_message <> '美团官方消息工作台已接通，后台等待当前会话' "
                  "FROM platform_accounts WHERE id = 'a1'"),
-            "ready|1\n");
+            "1\n");
   EXPECT_EQ(rows("SELECT runtime_state, health_message FROM stores WHERE id = 's1'"),
-            "RUNNING_READ_ONLY|已登录，本机待命；真实消息收发尚未接通\n");
+            "RUNNING_READ_ONLY|" + std::string(kWorkbenchWithoutChatStoreHealth) + "\n");
 
   // Shown again, the workbench is confirmed again and the cycles go quiet.
   workbench_detected_ = true;
