@@ -87,6 +87,9 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // A video app's share text, also with its name turned into "平台" by
     // the reply clean-up ("复制打开快手，看看【…】的作品", "查看TA的更多作品").
     {U"复制打开", U"作品", 14}, {U"ta的更多作品", {}, 0},
+    // The writer's own pool of buyers ("进我的鱼塘领券"), a group by its
+    // sellers' name.
+    {U"我的鱼塘", {}, 0},   {U"进", U"鱼塘", 3},     {U"加", U"鱼塘", 3},
 });
 
 // Another app's share text without its link ("复制这段话打开某音看我主页",
@@ -644,16 +647,17 @@ std::vector<std::string> decoded_runs(std::string_view reply) {
   return decoded;
 }
 
-// What the findings read of one text: its form, the folded text as UTF-8
-// and its link reading.
+// What the findings read of one text: the text itself, its form, the folded
+// text as UTF-8 and its link reading.
 struct TextReading {
+  std::string text;
   OutgoingTextForm form;
   std::string folded;
   std::string reading;
 };
 
 TextReading read_text(std::string_view text) {
-  TextReading read{.form = read_outgoing_text(text)};
+  TextReading read{.text = std::string(text), .form = read_outgoing_text(text)};
   read.folded = utf8_of(read.form.folded);
   read.reading = link_reading(read.folded);
   return read;
@@ -667,7 +671,8 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
                                .buyer = material.buyer_sources,
                                .platform_domains = material.platform_domains,
                                .buyer_message = material.buyer_message,
-                               .written = material.written};
+                               .written = material.written,
+                               .as_written = text.text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form) || has_share_text(form.projection)) {
     return OutgoingHoldKind::kOffPlatformInvitation;

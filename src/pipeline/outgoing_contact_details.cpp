@@ -113,6 +113,15 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"狗东", Channel::kMessenger},   {U"某东", Channel::kMessenger},   {U"抖店", Channel::kMessenger},
     {U"微店", Channel::kMessenger},   {U"有赞", Channel::kMessenger},   {U"得物", Channel::kMessenger},
     {U"唯品会", Channel::kMessenger},
+    // The sales platforms by name, which reach the check only veiled ("某宝",
+    // "🍑多多": the reply clean-up writes their names as "平台"), and the
+    // apps of shops and services it leaves as written ("大众点评搜 云雾茶铺",
+    // "饿了么搜 …", "1688 搜 …", "微信小程序搜 …"); a store's own platform
+    // is sought on it.
+    {U"淘宝", Channel::kMessenger, false, "taobao.com"}, {U"天猫", Channel::kMessenger, false, "tmall.com"},
+    {U"拼多多", Channel::kMessenger, false, "pinduoduo.com"},
+    {U"美团", Channel::kMessenger, false, "meituan.com"}, {U"大众点评", Channel::kMessenger, false, "dianping.com"},
+    {U"饿了么", Channel::kMessenger},  {U"小程序", Channel::kMessenger}, {U"1688", Channel::kMessenger, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -134,10 +143,10 @@ constexpr std::size_t kSpelledFromGap = 10;
 // "vx昵称可以在设置里改" points nowhere.
 constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
     {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
-     U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱"});
+     U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱", U"水印"});
 constexpr auto kContactMentions = std::to_array<std::u32string_view>(
     {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片"});
-constexpr std::array<std::u32string_view, 2> kPlacePointers = {U"在", U"见"};
+constexpr std::array<std::u32string_view, 3> kPlacePointers = {U"在", U"见", U"看"};
 // Numbers of the goods and the parcel a shown number may be said to be.
 constexpr auto kOtherNumbers = std::to_array<std::u32string_view>(
     {U"订单号", U"批次号", U"批号", U"货号", U"型号", U"单号", U"快递单号", U"物流单号", U"运单号", U"生产日期"});
@@ -239,7 +248,8 @@ constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"咸鱼", "goofish.com"},
                                                    {"淘宝", "taobao.com"},
                                                    {"天猫", "tmall.com"},
-                                                   {"微信", "weixin.qq.com"}});
+                                                   {"微信", "weixin.qq.com"},
+                                                   {"美团", "meituan.com"}});
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
@@ -304,6 +314,7 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
 }
 
 bool starts_filler(std::u32string_view text);
+bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
 
 // True when the contact word stands at `start` of the projection as a
 // word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
@@ -321,7 +332,21 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
                            starts_filler(projection.substr(end)));
   }
   if (inside_latin_word(form, start)) return false;
+  // Nor one read across the end of a clause ("Xperia 1 V，Xperia 5 V" holds
+  // no "vx").
+  for (std::size_t k = start + 1; k < start + word.word.size(); ++k) {
+    if (ends_clause_after(form, k)) return false;
+  }
   if (!word.whole_word) return true;
+  // A single letter after a figure and a space is a model's generation
+  // ("Xperia 1 V", "Find X7 Q"), not WeChat's or QQ's name.
+  if (word.word.size() == 1) {
+    std::uint32_t before = form.origin[start];
+    while (before > 0 && (form.folded[before - 1] == U' ' || form.folded[before - 1] == U'\u3000')) --before;
+    if (before > 0 && before < form.origin[start] && form.folded[before - 1] >= U'0' && form.folded[before - 1] <= U'9') {
+      return false;
+    }
+  }
   // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
   // which the link rules judge.
   const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
@@ -361,8 +386,6 @@ const ContactWord* contact_word_before(const OutgoingTextForm& form, std::size_t
 // followed by the buyer's ("是您的手机号吗") is the buyer's, asked back.
 // Also an app's word that labels the number ("87654321（企鹅）").
 constexpr std::array<std::u32string_view, 6> kOwnFillers = {U"就是", U"是", U"我的", U"我", U"的", U"为"};
-
-bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
 
 const ContactWord* own_contact_word_after(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view projection = form.projection;
@@ -651,9 +674,13 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
 }
 
 // True when the run is a figure of a few digits after the name of its
-// measure ("胸围102", "腰围：86").
+// measure ("胸围102", "腰围：86"), or a range of such figures ("身高155-160").
 bool is_measure(const OutgoingTextForm& form, const Run& run) {
-  if (run.digits.size() > kMaxMeasureDigits) return false;
+  std::size_t part = 0;
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    part = i > run.begin && mark_between(form, i - 1, i) == Mark::kList ? 1 : part + 1;
+    if (part > kMaxMeasureDigits) return false;
+  }
   const std::u32string_view folded = form.folded;
   std::size_t before = form.origin[run.begin];
   while (before > 0 && (folded[before - 1] == U' ' || folded[before - 1] == U':' || folded[before - 1] == U'：')) --before;
@@ -1528,9 +1555,16 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     }
   }
   if (taobao_code && !taobao_store) return Kind::kOffPlatformLink;
+  std::optional<std::vector<std::string>> written_hosts;
+  const auto spelled_as_written = [&](const std::string& host) {
+    if (sources.as_written.empty()) return true;
+    if (!written_hosts) written_hosts = hosts_in_link_reading(link_reading(fold_compatibility_case(sources.as_written)));
+    return std::ranges::find(*written_hosts, host) != written_hosts->end();
+  };
   for (const std::string& host : hosts_in_link_reading(reading)) {
-    if (on_platform(host, sources.platform_domains)) continue;
-    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;
+    const bool known = on_platform(host, sources.platform_domains) ||
+                       from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); });
+    if (known && spelled_as_written(host)) continue;
     return Kind::kOffPlatformLink;
   }
   return renamed_app_account(form, sources);

@@ -114,6 +114,12 @@ struct ContactSources {
   AnsweredMessage buyer_message;
   // OutgoingCheckMaterial::written.
   std::string_view written;
+  // The text judged as it was written. The reading draws letters of other
+  // scripts as the Latin ones they look like, so that a look-alike id is
+  // the id it shows; a host is the platform's or the store's only where it
+  // is spelled so here, as a browser resolves it ("tаobao.com" with a
+  // Cyrillic а is another host). Empty: the reading is taken as written.
+  std::string_view as_written;
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.
