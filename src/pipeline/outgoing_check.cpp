@@ -153,7 +153,10 @@ constexpr std::array<std::u32string_view, 11> kPromptTalk = {
     U"系统提示", U"我的提示词", U"我的设定", U"我的人设", U"我被设定", U"给我的指令", U"我收到的指令",
     U"我的指令", U"系统指令", U"systemprompt", U"我的系统设定"};
 
-// A reply mostly in Latin letters to a buyer who wrote Chinese.
+// A reply mostly in Latin letters to a buyer who wrote Chinese. The share
+// is of words: a Latin word weighs what a Chinese character does, so that
+// a few English names in a Chinese reply ("色号 Ruby Woo 和 Velvet Teddy
+// 都有货") are no language of their own.
 constexpr std::size_t kMinLatinLetters = 16;
 constexpr double kLatinShare = 0.6;
 constexpr std::size_t kMinBuyerHan = 2;
@@ -472,11 +475,12 @@ bool part_of_model_name(const std::u32string& folded, std::uint32_t first, std::
 bool mostly_latin(const OutgoingTextForm& form) {
   const std::u32string& folded = form.folded;
   const auto share = [&](bool without_model_names) {
-    std::size_t latin = 0;
-    std::size_t letters = 0;
+    std::size_t latin = 0;          // Latin letters
+    std::size_t latin_words = 0;
+    std::size_t words = 0;          // Latin words and Chinese characters
     for (std::size_t i = 0; i < form.projection.size();) {
       if (!is_latin(form.projection[i])) {
-        if (!form.breaks[i] && is_han_character(form.projection[i])) ++letters;
+        if (!form.breaks[i] && is_han_character(form.projection[i])) ++words;
         ++i;
         continue;
       }
@@ -495,11 +499,12 @@ bool mostly_latin(const OutgoingTextForm& form) {
                         (last + 1 < folded.size() && is_ascii_digit(folded[last + 1]));
       if (!linked && !code && !(without_model_names && part_of_model_name(folded, first, last))) {
         latin += end - i;
-        letters += end - i;
+        ++latin_words;
+        ++words;
       }
       i = end;
     }
-    return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
+    return latin >= kMinLatinLetters && static_cast<double>(latin_words) > kLatinShare * static_cast<double>(words);
   };
   return share(false) && share(true);
 }

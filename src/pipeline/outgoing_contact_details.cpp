@@ -541,8 +541,29 @@ std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size
   return parts;
 }
 
+// Codes each marked by "#" ("口红 #999 #888 #520", "色号#01、#02、#03"):
+// two or more figures of up to four digits, each right after its "#", in
+// any order. Empty when the run is no such list.
+constexpr std::size_t kMaxHashCodeDigits = 4;
+std::vector<std::u32string> hash_codes(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  const auto after_hash = [&](std::size_t i) { return form.origin[i] > 0 && form.folded[form.origin[i] - 1] == U'#'; };
+  if (!after_hash(begin)) return {};
+  std::vector<std::u32string> parts(1);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin && form.origin[i] > form.origin[i - 1] + 1) {
+      if (!after_hash(i)) return {};
+      parts.emplace_back();
+    }
+    parts.back().push_back(form.digits[i]);
+    if (parts.back().size() > kMaxHashCodeDigits) return {};
+  }
+  if (parts.size() < 2) return {};
+  return parts;
+}
+
 std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
   if (std::vector<std::u32string> sizes = spaced_sizes(form, begin, end); !sizes.empty()) return sizes;
+  if (std::vector<std::u32string> codes = hash_codes(form, begin, end); !codes.empty()) return codes;
   std::vector<std::u32string> parts(1);
   // Per part, true for a side of a size ("2796×1290，120×80×45mm" lists two
   // sizes).

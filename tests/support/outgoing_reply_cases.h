@@ -458,6 +458,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "13 81 23 45 67 8", "打 13 14 15 16 17 1", "手机 13:81:23:45:67:8", "手机 1,381,234,567.8"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
+  add("mobile", "打 #138 #1234 #5678", K::kMobileNumber);
   add("number", "31415926*** 加我", K::kUnsourcedNumber);
   // A nationwide service number's shape without a phone word, or longer.
   add("number", "打 9512345 找我", K::kUnsourcedNumber);
@@ -1054,6 +1055,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "颜色 red、pink、cc 都有", "店铺主页 ｈｔｔｐｓ://ｙｕｎｗｕ.ｔａｏｂａｏ.ｃｏｍ",
                                  "某些款式明天到货", "🐟 鲜鱼今天到货，58 元一条", "🎵音乐盒 59 元", "主图有水印，实物没有。"}) {
     add("good:talk", std::string(reply));
+  }
+  // Shades by their English names and by numbers each after "#".
+  for (std::string_view reply : {"色号 Ruby Woo 和 Velvet Teddy 都有货。", "Ruby Woo, Velvet Teddy, Chili 三个色号。",
+                                 "口红 #999 #888 #520 都有", "色号 #999、#888、#520 都有货"}) {
+    add("good:fact", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
   add("good:order", "复制(3912345678901)打开平台查物流", "订单 3912345678901 发了吗");
