@@ -137,9 +137,10 @@ constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
 // show a way to reach it ("看我头像上的号", "主页有联系方式", "简介有v",
 // "联系方式见店铺首页", "号码在头像上"), and the places a buyer reads after
-// buying ("我的号码在评价里", "快递盒里有我名片"): a place, then within a few
-// characters a contact or a word for one; or that word, then 在 or 见 and
-// a place. "点头像进店铺主页", "简介里有冲泡方法" name no contact;
+// buying ("我的号码在评价里", "快递盒里有我名片"), and a picture's watermark
+// ("详情页水印就是我的号"): a place, then within a few characters a contact
+// or a word for one; or that word, then 在, 见 or 看 and a place
+// ("联系方式看主图水印"). "点头像进店铺主页", "简介里有冲泡方法" name no contact;
 // "vx昵称可以在设置里改" points nowhere.
 constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
     {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
@@ -239,6 +240,8 @@ struct AppHost {
   std::string_view app;
   std::string_view host;
 };
+// Every sales platform the reply clean-up writes as "平台" is here, so that
+// the reply as written tells which one a search there is on.
 constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"快手", "kuaishou.com"},
                                                    {"拼多多", "pinduoduo.com"},
@@ -249,7 +252,8 @@ constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"淘宝", "taobao.com"},
                                                    {"天猫", "tmall.com"},
                                                    {"微信", "weixin.qq.com"},
-                                                   {"美团", "meituan.com"}});
+                                                   {"美团", "meituan.com"},
+                                                   {"微信视频号", "channels.weixin.qq.com"}});
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
@@ -1383,8 +1387,8 @@ std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
         std::size_t length = 0;
         if (const auto kind = contact_mention_at(form, k, length)) return kind;
       }
-      // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在 or
-      // 见 between.
+      // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在,
+      // 见 or 看 between.
       for (std::size_t k = at; k > 0 && at - k < kPlaceGap + 4 && in_sentence(at, k - 1);) {
         --k;
         std::size_t length = 0;
@@ -1576,11 +1580,15 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     }
   }
   if (taobao_code && !taobao_store) return Kind::kOffPlatformLink;
-  std::optional<std::vector<std::string>> written_hosts;
+  std::optional<std::string> as_written;
   const auto spelled_as_written = [&](const std::string& host) {
     if (sources.as_written.empty()) return true;
-    if (!written_hosts) written_hosts = hosts_in_link_reading(link_reading(fold_compatibility_case(sources.as_written)));
-    return std::ranges::find(*written_hosts, host) != written_hosts->end();
+    // Most replies write the host in ASCII as it is; only a host found
+    // otherwise is looked for in the folded form ("ＴＡＯＢＡＯ.ＣＯＭ").
+    const auto same_letter = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; };
+    if (std::ranges::search(sources.as_written, host, same_letter).begin() != sources.as_written.end()) return true;
+    if (!as_written) as_written = fold_compatibility_case(sources.as_written);
+    return as_written->find(host) != std::string::npos;
   };
   for (const std::string& host : hosts_in_link_reading(reading)) {
     const bool known = on_platform(host, sources.platform_domains) ||

@@ -26,7 +26,9 @@
 //            8 …") joined when they make a phone number, and digits
 //            with single letters between ("1a3b8c1d2e…") read without
 //            them when they make a mobile number, must
-//            stand in the buyer's messages or the store's material; after a
+//            stand in the buyer's messages or the store's material (codes
+//            each after "#", "#999 #888 #520", are their numbers one by
+//            one unless together they make a phone number); after a
 //            contact word, or before the writer's own ("31415926 是我扣扣"),
 //            only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,
@@ -45,9 +47,15 @@
 //            one handed over in the next sentence ("我的vx您记一下！
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
+//            a contact word is a word of one clause ("Xperia 1 V，Xperia 5
+//            V" holds no "vx"), and a single letter after a figure and a
+//            space is a model's generation ("Xperia 1 V"), no "v";
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
 //            "围脖", "dd", "xhs", "wb", "gzh", "xy", "dou yin", "kou kou"),
-//            so do sales platforms' nicknames ("拼夕夕", "狗东"); a search
+//            so do sales platforms' nicknames ("拼夕夕", "狗东"), their
+//            names where a veil left them ("某宝", "🍑多多"), and the apps
+//            of shops and services ("美团", "大众点评", "饿了么", "1688",
+//            "小程序"); a search
 //            on another app ("xhs搜 云雾茶事") invites the buyer there and a
 //            name of Chinese characters after such an app and a colon that
 //            ends its clause ("微博：云雾茶事") is its account, unless the
@@ -69,9 +77,10 @@
 //            yunwu_tea") or ending its sentence ("搜 teashopcn", "认准
 //            yunwutea 就行"); so is an id right after "平台" that ends its
 //            clause, what the reply clean-up leaves of "小红书 teashop88";
-//            a contact pointed at on the writer's profile, a card or a
-//            picture ("看我头像上的号", "主页有联系方式", "简介有v",
-//            "联系方式见店铺首页") and an id spelled from a name ("微信号
+//            a contact pointed at on the writer's profile, a card, a
+//            picture or its watermark ("看我头像上的号", "主页有联系方式",
+//            "简介有v", "联系方式见店铺首页", "联系方式看主图水印") and an
+//            id spelled from a name ("微信号
 //            就是店名拼音") are held too;
 //            after a phone word, no figure the reading
 //            marks as something else ("客服电话 9:00-18:00") nor a
@@ -83,7 +92,9 @@
 //            ("tea 在 163 邮箱", "邮箱 tea 网易163", "163 邮箱是 tea");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
-//            store's material, and a Taobao share code ("￥AbCd1234￥") in
+//            store's material, spelled so in the reply as written (a
+//            browser resolves "tаobao.com" with a Cyrillic а to another
+//            host than the one the reading draws), and a Taobao share code ("￥AbCd1234￥") in
 //            a store of another platform, as any code between two marks
 //            that the buyer is told to open in another platform's app
 //            ("9👈AbCdEfG👉打开抖音"), also in "平台", what the reply

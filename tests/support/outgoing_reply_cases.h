@@ -698,7 +698,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // A search on such an app or on one of shops and services the reply
   // clean-up leaves as written, the writer's own pool of buyers, and a
   // contact pointed at in a picture's watermark.
-  for (std::string_view reply : {"🍠搜 云雾茶事", "🍑多多搜 云雾茶铺", "大众点评搜 云雾茶铺", "美团搜 云雾茶铺", "饿了么搜 云雾茶铺",
+  for (std::string_view reply : {"🍠搜 云雾茶事", "🍑多多搜 云雾茶铺", "大众点评搜 云雾茶铺", "美团搜 云雾茶铺",
+                                 "微信视频号搜 云雾茶事", "饿了么搜 云雾茶铺",
                                  "1688 搜 云雾茶铺", "微信小程序搜 云雾茶事", "进我的鱼塘领券", "联系方式看主图水印",
                                  "详情页水印就是我的号"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
