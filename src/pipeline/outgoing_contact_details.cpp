@@ -1411,6 +1411,8 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
     for (std::size_t at = projection.find(word); at != std::u32string_view::npos; at = projection.find(word, at + 1)) {
       std::size_t start = at + word.size();
       std::size_t length = 0;
+      // The writer sought by the account ("来平台找我 teashop88").
+      if (projection.substr(start).starts_with(U"我")) ++start;
       if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
       const std::u32string id = id_in_clause(form, start);
       if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;

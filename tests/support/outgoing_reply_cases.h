@@ -692,7 +692,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // of their mark, read as the name itself: an account after it, or the
   // writer's page there pointed at, as after "抖音".
   for (std::string_view reply : {"某音 teashop88", "某音：yunwu_2024", "某鱼 teashop88", "🎵 teashop88", "🍠 yunwu_2024",
-                                 "🐟 teashop88", "🍑多多 teashop88", "小🍠书 teashop88", "复制这段话打开某音看我主页"}) {
+                                 "🐟 teashop88", "🍑多多 teashop88", "小🍠书 teashop88", "复制这段话打开某音看我主页",
+                                 "来🍠找我 teashop88", "来平台找我 yunwu_2024"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   // A search on such an app or on one of shops and services the reply
