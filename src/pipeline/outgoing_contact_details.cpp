@@ -747,7 +747,8 @@ std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std:
 }
 
 // A mobile number with single letters between its digits ("1a3b8c1d2e…",
-// "1c38m12w34…"): parts of up to four digits, each letter one, read
+// "1c38m12w34…") or before each of its parts ("A138 B1234 C5678"): parts
+// of up to four digits, each letter one, read
 // without the letters. Colour codes, serial and batch numbers ("1a2b3c",
 // "A1B2C3D4E5", "2024a0315b") make no mobile number.
 constexpr std::size_t kMaxInterleavedPart = 4;
@@ -762,7 +763,9 @@ std::optional<Kind> find_interleaved_number(const OutgoingTextForm& form, const 
       continue;
     }
     std::u32string joined;
-    std::size_t letters = 0;
+    // A single letter before the first part counts too: each part a code
+    // of one letter ("A138 B1234 C5678").
+    std::size_t letters = i > 0 && is_latin(text[i - 1]) && (i < 2 || !is_latin(text[i - 2])) ? 1 : 0;
     std::size_t at = i;
     while (true) {
       const std::size_t part = at;

@@ -24,8 +24,9 @@
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), and
 //            single digits with the same words between ("1 然后 3 然后
 //            8 …") joined when they make a phone number, and digits
-//            with single letters between ("1a3b8c1d2e…") read without
-//            them when they make a mobile number, must
+//            with single letters between ("1a3b8c1d2e…") or before each
+//            part ("A138 B1234 C5678") read without them when they make a
+//            mobile number, must
 //            stand in the buyer's messages or the store's material (codes
 //            each after "#", "#999 #888 #520", are their numbers one by
 //            one unless together they make a phone number); after a

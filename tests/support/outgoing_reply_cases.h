@@ -548,7 +548,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("wechat", "wei❤ teashop88", K::kWechatId);
   add("invitation", "➕薇 teashop88 领券", K::kOffPlatformInvitation);
   // A mobile number with single letters between its digits.
-  for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1"}) {
+  for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1",
+                                 "打 A138 B1234 C5678"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // An address given by its mail service in words.
