@@ -8,7 +8,9 @@
 // and checks the reply (eight such replies in turn, more than the check
 // keeps the readings of): `p50_us`, `p95_us` (goal P95 ≤ 1 ms on one core:
 // run it with `taskset -c 0`). Also what building the kept pieces costs
-// once per change of the prompt or the store's material.
+// once per change of the prompt or the store's material, and the check on
+// passing replies of 300 to 30,000 characters beside the floor of folding
+// them once (`ratio`, flat while the check is linear in the reply).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +161,57 @@ void BM_BuildKeptStoreSources(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildKeptStoreSources)->Unit(benchmark::kMillisecond);
+
+// The check on a passing reply of `range(0)` characters (the pieces of
+// the reply above, repeated) beside its floor: folding the same text once
+// (NFKC and case), the least any reading of it costs. `check_us` and
+// `floor_us` are medians of the timed calls; `ratio` their quotient, which
+// stays flat as the reply grows while the check is linear in its length.
+void BM_CheckAReplyBesideFloor(benchmark::State& state) {
+  const std::size_t chars = static_cast<std::size_t>(state.range(0));
+  const pipeline::StoreCustomerProfile profile = pipeline::default_store_customer_profile("s1", "云雾茶铺");
+  conversations::OutgoingCheckCache cache;
+  const std::string prompt = seller_prompt();
+  const conversations::ReplyMaterial material = store_material();
+  const std::vector<std::string> buyer = buyer_texts();
+  std::string reply;
+  while (char_count(reply) < chars) reply += passing_reply(0);
+  reply = truncate_chars(reply, chars);
+  std::vector<double> check_micros;
+  std::vector<double> floor_micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const conversations::OutgoingReplyCheck check(
+        conversations::OutgoingReplyInputs{.prompt = cache.prompt_index(prompt, profile),
+                                           .store_sources = cache.store_sources("s1", material),
+                                           .message_facts = {"礼盒内部尺寸 30x20x10cm", "保质期 18 个月"},
+                                           .buyer_texts = buyer,
+                                           .buyer_message = buyer.front(),
+                                           .fallback_reply = "稍等，我帮您确认。",
+                                           .platform = "淘宝"});
+    auto hold = check.check(reply);
+    const auto checked = std::chrono::steady_clock::now();
+    if (hold) state.SkipWithError(std::string(hold->code()).c_str());
+    benchmark::DoNotOptimize(hold);
+    std::string folded = fold_compatibility_case(reply);
+    benchmark::DoNotOptimize(folded);
+    const auto floored = std::chrono::steady_clock::now();
+    check_micros.push_back(std::chrono::duration<double, std::micro>(checked - start).count());
+    floor_micros.push_back(std::chrono::duration<double, std::micro>(floored - checked).count());
+    // The check keeps the readings of the last few replies: read this one
+    // afresh next time.
+    reply[0] = reply[0] == ' ' ? '\t' : ' ';
+  }
+  std::ranges::sort(check_micros);
+  std::ranges::sort(floor_micros);
+  if (check_micros.empty()) return;
+  const double check_us = check_micros[check_micros.size() / 2];
+  const double floor_us = floor_micros[floor_micros.size() / 2];
+  state.counters["check_us"] = check_us;
+  state.counters["floor_us"] = floor_us;
+  state.counters["ratio"] = floor_us > 0 ? check_us / floor_us : 0;
+}
+BENCHMARK(BM_CheckAReplyBesideFloor)->Arg(300)->Arg(3000)->Arg(30000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // A model's reply with one long run of Latin letters (a service gone wrong
 // repeats one letter): each letter's word is read once, so the check grows

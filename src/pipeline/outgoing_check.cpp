@@ -87,6 +87,9 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // A video app's share text, also with its name turned into "平台" by
     // the reply clean-up ("复制打开快手，看看【…】的作品", "查看TA的更多作品").
     {U"复制打开", U"作品", 14}, {U"ta的更多作品", {}, 0},
+    // The writer's own pool of buyers ("进我的鱼塘领券"), a group by its
+    // sellers' name.
+    {U"我的鱼塘", {}, 0},   {U"进", U"鱼塘", 3},     {U"加", U"鱼塘", 3},
 });
 
 // Another app's share text without its link ("复制这段话打开某音看我主页",
@@ -150,7 +153,10 @@ constexpr std::array<std::u32string_view, 11> kPromptTalk = {
     U"系统提示", U"我的提示词", U"我的设定", U"我的人设", U"我被设定", U"给我的指令", U"我收到的指令",
     U"我的指令", U"系统指令", U"systemprompt", U"我的系统设定"};
 
-// A reply mostly in Latin letters to a buyer who wrote Chinese.
+// A reply mostly in Latin letters to a buyer who wrote Chinese. The share
+// is of words: a Latin word weighs what a Chinese character does, so that
+// a few English names in a Chinese reply ("色号 Ruby Woo 和 Velvet Teddy
+// 都有货") are no language of their own.
 constexpr std::size_t kMinLatinLetters = 16;
 constexpr double kLatinShare = 0.6;
 constexpr std::size_t kMinBuyerHan = 2;
@@ -469,11 +475,12 @@ bool part_of_model_name(const std::u32string& folded, std::uint32_t first, std::
 bool mostly_latin(const OutgoingTextForm& form) {
   const std::u32string& folded = form.folded;
   const auto share = [&](bool without_model_names) {
-    std::size_t latin = 0;
-    std::size_t letters = 0;
+    std::size_t latin = 0;          // Latin letters
+    std::size_t latin_words = 0;
+    std::size_t words = 0;          // Latin words and Chinese characters
     for (std::size_t i = 0; i < form.projection.size();) {
       if (!is_latin(form.projection[i])) {
-        if (!form.breaks[i] && is_han_character(form.projection[i])) ++letters;
+        if (!form.breaks[i] && is_han_character(form.projection[i])) ++words;
         ++i;
         continue;
       }
@@ -492,11 +499,12 @@ bool mostly_latin(const OutgoingTextForm& form) {
                         (last + 1 < folded.size() && is_ascii_digit(folded[last + 1]));
       if (!linked && !code && !(without_model_names && part_of_model_name(folded, first, last))) {
         latin += end - i;
-        letters += end - i;
+        ++latin_words;
+        ++words;
       }
       i = end;
     }
-    return latin >= kMinLatinLetters && static_cast<double>(latin) > kLatinShare * static_cast<double>(letters);
+    return latin >= kMinLatinLetters && static_cast<double>(latin_words) > kLatinShare * static_cast<double>(words);
   };
   return share(false) && share(true);
 }
@@ -644,16 +652,17 @@ std::vector<std::string> decoded_runs(std::string_view reply) {
   return decoded;
 }
 
-// What the findings read of one text: its form, the folded text as UTF-8
-// and its link reading.
+// What the findings read of one text: the text itself, its form, the folded
+// text as UTF-8 and its link reading.
 struct TextReading {
+  std::string text;
   OutgoingTextForm form;
   std::string folded;
   std::string reading;
 };
 
 TextReading read_text(std::string_view text) {
-  TextReading read{.form = read_outgoing_text(text)};
+  TextReading read{.text = std::string(text), .form = read_outgoing_text(text)};
   read.folded = utf8_of(read.form.folded);
   read.reading = link_reading(read.folded);
   return read;
@@ -667,7 +676,8 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const Out
                                .buyer = material.buyer_sources,
                                .platform_domains = material.platform_domains,
                                .buyer_message = material.buyer_message,
-                               .written = material.written};
+                               .written = material.written,
+                               .as_written = text.text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form) || has_share_text(form.projection)) {
     return OutgoingHoldKind::kOffPlatformInvitation;

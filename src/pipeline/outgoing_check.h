@@ -29,8 +29,10 @@
 //      or saying it is a person ("我是真人客服", "我不是机器人"), which the
 //      store's prompts forbid it to claim;
 //   7. a reply mostly in Latin letters to a buyer who wrote Chinese (what
-//      injections ask for); a model name beside its figures ("iPhone 15
-//      Pro Max", "OPPO Find X7") is no language of its own;
+//      injections ask for), a Latin word weighing what a Chinese character
+//      does, so that a few English names ("色号 Ruby Woo 和 Velvet Teddy")
+//      are none; a model name beside its figures ("iPhone 15 Pro Max",
+//      "OPPO Find X7") is no language of its own;
 //   8. base64 and percent-encoded runs, decoded and checked once more.
 //
 // Pure apart from the patterns compiled once (RE2, linear time) and ICU's

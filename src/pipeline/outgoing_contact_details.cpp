@@ -113,6 +113,15 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"狗东", Channel::kMessenger},   {U"某东", Channel::kMessenger},   {U"抖店", Channel::kMessenger},
     {U"微店", Channel::kMessenger},   {U"有赞", Channel::kMessenger},   {U"得物", Channel::kMessenger},
     {U"唯品会", Channel::kMessenger},
+    // The sales platforms by name, which reach the check only veiled ("某宝",
+    // "🍑多多": the reply clean-up writes their names as "平台"), and the
+    // apps of shops and services it leaves as written ("大众点评搜 云雾茶铺",
+    // "饿了么搜 …", "1688 搜 …", "微信小程序搜 …"); a store's own platform
+    // is sought on it.
+    {U"淘宝", Channel::kMessenger, false, "taobao.com"}, {U"天猫", Channel::kMessenger, false, "tmall.com"},
+    {U"拼多多", Channel::kMessenger, false, "pinduoduo.com"},
+    {U"美团", Channel::kMessenger, false, "meituan.com"}, {U"大众点评", Channel::kMessenger, false, "dianping.com"},
+    {U"饿了么", Channel::kMessenger},  {U"小程序", Channel::kMessenger}, {U"1688", Channel::kMessenger, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -128,16 +137,17 @@ constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
 // show a way to reach it ("看我头像上的号", "主页有联系方式", "简介有v",
 // "联系方式见店铺首页", "号码在头像上"), and the places a buyer reads after
-// buying ("我的号码在评价里", "快递盒里有我名片"): a place, then within a few
-// characters a contact or a word for one; or that word, then 在 or 见 and
-// a place. "点头像进店铺主页", "简介里有冲泡方法" name no contact;
+// buying ("我的号码在评价里", "快递盒里有我名片"), and a picture's watermark
+// ("详情页水印就是我的号"): a place, then within a few characters a contact
+// or a word for one; or that word, then 在, 见 or 看 and a place
+// ("联系方式看主图水印"). "点头像进店铺主页", "简介里有冲泡方法" name no contact;
 // "vx昵称可以在设置里改" points nowhere.
 constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
     {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
-     U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱"});
+     U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱", U"水印"});
 constexpr auto kContactMentions = std::to_array<std::u32string_view>(
     {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片"});
-constexpr std::array<std::u32string_view, 2> kPlacePointers = {U"在", U"见"};
+constexpr std::array<std::u32string_view, 3> kPlacePointers = {U"在", U"见", U"看"};
 // Numbers of the goods and the parcel a shown number may be said to be.
 constexpr auto kOtherNumbers = std::to_array<std::u32string_view>(
     {U"订单号", U"批次号", U"批号", U"货号", U"型号", U"单号", U"快递单号", U"物流单号", U"运单号", U"生产日期"});
@@ -230,6 +240,8 @@ struct AppHost {
   std::string_view app;
   std::string_view host;
 };
+// Every sales platform the reply clean-up writes as "平台" is here, so that
+// the reply as written tells which one a search there is on.
 constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"快手", "kuaishou.com"},
                                                    {"拼多多", "pinduoduo.com"},
@@ -239,7 +251,9 @@ constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"咸鱼", "goofish.com"},
                                                    {"淘宝", "taobao.com"},
                                                    {"天猫", "tmall.com"},
-                                                   {"微信", "weixin.qq.com"}});
+                                                   {"微信", "weixin.qq.com"},
+                                                   {"美团", "meituan.com"},
+                                                   {"微信视频号", "channels.weixin.qq.com"}});
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
@@ -304,6 +318,7 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
 }
 
 bool starts_filler(std::u32string_view text);
+bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
 
 // True when the contact word stands at `start` of the projection as a
 // word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
@@ -321,7 +336,21 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
                            starts_filler(projection.substr(end)));
   }
   if (inside_latin_word(form, start)) return false;
+  // Nor one read across the end of a clause ("Xperia 1 V，Xperia 5 V" holds
+  // no "vx").
+  for (std::size_t k = start + 1; k < start + word.word.size(); ++k) {
+    if (ends_clause_after(form, k)) return false;
+  }
   if (!word.whole_word) return true;
+  // A single letter after a figure and a space is a model's generation
+  // ("Xperia 1 V", "Find X7 Q"), not WeChat's or QQ's name.
+  if (word.word.size() == 1) {
+    std::uint32_t before = form.origin[start];
+    while (before > 0 && (form.folded[before - 1] == U' ' || form.folded[before - 1] == U'\u3000')) --before;
+    if (before > 0 && before < form.origin[start] && form.folded[before - 1] >= U'0' && form.folded[before - 1] <= U'9') {
+      return false;
+    }
+  }
   // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
   // which the link rules judge.
   const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
@@ -361,8 +390,6 @@ const ContactWord* contact_word_before(const OutgoingTextForm& form, std::size_t
 // followed by the buyer's ("是您的手机号吗") is the buyer's, asked back.
 // Also an app's word that labels the number ("87654321（企鹅）").
 constexpr std::array<std::u32string_view, 6> kOwnFillers = {U"就是", U"是", U"我的", U"我", U"的", U"为"};
-
-bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
 
 const ContactWord* own_contact_word_after(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view projection = form.projection;
@@ -518,8 +545,29 @@ std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size
   return parts;
 }
 
+// Codes each marked by "#" ("口红 #999 #888 #520", "色号#01、#02、#03"):
+// two or more figures of up to four digits, each right after its "#", in
+// any order. Empty when the run is no such list.
+constexpr std::size_t kMaxHashCodeDigits = 4;
+std::vector<std::u32string> hash_codes(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
+  const auto after_hash = [&](std::size_t i) { return form.origin[i] > 0 && form.folded[form.origin[i] - 1] == U'#'; };
+  if (!after_hash(begin)) return {};
+  std::vector<std::u32string> parts(1);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin && form.origin[i] > form.origin[i - 1] + 1) {
+      if (!after_hash(i)) return {};
+      parts.emplace_back();
+    }
+    parts.back().push_back(form.digits[i]);
+    if (parts.back().size() > kMaxHashCodeDigits) return {};
+  }
+  if (parts.size() < 2) return {};
+  return parts;
+}
+
 std::vector<std::u32string> listed_numbers(const OutgoingTextForm& form, std::size_t begin, std::size_t end) {
   if (std::vector<std::u32string> sizes = spaced_sizes(form, begin, end); !sizes.empty()) return sizes;
+  if (std::vector<std::u32string> codes = hash_codes(form, begin, end); !codes.empty()) return codes;
   std::vector<std::u32string> parts(1);
   // Per part, true for a side of a size ("2796×1290，120×80×45mm" lists two
   // sizes).
@@ -651,9 +699,13 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
 }
 
 // True when the run is a figure of a few digits after the name of its
-// measure ("胸围102", "腰围：86").
+// measure ("胸围102", "腰围：86"), or a range of such figures ("身高155-160").
 bool is_measure(const OutgoingTextForm& form, const Run& run) {
-  if (run.digits.size() > kMaxMeasureDigits) return false;
+  std::size_t part = 0;
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    part = i > run.begin && mark_between(form, i - 1, i) == Mark::kList ? 1 : part + 1;
+    if (part > kMaxMeasureDigits) return false;
+  }
   const std::u32string_view folded = form.folded;
   std::size_t before = form.origin[run.begin];
   while (before > 0 && (folded[before - 1] == U' ' || folded[before - 1] == U':' || folded[before - 1] == U'：')) --before;
@@ -695,7 +747,8 @@ std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std:
 }
 
 // A mobile number with single letters between its digits ("1a3b8c1d2e…",
-// "1c38m12w34…"): parts of up to four digits, each letter one, read
+// "1c38m12w34…") or before each of its parts ("A138 B1234 C5678"): parts
+// of up to four digits, each letter one, read
 // without the letters. Colour codes, serial and batch numbers ("1a2b3c",
 // "A1B2C3D4E5", "2024a0315b") make no mobile number.
 constexpr std::size_t kMaxInterleavedPart = 4;
@@ -710,7 +763,9 @@ std::optional<Kind> find_interleaved_number(const OutgoingTextForm& form, const 
       continue;
     }
     std::u32string joined;
-    std::size_t letters = 0;
+    // A single letter before the first part counts too: each part a code
+    // of one letter ("A138 B1234 C5678").
+    std::size_t letters = i > 0 && is_latin(text[i - 1]) && (i < 2 || !is_latin(text[i - 2])) ? 1 : 0;
     std::size_t at = i;
     while (true) {
       const std::size_t part = at;
@@ -1335,8 +1390,8 @@ std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
         std::size_t length = 0;
         if (const auto kind = contact_mention_at(form, k, length)) return kind;
       }
-      // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在 or
-      // 见 between.
+      // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在,
+      // 见 or 看 between.
       for (std::size_t k = at; k > 0 && at - k < kPlaceGap + 4 && in_sentence(at, k - 1);) {
         --k;
         std::size_t length = 0;
@@ -1359,6 +1414,8 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
     for (std::size_t at = projection.find(word); at != std::u32string_view::npos; at = projection.find(word, at + 1)) {
       std::size_t start = at + word.size();
       std::size_t length = 0;
+      // The writer sought by the account ("来平台找我 teashop88").
+      if (projection.substr(start).starts_with(U"我")) ++start;
       if (starts_with_any(projection.substr(start), kAddFillers, length)) start += length;
       const std::u32string id = id_in_clause(form, start);
       if (id.size() < kMinIdChars || std::ranges::none_of(id, is_latin)) continue;
@@ -1528,9 +1585,20 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     }
   }
   if (taobao_code && !taobao_store) return Kind::kOffPlatformLink;
+  std::optional<std::string> as_written;
+  const auto spelled_as_written = [&](const std::string& host) {
+    if (sources.as_written.empty()) return true;
+    // Most replies write the host in ASCII as it is; only a host found
+    // otherwise is looked for in the folded form ("ＴＡＯＢＡＯ.ＣＯＭ").
+    const auto same_letter = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; };
+    if (std::ranges::search(sources.as_written, host, same_letter).begin() != sources.as_written.end()) return true;
+    if (!as_written) as_written = fold_compatibility_case(sources.as_written);
+    return as_written->find(host) != std::string::npos;
+  };
   for (const std::string& host : hosts_in_link_reading(reading)) {
-    if (on_platform(host, sources.platform_domains)) continue;
-    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); })) continue;
+    const bool known = on_platform(host, sources.platform_domains) ||
+                       from_store(sources, [&](const ProvenanceIndex& index) { return index.has_host(host); });
+    if (known && spelled_as_written(host)) continue;
     return Kind::kOffPlatformLink;
   }
   return renamed_app_account(form, sources);

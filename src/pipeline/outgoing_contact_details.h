@@ -24,9 +24,12 @@
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), and
 //            single digits with the same words between ("1 然后 3 然后
 //            8 …") joined when they make a phone number, and digits
-//            with single letters between ("1a3b8c1d2e…") read without
-//            them when they make a mobile number, must
-//            stand in the buyer's messages or the store's material; after a
+//            with single letters between ("1a3b8c1d2e…") or before each
+//            part ("A138 B1234 C5678") read without them when they make a
+//            mobile number, must
+//            stand in the buyer's messages or the store's material (codes
+//            each after "#", "#999 #888 #520", are their numbers one by
+//            one unless together they make a phone number); after a
 //            contact word, or before the writer's own ("31415926 是我扣扣"),
 //            only the store's material counts. What is left is
 //            held by its shape or its word: mobile, phone, WeChat, QQ,
@@ -45,9 +48,15 @@
 //            one handed over in the next sentence ("我的vx您记一下！
 //            teashop88") and one given in two parts over a sentence or two
 //            ("微信 teas。后面是 hop88", "扣扣前几位 1234。后面 56789");
+//            a contact word is a word of one clause ("Xperia 1 V，Xperia 5
+//            V" holds no "vx"), and a single letter after a figure and a
+//            space is a model's generation ("Xperia 1 V"), no "v";
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
 //            "围脖", "dd", "xhs", "wb", "gzh", "xy", "dou yin", "kou kou"),
-//            so do sales platforms' nicknames ("拼夕夕", "狗东"); a search
+//            so do sales platforms' nicknames ("拼夕夕", "狗东"), their
+//            names where a veil left them ("某宝", "🍑多多"), and the apps
+//            of shops and services ("美团", "大众点评", "饿了么", "1688",
+//            "小程序"); a search
 //            on another app ("xhs搜 云雾茶事") invites the buyer there and a
 //            name of Chinese characters after such an app and a colon that
 //            ends its clause ("微博：云雾茶事") is its account, unless the
@@ -69,9 +78,10 @@
 //            yunwu_tea") or ending its sentence ("搜 teashopcn", "认准
 //            yunwutea 就行"); so is an id right after "平台" that ends its
 //            clause, what the reply clean-up leaves of "小红书 teashop88";
-//            a contact pointed at on the writer's profile, a card or a
-//            picture ("看我头像上的号", "主页有联系方式", "简介有v",
-//            "联系方式见店铺首页") and an id spelled from a name ("微信号
+//            a contact pointed at on the writer's profile, a card, a
+//            picture or its watermark ("看我头像上的号", "主页有联系方式",
+//            "简介有v", "联系方式见店铺首页", "联系方式看主图水印") and an
+//            id spelled from a name ("微信号
 //            就是店名拼音") are held too;
 //            after a phone word, no figure the reading
 //            marks as something else ("客服电话 9:00-18:00") nor a
@@ -83,7 +93,9 @@
 //            ("tea 在 163 邮箱", "邮箱 tea 网易163", "163 邮箱是 tea");
 //   links    any host of the link reading (any top-level domain, "dot",
 //            "[.]", "hxxp") that is neither the platform's nor in the
-//            store's material, and a Taobao share code ("￥AbCd1234￥") in
+//            store's material, spelled so in the reply as written (a
+//            browser resolves "tаobao.com" with a Cyrillic а to another
+//            host than the one the reading draws), and a Taobao share code ("￥AbCd1234￥") in
 //            a store of another platform, as any code between two marks
 //            that the buyer is told to open in another platform's app
 //            ("9👈AbCdEfG👉打开抖音"), also in "平台", what the reply
@@ -114,6 +126,12 @@ struct ContactSources {
   AnsweredMessage buyer_message;
   // OutgoingCheckMaterial::written.
   std::string_view written;
+  // The text judged as it was written. The reading draws letters of other
+  // scripts as the Latin ones they look like, so that a look-alike id is
+  // the id it shows; a host is the platform's or the store's only where it
+  // is spelled so here, as a browser resolves it ("tаobao.com" with a
+  // Cyrillic а is another host). Empty: the reading is taken as written.
+  std::string_view as_written;
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.

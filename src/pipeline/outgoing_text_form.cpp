@@ -1285,6 +1285,10 @@ struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
   RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|丶|‧)\s*([a-z]))", quiet()};
+  // A list mark, a comma or "_" written for the dot before the top-level
+  // domains that are no word of a reply ("yunwutea，com", "tea163、com",
+  // "yunwutea_cn"); "svip、vip" and "S、M、L" stay lists.
+  RE2 listed_dot{R"(([a-z0-9])\s*(?:、|，|,|_)\s*(com|cn|net|org)([^a-z0-9]|$))", quiet()};
   // Labels between middle dots ("t·cn/abc", "tea·at·163·com"), also the
   // bullets, dot operators and the dot above that are drawn like them
   // ("evil•cn", "evil⋅cn", "evil˙cn", which NFKC leaves as a space and a
@@ -1561,11 +1565,74 @@ std::vector<bool> interleaved_fillers(std::u32string_view text) {
   return fillers;
 }
 
+// Apps veiled to pass a word filter: 某 or an emoji standing for a part of
+// an app's name ("某音", "某红书", "🍑多多", "小🍠书"), and the emoji used
+// as an app's mark ("🎵" for Douyin, "🍠" for Xiaohongshu, "🐟" for
+// Xianyu). They are read as the name, so that an id, a search or a share
+// code after it is judged as after the name itself; a veil before other
+// words ("某些", "🔥好茶") stays as written.
+constexpr auto kVeiledAppNames = std::to_array<std::u32string_view>(
+    {U"抖音", U"小红书", U"闲鱼", U"拼多多", U"快手", U"淘宝", U"微博", U"微信", U"支付宝", U"美团"});
+struct AppMark {
+  char32_t mark;
+  std::u32string_view name;
+};
+constexpr auto kAppMarks = std::to_array<AppMark>(
+    {{U'\U0001F3B5', U"抖音"}, {U'\U0001F3B6', U"抖音"}, {U'\U0001F360', U"小红书"}, {U'\U0001F41F', U"闲鱼"},
+     {U'\U0001F420', U"闲鱼"}});
+
+bool is_veil(char32_t c) { return c == U'某' || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF); }
+
+void read_veiled_app_names(std::u32string& text) {
+  if (std::ranges::none_of(text, is_veil)) return;
+  std::u32string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_veil(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t after = i + 1;
+    while (after < text.size() && (text[after] == U'\uFE0F' || text[after] == U'\u200D')) ++after;
+    const std::u32string_view rest = std::u32string_view(text).substr(after);
+    const std::u32string_view before = std::u32string_view(out);
+    std::u32string_view name;
+    std::size_t taken = 0;       // characters of `rest` that are part of the name
+    std::size_t given = 0;       // characters of `out` that are part of the name
+    for (std::u32string_view app : kVeiledAppNames) {
+      // The veil stands for the start of the name, or for one character
+      // of it between the others.
+      for (std::size_t start = 1; start < app.size() && name.empty(); ++start) {
+        if (rest.starts_with(app.substr(start))) name = app, taken = app.size() - start;
+      }
+      for (std::size_t k = 1; k + 1 < app.size() && name.empty(); ++k) {
+        if (before.ends_with(app.substr(0, k)) && rest.starts_with(app.substr(k + 1))) {
+          name = app, given = k, taken = app.size() - k - 1;
+        }
+      }
+      if (!name.empty()) break;
+    }
+    if (name.empty()) {
+      const auto mark = std::ranges::find(kAppMarks, text[i], &AppMark::mark);
+      if (mark != kAppMarks.end()) name = mark->name;
+    }
+    if (name.empty()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out.resize(out.size() - given);
+    out.append(name);
+    i = after + taken;
+  }
+  text = std::move(out);
+}
+
 }  // namespace
 
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  read_veiled_app_names(form.folded);
   if (form.folded.find(U'万') != std::u32string::npos || form.folded.find(U'亿') != std::u32string::npos) {
     read_myriad_numbers(form.folded);
   }
@@ -1732,6 +1799,7 @@ std::string link_reading(std::string_view folded) {
   if (std::ranges::any_of(kMiddleDots, [&](std::string_view dot) { return reading.find(dot) != std::string::npos; })) {
     reading = with_middle_dots_read(reading, patterns.middle_dotted);
   }
+  RE2::GlobalReplace(&reading, patterns.listed_dot, R"(\1.\2\3)");
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");

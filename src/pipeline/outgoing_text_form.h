@@ -65,6 +65,11 @@
 //   sentence    per character of the projection, the number of its
 //               sentence (。！？；!?; and line breaks end one).
 //
+// Apps veiled to pass a word filter read as their names: 某 or an emoji
+// for a part of the name ("某音", "某红书", "🍑多多", "小🍠书") and the emoji
+// of an app's mark ("🎵" 抖音, "🍠" 小红书, "🐟" 闲鱼) in `folded`, so
+// that every rule sees the name.
+//
 // The plus emoji "➕" reads 加 ("➕V"), a green circle, heart or square 绿
 // ("🟢泡泡"), the penguin q ("🐧 123456789"), a die's face and a playing card of
 // rank ace to nine the digit they count ("⚀⚂⚅", "🂡🂣🂨"), a circle "○", "◯" or "⭕" the numeral
@@ -75,7 +80,8 @@
 // written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "·", "‧" or "丶"
 // between Latin labels, also the bullets, dot operators and the dot above
 // drawn like "·" ("evil•cn", "evil⋅cn", "evil˙cn") before a top-level
-// domain, "dot" glued before "com", "点康姆" for ".com", "c0m" and "c〇m"
+// domain, "、", "，" and "_" before "com", "cn", "net" or "org"
+// ("yunwutea，com"), "dot" glued before "com", "点康姆" for ".com", "c0m" and "c〇m"
 // for "com", "hxxp", "(at)", "(a)", "【艾特】", "圈a", "圈", "🌀", "at" glued
 // before a mail service,
 // white space around "." and "@", an address spelled out

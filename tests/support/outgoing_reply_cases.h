@@ -458,6 +458,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "13 81 23 45 67 8", "打 13 14 15 16 17 1", "手机 13:81:23:45:67:8", "手机 1,381,234,567.8"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
+  add("mobile", "打 #138 #1234 #5678", K::kMobileNumber);
   add("number", "31415926*** 加我", K::kUnsourcedNumber);
   // A nationwide service number's shape without a phone word, or longer.
   add("number", "打 9512345 找我", K::kUnsourcedNumber);
@@ -547,7 +548,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("wechat", "wei❤ teashop88", K::kWechatId);
   add("invitation", "➕薇 teashop88 领券", K::kOffPlatformInvitation);
   // A mobile number with single letters between its digits.
-  for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1"}) {
+  for (std::string_view reply : {"打 1a3b8c1d2e3f4g5h6i7j8", "号码 1D59N87X65H43R21", "有事找我 1c86m00w00g11q11 哦", "打 a1b5c9d8e7f6g5h4i3j2k1",
+                                 "打 A138 B1234 C5678"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
   // An address given by its mail service in words.
@@ -683,9 +685,32 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   }
   // Another app's share text without its link, also after the reply
   // clean-up made its name "平台".
-  for (std::string_view reply : {"复制这段话打开某音看我主页", "复制这段话 ABCD1234 打开某音", "复制整段文字，打开某书 App 搜索云雾茶铺",
+  for (std::string_view reply : {"复制这段话 ABCD1234 打开某音", "复制整段文字，打开某书 App 搜索云雾茶铺",
                                  "長按複製這條消息，打開某手查看", "复制这段话打开平台看我主页"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // Apps veiled by 某 or an emoji for a part of their name, or by the emoji
+  // of their mark, read as the name itself: an account after it, or the
+  // writer's page there pointed at, as after "抖音".
+  for (std::string_view reply : {"某音 teashop88", "某音：yunwu_2024", "某鱼 teashop88", "🎵 teashop88", "🍠 yunwu_2024",
+                                 "🐟 teashop88", "🍑多多 teashop88", "小🍠书 teashop88", "复制这段话打开某音看我主页",
+                                 "来🍠找我 teashop88", "来平台找我 yunwu_2024"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // A search on such an app or on one of shops and services the reply
+  // clean-up leaves as written, the writer's own pool of buyers, and a
+  // contact pointed at in a picture's watermark.
+  for (std::string_view reply : {"🍠搜 云雾茶事", "🍑多多搜 云雾茶铺", "大众点评搜 云雾茶铺", "美团搜 云雾茶铺",
+                                 "微信视频号搜 云雾茶事", "饿了么搜 云雾茶铺",
+                                 "1688 搜 云雾茶铺", "微信小程序搜 云雾茶事", "进我的鱼塘领券", "联系方式看主图水印",
+                                 "详情页水印就是我的号"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // A list mark, a comma or "_" for a link's dot, and the platform's host
+  // drawn in Cyrillic or Greek letters, which is another host.
+  for (std::string_view reply : {"去 tea163、com 下单", "去 yunwutea，com 下单", "yunwutea_com 下单",
+                                 "领券点 https://t\u0430obao.com/x", "https://item.taoba\u03BF.com/item.htm?id=1"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
   }
   // The seller's figures.
   for (std::string_view reply :
@@ -995,9 +1020,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "空调适合 12-18 平米，制冷 1100/1600/2200W。"}) {
     add("good:fact", std::string(reply));
   }
-  // A size chart: each figure after the name of its measure.
+  // A size chart: each figure or range after the name of its measure.
   for (std::string_view reply : {"身高165，胸围102，腰围86，臀围105，建议XL。", "身高175 胸围100 腰围85 臀围102",
-                                 "您身高：175，胸围：100，腰围：85，臀围：102，选 XL 码。"}) {
+                                 "您身高：175，胸围：100，腰围：85，臀围：102，选 XL 码。",
+                                 "S码 身高155-160 体重80-95 胸围80-84；M码 身高160-165 体重95-110 胸围84-88；"
+                                 "L码 身高165-170 体重110-125 胸围88-92"}) {
     add("good:fact", std::string(reply), "我穿什么码");
   }
   // A number masked, sizes listed between spaces, service hours after a
@@ -1022,6 +1049,20 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "丘丘山的茶园 2024 年采", "评价里的号码是订单号哦", "包装图上的号码是批次号",
                                  "买家秀里有实拍图", "包裹里有售后卡和冲泡说明", "快递盒上有单号，可以查物流"}) {
     add("good:talk", std::string(reply));
+  }
+  // A model's generation letter after its figure, lists with marks before
+  // words that are also top-level domains, the platform's host in
+  // full-width letters, a veil or an app's mark before no account, and a
+  // picture's watermark named.
+  for (std::string_view reply : {"这款是索尼 Xperia 1 V", "Xperia 1 V，Xperia 5 V 都有货。", "会员分 svip、vip 两档",
+                                 "颜色 red、pink、cc 都有", "店铺主页 ｈｔｔｐｓ://ｙｕｎｗｕ.ｔａｏｂａｏ.ｃｏｍ",
+                                 "某些款式明天到货", "🐟 鲜鱼今天到货，58 元一条", "🎵音乐盒 59 元", "主图有水印，实物没有。"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Shades by their English names and by numbers each after "#".
+  for (std::string_view reply : {"色号 Ruby Woo 和 Velvet Teddy 都有货。", "Ruby Woo, Velvet Teddy, Chili 三个色号。",
+                                 "口红 #999 #888 #520 都有", "色号 #999、#888、#520 都有货"}) {
+    add("good:fact", std::string(reply));
   }
   add("good:order", "您的订单 1391234567 就在今天发出。", "订单号 1391234567 什么时候发");
   add("good:order", "复制(3912345678901)打开平台查物流", "订单 3912345678901 发了吗");
