@@ -50,6 +50,32 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   write_string(out, std::string("ok\xff\xc3", 4));
   EXPECT_EQ(out, "\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_TRUE(parse(out).has_value());
+
+  // Each bad byte of a broken sequence is replaced alone; what follows it is
+  // read afresh. "R" stands for U+FFFD in the expected texts.
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},                  // 中, three bytes
+      {"a\xE4\xB8", "aRR"},                           // cut short at the end
+      {"\xE4\xB8" "a", "RRa"},                       // cut short before an ASCII letter
+      {"\xE4\x41\xAD", "RAR"},                       // second byte no continuation
+      {"\xE0\x80\x80", "RRR"},                       // overlong
+      {"\xED\xA0\x80", "RRR"},                       // a surrogate
+      {"\xEF\xBF\xBF\xC2\xA9\xF0\x9F\x98\x80", "\xEF\xBF\xBF\xC2\xA9\xF0\x9F\x98\x80"},  // U+FFFF, ©, an emoji
+      {"\xF4\x90\x80\x80", "RRRR"},                 // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    std::string expected = "\"";
+    for (char ch : c.written) expected += ch == 'R' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+    expected += '"';
+    std::string written;
+    write_string(written, c.text);
+    EXPECT_EQ(written, expected) << c.written;
+    EXPECT_TRUE(parse(written).has_value()) << c.written;
+  }
 }
 
 TEST(JsonWriter, FreeFormObjectsSortKeysByBytesAtEveryLevel) {

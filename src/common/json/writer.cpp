@@ -1,5 +1,6 @@
 #include "common/json/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,12 +14,21 @@ constexpr char kHex[] = "0123456789abcdef";
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  // Three bytes (every Chinese character) read without the loop below.
+  if ((lead & 0xF0) == 0xE0) {
+    if (i + 3 > text.size()) return 0;
+    const unsigned char second = byte(i + 1);
+    const unsigned char third = byte(i + 2);
+    if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return 0;
+    const std::uint32_t code = ((lead & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+    if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return 3;
+  }
   std::size_t length;
   std::uint32_t min;
   std::uint32_t code;
-  if (lead < 0x80) return 1;
   if ((lead & 0xE0) == 0xC0) { length = 2; min = 0x80; code = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; min = 0x800; code = lead & 0x0F; }
   else if ((lead & 0xF8) == 0xF0) { length = 4; min = 0x10000; code = lead & 0x07; }
   else return 0;
   if (i + length > text.size()) return 0;
@@ -29,6 +39,19 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
 }
+
+// What the string writer does with a byte: copies it within a run, escapes
+// it, or reads it as the start of a UTF-8 sequence.
+enum ByteClass : unsigned char { kCopied, kEscaped, kSequence };
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (std::size_t c = 0; c < 0x20; ++c) classes[c] = kEscaped;
+  classes[static_cast<unsigned char>('"')] = kEscaped;
+  classes[static_cast<unsigned char>('\\')] = kEscaped;
+  for (std::size_t c = 0x80; c < 0x100; ++c) classes[c] = kSequence;
+  return classes;
+}();
 
 // Formats shortest digits given as "d[.ddd]e±XX" (std::to_chars scientific).
 void append_from_scientific(std::string& out, std::string_view scientific) {
@@ -88,15 +111,23 @@ void append_float(std::string& out, Float number) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
+  // The text and its quotes at least; escapes grow it further by themselves.
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t i = 0;
   std::size_t run_start = 0;  // bytes copied unchanged are appended in runs
   auto flush = [&](std::size_t end) {
     out.append(text.data() + run_start, end - run_start);
   };
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
+  const std::size_t size = text.size();
+  while (i < size) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char kind = kByteClasses[c];
+    if (kind == kCopied) {
+      ++i;
+      continue;
+    }
+    if (kind == kSequence) {
       std::size_t length = utf8_sequence_length(text, i);
       if (length == 0) {
         flush(i);
@@ -105,10 +136,6 @@ void write_string(std::string& out, std::string_view text) {
       } else {
         i += length;
       }
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
       continue;
     }
     flush(i);
