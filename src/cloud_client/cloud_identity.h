@@ -63,7 +63,6 @@ inline constexpr std::string_view kBackendAddressSchemeRefused = "Backend 地址
 inline constexpr std::string_view kBackendHttpRefused = "正式云端地址必须使用 HTTPS；HTTP 仅允许本机调试";
 inline constexpr std::string_view kCustomerCodeInvalid = "客户编号不能为空且不能超过 120 个字符";
 
-inline constexpr std::string_view kCloudAccessTokenFileName = "cloud-access-token.dpapi";
 inline constexpr std::size_t kCustomerCodeMaxChars = 120;
 
 struct CloudIdentity {
