@@ -218,7 +218,17 @@ Status record_cloud_contact(const command::AppState& state, CloudIdentity& ident
 }
 
 Result<std::optional<std::string>> load_cloud_access_token(const command::AppState& state) {
-  return db::load_secret_file(state.secret_protector(), cloud_access_token_path(state.paths()));
+  const fs::path path = cloud_access_token_path(state.paths());
+  // A configuration killed in another process between its token and its
+  // identity left the token given for an address not saved: it is put back
+  // here as the next opening would, before this running process sends it.
+  std::error_code error;
+  if (fs::is_regular_file(state.paths().database_path, error)) {
+    if (auto connection = db::open_database(state.paths().database_path); connection) {
+      (void)db::key_file_awaits_commit(*connection, state.paths(), path);
+    }
+  }
+  return db::load_secret_file(state.secret_protector(), path);
 }
 
 CloudCallOptions cloud_call_options(const command::AppState& state, Pause pause) {

@@ -193,7 +193,8 @@ Status record_cloud_contact(const command::AppState& state, CloudIdentity& ident
                             const CloudContactLog& log);
 
 // The saved access token (trimmed), none when none is saved, or the key
-// file's error text.
+// file's error text. A token change of a configuration killed before its
+// identity was written is undone first (db/key_file_change.h).
 Result<std::optional<std::string>> load_cloud_access_token(const command::AppState& state);
 
 // The options of a cloud call from this home: the saved access token (none

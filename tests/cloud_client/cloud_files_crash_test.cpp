@@ -193,6 +193,14 @@ TEST(CloudFilesCrashTest, AConfigurationKilledBetweenTheTokenAndTheIdentityLeave
           ASSERT_TRUE(db::write_recovery_copy(home.state().recovery_copy_writers(), home.paths().database_path,
                                               home.paths().local_data_dir, home.paths().recovery_dir));
         }));
+    // A process already running, as the desktop program is, reads the pair
+    // of before until the identity stands.
+    const std::optional<std::string> running_token = cloud_client::cloud_call_options(home.state()).access_token;
+    if (kill.identity_stands) {
+      EXPECT_EQ(running_token, "token-new");
+    } else {
+      EXPECT_EQ(running_token, kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
+    }
     for (int opening = 0; opening < 2; ++opening) {
       const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
       ASSERT_EQ(opened.exit_code, 0) << opened.err;
