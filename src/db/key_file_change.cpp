@@ -98,7 +98,14 @@ bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) 
     return true;
   }
   const fs::path kept = path.parent_path() / std::string(*kept_name);
-  if (::rename(kept.c_str(), path.c_str()) != 0) return errno == ENOENT;
+  if (::rename(kept.c_str(), path.c_str()) != 0) {
+    if (errno != ENOENT) return false;
+    // The key of before went with its second name: a restore from a
+    // recovery copy written while the change was under way brings back the
+    // key file it wrote, never the second name. That key never went with its
+    // record, and does not stay beside the record of before.
+    return static_cast<bool>(delete_key_file_beside_recovery_copy(path, paths.recovery_dir));
+  }
   platform::sync_folder(path.parent_path());
   return true;
 }

@@ -15,7 +15,10 @@
 // mark whose process has ended is a change that never committed: the next
 // opening of the home puts each earlier key file back, as long as the file
 // the killed change wrote (or the absence its clear left) still stands, so a
-// key saved since by another process is never undone. A process already
+// key saved since by another process is never undone. A killed change whose
+// earlier key file is gone with its second name (the home restored from a
+// recovery copy written while the change was under way) leaves no key file:
+// the key it wrote never goes with the record of before. A process already
 // running does the same at its next reading of the key file, and until the
 // change commits it keeps the key it holds (key_file_awaits_commit).
 //
