@@ -15,7 +15,10 @@
 #include "common/service_config.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/connection.h"
+#include "db/key_file_change.h"
 #include "db/recovery/file_copy.h"
+#include "db/run_marks.h"
 #include "db/secret_files.h"
 #include "net/web_address.h"
 #include "platform/durable_file.h"
@@ -76,9 +79,12 @@ Result<fs::path> keep_damaged_identity(const fs::path& path) {
   return std::move(*kept);
 }
 
+std::string identity_file_text(const CloudIdentity& identity) {
+  return json::indent_json_text(json::to_text(identity));
+}
+
 Status write_identity_file(const fs::path& path, const CloudIdentity& identity) {
-  const std::string text = json::indent_json_text(json::to_text(identity));
-  if (auto written = platform::replace_file_durably(path, text); !written) {
+  if (auto written = platform::replace_file_durably(path, identity_file_text(identity)); !written) {
     return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());
   }
   return {};
@@ -120,11 +126,9 @@ bool is_connected(const CloudIdentity& identity) {
 
 }  // namespace
 
-fs::path cloud_identity_path(const platform::AppPaths& paths) { return cloud_client_dir(paths) / "identity.json"; }
+fs::path cloud_identity_path(const platform::AppPaths& paths) { return paths.cloud_identity_record_path(); }
 
-fs::path cloud_access_token_path(const platform::AppPaths& paths) {
-  return paths.secrets_dir / kCloudAccessTokenFileName;
-}
+fs::path cloud_access_token_path(const platform::AppPaths& paths) { return paths.cloud_access_token_path; }
 
 std::string new_cloud_client_id() { return "client-" + uuid_simple(random_uuid_v4()); }
 
@@ -214,7 +218,17 @@ Status record_cloud_contact(const command::AppState& state, CloudIdentity& ident
 }
 
 Result<std::optional<std::string>> load_cloud_access_token(const command::AppState& state) {
-  return db::load_secret_file(state.secret_protector(), cloud_access_token_path(state.paths()));
+  const fs::path path = cloud_access_token_path(state.paths());
+  // A configuration killed in another process between its token and its
+  // identity left the token given for an address not saved: it is put back
+  // here as the next opening would, before this running process sends it.
+  std::error_code error;
+  if (fs::is_regular_file(state.paths().database_path, error)) {
+    if (auto connection = db::open_database(state.paths().database_path); connection) {
+      (void)db::key_file_awaits_commit(*connection, state.paths(), path);
+    }
+  }
+  return db::load_secret_file(state.secret_protector(), path);
 }
 
 CloudCallOptions cloud_call_options(const command::AppState& state, Pause pause) {
@@ -237,13 +251,13 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
   }
   const fs::path token_path = cloud_access_token_path(state.paths());
   std::optional<platform::FileLock> token_lock;
-  // The token file as it is, put back when the identity cannot be written.
+  // The token file as it is, put back when the identity cannot be written;
+  // the run mark lets the next opening put it back after a kill between the
+  // token and the identity, so a token given for a new address never goes
+  // to the address saved before.
   db::KeyFileBefore previous_token;
-  if (sealed_token) {
-    token_lock.emplace(LUMORA_TRY(db::lock_secret_file(token_path)));
-    previous_token = LUMORA_TRY(db::keep_key_file(token_path));
-    LUMORA_TRY(db::write_sealed_secret_file(token_path, *sealed_token));
-  }
+  std::optional<db::DbConnection> mark_connection;
+  std::string mark;
 
   auto saved = change_cloud_identity(state, [&](std::optional<CloudIdentity>& identity) -> Status {
     const std::string now = format_offset_text(clock().now());
@@ -260,12 +274,30 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     if (!is_valid_cloud_client_id(identity->client_id)) identity->client_id = new_cloud_client_id();
     identity->last_error.reset();
     identity->updated_at = now;
+    if (!sealed_token) return {};
+    // Written under the identity's lock, just before the identity it goes
+    // with (change_cloud_identity writes it as identity_file_text does).
+    token_lock.emplace(LUMORA_TRY(db::lock_secret_file(token_path)));
+    previous_token = LUMORA_TRY(db::keep_key_file(token_path));
+    mark_connection.emplace(LUMORA_TRY(db::open_database(state.paths().database_path)));
+    mark = LUMORA_TRY(db::mark_cloud_token_change(*mark_connection, state.paths(), previous_token, *sealed_token,
+                                                  identity_file_text(*identity)));
+    if (auto written = db::write_sealed_secret_file(token_path, *sealed_token); !written) {
+      (void)db::clear_run_mark(*mark_connection, mark);
+      mark.clear();
+      return written;
+    }
     return {};
   }, DamagedIdentity::kKeepAside);
-  if (!saved) {
-    if (sealed_token) (void)db::put_back_key_file(token_path, previous_token, {});
+  if (!saved && !mark.empty()) {
+    // A token that could not be put back keeps its mark, for the next opening.
+    if (db::put_back_key_file(token_path, previous_token, state.paths().recovery_dir)) {
+      (void)db::clear_run_mark(*mark_connection, mark);
+    }
     return std::unexpected(std::move(saved).error());
   }
+  if (!saved) return std::unexpected(std::move(saved).error());
+  if (!mark.empty()) (void)db::clear_run_mark(*mark_connection, mark);
   token_lock.reset();
   return cloud_client_status(state);
 }

@@ -63,7 +63,6 @@ inline constexpr std::string_view kBackendAddressSchemeRefused = "Backend 地址
 inline constexpr std::string_view kBackendHttpRefused = "正式云端地址必须使用 HTTPS；HTTP 仅允许本机调试";
 inline constexpr std::string_view kCustomerCodeInvalid = "客户编号不能为空且不能超过 120 个字符";
 
-inline constexpr std::string_view kCloudAccessTokenFileName = "cloud-access-token.dpapi";
 inline constexpr std::size_t kCustomerCodeMaxChars = 120;
 
 struct CloudIdentity {
@@ -194,7 +193,8 @@ Status record_cloud_contact(const command::AppState& state, CloudIdentity& ident
                             const CloudContactLog& log);
 
 // The saved access token (trimmed), none when none is saved, or the key
-// file's error text.
+// file's error text. A token change of a configuration killed before its
+// identity was written is undone first (db/key_file_change.h).
 Result<std::optional<std::string>> load_cloud_access_token(const command::AppState& state);
 
 // The options of a cloud call from this home: the saved access token (none

@@ -118,7 +118,7 @@ Status save_shared_image_service_cache(const command::AppState& state, const Sha
     return written;
   }
   if (auto written = platform::replace_file_durably(record_path, text); !written) {
-    const Status put_back = db::put_back_key_file(key_path, before, {});
+    const Status put_back = db::put_back_key_file(key_path, before, state.paths().recovery_dir);
     // A key that could not be put back keeps its mark, for the next opening.
     if (put_back) (void)db::clear_run_mark(connection, mark);
     return fail(std::string(kSaveCloudStateFailedPrefix) + written.error());

@@ -72,12 +72,13 @@ std::optional<bool> killed_change_stands(const fs::path& path, const json::Value
 // be undone and should be tried again at the next opening.
 bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) {
   const std::optional<std::string_view> file = entry.find("file") ? entry.find("file")->string_if() : std::nullopt;
-  // Only the key files of the settings and the shared image service, never
-  // a name read from the database that points elsewhere.
+  // Only the key files of the settings, the shared image service and the
+  // cloud token, never a name read from the database that points elsewhere.
   fs::path path;
   if (file && *file == paths.model_key_path.filename().string()) path = paths.model_key_path;
   if (file && *file == paths.media_key_path.filename().string()) path = paths.media_key_path;
   if (file && *file == paths.shared_media_key_path.filename().string()) path = paths.shared_media_key_path;
+  if (file && *file == paths.cloud_access_token_path.filename().string()) path = paths.cloud_access_token_path;
   if (path.empty()) return true;
   auto lock = lock_secret_file(path);
   if (!lock) return false;
@@ -97,21 +98,33 @@ bool undo_key_change(const platform::AppPaths& paths, const json::Value& entry) 
     return true;
   }
   const fs::path kept = path.parent_path() / std::string(*kept_name);
-  if (::rename(kept.c_str(), path.c_str()) != 0) return errno == ENOENT;
+  if (::rename(kept.c_str(), path.c_str()) != 0) {
+    if (errno != ENOENT) return false;
+    // The key of before went with its second name: a restore from a
+    // recovery copy written while the change was under way brings back the
+    // key file it wrote, never the second name. That key never went with its
+    // record, and does not stay beside the record of before.
+    return static_cast<bool>(delete_key_file_beside_recovery_copy(path, paths.recovery_dir));
+  }
   platform::sync_folder(path.parent_path());
   return true;
 }
 
-// The record file a shared image service save names as its commit, when
-// it holds the text the save wrote: that save went through and its key
-// stays. Only the shared image service's record, never another name.
+// The record file a save of a key beside its record (the shared image
+// service's, the cloud identity's) names as its commit, when it holds the
+// text the save wrote: that save went through and its key stays. Only those
+// two records, never another name.
 bool change_committed(const platform::AppPaths& paths, const json::Value& mark) {
   const json::Value* committed = mark.find("committed");
   if (committed == nullptr || !committed->is_object()) return false;
   const json::Value* file = committed->find("file");
   const json::Value* written = committed->find("written");
-  const fs::path record = paths.shared_image_service_record_path();
-  if (file == nullptr || file->string_if() != record.filename().string()) return false;
+  if (file == nullptr || !file->string_if()) return false;
+  fs::path record;
+  for (const fs::path& known : {paths.shared_image_service_record_path(), paths.cloud_identity_record_path()}) {
+    if (*file->string_if() == known.filename().string()) record = known;
+  }
+  if (record.empty()) return false;
   if (written == nullptr || !written->string_if()) return false;
   std::error_code error;
   if (!fs::is_regular_file(record, error)) return false;
@@ -182,15 +195,34 @@ Status put_back_key_file(const fs::path& path, KeyFileBefore& before, const fs::
 
 std::string key_change_mark_subject(std::span<const MarkedKeyFile> files) { return mark_subject(files, std::nullopt); }
 
+namespace {
+
+// The mark of a key written before the record that commits it.
+Result<std::string> mark_key_change_beside_record(DbConnection& connection, const fs::path& key_path,
+                                                  const fs::path& record_path, const KeyFileBefore& before,
+                                                  std::string_view sealed, std::string_view record_text) {
+  const MarkedKeyFile file{.path = key_path, .before = before, .written = sealed};
+  std::string subject = mark_subject(
+      {&file, 1},
+      json::Value::object({{"file", record_path.filename().string()}, {"written", sha256_hex(record_text)}}));
+  LUMORA_TRY(set_run_mark(connection, subject));
+  return subject;
+}
+
+}  // namespace
+
 Result<std::string> mark_shared_service_key_change(DbConnection& connection, const platform::AppPaths& paths,
                                                    const KeyFileBefore& before, std::string_view sealed,
                                                    std::string_view record_text) {
-  const MarkedKeyFile file{.path = paths.shared_media_key_path, .before = before, .written = sealed};
-  std::string subject =
-      mark_subject({&file, 1}, json::Value::object({{"file", paths.shared_image_service_record_path().filename().string()},
-                                                    {"written", sha256_hex(record_text)}}));
-  LUMORA_TRY(set_run_mark(connection, subject));
-  return subject;
+  return mark_key_change_beside_record(connection, paths.shared_media_key_path,
+                                       paths.shared_image_service_record_path(), before, sealed, record_text);
+}
+
+Result<std::string> mark_cloud_token_change(DbConnection& connection, const platform::AppPaths& paths,
+                                            const KeyFileBefore& before, std::string_view sealed,
+                                            std::string_view identity_text) {
+  return mark_key_change_beside_record(connection, paths.cloud_access_token_path, paths.cloud_identity_record_path(),
+                                       before, sealed, identity_text);
 }
 
 void undo_interrupted_settings_key_changes(DbConnection& connection, const platform::AppPaths& paths) {

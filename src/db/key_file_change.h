@@ -15,7 +15,10 @@
 // mark whose process has ended is a change that never committed: the next
 // opening of the home puts each earlier key file back, as long as the file
 // the killed change wrote (or the absence its clear left) still stands, so a
-// key saved since by another process is never undone. A process already
+// key saved since by another process is never undone. A killed change whose
+// earlier key file is gone with its second name (the home restored from a
+// recovery copy written while the change was under way) leaves no key file:
+// the key it wrote never goes with the record of before. A process already
 // running does the same at its next reading of the key file, and until the
 // change commits it keeps the key it holds (key_file_awaits_commit).
 //
@@ -84,11 +87,22 @@ Result<std::string> mark_shared_service_key_change(DbConnection& connection, con
                                                    const KeyFileBefore& before, std::string_view sealed,
                                                    std::string_view record_text);
 
+// The cloud service's access token beside the cloud identity
+// (cloud_client/cloud_identity.h), marked alike: configuring the cloud
+// writes the token, then the identity with the service's address, so a kill
+// between the two would leave the token given for the new address beside
+// the old one, and the next cloud call would carry it there. `identity_text`
+// is the identity file about to be written; the save went through once the
+// file holds it.
+Result<std::string> mark_cloud_token_change(DbConnection& connection, const platform::AppPaths& paths,
+                                            const KeyFileBefore& before, std::string_view sealed,
+                                            std::string_view identity_text);
+
 // At the opening of a home, before the stale key temporaries and kept
 // files are swept: undoes the key change of every marked change whose mark
 // outlived its process, then removes the mark. Only the key files of the
-// settings and the shared image service are ever touched, whatever a mark
-// names. Best effort; a key file that cannot be put back is left, and its
+// settings, the shared image service and the cloud token are ever touched,
+// whatever a mark names. Best effort; a key file that cannot be put back is left, and its
 // mark with it for the next opening.
 void undo_interrupted_settings_key_changes(DbConnection& connection, const platform::AppPaths& paths);
 

@@ -79,7 +79,7 @@ Result<command::RawJson> create_image_studio_task(command::CommandContext& conte
                                                       {"storeId", json::Value(task.store_id)}});
                         }};
   const ImageStudioTask task =
-      LUMORA_TRY(insert_image_studio_task(connection, input, &audit, context.state().paths().listing_assets_dir()));
+      LUMORA_TRY(insert_image_studio_task(connection, input, &audit, context.state().paths().local_data_dir));
   return audited_reply(connection, audit, task);
 }
 

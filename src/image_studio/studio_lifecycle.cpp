@@ -8,6 +8,8 @@
 
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/execute.h"
+#include "db/transaction_writes.h"
 #include "image_studio/photo_analysis.h"
 #include "image_studio/reference_sources.h"
 #include "image_studio/studio_task_guard.h"
@@ -154,24 +156,54 @@ void remove_task_folder(const std::filesystem::path& folder) {
   (void)platform::remove_tree_beneath(folder.parent_path(), folder.filename());
 }
 
+// Whether the creation copies any photo into the task's folder.
+bool names_seller_photos(const ImageStudioTask& task) {
+  if (present_text(task.source_image_path)) return true;
+  return std::ranges::any_of(task.source_images, [](const ImageStudioSourceImage& image) {
+    return image.source == "user_photo" && present_text(image.path);
+  });
+}
+
+// The task's folders, recorded as a removed task's are
+// (remove_purged_studio_folders): the record stands from before the first
+// copy until the row names the copies.
+constexpr std::string_view kRecordTaskFoldersSql =
+    "INSERT OR IGNORE INTO store_purge_files (kind, item_id) VALUES ('image_studio_task', ?1)";
+constexpr std::string_view kDropTaskFoldersRecordSql =
+    "DELETE FROM store_purge_files WHERE kind = 'image_studio_task' AND item_id = ?1";
+
 }  // namespace
 
 Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
-                                                 StudioStepAudit* audit, const std::filesystem::path& assets_dir) {
+                                                 StudioStepAudit* audit, const std::filesystem::path& local_data_dir) {
   ImageStudioTask task = LUMORA_TRY(build_image_studio_task(input));
+  const std::filesystem::path assets_dir = local_data_dir / platform::kListingAssetsFolderName;
   const std::filesystem::path folder = studio_reference_dir(assets_dir, task.id);
-  auto copied = copy_seller_photos(task, folder);
-  if (!copied) {
-    // The folder is the new task's own: copies made before the refused one
-    // (or a folder the import made) go with it.
-    remove_task_folder(folder);
-    return std::unexpected(std::move(copied).error());
+  // A creation killed while it copies the photos, or before its row is
+  // stored, leaves a folder no row names: recorded first, it goes at the
+  // next opening, as a removed task's folders do. The task's guard, held to
+  // the end, keeps that removal off a creation still under way.
+  const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, task.id));
+  const bool recorded = names_seller_photos(task);
+  if (recorded) {
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kRecordTaskFoldersSql, {task.id})));
   }
+  const auto refused = [&](std::string error) -> Result<ImageStudioTask> {
+    // The folder is the new task's own: copies made before the refusal (or
+    // a folder the import made) go with it, and so does its record.
+    remove_task_folder(folder);
+    if (recorded) (void)db::execute(connection, kDropTaskFoldersRecordSql, {task.id});
+    return fail(std::move(error));
+  };
+  auto copied = copy_seller_photos(task, folder);
+  if (!copied) return refused(std::move(copied).error());
   if (Status saved = save_image_studio_task(connection, task, audit, assets_dir); !saved) {
     // No row names the copies: they go with the refused save.
-    if (*copied) remove_task_folder(folder);
-    return std::unexpected(std::move(saved).error());
+    return refused(std::move(saved).error());
   }
+  // Kept should this fail: beside the stored row, the next removal drops it
+  // and leaves the folder.
+  if (recorded) (void)db::execute(connection, kDropTaskFoldersRecordSql, {task.id});
   return task;
 }
 

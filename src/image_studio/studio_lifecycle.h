@@ -42,13 +42,15 @@ Result<ImageStudioTask> build_image_studio_task(const CreateImageStudioInput& in
 
 // Builds the task, copies the seller's photos (every path of a
 // "user_photo" that names a photo the listing import takes) into the task's
-// reference folder and points the task at the copies, and stores it.
-// Returns it, or the refusal (kSellerPhotoNotCopied and the import's text
-// for a photo that could not be copied) or the save's text with nothing
-// stored and no copy left.
+// reference folder under `local_data_dir` and points the task at the
+// copies, and stores it, holding the task's guard throughout. Returns it,
+// or the guard's or the database's text, the refusal (kSellerPhotoNotCopied
+// and the import's text for a photo that could not be copied) or the save's
+// text with nothing stored and no copy left. A creation killed before its
+// row is stored leaves its folder recorded for removal
+// (remove_purged_studio_folders).
 Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, const CreateImageStudioInput& input,
-                                                 StudioStepAudit* audit = nullptr,
-                                                 const std::filesystem::path& assets_dir = {});
+                                                 StudioStepAudit* audit, const std::filesystem::path& local_data_dir);
 
 // Stores the seller's facts (unknown names kept only while their field is
 // blank), renames the task after them, refreshes its knowledge from its

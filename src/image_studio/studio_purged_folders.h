@@ -1,7 +1,9 @@
 // After a store's removal: the picture folders of the studio tasks its
 // purge deleted ("generated/image-studio/<slug>" and
 // "references/image-studio/<slug>"), which the purge recorded in
-// store_purge_files before it deleted their rows.
+// store_purge_files before it deleted their rows. A task's creation records
+// its folders alike until its row is stored, so a creation killed on the
+// way leaves no folder of photo copies that nothing names.
 #pragma once
 
 #include "common/result.h"

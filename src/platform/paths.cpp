@@ -74,6 +74,7 @@ AppPaths paths_from_bases(const fs::path& data_root, const fs::path& config_dir,
   paths.media_key_path = paths.secrets_dir / kMediaKeyFileName;
   paths.ai_model_keys_path = paths.secrets_dir / kAiModelKeysFileName;
   paths.shared_media_key_path = paths.secrets_dir / kSharedMediaKeyFileName;
+  paths.cloud_access_token_path = paths.secrets_dir / kCloudAccessTokenFileName;
   return paths;
 }
 
@@ -177,6 +178,8 @@ std::optional<std::string> MapEnvironment::get(std::string_view name) const {
 fs::path AppPaths::shared_image_service_record_path() const {
   return data_dir / "cloud-client" / "shared-image-service.json";
 }
+
+fs::path AppPaths::cloud_identity_record_path() const { return data_dir / "cloud-client" / "identity.json"; }
 
 fs::path AppPaths::webview_accounts_dir() const { return local_data_dir / "webview2" / "accounts"; }
 

@@ -39,6 +39,8 @@ inline constexpr std::string_view kModelKeyFileName = "model-api-key.dpapi";
 inline constexpr std::string_view kMediaKeyFileName = "media-api-key.dpapi";
 inline constexpr std::string_view kAiModelKeysFileName = "ai-model-keys.dpapi";
 inline constexpr std::string_view kSharedMediaKeyFileName = "shared-media-api-key.dpapi";
+// The cloud service's access token, beside the cloud identity.
+inline constexpr std::string_view kCloudAccessTokenFileName = "cloud-access-token.dpapi";
 inline constexpr std::string_view kRecoveryFolderName = "RivedIzodureduRecovery";
 
 // Read access to environment variables.
@@ -86,10 +88,13 @@ struct AppPaths {
   std::filesystem::path media_key_path;
   std::filesystem::path ai_model_keys_path;
   std::filesystem::path shared_media_key_path;
+  std::filesystem::path cloud_access_token_path;
 
   // The shared image service's record beside that key:
   // data_dir/cloud-client/shared-image-service.json.
   std::filesystem::path shared_image_service_record_path() const;
+  // The cloud identity beside the access token: data_dir/cloud-client/identity.json.
+  std::filesystem::path cloud_identity_record_path() const;
 
   // Platform-account browser profiles: local_data_dir/webview2/accounts.
   std::filesystem::path webview_accounts_dir() const;

@@ -18,6 +18,7 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "db/connection.h"
+#include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 #include "model_center_app.h"
 #include "platform/paths.h"
@@ -265,6 +266,33 @@ TEST_F(RunningProgramBesideAKilledSave, ItsNextKeyIsTheOneOfBeforeTheSave) {
   fs::remove(overrides);
   invoke("save_settings", settings_form(kNewAddress, R"(,"api_key":"sk-new")"));
   EXPECT_EQ(command::model_api_key(state()).value_or(std::nullopt), "sk-new");
+}
+
+// A recovery copy written while a settings save is under way holds its
+// mark and the key it wrote before its commit, not the key of before: the
+// data folder lost afterwards and restored from that copy shows the
+// settings saved before without a key, never the key the killed save wrote
+// beside them, at this opening or the next.
+TEST_F(SettingsKillHome, ACopyWrittenDuringAKilledSaveRestoresNoKeyOfIt) {
+  invoke("save_settings", settings_form(kOldAddress, R"(,"api_key":"sk-old")"));
+  const fs::path overrides = home_ / "overrides.json";
+  testing::write_bytes(overrides, R"({"test.stop_at":"folder_fsync","test.stop_file":"model-api-key.dpapi"})");
+  ASSERT_TRUE(testing::kill_invoke_when_stopped(
+      home_.path(), "save_settings", settings_form(kNewAddress, R"(,"api_key":"sk-new")"), overrides, [&] {
+        db::RecoveryCopyWriters writers;
+        const Status copied =
+            db::write_recovery_copy(writers, paths_.database_path, paths_.local_data_dir, paths_.recovery_dir);
+        ASSERT_TRUE(copied) << copied.error();
+      }));
+  invoke("bootstrap", "{}");
+  ASSERT_EQ(key_in(paths_.model_key_path), "sk-old");
+
+  fs::remove_all(paths_.data_dir);
+  for (int opening = 0; opening < 2; ++opening) {
+    invoke("bootstrap", "{}");
+    EXPECT_EQ(saved_address(), kOldAddress);
+    EXPECT_EQ(key_in(paths_.model_key_path), std::nullopt);
+  }
 }
 
 }  // namespace

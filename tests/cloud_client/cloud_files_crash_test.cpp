@@ -10,6 +10,7 @@
 #include "cloud_client/shared_image_service.h"
 #include "cloud_home.h"
 #include "fakes/fake_cloud_server.h"
+#include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 #include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
@@ -152,6 +153,69 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
       ASSERT_TRUE(service);
       EXPECT_EQ(service->base_url, kill.record_stands ? lent_address : before.base_url);
       EXPECT_EQ(key, kill.record_stands ? "key-b" : "key-a");
+    }
+    for (const auto& entry : fs::directory_iterator(home.paths().secrets_dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(db::KeptSecretFile::kMark), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+// Configuring the cloud with a new address and its token, killed after the
+// token file and before the identity is in place: the token given for the
+// new address must not stay beside the old one, where the next cloud call
+// would carry it. The next opening shows the address and token of before
+// (no token, when none was saved before), the new pair once the identity
+// stands; and a recovery copy written while the configuration was under way
+// never brings the undone token back.
+TEST(CloudFilesCrashTest, AConfigurationKilledBetweenTheTokenAndTheIdentityLeavesAMatchingPair) {
+  const std::string old_address = "https://old.example.com";
+  const std::string new_address = "https://new.example.com";
+  const struct {
+    std::string_view step, file;
+    bool identity_stands;
+    bool first_token = false;  // no token was saved before
+  } kills[] = {
+      {"folder_fsync", "cloud-access-token.dpapi", false},
+      {"fsync", "identity.json", false},
+      {"rename", "identity.json", false},
+      {"folder_fsync", "identity.json", true},
+      {"rename", "identity.json", false, true},
+  };
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(std::string(kill.step) + " " + std::string(kill.file) + (kill.first_token ? " first token" : ""));
+    testing::CloudHome home;
+    home.configure(old_address, "cust-1", kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
+
+    ASSERT_TRUE(testing::kill_invoke_at(
+        home.home(), "cloud_client_configure", R"({"input":[")" + new_address + R"(","cust-1","token-new"]})",
+        kill.step, kill.file, "{}", [&] {
+          ASSERT_TRUE(db::write_recovery_copy(home.state().recovery_copy_writers(), home.paths().database_path,
+                                              home.paths().local_data_dir, home.paths().recovery_dir));
+        }));
+    // A process already running, as the desktop program is, reads the pair
+    // of before until the identity stands.
+    const std::optional<std::string> running_token = cloud_client::cloud_call_options(home.state()).access_token;
+    if (kill.identity_stands) {
+      EXPECT_EQ(running_token, "token-new");
+    } else {
+      EXPECT_EQ(running_token, kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
+    }
+    for (int opening = 0; opening < 2; ++opening) {
+      const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
+      ASSERT_EQ(opened.exit_code, 0) << opened.err;
+    }
+
+    auto identity = cloud_client::load_cloud_identity(home.state());
+    ASSERT_TRUE(identity && identity->has_value());
+    auto token = cloud_client::load_cloud_access_token(home.state());
+    ASSERT_TRUE(token) << token.error();
+    if (kill.identity_stands) {
+      EXPECT_EQ((*identity)->backend_url, new_address);
+      EXPECT_EQ(*token, "token-new");
+    } else {
+      EXPECT_EQ((*identity)->backend_url, old_address);
+      EXPECT_EQ(*token, kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
     }
     for (const auto& entry : fs::directory_iterator(home.paths().secrets_dir)) {
       EXPECT_EQ(entry.path().filename().string().find(db::KeptSecretFile::kMark), std::string::npos)

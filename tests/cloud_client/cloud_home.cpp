@@ -9,6 +9,7 @@
 #include "common/json/writer.h"
 
 #include "cloud_client/report_queue.h"
+#include "db/init_database.h"
 #include "platform/user_secret.h"
 #include "support/stopped_invoke.h"
 
@@ -17,7 +18,13 @@ namespace lumora::testing {
 CloudHome::CloudHome()
     : paths_(platform::resolve_app_paths_for_home(dir_.path(), platform::MapEnvironment{}).value()),
       state_(std::make_unique<command::AppState>(paths_, platform::make_user_secret_protector(paths_),
-                                                 command::ApiKeys{})) {}
+                                                 command::ApiKeys{})) {
+  // As in every home the program opens: a key change beside its record
+  // keeps its run mark in the database.
+  std::filesystem::create_directories(paths_.data_dir);
+  const Status initialised = db::init_database(paths_.database_path);
+  EXPECT_TRUE(initialised) << (initialised ? "" : initialised.error());
+}
 
 cloud_client::CloudIdentity CloudHome::configure(const std::string& backend_url, const std::string& code,
                                                  std::optional<std::string> token) {
@@ -41,14 +48,15 @@ std::string CloudHome::identity_text() const { return read_text_file(cloud_clien
 std::string CloudHome::queue_text() const { return read_text_file(cloud_client::cloud_queue_path(paths_)); }
 
 bool kill_invoke_at(const std::filesystem::path& home, const std::string& command, const std::string& arguments,
-                    std::string_view step, std::string_view file, const std::string& overrides_json) {
+                    std::string_view step, std::string_view file, const std::string& overrides_json,
+                    const std::function<void()>& while_stopped) {
   json::Value overrides = json::parse(overrides_json).value();
   overrides["test.stop_at"] = json::Value(step);
   overrides["test.stop_file"] = json::Value(file);
   const std::filesystem::path overrides_path = home / "crash-overrides.json";
   write_text_file(overrides_path, json::to_text(overrides));
 
-  return kill_invoke_when_stopped(home, command, arguments, overrides_path);
+  return kill_invoke_when_stopped(home, command, arguments, overrides_path, while_stopped);
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

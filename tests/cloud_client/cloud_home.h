@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +66,8 @@ class CloudHome {
 // set to `step` and `file`, waits until the writer stops there and kills it.
 // False when it ended without reaching the step.
 bool kill_invoke_at(const std::filesystem::path& home, const std::string& command, const std::string& arguments,
-                    std::string_view step, std::string_view file, const std::string& overrides_json = "{}");
+                    std::string_view step, std::string_view file, const std::string& overrides_json = "{}",
+                    const std::function<void()>& while_stopped = {});
 
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file(const std::filesystem::path& path, const std::string& text);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -19,6 +20,10 @@
 #include "fakes/fake_openai_server.h"
 #include "platform/user_secret.h"
 #include "stores/invoked_home.h"
+#include "support/run_process.h"
+#include "support/stopped_invoke.h"
+#include "imaging/image_library.h"
+#include "support/detailed_picture.h"
 #include "support/file_probe.h"
 #include "support/png_bytes.h"
 #include "support/temp_dir.h"
@@ -332,6 +337,71 @@ TEST_F(StudioLifecycleTest, AnalysisRefusesAPhotoPathThatIsNoPictureBeforeAnyMod
   }
   EXPECT_TRUE(text_model.requests().empty());
   EXPECT_TRUE(media_service.requests().empty());
+}
+
+// A creation killed once its photo copy is in the task's folder, before the
+// task is stored, leaves no folder of copies that no task names: the next
+// opening takes it away, and leaves the folders of the tasks stored.
+TEST_F(StudioLifecycleTest, ACreationKilledAfterItsPhotoCopyLeavesNoFolderNoTaskNames) {
+  // Large enough that checking the copy, after it lands, takes a while.
+  auto png = imaging::encode_png(testing::detailed_picture(2000, 2000, 1));
+  ASSERT_TRUE(png) << png.error();
+  testing::write_bytes(photo_path(), *png);
+  const std::string arguments = json::to_text(json::Value::object(
+      {{"input", json::Value::object({{"storeId", json::Value("")},
+                                      {"productName", json::Value("鼠标")},
+                                      {"sourceImagePath", json::Value(photo_path().string())}})}}));
+  const std::filesystem::path folders = paths_.listing_assets_dir() / "references" / "image-studio";
+  const auto folder_names = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folders, error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::string stored_id = invoke("create_image_studio_task", arguments).find("id")->as_string();
+
+  int killed_unstored = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> before = folder_names();
+    const std::filesystem::path overrides = home_.path() / "no-overrides.json";
+    testing::write_bytes(overrides, "{}");
+    // Each round's copy is told apart from the stored task's by the folder
+    // it appears in.
+    const auto new_copy_landed = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : folder_names()) {
+          if (std::ranges::find(before, name) != before.end()) continue;
+          std::error_code error;
+          for (const auto& entry : std::filesystem::directory_iterator(folders / name, error)) {
+            if (entry.path().extension() == ".png" && !entry.path().filename().string().starts_with(".")) {
+              return true;
+            }
+          }
+        }
+        std::this_thread::yield();
+      }
+      return false;
+    };
+    const auto ended = testing::kill_invoke_when(home_.path(), "create_image_studio_task", arguments, overrides,
+                                                 new_copy_landed);
+    ASSERT_TRUE(ended.started);
+    const std::string tasks_after_kill = rows("SELECT id FROM image_studio_tasks ORDER BY id");
+    if (ended.killed && tasks_after_kill == stored_id + "\n") ++killed_unstored;
+    auto opened = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
+
+    std::string folders_left;
+    for (const std::string& name : folder_names()) folders_left += name + "\n";
+    EXPECT_EQ(folders_left, rows("SELECT id FROM image_studio_tasks ORDER BY id"));
+    EXPECT_EQ(rows("SELECT kind, item_id FROM store_purge_files"), "");
+  }
+  // The rounds did reach the window the test is about.
+  EXPECT_GT(killed_unstored, 0);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ namespace {
 // removed_at: when the removal committed, for whoever looks at a purge that
 // has waited long. store_purge_files: the drafts and studio tasks whose rows
 // the removal, the purge or a draft's deletion deleted and whose picture folders go after them
-// ("listing_draft" or "image_studio_task", and the id), and the removed
+// ("listing_draft" or "image_studio_task", and the id), a studio task's
+// creation until its row is stored (its photo copies' folder goes should it
+// never be), and the removed
 // accounts' browser profiles whose folders go after them ("login_profile",
 // and the profile id). The indexes let each small deleting transaction find the
 // next rows of one store without walking whole tables.
