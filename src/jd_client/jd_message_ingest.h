@@ -5,8 +5,10 @@
 //
 // A buyer seen for the first time is only marked (baselined at the newest
 // buyer message), unless the round asks for its last few messages. The
-// seller's own replies read from the page push the watermark past them, so
-// buyer messages the seller already answered in the client are never taken.
+// replies the seller wrote in the client push the watermark past them, so
+// buyer messages the seller already answered there are never taken; a
+// reply this program sent pushes nothing (it answered what was taken
+// before it, not what the buyer wrote while it was on its way).
 // Of several new messages only the newest goes through the incoming-message
 // processor (and gets a reply); the earlier ones are stored on the
 // conversation as context.

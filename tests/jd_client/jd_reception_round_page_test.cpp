@@ -69,8 +69,41 @@ TEST_F(JdReceptionRoundPageTest, FirstSightMarksThenEachMessageIsTakenOnceAndAns
   EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT idempotency_key) FROM messages WHERE direction = 'INBOUND'"),
             "4|4\n");
   EXPECT_EQ(replies(), "SENT\nSENT\n");
-  // The seller's second reply (1008) is the newest message on the page.
-  EXPECT_EQ(watermark(), "1008\n");
+  // The watermark stands on the last buyer message taken (1007): the
+  // replies sent from here (1004, 1008) answered it and move it no further.
+  EXPECT_EQ(watermark(), "1007\n");
+}
+
+// The buyer writes again while the reply to the previous message is on its
+// way: the reply lands after the new message in the client's numbering, yet
+// it answered the earlier one, so the new message is still taken and
+// answered in the next round.
+TEST_F(JdReceptionRoundPageTest, AMessageWrittenWhileTheReplyIsSentIsStillTaken) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  JdReceptionChannel writing = channel();
+  const auto plain_send = writing.send;
+  bool wrote = false;
+  writing.send = [&](std::string_view session, std::string_view reply, const std::function<Status()>& before_send) {
+    if (!wrote) arrive(R"(["还有别的颜色吗"])");
+    wrote = true;
+    return plain_send(session, reply, before_send);
+  };
+  const JdReceptionAccount account{.account_id = std::string(kSceneAccount),
+                                   .store_id = std::string(kSceneStore),
+                                   .bound_fingerprint = bound_};
+  arrive(R"(["有货吗"])");
+  auto first = run_jd_reception_round(connection_, state(), account, false, false, writing);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(replies(), "SENT\n");
+  ASSERT_EQ(processed(), "有货吗\n");
+
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(processed(), "有货吗\n还有别的颜色吗\n");
+  EXPECT_EQ(replies(), "SENT\nSENT\n");
+  EXPECT_EQ(sent_count(), json::Value(2));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(sent_count(), json::Value(2));
 }
 
 // Rounds every few seconds that find nothing new write nothing the
