@@ -1,7 +1,9 @@
 #include "jd_client/jd_reply_send.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -61,14 +63,23 @@ bool is_true(const json::Value& answer, std::string_view member) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-// The seller's messages of the read that show the reply's text.
-std::uint64_t outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply) {
+// The ids of the seller's messages of the read that show the reply's text.
+// A message the page lists twice (a client that reloads its recent
+// messages lists them again) is one copy.
+std::set<std::string> outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply) {
   const std::string wanted = collapse_white_space(reply);
-  std::uint64_t count = 0;
+  std::set<std::string> copies;
   for (const desktop::JdMessage& message : read.messages) {
-    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted) ++count;
+    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted)
+      copies.insert(message.external_id);
   }
-  return count;
+  return copies;
+}
+
+// The reply shows when a copy the page did not list before the send is
+// there now.
+bool shows_new_copy(const std::set<std::string>& before, const std::set<std::string>& after) {
+  return std::ranges::any_of(after, [&](const std::string& id) { return !before.contains(id); });
 }
 
 // Buyer pins compare letter by letter, ASCII letters in either case.
@@ -106,7 +117,9 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
 
   // A count that could not be read would let an earlier identical reply
   // confirm this one: without it nothing is sent.
-  const std::uint64_t before = outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
+  const std::set<std::string> earlier =
+      outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
+  const std::uint64_t before = earlier.size();
 
   auto editor =
       LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
@@ -153,8 +166,11 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
                                           {"currentSession", session_text(opened)}}),
                      true, false);
     }
-    const std::uint64_t after = count_jd_outbound_texts(kJdChatPageFragment, reply, endpoint);
-    if (after > before) {
+    // A read that fails here is tried again, as a read that shows nothing new.
+    auto read = read_jd_messages(kJdChatPageFragment, endpoint);
+    const std::set<std::string> copies = read ? outbound_copies(*read, reply) : std::set<std::string>{};
+    if (shows_new_copy(earlier, copies)) {
+      const std::uint64_t after = copies.size();
       return outcome(json::Value::object({{"source", kChatSource}, {"before", before}, {"after", after}}), true, true);
     }
   }
@@ -179,7 +195,8 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                         {"currentCustomer", shown.current_customer_ref}}),
                    false, false);
   }
-  const std::uint64_t before = outbound_copies(shown, reply);
+  const std::set<std::string> earlier = outbound_copies(shown, reply);
+  const std::uint64_t before = earlier.size();
 
   if (before_send) LUMORA_TRY(before_send());
   auto dispatch = evaluate_jd_page(kJdReceptionPageFragment, script, kDispatchLimitSeconds, endpoint);
@@ -203,8 +220,9 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                           {"currentCustomer", read->current_customer_ref}}),
                      true, false);
     }
-    const std::uint64_t after = outbound_copies(*read, reply);
-    if (after > before) {
+    const std::set<std::string> copies = outbound_copies(*read, reply);
+    if (shows_new_copy(earlier, copies)) {
+      const std::uint64_t after = copies.size();
       return outcome(json::Value::object(
                          {{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),
                      true, true);
