@@ -191,6 +191,16 @@ std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(s
   return pairs;
 }
 
+Result<bool> jd_session_messages_all_taken(db::DbConnection& connection, const JdIngestSession& session,
+                                           std::span<const desktop::JdMessage> messages) {
+  const std::vector<Candidate> candidates = jd_inbound_mid_pairs(messages);
+  if (candidates.empty()) return true;
+  const std::uint64_t newest = std::ranges::max(candidates, {}, &Candidate::first).first;
+  const auto watermark =
+      LUMORA_TRY(read_jd_watermark(connection, jd_reception_mid_key(session.account_id, session.customer_key)));
+  return watermark && *watermark >= newest;
+}
+
 conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message) {
   return conversations::SimulateIncomingInput{
       .store_id = session.store_id,

@@ -54,6 +54,13 @@ std::string platform_message_key(std::string_view account_id, std::string_view e
 std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages);
 
 // The processor's record of one of the session's messages.
+// Whether every buyer message of `messages` with a stable id lies at or
+// below the session's watermark: false after a call that stopped at a
+// message it could not take. A failing read returns the database's error
+// text.
+Result<bool> jd_session_messages_all_taken(db::DbConnection& connection, const JdIngestSession& session,
+                                           std::span<const desktop::JdMessage> messages);
+
 conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message);
 
 // Stores one buyer message of a burst as context on the conversation (no

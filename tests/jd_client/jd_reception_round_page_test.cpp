@@ -236,6 +236,31 @@ TEST_F(JdReceptionRoundPageTest, ChatSessionsAreOpenedAndReadFiveQuietTwentyWith
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.jd_session_select_failed'"), "0\n");
 }
 
+// Opening a session clears its unread count in the client, so a message
+// the intake failed to take is only read again because the session's time
+// stays ahead of the one stored for it.
+TEST_F(JdReceptionRoundPageTest, AMessageTheIntakeFailedIsTakenInALaterRound) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&unread=clears"));
+  bound_ = chat_seller_fingerprint();
+  // Five sessions a round: four rounds open and mark all twenty buyers.
+  for (int quiet = 0; quiet < 4; ++quiet) ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'"), "20\n");
+  page_value(kJdChatPageFragment, "window.__arrive('buyer20', ['有货吗'])");
+  exec("CREATE TRIGGER intake_down BEFORE INSERT ON messages WHEN NEW.text = '有货吗' "
+       "BEGIN SELECT RAISE(ABORT, 'intake down'); END");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(rows("SELECT json_extract(detail_json, '$.externalMessageId') FROM audit_events "
+                 "WHERE action = 'platform.message_ingest_failed'"),
+            "3001\n");
+
+  exec("DROP TRIGGER intake_down");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(rows("SELECT text FROM messages WHERE direction = 'INBOUND'"), "有货吗\n");
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = ?1",
+                 {db::SqlValue(jd_reception_mid_key(kSceneAccount, "buyer20"))}),
+            "3001\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpenedSession) {
   // Whichever session is opened, the page goes on showing buyer1's messages.
   ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&transcript=stale"));
