@@ -1,15 +1,12 @@
 #include "jd_client/jd_reply_send.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "common/json/value.h"
 #include "common/text.h"
-#include "domain/message_texts.h"
 #include "jd_client/jd_client_lock.h"
 #include "jd_client/jd_devtools_connector.h"
 #include "jd_client/jd_page_reads.h"
@@ -63,25 +60,6 @@ bool is_true(const json::Value& answer, std::string_view member) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-// The ids of the seller's messages of the read that show the reply's text.
-// A message the page lists twice (a client that reloads its recent
-// messages lists them again) is one copy.
-std::set<std::string> outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply) {
-  const std::string wanted = collapse_white_space(reply);
-  std::set<std::string> copies;
-  for (const desktop::JdMessage& message : read.messages) {
-    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted)
-      copies.insert(message.external_id);
-  }
-  return copies;
-}
-
-// The reply shows when a copy the page did not list before the send is
-// there now.
-bool shows_new_copy(const std::set<std::string>& before, const std::set<std::string>& after) {
-  return std::ranges::any_of(after, [&](const std::string& id) { return !before.contains(id); });
-}
-
 // Buyer pins compare letter by letter, ASCII letters in either case.
 bool same_customer(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
@@ -117,9 +95,7 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
 
   // A count that could not be read would let an earlier identical reply
   // confirm this one: without it nothing is sent.
-  const std::set<std::string> earlier =
-      outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
-  const std::uint64_t before = earlier.size();
+  const std::uint64_t before = count_outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
 
   auto editor =
       LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
@@ -166,11 +142,8 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
                                           {"currentSession", session_text(opened)}}),
                      true, false);
     }
-    // A read that fails here is tried again, as a read that shows nothing new.
-    auto read = read_jd_messages(kJdChatPageFragment, endpoint);
-    const std::set<std::string> copies = read ? outbound_copies(*read, reply) : std::set<std::string>{};
-    if (shows_new_copy(earlier, copies)) {
-      const std::uint64_t after = copies.size();
+    const std::uint64_t after = count_jd_outbound_texts(kJdChatPageFragment, reply, endpoint);
+    if (after > before) {
       return outcome(json::Value::object({{"source", kChatSource}, {"before", before}, {"after", after}}), true, true);
     }
   }
@@ -195,8 +168,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                         {"currentCustomer", shown.current_customer_ref}}),
                    false, false);
   }
-  const std::set<std::string> earlier = outbound_copies(shown, reply);
-  const std::uint64_t before = earlier.size();
+  const std::uint64_t before = count_outbound_copies(shown, reply);
 
   if (before_send) LUMORA_TRY(before_send());
   auto dispatch = evaluate_jd_page(kJdReceptionPageFragment, script, kDispatchLimitSeconds, endpoint);
@@ -220,9 +192,8 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                           {"currentCustomer", read->current_customer_ref}}),
                      true, false);
     }
-    const std::set<std::string> copies = outbound_copies(*read, reply);
-    if (shows_new_copy(earlier, copies)) {
-      const std::uint64_t after = copies.size();
+    const std::uint64_t after = count_outbound_copies(*read, reply);
+    if (after > before) {
       return outcome(json::Value::object(
                          {{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),
                      true, true);

@@ -5,10 +5,10 @@
 // prefix; any other id through the chat page (open the session, write the
 // editor, click the send button).
 //
-// A reply counts as sent only when the page shows a seller message with its
-// text (white-space runs collapsed) under an id it did not list before the
-// send, so an earlier identical reply confirms nothing, not even when the
-// page lists it again. "before"/"after" count the distinct copies.
+// A reply counts as sent only when the page shows one more seller message
+// with its text than before the send (texts compared with white-space runs
+// collapsed, each message id counted once), so an earlier identical reply
+// confirms nothing, not even when the page lists it again.
 //
 // Nothing is ever sent twice. Once the send was handed to the page, every
 // later end of the operation, a lost connection or a failed read included,
