@@ -1,14 +1,17 @@
 #include "jd_client/jd_message_ingest.h"
 
 #include <algorithm>
+#include <set>
 
 #include "conversations/intake_steps.h"
 #include "conversations/message_baseline_store.h"
 #include "common/ids.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/constraint_failure.h"
 #include "db/execute.h"
+#include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "db/write_scope.h"
@@ -27,6 +30,10 @@ constexpr std::string_view kBurstSavepoint = "jd_burst_context";
 
 constexpr std::string_view kMessageStoredSql = "SELECT 1 FROM messages WHERE idempotency_key = ?1 LIMIT 1";
 constexpr std::string_view kConversationExistsSql = "SELECT 1 FROM conversations WHERE id = ?1";
+// The replies this program handed to the client in the conversation.
+constexpr std::string_view kHandedRepliesSql =
+    "SELECT text FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' "
+    "AND status IN ('SENT', 'SEND_UNCONFIRMED')";
 // ?1 id, ?2 store, ?3 customer name, ?4 text, ?5 now, ?6 account, ?7 external conversation id,
 // ?8 customer reference.
 constexpr std::string_view kInsertConversationSql = R"sql(
@@ -70,12 +77,28 @@ std::vector<Candidate> ingest_candidates(std::span<const desktop::JdMessage> mes
   return candidates;
 }
 
-// The newest stable id among the seller's own messages.
-std::optional<std::uint64_t> newest_outbound_mid(std::span<const desktop::JdMessage> messages) {
-  std::optional<std::uint64_t> newest;
+// The newest stable id among the messages the seller wrote in the client.
+// A reply this program sent there answered what had been taken before it,
+// not what the buyer wrote while it was on its way (the client numbers it
+// after those), so it is passed over: its text is one the conversation
+// holds as a reply handed to the client.
+Result<std::optional<std::uint64_t>> newest_seller_mid(db::DbConnection& connection, std::string_view conversation_id,
+                                                       std::span<const desktop::JdMessage> messages,
+                                                       std::uint64_t mark) {
+  std::vector<std::pair<std::uint64_t, std::string>> outbound;
   for (const desktop::JdMessage& message : messages) {
     if (message.direction != kOutboundDirection) continue;
-    if (const auto mid = jd_stable_mid(message); mid && (!newest || *mid > *newest)) newest = mid;
+    if (const auto mid = jd_stable_mid(message); mid && *mid > mark) outbound.emplace_back(*mid, message.text);
+  }
+  if (outbound.empty()) return std::nullopt;
+  const auto handed =
+      LUMORA_TRY(db::query_rows(connection, kHandedRepliesSql, {db::SqlValue(conversation_id)}, db::text_column0));
+  std::set<std::string> ours;
+  for (const std::string& text : handed) ours.insert(collapse_white_space(text));
+  std::optional<std::uint64_t> newest;
+  for (const auto& [mid, text] : outbound) {
+    if (ours.contains(collapse_white_space(text))) continue;
+    if (!newest || mid > *newest) newest = mid;
   }
   return newest;
 }
@@ -168,6 +191,16 @@ std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(s
   return pairs;
 }
 
+Result<bool> jd_session_messages_all_taken(db::DbConnection& connection, const JdIngestSession& session,
+                                           std::span<const desktop::JdMessage> messages) {
+  const std::vector<Candidate> candidates = jd_inbound_mid_pairs(messages);
+  if (candidates.empty()) return true;
+  const std::uint64_t newest = std::ranges::max(candidates, {}, &Candidate::first).first;
+  const auto watermark =
+      LUMORA_TRY(read_jd_watermark(connection, jd_reception_mid_key(session.account_id, session.customer_key)));
+  return watermark && *watermark >= newest;
+}
+
 conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message) {
   return conversations::SimulateIncomingInput{
       .store_id = session.store_id,
@@ -248,7 +281,8 @@ Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, com
 
   // The seller answered in the client: what came before the reply needs
   // no answer from us.
-  if (const auto outbound = newest_outbound_mid(messages); outbound && mark < *outbound) {
+  if (const auto outbound = LUMORA_TRY(newest_seller_mid(connection, session.conversation_id, messages, mark));
+      outbound && mark < *outbound) {
     LUMORA_TRY(store_meta_unsigned(connection, key, *outbound));
     mark = *outbound;
   }

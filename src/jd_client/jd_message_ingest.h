@@ -5,8 +5,10 @@
 //
 // A buyer seen for the first time is only marked (baselined at the newest
 // buyer message), unless the round asks for its last few messages. The
-// seller's own replies read from the page push the watermark past them, so
-// buyer messages the seller already answered in the client are never taken.
+// replies the seller wrote in the client push the watermark past them, so
+// buyer messages the seller already answered there are never taken; a
+// reply this program sent pushes nothing (it answered what was taken
+// before it, not what the buyer wrote while it was on its way).
 // Of several new messages only the newest goes through the incoming-message
 // processor (and gets a reply); the earlier ones are stored on the
 // conversation as context.
@@ -52,6 +54,13 @@ std::string platform_message_key(std::string_view account_id, std::string_view e
 std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages);
 
 // The processor's record of one of the session's messages.
+// Whether every buyer message of `messages` with a stable id lies at or
+// below the session's watermark: false after a call that stopped at a
+// message it could not take. A failing read returns the database's error
+// text.
+Result<bool> jd_session_messages_all_taken(db::DbConnection& connection, const JdIngestSession& session,
+                                           std::span<const desktop::JdMessage> messages);
+
 conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message);
 
 // Stores one buyer message of a burst as context on the conversation (no

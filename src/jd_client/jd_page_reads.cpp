@@ -1,5 +1,6 @@
 #include "jd_client/jd_page_reads.h"
 
+#include <set>
 #include <string>
 
 #include "common/json/json.h"
@@ -73,16 +74,20 @@ Result<desktop::JdMessageProbe> read_jd_messages(std::string_view fragment, cons
   return probe;
 }
 
+std::uint64_t count_outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply_text) {
+  const std::string wanted = collapse_white_space(reply_text);
+  std::set<std::string> copies;
+  for (const desktop::JdMessage& message : read.messages) {
+    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted)
+      copies.insert(message.external_id);
+  }
+  return copies.size();
+}
+
 std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_view reply_text,
                                       const JdDevToolsEndpoint& endpoint) {
   auto read = read_jd_messages(fragment, endpoint);
-  if (!read) return 0;
-  const std::string wanted = collapse_white_space(reply_text);
-  std::uint64_t count = 0;
-  for (const desktop::JdMessage& message : read->messages) {
-    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted) ++count;
-  }
-  return count;
+  return read ? count_outbound_copies(*read, reply_text) : 0;
 }
 
 Result<json::Value> open_jd_direct_session(std::string_view customer_ref, const JdDevToolsEndpoint& endpoint) {

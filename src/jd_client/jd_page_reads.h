@@ -30,10 +30,15 @@ Result<bool> click_jd_session(std::string_view session_id,
 Result<desktop::JdMessageProbe> read_jd_messages(std::string_view fragment,
                                         const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config());
 
-// How many of the page's messages are the seller's and read as `reply_text`.
-// Both sides are compared with white-space runs collapsed and trimmed, as
-// the page shows them, so a multi-line reply is found; a failed read
-// counts 0.
+// How many of the read's messages are the seller's and read as
+// `reply_text`. Both sides are compared with white-space runs collapsed and
+// trimmed, as the page shows them, so a multi-line reply is found. Each
+// message id counts once: a message the page lists twice (a client that
+// reloads its recent messages lists them again, under the same ids) is one.
+std::uint64_t count_outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply_text);
+
+// The same of a fresh read of the page whose address contains `fragment`;
+// a failed read counts 0.
 std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_view reply_text,
                                       const JdDevToolsEndpoint& endpoint = JdDevToolsEndpoint::from_config());
 

@@ -76,7 +76,11 @@ class Round {
     if (catchup && take_count == 0) take_count = 1;
     auto taken = ingest_jd_session_messages(connection_, state_, session, messages, take_count > 0, take_count);
     if (taken) {
-      if (timestamp && *timestamp > 0 && !is_blank(customer_key)) {
+      // A message the intake could not take keeps the session's time
+      // unstored, so the session is read again in a later round: the
+      // client no longer counts it unread once this round opened it.
+      if (timestamp && *timestamp > 0 && !is_blank(customer_key) &&
+          LUMORA_TRY(jd_session_messages_all_taken(connection_, session, messages))) {
         LUMORA_TRY(store_meta_integer(connection_, jd_session_timestamp_key(account_.account_id, customer_key),
                                       *timestamp));
       }

@@ -7,7 +7,6 @@
 
 #include "common/json/value.h"
 #include "common/text.h"
-#include "domain/message_texts.h"
 #include "jd_client/jd_client_lock.h"
 #include "jd_client/jd_devtools_connector.h"
 #include "jd_client/jd_page_reads.h"
@@ -61,16 +60,6 @@ bool is_true(const json::Value& answer, std::string_view member) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-// The seller's messages of the read that show the reply's text.
-std::uint64_t outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply) {
-  const std::string wanted = collapse_white_space(reply);
-  std::uint64_t count = 0;
-  for (const desktop::JdMessage& message : read.messages) {
-    if (message.direction == kOutboundDirection && collapse_white_space(message.text) == wanted) ++count;
-  }
-  return count;
-}
-
 // Buyer pins compare letter by letter, ASCII letters in either case.
 bool same_customer(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
@@ -106,7 +95,7 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
 
   // A count that could not be read would let an earlier identical reply
   // confirm this one: without it nothing is sent.
-  const std::uint64_t before = outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
+  const std::uint64_t before = count_outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
 
   auto editor =
       LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
@@ -179,7 +168,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                         {"currentCustomer", shown.current_customer_ref}}),
                    false, false);
   }
-  const std::uint64_t before = outbound_copies(shown, reply);
+  const std::uint64_t before = count_outbound_copies(shown, reply);
 
   if (before_send) LUMORA_TRY(before_send());
   auto dispatch = evaluate_jd_page(kJdReceptionPageFragment, script, kDispatchLimitSeconds, endpoint);
@@ -203,7 +192,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                           {"currentCustomer", read->current_customer_ref}}),
                      true, false);
     }
-    const std::uint64_t after = outbound_copies(*read, reply);
+    const std::uint64_t after = count_outbound_copies(*read, reply);
     if (after > before) {
       return outcome(json::Value::object(
                          {{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),

@@ -7,7 +7,8 @@
 //
 // A reply counts as sent only when the page shows one more seller message
 // with its text than before the send (texts compared with white-space runs
-// collapsed), so an earlier identical reply confirms nothing.
+// collapsed, each message id counted once), so an earlier identical reply
+// confirms nothing, not even when the page lists it again.
 //
 // Nothing is ever sent twice. Once the send was handed to the page, every
 // later end of the operation, a lost connection or a failed read included,

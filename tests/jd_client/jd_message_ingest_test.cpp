@@ -307,6 +307,48 @@ TEST_F(JdMessageIngest, ABurstKeepsAPausedConversationPaused) {
   EXPECT_EQ(processed("buyer-p"), "旧消息\n这个还有货吗\n");
 }
 
+// A reply handed to the client from here answered what was taken before
+// it: the buyer message the client numbered before it (written while it was
+// on its way) is still new. Only what the seller wrote in the client, or a
+// reply of ours never handed over, moves the watermark past buyer messages.
+TEST_F(JdMessageIngest, OnlyRepliesTheSellerWroteInTheClientPassBuyerMessages) {
+  struct Case {
+    std::string customer;
+    std::optional<std::string> our_reply_status;  // a reply of ours with the page's reply text
+    std::string watermark;
+    std::string processed;
+  };
+  const Case cases[] = {
+      {"buyer-s", "SENT", "104\n", "还有别的颜色吗\n"},
+      {"buyer-u", "SEND_UNCONFIRMED", "104\n", "还有别的颜色吗\n"},
+      {"buyer-q", "QUEUED_PLATFORM", "105\n", ""},
+      {"buyer-c", std::nullopt, "105\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.customer);
+    const JdIngestSession session = session_of(c.customer);
+    if (c.our_reply_status) {
+      testing::exec_statement(
+          connection_,
+          "INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count, "
+          "platform_account_id, external_conversation_id, created_at) "
+          "VALUES (?1, 'store-jd', ?2, 'AUTO', 'WAITING', 't0', 0, 'acc-jd', ?3, 't0')",
+          {db::SqlValue(session.conversation_id), db::SqlValue(c.customer),
+           db::SqlValue(session.external_conversation_id)});
+      testing::exec_statement(connection_,
+                              "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                              "created_at) VALUES (?1, ?2, 'OUTBOUND', 'AI', '有货的，\n今天发', ?3, 'AI', 't0')",
+                              {db::SqlValue("m-" + c.customer), db::SqlValue(session.conversation_id),
+                               db::SqlValue(*c.our_reply_status)});
+    }
+    store_watermark(c.customer, "103");
+    auto taken = ingest(c.customer, {in("103", "有货吗"), in("104", "还有别的颜色吗"), out("105", "有货的， 今天发")});
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(watermark(c.customer), c.watermark);
+    EXPECT_EQ(processed(c.customer), c.processed);
+  }
+}
+
 TEST_F(JdMessageIngest, AFailedMessageStopsTheCallAndIsTakenAgainNextRound) {
   store_watermark("buyer-d", "103");
   const std::vector<desktop::JdMessage> read = {in("104", "一"), in("105", "二"), in("106", "三")};

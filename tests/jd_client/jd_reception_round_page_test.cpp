@@ -69,8 +69,41 @@ TEST_F(JdReceptionRoundPageTest, FirstSightMarksThenEachMessageIsTakenOnceAndAns
   EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT idempotency_key) FROM messages WHERE direction = 'INBOUND'"),
             "4|4\n");
   EXPECT_EQ(replies(), "SENT\nSENT\n");
-  // The seller's second reply (1008) is the newest message on the page.
-  EXPECT_EQ(watermark(), "1008\n");
+  // The watermark stands on the last buyer message taken (1007): the
+  // replies sent from here (1004, 1008) answered it and move it no further.
+  EXPECT_EQ(watermark(), "1007\n");
+}
+
+// The buyer writes again while the reply to the previous message is on its
+// way: the reply lands after the new message in the client's numbering, yet
+// it answered the earlier one, so the new message is still taken and
+// answered in the next round.
+TEST_F(JdReceptionRoundPageTest, AMessageWrittenWhileTheReplyIsSentIsStillTaken) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  JdReceptionChannel writing = channel();
+  const auto plain_send = writing.send;
+  bool wrote = false;
+  writing.send = [&](std::string_view session, std::string_view reply, const std::function<Status()>& before_send) {
+    if (!wrote) arrive(R"(["还有别的颜色吗"])");
+    wrote = true;
+    return plain_send(session, reply, before_send);
+  };
+  const JdReceptionAccount account{.account_id = std::string(kSceneAccount),
+                                   .store_id = std::string(kSceneStore),
+                                   .bound_fingerprint = bound_};
+  arrive(R"(["有货吗"])");
+  auto first = run_jd_reception_round(connection_, state(), account, false, false, writing);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(replies(), "SENT\n");
+  ASSERT_EQ(processed(), "有货吗\n");
+
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(processed(), "有货吗\n还有别的颜色吗\n");
+  EXPECT_EQ(replies(), "SENT\nSENT\n");
+  EXPECT_EQ(sent_count(), json::Value(2));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(sent_count(), json::Value(2));
 }
 
 // Rounds every few seconds that find nothing new write nothing the
@@ -201,6 +234,31 @@ TEST_F(JdReceptionRoundPageTest, ChatSessionsAreOpenedAndReadFiveQuietTwentyWith
   EXPECT_EQ(rows(marked), "20\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), "0\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'platform.jd_session_select_failed'"), "0\n");
+}
+
+// Opening a session clears its unread count in the client, so a message
+// the intake failed to take is only read again because the session's time
+// stays ahead of the one stored for it.
+TEST_F(JdReceptionRoundPageTest, AMessageTheIntakeFailedIsTakenInALaterRound) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&unread=clears"));
+  bound_ = chat_seller_fingerprint();
+  // Five sessions a round: four rounds open and mark all twenty buyers.
+  for (int quiet = 0; quiet < 4; ++quiet) ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM meta WHERE key LIKE 'jd_reception_mid:%'"), "20\n");
+  page_value(kJdChatPageFragment, "window.__arrive('buyer20', ['有货吗'])");
+  exec("CREATE TRIGGER intake_down BEFORE INSERT ON messages WHEN NEW.text = '有货吗' "
+       "BEGIN SELECT RAISE(ABORT, 'intake down'); END");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(rows("SELECT json_extract(detail_json, '$.externalMessageId') FROM audit_events "
+                 "WHERE action = 'platform.message_ingest_failed'"),
+            "3001\n");
+
+  exec("DROP TRIGGER intake_down");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(rows("SELECT text FROM messages WHERE direction = 'INBOUND'"), "有货吗\n");
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = ?1",
+                 {db::SqlValue(jd_reception_mid_key(kSceneAccount, "buyer20"))}),
+            "3001\n");
 }
 
 TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpenedSession) {

@@ -221,6 +221,17 @@ TEST_F(JdReplySendPageTest, ReceptionRouteCustomerSwitchAfterTheSendIsUnconfirme
             R"("reason":"JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"})");
 }
 
+TEST_F(JdReplySendPageTest, ReceptionRouteAnEarlierCopyListedAgainIsNoReceipt) {
+  // The page already shows the seller's "今天发" (r-4); after the hand-over
+  // it lists its messages again, that one included, and not the new reply.
+  ASSERT_NO_FATAL_FAILURE(open_reception("?after=repeat"));
+  auto sent = send("reception:buyer9", "今天发");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(sent->clicked);
+  EXPECT_FALSE(sent->verified) << summary(sent);
+  EXPECT_EQ(sent->receipt.find("reason")->as_string(), "JD_SEND_RECEIPT_NOT_FOUND");
+}
+
 TEST_F(JdReplySendPageTest, ReceptionRoutePageLostAfterTheSendIsUnconfirmedNotAnError) {
   // The page takes the text and navigates away: the reply may be out.
   ASSERT_NO_FATAL_FAILURE(open_reception("?after=leave"));
