@@ -1,6 +1,7 @@
 #include "operations/erp_reachability.h"
 
 #include "common/service_config.h"
+#include "common/text.h"
 #include "net/http_status.h"
 #include "net/web_address.h"
 
@@ -29,7 +30,9 @@ Result<ErpTestOutcome> check_erp_reachable(std::string_view base_url, const std:
   if (net::has_two_readings(base_url)) return fail(std::string(kErpAddressTwoReadingsText));
   auto client = LUMORA_TRY(net::HttpClient::create(net::HttpClientOptions{.timeouts = timeouts}));
   net::HttpRequest request;
-  if (api_key) request.headers.push_back(net::bearer_header(*api_key));
+  // The key is held as it was pasted; its surrounding blanks and line end
+  // are no part of it, and a line break could never leave in a header.
+  if (api_key) request.headers.push_back(net::bearer_header(trim(*api_key)));
   // A limit of nothing: the transfer stops at the first byte of a body, so
   // only the status line and headers of the final answer are read.
   request.max_body_bytes = 0;

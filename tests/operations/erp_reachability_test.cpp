@@ -193,6 +193,23 @@ TEST_F(ErpReachability, TheBearerHeaderGoesOnlyWhileAKeyIsHeldAndNeverIntoStorag
   EXPECT_NE(rows("SELECT COUNT(*) FROM audit_events WHERE action IN ('erp.upserted', 'erp.configured')"), "0\n");
 }
 
+// A key copied from a mail or a web page often brings its line end or a
+// blank along. It is saved, so it is sent as the key it is: a header with a
+// line break could never leave, and the test would fail on every try.
+TEST_F(ErpReachability, AKeyPastedWithItsLineEndIsSentWithoutIt) {
+  FakeOpenAiServer erp;
+  for (std::string_view padded : {"\\n", "\\r\\n", "  \\t", "\\u3000"}) {
+    SCOPED_TRACE(padded);
+    erp.reset();
+    erp.on("GET", "/", FakeAnswer::text(200, "ok"));
+    upsert_remote(erp.url("/"), R"(,"api_key":" )" + std::string(kKey) + std::string(padded) + "\"");
+    const json::Value answer = call("test_erp_connection", R"({"connectionId":"erp-remote"})");
+    EXPECT_EQ(shown(answer).find("status")->string_if(), "CONNECTED") << json::to_text(shown(answer));
+    ASSERT_EQ(erp.request_count(), 1u);
+    EXPECT_EQ(erp.last_request().header("Authorization"), "Bearer " + std::string(kKey));
+  }
+}
+
 // A test's result belongs to what it reached. An edit that changes where
 // the test goes (the kind of connection, a remote address, the key held)
 // sends the connection back to untested, in the row and in the operations
