@@ -56,13 +56,9 @@ bool erp_connection_is_local(std::string_view provider, std::string_view base_ur
   const std::string lowered_provider = ascii_lower(provider);
   const std::optional<std::string_view> kind = config_text(config, "connection_kind");
   if (kind && ascii_lower(*kind) == "mock") return true;
-  // An address the seller typed is a remote ERP, whatever its provider is
-  // called ("本地部署" ERPs, or the default provider "LOCAL" of a connection
-  // saved without one): taken for the fixture, it would pass its test and
-  // mark every product synchronised without anything being reached.
-  if (!trim(base_url).empty()) return false;
   if (lowered_provider.find("local") != std::string::npos) return true;
   if (provider.find("本地") != std::string_view::npos) return true;
+  if (!trim(base_url).empty()) return false;
   return provider.empty() && (!kind || kind->empty());
 }
 

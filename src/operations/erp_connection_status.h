@@ -46,7 +46,7 @@ struct ErpConnectionStatus {
 ErpConnectionStatus default_erp_status();
 
 // Whether a connection is the local fixture rather than a remote ERP: marked
-// "mock" by its config, or, without a base URL, a provider naming local or
+// "mock" by its config, or a provider naming local, or (without a base URL)
 // an empty provider without a connection kind.
 bool erp_connection_is_local(std::string_view provider, std::string_view base_url, const json::Value& config);
 

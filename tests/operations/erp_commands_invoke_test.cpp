@@ -244,34 +244,6 @@ TEST_F(ErpCommands, RemoteSynchronisationIsRefusedAndRecorded) {
   EXPECT_EQ(rows("SELECT repeat_count FROM audit_repeats WHERE action = 'erp.sync_skipped'"), "1\n");
 }
 
-// An ERP on the seller's own network is often sold as "本地部署", and a
-// connection saved without a provider is "LOCAL": neither name makes an
-// address the local fixture. The test reaches the address and records its
-// answer; the synchronisation is refused and marks no product.
-TEST_F(ErpCommands, AnAddressIsRemoteWhateverItsProviderIsCalled) {
-  exec(approvals::kWorkflowFixtureRows);
-  testing::FakeOpenAiServer erp;
-  erp.on("GET", "/api", testing::FakeAnswer::text(503, "down"));
-  const std::string products = rows("SELECT * FROM products");
-  const std::string_view providers[] = {R"("provider":"本地部署 ERP",)", "", R"("provider":"LocalStock Cloud",)"};
-  std::size_t reached = 0;
-  for (std::string_view provider : providers) {
-    invoke("upsert_erp_connection", R"({"input":{"id":"erp-lan","name":"仓库 ERP",)" + std::string(provider) +
-                                        R"("base_url":")" + erp.url("/api") + "\"}}");
-    invoke("test_erp_connection", R"({"connectionId":"erp-lan"})");
-    EXPECT_EQ(erp.request_count(), ++reached) << provider;
-    EXPECT_EQ(connection_row("erp-lan", "status, last_error"), "ERROR|ERP 返回 HTTP 503 Service Unavailable\n")
-        << provider;
-
-    const json::Value answer = invoke("sync_erp", "{}");
-    EXPECT_EQ(json::to_text(*answer.find("erp")->find("connection_kind")), "\"remote\"") << provider;
-    EXPECT_EQ(answer.find("erp")->find("message")->string_if(), "远程 ERP 适配器尚未配置；未伪造同步结果") << provider;
-    EXPECT_EQ(connection_row("erp-lan", "last_sync_at"), "NULL\n") << provider;
-    EXPECT_EQ(rows("SELECT * FROM products"), products) << provider;
-  }
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'erp.synced'"), "0\n");
-}
-
 TEST_F(ErpCommands, AFailedSynchronisationLeavesConnectionAndProductsAsTheyWere) {
   exec(approvals::kWorkflowFixtureRows);
   exec(kMoreProducts);

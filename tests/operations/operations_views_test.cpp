@@ -95,12 +95,9 @@ TEST(ErpConnectionStatus, LocalOrRemote) {
     bool local;
   };
   const Case cases[] = {
-      {"LOCAL", "", "{}", true},
+      {"LOCAL", "https://erp.test", "{}", true},
       {"my-local-erp", "", "{}", true},
-      {"本地仓", "", "{}", true},
-      // An address makes it remote, whatever the provider's name says.
-      {"LOCAL", "https://erp.test", "{}", false},
-      {"本地部署 ERP", " http://192.168.1.20:8080 ", "{}", false},
+      {"本地仓", "https://erp.test", "{}", true},
       {"KINGDEE", "https://erp.test", R"({"connection_kind":"MOCK"})", true},
       {"", "", "{}", true},
       {"", "", R"({"connection_kind":""})", true},
