@@ -63,7 +63,9 @@ std::vector<std::string> held_secret_values(const command::AppState& state) {
 
 json::Value error_report_payload(const CloudIdentity& identity, const CloudClientErrorInput& input,
                                  std::span<const std::string> known_secrets) {
-  const std::string cut = truncate_chars(input.message, kErrorMessageMaxChars);
+  // A held key the cut would split is hidden first: cut, its letters up to
+  // the cut would no longer be its exact value.
+  const std::string cut = truncate_chars(mask_known_secrets(input.message, known_secrets), kErrorMessageMaxChars);
   return json::Value::object({
       {"clientId", identity.client_id},
       {"clientVersion", input.client_version ? *input.client_version : std::string(platform::kAppVersion)},

@@ -6,6 +6,8 @@
 // The error report's message is cut to its first 2000 characters and then
 // masked (secret_masking.h) with the keys this process holds: the text and
 // media keys, the shared image service's key and the cloud access token.
+// Those held keys are hidden once more before the cut, so that a key the
+// cut would split leaves none of its letters in the report.
 //
 // Thread-safety: any thread; the queue file is guarded by its own lock.
 #pragma once

@@ -235,10 +235,14 @@ Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& p
   for (std::size_t index = 0; index < kKnowledgeTables.size(); ++index) {
     LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at));
   }
+  return db::with_error_text(transaction.commit());
+}
+
+Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at) {
   LUMORA_TRY(db::with_error_text(db::execute_sql(
       connection, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {db::SqlValue(std::string(kKnowledgeMergedAtKey)), db::SqlValue(now_text())})));
-  return db::with_error_text(transaction.commit());
+      {db::SqlValue(std::string(kKnowledgeMergedAtKey)), db::SqlValue(std::string(merged_at))})));
+  return {};
 }
 
 Result<json::Value> read_knowledge_tables(db::DbConnection& connection) {
@@ -296,9 +300,19 @@ Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, cons
   CloudContactLog contacts;
   LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts));
   // Best effort: the seller sees the status, not the exchange. A pull that
-  // failed sends nothing back.
-  if (pull_cloud_knowledge(state, identity, options, contacts)) {
-    (void)push_cloud_knowledge(state, identity, options, contacts);
+  // failed sends nothing back. Taken before the merge: a row changed while
+  // it runs counts as changed after it.
+  const std::string merge_time = now_text();
+  auto pulled = pull_cloud_knowledge(state, identity, options, contacts);
+  if (pulled) {
+    auto pushed = push_cloud_knowledge(state, identity, options, contacts);
+    // Only a copy the cloud received makes both sides agree: until then a
+    // row the cloud lacks may be one it never got, not one it deleted.
+    if (pushed && *pulled) {
+      if (auto connection = db::open_database(state.paths().database_path)) {
+        (void)note_knowledge_merge(*connection, merge_time);
+      }
+    }
   }
   (void)record_cloud_contact(state, identity, contacts);
   return cloud_client_status(state);

@@ -11,11 +11,13 @@
 // The merge keeps the seller's edits: rows are matched by the table's key
 // (id; store_id for the profiles). Held on both sides, the copy with the
 // later updated_at wins (a tie keeps the local one). Held on one side only,
-// the time of the last merge (kept in meta) tells a new row from a deleted
-// one: a row changed after it is new and kept (a cloud row inserted), a row
-// not changed since is one the other side deleted, and it goes (a local row
-// deleted, a cloud row not inserted). Before any merge, one-sided rows are
-// all kept.
+// the time of the last merge whose push the cloud accepted (kept in meta)
+// tells a new row from a deleted one: a row changed after it is new and kept
+// (a cloud row inserted), a row not changed since is one the other side
+// deleted, and it goes (a local row deleted, a cloud row not inserted).
+// Before any such merge, one-sided rows are all kept. A merge whose push
+// failed leaves that time as it was: the cloud never got the local rows,
+// so their absence there next time is no deletion.
 //
 // The cloud's copy is outside input, so the pull checks the whole answer
 // before it writes anything: each table present as an array of objects,
@@ -23,7 +25,7 @@
 // the table), every value a JSON string (a whole number as "1", as the push
 // sends it), the value of an integer column a whole number, and each row
 // naming its key. Only then are the four tables merged, in one
-// transaction with the merge time: a row the database refuses (a
+// transaction: a row the database refuses (a
 // constraint, a store that does not exist) leaves all four as they were. A
 // pull that failed skips the push, so a half-applied or refused copy is
 // never sent back. An answer that is no JSON (an error page served as 200,
@@ -78,11 +80,14 @@ const json::Value* knowledge_payload(const json::Value& answer);
 bool knowledge_payload_has_rows(const json::Value& payload);
 
 // Checks the whole payload (see above), then merges it into the four tables
-// and notes the merge time, in one immediate transaction. Errors:
+// in one immediate transaction. Errors:
 // kSyncTableMissing, kSyncRowNotObject, kSyncUnknownColumn,
 // kSyncValueNotText, kSyncValueNotInteger, kSyncRowKeyMissing or the
 // database's text; the tables are then unchanged.
 Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload);
+
+// Notes `merged_at` as the time of the last merge both sides hold.
+Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at);
 
 // The four tables as the push sends them: an object with one array per
 // table, one object per row, one member per column, each value the text
@@ -104,8 +109,9 @@ Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity&
                             const CloudCallOptions& options, CloudContactLog& contacts);
 
 // The command's work: the cloud pass (its refusal or failure is the
-// answer), the pull, the push when the pull did not fail, the contact
-// recorded once, then the status view.
+// answer), the pull, the push when the pull did not fail, the merge time
+// noted once the cloud accepted the push of a merge, the contact recorded
+// once, then the status view.
 Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause = {});
 
 // Command-table entry.

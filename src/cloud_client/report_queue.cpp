@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -97,6 +99,41 @@ Status write_queue_file(const fs::path& path, const std::vector<CloudQueueEntry>
 // What a flush decided for one entry it posted.
 enum class FlushStep { kRemove, kRetryLater, kKeep };
 
+// The keys a flush has delivered and not yet removed from the queue, one a
+// line, beside the queue; only the flush that holds the flush lock writes it.
+fs::path delivered_keys_path(const fs::path& queue) { return queue.parent_path() / "outbox-delivered"; }
+
+// Appends one key. Not synced: it has to outlive the process, not the
+// machine. A key that cannot be noted is only posted again.
+void note_delivered_key(const fs::path& path, std::string_view key) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string line(key);
+  line.push_back('\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t put = ::write(fd, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  ::close(fd);
+}
+
+// The keys a flush killed before its rewrite had delivered; a line cut
+// short by the kill names no key.
+std::set<std::string, std::less<>> read_delivered_keys(const fs::path& path) {
+  std::set<std::string, std::less<>> keys;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return keys;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string_view text = bytes;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+    if (end > 0) keys.emplace(text.substr(0, end));
+  }
+  return keys;
+}
+
 }  // namespace
 
 fs::path cloud_queue_path(const platform::AppPaths& paths) { return cloud_client_dir(paths) / "outbox.jsonl"; }
@@ -173,15 +210,24 @@ Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, cons
   queue = LUMORA_TRY(read_queue_file(path));
   auto client = LUMORA_TRY(build_cloud_http_client());
 
+  // What a flush killed before its rewrite delivered leaves the queue now,
+  // unsent: an error report carries no key by which the service could tell
+  // it from the first.
+  const fs::path delivered_path = delivered_keys_path(path);
+  const auto delivered_before = read_delivered_keys(delivered_path);
+  std::map<std::string, FlushStep, std::less<>> steps;
+  for (const std::string& key : delivered_before) steps[key] = FlushStep::kRemove;
+
   // Posted without the lock: a report appended meanwhile is not lost when
   // the queue is rewritten below.
-  std::map<std::string, FlushStep, std::less<>> steps;
   for (const CloudQueueEntry& entry : queue) {
+    if (delivered_before.contains(entry.idempotency_key)) continue;
     const std::string address = identity.backend_url + std::string(cloud_queue_entry_path(entry.kind));
     CloudAnswer answer = post_cloud_json(client, address, entry.payload, options);
     contacts.note(answer);
     if (answer) {
       steps[entry.idempotency_key] = FlushStep::kRemove;
+      note_delivered_key(delivered_path, entry.idempotency_key);
       ++outcome.delivered;
       continue;
     }
@@ -234,6 +280,8 @@ Result<CloudFlushOutcome> flush_cloud_queue(const command::AppState& state, cons
     }
   }
   if (changed) LUMORA_TRY(write_queue_file(path, remaining));
+  std::error_code error;
+  fs::remove(delivered_path, error);
   return outcome;
 }
 

@@ -9,7 +9,11 @@
 // writes through a temporary file and a replacing rename. The flush posts
 // without the lock, then under it rewrites the queue from the file as it is
 // then, removing or counting only the entries it handled, so reports
-// appended meanwhile stay.
+// appended meanwhile stay. Each key it delivers is also appended, as it is
+// delivered, to "cloud-client/outbox-delivered" (removed after the
+// rewrite): a flush killed before its rewrite leaves that file, and the
+// next flush drops those entries unsent, so only the post in flight at the
+// kill can reach the service twice.
 //
 // The flush sends the entries in order: a delivered entry leaves the queue;
 // a 5xx or a failure without an answer keeps the entry with one more

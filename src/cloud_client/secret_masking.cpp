@@ -145,4 +145,8 @@ std::string mask_secrets_in_text(std::string_view text, std::span<const std::str
   return mask_parameters(masked);
 }
 
+std::string mask_known_secrets(std::string_view text, std::span<const std::string> known_secrets) {
+  return mask_known(text, known_secrets);
+}
+
 }  // namespace lumora::cloud_client

@@ -31,4 +31,9 @@ inline constexpr std::size_t kShortestKnownSecret = 8;
 
 std::string mask_secrets_in_text(std::string_view text, std::span<const std::string> known_secrets = {});
 
+// Step 1 alone: every exact value of `known_secrets` hidden. For a text
+// that is cut afterwards, so that a held key the cut would split leaves
+// none of its letters behind.
+std::string mask_known_secrets(std::string_view text, std::span<const std::string> known_secrets);
+
 }  // namespace lumora::cloud_client

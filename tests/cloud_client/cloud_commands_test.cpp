@@ -87,6 +87,26 @@ TEST_F(CloudCommandsTest, AServiceMessageOfAWholeDocumentIsCutBeforeItIsKept) {
   EXPECT_LT(std::filesystem::file_size(home_.paths().data_dir / "cloud-client" / "identity.json"), 4096u);
 }
 
+// A held key that straddles the 2000th character of an error text is still
+// hidden: cut first, its letters before the cut would go out as they are.
+TEST_F(CloudCommandsTest, AnErrorReportCutInsideAHeldKeyLeavesNoneOfItsLetters) {
+  testing::FakeCloudServer cloud;
+  cloud.require_token("tok-held-5150abcdef");
+  invoke("cloud_client_configure",
+         R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-held-5150abcdef"]})");
+  const std::string message = std::string(1990, 'x') + "tok-held-5150abcdef then more";
+  const json::Value reported = invoke(
+      "cloud_client_report_error",
+      json::to_text(json::Value::object(
+          {{"input", json::Value::object({{"module", "m"}, {"errorCode", "E1"}, {"message", message}})}})));
+  EXPECT_EQ(*reported.find("accepted"), json::Value(true));
+  const auto bodies = cloud.bodies("/client/report-error");
+  ASSERT_EQ(bodies.size(), 1u);
+  const std::string sent = bodies[0].find("message")->as_string();
+  EXPECT_EQ(sent.find("tok-h"), std::string::npos) << sent.substr(1980);
+  EXPECT_TRUE(sent.starts_with(std::string(1990, 'x') + "[已隐藏]")) << sent.substr(1980);
+}
+
 // Configured with address and code alone, as a seller does: the sync asks
 // the service, and its status says what came back, a failure included.
 TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {

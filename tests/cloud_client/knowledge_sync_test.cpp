@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "cloud_home.h"
 #include "cloud_sync_home.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
@@ -294,6 +295,62 @@ TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTh
   std::ranges::sort(pushed);
   EXPECT_EQ(pushed, (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
                                               "k-new-there=云端新增"}));
+}
+
+// A push the cloud did not take leaves it without the seller's rows: the
+// next pull, which lacks them, must not read that as the cloud deleting them.
+TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
+  exec("UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z' WHERE id = 'k-local'");
+  const json::Value cloud_copy = json::Value::object(
+      {{"payload", json::Value::object({{"knowledge", json::Value::array({json::Value::object({
+                                              {"id", json::Value("k-cloud")},
+                                              {"title", json::Value("退货")},
+                                              {"answer", json::Value("七天无理由")},
+                                              {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                              {"updated_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                          })})},
+                                        {"store_customer_profiles", json::Value::array({})},
+                                        {"customer_personas", json::Value::array({})},
+                                        {"rules", json::Value::array({})}})}});
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  auto sync_command = [&] {
+    const testing::ProcessResult run =
+        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                             {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto status = json::parse(run.out);
+    EXPECT_TRUE(status) << run.out;
+    return status ? *status : json::Value();
+  };
+  // The other process's own start may put the built-in rows back beside them.
+  auto knowledge_ids = [this] {
+    return db::query_single_row(connection_,
+                                "SELECT group_concat(id, ',') FROM (SELECT id FROM knowledge WHERE id LIKE 'k-%' ORDER BY id)",
+                                {}, db::text_column0)
+        .value_or("");
+  };
+
+  answer_pull(cloud_copy);
+  cloud_.on(std::string(kKnowledgePushPath), testing::FakeAnswer::json(503, R"({"message":"维护中"})"));
+  const json::Value failed = sync_command();
+  EXPECT_EQ(*failed.find("lastError"), json::Value("云端请求失败（HTTP 503，server_error）：维护中"));
+  EXPECT_EQ(knowledge_ids(), "k-cloud,k-local");
+
+  // The service is back and still holds only its own row.
+  cloud_.reset();
+  answer_pull(cloud_copy);
+  const json::Value mended = sync_command();
+  EXPECT_EQ(*mended.find("lastError"), json::Value());
+  EXPECT_EQ(knowledge_ids(), "k-cloud,k-local");
+  const auto pushes = cloud_.bodies(kKnowledgePushPath);
+  ASSERT_EQ(pushes.size(), 1u);
+  std::vector<std::string> pushed;
+  for (const json::Value& row : pushes[0].find("payload")->find("knowledge")->as_array()) {
+    if (row.find("id")->as_string().starts_with("k-")) pushed.push_back(row.find("id")->as_string());
+  }
+  std::ranges::sort(pushed);
+  EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud", "k-local"}));
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {

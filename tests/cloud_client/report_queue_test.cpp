@@ -18,6 +18,7 @@
 #include "platform/file_lock.h"
 #include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
+#include "support/stopped_invoke.h"
 
 namespace lumora {
 namespace {
@@ -293,6 +294,42 @@ TEST_F(ReportQueueTest, ReportsAppendedDuringAFlushFromThreadsAndAnotherProcessA
     }
   }
   EXPECT_TRUE(left.contains(answered.find("idempotencyKey")->as_string()));
+}
+
+// A flush killed between two posts: what it delivered goes no second time
+// (an error report carries no key the service could tell it by), the one
+// in flight may, and nothing is lost.
+TEST_F(ReportQueueTest, AFlushKilledMidwayDoesNotSendWhatItDeliveredAgain) {
+  testing::FakeCloudServer cloud;
+  home_.configure(cloud.base_url());
+  seed({entry("error", "e1"), entry("error", "e2"), entry("error", "e3"), entry("error", "e4")});
+  cloud.enqueue("/client/report-error", FakeAnswer::json(200, "{}"));
+  cloud.enqueue("/client/report-error", FakeAnswer::json(200, "{}"));
+  cloud.enqueue("/client/report-error", FakeAnswer::json(200, "{}").delayed(60s));
+  const auto overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+
+  const testing::InvokeEnd killed =
+      testing::kill_invoke_when(home_.home(), "cloud_client_flush_queue", "{}", overrides, [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (cloud.attempts("/client/report-error") < 3) {
+          if (std::chrono::steady_clock::now() > deadline) return false;
+          std::this_thread::sleep_for(5ms);
+        }
+        return true;
+      });
+  ASSERT_TRUE(killed.killed);
+
+  auto again = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_flush_queue"},
+                                    {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  std::vector<std::string> posted;
+  for (const json::Value& body : cloud.bodies("/client/report-error")) {
+    posted.push_back(body.find("idempotencyKey")->as_string());
+  }
+  EXPECT_EQ(posted, (std::vector<std::string>{"e1", "e2", "e3", "e3", "e4"}));
+  EXPECT_TRUE(queue().empty());
+  EXPECT_FALSE(std::filesystem::exists(home_.paths().data_dir / "cloud-client" / "outbox-delivered"));
 }
 
 }  // namespace
