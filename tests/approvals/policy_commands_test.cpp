@@ -241,6 +241,27 @@ TEST_F(PolicyCommandsTest, AnApprovingPolicyPassesOverAnApprovalThatIsClickedOnT
             "p-all|auto_approve\n");
 }
 
+// A priority the seller gave a built-in human review is theirs: the next
+// start leaves it where they put it, even at the value older versions used,
+// so the review still outranks the seller's own automatic approval.
+TEST_F(PolicyCommandsTest, APriorityTheSellerGaveABuiltInReviewSurvivesTheNextStart) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-all","name":"中风险自动通过","priority":50,
+      "action":"auto_approve","task_types":["*"],"conditions":{"all":[{"field":"risk","value":"medium"}]}}})");
+  invoke("upsert_approval_policy", R"({"input":{"id":"policy-default-prescription-human","name":"处方相关默认人工审核",
+      "priority":200,"action":"human","task_types":["PRESCRIPTION_REVIEW","JINGMAI_PRESCRIPTION_ORDER"]}})");
+  invoke("upsert_approval_policy", R"({"input":{"id":"policy-default-high-risk-human","name":"高风险动作默认人工审核",
+      "priority":100,"action":"human","task_types":["*"],
+      "conditions":{"all":[{"field":"risk_level","operator":"eq","value":"HIGH"}]}}})");
+
+  // Every command below is a start of its own.
+  invoke("ingest_approval_event", R"({"input":{"platform":"jd","external_id":"rx-noted",
+      "kind":"jd_prescription_order","risk_level":"MEDIUM","payload":{"order_id":"RX-2"}}})");
+  EXPECT_EQ(rows("SELECT id, priority FROM approval_policies WHERE id LIKE 'policy-default-%-human' ORDER BY id"),
+            "policy-default-high-risk-human|100\n"
+            "policy-default-prescription-human|200\n");
+  EXPECT_EQ(rows("SELECT status, approved_by FROM workflow_tasks"), "PENDING_APPROVAL|NULL\n");
+}
+
 // The built-in policy approves an address change only of an order that is
 // not shipped: one whose lines are partly shipped goes to a person.
 TEST_F(PolicyCommandsTest, TheUnshippedAddressPolicyPassesOverAPartlyShippedOrder) {

@@ -163,6 +163,33 @@ TEST_F(ReviewAutomationTest, RacingTheMonitorOnOneWindowClicksOnce) {
   EXPECT_NE(monitor_acted.load(), reviewed.has_value());
 }
 
+// The seller's rejection is local: the platform keeps listing the order.
+// When it shows up again as a new task, automatic approval (switched on
+// since, or busy with other rows at the time) leaves it to the seller
+// instead of approving on the page what they rejected.
+TEST_F(ReviewAutomationTest, AnOrderTheSellerRejectedIsNeverApprovedAutomaticallyWhenListedAgain) {
+  ASSERT_TRUE(review("reject", "处方不合规"));
+  next_outcome_ = page_outcome(true, true);
+  for (auto elapsed : {30s, 90s}) {
+    clock_.set(*parse_rfc3339("2026-03-01T08:00:00.000Z") + elapsed);
+    EXPECT_FALSE(monitor(jd_row("JD100"), true));
+  }
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_EQ(tasks("status, COALESCE(approved_by, '-'), json_extract(payload_json, '$.external_id')"),
+            "REJECTED|-|b1c8dbc01c80d8aa\n"
+            "PENDING_APPROVAL|-|b1c8dbc01c80d8aa:occurrence:2\n");
+
+  // The seller may still approve the new task, which then goes to the page.
+  task_ = rows("SELECT id FROM workflow_tasks WHERE status = 'PENDING_APPROVAL'");
+  ASSERT_FALSE(task_.empty());
+  task_.pop_back();
+  ASSERT_TRUE(review("approve"));
+  EXPECT_EQ(actions_.size(), 1u);
+  // Another order of the channel is still approved automatically.
+  EXPECT_TRUE(monitor(jd_row("JD200"), true));
+  EXPECT_EQ(actions_.size(), 2u);
+}
+
 class ReviewAutomationInvoke : public WorkflowHome {
  protected:
   void SetUp() override {

@@ -36,13 +36,18 @@ constexpr std::string_view kRememberAddressPolicyDeletedSql =
 #undef LUMORA_ADDRESS_POLICY_DELETED_KEY
 
 // Earlier versions ranked the human reviews above every other policy; only a
-// row still holding that old priority and action is moved down.
+// row still holding that old priority and action, and never saved since it
+// was seeded, is moved down. A row the seller saved at that priority holds
+// their choice (a review meant to outrank their own automatic approvals):
+// moving it under them would approve on its own what they sent to a person.
 constexpr std::string_view kRepairPrescriptionPriority =
     "UPDATE approval_policies SET priority = -200 "
-    "WHERE id = 'policy-default-prescription-human' AND action = 'human' AND priority = 200";
+    "WHERE id = 'policy-default-prescription-human' AND action = 'human' AND priority = 200 "
+    "AND updated_at = created_at";
 constexpr std::string_view kRepairHighRiskPriority =
     "UPDATE approval_policies SET priority = -100 "
-    "WHERE id = 'policy-default-high-risk-human' AND action = 'human' AND priority = 100";
+    "WHERE id = 'policy-default-high-risk-human' AND action = 'human' AND priority = 100 "
+    "AND updated_at = created_at";
 
 constexpr std::string_view kHumanReviewNote = "默认高风险动作保持人工审批";
 

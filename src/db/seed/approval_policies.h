@@ -6,7 +6,8 @@
 // row that exists, in whatever state the user left it, is never overwritten,
 // except that the human-review priorities earlier versions gave (200 and 100)
 // are moved below every user policy (-200 and -100) while the row still holds
-// them. Runs on the set-up connection; a second run changes nothing.
+// them as seeded (never saved since). Runs on the set-up connection; a second
+// run changes nothing.
 //
 // The one exception to "missing rows come back": the automatic approval of
 // address changes, once the seller has deleted it, stays deleted. Bringing
