@@ -60,10 +60,15 @@ std::string_view strip_list_marks(std::string_view entry) {
   return entry;
 }
 
+// What a recognition that fails leaves: the task FAILED with the
+// recognition's text (the step's outcome), or, for an attempt that another
+// model follows, the task ANALYZING and the recognition's text as the error.
+enum class FailedRecognition { kRecorded, kReturned };
+
 Result<ImageStudioTask> run_analysis(db::DbConnection& connection, ImageStudioTask task,
                                      const ai_tasks::VisionService& service, const std::filesystem::path& photo,
                                      std::string_view mime_type, StudioStepAudit* audit,
-                                     const std::filesystem::path& assets_dir) {
+                                     const std::filesystem::path& assets_dir, FailedRecognition on_failure) {
   std::string loaded_at = task.updated_at;
   // Every save but the one that marks the analysis running ends the step
   // and carries its audit event.
@@ -89,6 +94,7 @@ Result<ImageStudioTask> run_analysis(db::DbConnection& connection, ImageStudioTa
 
   auto recognized = ai_tasks::recognize_listing_photo(service, checked.path, mime_type);
   if (!recognized) {
+    if (on_failure == FailedRecognition::kReturned) return fail(recognized.error());
     task.status = ImageStudioStatus::kFailed;
     task.error = std::string(kRecognitionFailedPrefix) + recognized.error();
     LUMORA_TRY(save());
@@ -221,18 +227,33 @@ ImageStudioFacts facts_from_recognition(const ai_tasks::RecognizedListingPhoto& 
   return facts;
 }
 
-Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const platform::AppPaths& paths,
-                                             std::string_view task_id, const ai_tasks::VisionService& service,
-                                             const std::filesystem::path& photo, std::string_view mime_type,
-                                             StudioStepAudit* audit) {
-  const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
+namespace {
+
+// One analysis attempt on the task as stored now; the caller holds the
+// task's guard.
+Result<ImageStudioTask> analyze_guarded(db::DbConnection& connection, const platform::AppPaths& paths,
+                                        std::string_view task_id, const ai_tasks::VisionService& service,
+                                        const std::filesystem::path& photo, std::string_view mime_type,
+                                        StudioStepAudit* audit, FailedRecognition on_failure) {
   std::optional<ImageStudioTask> task =
       LUMORA_TRY(load_image_studio_task(connection, task_id, paths.listing_assets_dir()));
   if (!task) return fail(std::string(kStudioTaskMissing));
   if (task->status != ImageStudioStatus::kImported && task->status != ImageStudioStatus::kAnalyzing) {
     return fail(std::string(kAnalysisRefused));
   }
-  return run_analysis(connection, std::move(*task), service, photo, mime_type, audit, paths.listing_assets_dir());
+  return run_analysis(connection, std::move(*task), service, photo, mime_type, audit, paths.listing_assets_dir(),
+                      on_failure);
+}
+
+}  // namespace
+
+Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const platform::AppPaths& paths,
+                                             std::string_view task_id, const ai_tasks::VisionService& service,
+                                             const std::filesystem::path& photo, std::string_view mime_type,
+                                             StudioStepAudit* audit) {
+  const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
+  return analyze_guarded(connection, paths, task_id, service, photo, mime_type, audit,
+                         FailedRecognition::kRecorded);
 }
 
 std::string_view photo_mime_type(std::string_view photo_path) {
@@ -257,6 +278,8 @@ Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, c
   const std::filesystem::path photo = *task->source_image_path;
   const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   const std::string_view mime_type = photo_mime_type(*task->source_image_path);
+  // Held across both attempts: no other step takes the task between them.
+  const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
 
   // The rules provider uses no model: its address is no service the seller
   // chose, and neither the photo nor the key goes there.
@@ -271,18 +294,20 @@ Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, c
                                          return detail;
                                        }};
     }
-    auto analysed = analyze_source_photo(connection, paths, task_id, text_model, photo, mime_type,
-                                         via_text_model ? &*via_text_model : nullptr);
+    // A text model that cannot read the photo (many cannot take pictures at
+    // all) leaves the task analysing, not failed: the vision model gets its
+    // turn, and its outcome is the task's.
+    auto analysed = analyze_guarded(connection, paths, task_id, text_model, photo, mime_type,
+                                    via_text_model ? &*via_text_model : nullptr, FailedRecognition::kReturned);
     if (via_text_model && via_text_model->written) audit->written = true;
-    // The text model's refusal is not shown: the vision model gets its turn.
     if (analysed) return PhotoAnalysis{.task = std::move(*analysed), .via_text_model = true};
   }
   const ai_tasks::VisionService vision{settings.media_base_url,
                                        ai_gateway::effective_vision_model(settings.media_base_url,
                                                                           settings.vision_model),
                                        media_key.value_or("")};
-  ImageStudioTask analysed =
-      LUMORA_TRY(analyze_source_photo(connection, paths, task_id, vision, photo, mime_type, audit));
+  ImageStudioTask analysed = LUMORA_TRY(
+      analyze_guarded(connection, paths, task_id, vision, photo, mime_type, audit, FailedRecognition::kRecorded));
   return PhotoAnalysis{.task = std::move(analysed), .via_text_model = false};
 }
 

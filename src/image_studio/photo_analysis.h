@@ -95,8 +95,10 @@ struct PhotoAnalysis {
 // must have a photo path (kPhotoMissing); with a non-blank text-model key and
 // a text source other than the rules provider the step runs first with the
 // settings' text model; when there is no such key
-// or that attempt answers an error, it runs with the media address, the
-// effective vision model and the media key. Never the shared image service.
+// or that attempt answers an error or its recognition fails (the task then
+// stays ANALYZING, not FAILED), it runs with the media address, the
+// effective vision model and the media key, whose outcome is the task's.
+// Never the shared image service. The task's guard is held across both.
 Result<PhotoAnalysis> analyze_image_studio_photo(db::DbConnection& connection, const platform::AppPaths& paths,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& text_model_key,

@@ -99,14 +99,27 @@ std::optional<ProductImageVerificationStatus> newest_status_of(
   return found->status;
 }
 
+bool header_reads_as_picture(const std::filesystem::path& file) {
+  auto size = imaging::read_image_file_size(file);
+  return size && size->width > 0 && size->height > 0;
+}
+
 // The stored sample names a file inside the asset folder whose header reads
 // as a picture: a file emptied or damaged since it passed is no sample that
 // can be read on this machine.
 bool sample_file_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view stored) {
   auto file = platform::resolve_stored_asset_file(listing_assets_dir, stored);
-  if (!file) return false;
-  auto size = imaging::read_image_file_size(*file);
-  return size && size->width > 0 && size->height > 0;
+  return file && header_reads_as_picture(*file);
+}
+
+// The source reference is controlled and its file still reads as a picture:
+// a photo emptied or overwritten since the task was made is refused by the
+// sample's start, so it cannot be reported as readable here.
+bool source_image_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view reference) {
+  if (!asset_reference_is_controlled(reference, listing_assets_dir)) return false;
+  auto rest = platform::listing_asset_reference_rest(trim(reference));
+  auto relative = rest ? platform::relative_asset_path(*rest) : std::nullopt;
+  return relative && header_reads_as_picture(listing_assets_dir / *relative);
 }
 
 }  // namespace
@@ -151,8 +164,7 @@ Result<ProductCreativeAcceptance> read_creative_acceptance(db::DbConnection& con
   if (!task) return fail("商品创作任务不存在");
   auto verifications = LUMORA_TRY(list_image_verifications(connection, task_id));
 
-  const bool source_readable =
-      task->source_image && asset_reference_is_controlled(*task->source_image, listing_assets_dir);
+  const bool source_readable = task->source_image && source_image_is_readable(listing_assets_dir, *task->source_image);
   const ProductCreativeImageTask* first = first_image(*task);
   const bool sample_file_readable =
       first != nullptr && first->generated_path && sample_file_is_readable(listing_assets_dir, *first->generated_path);

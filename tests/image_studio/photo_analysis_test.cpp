@@ -45,7 +45,7 @@ class PhotoAnalysisTest : public StudioStepHome {
   FakeOpenAiServer media_;
 };
 
-TEST_F(PhotoAnalysisTest, TextModelFirstThenVisionNeverBoth) {
+TEST_F(PhotoAnalysisTest, TextModelFirstThenVisionWhenItCannotReadThePhoto) {
   struct Case {
     std::string name;
     std::optional<std::string> text_key, media_key;
@@ -59,8 +59,11 @@ TEST_F(PhotoAnalysisTest, TextModelFirstThenVisionNeverBoth) {
       {"text model serves", "tk", "mk", false, false, ImageStudioStatus::kFactsReview, true, 1, 0, ""},
       {"blank text key goes to vision", " \u3000", "mk", false, false, ImageStudioStatus::kFactsReview, false, 0,
        1, ""},
-      {"failed text recognition ends there", "tk", "mk", true, false, ImageStudioStatus::kFailed, true, 1, 0,
-       "视觉识别失败："},
+      // A text model that cannot read pictures: the vision model serves.
+      {"failed text recognition gives the vision model its turn", "tk", "mk", true, false,
+       ImageStudioStatus::kFactsReview, false, 1, 1, ""},
+      {"both fail: the vision model's failure is recorded", "tk", "mk", true, true, ImageStudioStatus::kFailed,
+       false, 1, 1, "视觉识别失败："},
       {"failed vision recognition", std::nullopt, "mk", false, true, ImageStudioStatus::kFailed, false, 0, 1,
        "视觉识别失败："},
       {"no key at all", std::nullopt, " ", false, false, ImageStudioStatus::kBlocked, false, 0, 0,
@@ -73,7 +76,7 @@ TEST_F(PhotoAnalysisTest, TextModelFirstThenVisionNeverBoth) {
     text_model_.on("POST", "/chat/completions",
                    c.text_fails ? FakeAnswer::error(400, "bad photo") : FakeAnswer::chat(kRecognition));
     media_.on("POST", "/chat/completions",
-              c.media_fails ? FakeAnswer::error(400, "bad photo") : FakeAnswer::chat(kRecognition));
+              c.media_fails ? FakeAnswer::error(400, "vision refused") : FakeAnswer::chat(kRecognition));
     const ImageStudioTask task = new_task(photo_);
     store(task);
 
@@ -87,6 +90,9 @@ TEST_F(PhotoAnalysisTest, TextModelFirstThenVisionNeverBoth) {
     EXPECT_EQ(saved.status, c.status);
     EXPECT_TRUE(saved.error.value_or("").starts_with(c.error_start)) << saved.error.value_or("");
     EXPECT_EQ(saved.error.has_value(), !c.error_start.empty());
+    if (c.media_fails) {
+      EXPECT_NE(saved.error.value_or("").find("vision refused"), std::string::npos) << saved.error.value_or("");
+    }
     EXPECT_EQ(saved.facts.has_value(), c.status == ImageStudioStatus::kFactsReview);
     // The vision call goes to the media address with the effective vision
     // model and the media key.

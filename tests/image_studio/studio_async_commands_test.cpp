@@ -110,9 +110,11 @@ TEST_F(StudioAsyncCommandsTest, AnalysisTriesTheTextModelFirstAndSaysSoOnlyWhenI
   const std::vector<Case> cases = {
       {"the text model serves", std::string(testing::kTextKey), std::string(testing::kMediaKey),
        FakeAnswer::chat(kRecognition), R"({"status":"FACTS_REVIEW","via":"customer_text_model"})", 1, 0},
-      {"a failed recognition on the text model is the outcome", std::string(testing::kTextKey),
-       std::string(testing::kMediaKey), FakeAnswer::chat("这不是 JSON"),
-       R"({"status":"FAILED","via":"customer_text_model"})", 1, 0},
+      // A text model that takes no pictures: the seller's vision model
+      // reads the photo, and the event does not name the text model.
+      {"a text model that cannot read the photo leaves it to the vision model", std::string(testing::kTextKey),
+       std::string(testing::kMediaKey), FakeAnswer::error(400, "image input is not supported"),
+       R"({"status":"FACTS_REVIEW"})", 1, 1},
       {"without a text-model key the vision model serves", "", std::string(testing::kMediaKey),
        FakeAnswer::chat(kRecognition), R"({"status":"FACTS_REVIEW"})", 0, 1},
       {"without keys the task is blocked", "", "", FakeAnswer::chat(kRecognition), R"({"status":"BLOCKED"})", 0, 0},

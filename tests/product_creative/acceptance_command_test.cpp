@@ -29,10 +29,10 @@ class AcceptanceCommandTest : public stores::InvokedHome {
   void SetUp() override {
     stores::InvokedHome::SetUp();
     fs::create_directories(assets() / "generated");
-    lumora::testing::write_bytes(assets() / "photo.png", "photo");
     ASSERT_TRUE(imaging::start_image_library());
     const auto sample = imaging::encode_png(imaging::RgbaImage(8, 8, {40, 90, 160, 255}));
     ASSERT_TRUE(sample) << sample.error();
+    lumora::testing::write_bytes(assets() / "photo.png", *sample);
     lumora::testing::write_bytes(assets() / "generated" / "1.png", *sample);
     lumora::testing::write_bytes(home_ / "outside.png", "outside");
   }
@@ -115,6 +115,20 @@ TEST_F(AcceptanceCommandTest, WhatThisMachineCannotProveIsUnknown) {
        {"CONFIRMED", "UNKNOWN", "UNKNOWN", "CONFIRMED", "CONFIRMED", "WAITING"}},
       {"source reference leaving the folder",
        [](auto& t) { t.source_image = "asset://listing-assets/../outside.png"; },
+       {"CONFIRMED", "UNKNOWN", "UNKNOWN", "CONFIRMED", "CONFIRMED", "WAITING"}},
+      // The seller's photo emptied or overwritten since the task was made:
+      // the sample's start refuses it, so it is not readable here either.
+      {"source image emptied",
+       [this](auto& t) {
+         lumora::testing::write_bytes(assets() / "empty-photo.png", "");
+         t.source_image = "asset://listing-assets/empty-photo.png";
+       },
+       {"CONFIRMED", "UNKNOWN", "UNKNOWN", "CONFIRMED", "CONFIRMED", "WAITING"}},
+      {"source image no picture",
+       [this](auto& t) {
+         lumora::testing::write_bytes(assets() / "text-photo.png", "photo");
+         t.source_image = "asset://listing-assets/text-photo.png";
+       },
        {"CONFIRMED", "UNKNOWN", "UNKNOWN", "CONFIRMED", "CONFIRMED", "WAITING"}},
       {"sample file outside the folder",
        [this](auto& t) { t.image_tasks[1].generated_path = (home_ / "outside.png").string(); },
