@@ -243,6 +243,32 @@ TEST(DesktopProgram, SecondStartLeavesAndClosingWritesTheRecoveryCopy) {
                                       "current-state" / "kestrelon.sqlite3"));
 }
 
+// A program killed while one of its services waited to run again leaves
+// that service's row "degraded". The next start runs every service afresh:
+// its supervisor reads what this run saw, not the dead one's failure.
+TEST(DesktopProgram, AServiceFailureOfAnEarlierRunDoesNotOutliveIt) {
+  testing::TempDir home;
+  ASSERT_EQ(testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()}).exit_code, 0);
+  {
+    auto connection = db::open_database(home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(db::execute_sql(*connection,
+                                "INSERT INTO runtime_state (id, component, status, last_heartbeat, last_error, "
+                                "updated_at) VALUES ('service:cloud-pass', 'background_service', 'degraded', "
+                                "'2026-01-01T00:00:00+00:00', 'run 1 failed', '2026-01-01T00:00:00+00:00')",
+                                {}));
+  }
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  auto health = program.evaluate(
+      "window.__LUMORA_IPC__.invoke('get_runtime_supervisor').then(s => s.system_status + '|' + s.last_error)");
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(health->as_string(), "normal|null");
+}
+
 TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowStarts) {
   testing::TempDir home;
   // The database's place is taken by a folder: the opening fails after the
