@@ -118,9 +118,12 @@ int setup_failure(const std::string& text) {
   return 1;
 }
 
-// The runtime rows the supervisor reads: its own and the outbox worker's.
+// The runtime rows the supervisor reads: its own and the outbox worker's;
+// the services' rows of an earlier process go, since none of its threads
+// runs any more.
 Status register_runtime_components(db::DbConnection& connection) {
   LUMORA_TRY(runtime::register_runtime_supervisor(connection));
+  LUMORA_TRY(runtime::forget_service_statuses(connection));
   return runtime::record_outbox_worker_status(connection, "ready", std::nullopt);
 }
 

@@ -306,9 +306,13 @@ void outbox_worker_loop(const std::filesystem::path& database_path, const std::s
                                   .busy_limit = outbox_busy_limit()};
   const auto interval = outbox_pass_interval();
   do {
-    // Nothing of a failed pass is reported: its trace is the runtime state,
-    // the log entries and the receipts; the next pass tries again.
-    if (auto connection = db::open_database(database_path)) (void)run_outbox_worker_pass(*connection, config);
+    // A failed pass is said in the worker's row, where the supervisor reads
+    // it; the next pass tries again.
+    if (auto connection = db::open_database(database_path)) {
+      if (auto pass = run_outbox_worker_pass(*connection, config); !pass) {
+        (void)record_outbox_worker_status(*connection, kDegraded, pass.error());
+      }
+    }
   } while (!wait(interval));
 }
 

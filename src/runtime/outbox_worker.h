@@ -93,8 +93,12 @@ std::int64_t outbox_lease_seconds();
 std::chrono::milliseconds outbox_busy_limit();
 
 // The thread body: a pass at once, then one after every interval, each on a
-// newly opened connection; failures (the database not opening, a pass
-// error) are dropped and the next pass tries again. `wait` sleeps up to the
+// newly opened connection. A pass that ends with an error leaves the
+// worker's row "degraded" with that error's text (a damaged command row that
+// fails every pass would otherwise leave the row at the "idle" of the last
+// pass that completed, the health "normal" while nothing is sent); the next
+// pass that completes writes "idle" again. A database that does not open
+// is not written to; the next pass tries again. `wait` sleeps up to the
 // given time and returns true when the worker is to stop (asked with a zero
 // time between commands, so a long pass ends soon after a stop).
 void outbox_worker_loop(const std::filesystem::path& database_path, const std::string& owner,

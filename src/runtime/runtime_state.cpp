@@ -27,6 +27,8 @@ constexpr std::string_view kLoadServiceStatuses =
     "SELECT substr(id, 9), status, last_error, updated_at FROM runtime_state "
     "WHERE component = 'background_service' AND id LIKE 'service:%' ORDER BY id";
 constexpr std::string_view kServiceRowPrefix = "service:";
+constexpr std::string_view kForgetServiceStatuses =
+    "DELETE FROM runtime_state WHERE component = 'background_service' AND id LIKE 'service:%'";
 
 constexpr std::string_view kSupervisorRowId = "runtime-supervisor";
 constexpr std::string_view kOutboxWorkerRowId = "outbox-worker";
@@ -61,6 +63,12 @@ Status record_service_status(db::DbConnection& connection, std::string_view serv
   const std::string row_id = std::string(kServiceRowPrefix) + std::string(service);
   return upsert_component_status(connection, row_id, kBackgroundServiceComponent, status, now_offset_text(),
                                  last_error);
+}
+
+Status forget_service_statuses(db::DbConnection& connection) {
+  auto deleted = db::execute_sql(connection, kForgetServiceStatuses, {});
+  if (!deleted) return fail(db::db_error_text(deleted.error()));
+  return {};
 }
 
 Result<std::vector<RuntimeServiceStatus>> load_service_statuses(db::DbConnection& connection) {

@@ -46,6 +46,13 @@ Status record_outbox_worker_status(db::DbConnection& connection, std::string_vie
 Status record_service_status(db::DbConnection& connection, std::string_view service, std::string_view status,
                              std::optional<std::string_view> last_error);
 
+// Deletes every background service's row. A program's start calls it
+// before its services start: a row left by an earlier process (one killed
+// while a service waited to run again, say) speaks of threads that no longer
+// run, and would keep the health at "needs_action" for a failure this run
+// never had. Returns SQLite's error text on failure.
+Status forget_service_statuses(db::DbConnection& connection);
+
 // The rows of every background service that has one, by name.
 Result<std::vector<RuntimeServiceStatus>> load_service_statuses(db::DbConnection& connection);
 

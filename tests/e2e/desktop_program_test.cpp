@@ -243,6 +243,82 @@ TEST(DesktopProgram, SecondStartLeavesAndClosingWritesTheRecoveryCopy) {
                                       "current-state" / "kestrelon.sqlite3"));
 }
 
+// A program killed while one of its services waited to run again leaves
+// that service's row "degraded". The next start runs every service afresh:
+// its supervisor reads what this run saw, not the dead one's failure.
+TEST(DesktopProgram, AServiceFailureOfAnEarlierRunDoesNotOutliveIt) {
+  testing::TempDir home;
+  ASSERT_EQ(testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()}).exit_code, 0);
+  {
+    auto connection = db::open_database(home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(db::execute_sql(*connection,
+                                "INSERT INTO runtime_state (id, component, status, last_heartbeat, last_error, "
+                                "updated_at) VALUES ('service:cloud-pass', 'background_service', 'degraded', "
+                                "'2026-01-01T00:00:00+00:00', 'run 1 failed', '2026-01-01T00:00:00+00:00')",
+                                {}));
+  }
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  auto health = program.evaluate(
+      "window.__LUMORA_IPC__.invoke('get_runtime_supervisor').then(s => s.system_status + '|' + s.last_error)");
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(health->as_string(), "normal|null");
+}
+
+// An outbox command row whose time is not text fails every pass of the
+// outbox worker at its first read, and no command behind it is sent. The
+// supervisor says so ("degraded", "needs_action") instead of the "idle" of
+// the last pass that completed; once the row is mended the next pass reads
+// "idle" again.
+TEST(DesktopProgram, AnOutboxPassThatFailsEveryTimeShowsTheWorkerDegraded) {
+  testing::TempDir home;
+  ASSERT_EQ(testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()}).exit_code, 0);
+  const auto database = home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
+  {
+    auto connection = db::open_database(database);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(db::execute_sql(*connection,
+                                "INSERT INTO tasks (id, tenant_id, device_id, task_type, source, status, created_at, "
+                                "updated_at) VALUES ('t-1', 'local', 'd', 'customer_reply', 'test', 'pending', "
+                                "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                                {}));
+    ASSERT_TRUE(db::execute_sql(*connection,
+                                "INSERT INTO outbox_commands (id, task_id, command_type, status, created_at, updated_at) "
+                                "VALUES ('c-1', 't-1', 'send_reply', 'pending', X'3031', '2026-01-01T00:00:00+00:00')",
+                                {}));
+  }
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  // The worker's state once it is none of `passing`, a JS array (bounded
+  // for a hang only).
+  auto worker_after = [&](const std::string& passing) {
+    return program.evaluate(fmt::format(
+        "new Promise(done => {{ const t0 = Date.now(); const look = () => "
+        "window.__LUMORA_IPC__.invoke('get_runtime_supervisor').then(s => "
+        "!{}.includes(s.execution.worker_status) || Date.now() - t0 > 25000"
+        " ? done(s.execution.worker_status + '|' + s.system_status) : setTimeout(look, 100)); look(); }})",
+        passing));
+  };
+  auto failed = worker_after("['ready', 'running']");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->as_string(), "degraded|needs_action");
+  {
+    auto connection = db::open_database(database);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(db::execute_sql(*connection, "UPDATE outbox_commands SET created_at = '2026-01-01T00:00:00+00:00'", {}));
+  }
+  auto mended = worker_after("['degraded', 'running']");
+  ASSERT_TRUE(mended) << mended.error();
+  EXPECT_EQ(mended->as_string(), "idle|normal");
+}
+
 TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowStarts) {
   testing::TempDir home;
   // The database's place is taken by a folder: the opening fails after the
