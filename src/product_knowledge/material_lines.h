@@ -26,7 +26,8 @@ struct MaterialLine {
 MaterialLine split_material_line(std::string_view segment);
 
 // The lines of the material that carry a value, in order: those the
-// knowledge analyzer makes its items of, the first one item 1.
+// knowledge analyzer makes its items of, the first one item 1, and the
+// product engine its facts of.
 std::vector<MaterialLine> valued_material_lines(std::string_view text);
 
 }  // namespace lumora::product_knowledge
