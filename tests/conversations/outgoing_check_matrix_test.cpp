@@ -18,6 +18,7 @@
 #include "app/application.h"
 #include "common/json/json.h"
 #include "conversations/incoming_message.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 #include "support/outgoing_reply_cases.h"
@@ -35,14 +36,7 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
  protected:
   void SetUp() override {
     InvokedHome::SetUp();
-    exec(R"sql(
-      PRAGMA foreign_keys = OFF;
-      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                          created_at, updated_at) VALUES ('s1', '淘宝', '云雾茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-        VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
-      PRAGMA foreign_keys = ON;
-    )sql");
+    exec(running_store_sql("淘宝", "云雾茶铺"));
     int n = 0;
     for (const auto& fact : testing::kTeaShopKnowledge) {
       testing::exec_statement(db_,

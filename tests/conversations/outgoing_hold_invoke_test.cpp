@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 
@@ -22,14 +23,7 @@ class OutgoingHoldInvoke : public stores::InvokedHome {
  protected:
   void SetUp() override {
     InvokedHome::SetUp();
-    exec(R"sql(
-      PRAGMA foreign_keys = OFF;
-      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                          created_at, updated_at) VALUES ('s1', '淘宝', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-        VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
-      PRAGMA foreign_keys = ON;
-    )sql");
+    exec(running_store_sql("淘宝"));
     const std::string input =
         R"({"input":{"default_mode":"auto","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":5,)"
         R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
