@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "conversations/fake_model_settings.h"
 #include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
@@ -36,14 +37,11 @@ class BuyerRepliesInvoke : public stores::InvokedHome {
     InvokedHome::SetUp();
     exec(running_store_sql("淘宝"));
     exec(kFixture);
-    const std::string input =
-        R"({"input":{"default_mode":"auto","confidence_threshold":0.5,"reply_delay_ms":0,"max_auto_replies":10,)"
-        R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
-        R"("ai_provider":"openai_compatible","ai_base_url":")" + server_.base_url("/v1") +
-        R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":false,)"
-        R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"",)"
-        R"("system_prompt":"你是茶铺的客服。","fallback_reply":"稍等，我帮您确认。","api_key":"sk-buyer"}})";
-    auto saved = run("save_settings", input);
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-buyer");
+    settings.confidence_threshold = 0.5;
+    settings.max_auto_replies = 10;
+    settings.system_prompt = "你是茶铺的客服。";
+    auto saved = run("save_settings", save_settings_arguments(settings));
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
   }
 
