@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::kOpenConversation;
 
 constexpr std::string_view kModelReply = "饭后服用即可，一日两次。";
 
