@@ -20,6 +20,7 @@
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 #include "support/home_database.h"
 #include "support/run_process.h"
@@ -29,6 +30,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::eventually;
 using testing::FixturePage;
 using testing::FixturePageServer;
 using namespace std::chrono_literals;
@@ -86,16 +88,6 @@ constexpr std::string_view kClicksReported = R"html(<script>
   }, true);
 </script>
 )html";
-
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
-}
 
 class ApprovalWatch : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -106,16 +107,6 @@ inline std::filesystem::path page_chain_database_path(const std::filesystem::pat
 // store's account.
 inline std::string local_conversation_id(std::string_view external_conversation_id) {
   return conversations::platform_conversation_key("a1", external_conversation_id);
-}
-
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return check();
 }
 
 class PageChainFixture : public ::testing::Test {

@@ -52,6 +52,7 @@
 #include "soak/soak_support.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 #include "support/home_database.h"
 #include "support/run_process.h"
@@ -183,14 +184,10 @@ std::string clock_text() {
   return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+// The soak's checks read the database and the pages; every half second is often enough.
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return check();
+  return testing::eventually(check, within, 500ms);
 }
 
 // The query value of `name` in a request target ("" when absent).
