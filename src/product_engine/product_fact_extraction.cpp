@@ -105,11 +105,7 @@ ProductAnalysisResult analyze_product_text_facts(std::string_view product_name, 
   add_user_material_fact(result.facts, "product_name", "产品名称", product_name);
   add_user_material_fact(result.facts, "category", "商品类目", category);
 
-  for (std::string_view raw_segment : product_knowledge::material_segments(raw_content)) {
-    const std::string_view segment = trim(raw_segment);
-    if (segment.empty()) continue;
-    const product_knowledge::MaterialLine line = product_knowledge::split_material_line(segment);
-    if (line.has_separator && line.value.empty()) continue;
+  for (const product_knowledge::MaterialLine& line : product_knowledge::valued_material_lines(raw_content)) {
     std::string classification(line.key);
     classification += line.value;
     const KeywordGroup& group = group_of(ascii_lower(classification));

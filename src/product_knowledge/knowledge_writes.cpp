@@ -1,5 +1,6 @@
 #include "product_knowledge/knowledge_writes.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "common/ids.h"
 #include "common/json/json.h"
+#include "common/signed_number.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/write_scope.h"
@@ -78,15 +80,13 @@ std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id,
   item_id.remove_prefix(knowledge_id.size());
   if (!item_id.starts_with(kItemIdInfix)) return std::nullopt;
   item_id.remove_prefix(kItemIdInfix.size());
-  // A short decimal number without a leading zero: the ids of the seller's
-  // own items end in 32 hexadecimal digits instead.
-  if (item_id.empty() || item_id.size() > 9 || item_id.front() == '0') return std::nullopt;
-  std::size_t position = 0;
-  for (char c : item_id) {
-    if (c < '0' || c > '9') return std::nullopt;
-    position = position * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return position;
+  // A short decimal number opening with a digit other than zero (no sign, no
+  // leading zero): the ids of the seller's own items end in 32 hexadecimal
+  // digits instead.
+  if (item_id.empty() || item_id.size() > 9 || item_id.front() < '1' || item_id.front() > '9') return std::nullopt;
+  const std::optional<std::int64_t> position = parse_signed(item_id);
+  if (!position) return std::nullopt;
+  return static_cast<std::size_t>(*position);
 }
 
 Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,

@@ -24,8 +24,8 @@ std::size_t first_ascii_separator(std::string_view segment) {
   return std::string_view::npos;
 }
 
-}  // namespace
-
+// The segments between line feeds, ";" and "；", separators dropped; the
+// segments are not trimmed. A byte-order mark opening the text is dropped.
 std::vector<std::string_view> material_segments(std::string_view text) {
   // Text read from a file saved with a byte-order mark keeps it; left in
   // place it would stick to the first key ("\uFEFF价格规则").
@@ -51,6 +51,8 @@ std::vector<std::string_view> material_segments(std::string_view text) {
   segments.push_back(text.substr(start));
   return segments;
 }
+
+}  // namespace
 
 MaterialLine split_material_line(std::string_view segment) {
   std::size_t colon = segment.find(kFullWidthColon);

@@ -9,10 +9,6 @@
 
 namespace lumora::product_knowledge {
 
-// The segments between line feeds, ";" and "；", separators dropped; the
-// segments are not trimmed. A byte-order mark opening the text is dropped.
-std::vector<std::string_view> material_segments(std::string_view text);
-
 struct MaterialLine {
   std::string_view key;
   std::string_view value;
@@ -25,8 +21,10 @@ struct MaterialLine {
 // parts nothing. Without a colon the whole segment, trimmed, is the value.
 MaterialLine split_material_line(std::string_view segment);
 
-// The lines of the material that carry a value, in order: those the
-// knowledge analyzer makes its items of, the first one item 1.
+// The lines of the material that carry a value, in order, the text cut at
+// line feeds, ";" and "；" (a byte-order mark opening it dropped): those the
+// knowledge analyzer makes its items of, the first one item 1, and the
+// product engine its facts of.
 std::vector<MaterialLine> valued_material_lines(std::string_view text);
 
 }  // namespace lumora::product_knowledge

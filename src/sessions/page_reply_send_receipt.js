@@ -6,15 +6,15 @@
   'use strict';
 
   var reply = page.clip(args.reply);
-  var answer = { exactAfter: 0, outboundAfter: 0, composerCleared: false, isXianyu: false, isPinduoduo: false };
+  // Counted where the selection counted the copies before the send.
+  var counts = page.pageReplyCounts(reply);
+  var answer = { exactAfter: counts.exact, outboundAfter: counts.outbound,
+    composerCleared: false, isXianyu: false, isPinduoduo: false };
   page.chatRoots().forEach(function (place) {
     if (place.xianyu && place.interrupted) return;
-    var counts = page.replyCounts(place, reply);
-    answer.exactAfter += counts.exact;
     answer.isXianyu = answer.isXianyu || place.xianyu;
     answer.isPinduoduo = answer.isPinduoduo || place.pinduoduo;
     if (!place.xianyu && !place.pinduoduo) return;
-    answer.outboundAfter += counts.outbound;
     var box = place.root.querySelector(place.xianyu ? 'textarea,[contenteditable="true"]'
       : '#replyTextarea,textarea,[contenteditable="true"]');
     if (!box || page.valueOf(box).trim() === '') answer.composerCleared = true;

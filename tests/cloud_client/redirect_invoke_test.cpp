@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "conversations/fake_model_settings.h"
 #include "fakes/fake_openai_server.h"
 #include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
@@ -60,14 +61,11 @@ class RedirectInvokeTest : public ::testing::Test {
 };
 
 TEST_F(RedirectInvokeTest, NothingOfTheModelCloudOrUpdateRequestsReachesTheOtherHost) {
-  const auto saved = invoke(
-      "save_settings",
-      R"({"input":{"default_mode":"auto","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":5,)"
-      R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
-      R"("ai_provider":"openai_compatible","ai_base_url":")" + origin_.base_url("/v1") +
-          R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":false,)"
-          R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
-          R"("fallback_reply":"稍等。","api_key":"sk-redirected"}})");
+  ai_model_center::SaveSettingsInput settings =
+      conversations::fake_model_settings(origin_.base_url("/v1"), "sk-redirected");
+  settings.max_auto_replies = 5;
+  settings.fallback_reply = "稍等。";
+  const auto saved = invoke("save_settings", conversations::save_settings_arguments(settings));
   ASSERT_EQ(saved.exit_code, 0) << saved.err;
   const auto model = invoke("test_ai_provider", "{}");
   EXPECT_EQ(model.exit_code, 0) << model.err;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "conversations/fake_model_settings.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 
@@ -15,13 +17,8 @@ namespace {
 
 using testing::FakeAnswer;
 
+// What store s1 sells and knows (the store itself: running_store.h).
 constexpr std::string_view kFixture = R"sql(
-  PRAGMA foreign_keys = OFF;
-  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                      created_at, updated_at) VALUES ('s1', '淘宝', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-    VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
-  PRAGMA foreign_keys = ON;
   INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)
     VALUES ('p-tea', 's1', 'a', '云雾绿茶', 1, 't', 't');
   INSERT INTO product_knowledge (id, product_id, name, analysis_status, human_confirmed, created_at, updated_at)
@@ -38,15 +35,13 @@ class BuyerRepliesInvoke : public stores::InvokedHome {
  protected:
   void SetUp() override {
     InvokedHome::SetUp();
+    exec(running_store_sql("淘宝"));
     exec(kFixture);
-    const std::string input =
-        R"({"input":{"default_mode":"auto","confidence_threshold":0.5,"reply_delay_ms":0,"max_auto_replies":10,)"
-        R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
-        R"("ai_provider":"openai_compatible","ai_base_url":")" + server_.base_url("/v1") +
-        R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":false,)"
-        R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"",)"
-        R"("system_prompt":"你是茶铺的客服。","fallback_reply":"稍等，我帮您确认。","api_key":"sk-buyer"}})";
-    auto saved = run("save_settings", input);
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-buyer");
+    settings.confidence_threshold = 0.5;
+    settings.max_auto_replies = 10;
+    settings.system_prompt = "你是茶铺的客服。";
+    auto saved = run("save_settings", save_settings_arguments(settings));
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
   }
 

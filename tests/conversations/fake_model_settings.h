@@ -1,11 +1,13 @@
 // The settings that point the intake's text model at the fake AI service:
 // an "auto" default mode, the openai_compatible source through the gateway,
-// a key and the fixed texts the intake needs.
+// a key and the fixed texts the intake needs; and the save_settings
+// command's arguments that carry them to lumora-invoke.
 #pragma once
 
 #include <string>
 
 #include "ai_model_center/settings_command.h"
+#include "common/json/json.h"
 
 namespace lumora::conversations {
 
@@ -24,6 +26,11 @@ inline ai_model_center::SaveSettingsInput fake_model_settings(std::string base_u
   settings.fallback_reply = "稍等，我帮您确认。";
   settings.api_key = std::move(api_key);
   return settings;
+}
+
+// `{"input": settings}`, as the front end sends the settings form.
+inline std::string save_settings_arguments(const ai_model_center::SaveSettingsInput& settings) {
+  return json::to_text(json::Value::object({{"input", json::to_value(settings)}}));
 }
 
 }  // namespace lumora::conversations

@@ -22,6 +22,7 @@
 
 #include "app/application.h"
 #include "conversations/incoming_message.h"
+#include "conversations/running_store.h"
 #include "platform/paths.h"
 #include "support/db_probe.h"
 #include "support/run_process.h"
@@ -34,15 +35,10 @@ constexpr int kMessages = 1000;
 constexpr int kConversations = 100;
 constexpr int kKillRounds = 8;
 
-// A running store in reply mode "auto" and a rule that may send by itself,
-// so platform messages that ask about shipping are queued for the platform.
+// Beside the running store in reply mode "auto" (running_store.h), a rule
+// that may send by itself, so platform messages that ask about shipping are
+// queued for the platform.
 constexpr std::string_view kFixture = R"sql(
-PRAGMA foreign_keys = OFF;
-INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, created_at,
-                    updated_at)
-VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-VALUES ('a1', 's1', 'taobao', '号', 'p1', 't', 't');
 INSERT INTO rules (id, name, match_type, pattern, response, auto_send, created_at, updated_at)
 VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货，请放心。', 1, 't', 't');
 UPDATE settings SET default_mode = 'auto';
@@ -94,6 +90,7 @@ class IntakeKillTest : public ::testing::Test {
     ASSERT_TRUE(paths) << paths.error();
     paths_ = *paths;
     db::DbConnection connection = testing::open_file(paths_.database_path);
+    testing::exec(connection, kRunningStore);
     testing::exec(connection, kFixture);
   }
 

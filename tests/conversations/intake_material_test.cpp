@@ -13,6 +13,7 @@
 
 #include "conversations/incoming_message.h"
 #include "conversations/intake_material_cache.h"
+#include "conversations/running_store.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
@@ -20,13 +21,8 @@
 namespace lumora::conversations {
 namespace {
 
-constexpr std::string_view kStore = R"sql(
-  PRAGMA foreign_keys = OFF;
-  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                      created_at, updated_at) VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-    VALUES ('a1', 's1', 'taobao', '一号', 'p1', 't', 't');
-  PRAGMA foreign_keys = ON;
+// A rule of the running store (running_store.h) that may send by itself.
+constexpr std::string_view kRule = R"sql(
   INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
                      applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
     ('r-ship', '发货', 'CONTAINS', '发什么快递', '默认发中通快递。', 10, 1, 1, 1, '[]', 't', 't');
@@ -70,7 +66,8 @@ class IntakeMaterial : public app::OpenedHomeTest {
  protected:
   void SetUp() override {
     OpenedHomeTest::SetUp();
-    exec(kStore);
+    exec(kRunningStore);
+    exec(kRule);
     auto connection = db::open_database(state().db_path());
     ASSERT_TRUE(connection) << connection.error();
     producer_ = std::move(*connection);

@@ -17,7 +17,9 @@
 
 #include "app/application.h"
 #include "common/json/json.h"
+#include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 #include "support/outgoing_reply_cases.h"
@@ -35,14 +37,7 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
  protected:
   void SetUp() override {
     InvokedHome::SetUp();
-    exec(R"sql(
-      PRAGMA foreign_keys = OFF;
-      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                          created_at, updated_at) VALUES ('s1', '淘宝', '云雾茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-        VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
-      PRAGMA foreign_keys = ON;
-    )sql");
+    exec(running_store_sql("淘宝", "云雾茶铺"));
     int n = 0;
     for (const auto& fact : testing::kTeaShopKnowledge) {
       testing::exec_statement(db_,
@@ -51,28 +46,11 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
                               {db::SqlValue("k" + std::to_string(++n)), db::SqlValue(fact.title),
                                db::SqlValue(fact.answer)});
     }
-    const json::Value input = json::Value::object({
-        {"default_mode", json::Value("auto")},
-        {"confidence_threshold", json::Value(0.5)},
-        {"reply_delay_ms", json::Value(std::int64_t{0})},
-        {"max_auto_replies", json::Value(std::int64_t{5})},
-        {"quiet_hours_enabled", json::Value(false)},
-        {"quiet_hours_start", json::Value("22:00")},
-        {"quiet_hours_end", json::Value("07:00")},
-        {"ai_provider", json::Value("openai_compatible")},
-        {"ai_base_url", json::Value(server_.base_url("/v1"))},
-        {"ai_model", json::Value("fake-model")},
-        {"gateway_enabled", json::Value(true)},
-        {"has_api_key", json::Value(false)},
-        {"redact_logs", json::Value(false)},
-        {"risk_keywords", json::Value("")},
-        {"sensitive_alert_enabled", json::Value(false)},
-        {"sensitive_alert_keywords", json::Value("")},
-        {"system_prompt", json::Value(testing::kTeaShopPrompt)},
-        {"fallback_reply", json::Value("稍等，我帮您确认。")},
-        {"api_key", json::Value("sk-matrix")},
-    });
-    auto saved = run("save_settings", json::to_text(json::Value::object({{"input", input}})));
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-matrix");
+    settings.confidence_threshold = 0.5;
+    settings.max_auto_replies = 5;
+    settings.system_prompt = testing::kTeaShopPrompt;
+    auto saved = run("save_settings", save_settings_arguments(settings));
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
   }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "conversations/fake_model_settings.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 
@@ -22,22 +24,11 @@ class OutgoingHoldInvoke : public stores::InvokedHome {
  protected:
   void SetUp() override {
     InvokedHome::SetUp();
-    exec(R"sql(
-      PRAGMA foreign_keys = OFF;
-      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                          created_at, updated_at) VALUES ('s1', '淘宝', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-        VALUES ('a1', 's1', '淘宝', '一号', 'p1', 't', 't');
-      PRAGMA foreign_keys = ON;
-    )sql");
-    const std::string input =
-        R"({"input":{"default_mode":"auto","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":5,)"
-        R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
-        R"("ai_provider":"openai_compatible","ai_base_url":")" + server_.base_url("/v1") +
-        R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":false,)"
-        R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":")" +
-        std::string(kSystemPrompt) + R"(","fallback_reply":"稍等，我帮您确认。","api_key":"sk-outgoing"}})";
-    auto saved = run("save_settings", input);
+    exec(running_store_sql("淘宝"));
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-outgoing");
+    settings.max_auto_replies = 5;
+    settings.system_prompt = kSystemPrompt;
+    auto saved = run("save_settings", save_settings_arguments(settings));
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
   }
 

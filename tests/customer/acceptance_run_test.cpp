@@ -462,15 +462,10 @@ TEST_F(AcceptanceRunInvoke, CommandRunsOffTheUiThreadAndAnswersTheReport) {
   EXPECT_NE(error.find("missing field `confirmModelCalls`"), std::string::npos) << error;
 
   exec(kFixture);
-  const std::string settings =
-      R"({"input":{"default_mode":"draft","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":2,)"
-      R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
-      R"("ai_provider":"openai_compatible","ai_base_url":")" +
-      server_.base_url("/v1") +
-      R"(","ai_model":"fake-model","gateway_enabled":true,"has_api_key":false,"redact_logs":false,)"
-      R"("risk_keywords":"","sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
-      R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-acceptance-invoke"}})";
-  ASSERT_EQ(run("save_settings", settings).exit_code, 0);
+  ai_model_center::SaveSettingsInput settings =
+      conversations::fake_model_settings(server_.base_url("/v1"), "sk-acceptance-invoke");
+  settings.default_mode = "draft";
+  ASSERT_EQ(run("save_settings", conversations::save_settings_arguments(settings)).exit_code, 0);
   server_.on("POST", "/chat/completions", FakeAnswer::chat("好的，我按您的问题来说。", 10, 3));
 
   auto result = run("run_customer_ai_acceptance", R"({"input":["s1","p1"," 云雾绿茶",true]})");

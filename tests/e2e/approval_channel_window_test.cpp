@@ -19,6 +19,7 @@
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::eventually;
 using testing::FixturePage;
 using testing::FixturePageServer;
 using namespace std::chrono_literals;
@@ -59,16 +61,6 @@ constexpr std::string_view kPinduoduoStore = R"sql(
     VALUES ('a1', 's1', '拼多多', '药房号', 'p1', 'LOGGED_IN', 'VERIFIED', 't', 't');
   PRAGMA foreign_keys = ON;
 )sql";
-
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
-}
 
 class ApprovalChannelWindow : public ::testing::Test {
  protected:

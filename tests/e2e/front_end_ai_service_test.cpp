@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/json/json.h"
+#include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "support/desktop_program.h"
 #include "support/home_database.h"
@@ -141,15 +142,9 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
 }
 
 
-// A running store with one product whose facts a person confirmed.
+// Beside the running store (running_store.h), one product whose facts a
+// person confirmed.
 constexpr std::string_view kStoreSeed = R"sql(
-  PRAGMA foreign_keys = OFF;
-  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                      created_at, updated_at)
-    VALUES ('s1', 'taobao', '茶铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at)
-    VALUES ('a1', 's1', 'taobao', '一号', 'p1', 't', 't');
-  PRAGMA foreign_keys = ON;
   UPDATE settings SET default_mode = 'auto';
   INSERT INTO products (id, store_id, platform_product_id, title, category, enabled, created_at, updated_at)
     VALUES ('p1', 's1', 'a', '云雾绿茶', '绿茶', 1, 't', 't');
@@ -193,7 +188,7 @@ TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(), std::string(kStoreSeed));
+  testing::run_home_sql(home.path(), conversations::kRunningStore + std::string(kStoreSeed));
   const std::string env = "LUMORA_SERVICE_OVERRIDES=" + overrides.string();
 
   auto running = std::make_unique<DesktopProgram>(home.path(), std::vector<std::string>{}, std::string{},

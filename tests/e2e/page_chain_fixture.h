@@ -31,8 +31,10 @@
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
+#include "support/seller_key_settings.h"
 #include "support/temp_dir.h"
 
 namespace lumora::testing {
@@ -108,16 +110,6 @@ inline std::string local_conversation_id(std::string_view external_conversation_
   return conversations::platform_conversation_key("a1", external_conversation_id);
 }
 
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return check();
-}
-
 class PageChainFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,12 +129,7 @@ class PageChainFixture : public ::testing::Test {
     // and no model is called.
     auto keyed = run_process(
         {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
-         R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
-         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
-         R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"unused",)"
-         R"("gateway_enabled":false,"has_api_key":false,"redact_logs":true,"risk_keywords":"",)"
-         R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
-         R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-chain"}})"});
+         seller_key_settings("sk-test-page-chain")});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
     ASSERT_NO_FATAL_FAILURE(exec_sql(kRunningStore));
     start_program();

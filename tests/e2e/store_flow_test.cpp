@@ -19,6 +19,7 @@
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -47,12 +48,7 @@ std::string query_text(const std::filesystem::path& home, const std::string& sql
 
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds within = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
+  return testing::eventually(check, within);
 }
 
 std::string click_containing(const std::string& scope, const std::string& text) {

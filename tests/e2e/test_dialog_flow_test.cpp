@@ -20,6 +20,7 @@
 #include "support/desktop_program.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
+#include "support/seller_key_settings.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -98,12 +99,7 @@ class TestDialogFlow : public ::testing::Test {
     // switch to the gateway stays off, so the rule still answers alone.
     auto keyed = testing::run_process(
         {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
-         R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
-         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
-         R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"unused",)"
-         R"("gateway_enabled":false,"has_api_key":false,"redact_logs":true,"risk_keywords":"",)"
-         R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
-         R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-dialog"}})"});
+         testing::seller_key_settings("sk-test-dialog")});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
     {
       db::DbConnection connection = testing::open_file(database_path(home_.path()));

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "conversations/fake_model_settings.h"
 #include "fakes/fake_openai_server.h"
 #include "stores/invoked_home.h"
 
@@ -86,14 +87,8 @@ class ConfirmedKnowledgeReplies : public stores::InvokedHome {
   // call with one harmless sentence.
   void answer_with_model(testing::FakeOpenAiServer& server) {
     server.on("POST", "/chat/completions", testing::FakeAnswer::chat("好的，我帮您看一下。", 20, 6));
-    invoke("save_settings",
-           R"({"input":{"default_mode":"auto","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":2,)"
-           R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
-           R"("ai_provider":"openai_compatible","ai_base_url":")" +
-               server.base_url("/v1") +
-               R"(","ai_model":"fake-model","gateway_enabled":true,"redact_logs":false,"risk_keywords":"",)"
-               R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
-               R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-facts"}})");
+    invoke("save_settings", conversations::save_settings_arguments(
+                                conversations::fake_model_settings(server.base_url("/v1"), "sk-facts")));
   }
 
   // Source and text of the reply that an incoming message of s1 got, as the

@@ -52,9 +52,11 @@
 #include "soak/soak_support.h"
 #include "support/db_probe.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 #include "support/home_database.h"
 #include "support/run_process.h"
+#include "support/seller_key_settings.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -183,14 +185,10 @@ std::string clock_text() {
   return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+// The soak's checks read the database and the pages; every half second is often enough.
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return check();
+  return testing::eventually(check, within, 500ms);
 }
 
 // The query value of `name` in a request target ("" when absent).
@@ -270,12 +268,7 @@ class PageSoak : public ::testing::Test {
     // the background cycle; the gateway stays off, so the rules answer alone.
     auto keyed = testing::run_process(
         {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
-         R"({"input":{"default_mode":"auto","confidence_threshold":0.82,"reply_delay_ms":0,"max_auto_replies":3,)"
-         R"("quiet_hours_enabled":false,"quiet_hours_start":"23:00","quiet_hours_end":"08:00",)"
-         R"("ai_provider":"openai_compatible","ai_base_url":"http://127.0.0.1:9/v1","ai_model":"unused",)"
-         R"("gateway_enabled":false,"has_api_key":false,"redact_logs":true,"risk_keywords":"",)"
-         R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
-         R"("fallback_reply":"稍等，我帮您确认。","api_key":"sk-test-page-soak"}})"});
+         testing::seller_key_settings("sk-test-page-soak")});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
     {
       db::DbConnection connection = testing::open_file(testing::home_database_path(home_.path()));

@@ -10,8 +10,11 @@ export interface ServiceStatus {
   aiActive: boolean;
 }
 
+/** The stores as far as their runtime state: what the counts, the status texts and the store badge read. */
+export type StoreStates = readonly { runtime_state: string }[];
+
 /** The number of stores that are sending replies. */
-export function runningStoreCount(stores: readonly { runtime_state: string }[] | undefined): number {
+export function runningStoreCount(stores: StoreStates | undefined): number {
   return (stores ?? []).filter((store) => store.runtime_state === "RUNNING_SEND").length;
 }
 
@@ -20,7 +23,7 @@ export function isTextAiReady(status: Pick<CustomerAiModelStatus, "enabled" | "l
   return !!status && status.enabled === true && status.lastCallStatus === "success";
 }
 
-export function describeServiceStatus(stores: readonly { runtime_state: string }[] | undefined, textAiReady: boolean): ServiceStatus {
+export function describeServiceStatus(stores: StoreStates | undefined, textAiReady: boolean): ServiceStatus {
   const running = runningStoreCount(stores);
   if (running > 0 && textAiReady) {
     return {

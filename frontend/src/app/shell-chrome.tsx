@@ -26,7 +26,7 @@ import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
-import { runningStoreCount } from "./service-status";
+import { runningStoreCount, type StoreStates } from "./service-status";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
 
@@ -129,7 +129,7 @@ export interface TopBarProps {
   statusLabel: string;
   aiActive: boolean;
   /** Every store of the snapshot, by its runtime state; without any there is nothing to log in to yet. */
-  stores: readonly { runtime_state: string }[];
+  stores: StoreStates;
   updateVersion: string | null;
   updateBusy: boolean;
   onInstallUpdate(): void;
@@ -143,7 +143,7 @@ export interface TopBarProps {
  * read, in the words of the store's own status), else stores to log in to,
  * or none added yet.
  */
-export function StoreBadge({ stores }: { stores: readonly { runtime_state: string }[] }) {
+export function StoreBadge({ stores }: { stores: StoreStates }) {
   const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
   const running = runningStoreCount(stores);
   const reading = count("RUNNING_DRAFT");

@@ -8,6 +8,7 @@ import { StatusBadge } from "../../components/status-badge";
 import { formatDateTime } from "../../lib/format-time";
 import { LinkedText } from "../../lib/linked-text";
 import type { ProductKnowledgeRecord, ProductRecord } from "../../lib/snapshot/knowledge";
+import { KnowledgeFigures } from "./knowledge-figures";
 import { sheetExcerpt } from "./knowledge-rules";
 import { ProductKnowledgeEditor } from "./product-knowledge-editor";
 import type { ProductKnowledgeHandlers } from "./product-library-view";
@@ -96,21 +97,14 @@ export function ProductKnowledgePanel({ products, sheets, ...handlers }: Product
           <Plus size={15} aria-hidden="true" /> 添加产品资料
         </button>
       </div>
-      <div className="kn-figures">
-        {(
-          [
-            [sheets.length, "份产品知识"],
-            [needsReview, "待人工确认"],
-            [confirmed, "已确认"],
-            [facts, "条结构化事实"],
-          ] as const
-        ).map(([value, label]) => (
-          <div key={label} className="kn-figure">
-            <strong>{value}</strong>
-            <span>{label}</span>
-          </div>
-        ))}
-      </div>
+      <KnowledgeFigures
+        figures={[
+          [sheets.length, "份产品知识"],
+          [needsReview, "待人工确认"],
+          [confirmed, "已确认"],
+          [facts, "条结构化事实"],
+        ]}
+      />
       {sheets.length === 0 ? (
         <EmptyState title="还没有产品知识" text="导入一段产品资料，自动整理后逐条确认。" />
       ) : (

@@ -13,6 +13,7 @@ import { LinkedText } from "../../lib/linked-text";
 import type { KnowledgeEntry, LearningCandidate } from "../../lib/snapshot/knowledge";
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { KnowledgeEditor } from "./knowledge-editor";
+import { KnowledgeFigures } from "./knowledge-figures";
 import {
   candidateDraft,
   candidatesInScope,
@@ -205,20 +206,14 @@ export function TrainingView({ snapshot, onUpsert, onDelete }: TrainingViewProps
         <aside className="kn-panel kn-training__side" aria-label="AI 还不确定的问题">
           <h2 className="kn-panel__title">AI 还不确定的问题</h2>
           <p className="kn-panel__text">{`${scopeName} · 补充一次答案后 AI 就会记住`}</p>
-          <div className="kn-figures kn-figures--three">
-            {(
-              [
-                [refined, "已完善"],
-                [usable, "可用知识"],
-                [candidates.length, "待确认"],
-              ] as const
-            ).map(([value, label]) => (
-              <div key={label} className="kn-figure">
-                <strong>{value}</strong>
-                <span>{label}</span>
-              </div>
-            ))}
-          </div>
+          <KnowledgeFigures
+            threeColumns
+            figures={[
+              [refined, "已完善"],
+              [usable, "可用知识"],
+              [candidates.length, "待确认"],
+            ]}
+          />
           {candidates.length === 0 ? (
             <EmptyState title="暂无待确认问题" text="已确认知识会继续用于相似咨询" />
           ) : (
