@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai_gateway/model_usage.h"
+#include "ai_model_center/answering_text_model.h"
 #include "ai_model_center/settings.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -98,7 +99,11 @@ Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleD
   if (text.empty()) return fail(std::string(kEmptyMessageText));
 
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-  const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
+  // The dry run asks the model that answers buyers: the model centre's
+  // tested customer-reply model when there is one, else the settings' own.
+  const ai_model_center::AnsweringTextModel answering =
+      LUMORA_TRY(ai_model_center::resolve_answering_text_model(context.state(), connection));
+  const ai_model_center::Settings& settings = answering.settings;
 
   std::vector<pipeline::ReplyRule> rules = input.store_id
                                                ? LUMORA_TRY(pipeline::load_enabled_rules(connection, *input.store_id))
@@ -116,9 +121,8 @@ Result<RoleDebugResult> debug_role_reply(command::CommandContext& context, RoleD
                                       title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
 
   const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
-  const std::optional<std::string> model_key = LUMORA_TRY(command::model_api_key(context.state()));
-  const bool gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection));
-  const ai_model_center::GatewayRouteDecision route = ai_model_center::gateway_check_item(gateway_enabled);
+  const std::optional<std::string>& model_key = answering.key;
+  const ai_model_center::GatewayRouteDecision route = ai_model_center::gateway_check_item(answering.gateway_enabled);
 
   const pipeline::StoreCustomerProfile profile = LUMORA_TRY(role_profile_for(connection, input.store_id));
   const std::vector<pipeline::ConversationTurn> turns = typed_history(input.history, settings.max_context_items);

@@ -7,8 +7,10 @@
 // audit event.
 //
 // The records are plain values. The command body opens its own connection
-// and runs the plan (model call included) on the calling thread, through
-// the gateway when the stored gateway switch is on.
+// and runs the plan (model call included) on the calling thread with the
+// model that answers buyers: the model centre's customer-reply model through
+// the gateway when there is one, else the settings' own model, through the
+// gateway when the stored gateway switch is on.
 #pragma once
 
 #include <optional>

@@ -161,5 +161,47 @@ TEST_F(RoleDebugInvoke, NonAnswerFallsBackAndFailedChecksRewriteOnce) {
   }
 }
 
+// The seller has moved buyers to a tested model of the model centre while
+// the settings still name an older model (or rules only): the dry run shows
+// the reply of the model buyers get, never one from the old address.
+TEST_F(RoleDebugInvoke, AsksTheModelCentresCustomerReplyModel) {
+  testing::FakeOpenAiServer route_server;
+  route_server.on("POST", "/chat/completions", FakeAnswer::chat("这款茶清香回甘，您放心选。", 30, 8));
+  const json::Value providers =
+      invoke("save_ai_provider_profile", R"({"input":{"id":null,"displayName":"接待服务","protocol":"openai_compatible",)"
+                                         R"("baseUrl":")" + route_server.base_url("/v1") +
+                                             R"(","description":"","providerKind":"direct","enabled":true}})");
+  std::string provider_id;
+  for (const json::Value& provider : providers.find("providers")->as_array()) {
+    if (provider.find("displayName")->string_if() == "接待服务") provider_id = *provider.find("id")->string_if();
+  }
+  ASSERT_FALSE(provider_id.empty()) << json::to_text(providers);
+  const json::Value models = invoke(
+      "save_ai_model_profile", R"({"input":{"providerId":")" + provider_id +
+                                   R"(","modelId":"route-model","displayName":"客服模型","description":"",)"
+                                   R"("modelType":"text","capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  const std::string model_id(*models.find("models")->as_array()[0].find("id")->string_if());
+  invoke("save_ai_provider_key",
+         R"({"input":{"providerProfileId":")" + provider_id + R"(","apiKey":"sk-route","clear":false}})");
+  ASSERT_EQ(invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})").find("ok")->bool_if(),
+            true);
+
+  for (const std::string_view provider : {"openai_compatible", "rules"}) {
+    SCOPED_TRACE(provider);
+    use_source(provider, false);
+    route_server.reset();
+    route_server.on("POST", "/chat/completions", FakeAnswer::chat("这款茶清香回甘，您放心选。", 30, 8));
+    const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"这款茶有什么特点？"}})");
+    EXPECT_EQ(answer.find("text")->string_if(), "这款茶清香回甘，您放心选。") << json::to_text(answer);
+    EXPECT_EQ(answer.find("source")->string_if(), "AI:openai_compatible");
+    ASSERT_EQ(route_server.request_count(), 1u);
+    EXPECT_EQ(route_server.last_request().header("Authorization"), "Bearer sk-route");
+    EXPECT_NE(route_server.last_request().body.find(R"("model":"route-model")"), std::string::npos);
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+  // The route's calls go through the gateway, as a buyer's do.
+  EXPECT_EQ(gateway_events(), "settings|1\nsettings|1\n");
+}
+
 }  // namespace
 }  // namespace lumora::pipeline
