@@ -1,8 +1,6 @@
 #include "pipeline/reply_record_commands.h"
 
 #include <array>
-#include <optional>
-#include <string>
 
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -37,12 +35,6 @@ constexpr std::array<RecordTable, 3> kRecordTables = {{
 constexpr std::string_view kRuleExistsSql = "SELECT 1 FROM rules WHERE id = ?1";
 constexpr std::string_view kKnowledgeExistsSql = "SELECT 1 FROM knowledge WHERE id = ?1";
 constexpr std::string_view kTaskExistsSql = "SELECT 1 FROM tasks WHERE id = ?1";
-// The buyer message a reply answered: the nearest earlier inbound message of
-// the reply's conversation.
-constexpr std::string_view kAnsweredMessageSql =
-    "SELECT q.id FROM messages r JOIN messages q ON q.conversation_id = r.conversation_id "
-    "WHERE r.id = ?1 AND r.direction = 'OUTBOUND' AND q.direction = 'INBOUND' AND q.rowid < r.rowid "
-    "ORDER BY q.rowid DESC LIMIT 1";
 constexpr std::string_view kReplacementExistsSql = "SELECT 1 FROM replacements WHERE id = ?1";
 
 constexpr std::string_view kUpsertRuleSql =
@@ -91,22 +83,6 @@ std::string empty_text(std::string_view label) { return std::string(label) + "ä¸
 Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std::string_view id) {
   auto found = LUMORA_TRY(db::query_optional_row(connection, sql, {id}, db::int_column0));
   return found.has_value();
-}
-
-// The reply task a correction taught from `source_message` is feedback on:
-// the task of that message when it is the buyer's, else, for a reply the
-// seller corrected, the task of the buyer message it answered. None when
-// neither task exists or the lookup fails.
-std::optional<std::string> feedback_task_id(db::DbConnection& connection, const std::string& source_message) {
-  auto task_of = [&](std::string_view message_id) -> std::optional<std::string> {
-    std::string candidate = "task-reply-" + std::string(message_id);
-    if (auto found = row_exists(connection, kTaskExistsSql, candidate); found && *found) return candidate;
-    return std::nullopt;
-  };
-  if (auto own = task_of(source_message)) return own;
-  auto answered = db::query_optional_row(connection, kAnsweredMessageSql, {db::SqlValue(source_message)}, db::text_column0);
-  if (!answered || !*answered) return std::nullopt;
-  return task_of(**answered);
 }
 
 std::string knowledge_kind(std::string_view sent) {
@@ -263,7 +239,10 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   const std::string source_message(trim(input.source_message_id));
   if (!stored_already && (!source_message.empty() || !incorrect_reply.empty())) {
     std::optional<std::string> task_id;
-    if (!source_message.empty()) task_id = feedback_task_id(connection, source_message);
+    if (!source_message.empty()) {
+      const std::string candidate = "task-reply-" + source_message;
+      if (auto found = row_exists(connection, kTaskExistsSql, candidate); found && *found) task_id = candidate;
+    }
     (void)record_customer_feedback(
         connection, {.id = "feedback-" + id,
                      .task_id = std::move(task_id),

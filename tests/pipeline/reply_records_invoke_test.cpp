@@ -342,42 +342,6 @@ TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
             "feedback-k-orphan|NULL|多久发货|三天发|当天发|corrected\n");
 }
 
-// The seller corrects an AI reply from the conversation: the view sends the
-// reply's own id. The feedback belongs to the task of the buyer message that
-// reply answered, and only that task's quality row is marked reviewed.
-TEST_F(ReplyRecordCommands, ACorrectedReplyIsFeedbackOnTheQuestionItAnswered) {
-  exec("UPDATE stores SET running = 1, integration_kind = 'DEMO' WHERE id = '1'");
-  for (std::string_view text : {"在吗", "什么时候发货"}) {
-    invoke("simulate_incoming", std::string(R"({"input":{"store_id":"1","conversation_id":"c1","customer_name":"小王",)"
-                                            R"("text":")") + std::string(text) + R"("}})");
-  }
-  std::vector<std::string> ids;
-  const std::string listed = rows("SELECT id FROM messages WHERE conversation_id = 'c1' ORDER BY rowid");
-  for (std::size_t start = 0, end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1) {
-    ids.push_back(listed.substr(start, end - start));
-  }
-  ASSERT_EQ(ids.size(), 4u) << rows("SELECT direction, text FROM messages ORDER BY rowid");
-  auto correct = [&](std::string_view entry_id, const std::string& reply_id) {
-    invoke("upsert_knowledge",
-           std::string(R"({"input":{"id":")") + std::string(entry_id) +
-               R"(","store_id":"1","store_ids":["1"],"applies_to_all_stores":false,"knowledge_type":"COACHING",)"
-               R"("title":"先查单","category":"人工培训","question":"什么时候发货","answer":"先查单","guidance":"先查单",)"
-               R"("keywords":"","approved":true,"incorrect_reply":"明天发","source_message_id":")" +
-               reply_id + R"("}})");
-  };
-  correct("k-late", ids[3]);  // the reply to the second question
-  EXPECT_EQ(rows("SELECT task_id, human_reviewed FROM customer_reply_quality ORDER BY rowid"),
-            "task-reply-" + ids[0] + "|0\n" + "task-reply-" + ids[2] + "|1\n");
-  correct("k-early", ids[1]);  // the reply to the first: not the later question's task
-  correct("k-none", "message-unknown");
-
-  EXPECT_EQ(rows("SELECT id, COALESCE(task_id, 'NULL') FROM customer_feedback ORDER BY id"),
-            "feedback-k-early|task-reply-" + ids[0] + "\n" + "feedback-k-late|task-reply-" + ids[2] + "\n" +
-                "feedback-k-none|NULL\n");
-  EXPECT_EQ(rows("SELECT task_id, human_reviewed FROM customer_reply_quality ORDER BY rowid"),
-            "task-reply-" + ids[0] + "|1\n" + "task-reply-" + ids[2] + "|1\n");
-}
-
 // A candidate confirmed twice (a second click, or two windows on one home
 // at once) sends the same new entry twice: it is stored once.
 TEST_F(ReplyRecordCommands, TheSameNewEntrySentTwiceIsStoredOnce) {
