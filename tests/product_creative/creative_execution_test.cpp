@@ -917,5 +917,40 @@ TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecu
   EXPECT_EQ(statuses(task(id)).substr(0, 10), "COMPLETED ") << statuses(task(id));
 }
 
+
+// A sample the creative gate passed after an automatic repair keeps the
+// failed first picture as its earlier version. Restored through the
+// execution draft, that picture would replace the one the task names and
+// hold the draft where neither the task's confirmation nor a new sample
+// could ever take it; the restore is refused, changes nothing, and the
+// task's confirmation still confirms the picture it names.
+TEST_F(CreativeExecutionTest, TheTasksSampleIsNotSwappedForAnEarlierVersionThroughItsExecutionDraft) {
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
+  call("approve_product_creative_task", task_argument(id));
+  queue_review(FakeAnswer::chat(
+      R"({"same_product":false,"product_consistency_confidence":0.2,"unexpected_text":true,"brief_match":false,)"
+      R"("layout_quality":false,"text_safe":false,"score":20,"issues":["不是同一件商品"]})"));
+  sample(id);
+  const std::string draft = "creative-execution-" + id;
+  const json::Value sampled = plan_of(draft);
+  const json::Value* versions = sampled.as_array().at(0).find("previousVersions");
+  ASSERT_TRUE(versions != nullptr && versions->is_array() && !versions->as_array().empty())
+      << "the repair keeps the failed first picture";
+  const std::string row = whole_row(draft);
+  const std::string task_before = task_row(id);
+
+  EXPECT_EQ(call_error("restore_listing_image_version",
+                       json::to_text(json::Value::object(
+                           {{"input", json::Value::object({{"draft_id", draft}, {"kind", "main"}, {"index", 1}})}}))),
+            listing::kCreativeDraftImagesElsewhere);
+  EXPECT_EQ(whole_row(draft), row);
+  EXPECT_EQ(task_row(id), task_before);
+
+  call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
+  EXPECT_EQ(plan_of(draft).as_array().at(0).find("outputRef")->as_string(), *task(id).image_tasks.at(0).generated_asset);
+}
+
 }  // namespace
 }  // namespace lumora::product_creative
