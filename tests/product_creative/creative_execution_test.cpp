@@ -919,12 +919,14 @@ TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecu
 
 
 // A sample the creative gate passed after an automatic repair keeps the
-// failed first picture as its earlier version. Restored through the
-// execution draft, that picture would replace the one the task names and
-// hold the draft where neither the task's confirmation nor a new sample
-// could ever take it; the restore is refused, changes nothing, and the
-// task's confirmation still confirms the picture it names.
-TEST_F(CreativeExecutionTest, TheTasksSampleIsNotSwappedForAnEarlierVersionThroughItsExecutionDraft) {
+// failed first picture as its earlier version. Through the execution draft,
+// a restore would put that picture in place of the one the task names, and
+// identifying or planning the draft again would drop the task's pictures
+// from it; either would hold the draft where neither the task's
+// confirmation nor a new sample could ever take it. Each is refused and
+// changes nothing, and the task's confirmation still confirms the picture
+// it names.
+TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft) {
   const std::string id = create_task(/*approve=*/false, with_usage());
   drop_images(id, "comparison");
   call("approve_product_creative_task", task_argument(id));
@@ -937,15 +939,25 @@ TEST_F(CreativeExecutionTest, TheTasksSampleIsNotSwappedForAnEarlierVersionThrou
   const json::Value* versions = sampled.as_array().at(0).find("previousVersions");
   ASSERT_TRUE(versions != nullptr && versions->is_array() && !versions->as_array().empty())
       << "the repair keeps the failed first picture";
-  const std::string row = whole_row(draft);
-  const std::string task_before = task_row(id);
 
-  EXPECT_EQ(call_error("restore_listing_image_version",
-                       json::to_text(json::Value::object(
-                           {{"input", json::Value::object({{"draft_id", draft}, {"kind", "main"}, {"index", 1}})}}))),
-            listing::kCreativeDraftImagesElsewhere);
-  EXPECT_EQ(whole_row(draft), row);
-  EXPECT_EQ(task_row(id), task_before);
+  const std::string draft_input = fmt::format(R"("id":"{}","store_id":"s1","source_images":["{}"])", draft, kSellerPhotoRef);
+  const std::vector<std::pair<std::string_view, std::string>> refused = {
+      {"restore_listing_image_version",
+       fmt::format(R"({{"input":{{"draft_id":"{}","kind":"main","index":1}}}})", draft)},
+      {"generate_listing_draft", fmt::format(R"({{"input":{{{}}}}})", draft_input)},
+      {"generate_listing_draft",
+       fmt::format(R"({{"input":{{{},"workflow_action":"plan","facts_confirmed":true,"product_name":"象牌保温杯",)"
+                   R"("category":"保温杯","main_image_count":5,"detail_image_count":3,"target_platform":"jd"}}}})",
+                   draft_input)},
+  };
+  for (const auto& [command, arguments] : refused) {
+    SCOPED_TRACE(arguments);
+    const std::string row = whole_row(draft);
+    const std::string task_before = task_row(id);
+    EXPECT_EQ(call_error(command, arguments), listing::kCreativeDraftImagesElsewhere);
+    EXPECT_EQ(whole_row(draft), row);
+    EXPECT_EQ(task_row(id), task_before);
+  }
 
   call("confirm_product_creative_sample", task_argument(id));
   EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
