@@ -920,10 +920,11 @@ TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecu
 
 // A sample the creative gate passed after an automatic repair keeps the
 // failed first picture as its earlier version. Through the execution draft,
-// a restore would put that picture in place of the one the task names, and
+// a restore would put that picture in place of the one the task names,
 // identifying or planning the draft again would drop the task's pictures
-// from it; either would hold the draft where neither the task's
-// confirmation nor a new sample could ever take it. Each is refused and
+// from it, and a reference research would move it back to the reference
+// stage; each would hold the draft where neither the task's confirmation
+// nor a new sample could ever take it. Each is refused and
 // changes nothing, and the task's confirmation still confirms the picture
 // it names.
 TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft) {
@@ -945,6 +946,7 @@ TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft)
       {"restore_listing_image_version",
        fmt::format(R"({{"input":{{"draft_id":"{}","kind":"main","index":1}}}})", draft)},
       {"generate_listing_draft", fmt::format(R"({{"input":{{{}}}}})", draft_input)},
+      {"research_listing_references", fmt::format(R"({{"input":{{"draft_id":"{}"}}}})", draft)},
       {"generate_listing_draft",
        fmt::format(R"({{"input":{{{},"workflow_action":"plan","facts_confirmed":true,"product_name":"象牌保温杯",)"
                    R"("category":"保温杯","main_image_count":5,"detail_image_count":3,"target_platform":"jd"}}}})",
