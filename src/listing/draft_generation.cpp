@@ -18,6 +18,7 @@
 #include "listing/listing_photo_import.h"
 #include "listing/product_identification.h"
 #include "listing/review_reasons.h"
+#include "listing/sample_confirmation.h"
 #include "listing/workflow_state.h"
 #include "runtime/foundation_records.h"
 
@@ -240,6 +241,16 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
 
 Result<command::SnapshotAnswer> generate_listing_draft(command::CommandContext& context,
                                                        GenerateListingDraftInput input) {
+  // A product creative task identifies and plans its execution draft
+  // itself: identified or planned again from here, the draft would drop the
+  // pictures the task names and leave its stage where the task's
+  // confirmation and its next start are refused for ever.
+  if (input.id) {
+    auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+    if (LUMORA_TRY(creative_execution_draft(connection, *input.id))) {
+      return fail(std::string(kCreativeDraftImagesElsewhere));
+    }
+  }
   return command::answer_with_operations_snapshot(
       LUMORA_TRY(run_listing_draft_action(context.state(), web_reference_services(), input)));
 }

@@ -72,7 +72,9 @@ Result<operations::OperationsSnapshot> run_listing_draft_generation(command::App
                                                                     const GenerateListingDraftInput& input);
 
 // The command: the body with the services of the loaded settings, answered
-// with the operations snapshot.
+// with the operations snapshot. A product creative task's execution draft
+// is refused first with kCreativeDraftImagesElsewhere (the task runs the
+// body for it itself).
 Result<command::SnapshotAnswer> generate_listing_draft(command::CommandContext& context,
                                                        GenerateListingDraftInput input);
 

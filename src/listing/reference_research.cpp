@@ -23,6 +23,7 @@
 #include "listing/reference_candidate_downloads.h"
 #include "listing/reference_confirmation.h"
 #include "listing/review_reasons.h"
+#include "listing/sample_confirmation.h"
 #include "listing/web_image_search.h"
 #include "listing/web_reference_services.h"
 #include "listing/workflow_state.h"
@@ -199,6 +200,11 @@ Result<command::SnapshotAnswer> research_listing_references(command::CommandCont
   command::AppState& state = context.state();
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  // A creative task's draft moved to the reference stage would leave the
+  // task's sample where its confirmation and its next start are refused.
+  if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
+    return fail(std::string(kCreativeDraftImagesElsewhere));
+  }
   ResearchDraft draft = LUMORA_TRY(read_research_draft(connection, draft_id));
   ResearchOutcome outcome = LUMORA_TRY(run_research(state, connection, draft));
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {

@@ -12,7 +12,9 @@
 // unreadable documents are errors. The command holds the draft's guard for
 // its whole run (minutes) and writes only when the row is still what it
 // read, compared inside the immediate transaction of the write; otherwise it
-// fails with kDraftChangedMeanwhile and writes nothing.
+// fails with kDraftChangedMeanwhile and writes nothing. A product creative
+// task's execution draft is refused with kCreativeDraftImagesElsewhere
+// before any search.
 #pragma once
 
 #include <span>

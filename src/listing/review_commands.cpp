@@ -21,6 +21,7 @@
 #include "listing/plan_item_versions.h"
 #include "listing/reference_confirmation.h"
 #include "listing/review_reasons.h"
+#include "listing/sample_confirmation.h"
 #include "listing/workflow_state.h"
 
 namespace lumora::listing {
@@ -120,6 +121,12 @@ Result<command::SnapshotAnswer> restore_listing_image_version(command::CommandCo
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), draft_id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    // An earlier version swapped in here would leave the task naming a
+    // picture the draft no longer shows, and a failed one would hold the
+    // draft where the task's confirmation can never take it.
+    if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
+      return fail(std::string(kCreativeDraftImagesElsewhere));
+    }
     auto row = LUMORA_TRY(read_listing_reference_row(connection, draft_id));
     if (!row) return fail(draft_missing_text(draft_id));
     auto plan = json::parse((*row)[1]);

@@ -31,6 +31,9 @@ Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& co
 
 // Swaps the plan item (trimmed, lower-cased kind; index) with its newest
 // archived version and sends the draft back to DRAFT with no reviewer.
+// A product creative task's execution draft is refused with
+// kCreativeDraftImagesElsewhere and left as it was: the task names, and its
+// seller confirms, the picture its own gate judged.
 Result<command::SnapshotAnswer> restore_listing_image_version(command::CommandContext& context,
                                                               RestoreListingImageVersionInput input);
 

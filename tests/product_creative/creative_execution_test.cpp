@@ -917,5 +917,54 @@ TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecu
   EXPECT_EQ(statuses(task(id)).substr(0, 10), "COMPLETED ") << statuses(task(id));
 }
 
+
+// A sample the creative gate passed after an automatic repair keeps the
+// failed first picture as its earlier version. Through the execution draft,
+// a restore would put that picture in place of the one the task names,
+// identifying or planning the draft again would drop the task's pictures
+// from it, and a reference research would move it back to the reference
+// stage; each would hold the draft where neither the task's confirmation
+// nor a new sample could ever take it. Each is refused and
+// changes nothing, and the task's confirmation still confirms the picture
+// it names.
+TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft) {
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
+  call("approve_product_creative_task", task_argument(id));
+  queue_review(FakeAnswer::chat(
+      R"({"same_product":false,"product_consistency_confidence":0.2,"unexpected_text":true,"brief_match":false,)"
+      R"("layout_quality":false,"text_safe":false,"score":20,"issues":["不是同一件商品"]})"));
+  sample(id);
+  const std::string draft = "creative-execution-" + id;
+  const json::Value sampled = plan_of(draft);
+  const json::Value* versions = sampled.as_array().at(0).find("previousVersions");
+  ASSERT_TRUE(versions != nullptr && versions->is_array() && !versions->as_array().empty())
+      << "the repair keeps the failed first picture";
+
+  const std::string draft_input = fmt::format(R"("id":"{}","store_id":"s1","source_images":["{}"])", draft, kSellerPhotoRef);
+  const std::vector<std::pair<std::string_view, std::string>> refused = {
+      {"restore_listing_image_version",
+       fmt::format(R"({{"input":{{"draft_id":"{}","kind":"main","index":1}}}})", draft)},
+      {"generate_listing_draft", fmt::format(R"({{"input":{{{}}}}})", draft_input)},
+      {"research_listing_references", fmt::format(R"({{"input":{{"draft_id":"{}"}}}})", draft)},
+      {"generate_listing_draft",
+       fmt::format(R"({{"input":{{{},"workflow_action":"plan","facts_confirmed":true,"product_name":"象牌保温杯",)"
+                   R"("category":"保温杯","main_image_count":5,"detail_image_count":3,"target_platform":"jd"}}}})",
+                   draft_input)},
+  };
+  for (const auto& [command, arguments] : refused) {
+    SCOPED_TRACE(arguments);
+    const std::string row = whole_row(draft);
+    const std::string task_before = task_row(id);
+    EXPECT_EQ(call_error(command, arguments), listing::kCreativeDraftImagesElsewhere);
+    EXPECT_EQ(whole_row(draft), row);
+    EXPECT_EQ(task_row(id), task_before);
+  }
+
+  call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
+  EXPECT_EQ(plan_of(draft).as_array().at(0).find("outputRef")->as_string(), *task(id).image_tasks.at(0).generated_asset);
+}
+
 }  // namespace
 }  // namespace lumora::product_creative
