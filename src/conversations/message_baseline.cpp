@@ -119,8 +119,16 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
       baseline->follows_previous ? std::vector<std::string>{} : baseline->before_jump;
   const std::size_t after_before_jump =
       overlap >= 1 ? first_after_page_before_jump(before_jump, current, overlap) : current.size();
-  const bool follows = overlap >= 1 && (baseline->follows_previous || after_before_jump < current.size() ||
-                                        LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, overlap)));
+  // A page that matches nothing of the baseline written after the jump but
+  // goes on from the page before it (a list scrolled up to older history
+  // and back down) shows what came meanwhile after that overlap. It is taken
+  // as after any jump: by what is stored, a short overlap being possibly a
+  // chance match.
+  const std::size_t resumed = overlap == 0 ? contiguous_overlap(before_jump, current) : 0;
+  const std::size_t stepped = resumed >= 1 ? resumed : overlap;
+  const bool follows =
+      stepped >= 1 && ((overlap >= 1 && (baseline->follows_previous || after_before_jump < current.size())) ||
+                       LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, stepped)));
   const std::vector<std::string> kept_before_jump =
       follows ? std::vector<std::string>{} : baseline->follows_previous ? baseline->sequence : baseline->before_jump;
   LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, follows, kept_before_jump));
@@ -139,6 +147,12 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
     for (std::size_t index = after_before_jump; index < current.size(); ++index) {
       outcome.after_page_before_jump.push_back(current[index]);
     }
+    return outcome;
+  }
+  if (resumed >= 1) {
+    outcome.new_messages.assign(reading.messages.begin() + static_cast<std::ptrdiff_t>(resumed),
+                                reading.messages.end());
+    outcome.overlap = resumed;
     return outcome;
   }
   return apply_fallback_rules(connection, account_id, reading, baseline->sequence, current);

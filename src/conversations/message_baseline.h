@@ -67,6 +67,9 @@ struct SequenceOutcome {
 //     (`new_by_position` when the baseline followed its own previous page;
 //     after a jump, those after the newest bubble of the page shown before
 //     the jump are new by their place too);
+//   - no overlap with a baseline written after a jump, but one of k with the
+//     page shown before the jump (the list back on its newest stretch): the
+//     messages after the first k are new;
 //   - otherwise the fallback rules in order (re-identified buyer messages;
 //     when a baseline identity is still on the page: buyer messages outside
 //     the baseline, unstored buyer messages above the baseline's beginning,

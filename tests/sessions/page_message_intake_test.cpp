@@ -313,6 +313,40 @@ TEST_F(PageMessageIntake, AfterAJumpOnlyTheBubblesShownBeforeItAreRedrawnTheRest
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
 }
 
+// A list that draws only what is in view, scrolled up to older history
+// while the buyer writes: back down, the page continues the one shown
+// before the scroll, and what came meanwhile is taken in, once; the older
+// history itself never is.
+TEST_F(PageMessageIntake, AMessageWrittenWhileTheListWasScrolledUpIsTakenOnceBackDown) {
+  const conversations::DomMessage greet = seller("您好，药师为您服务"), ask = buyer("有布洛芬吗"), reply = seller("有的");
+  const conversations::DomMessage old_ask = buyer("上次的药到了吗"), old_reply = seller("到了"), old_thanks = buyer("谢谢");
+  const conversations::DomMessage meanwhile = buyer("能开发票吗");
+  const std::string asked = "有布洛芬吗|" + message_key(ask) + "\n";
+  const std::string both = asked + "能开发票吗|" + message_key(meanwhile) + "\n";
+
+  struct Step {
+    const char* name;
+    std::vector<conversations::DomMessage> page;  // the bubbles in view
+    std::string stored;                           // the buyer messages afterwards, "text|key" lines
+  };
+  const Step steps[] = {
+      {"first sight", {greet}, ""},
+      {"the buyer asks", {greet, ask}, asked},
+      {"answered", {greet, ask, reply}, asked},
+      {"scrolled up to older history", {old_ask, old_reply, old_thanks}, asked},
+      {"still up while the buyer writes", {old_ask, old_reply, old_thanks}, asked},
+      {"back down: what came meanwhile", {ask, reply, meanwhile}, both},
+      {"read again", {ask, reply, meanwhile}, both},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_NO_FATAL_FAILURE(read_page(step.page));
+    EXPECT_EQ(rows("SELECT text, idempotency_key FROM messages WHERE direction = 'INBOUND' ORDER BY rowid"),
+              step.stored);
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_duplicate'"), "0\n");
+}
+
 TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   // An image bubble reads as no text, which the processor refuses.
   const conversations::DomMessage image = bubble(kInboundDirection, "", "10:01", 2);
