@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdp/protocol_text.h"
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"
 #include "common/mutex.h"
@@ -100,6 +101,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   // Reader thread: one whole message.
   void on_message(std::string text) {
     auto parsed = json::parse(text);
+    // A page string cut inside a character reaches us as half of it.
+    if (!parsed) parsed = json::parse(with_lone_surrogates_replaced(text));
     if (!parsed || !parsed->is_object()) return;  // not a protocol message
     json::Value message = std::move(*parsed);
     if (const auto* id_value = message.find("id")) {

@@ -114,9 +114,24 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
   if (current.empty()) return outcome;
 
   const std::size_t overlap = contiguous_overlap(baseline->sequence, current);  // 0 for an empty baseline
-  const bool follows = overlap >= 1 && (baseline->follows_previous ||
-                                        LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, overlap)));
-  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, follows));
+  // The page shown before the jump this baseline came after, if it did.
+  const std::vector<std::string>& before_jump =
+      baseline->follows_previous ? std::vector<std::string>{} : baseline->before_jump;
+  const std::size_t after_before_jump =
+      overlap >= 1 ? first_after_page_before_jump(before_jump, current, overlap) : current.size();
+  // A page that matches nothing of the baseline written after the jump but
+  // goes on from the page before it (a list scrolled up to older history
+  // and back down) shows what came meanwhile after that overlap. It is taken
+  // as after any jump: by what is stored, a short overlap being possibly a
+  // chance match.
+  const std::size_t resumed = overlap == 0 ? contiguous_overlap(before_jump, current) : 0;
+  const std::size_t stepped = resumed >= 1 ? resumed : overlap;
+  const bool follows =
+      stepped >= 1 && ((overlap >= 1 && (baseline->follows_previous || after_before_jump < current.size())) ||
+                       LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, stepped)));
+  const std::vector<std::string> kept_before_jump =
+      follows ? std::vector<std::string>{} : baseline->follows_previous ? baseline->sequence : baseline->before_jump;
+  LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, follows, kept_before_jump));
   if (baseline->sequence.empty()) {
     outcome.new_messages = reading.messages;
     return outcome;
@@ -129,6 +144,15 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
     // and what follows it can be bubbles taken long ago; one more contiguous
     // step and the page is back on its newest stretch.
     outcome.new_by_position = baseline->follows_previous;
+    for (std::size_t index = after_before_jump; index < current.size(); ++index) {
+      outcome.after_page_before_jump.push_back(current[index]);
+    }
+    return outcome;
+  }
+  if (resumed >= 1) {
+    outcome.new_messages.assign(reading.messages.begin() + static_cast<std::ptrdiff_t>(resumed),
+                                reading.messages.end());
+    outcome.overlap = resumed;
     return outcome;
   }
   return apply_fallback_rules(connection, account_id, reading, baseline->sequence, current);
@@ -225,6 +249,10 @@ Result<SequenceOutcome> compare_in_transaction(db::DbConnection& connection, std
 }
 
 }  // namespace
+
+bool SequenceOutcome::is_new_by_position(const DomMessage& message) const {
+  return new_by_position || std::ranges::find(after_page_before_jump, message.identity) != after_page_before_jump.end();
+}
 
 Result<SequenceOutcome> check_message_sequence(db::DbConnection& connection, std::string_view account_id,
                                                std::string_view store_id, const PageReading& reading) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct SequenceOutcome {
   // a baseline written after a jump (older history, a re-baseline), choose by
   // what is stored, so a bubble taken before stays a duplicate.
   bool new_by_position = false;
+  // After such a jump: the identities of the new messages that come after
+  // the newest bubble the page showed before the jump. They are new by
+  // their place too: a list drawn again shows what came before that bubble,
+  // not after it.
+  std::vector<std::string> after_page_before_jump;
+
+  // Whether `message`, one of `new_messages`, is new by its place.
+  bool is_new_by_position(const DomMessage& message) const;
 };
 
 // Compares the reading's identities with the conversation's baseline, writes
@@ -55,7 +64,12 @@ struct SequenceOutcome {
 //   - a reading without messages leaves the baseline as it is;
 //   - an empty or unreadable baseline: every message of the reading is new;
 //   - a contiguous overlap of k: the messages after the first k are new
-//     (`new_by_position` when the baseline followed its own previous page);
+//     (`new_by_position` when the baseline followed its own previous page;
+//     after a jump, those after the newest bubble of the page shown before
+//     the jump are new by their place too);
+//   - no overlap with a baseline written after a jump, but one of k with the
+//     page shown before the jump (the list back on its newest stretch): the
+//     messages after the first k are new;
 //   - otherwise the fallback rules in order (re-identified buyer messages;
 //     when a baseline identity is still on the page: buyer messages outside
 //     the baseline, unstored buyer messages above the baseline's beginning,

@@ -25,4 +25,13 @@ std::size_t baseline_prefix_overlap(std::span<const std::string> baseline, std::
   return tail_head_overlap(current, baseline);
 }
 
+std::size_t first_after_page_before_jump(std::span<const std::string> before, std::span<const std::string> current,
+                                         std::size_t from) {
+  if (before.empty()) return current.size();
+  for (std::size_t index = std::max<std::size_t>(from, 1); index < current.size(); ++index) {
+    if (current[index - 1] == before.back()) return index;
+  }
+  return current.size();
+}
+
 }  // namespace lumora::conversations

@@ -20,4 +20,13 @@ std::size_t contiguous_overlap(std::span<const std::string> baseline, std::span<
 // loaded above what the baseline saw); 0 when none.
 std::size_t baseline_prefix_overlap(std::span<const std::string> baseline, std::span<const std::string> current);
 
+// After a jump: the first position at or after `from` (and after the first
+// bubble) of `current` whose bubble follows the newest bubble of the page
+// shown before the jump (`before`), where that page had nothing after it.
+// From there on the page shows what came after that page, whatever it
+// stored before under the same identities. `current.size()` when there is
+// none, or when `before` is empty.
+std::size_t first_after_page_before_jump(std::span<const std::string> before, std::span<const std::string> current,
+                                         std::size_t from);
+
 }  // namespace lumora::conversations

@@ -61,11 +61,15 @@ StoredBaseline parse_stored_baseline(std::string_view stored) {
   if (!parsed) return baseline;
   const json::Value* follows = parsed->find("followsPrevious");
   baseline.follows_previous = follows != nullptr && follows->bool_if() == true;
-  const json::Value* items = parsed->find("sequence");
-  if (items == nullptr || !items->is_array()) return baseline;
-  for (const json::Value& item : items->as_array()) {
-    if (item.is_string()) baseline.sequence.push_back(item.as_string());
-  }
+  const auto texts_of = [&](std::string_view name, std::vector<std::string>& into) {
+    const json::Value* items = parsed->find(name);
+    if (items == nullptr || !items->is_array()) return;
+    for (const json::Value& item : items->as_array()) {
+      if (item.is_string()) into.push_back(item.as_string());
+    }
+  };
+  texts_of("sequence", baseline.sequence);
+  texts_of("beforeJump", baseline.before_jump);
   return baseline;
 }
 
@@ -78,8 +82,9 @@ Result<std::optional<StoredBaseline>> read_sequence_baseline(db::DbConnection& c
 
 Status save_sequence_baseline(db::DbConnection& connection, std::string_view key,
                               std::string_view external_conversation_id, std::span<const std::string> sequence,
-                              bool follows_previous) {
-  const DomSequenceBaseline baseline{.external_conversation_id = std::string(external_conversation_id),
+                              bool follows_previous, std::span<const std::string> before_jump) {
+  const DomSequenceBaseline baseline{.before_jump = {before_jump.begin(), before_jump.end()},
+                                     .external_conversation_id = std::string(external_conversation_id),
                                      .follows_previous = follows_previous,
                                      .sequence = {sequence.begin(), sequence.end()},
                                      .updated_at = now_text(),

@@ -34,6 +34,10 @@ inline constexpr std::string_view kPlatformMessageKeyPrefix = "platform-message:
 
 // The stored baseline, written as compact JSON with its keys in this order.
 struct DomSequenceBaseline {
+  // Written after a jump: the last page that did follow the one before it,
+  // kept until a page follows again (empty otherwise). What the page showed
+  // before the jump is what a redrawn list can show again.
+  std::vector<std::string> before_jump;
   std::string external_conversation_id;
   // The page followed the one before it by a contiguous overlap: it is the
   // conversation's newest stretch, not a page caught after a jump (older
@@ -46,7 +50,7 @@ struct DomSequenceBaseline {
 
   friend constexpr auto json_record(const DomSequenceBaseline*) {
     using B = DomSequenceBaseline;
-    return json::record<B>("DomSequenceBaseline",
+    return json::record<B>("DomSequenceBaseline", json::field("beforeJump", &B::before_jump),
                            json::field("externalConversationId", &B::external_conversation_id),
                            json::field("followsPrevious", &B::follows_previous),
                            json::field("sequence", &B::sequence), json::field("updatedAt", &B::updated_at),
@@ -58,6 +62,7 @@ struct DomSequenceBaseline {
 struct StoredBaseline {
   std::vector<std::string> sequence;
   bool follows_previous = false;
+  std::vector<std::string> before_jump = {};
 
   friend bool operator==(const StoredBaseline&, const StoredBaseline&) = default;
 };
@@ -94,7 +99,8 @@ Result<std::string> next_platform_message_take_key(db::DbConnection& connection,
                                                    std::string_view identity);
 
 // What a stored value holds: the text elements of its "sequence" array in
-// order, and whether its "followsPrevious" is the boolean true. A value that
+// order, whether its "followsPrevious" is the boolean true, and the text
+// elements of its "beforeJump" array. A value that
 // is not JSON, or has no "sequence" array, holds no identities; a value
 // without the flag (written before it existed) does not follow its previous
 // page. The other members are not consulted.
@@ -105,12 +111,13 @@ StoredBaseline parse_stored_baseline(std::string_view stored);
 // returns its text.
 Result<std::optional<StoredBaseline>> read_sequence_baseline(db::DbConnection& connection, std::string_view key);
 
-// Writes `sequence` as the baseline under `key` with its flag (version 1,
+// Writes `sequence` as the baseline under `key` with its flag and the page
+// shown before a jump (version 1,
 // "updatedAt" now), inserting the row or replacing the value of an existing
 // one. On a database failure returns its text.
 Status save_sequence_baseline(db::DbConnection& connection, std::string_view key,
                               std::string_view external_conversation_id, std::span<const std::string> sequence,
-                              bool follows_previous);
+                              bool follows_previous, std::span<const std::string> before_jump = {});
 
 // The `meta` key of a conversation's buyer messages handed to the intake:
 // kPendingIntakeKeyPrefix and the same hash as dom_sequence_key. Written

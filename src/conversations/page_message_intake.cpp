@@ -114,7 +114,7 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
     for (const DomMessage& message : stage.outcome->new_messages) {
       if (message.direction != kInboundDirection) continue;
       auto key = new_page_message_key(connection, account.account_id, reading, message,
-                                      stage.outcome->new_by_position);
+                                      stage.outcome->is_new_by_position(message));
       if (!key) {
         write_ingest_failure(connection, account.account_id, message, key.error());
         continue;

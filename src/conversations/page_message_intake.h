@@ -50,7 +50,7 @@ inline constexpr std::string_view kDraftReadyCapabilities = R"(["message_read","
 std::string platform_conversation_key(std::string_view account_id, std::string_view external_conversation_id);
 
 // The idempotency key a new INBOUND `message` of `reading` is handed over
-// with: the next free take key of its identity when it is `new_by_position`
+// with: the next free take key of its identity when it is new by its place
 // and has no platform id, else platform_message_key. On a failed lookup
 // returns the database's text.
 Result<std::string> new_page_message_key(db::DbConnection& connection, std::string_view account_id,

@@ -130,6 +130,36 @@ TEST_F(ConnectionTest, RepliesReachTheirCallersWhateverTheirOrder) {
   }
 }
 
+// The browser writes a page string cut inside a character with half a
+// surrogate pair as a lone escape; the reply still reaches its caller, the
+// half character read as U+FFFD and whole characters and escaped
+// backslashes as they were.
+TEST_F(ConnectionTest, AReplyWithHalfACharacterReachesItsCaller) {
+  auto connection = connect();
+  struct Case {
+    std::string_view written;  // the string as the browser writes it, quotes included
+    std::string_view read;
+  };
+  const Case cases[] = {
+      {R"("标题\ud83d")", "标题\xEF\xBF\xBD"},
+      {R"("\ude00尾")", "\xEF\xBF\xBD尾"},
+      {R"("\uD83D\uDE00\ud83d\u0041")", "\xF0\x9F\x98\x80\xEF\xBF\xBD" "A"},
+      {R"("\\ud83d")", R"(\ud83d)"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.written);
+    const std::size_t before = wait_sent(0).size();
+    auto call = std::async(std::launch::async, [&] { return connection->call("Runtime.evaluate", {}, {}, 5s); });
+    const auto sent = wait_sent(before + 1);
+    ASSERT_FALSE(sent.empty());
+    link->on_message(R"({"id":)" + std::to_string(id_of(sent.back())) + R"(,"result":{"value":)" +
+                     std::string(test.written) + "}}");
+    auto result = call.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result->find("value"), Value(std::string(test.read)));
+  }
+}
+
 TEST_F(ConnectionTest, ALateReplyIsDroppedAndTheNextCallGetsItsOwn) {
   auto connection = connect();
   auto started = std::chrono::steady_clock::now();

@@ -2,7 +2,8 @@
 // in page_chain_fixture.h): the workbench shows only its newest two
 // bubbles, so the first "在吗" has scrolled out when the second comes. Both
 // are taken in and answered on the page; the page read again and again
-// adds nothing.
+// adds nothing, and neither does a list caught half drawn and then drawn
+// again, after which the buyer's next "在吗" is still a message of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,6 +65,34 @@ TEST_F(PageChainRepeat, ASecondAskAfterTheFirstScrolledOutIsAnsweredAndRereading
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), 0);
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(sent_log(), typed);
+}
+
+TEST_F(PageChainRepeat, AfterAHalfDrawnListTheSameAskIsStillAnswered) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  const std::string ask(kAsk);
+  const std::string statuses = "SELECT status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid";
+
+  page_step("window.fixtureChat.addBubble(false, '" + ask + "', '12:07:00')");
+  ASSERT_TRUE(eventually([&] { return rows(statuses) == "SENT\n"; }, 90s)) << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+
+  // The list redrawn: first the greeting alone, then the two bubbles it
+  // showed before, both already taken.
+  page_step("window.keptList = document.querySelector('.messageList___m1').innerHTML;"
+            "document.querySelector('.messageList___m1').innerHTML = '';"
+            "window.fixtureChat.addBubble(true, '您好，药师小李为您服务', '12:00:00')");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  page_step("document.querySelector('.messageList___m1').innerHTML = window.keptList");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  EXPECT_EQ(inbound(), ask + "|RECEIVED\n");
+
+  page_step("window.fixtureChat.addBubble(false, '" + ask + "', '12:09:00')");
+  ASSERT_TRUE(eventually([&] { return rows(statuses) == "SENT\nSENT\n"; }, 90s)) << outbound() << audit_trail();
+  EXPECT_EQ(inbound(), ask + "|RECEIVED\n" + ask + "|RECEIVED\n");
+  const std::string messages = rows("SELECT id, status FROM messages ORDER BY rowid");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(3));
+  EXPECT_EQ(rows("SELECT id, status FROM messages ORDER BY rowid"), messages);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), 0);
 }
 
 }  // namespace

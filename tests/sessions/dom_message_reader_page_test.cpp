@@ -305,5 +305,24 @@ TEST_F(DomMessageReaderPageTest, DouyinChatFrameworkPropertiesAndHints) {
   }
 }
 
+// Product titles and nicknames are often cut by the reader or the page
+// itself, and a cut inside an emoji leaves half a character in the answer:
+// the page is still read, the half character as U+FFFD, and emoji and
+// traditional characters in a buyer's message come through whole.
+TEST_F(DomMessageReaderPageTest, TextsCutInsideACharacterStillRead) {
+  const std::string im = FixturePageServer::url(domain::kMeituanPharmacyHost, "/im");
+  show("meituan_pharmacy_im.html", "/im", im);
+  run("document.querySelector('.productCard___p1').textContent = '布'.repeat(299) + '\\u{1F48A}';"
+      "window.fixtureChat.addBubble(false, '好的\\u{1F600}\\u{1F44D} 謝謝您，請問運費多少？', '12:09:00')");
+  PageMessagesReading read = this->read();
+  ASSERT_TRUE(read.reading.product_title);
+  std::string title;
+  for (int i = 0; i < 299; ++i) title += "布";
+  EXPECT_EQ(*read.reading.product_title, title + "\xEF\xBF\xBD");
+  ASSERT_FALSE(read.reading.messages.empty());
+  EXPECT_EQ(read.reading.messages.back().text, "好的\xF0\x9F\x98\x80\xF0\x9F\x91\x8D 謝謝您，請問運費多少？");
+  EXPECT_EQ(read.reading.messages.back().direction, "INBOUND");
+}
+
 }  // namespace
 }  // namespace lumora::sessions

@@ -388,7 +388,7 @@ TEST_F(MessageBaseline, StoredBaselineFormAndReading) {
   clock_.advance(std::chrono::seconds(5));
   ASSERT_TRUE(conversations::save_sequence_baseline(scene.connection(), key, kConversation, std::vector<std::string>{"z"}, true));
   EXPECT_EQ(testing::dump_joined_rows(scene.connection(), "SELECT key, value FROM meta WHERE key LIKE 'platform_dom%'"),
-            key + R"(|{"externalConversationId":"conv-1","followsPrevious":true,"sequence":["z"],"updatedAt":"2026-03-01T08:00:05.000Z","version":1})" "\n");
+            key + R"(|{"beforeJump":[],"externalConversationId":"conv-1","followsPrevious":true,"sequence":["z"],"updatedAt":"2026-03-01T08:00:05.000Z","version":1})" "\n");
 
   struct Case {
     std::string_view stored;
@@ -405,6 +405,8 @@ TEST_F(MessageBaseline, StoredBaselineFormAndReading) {
       {R"({"followsPrevious":true,"sequence":["a"]})", {{"a"}, true}},
       {R"({"followsPrevious":"true","sequence":["a"]})", {{"a"}, false}},
       {R"({"followsPrevious":true})", {{}, true}},
+      {R"({"beforeJump":["p",2,"q"],"sequence":["a"]})", {{"a"}, false, {"p", "q"}}},
+      {R"({"beforeJump":"p","sequence":["a"]})", {{"a"}, false}},
   };
   for (const Case& test : cases) EXPECT_EQ(conversations::parse_stored_baseline(test.stored), test.read) << test.stored;
 }

@@ -266,6 +266,87 @@ TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReading
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
 }
 
+// A jump (a reload caught half drawn, a re-baseline) leaves the program
+// unsure whether what follows is new, so bubbles the page showed before the
+// jump and taken then stay duplicates when the list draws them again. A
+// buyer who, after the jump, writes a text taken long ago (its first bubble
+// no longer on the page) has written a message of its own.
+TEST_F(PageMessageIntake, AfterAJumpOnlyTheBubblesShownBeforeItAreRedrawnTheRestIsNew) {
+  const conversations::DomMessage greet = seller("您好，药师为您服务"), ask = buyer("在吗"), reply = seller("在的，您请说");
+  const conversations::DomMessage when = buyer("什么时候发货"), today = seller("今天发");
+  const std::string first = message_key(ask);
+  const std::string once = "在吗|" + first + "\n";
+  const std::string twice = once + "在吗|" + first + ":2\n";
+  const std::string asked_when = twice + "什么时候发货|" + message_key(when) + "\n";
+  const std::string thrice = asked_when + "在吗|" + first + ":3\n";
+
+  struct Step {
+    const char* name;
+    std::vector<conversations::DomMessage> page;  // a list that keeps its newest bubbles
+    std::string stored;                           // the buyer messages afterwards, "text|key" lines
+  };
+  const Step steps[] = {
+      {"first sight", {greet}, ""},
+      {"the buyer asks", {greet, ask}, once},
+      {"answered; the greeting scrolls off", {ask, reply}, once},
+      {"reloaded: the list draws its first bubble alone", {greet}, once},
+      {"and then the rest, all taken before: nothing new", {greet, ask, reply}, once},
+      {"the list keeps its newest two again", {ask, reply}, once},
+      {"asked once more after the first scrolled off", {reply, ask}, twice},
+      {"answered", {ask, reply}, twice},
+      {"another question", {reply, when}, asked_when},
+      {"answered", {when, today}, asked_when},
+      {"reloaded, an older bubble drawn alone", {reply}, asked_when},
+      {"drawn as before the reload", {when, today}, asked_when},
+      {"the buyer asks the old question again", {today, ask}, thrice},
+      {"read again: nothing more", {today, ask}, thrice},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_NO_FATAL_FAILURE(read_page(step.page));
+    EXPECT_EQ(rows("SELECT text, idempotency_key FROM messages WHERE direction = 'INBOUND' ORDER BY rowid"),
+              step.stored);
+  }
+  // The bubbles drawn again met the processor's duplicate answer; no buyer
+  // message did.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_duplicate'"), "1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
+}
+
+// A list that draws only what is in view, scrolled up to older history
+// while the buyer writes: back down, the page continues the one shown
+// before the scroll, and what came meanwhile is taken in, once; the older
+// history itself never is.
+TEST_F(PageMessageIntake, AMessageWrittenWhileTheListWasScrolledUpIsTakenOnceBackDown) {
+  const conversations::DomMessage greet = seller("您好，药师为您服务"), ask = buyer("有布洛芬吗"), reply = seller("有的");
+  const conversations::DomMessage old_ask = buyer("上次的药到了吗"), old_reply = seller("到了"), old_thanks = buyer("谢谢");
+  const conversations::DomMessage meanwhile = buyer("能开发票吗");
+  const std::string asked = "有布洛芬吗|" + message_key(ask) + "\n";
+  const std::string both = asked + "能开发票吗|" + message_key(meanwhile) + "\n";
+
+  struct Step {
+    const char* name;
+    std::vector<conversations::DomMessage> page;  // the bubbles in view
+    std::string stored;                           // the buyer messages afterwards, "text|key" lines
+  };
+  const Step steps[] = {
+      {"first sight", {greet}, ""},
+      {"the buyer asks", {greet, ask}, asked},
+      {"answered", {greet, ask, reply}, asked},
+      {"scrolled up to older history", {old_ask, old_reply, old_thanks}, asked},
+      {"still up while the buyer writes", {old_ask, old_reply, old_thanks}, asked},
+      {"back down: what came meanwhile", {ask, reply, meanwhile}, both},
+      {"read again", {ask, reply, meanwhile}, both},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_NO_FATAL_FAILURE(read_page(step.page));
+    EXPECT_EQ(rows("SELECT text, idempotency_key FROM messages WHERE direction = 'INBOUND' ORDER BY rowid"),
+              step.stored);
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'message.incoming_duplicate'"), "0\n");
+}
+
 TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   // An image bubble reads as no text, which the processor refuses.
   const conversations::DomMessage image = bubble(kInboundDirection, "", "10:01", 2);
