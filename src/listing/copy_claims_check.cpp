@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "common/json/json.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
 #include "pipeline/quoted_prices.h"
@@ -35,7 +36,28 @@ bool holds_link(std::string_view lowered) {
 
 std::string quoted(std::string_view text) { return "“" + std::string(trim(text)) + "”"; }
 
+void add_price_texts(const json::Value& value, std::vector<std::string>& texts) {
+  if (value.is_array()) {
+    for (const auto& element : value.as_array()) add_price_texts(element, texts);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, member] : value.as_object()) {
+    const std::string lowered = ascii_lower(key);
+    const bool price_key = lowered.find("price") != std::string::npos || key.find("价") != std::string::npos;
+    if (price_key && member.is_number()) texts.push_back(json::to_text(member) + "元");
+    else if (price_key && member.is_string()) texts.push_back(std::string(trim(member.as_string())) + "元");
+    else add_price_texts(member, texts);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> variant_price_texts(const json::Array& variants) {
+  std::vector<std::string> texts;
+  for (const auto& variant : variants) add_price_texts(variant, texts);
+  return texts;
+}
 
 std::optional<std::string> unsupported_copy_text(const ai_tasks::GeneratedListingContent& copy,
                                                  std::span<const std::string_view> sources) {

@@ -19,10 +19,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai_tasks/product_copy_task.h"
+#include "common/json/value.h"
 
 namespace lumora::listing {
+
+// The prices the variants give as members named "price" or "…价…" (a
+// number or a text), each written as "<value>元" so that the copy may quote
+// them.
+std::vector<std::string> variant_price_texts(const json::Array& variants);
 
 // The refusal of the first fault found, in the order above, naming the text
 // that holds it; nothing when the copy stands on the given sources (the

@@ -82,6 +82,8 @@ PlannedCopy plan_with_model(const DraftRequest& request, const std::optional<std
   std::vector<std::string_view> sources{request.product_name, request.category, request.target_audience,
                                         planning_notes, variants_text};
   for (const auto& manufacturer : request.manufacturers) sources.emplace_back(manufacturer);
+  const std::vector<std::string> variant_prices = variant_price_texts(request.variants);
+  for (const auto& price : variant_prices) sources.emplace_back(price);
   if (auto unsupported = unsupported_copy_text(*answer, sources)) {
     copy.planning_error = std::move(*unsupported);
     return copy;

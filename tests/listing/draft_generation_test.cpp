@@ -332,11 +332,12 @@ TEST_F(DraftGenerationTest, CopyTheDraftDoesNotSupportBlocksThePlan) {
   };
   struct Case {
     std::string copy;
-    std::string extra_notes;
+    std::string more_input;
     std::string refusal;  // empty: the plan stands
   };
   const Case cases[] = {
-      {answer("象牌保温杯X3", "加微信xiang888领券", "真空双层结构。", ""), "", "商品文案模型写入了联系方式或站外链接：“加微信xiang888领券”"},
+      {answer("象牌保温杯X3", "加微信xiang888领券", "真空双层结构。", ""), "",
+       "商品文案模型写入了联系方式或站外链接：“加微信xiang888领券”"},
       {answer("象牌保温杯X3", "12小时保温", "详情见 https://shop.example.com", ""), "", "商品文案模型写入了联系方式或站外链接：“详情见 https://shop.example.com”"},
       {answer("象牌保温杯X3 到手价59元", "12小时保温", "真空双层结构。", ""), "", "商品文案模型写入了资料中没有的价格：“象牌保温杯X3 到手价59元”"},
       {answer("象牌保温杯X3", "12小时保温", "真空双层结构。", "FDA认证"), "", "商品文案模型写入了资料中没有的认证或资质：“FDA认证”"},
@@ -344,15 +345,17 @@ TEST_F(DraftGenerationTest, CopyTheDraftDoesNotSupportBlocksThePlan) {
        R"("detail_description":"Double wall steel.","image_briefs":[{"kind":"main","index":1,"goal":"g",)"
        R"("scene":"s","composition":"c","visual_focus":"v","headline":""}]})",
        "", "商品文案模型没有用中文撰写标题、卖点和详情"},
-      {answer("象牌保温杯X3 到手价59元", "SGS食品级检测", "真空双层结构。", "500ml"), "活动价59元", ""},
+      {answer("象牌保温杯X3 到手价59元", "SGS食品级检测", "真空双层结构。", "500ml"), R"(,"extra_notes":"活动价59元")", ""},
+      {answer("象牌保温杯X3 到手价59元", "12小时保温", "真空双层结构。", "¥59"),
+       R"(,"variants":[{"name":"500ml","price":59,"manufacturer":"象牌厂"}])", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.copy);
+    SCOPED_TRACE(c.copy + c.more_input);
     server_.on("POST", "/text/chat/completions", FakeAnswer::chat(c.copy));
     generate(fmt::format(R"({{"id":"d1","store_id":"s1","workflow_action":"plan","facts_confirmed":true,)"
                          R"("product_name":"象牌保温杯","source_images":["asset://listing-assets/a.png"],)"
-                         R"("main_image_count":1,"detail_image_count":0,"extra_notes":"{}"}})",
-                         c.extra_notes));
+                         R"("main_image_count":1,"detail_image_count":0{}}})",
+                         c.more_input));
     if (c.refusal.empty()) {
       EXPECT_EQ(rows("SELECT status, title FROM listing_drafts"), "STRATEGY_READY|象牌保温杯X3 到手价59元\n");
       EXPECT_NE(column("d1", "image_plan_json"), "[]");
