@@ -370,6 +370,32 @@ TEST_F(DraftGenerationTest, CopyTheDraftDoesNotSupportBlocksThePlan) {
   }
 }
 
+// A photo-only draft whose photo named the product keeps that name when it is
+// planned with the same photo-only form: the copy model is asked about the
+// product, not about the placeholder, and no note says the photo named none.
+TEST_F(DraftGenerationTest, APhotoOnlyPlanKeepsTheNameTheFactStageFound) {
+  use_fake_services();
+  const std::string form = R"("id":"d1","store_id":"s1","source_images":["asset://listing-assets/a.png"])";
+  generate("{" + form + "}");
+  ASSERT_EQ(rows("SELECT source_product_name, status FROM listing_drafts"), "保温杯|FACTS_READY\n");
+
+  server_.on("POST", "/text/chat/completions", FakeAnswer::chat(copy_answer(1, 0)));
+  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":1,"detail_image_count":0})");
+  EXPECT_EQ(rows("SELECT source_product_name, source_kind, status, review_reasons_json FROM listing_drafts"),
+            "保温杯|PHOTO_ONLY|STRATEGY_READY|[]\n");
+  std::string copy_request;
+  for (const auto& request : server_.requests()) {
+    if (request.path == "/text/chat/completions") copy_request = request.body;
+  }
+  EXPECT_NE(copy_request.find("产品名称：保温杯"), std::string::npos) << copy_request;
+  EXPECT_EQ(copy_request.find("待识别商品"), std::string::npos);
+
+  // A draft an earlier plan left under the placeholder gets its recognised name back.
+  exec("UPDATE listing_drafts SET source_product_name = '待识别商品'");
+  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":1,"detail_image_count":0})");
+  EXPECT_EQ(rows("SELECT source_product_name, review_reasons_json FROM listing_drafts"), "保温杯|[]\n");
+}
+
 // The product creative pipeline calls the body without the command layer:
 // identify, correct and plan for its own draft id, each answering the
 // snapshot that holds the draft.
