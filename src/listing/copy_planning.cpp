@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "listing/command_utilities.h"
+#include "listing/copy_claims_check.h"
 #include "listing/fact_texts.h"
 #include "listing/listing_image_plan.h"
 #include "listing/planning_model.h"
@@ -74,6 +75,17 @@ PlannedCopy plan_with_model(const DraftRequest& request, const std::optional<std
   auto answer = ai_tasks::plan_product_copy(selection->effective_settings, selection->api_key, brief);
   if (!answer) {
     copy.planning_error = answer.error();
+    return copy;
+  }
+  // The copy may say only what the draft handed the model.
+  const std::string variants_text = json::to_text(json::Value(request.variants));
+  std::vector<std::string_view> sources{request.product_name, request.category, request.target_audience,
+                                        planning_notes, variants_text};
+  for (const auto& manufacturer : request.manufacturers) sources.emplace_back(manufacturer);
+  const std::vector<std::string> variant_prices = variant_price_texts(request.variants);
+  for (const auto& price : variant_prices) sources.emplace_back(price);
+  if (auto unsupported = unsupported_copy_text(*answer, sources)) {
+    copy.planning_error = std::move(*unsupported);
     return copy;
   }
   copy.title = std::string(trim(answer->title));

@@ -1,9 +1,11 @@
 // The "plan" action of the draft-generation command: for a draft whose
 // facts the operator confirmed, the text model writes the title, selling
 // points, detail description and image briefs, and the image plan is built
-// from them (STRATEGY_READY). Without a planning model, or when its call
-// fails, the draft keeps the local fallback texts and an empty image plan
-// (STRATEGY_BLOCKED), so no image is made until a later plan succeeds.
+// from them (STRATEGY_READY). Without a planning model, when its call
+// fails, or when its copy says what the draft never gave it
+// (copy_claims_check.h), the draft keeps the local fallback texts and an
+// empty image plan (STRATEGY_BLOCKED), so no image is made until a later
+// plan succeeds.
 // Before the call the warnings the operator must see are collected:
 // variants against manufacturers, and medicine-like products without
 // verified material.

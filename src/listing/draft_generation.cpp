@@ -181,6 +181,25 @@ Status check_draft_store(db::DbConnection& connection, std::string_view draft_id
   return {};
 }
 
+// A plan without a typed name is a plan of the product the fact stage
+// established: the stored draft's name, not the placeholder, so the copy is
+// asked about that product and no note claims the photo named nothing.
+Status use_stored_product_name(db::DbConnection& connection, DraftRequest& request) {
+  if (request.action != DraftAction::kPlan || request.product_name != kProductNamePlaceholder) return {};
+  const std::optional<std::string> stored = LUMORA_TRY(db::query_optional_row(
+      connection, "SELECT source_product_name FROM listing_drafts WHERE id = ?1", {db::SqlValue(request.draft_id)},
+      [](const db::Row& row) { return row.column_text(0); }));
+  auto known = [](std::string_view name) { return !is_blank(name) && trim(name) != kProductNamePlaceholder; };
+  if (stored && known(*stored)) {
+    request.product_name = std::string(trim(*stored));
+  } else if (request.stored_raw_input) {
+    // A draft an earlier plan left under the placeholder: the recognised name.
+    const std::string recognized = previous_recognized_product(*request.stored_raw_input).product_name;
+    if (known(recognized)) request.product_name = std::string(trim(recognized));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<db::DbConnection> run_listing_draft_action(command::AppState& state, const WebReferenceServices& services,
@@ -209,6 +228,7 @@ Result<db::DbConnection> run_listing_draft_action(command::AppState& state, cons
     LUMORA_TRY(check_draft_store(connection, *input.id, request.store_id));
   }
   LUMORA_TRY(check_stage(request));
+  LUMORA_TRY(use_stored_product_name(connection, request));
   if (!request.source_images.empty()) {
     request.first_photo =
         LUMORA_TRY(resolve_listing_photo_ref(request.source_images.front(), state.app_local_data_dir() / "listing-assets"));

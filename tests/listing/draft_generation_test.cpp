@@ -314,6 +314,88 @@ TEST_F(DraftGenerationTest, RuleModeWithoutKeysBlocksThePlanWithTheFallbacks) {
   EXPECT_EQ(*detail.find("sourceKind"), json::Value("FORM_AND_PHOTO"));
 }
 
+// A plan whose copy says what the draft never gave the model stops before
+// any image: a contact or a link, a price or a certification that no text of
+// the draft names, or copy with no Chinese in it. The same words are kept when
+// the seller's notes or the confirmed facts name them.
+TEST_F(DraftGenerationTest, CopyTheDraftDoesNotSupportBlocksThePlan) {
+  use_fake_services();
+  generate(R"({"id":"d1","store_id":"s1","product_name":"象牌保温杯","source_images":["asset://listing-assets/a.png"]})");
+  generate(R"({"id":"d1","store_id":"s1","workflow_action":"correct","source_images":["asset://listing-assets/a.png"],)"
+           R"("fact_corrections":{"product_name":"象牌保温杯","brand":"象牌","model":"X3","product_type":"保温杯",)"
+           R"("facts":["容量500ml","通过SGS食品级检测"]}})");
+  auto answer = [](std::string_view title, std::string_view point, std::string_view detail, std::string_view headline) {
+    return fmt::format(R"({{"title":"{}","selling_points":["{}","316内胆","一键开盖"],"detail_description":"{}",)"
+                       R"("image_briefs":[{{"kind":"main","index":1,"goal":"g","scene":"s","composition":"c",)"
+                       R"("visual_focus":"v","headline":"{}"}}]}})",
+                       title, point, detail, headline);
+  };
+  struct Case {
+    std::string copy;
+    std::string more_input;
+    std::string refusal;  // empty: the plan stands
+  };
+  const Case cases[] = {
+      {answer("象牌保温杯X3", "加微信xiang888领券", "真空双层结构。", ""), "",
+       "商品文案模型写入了联系方式或站外链接：“加微信xiang888领券”"},
+      {answer("象牌保温杯X3", "12小时保温", "详情见 https://shop.example.com", ""), "", "商品文案模型写入了联系方式或站外链接：“详情见 https://shop.example.com”"},
+      {answer("象牌保温杯X3 到手价59元", "12小时保温", "真空双层结构。", ""), "", "商品文案模型写入了资料中没有的价格：“象牌保温杯X3 到手价59元”"},
+      {answer("象牌保温杯X3", "12小时保温", "真空双层结构。", "FDA认证"), "", "商品文案模型写入了资料中没有的认证或资质：“FDA认证”"},
+      {R"({"title":"Vacuum flask X3","selling_points":["Keeps hot 12h","316 steel","One-touch lid"],)"
+       R"("detail_description":"Double wall steel.","image_briefs":[{"kind":"main","index":1,"goal":"g",)"
+       R"("scene":"s","composition":"c","visual_focus":"v","headline":""}]})",
+       "", "商品文案模型没有用中文撰写标题、卖点和详情"},
+      {answer("象牌保温杯X3 到手价59元", "SGS食品级检测", "真空双层结构。", "500ml"), R"(,"extra_notes":"活动价59元")", ""},
+      {answer("象牌保温杯X3 到手价59元", "12小时保温", "真空双层结构。", "¥59"),
+       R"(,"variants":[{"name":"500ml","price":59,"manufacturer":"象牌厂"}])", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy + c.more_input);
+    server_.on("POST", "/text/chat/completions", FakeAnswer::chat(c.copy));
+    generate(fmt::format(R"({{"id":"d1","store_id":"s1","workflow_action":"plan","facts_confirmed":true,)"
+                         R"("product_name":"象牌保温杯","source_images":["asset://listing-assets/a.png"],)"
+                         R"("main_image_count":1,"detail_image_count":0{}}})",
+                         c.more_input));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(rows("SELECT status, title FROM listing_drafts"), "STRATEGY_READY|象牌保温杯X3 到手价59元\n");
+      EXPECT_NE(column("d1", "image_plan_json"), "[]");
+      continue;
+    }
+    EXPECT_EQ(rows("SELECT status, generation_mode, title, image_plan_json FROM listing_drafts"),
+              "STRATEGY_BLOCKED|STRATEGY_BLOCKED|象牌保温杯|[]\n");
+    EXPECT_EQ(column("d1", "review_reasons_json"),
+              json::to_text(json::Value(json::Array{json::Value("文案与视觉策划模型调用失败：" + c.refusal +
+                                                                "；已停止，未创建生图任务")})));
+    EXPECT_EQ(*workflow("d1").find("stage"), json::Value("STRATEGY_BLOCKED"));
+  }
+}
+
+// A photo-only draft whose photo named the product keeps that name when it is
+// planned with the same photo-only form: the copy model is asked about the
+// product, not about the placeholder, and no note says the photo named none.
+TEST_F(DraftGenerationTest, APhotoOnlyPlanKeepsTheNameTheFactStageFound) {
+  use_fake_services();
+  const std::string form = R"("id":"d1","store_id":"s1","source_images":["asset://listing-assets/a.png"])";
+  generate("{" + form + "}");
+  ASSERT_EQ(rows("SELECT source_product_name, status FROM listing_drafts"), "保温杯|FACTS_READY\n");
+
+  server_.on("POST", "/text/chat/completions", FakeAnswer::chat(copy_answer(1, 0)));
+  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":1,"detail_image_count":0})");
+  EXPECT_EQ(rows("SELECT source_product_name, source_kind, status, review_reasons_json FROM listing_drafts"),
+            "保温杯|PHOTO_ONLY|STRATEGY_READY|[]\n");
+  std::string copy_request;
+  for (const auto& request : server_.requests()) {
+    if (request.path == "/text/chat/completions") copy_request = request.body;
+  }
+  EXPECT_NE(copy_request.find("产品名称：保温杯"), std::string::npos) << copy_request;
+  EXPECT_EQ(copy_request.find("待识别商品"), std::string::npos);
+
+  // A draft an earlier plan left under the placeholder gets its recognised name back.
+  exec("UPDATE listing_drafts SET source_product_name = '待识别商品'");
+  generate("{" + form + R"(,"workflow_action":"plan","facts_confirmed":true,"main_image_count":1,"detail_image_count":0})");
+  EXPECT_EQ(rows("SELECT source_product_name, review_reasons_json FROM listing_drafts"), "保温杯|[]\n");
+}
+
 // The product creative pipeline calls the body without the command layer:
 // identify, correct and plan for its own draft id, each answering the
 // snapshot that holds the draft.
