@@ -1,8 +1,11 @@
-// The quiet hours as the seller saved them, through the real command layer:
-// a test message inside them waits as a draft, and once they are over the
-// same conversation answers on its own again; a conversation the seller put
-// in a mode by hand keeps it. The local clock of each lumora-invoke run is
-// placed by its time zone, hours away from either end of the quiet hours.
+// The reply settings as the seller saved them, at the intake, through the
+// real command layer. The quiet hours: a test message inside them waits as a
+// draft, and once they are over the same conversation answers on its own
+// again; a conversation the seller put in a mode by hand keeps it. The local
+// clock of each lumora-invoke run is placed by its time zone, hours away from
+// either end of the quiet hours. The risk keywords: a buyer writing one in
+// traditional characters is handed to a person as one writing it in
+// simplified ones, where an automatic rule would otherwise answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +31,7 @@ std::string zone_reading(int hour) {
          (offset % 60 < 10 ? "0" : "") + std::to_string(offset % 60);
 }
 
-class QuietHoursInvoke : public stores::InvokedHome {
+class ReplySettingsInvoke : public stores::InvokedHome {
  protected:
   void SetUp() override {
     InvokedHome::SetUp();
@@ -47,6 +50,7 @@ class QuietHoursInvoke : public stores::InvokedHome {
     settings.quiet_hours_enabled = true;
     settings.quiet_hours_start = "00:00";
     settings.quiet_hours_end = "12:00";
+    settings.risk_keywords = "退款，發票|赔偿";
     invoke("save_settings", save_settings_arguments(settings));
   }
 
@@ -67,7 +71,7 @@ class QuietHoursInvoke : public stores::InvokedHome {
   }
 };
 
-TEST_F(QuietHoursInvoke, AReplyHeldByTheQuietHoursLeavesTheConversationAnsweringOnItsOwn) {
+TEST_F(ReplySettingsInvoke, AReplyHeldByTheQuietHoursLeavesTheConversationAnsweringOnItsOwn) {
   // Inside the quiet hours: a draft for the seller, the conversation still automatic.
   EXPECT_EQ(send_at(6, "c1", "什么时候发货"), "AUTO");
   EXPECT_EQ(last_outcome("c1"), "AUTO WAITING_REVIEW DRAFT\n");
@@ -83,7 +87,7 @@ TEST_F(QuietHoursInvoke, AReplyHeldByTheQuietHoursLeavesTheConversationAnswering
             "SUPERSEDED\nSENT\n");
 }
 
-TEST_F(QuietHoursInvoke, AModeTheSellerChoseByHandOutlastsTheQuietHours) {
+TEST_F(ReplySettingsInvoke, AModeTheSellerChoseByHandOutlastsTheQuietHours) {
   struct Case {
     std::string_view conversation;
     std::string_view chosen;
@@ -102,6 +106,33 @@ TEST_F(QuietHoursInvoke, AModeTheSellerChoseByHandOutlastsTheQuietHours) {
     send_at(18, c.conversation, "尺码怎么选");
     EXPECT_EQ(last_outcome(c.conversation), c.after);
   }
+}
+
+TEST_F(ReplySettingsInvoke, ARiskKeywordInEitherScriptHandsTheMessageToAPerson) {
+  struct Case {
+    std::string_view conversation;
+    std::string_view text;
+    std::string_view source;  // the conversation's decision source
+  };
+  const Case cases[] = {
+      {"r-simplified", "发货慢了要赔偿", "风险词：赔偿"},
+      {"r-traditional", "发货慢了要賠償", "风险词：赔偿"},
+      {"r-keyword-traditional", "发货能开发票吗", "风险词：發票"},
+      {"r-both-traditional", "發貨能開發票嗎", "风险词：發票"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(send_at(18, c.conversation, c.text), "HUMAN");
+    EXPECT_EQ(rows("SELECT status || ' ' || decision_source FROM conversations WHERE id = ?1",
+                   {db::SqlValue(c.conversation)}),
+              "HUMAN_HANDLING " + std::string(c.source) + "\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND status = 'SENT'",
+                   {db::SqlValue(c.conversation)}),
+              "0\n");
+  }
+  // Without a keyword the same rule answers on its own.
+  EXPECT_EQ(send_at(18, "r-none", "發貨快嗎"), "AUTO");
+  EXPECT_EQ(last_outcome("r-none"), "AUTO AI_REPLIED SENT\n");
 }
 
 }  // namespace
