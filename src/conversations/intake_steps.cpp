@@ -3,6 +3,7 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "domain/message_texts.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::conversations {
 namespace {
@@ -47,6 +48,10 @@ Result<std::string> required_trimmed_text(std::string_view label, std::string_vi
 
 std::optional<std::string> find_risk_keyword(std::string_view keywords, std::string_view text) {
   constexpr std::string_view kSeparators[] = {",", "，", "|"};
+  // A buyer writing "賠償" says what "赔偿" says, as the rules read it: the
+  // text and each keyword are also compared with their traditional
+  // characters read as simplified ones. The keyword found is the seller's.
+  const std::string simplified_text = pipeline::simplified_characters(text);
   std::size_t start = 0;
   while (start <= keywords.size()) {
     std::size_t end = keywords.size();
@@ -59,7 +64,10 @@ std::optional<std::string> find_risk_keyword(std::string_view keywords, std::str
       }
     }
     const std::string_view piece = trim(keywords.substr(start, end - start));
-    if (!piece.empty() && text.find(piece) != std::string_view::npos) return std::string(piece);
+    if (!piece.empty() && (text.find(piece) != std::string_view::npos ||
+                           simplified_text.find(pipeline::simplified_characters(piece)) != std::string::npos)) {
+      return std::string(piece);
+    }
     if (separator_length == 0) break;
     start = end + separator_length;
   }

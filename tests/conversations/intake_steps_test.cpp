@@ -16,7 +16,7 @@ TEST(IntakeSteps, RequiredTextsAreTrimmedAndNamedWhenEmpty) {
   EXPECT_EQ(required_trimmed_text("客户名称", "").error(), "客户名称不能为空");
 }
 
-TEST(IntakeSteps, RiskKeywordsAreSplitTrimmedAndMatchedAsWritten) {
+TEST(IntakeSteps, RiskKeywordsAreSplitTrimmedAndMatchedInEitherScript) {
   struct Case {
     std::string_view keywords;
     std::string_view text;
@@ -29,6 +29,9 @@ TEST(IntakeSteps, RiskKeywordsAreSplitTrimmedAndMatchedAsWritten) {
       {"  ,，|", "任何话", std::nullopt},
       {"", "退款", std::nullopt},
       {"改地址", "能改地址吗", "改地址"},
+      // Traditional characters on either side read as the simplified ones.
+      {"退款,发票", "能開發票嗎", "发票"},
+      {"賠償", "要赔偿", "賠償"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.keywords) + " / " + std::string(c.text));
