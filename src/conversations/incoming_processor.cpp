@@ -399,7 +399,6 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                             .flags = flags,
                                                             .from_platform = run.from_platform,
                                                             .auto_send_permitted = auto_send_permitted(permission, *run.settings),
-                                                            .held_by_quiet_hours = held_by_quiet_hours(permission, *run.settings),
                                                             .draft_threshold = run.settings->draft_threshold});
 
   MessageCommit commit;

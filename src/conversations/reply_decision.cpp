@@ -203,21 +203,9 @@ bool auto_send_permitted(const PermissionInput& input, const ai_model_center::Se
          (flags.basic_allowed || input.auto_reply_count < settings.max_auto_replies);
 }
 
-bool held_by_quiet_hours(PermissionInput input, const ai_model_center::Settings& settings) {
-  if (!input.in_quiet_hours) return false;
-  input.in_quiet_hours = false;
-  return auto_send_permitted(input, settings);
-}
-
 ReplyDecision decide_reply(const DecisionInput& input) {
   ReplyDecision result = table_row(input);
   result.stored_mode = stored_mode_after(result.decision, input.effective_mode);
-  // A reply the quiet hours held waits for the seller, but the conversation
-  // keeps answering on its own once they are over: its next message is
-  // handled in the mode it was stored with.
-  const bool held_for_now =
-      result.decision == IntakeDecision::kDraftCreated || result.decision == IntakeDecision::kLowConfidenceQueue;
-  if (input.held_by_quiet_hours && held_for_now) result.stored_mode = input.effective_mode;
   return result;
 }
 

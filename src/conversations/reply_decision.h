@@ -116,8 +116,6 @@ struct PermissionInput {
   std::int64_t auto_reply_count = 0;  // read for test messages only
 };
 bool auto_send_permitted(const PermissionInput& input, const ai_model_center::Settings& settings);
-// Whether only the quiet hours keep the reply from going out on its own.
-bool held_by_quiet_hours(PermissionInput input, const ai_model_center::Settings& settings);
 
 struct DecisionInput {
   ConversationMode effective_mode = ConversationMode::kAuto;
@@ -125,7 +123,6 @@ struct DecisionInput {
   DecisionFlags flags;
   bool from_platform = false;
   bool auto_send_permitted = false;
-  bool held_by_quiet_hours = false;  // permitted but for the quiet hours
   double draft_threshold = 0;
 };
 

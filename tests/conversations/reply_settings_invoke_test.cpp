@@ -1,7 +1,6 @@
 // The reply settings as the seller saved them, at the intake, through the
-// real command layer. The quiet hours: a test message inside them waits as a
-// draft, and once they are over the same conversation answers on its own
-// again; a conversation the seller put in a mode by hand keeps it. The local
+// real command layer. The quiet hours: a conversation the seller put in a
+// mode by hand keeps it through them and after them. The local
 // clock of each lumora-invoke run is placed by its time zone, hours away from
 // either end of the quiet hours. The risk keywords: a buyer writing one in
 // traditional characters is handed to a person as one writing it in
@@ -70,22 +69,6 @@ class ReplySettingsInvoke : public stores::InvokedHome {
                 {db::SqlValue(conversation)});
   }
 };
-
-TEST_F(ReplySettingsInvoke, AReplyHeldByTheQuietHoursLeavesTheConversationAnsweringOnItsOwn) {
-  // Inside the quiet hours: a draft for the seller, the conversation still automatic.
-  EXPECT_EQ(send_at(6, "c1", "什么时候发货"), "AUTO");
-  EXPECT_EQ(last_outcome("c1"), "AUTO WAITING_REVIEW DRAFT\n");
-  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.decision') FROM audit_events "
-                 "WHERE action = 'message.incoming_processed'"),
-            "DRAFT_CREATED\n");
-
-  // The quiet hours are over (another time zone, the same saved hours): the
-  // next message is answered and the waiting draft is gone.
-  EXPECT_EQ(send_at(18, "c1", "包邮吗"), "AUTO");
-  EXPECT_EQ(last_outcome("c1"), "AUTO AI_REPLIED SENT\n");
-  EXPECT_EQ(rows("SELECT status FROM messages WHERE conversation_id = 'c1' AND direction = 'OUTBOUND' ORDER BY rowid"),
-            "SUPERSEDED\nSENT\n");
-}
 
 TEST_F(ReplySettingsInvoke, AModeTheSellerChoseByHandOutlastsTheQuietHours) {
   struct Case {
