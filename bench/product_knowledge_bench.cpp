@@ -3,7 +3,10 @@
 // other one confirmed by a person), read with their items (one item query per
 // sheet) and written as the command's JSON answer. Reports p50_us and p95_us
 // of single listings, on a kept connection (also without writing the
-// answer) and with the connection the command opens for itself.
+// answer) and with the connection the command opens for itself. Also a
+// pasted sheet of 50,000 lines analysed again as the command does it (its
+// transaction around the analysis's own savepoint), beside the floor of the
+// same rows deleted and inserted through plain SQLite in one transaction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
 #include "common/json/json.h"
 #include "db/connection.h"
 #include "db/init_database.h"
+#include "db/transaction_writes.h"
 #include "product_knowledge/knowledge_writes.h"
 #include "product_knowledge/product_knowledge_record.h"
 #include "temp_folder.h"
@@ -128,5 +133,78 @@ void BM_GetProductKnowledge500SheetsOwnConnection(benchmark::State& state) {
   report_percentiles(state, micros);
 }
 BENCHMARK(BM_GetProductKnowledge500SheetsOwnConnection)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// 50,000 lines of a sheet pasted in one go, each its own analysed item.
+constexpr int kPastedLines = 50'000;
+
+std::string pasted_sheet() {
+  std::string text;
+  for (int i = 0; i < kPastedLines; ++i) {
+    text += "规格" + std::to_string(i) + "：重量" + std::to_string(i) + "克，尺寸" + std::to_string(i) +
+            "厘米，适合" + std::to_string(i) + "人使用的茶叶包装说明文字\n";
+  }
+  return text;
+}
+
+void BM_AnalyseAgainAPastedSheetOf50000Lines(benchmark::State& state) {
+  BenchHome home;
+  product_knowledge::ProductKnowledgeInput input;
+  input.id = "pasted";
+  input.product_id = "product-pasted";
+  input.name = "茶叶";
+  input.category = "茶";
+  input.raw_content = pasted_sheet();
+  check(product_knowledge::store_analyzed_product_knowledge(home.connection, input).has_value(), "first analysis");
+  for (auto _ : state) {
+    auto written = db::write_in_one_transaction(home.connection, [&]() -> Status {
+      auto stored = product_knowledge::store_analyzed_product_knowledge(home.connection, input);
+      if (!stored) return fail(stored.error());
+      check(stored->items.size() == kPastedLines, "items");
+      return {};
+    });
+    check(written.has_value(), "analysis");
+  }
+}
+BENCHMARK(BM_AnalyseAgainAPastedSheetOf50000Lines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor: the same item rows deleted and inserted again in one
+// transaction, one statement prepared once, through plain SQLite on the
+// program's own schema.
+void BM_AnalyseAgainAPastedSheetOf50000LinesFloor(benchmark::State& state) {
+  BenchHome home;
+  product_knowledge::ProductKnowledgeInput input;
+  input.id = "pasted";
+  input.product_id = "product-pasted";
+  input.name = "茶叶";
+  input.category = "茶";
+  input.raw_content = pasted_sheet();
+  auto stored = product_knowledge::store_analyzed_product_knowledge(home.connection, input);
+  check(stored.has_value(), "first analysis");
+  sqlite3* handle = home.connection.handle();
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(handle,
+                           "INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, "
+                           "source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                           -1, &insert, nullptr) == SQLITE_OK,
+        "prepare");
+  for (auto _ : state) {
+    check(sqlite3_exec(handle, "BEGIN IMMEDIATE; DELETE FROM product_knowledge_items WHERE knowledge_id = 'pasted'",
+                       nullptr, nullptr, nullptr) == SQLITE_OK,
+          "delete");
+    for (const auto& item : stored->items) {
+      sqlite3_bind_text(insert, 1, item.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, item.knowledge_id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, "specification", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 4, item.content.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_double(insert, 5, item.confidence);
+      sqlite3_bind_text(insert, 6, item.source.c_str(), -1, SQLITE_STATIC);
+      check(sqlite3_step(insert) == SQLITE_DONE, "insert");
+      sqlite3_reset(insert);
+    }
+    check(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+  }
+  sqlite3_finalize(insert);
+}
+BENCHMARK(BM_AnalyseAgainAPastedSheetOf50000LinesFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "product_knowledge/knowledge_writes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,10 +56,25 @@ Result<db::WriteScope> begin_transaction(db::DbConnection& connection) {
   return db::WriteScope::begin(connection, "product_knowledge_write");
 }
 
+// The items to write, an id given twice kept once: the later one, where the
+// later one stands.
+std::vector<const ProductKnowledgeItem*> last_of_each_id(const std::vector<ProductKnowledgeItem>& items) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<const ProductKnowledgeItem*> kept;
+  kept.reserve(items.size());
+  for (auto item = items.rbegin(); item != items.rend(); ++item) {
+    if (seen.insert(item->id).second) kept.push_back(&*item);
+  }
+  std::ranges::reverse(kept);
+  return kept;
+}
+
 Status replace_items(db::DbConnection& connection, std::string_view knowledge_id,
                      const std::vector<ProductKnowledgeItem>& items) {
   LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kDeleteItemsSql, {knowledge_id})));
-  for (const ProductKnowledgeItem& item : items) LUMORA_TRY(insert_product_knowledge_item(connection, item));
+  for (const ProductKnowledgeItem* item : last_of_each_id(items)) {
+    LUMORA_TRY(insert_product_knowledge_item(connection, *item));
+  }
   return {};
 }
 

@@ -61,6 +61,11 @@ MaterialLine split_material_line(std::string_view segment) {
     colon = first_ascii_separator(segment);
     colon_length = 1;
   }
+  // Cells copied from a spreadsheet arrive as a row of cells with a tab
+  // between them: "保温多久<TAB>12小时" is a question and its answer, and
+  // kept whole it would be sent to the buyer as their own question read
+  // back before the answer.
+  if (colon == std::string_view::npos) colon = segment.find('\t');
   if (colon == std::string_view::npos) return {std::string_view(), trim(segment), false};
   return {trim(segment.substr(0, colon)), trim(segment.substr(colon + colon_length)), true};
 }

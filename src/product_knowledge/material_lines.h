@@ -18,7 +18,9 @@ struct MaterialLine {
 // Key and value around the first "：", else the first ":", both trimmed. A
 // full-width colon wins even when an ASCII one stands earlier. An ASCII
 // colon between two digits (a time, a ratio) or before "//" (a web address)
-// parts nothing. Without a colon the whole segment, trimmed, is the value.
+// parts nothing. Without a colon the first tab (between the cells of a row
+// copied from a spreadsheet) parts them; without either the whole segment,
+// trimmed, is the value.
 MaterialLine split_material_line(std::string_view segment);
 
 // The lines of the material that carry a value, in order, the text cut at

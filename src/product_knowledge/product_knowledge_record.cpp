@@ -18,8 +18,12 @@ constexpr std::string_view kOneSheetSql =
 constexpr std::string_view kSheetItemsSql =
     "SELECT id, knowledge_id, item_type, content, confidence, source FROM product_knowledge_items "
     "WHERE knowledge_id = ?1 ORDER BY id";
+// A plain insert: the writers delete the sheet's items first and keep one
+// item per id. Inside the command's savepoint a replacing insert costs more
+// the more items the write has put in before it: a pasted sheet of 500,000
+// lines held the write lock for minutes instead of seconds.
 constexpr std::string_view kWriteItemSql =
-    "INSERT OR REPLACE INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+    "INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kDeleteSheetSql = "DELETE FROM product_knowledge WHERE id = ?1";
 

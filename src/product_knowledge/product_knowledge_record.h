@@ -77,7 +77,7 @@ Result<std::optional<ProductKnowledgeRecord>> load_product_knowledge(db::DbConne
 Result<std::vector<ProductKnowledgeItem>> load_product_knowledge_items(db::DbConnection& connection,
                                                                        std::string_view knowledge_id);
 
-// Writes the item, replacing a row with the same id.
+// Writes the item; a row with the same id already stored refuses it.
 Status insert_product_knowledge_item(db::DbConnection& connection, const ProductKnowledgeItem& item);
 
 // Deletes the sheet (its items and feedback rows go with it by cascade); no

@@ -287,6 +287,49 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
   }
 }
 
+// Questions and answers copied from two spreadsheet columns arrive as rows
+// of cells with a tab between them. Confirmed as analysed, each row answers
+// its question with the answer alone: the buyer never gets the question read
+// back with the answer glued on.
+TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswerCell) {
+  exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
+       " VALUES ('p-cup', 's1', 'e', '保温杯', 1, 't', 't')");
+  const json::Value analyzed = invoke(
+      "analyze_product_knowledge",
+      R"({"input":{"product_id":"p-cup","name":"保温杯","category":"杯具","raw_content":)"
+      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n"}})");
+  const json::Value* items = analyzed.find("items");
+  ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
+  json::Array confirmed;
+  for (const json::Value& item : items->as_array()) {
+    confirmed.push_back(json::Value::object(
+        {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
+  }
+  invoke("save_product_knowledge",
+         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                          {"items", json::Value(confirmed)}})}})));
+
+  struct Case {
+    std::string question;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"保温多久", "装开水后12小时仍在60度以上"},
+      {"能放冰块吗", "可以，保冷24小时"},
+  };
+  int buyer = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    const json::Value answer = dry_run(c.question, "保温杯");
+    EXPECT_TRUE(answer.find("source")->string_if().value_or("").starts_with("KNOWLEDGE:product-knowledge:"))
+        << json::to_text(answer);
+    EXPECT_EQ(answer.find("text")->string_if(), c.answer) << json::to_text(answer);
+    const std::string reply = incoming_reply("表格买家" + std::to_string(++buyer), c.question, "保温杯");
+    EXPECT_TRUE(reply.ends_with(" " + c.answer + "\n")) << reply;
+    EXPECT_EQ(reply.find('\t'), std::string::npos) << reply;
+  }
+}
+
 // Lines of one sheet that differ only in the topic before the colon (one
 // price per colour) are analysed into facts that do not name it; the model
 // is told which topic each fact is of, so it can tell the buyer which colour

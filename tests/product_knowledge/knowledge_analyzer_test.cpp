@@ -44,6 +44,9 @@ TEST(KnowledgeAnalyzerTest, SheetsGiveTypedItemsInSegmentOrder) {
       {"价格规则说明：满199包邮", "customer_reply|满199包邮|0.92\n"},
       {"售后规则：\n功能：\n发货规则:", ""},
       {"注意避光保存", "warning|注意避光保存|0.62\n"},
+      // Cells of a spreadsheet row part at their first tab unless a colon does.
+      {"保温多久\t12小时\t以上", "customer_reply|12小时\t以上|0.92\n"},
+      {"保温\t时长：12小时", "customer_reply|12小时|0.92\n"},
       {"：仅限本店", "customer_reply|仅限本店|0.62\n"},
       // Row order decides: usage before audience; the value is searched too.
       {"使用人群：孕妇", "usage|孕妇|0.92\n"},
