@@ -222,12 +222,7 @@ Result<std::optional<std::string>> load_cloud_access_token(const command::AppSta
   // A configuration killed in another process between its token and its
   // identity left the token given for an address not saved: it is put back
   // here as the next opening would, before this running process sends it.
-  std::error_code error;
-  if (fs::is_regular_file(state.paths().database_path, error)) {
-    if (auto connection = db::open_database(state.paths().database_path); connection) {
-      (void)db::key_file_awaits_commit(*connection, state.paths(), path);
-    }
-  }
+  if (state.changed_key_file_check()) (void)state.changed_key_file_check()(path);
   return db::load_secret_file(state.secret_protector(), path);
 }
 
