@@ -284,15 +284,12 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     }
     return {};
   }, DamagedIdentity::kKeepAside);
-  if (!saved && !mark.empty()) {
-    // A token that could not be put back keeps its mark, for the next opening.
-    if (db::put_back_key_file(token_path, previous_token, state.paths().recovery_dir)) {
-      (void)db::clear_run_mark(*mark_connection, mark);
-    }
-    return std::unexpected(std::move(saved).error());
+  // A failed save puts the token back first; a token that could not be put
+  // back keeps its mark, for the next opening.
+  if (!mark.empty() && (saved || db::put_back_key_file(token_path, previous_token, state.paths().recovery_dir))) {
+    (void)db::clear_run_mark(*mark_connection, mark);
   }
   if (!saved) return std::unexpected(std::move(saved).error());
-  if (!mark.empty()) (void)db::clear_run_mark(*mark_connection, mark);
   token_lock.reset();
   return cloud_client_status(state);
 }
