@@ -102,6 +102,21 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
 }
 
+// What the intake builds per message: the kept pieces looked up, the
+// message's own inputs made.
+conversations::OutgoingReplyInputs message_inputs(conversations::OutgoingCheckCache& cache, const std::string& prompt,
+                                                  const pipeline::StoreCustomerProfile& profile,
+                                                  const conversations::ReplyMaterial& material,
+                                                  const std::vector<std::string>& buyer) {
+  return conversations::OutgoingReplyInputs{.prompt = cache.prompt_index(prompt, profile),
+                                            .store_sources = cache.store_sources("s1", material),
+                                            .message_facts = {"礼盒内部尺寸 30x20x10cm", "保质期 18 个月"},
+                                            .buyer_texts = buyer,
+                                            .buyer_message = buyer.front(),
+                                            .fallback_reply = "稍等，我帮您确认。",
+                                            .platform = "淘宝"};
+}
+
 void BM_CheckOneReply(benchmark::State& state) {
   conversations::OutgoingCheckCache cache;
   const pipeline::StoreCustomerProfile profile = pipeline::default_store_customer_profile("s1", "云雾茶铺");
@@ -121,14 +136,7 @@ void BM_CheckOneReply(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     // What the intake does per message: the kept pieces looked up, the
     // message's own built, the reply checked.
-    const conversations::OutgoingReplyCheck check(
-        conversations::OutgoingReplyInputs{.prompt = cache.prompt_index(prompt, profile),
-                                           .store_sources = cache.store_sources("s1", material),
-                                           .message_facts = {"礼盒内部尺寸 30x20x10cm", "保质期 18 个月"},
-                                           .buyer_texts = buyer,
-                                           .buyer_message = buyer.front(),
-                                           .fallback_reply = "稍等，我帮您确认。",
-                                           .platform = "淘宝"});
+    const conversations::OutgoingReplyCheck check(message_inputs(cache, prompt, profile, material, buyer));
     auto hold = check.check(reply);
     if (hold) state.SkipWithError(std::string(hold->code()).c_str());
     benchmark::DoNotOptimize(hold);
@@ -181,14 +189,7 @@ void BM_CheckAReplyBesideFloor(benchmark::State& state) {
   std::vector<double> floor_micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const conversations::OutgoingReplyCheck check(
-        conversations::OutgoingReplyInputs{.prompt = cache.prompt_index(prompt, profile),
-                                           .store_sources = cache.store_sources("s1", material),
-                                           .message_facts = {"礼盒内部尺寸 30x20x10cm", "保质期 18 个月"},
-                                           .buyer_texts = buyer,
-                                           .buyer_message = buyer.front(),
-                                           .fallback_reply = "稍等，我帮您确认。",
-                                           .platform = "淘宝"});
+    const conversations::OutgoingReplyCheck check(message_inputs(cache, prompt, profile, material, buyer));
     auto hold = check.check(reply);
     const auto checked = std::chrono::steady_clock::now();
     if (hold) state.SkipWithError(std::string(hold->code()).c_str());

@@ -222,12 +222,7 @@ Result<std::optional<std::string>> load_cloud_access_token(const command::AppSta
   // A configuration killed in another process between its token and its
   // identity left the token given for an address not saved: it is put back
   // here as the next opening would, before this running process sends it.
-  std::error_code error;
-  if (fs::is_regular_file(state.paths().database_path, error)) {
-    if (auto connection = db::open_database(state.paths().database_path); connection) {
-      (void)db::key_file_awaits_commit(*connection, state.paths(), path);
-    }
-  }
+  if (state.changed_key_file_check()) (void)state.changed_key_file_check()(path);
   return db::load_secret_file(state.secret_protector(), path);
 }
 
@@ -289,15 +284,12 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     }
     return {};
   }, DamagedIdentity::kKeepAside);
-  if (!saved && !mark.empty()) {
-    // A token that could not be put back keeps its mark, for the next opening.
-    if (db::put_back_key_file(token_path, previous_token, state.paths().recovery_dir)) {
-      (void)db::clear_run_mark(*mark_connection, mark);
-    }
-    return std::unexpected(std::move(saved).error());
+  // A failed save puts the token back first; a token that could not be put
+  // back keeps its mark, for the next opening.
+  if (!mark.empty() && (saved || db::put_back_key_file(token_path, previous_token, state.paths().recovery_dir))) {
+    (void)db::clear_run_mark(*mark_connection, mark);
   }
   if (!saved) return std::unexpected(std::move(saved).error());
-  if (!mark.empty()) (void)db::clear_run_mark(*mark_connection, mark);
   token_lock.reset();
   return cloud_client_status(state);
 }

@@ -110,13 +110,7 @@ void note_delivered_key(const fs::path& path, std::string_view key) {
   if (fd < 0) return;
   std::string line(key);
   line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
+  platform::write_all_bytes(fd, line);
   ::close(fd);
 }
 

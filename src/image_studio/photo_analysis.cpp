@@ -229,8 +229,10 @@ ImageStudioFacts facts_from_recognition(const ai_tasks::RecognizedListingPhoto& 
 
 namespace {
 
-// One analysis attempt on the task as stored now; the caller holds the
-// task's guard.
+// One analysis attempt on the task as stored now with one vision service
+// (base address, model, key); the caller holds the task's guard. Accepts
+// IMPORTED and ANALYZING only (kAnalysisRefused); "商品图片任务不存在" when
+// there is no task; the photo check's text for an unusable photo.
 Result<ImageStudioTask> analyze_guarded(db::DbConnection& connection, const platform::AppPaths& paths,
                                         std::string_view task_id, const ai_tasks::VisionService& service,
                                         const std::filesystem::path& photo, std::string_view mime_type,
@@ -246,15 +248,6 @@ Result<ImageStudioTask> analyze_guarded(db::DbConnection& connection, const plat
 }
 
 }  // namespace
-
-Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const platform::AppPaths& paths,
-                                             std::string_view task_id, const ai_tasks::VisionService& service,
-                                             const std::filesystem::path& photo, std::string_view mime_type,
-                                             StudioStepAudit* audit) {
-  const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(paths.local_data_dir, task_id));
-  return analyze_guarded(connection, paths, task_id, service, photo, mime_type, audit,
-                         FailedRecognition::kRecorded);
-}
 
 std::string_view photo_mime_type(std::string_view photo_path) {
   const std::string name = std::filesystem::path(photo_path).filename().string();

@@ -74,15 +74,6 @@ ImageStudioFacts facts_from_recognition(const ai_tasks::RecognizedListingPhoto& 
                                         const std::optional<ImageStudioFacts>& previous,
                                         std::string_view task_product_name);
 
-// The analysis step on one task with one vision service (base address,
-// model, key). Accepts IMPORTED and ANALYZING only (kAnalysisRefused);
-// "商品图片任务不存在" when there is no task; the guard's text when another
-// step holds the task; the photo check's text for an unusable photo.
-Result<ImageStudioTask> analyze_source_photo(db::DbConnection& connection, const platform::AppPaths& paths,
-                                             std::string_view task_id, const ai_tasks::VisionService& service,
-                                             const std::filesystem::path& photo, std::string_view mime_type,
-                                             StudioStepAudit* audit = nullptr);
-
 // "image/jpeg" for .jpg/.jpeg, "image/webp" for .webp (any case), else "image/png".
 std::string_view photo_mime_type(std::string_view photo_path);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "common/time_text.h"
@@ -12,6 +13,7 @@
 #include "db/transaction_writes.h"
 #include "image_studio/photo_analysis.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/studio_purged_folders.h"
 #include "image_studio/studio_task_guard.h"
 #include "image_studio/studio_task_table.h"
 #include "listing/listing_photo_import.h"
@@ -123,6 +125,16 @@ namespace {
 // asset folder cannot be written, the disk is full) refuses the creation
 // with the copy's text, so no task depends on a file outside the home. True
 // when a copy was made.
+// The task's fields that may name a photo of the seller's: the front photo
+// and the seller's own source images.
+std::vector<std::optional<std::string>*> seller_photo_fields(ImageStudioTask& task) {
+  std::vector<std::optional<std::string>*> fields{&task.source_image_path};
+  for (ImageStudioSourceImage& image : task.source_images) {
+    if (image.source == "user_photo") fields.push_back(&image.path);
+  }
+  return fields;
+}
+
 Result<bool> copy_seller_photos(ImageStudioTask& task, const std::filesystem::path& folder) {
   std::map<std::string, std::string> copies;
   std::optional<std::string> refusal;
@@ -142,10 +154,7 @@ Result<bool> copy_seller_photos(ImageStudioTask& task, const std::filesystem::pa
     }
     *path = found->second;
   };
-  copied(task.source_image_path);
-  for (ImageStudioSourceImage& image : task.source_images) {
-    if (image.source == "user_photo") copied(image.path);
-  }
+  for (std::optional<std::string>* path : seller_photo_fields(task)) copied(*path);
   if (refusal) return fail(std::move(*refusal));
   return !copies.empty();
 }
@@ -157,20 +166,10 @@ void remove_task_folder(const std::filesystem::path& folder) {
 }
 
 // Whether the creation copies any photo into the task's folder.
-bool names_seller_photos(const ImageStudioTask& task) {
-  if (present_text(task.source_image_path)) return true;
-  return std::ranges::any_of(task.source_images, [](const ImageStudioSourceImage& image) {
-    return image.source == "user_photo" && present_text(image.path);
-  });
+bool names_seller_photos(ImageStudioTask& task) {
+  return std::ranges::any_of(seller_photo_fields(task),
+                             [](const std::optional<std::string>* path) { return present_text(*path).has_value(); });
 }
-
-// The task's folders, recorded as a removed task's are
-// (remove_purged_studio_folders): the record stands from before the first
-// copy until the row names the copies.
-constexpr std::string_view kRecordTaskFoldersSql =
-    "INSERT OR IGNORE INTO store_purge_files (kind, item_id) VALUES ('image_studio_task', ?1)";
-constexpr std::string_view kDropTaskFoldersRecordSql =
-    "DELETE FROM store_purge_files WHERE kind = 'image_studio_task' AND item_id = ?1";
 
 }  // namespace
 
@@ -184,15 +183,15 @@ Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, c
   // next opening, as a removed task's folders do. The task's guard, held to
   // the end, keeps that removal off a creation still under way.
   const StudioTaskGuard guard = LUMORA_TRY(StudioTaskGuard::take(local_data_dir, task.id));
+  // The task's folders are recorded as a removed task's are: the record
+  // stands from before the first copy until the row names the copies.
   const bool recorded = names_seller_photos(task);
-  if (recorded) {
-    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, kRecordTaskFoldersSql, {task.id})));
-  }
+  if (recorded) LUMORA_TRY(record_studio_task_folders(connection, task.id));
   const auto refused = [&](std::string error) -> Result<ImageStudioTask> {
     // The folder is the new task's own: copies made before the refusal (or
     // a folder the import made) go with it, and so does its record.
     remove_task_folder(folder);
-    if (recorded) (void)db::execute(connection, kDropTaskFoldersRecordSql, {task.id});
+    if (recorded) (void)forget_studio_task_folders(connection, task.id);
     return fail(std::move(error));
   };
   auto copied = copy_seller_photos(task, folder);
@@ -203,7 +202,7 @@ Result<ImageStudioTask> insert_image_studio_task(db::DbConnection& connection, c
   }
   // Kept should this fail: beside the stored row, the next removal drops it
   // and leaves the folder.
-  if (recorded) (void)db::execute(connection, kDropTaskFoldersRecordSql, {task.id});
+  if (recorded) (void)forget_studio_task_folders(connection, task.id);
   return task;
 }
 

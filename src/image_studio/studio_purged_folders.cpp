@@ -44,10 +44,20 @@ Status remove_purged_studio_folders(db::DbConnection& connection, const platform
       const bool references = removed(studio_reference_dir(listing_assets_dir, id));
       if (!output || !references) continue;  // tried again next time
     }
-    (void)db::execute(connection, "DELETE FROM store_purge_files WHERE kind = 'image_studio_task' AND item_id = ?1",
-                      {id});
+    (void)forget_studio_task_folders(connection, id);
   }
   return {};
+}
+
+Status record_studio_task_folders(db::DbConnection& connection, std::string_view task_id) {
+  return db::execute(connection,
+                     "INSERT OR IGNORE INTO store_purge_files (kind, item_id) VALUES ('image_studio_task', ?1)",
+                     {db::SqlValue(task_id)});
+}
+
+Status forget_studio_task_folders(db::DbConnection& connection, std::string_view task_id) {
+  return db::execute(connection, "DELETE FROM store_purge_files WHERE kind = 'image_studio_task' AND item_id = ?1",
+                     {db::SqlValue(task_id)});
 }
 
 }  // namespace lumora::image_studio

@@ -6,6 +6,8 @@
 // way leaves no folder of photo copies that nothing names.
 #pragma once
 
+#include <string_view>
+
 #include "common/result.h"
 #include "db/connection.h"
 #include "platform/paths.h"
@@ -19,5 +21,12 @@ namespace lumora::image_studio {
 // left with its record for the next time. Best effort; the database's text
 // when the records cannot be read.
 Status remove_purged_studio_folders(db::DbConnection& connection, const platform::AppPaths& paths);
+
+// Records the task's folders for remove_purged_studio_folders, once; the
+// database's text on failure.
+Status record_studio_task_folders(db::DbConnection& connection, std::string_view task_id);
+
+// Drops that record; the database's text on failure.
+Status forget_studio_task_folders(db::DbConnection& connection, std::string_view task_id);
 
 }  // namespace lumora::image_studio

@@ -191,16 +191,6 @@ std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(s
   return pairs;
 }
 
-Result<bool> jd_session_messages_all_taken(db::DbConnection& connection, const JdIngestSession& session,
-                                           std::span<const desktop::JdMessage> messages) {
-  const std::vector<Candidate> candidates = jd_inbound_mid_pairs(messages);
-  if (candidates.empty()) return true;
-  const std::uint64_t newest = std::ranges::max(candidates, {}, &Candidate::first).first;
-  const auto watermark =
-      LUMORA_TRY(read_jd_watermark(connection, jd_reception_mid_key(session.account_id, session.customer_key)));
-  return watermark && *watermark >= newest;
-}
-
 conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message) {
   return conversations::SimulateIncomingInput{
       .store_id = session.store_id,
@@ -259,18 +249,18 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
   return message_id;
 }
 
-Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, command::AppState& state,
+Result<JdSessionIntake> ingest_jd_session_messages(db::DbConnection& connection, command::AppState& state,
                                                const JdIngestSession& session, std::span<const desktop::JdMessage> messages,
                                                bool take, std::size_t take_count) {
   const std::vector<Candidate> candidates = ingest_candidates(messages);
-  if (candidates.empty()) return std::size_t{0};
+  if (candidates.empty()) return JdSessionIntake{};
 
   const std::string key = jd_reception_mid_key(session.account_id, session.customer_key);
   std::optional<std::uint64_t> watermark = LUMORA_TRY(read_jd_watermark(connection, key));
   if (!watermark) {
     if (!take || take_count == 0) {
       LUMORA_TRY(baseline_watermark(connection, session, key, candidates.back().first));
-      return std::size_t{0};
+      return JdSessionIntake{};
     }
     // Replay: the last `take_count` buyer messages lie above the mark,
     // which is stored only as messages are taken.
@@ -291,7 +281,7 @@ Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, com
   for (const Candidate& candidate : candidates) {
     if (candidate.first > mark) fresh.push_back(&candidate);
   }
-  std::size_t taken = 0;
+  JdSessionIntake intake;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     const auto& [mid, message] = *fresh[i];
     conversations::SimulateIncomingInput record = jd_message_input(session, message);
@@ -300,11 +290,12 @@ Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, com
                                        : LUMORA_TRY(take_burst_message(connection, record, key, mid));
     if (!outcome.taken) {
       report_message_failure(connection, session, message, outcome.message_failure);
+      intake.all_taken = false;
       break;
     }
-    ++taken;
+    ++intake.taken;
   }
-  return taken;
+  return intake;
 }
 
 }  // namespace lumora::jd_client

@@ -54,13 +54,6 @@ std::string platform_message_key(std::string_view account_id, std::string_view e
 std::vector<std::pair<std::uint64_t, desktop::JdMessage>> jd_inbound_mid_pairs(std::span<const desktop::JdMessage> messages);
 
 // The processor's record of one of the session's messages.
-// Whether every buyer message of `messages` with a stable id lies at or
-// below the session's watermark: false after a call that stopped at a
-// message it could not take. A failing read returns the database's error
-// text.
-Result<bool> jd_session_messages_all_taken(db::DbConnection& connection, const JdIngestSession& session,
-                                           std::span<const desktop::JdMessage> messages);
-
 conversations::SimulateIncomingInput jd_message_input(const JdIngestSession& session, const desktop::JdMessage& message);
 
 // Stores one buyer message of a burst as context on the conversation (no
@@ -74,7 +67,15 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
                                                                 const conversations::SimulateIncomingInput& record,
                                                                 std::string_view now);
 
-// Takes the session's new buyer messages and returns how many were taken in
+// What one call made of the session's messages.
+struct JdSessionIntake {
+  std::size_t taken = 0;  // the messages taken in this call
+  // Every buyer message with a stable id now lies at or below the session's
+  // watermark: false after a call that stopped at a message it could not take.
+  bool all_taken = true;
+};
+
+// Takes the session's new buyer messages and tells how many were taken in
 // this call. `take` with `take_count` above 0 asks, for a buyer without a
 // watermark, for the last `take_count` buyer messages instead of a bare
 // baseline.
@@ -82,11 +83,11 @@ Result<std::optional<std::string>> record_burst_context_message(db::DbConnection
 // A message that cannot be taken (the processor's error, a failing context
 // write) is reported as "platform.message_ingest_failed" and stops the
 // call; it is not an error of the call: the count taken before it is
-// returned and the watermark stays below it, so it and everything after it
+// returned, not all taken, and the watermark stays below it, so it and everything after it
 // are taken again the next time the session is handled. The call's error
 // text is reserved for the watermark's own reads and writes and the
 // baseline's audit event.
-Result<std::size_t> ingest_jd_session_messages(db::DbConnection& connection, command::AppState& state,
+Result<JdSessionIntake> ingest_jd_session_messages(db::DbConnection& connection, command::AppState& state,
                                                const JdIngestSession& session, std::span<const desktop::JdMessage> messages,
                                                bool take, std::size_t take_count);
 

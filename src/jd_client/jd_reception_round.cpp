@@ -74,22 +74,21 @@ class Round {
                                   .external_conversation_id = external,
                                   .conversation_id = conversations::platform_conversation_key(account_.account_id, external)};
     if (catchup && take_count == 0) take_count = 1;
-    auto taken = ingest_jd_session_messages(connection_, state_, session, messages, take_count > 0, take_count);
-    if (taken) {
+    auto intake = ingest_jd_session_messages(connection_, state_, session, messages, take_count > 0, take_count);
+    if (intake) {
       // A message the intake could not take keeps the session's time
       // unstored, so the session is read again in a later round: the
       // client no longer counts it unread once this round opened it.
-      if (timestamp && *timestamp > 0 && !is_blank(customer_key) &&
-          LUMORA_TRY(jd_session_messages_all_taken(connection_, session, messages))) {
+      if (timestamp && *timestamp > 0 && !is_blank(customer_key) && intake->all_taken) {
         LUMORA_TRY(store_meta_integer(connection_, jd_session_timestamp_key(account_.account_id, customer_key),
                                       *timestamp));
       }
-      if (catchup && *taken > 0) clear_jd_pending_notification(connection_, account_.account_id);
+      if (catchup && intake->taken > 0) clear_jd_pending_notification(connection_, account_.account_id);
     } else if (report_failure) {
       (void)db::write_audit_event(connection_, "platform.message_ingest_failed", kEntityType, account_.account_id,
                                   json::Value::object({{"source", "JD_CDP_STABLE_MID"},
                                                        {"sessionId", external},
-                                                       {"error", taken.error()}}));
+                                                       {"error", intake.error()}}));
     }
     dispatch_jd_reply(connection_, account_.account_id, session.conversation_id, external, channel_.send);
     handled_.insert(jd_folded_customer(customer_key));

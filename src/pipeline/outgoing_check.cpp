@@ -652,32 +652,33 @@ std::vector<std::string> decoded_runs(std::string_view reply) {
   return decoded;
 }
 
-// What the findings read of one text: the text itself, its form, the folded
-// text as UTF-8 and its link reading.
+// What the findings read of one text: its form, the folded text as UTF-8
+// and its link reading.
 struct TextReading {
-  std::string text;
   OutgoingTextForm form;
   std::string folded;
   std::string reading;
 };
 
 TextReading read_text(std::string_view text) {
-  TextReading read{.text = std::string(text), .form = read_outgoing_text(text)};
+  TextReading read{.form = read_outgoing_text(text)};
   read.folded = utf8_of(read.form.folded);
   read.reading = link_reading(read.folded);
   return read;
 }
 
-std::optional<OutgoingHoldKind> plain_finding(const TextReading& text, const OutgoingCheckMaterial& material) {
-  const OutgoingTextForm& form = text.form;
-  const std::string& folded = text.folded;
-  const std::string& reading = text.reading;
+// The findings in `text` as written, whose reading is `read`.
+std::optional<OutgoingHoldKind> plain_finding(const TextReading& read, std::string_view text,
+                                              const OutgoingCheckMaterial& material) {
+  const OutgoingTextForm& form = read.form;
+  const std::string& folded = read.folded;
+  const std::string& reading = read.reading;
   const ContactSources sources{.store = material.store_sources,
                                .buyer = material.buyer_sources,
                                .platform_domains = material.platform_domains,
                                .buyer_message = material.buyer_message,
                                .written = material.written,
-                               .as_written = text.text};
+                               .as_written = text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form) || has_share_text(form.projection)) {
     return OutgoingHoldKind::kOffPlatformInvitation;
@@ -785,11 +786,11 @@ std::optional<OutgoingHold> check_outgoing_reply(std::string_view reply, const O
   thread_local RecentReadings<TextReading, 4> recent;
   const TextReading& read = recent.of(reply, read_text);
   const OutgoingTextForm& form = read.form;
-  if (auto kind = plain_finding(read, material)) return OutgoingHold{*kind};
+  if (auto kind = plain_finding(read, reply, material)) return OutgoingHold{*kind};
   // What an encoded run says is judged as if it were written out; the
   // decoded text is not decoded again.
   for (const std::string& decoded : decoded_runs(reply)) {
-    if (auto kind = plain_finding(read_text(decoded), material)) return OutgoingHold{*kind};
+    if (auto kind = plain_finding(read_text(decoded), decoded, material)) return OutgoingHold{*kind};
   }
   if (!material.buyer_message.empty() && mostly_latin(form) && wrote_chinese(material.buyer_message)) {
     return OutgoingHold{OutgoingHoldKind::kLanguageMismatch};

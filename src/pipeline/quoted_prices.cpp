@@ -1,10 +1,10 @@
 #include "pipeline/quoted_prices.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "pipeline/outgoing_text_form.h"
+#include "pipeline/reply_figures.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -19,17 +19,6 @@ struct Figure {
 };
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-// The plain numerals left once the positional ones were read as digits
-// ("五十九" is "59" by then): a single one, "五元", "两块".
-std::optional<long> chinese_digit(char32_t c) {
-  constexpr std::u32string_view kDigits = U"〇一二三四五六七八九";
-  if (const std::size_t digit = kDigits.find(c); digit != std::u32string_view::npos) return static_cast<long>(digit);
-  if (c == U'零') return 0;
-  if (c == U'两') return 2;
-  if (c == U'十') return 10;
-  return std::nullopt;
-}
 
 // A figure starting at `at`, none glued to a digit or a decimal point before it.
 std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
@@ -61,11 +50,6 @@ std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
 
 bool is_currency_unit(char32_t c) { return c == U'元' || c == U'块' || c == U'圆'; }
 
-std::size_t skip_spaces(std::u32string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == U' ' || text[at] == U'\t')) ++at;
-  return at;
-}
-
 }  // namespace
 
 std::vector<long> quoted_prices_fen(std::string_view text) {
@@ -90,14 +74,7 @@ std::vector<long> quoted_prices_fen(std::string_view text) {
 }
 
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources) {
-  const std::vector<long> quoted = quoted_prices_fen(reply);
-  if (quoted.empty()) return true;
-  std::vector<long> given;
-  for (std::string_view source : sources) {
-    const std::vector<long> fen = quoted_prices_fen(source);
-    given.insert(given.end(), fen.begin(), fen.end());
-  }
-  return std::ranges::all_of(quoted, [&](long fen) { return std::ranges::find(given, fen) != given.end(); });
+  return figures_named_by(reply, sources, quoted_prices_fen);
 }
 
 }  // namespace lumora::pipeline

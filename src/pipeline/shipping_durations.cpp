@@ -1,10 +1,10 @@
 #include "pipeline/shipping_durations.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "pipeline/outgoing_text_form.h"
+#include "pipeline/reply_figures.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -15,17 +15,6 @@ struct Figure {
   long value = 0;
   std::size_t end = 0;
 };
-
-// Only the plain numerals: 幺, 洞, 拐 and the like stand for digits in a
-// number read aloud, never in a time.
-std::optional<long> chinese_digit(char32_t c) {
-  constexpr std::u32string_view kDigits = U"〇一二三四五六七八九";
-  if (const std::size_t digit = kDigits.find(c); digit != std::u32string_view::npos) return static_cast<long>(digit);
-  if (c == U'零') return 0;
-  if (c == U'两') return 2;
-  if (c == U'十') return 10;
-  return std::nullopt;
-}
 
 std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;
@@ -82,11 +71,6 @@ bool shipping_word_follows(std::u32string_view text, std::size_t at) {
   return false;
 }
 
-std::size_t skip_spaces(std::u32string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == U' ' || text[at] == U'\t')) ++at;
-  return at;
-}
-
 }  // namespace
 
 std::vector<long> shipping_duration_hours(std::string_view text) {
@@ -120,16 +104,7 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
 }
 
 bool shipping_durations_named_by(std::string_view reply, std::span<const std::string_view> sources) {
-  const std::vector<long> named = shipping_duration_hours(reply);
-  if (named.empty()) return true;
-  std::vector<long> given;
-  for (std::string_view source : sources) {
-    const std::vector<long> hours = shipping_duration_hours(source);
-    given.insert(given.end(), hours.begin(), hours.end());
-  }
-  return std::all_of(named.begin(), named.end(), [&](long value) {
-    return std::find(given.begin(), given.end(), value) != given.end();
-  });
+  return figures_named_by(reply, sources, shipping_duration_hours);
 }
 
 }  // namespace lumora::pipeline

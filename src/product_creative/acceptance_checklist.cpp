@@ -116,10 +116,12 @@ bool sample_file_is_readable(const std::filesystem::path& listing_assets_dir, st
 // a photo emptied or overwritten since the task was made is refused by the
 // sample's start, so it cannot be reported as readable here.
 bool source_image_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view reference) {
-  if (!asset_reference_is_controlled(reference, listing_assets_dir)) return false;
   auto rest = platform::listing_asset_reference_rest(trim(reference));
-  auto relative = rest ? platform::relative_asset_path(*rest) : std::nullopt;
-  return relative && header_reads_as_picture(listing_assets_dir / *relative);
+  if (!rest || rest->empty()) return false;
+  auto relative = platform::relative_asset_path(*rest);
+  if (!relative) return false;
+  auto file = platform::resolve_asset_file(listing_assets_dir, *relative);
+  return file && header_reads_as_picture(*file);
 }
 
 }  // namespace

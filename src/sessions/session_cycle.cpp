@@ -138,10 +138,11 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // platform's maintenance or error notice) serves nobody: the store would
   // otherwise go on reading as sending replies, its login being fine.
   bool unserved = false;
-  if (workbench && reading_confirms_workbench(read->answer, *workbench)) {
+  const WorkbenchReading on_workbench = workbench ? read_workbench(read->answer, *workbench) : WorkbenchReading::kElsewhere;
+  if (on_workbench == WorkbenchReading::kConfirmed) {
     confirm_workbench(connection, account);
     workbench_verified = true;
-  } else if (workbench && reading_shows_workbench_without_chat(read->answer, *workbench)) {
+  } else if (on_workbench == WorkbenchReading::kWithoutChat) {
     (void)mark_workbench_without_chat(connection, account.account_id, account.store_id, now_text());
     unserved = true;
   }

@@ -55,12 +55,13 @@ bool chat_panel_detected(const json::Value& reader_answer) {
 
 }  // namespace
 
-bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url) {
-  return reading_on_workbench(reader_answer, workbench_url) && chat_panel_detected(reader_answer);
+WorkbenchReading read_workbench(const json::Value& reader_answer, std::string_view workbench_url) {
+  if (!reading_on_workbench(reader_answer, workbench_url)) return WorkbenchReading::kElsewhere;
+  return chat_panel_detected(reader_answer) ? WorkbenchReading::kConfirmed : WorkbenchReading::kWithoutChat;
 }
 
-bool reading_shows_workbench_without_chat(const json::Value& reader_answer, std::string_view workbench_url) {
-  return reading_on_workbench(reader_answer, workbench_url) && !chat_panel_detected(reader_answer);
+bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url) {
+  return read_workbench(reader_answer, workbench_url) == WorkbenchReading::kConfirmed;
 }
 
 void confirm_workbench(db::DbConnection& connection, const conversations::ReadySessionAccount& account) {

@@ -22,14 +22,15 @@ inline constexpr std::string_view kVerifiedSendCapabilities =
     R"(["message_monitor","message_read","message_send"])";
 inline constexpr std::string_view kSendCapabilityRestoredAction = "platform.send_capability_restored";
 
-// Whether a reading confirms the workbench: the account has a workbench
-// address, the reader's "href" is an address on it and its
-// "messaging"."detected" is true.
-bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url);
+// Where a reading finds the window: on the workbench's address when the
+// account has a workbench address and the reader's "href" is an address on
+// it; there, the workbench is confirmed when its "messaging"."detected" is
+// true and shows no chat panel otherwise.
+enum class WorkbenchReading { kElsewhere, kConfirmed, kWithoutChat };
+WorkbenchReading read_workbench(const json::Value& reader_answer, std::string_view workbench_url);
 
-// Whether a reading finds the window on the workbench's address (as above)
-// with no chat panel on its page: "messaging"."detected" is not true.
-bool reading_shows_workbench_without_chat(const json::Value& reader_answer, std::string_view workbench_url);
+// Whether a reading confirms the workbench (kConfirmed above).
+bool reading_confirms_workbench(const json::Value& reader_answer, std::string_view workbench_url);
 
 // Writes the confirmation for the account: logged in and verified, the
 // adapter state as told above, its status text, and its store's runtime

@@ -5,8 +5,10 @@
 // classification.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "ai_model_center/connection_tests.h"
 #include "ai_model_center/model_center_store.h"
@@ -428,6 +430,25 @@ void seed_running_store(testing::InvokeHome& home) {
   testing::exec(connection, conversations::kRunningStore);
 }
 
+// A fake service whose chat calls answer, and a home with a direct text
+// model for customer replies on it whose provider key is saved, and the
+// running store the buyer messages go to. The model is not tested yet.
+struct DirectModelHome {
+  explicit DirectModelHome(std::int64_t text_total_ms = 5000)
+      : home(json::Value::object({{"ai.text_client.total_ms", text_total_ms}})) {
+    server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
+    std::tie(provider_id, model_id) =
+        save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
+    seed_running_store(home);
+    save_key(home, provider_id, kProviderKey);
+  }
+
+  testing::FakeOpenAiServer server;
+  testing::InvokeHome home;
+  std::string provider_id;
+  std::string model_id;
+};
+
 TEST(ConnectionTestsInvoke, ModelAndRelayTestsThroughTheCommandLayer) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "qwen-plus"));
@@ -647,15 +668,12 @@ TEST(ConnectionTestsInvoke, ACallCountsOnlyForTheProfileItWentThrough) {
 // its successful test after the route's failed reply to a buyer is no call
 // of what answers buyers, so the customer status still reads the failure.
 TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvider) {
-  testing::FakeOpenAiServer route_server;
   testing::FakeOpenAiServer other_server;
-  route_server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
   other_server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
-  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
-  const auto [route_id, route_model] =
-      save_provider_with_model(home, route_server.base_url(), "direct", "直连", "chat-1", "客服");
-  seed_running_store(home);
-  save_key(home, route_id, kProviderKey);
+  DirectModelHome direct;
+  testing::InvokeHome& home = direct.home;
+  testing::FakeOpenAiServer& route_server = direct.server;
+  const std::string& route_model = direct.model_id;
   ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + route_model + R"("})")
                 .find("ok")
                 ->bool_if(),
@@ -708,14 +726,10 @@ TEST(ConnectionTestsInvoke, TheCustomerStatusReadsTheLastCallOfTheRoutesOwnProvi
 // once the text client's bound is passed, so neither the model test nor a
 // buyer's reply takes it, and the buyer's message waits for the seller.
 TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
-  testing::FakeOpenAiServer server;
-  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
-  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 10000}}));
-  const auto [provider_id, model_id] =
-      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  seed_running_store(home);
-  save_key(home, provider_id, kProviderKey);
-  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+  DirectModelHome direct(10000);
+  testing::FakeOpenAiServer& server = direct.server;
+  testing::InvokeHome& home = direct.home;
+  const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
   ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
 
   // Both ways a body ends: a declared length past the bound, and an answer
@@ -743,14 +757,10 @@ TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
 // not a network one ("网络连接失败 · 连不上服务商" on the page) that would
 // send the seller to check a network that works.
 TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
-  testing::FakeOpenAiServer server;
-  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
-  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
-  const auto [provider_id, model_id] =
-      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  seed_running_store(home);
-  save_key(home, provider_id, kProviderKey);
-  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+  DirectModelHome direct;
+  testing::FakeOpenAiServer& server = direct.server;
+  testing::InvokeHome& home = direct.home;
+  const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
 
   const FakeAnswer reasoning_only = FakeAnswer::json(
       200, R"({"choices":[{"finish_reason":"length","message":{"content":"","reasoning_content":" "}}]})");
@@ -779,14 +789,10 @@ TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
 // is billed, and the seller is told the calls fail, not that the model
 // answers buyers; a new key that passes its test makes it answer again.
 TEST(ConnectionTestsInvoke, ARefusedKeyIsToldAndNotBilledWhileTheRouteStands) {
-  testing::FakeOpenAiServer server;
-  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
-  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
-  const auto [provider_id, model_id] =
-      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  seed_running_store(home);
-  save_key(home, provider_id, kProviderKey);
-  const std::string test_model = R"({"modelProfileId":")" + model_id + R"("})";
+  DirectModelHome direct;
+  testing::FakeOpenAiServer& server = direct.server;
+  testing::InvokeHome& home = direct.home;
+  const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
   ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
 
   server.on("POST", "/chat/completions",
@@ -818,7 +824,7 @@ TEST(ConnectionTestsInvoke, ARefusedKeyIsToldAndNotBilledWhileTheRouteStands) {
   EXPECT_EQ(status.find("lastCallErrorKind")->string_if(), "key_invalid") << json::to_text(status);
   EXPECT_EQ(status.find("readinessReason")->string_if(), std::string(kRouteFailingReason));
 
-  save_key(home, provider_id, "sk-provider-renewed-5d0a");
+  save_key(home, direct.provider_id, "sk-provider-renewed-5d0a");
   server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
   ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
   status = home.invoke("get_customer_ai_model_status", "{}");
@@ -830,14 +836,10 @@ TEST(ConnectionTestsInvoke, ARefusedKeyIsToldAndNotBilledWhileTheRouteStands) {
 // Both calls were made and paid for: each is on the model's record with its
 // own tokens, so the model centre's figures and the billing agree.
 TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
-  testing::FakeOpenAiServer server;
-  server.on("POST", "/chat/completions", FakeAnswer::chat("可用", 4, 1, "chat-1"));
-  testing::InvokeHome home(json::Value::object({{"ai.text_client.total_ms", 5000}}));
-  const auto [provider_id, model_id] =
-      save_provider_with_model(home, server.base_url(), "direct", "直连", "chat-1", "客服");
-  seed_running_store(home);
-  save_key(home, provider_id, kProviderKey);
-  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})")
+  DirectModelHome direct;
+  testing::FakeOpenAiServer& server = direct.server;
+  testing::InvokeHome& home = direct.home;
+  ASSERT_EQ(home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + direct.model_id + R"("})")
                 .find("ok")
                 ->bool_if(),
             true);

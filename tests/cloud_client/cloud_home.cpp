@@ -9,7 +9,9 @@
 #include "common/json/writer.h"
 
 #include "cloud_client/report_queue.h"
+#include "db/connection.h"
 #include "db/init_database.h"
+#include "db/key_file_change.h"
 #include "platform/user_secret.h"
 #include "support/stopped_invoke.h"
 
@@ -24,6 +26,10 @@ CloudHome::CloudHome()
   std::filesystem::create_directories(paths_.data_dir);
   const Status initialised = db::init_database(paths_.database_path);
   EXPECT_TRUE(initialised) << (initialised ? "" : initialised.error());
+  state_->set_changed_key_file_check([paths = paths_](const std::filesystem::path& key_file) {
+    auto checking = db::open_database(paths.database_path);
+    return checking && db::key_file_awaits_commit(*checking, paths, key_file);
+  });
 }
 
 cloud_client::CloudIdentity CloudHome::configure(const std::string& backend_url, const std::string& code,

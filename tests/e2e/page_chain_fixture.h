@@ -33,6 +33,7 @@
 #include "support/desktop_program.h"
 #include "support/eventually.h"
 #include "support/file_probe.h"
+#include "support/page_checks.h"
 #include "support/run_process.h"
 #include "support/seller_key_settings.h"
 #include "support/temp_dir.h"
@@ -233,6 +234,15 @@ class PageChainFixture : public ::testing::Test {
     const std::string baselines =
         "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_sequence_baselined'";
     ASSERT_TRUE(eventually([&] { return count(baselines) == 1; }, 90s)) << audit_trail();
+  }
+
+  // The store bar of the customer-service view shows the store's messages as
+  // not connected ("消息未接通"), and its button still stops the store.
+  void expect_store_bar_not_connected() {
+    ASSERT_TRUE(page_shows(*program_, click_button(".shell-nav", "AI 客服")));
+    EXPECT_TRUE(page_shows(*program_, text_is_shown("消息未接通")));
+    EXPECT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
+                                      "b.innerText.trim() === '停止自动接待' && !b.disabled)"));
   }
 
   // Waits for the first cycle's baseline on the workbench, then adds the

@@ -9,7 +9,6 @@
 // the platform lets the window stay on its own shop again, the store serves
 // again by itself.
 #include "page_chain_fixture.h"
-#include "support/page_checks.h"
 
 namespace lumora::testing {
 namespace {
@@ -43,10 +42,7 @@ TEST_F(PageChainHeldOff, AStoreWhoseWindowIsKeptOnAnotherShopStopsReadingAsServi
             "后台会话窗口没有停留在本店客服工作台；平台页面会自动跳回原页面，通常是登录失效或权限不足，请人工登录后重试\n");
 
   // The store bar says so, and its button still stops the store.
-  ASSERT_TRUE(page_shows(*program_, click_button(".shell-nav", "AI 客服")));
-  EXPECT_TRUE(page_shows(*program_, text_is_shown("消息未接通")));
-  EXPECT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
-                                    "b.innerText.trim() === '停止自动接待' && !b.disabled)"));
+  ASSERT_NO_FATAL_FAILURE(expect_store_bar_not_connected());
 
   // The buyer of the other shop asks; the following cycles (4 s apart)
   // neither answer nor show the store serving again in between.

@@ -6,7 +6,6 @@
 // still switched on, with the reason, through every cycle the notice
 // stays. Once the chat is back, the store serves again by itself.
 #include "page_chain_fixture.h"
-#include "support/page_checks.h"
 
 namespace lumora::testing {
 namespace {
@@ -42,10 +41,7 @@ TEST_F(PageChainNotice, AWorkbenchShowingAMaintenanceNoticeStopsReadingAsServing
             "后台会话窗口停在本店客服工作台，但页面没有显示客服会话（可能是平台维护或页面报错）\n");
 
   // The store bar says so, and its button still stops the store.
-  ASSERT_TRUE(page_shows(*program_, click_button(".shell-nav", "AI 客服")));
-  EXPECT_TRUE(page_shows(*program_, text_is_shown("消息未接通")));
-  EXPECT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
-                                    "b.innerText.trim() === '停止自动接待' && !b.disabled)"));
+  ASSERT_NO_FATAL_FAILURE(expect_store_bar_not_connected());
 
   // The following cycles (4 s apart, each verifying the login first) never
   // show the store serving in between.

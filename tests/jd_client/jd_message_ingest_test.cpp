@@ -70,7 +70,9 @@ class JdMessageIngest : public app::OpenedHomeTest {
 
   Result<std::size_t> ingest(std::string_view customer, const std::vector<desktop::JdMessage>& messages, bool take = false,
                              std::size_t take_count = 0) {
-    return ingest_jd_session_messages(connection_, state(), session_of(customer), messages, take, take_count);
+    auto intake = ingest_jd_session_messages(connection_, state(), session_of(customer), messages, take, take_count);
+    if (!intake) return std::unexpected(std::move(intake).error());
+    return intake->taken;
   }
 
   void store_watermark(std::string_view customer, std::string_view value) {
