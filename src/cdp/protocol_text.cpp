@@ -10,7 +10,7 @@ constexpr std::string_view kReplacement = "\\ufffd";
 
 // The code unit of the \uXXXX escape at `at`, when there is one.
 std::optional<std::uint32_t> escape_at(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || (text[at + 1] != 'u' && text[at + 1] != 'U')) return std::nullopt;
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   std::uint32_t unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
     const char c = text[i];

@@ -115,8 +115,8 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
 
   const std::size_t overlap = contiguous_overlap(baseline->sequence, current);  // 0 for an empty baseline
   // The page shown before the jump this baseline came after, if it did.
-  const std::vector<std::string>& before_jump =
-      baseline->follows_previous ? std::vector<std::string>{} : baseline->before_jump;
+  const std::span<const std::string> before_jump =
+      baseline->follows_previous ? std::span<const std::string>{} : std::span<const std::string>(baseline->before_jump);
   const std::size_t after_before_jump =
       overlap >= 1 ? first_after_page_before_jump(before_jump, current, overlap) : current.size();
   // A page that matches nothing of the baseline written after the jump but
@@ -126,11 +126,17 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
   // chance match.
   const std::size_t resumed = overlap == 0 ? contiguous_overlap(before_jump, current) : 0;
   const std::size_t stepped = resumed >= 1 ? resumed : overlap;
+  // The page continues the baseline: the baseline itself followed the page
+  // before it, or the page goes on past the page shown before the jump.
+  const bool steps_on_baseline =
+      overlap >= 1 && (baseline->follows_previous || after_before_jump < current.size());
   const bool follows =
-      stepped >= 1 && ((overlap >= 1 && (baseline->follows_previous || after_before_jump < current.size())) ||
-                       LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, stepped)));
-  const std::vector<std::string> kept_before_jump =
-      follows ? std::vector<std::string>{} : baseline->follows_previous ? baseline->sequence : baseline->before_jump;
+      stepped >= 1 &&
+      (steps_on_baseline || LUMORA_TRY(adds_unstored_inbound(connection, account_id, reading, stepped)));
+  const std::span<const std::string> kept_before_jump =
+      follows                      ? std::span<const std::string>{}
+      : baseline->follows_previous ? std::span<const std::string>(baseline->sequence)
+                                   : std::span<const std::string>(baseline->before_jump);
   LUMORA_TRY(save_sequence_baseline(connection, key, reading.conversation_id, current, follows, kept_before_jump));
   if (baseline->sequence.empty()) {
     outcome.new_messages = reading.messages;
@@ -144,9 +150,8 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
     // and what follows it can be bubbles taken long ago; one more contiguous
     // step and the page is back on its newest stretch.
     outcome.new_by_position = baseline->follows_previous;
-    for (std::size_t index = after_before_jump; index < current.size(); ++index) {
-      outcome.after_page_before_jump.push_back(current[index]);
-    }
+    outcome.after_page_before_jump.assign(current.begin() + static_cast<std::ptrdiff_t>(after_before_jump),
+                                          current.end());
     return outcome;
   }
   if (resumed >= 1) {

@@ -267,9 +267,7 @@ Result<command::SnapshotAnswer> generate_listing_draft(command::CommandContext& 
   // confirmation and its next start are refused for ever.
   if (input.id) {
     auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-    if (LUMORA_TRY(creative_execution_draft(connection, *input.id))) {
-      return fail(std::string(kCreativeDraftImagesElsewhere));
-    }
+    LUMORA_TRY(refuse_creative_execution_draft(connection, *input.id));
   }
   return command::answer_with_operations_snapshot(
       LUMORA_TRY(run_listing_draft_action(context.state(), web_reference_services(), input)));

@@ -202,9 +202,7 @@ Result<command::SnapshotAnswer> research_listing_references(command::CommandCont
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   // A creative task's draft moved to the reference stage would leave the
   // task's sample where its confirmation and its next start are refused.
-  if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
-    return fail(std::string(kCreativeDraftImagesElsewhere));
-  }
+  LUMORA_TRY(refuse_creative_execution_draft(connection, draft_id));
   ResearchDraft draft = LUMORA_TRY(read_research_draft(connection, draft_id));
   ResearchOutcome outcome = LUMORA_TRY(run_research(state, connection, draft));
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {

@@ -124,9 +124,7 @@ Result<command::SnapshotAnswer> restore_listing_image_version(command::CommandCo
     // An earlier version swapped in here would leave the task naming a
     // picture the draft no longer shows, and a failed one would hold the
     // draft where the task's confirmation can never take it.
-    if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
-      return fail(std::string(kCreativeDraftImagesElsewhere));
-    }
+    LUMORA_TRY(refuse_creative_execution_draft(connection, draft_id));
     auto row = LUMORA_TRY(read_listing_reference_row(connection, draft_id));
     if (!row) return fail(draft_missing_text(draft_id));
     auto plan = json::parse((*row)[1]);

@@ -34,6 +34,13 @@ Result<bool> creative_execution_draft(db::DbConnection& connection, std::string_
   return found.has_value();
 }
 
+Status refuse_creative_execution_draft(db::DbConnection& connection, std::string_view draft_id) {
+  if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
+    return fail(std::string(kCreativeDraftImagesElsewhere));
+  }
+  return {};
+}
+
 std::string sample_status_refused_text(std::string_view status) {
   return "当前状态为 " + std::string(status) + "，只有通过硬质检的首图样片才能确认";
 }

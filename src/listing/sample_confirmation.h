@@ -41,6 +41,10 @@ inline constexpr std::string_view kCreativeDraftImagesElsewhere =
 // Whether a product creative task makes its images through the draft.
 Result<bool> creative_execution_draft(db::DbConnection& connection, std::string_view draft_id);
 
+// Refuses such a draft with kCreativeDraftImagesElsewhere; on a database
+// failure returns its text.
+Status refuse_creative_execution_draft(db::DbConnection& connection, std::string_view draft_id);
+
 // "当前状态为 {}，只有通过硬质检的首图样片才能确认".
 std::string sample_status_refused_text(std::string_view status);
 

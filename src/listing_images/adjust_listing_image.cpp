@@ -297,9 +297,7 @@ Result<command::SnapshotAnswer> adjust_listing_image(command::CommandContext& co
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   // A creative task's picture redrawn here would leave the task naming, and
   // its seller confirming, a picture the draft no longer shows.
-  if (LUMORA_TRY(listing::creative_execution_draft(connection, request.draft_id))) {
-    return fail(std::string(listing::kCreativeDraftImagesElsewhere));
-  }
+  LUMORA_TRY(listing::refuse_creative_execution_draft(connection, request.draft_id));
   AdjustDraft draft = LUMORA_TRY(read_adjust_draft(connection, request));
   const ai_model_center::Settings settings = LUMORA_TRY(ai_model_center::load_settings(connection));
   const std::optional<std::string> media_key = LUMORA_TRY(command::media_api_key(state));

@@ -436,9 +436,7 @@ Result<command::SnapshotAnswer> generate_listing_images(command::CommandContext&
   // never make its remaining images.
   {
     auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
-    if (LUMORA_TRY(listing::creative_execution_draft(connection, trim(input.draft_id)))) {
-      return fail(std::string(listing::kCreativeDraftImagesElsewhere));
-    }
+    LUMORA_TRY(listing::refuse_creative_execution_draft(connection, trim(input.draft_id)));
   }
   return generate_listing_images_in_home(context.state(), input);
 }

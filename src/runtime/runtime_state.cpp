@@ -1,6 +1,7 @@
 #include "runtime/runtime_state.h"
 
 #include "common/time_text.h"
+#include "db/execute.h"
 #include "db/row_list.h"
 
 namespace lumora::runtime {
@@ -66,9 +67,7 @@ Status record_service_status(db::DbConnection& connection, std::string_view serv
 }
 
 Status forget_service_statuses(db::DbConnection& connection) {
-  auto deleted = db::execute_sql(connection, kForgetServiceStatuses, {});
-  if (!deleted) return fail(db::db_error_text(deleted.error()));
-  return {};
+  return db::execute(connection, kForgetServiceStatuses, {});
 }
 
 Result<std::vector<RuntimeServiceStatus>> load_service_statuses(db::DbConnection& connection) {

@@ -56,10 +56,6 @@ class PageChainClose : public testing::PageChainFixture, public ::testing::WithP
     ASSERT_NO_FATAL_FAILURE(exec_sql(kShippingRule));
   }
 
-  std::string inbound() {
-    return rows("SELECT text, status FROM messages WHERE direction = 'INBOUND' ORDER BY created_at, rowid");
-  }
-
   // The buyer writes `text`; once its answer is confirmed, a page loaded
   // afresh shows that answer after it when the case says so (the page now
   // showing has it already: the send put it there).

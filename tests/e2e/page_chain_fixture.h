@@ -283,6 +283,9 @@ class PageChainFixture : public ::testing::Test {
   std::string outbound() {
     return rows("SELECT text, status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid");
   }
+  std::string inbound() {
+    return rows("SELECT text, status FROM messages WHERE direction = 'INBOUND' ORDER BY created_at, rowid");
+  }
 
   FixturePageServer pages_;
   TempDir home_;

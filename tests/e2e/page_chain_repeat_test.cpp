@@ -30,10 +30,6 @@ class PageChainRepeat : public testing::PageChainFixture {
            "window.fixtureChat.addBubble(true, '您好，药师小李为您服务', '12:00:00');"
            "window.fixtureChat.showLast(2);</script>";
   }
-
-  std::string inbound() {
-    return rows("SELECT text, status FROM messages WHERE direction = 'INBOUND' ORDER BY created_at, rowid");
-  }
 };
 
 TEST_F(PageChainRepeat, ASecondAskAfterTheFirstScrolledOutIsAnsweredAndRereadingAddsNothing) {

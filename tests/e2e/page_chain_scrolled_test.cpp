@@ -24,10 +24,6 @@ class PageChainScrolled : public testing::PageChainFixture {
            "window.fixtureChat.addBubble(true, '您好，药师小李为您服务', '12:00:00');"
            "window.fixtureChat.showLast(3);</script>";
   }
-
-  std::string inbound() {
-    return rows("SELECT text, status FROM messages WHERE direction = 'INBOUND' ORDER BY created_at, rowid");
-  }
 };
 
 TEST_F(PageChainScrolled, WhatTheBuyerWroteWhileTheListWasScrolledUpIsTakenBackDown) {
