@@ -146,14 +146,19 @@ std::string pasted_sheet() {
   return text;
 }
 
-void BM_AnalyseAgainAPastedSheetOf50000Lines(benchmark::State& state) {
-  BenchHome home;
+product_knowledge::ProductKnowledgeInput pasted_input() {
   product_knowledge::ProductKnowledgeInput input;
   input.id = "pasted";
   input.product_id = "product-pasted";
   input.name = "茶叶";
   input.category = "茶";
   input.raw_content = pasted_sheet();
+  return input;
+}
+
+void BM_AnalyseAgainAPastedSheetOf50000Lines(benchmark::State& state) {
+  BenchHome home;
+  const product_knowledge::ProductKnowledgeInput input = pasted_input();
   check(product_knowledge::store_analyzed_product_knowledge(home.connection, input).has_value(), "first analysis");
   for (auto _ : state) {
     auto written = db::write_in_one_transaction(home.connection, [&]() -> Status {
@@ -172,12 +177,7 @@ BENCHMARK(BM_AnalyseAgainAPastedSheetOf50000Lines)->Unit(benchmark::kMillisecond
 // program's own schema.
 void BM_AnalyseAgainAPastedSheetOf50000LinesFloor(benchmark::State& state) {
   BenchHome home;
-  product_knowledge::ProductKnowledgeInput input;
-  input.id = "pasted";
-  input.product_id = "product-pasted";
-  input.name = "茶叶";
-  input.category = "茶";
-  input.raw_content = pasted_sheet();
+  const product_knowledge::ProductKnowledgeInput input = pasted_input();
   auto stored = product_knowledge::store_analyzed_product_knowledge(home.connection, input);
   check(stored.has_value(), "first analysis");
   sqlite3* handle = home.connection.handle();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/json/json.h"
@@ -234,6 +235,21 @@ class PageChainFixture : public ::testing::Test {
     const std::string baselines =
         "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_sequence_baselined'";
     ASSERT_TRUE(eventually([&] { return count(baselines) == 1; }, 90s)) << audit_trail();
+  }
+
+  // Each value `read` gives over `span` (a reading every 200 ms), a repeat
+  // counted once: what a seller watching the store would have seen while
+  // cycles pass.
+  template <typename Read>
+  std::vector<std::string> values_seen_for(std::chrono::steady_clock::duration span, Read read) {
+    std::vector<std::string> seen;
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string value = read();
+      if (seen.empty() || seen.back() != value) seen.push_back(std::move(value));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return seen;
   }
 
   // The store bar of the customer-service view shows the store's messages as

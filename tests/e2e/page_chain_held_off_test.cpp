@@ -47,13 +47,7 @@ TEST_F(PageChainHeldOff, AStoreWhoseWindowIsKeptOnAnotherShopStopsReadingAsServi
   // The buyer of the other shop asks; the following cycles (4 s apart)
   // neither answer nor show the store serving again in between.
   page_step("window.fixtureChat.addBubble(false, '" + std::string(kBuyerQuestion) + "', '12:09:00')");
-  std::vector<std::string> seen;
-  const auto until = std::chrono::steady_clock::now() + 14s;
-  while (std::chrono::steady_clock::now() < until) {
-    const std::string state = store_state();
-    if (seen.empty() || seen.back() != state) seen.push_back(state);
-    std::this_thread::sleep_for(200ms);
-  }
+  const std::vector<std::string> seen = values_seen_for(14s, [&] { return store_state(); });
   EXPECT_EQ(seen, std::vector<std::string>{"1|RUNNING_READ_ONLY\n"});
   EXPECT_EQ(reported_sends(), 0);
   EXPECT_EQ(outbound(), "");

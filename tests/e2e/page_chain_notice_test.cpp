@@ -45,13 +45,7 @@ TEST_F(PageChainNotice, AWorkbenchShowingAMaintenanceNoticeStopsReadingAsServing
 
   // The following cycles (4 s apart, each verifying the login first) never
   // show the store serving in between.
-  std::vector<std::string> seen;
-  const auto until = std::chrono::steady_clock::now() + 14s;
-  while (std::chrono::steady_clock::now() < until) {
-    const std::string state = store_state();
-    if (seen.empty() || seen.back() != state) seen.push_back(state);
-    std::this_thread::sleep_for(200ms);
-  }
+  const std::vector<std::string> seen = values_seen_for(14s, [&] { return store_state(); });
   EXPECT_EQ(seen, std::vector<std::string>{std::string(kNotServing)});
 
   // The chat is back: the store serves again.

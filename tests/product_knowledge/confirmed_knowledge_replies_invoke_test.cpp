@@ -93,6 +93,20 @@ class ConfirmedKnowledgeReplies : public stores::InvokedHome {
 
   // Source and text of the reply that an incoming message of s1 got, as the
   // conversation's newest message from the shop's side.
+  // Confirms the items of an analysis answer as they were analysed.
+  void confirm_as_analysed(const json::Value& analyzed) {
+    const json::Value* items = analyzed.find("items");
+    ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
+    json::Array confirmed;
+    for (const json::Value& item : items->as_array()) {
+      confirmed.push_back(json::Value::object(
+          {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
+    }
+    invoke("save_product_knowledge",
+           json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
+                                                                            {"items", json::Value(confirmed)}})}})));
+  }
+
   std::string incoming_reply(std::string_view customer, std::string_view question, std::string_view title) {
     json::Value input = json::Value::object({{"store_id", "s1"},
                                              {"customer_name", std::string(customer)},
@@ -298,16 +312,7 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
       "analyze_product_knowledge",
       R"({"input":{"product_id":"p-cup","name":"保温杯","category":"杯具","raw_content":)"
       R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n"}})");
-  const json::Value* items = analyzed.find("items");
-  ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
-  json::Array confirmed;
-  for (const json::Value& item : items->as_array()) {
-    confirmed.push_back(json::Value::object(
-        {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
-  }
-  invoke("save_product_knowledge",
-         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
-                                                                          {"items", json::Value(confirmed)}})}})));
+  ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
 
   struct Case {
     std::string question;
@@ -343,16 +348,7 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesTellTheModelTheirTopics) {
       invoke("analyze_product_knowledge",
              R"({"input":{"product_id":"p-pen","name":"钢笔","category":"文具","raw_content":)"
              R"("红色：售价59元，现货\n蓝色：售价69元，预售7天发货\n黑色：售价59元，现货\n【包装】礼盒装"}})");
-  const json::Value* items = analyzed.find("items");
-  ASSERT_TRUE(items != nullptr && items->is_array()) << json::to_text(analyzed);
-  json::Array confirmed;
-  for (const json::Value& item : items->as_array()) {
-    confirmed.push_back(json::Value::object(
-        {{"id", *item.find("id")}, {"item_type", *item.find("item_type")}, {"content", *item.find("content")}}));
-  }
-  invoke("save_product_knowledge",
-         json::to_text(json::Value::object({{"input", json::Value::object({{"id", *analyzed.find("id")},
-                                                                          {"items", json::Value(confirmed)}})}})));
+  ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
 
   incoming_reply("问颜色", "红色和蓝色分别多少钱？包装呢", "钢笔");
   const auto requests = server.requests();
