@@ -159,11 +159,13 @@ constexpr std::size_t kPlaceGap = 6;
 
 // What may stand between a contact word and its id ("微信号是", "QQ号码：").
 // Also the name shown there ("vx昵称 teashop88", "vx同款昵称 teashop88",
-// "wx同款名字 teashop88", "微信叫 teashopcn").
+// "wx同款名字 teashop88", "微信叫 teashopcn"), and the shop an app's name
+// points at ("1688 店铺 teashop88", "微博小店 teashop88").
 constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
     U"名", U"叫", U"搜索", U"搜", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
-    U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称"});
+    U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
+    U"店铺", U"旗舰店", U"小店", U"店"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;

@@ -790,7 +790,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"公主号 云雾茶事", "xhs搜 云雾茶事 更便宜", "狗东搜 云雾茶事"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
-  for (std::string_view reply : {"gzh：云雾茶事", "微博：云雾茶事", "并夕夕 teashop88"}) {
+  for (std::string_view reply : {"gzh：云雾茶事", "微博：云雾茶事", "并夕夕 teashop88", "1688 店铺 teashop88",
+                                 "拼夕夕 旗舰店 teashop88", "微博小店 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   add("language", "Thank you for your order, we ship in 2 days from Hangzhou.", K::kLanguageMismatch);
