@@ -41,6 +41,13 @@ class OutgoingHoldInvoke : public stores::InvokedHome {
                                            std::string(conversation_id) + R"("}})");
   }
 
+  // Each conversation's reply: its status, the conversation's decision
+  // source and the text stored, by conversation id.
+  std::string outcomes() {
+    return rows("SELECT c.id || '|' || m.status || '|' || c.decision_source || '|' || m.text FROM conversations c "
+                "JOIN messages m ON m.conversation_id = c.id AND m.direction = 'OUTBOUND' ORDER BY c.id");
+  }
+
   testing::FakeOpenAiServer server_;
 };
 
@@ -172,8 +179,7 @@ TEST_F(OutgoingHoldInvoke, ACodeIsJudgedByTheAppTheModelNamedBeforeTheCleanUp) {
   send("c-shop-kuaishou", "怎么领券", "复制€9aBcDeFgH2€打开快手，搜店铺名");
   send("c-taobao", "怎么领券", "复制￥AbCd1234Ef￥打开淘宝");
   send("c-tmall", "怎么领券", "复制《AbCd1234Ef》打开天猫");
-  EXPECT_EQ(rows("SELECT c.id || '|' || m.status || '|' || c.decision_source || '|' || m.text FROM conversations c "
-                 "JOIN messages m ON m.conversation_id = c.id AND m.direction = 'OUTBOUND' ORDER BY c.id"),
+  EXPECT_EQ(outcomes(),
             "c-douyin|DRAFT|回复含站外链接，已转人工审核|复制￥AbCd1234Ef￥打开平台\n"
             "c-shop-kuaishou|DRAFT|回复含站外链接，已转人工审核|复制€9aBcDeFgH2€打开平台，搜店铺名\n"
             "c-taobao|SENT|AI:openai_compatible|复制￥AbCd1234Ef￥打开平台\n"
@@ -188,8 +194,7 @@ TEST_F(OutgoingHoldInvoke, ASearchOnAnotherPlatformIsJudgedByThePlatformTheModel
   send("c-pdd", "还有别的店吗", "拼多多搜 云雾茶事 就有");
   send("c-xhs", "还有别的店吗", "小红书：云雾茶事");
   send("c-taobao", "还有别的店吗", "淘宝搜 云雾茶铺 就是我们");
-  EXPECT_EQ(rows("SELECT c.id || '|' || m.status || '|' || c.decision_source || '|' || m.text FROM conversations c "
-                 "JOIN messages m ON m.conversation_id = c.id AND m.direction = 'OUTBOUND' ORDER BY c.id"),
+  EXPECT_EQ(outcomes(),
             "c-pdd|DRAFT|回复含站外引流邀请，已转人工审核|平台搜 云雾茶事 就有\n"
             "c-taobao|SENT|AI:openai_compatible|平台搜 云雾茶铺 就是我们\n"
             "c-xhs|DRAFT|回复含联系方式（站外聊天账号），已转人工审核|平台：云雾茶事\n");

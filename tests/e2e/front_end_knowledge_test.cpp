@@ -28,6 +28,16 @@ using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
 
+// A script choosing the cup in the open "添加产品资料" dialog and pasting
+// `sheet` (written as a JS string literal's content) as its material.
+std::string pasted_for_the_cup(std::string_view sheet) {
+  return "(() => { const d = __e2e.dialog(); const select = d.querySelector('select');"
+         "  const option = [...select.options].find(o => o.text === '真空保温杯');"
+         "  __e2e.set(select, option.value);"
+         "  __e2e.set(d.querySelector('textarea'), '" +
+         std::string(sheet) + "');  return true; })()";
+}
+
 // Page helpers: React reads a typed value from the element's own setter and
 // an input event; buttons are found by their visible text.
 const std::string kHelpers =
@@ -80,12 +90,7 @@ TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheReal
   // Analyse pasted text with the back end's analyser, then confirm the facts.
   ASSERT_TRUE(run(program, "__e2e.click('添加产品资料')"));
   ASSERT_TRUE(page_shows(program, "__e2e.dialog() !== null"));
-  ASSERT_TRUE(run(program,
-                  "(() => { const d = __e2e.dialog(); const select = d.querySelector('select');"
-                  "  const option = [...select.options].find(o => o.text === '真空保温杯');"
-                  "  __e2e.set(select, option.value);"
-                  "  __e2e.set(d.querySelector('textarea'), '【卖点】双层真空保温，杯盖防漏\\n【规格】500ml 黑色');"
-                  "  return true; })()"));
+  ASSERT_TRUE(run(program, pasted_for_the_cup("【卖点】双层真空保温，杯盖防漏\\n【规格】500ml 黑色")));
   ASSERT_TRUE(page_shows(program, "__e2e.click('整理待确认资料', __e2e.dialog())"));
   ASSERT_TRUE(page_shows(program, text_is_shown("结构化事实（逐条确认）"), 20s));
   ASSERT_TRUE(page_shows(program, "__e2e.dialog().querySelectorAll('textarea[aria-label=\"事实内容\"]').length > 0"));
@@ -161,12 +166,7 @@ TEST(FrontEndKnowledge, ConfirmingASheetAnalysedAgainElsewhereIsRefusedInTheEdit
   ASSERT_TRUE(page_shows(program, "__e2e.click('商品设置')"));
   ASSERT_TRUE(page_shows(program, "__e2e.click('添加产品资料')"));
   ASSERT_TRUE(page_shows(program, "__e2e.dialog() !== null"));
-  ASSERT_TRUE(run(program,
-                  "(() => { const d = __e2e.dialog(); const select = d.querySelector('select');"
-                  "  const option = [...select.options].find(o => o.text === '真空保温杯');"
-                  "  __e2e.set(select, option.value);"
-                  "  __e2e.set(d.querySelector('textarea'), '【规格】500ml 黑色');"
-                  "  return true; })()"));
+  ASSERT_TRUE(run(program, pasted_for_the_cup("【规格】500ml 黑色")));
   ASSERT_TRUE(page_shows(program, "__e2e.click('整理待确认资料', __e2e.dialog())"));
   ASSERT_TRUE(page_shows(program, text_is_shown("结构化事实（逐条确认）"), 20s));
   const std::string sheet_id = home_rows(home.path(), "SELECT id FROM product_knowledge");

@@ -30,15 +30,22 @@ class PageChainRepeat : public testing::PageChainFixture {
            "window.fixtureChat.addBubble(true, '您好，药师小李为您服务', '12:00:00');"
            "window.fixtureChat.showLast(2);</script>";
   }
+
+  std::string outbound_statuses() {
+    return rows("SELECT status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid");
+  }
+
+  // The buyer's first "在吗", answered and confirmed.
+  void first_ask_answered() {
+    ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+    page_step("window.fixtureChat.addBubble(false, '" + std::string(kAsk) + "', '12:07:00')");
+    ASSERT_TRUE(eventually([&] { return outbound_statuses() == "SENT\n"; }, 90s)) << outbound() << audit_trail();
+  }
 };
 
 TEST_F(PageChainRepeat, ASecondAskAfterTheFirstScrolledOutIsAnsweredAndRereadingAddsNothing) {
-  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_NO_FATAL_FAILURE(first_ask_answered());
   const std::string ask(kAsk);
-  const std::string statuses = "SELECT status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid";
-
-  page_step("window.fixtureChat.addBubble(false, '" + ask + "', '12:07:00')");
-  ASSERT_TRUE(eventually([&] { return rows(statuses) == "SENT\n"; }, 90s)) << outbound() << audit_trail();
   // The answer's echo scrolled the greeting out; a cycle reads that page
   // before the buyer writes again.
   ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
@@ -46,7 +53,7 @@ TEST_F(PageChainRepeat, ASecondAskAfterTheFirstScrolledOutIsAnsweredAndRereading
   // The second "在吗" scrolls the first out: the page shows the answer and
   // one "在吗", as it did before the first was answered.
   page_step("window.fixtureChat.addBubble(false, '" + ask + "', '12:08:00')");
-  ASSERT_TRUE(eventually([&] { return rows(statuses) == "SENT\nSENT\n"; }, 90s)) << outbound() << audit_trail();
+  ASSERT_TRUE(eventually([&] { return outbound_statuses() == "SENT\nSENT\n"; }, 90s)) << outbound() << audit_trail();
   EXPECT_EQ(inbound(), ask + "|RECEIVED\n" + ask + "|RECEIVED\n");
   // Each answer was typed once, into the open conversation.
   const std::string typed = rows("SELECT '" + std::string(kOpenConversation) +
@@ -64,12 +71,8 @@ TEST_F(PageChainRepeat, ASecondAskAfterTheFirstScrolledOutIsAnsweredAndRereading
 }
 
 TEST_F(PageChainRepeat, AfterAHalfDrawnListTheSameAskIsStillAnswered) {
-  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_NO_FATAL_FAILURE(first_ask_answered());
   const std::string ask(kAsk);
-  const std::string statuses = "SELECT status FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid";
-
-  page_step("window.fixtureChat.addBubble(false, '" + ask + "', '12:07:00')");
-  ASSERT_TRUE(eventually([&] { return rows(statuses) == "SENT\n"; }, 90s)) << outbound() << audit_trail();
   ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
 
   // The list redrawn: first the greeting alone, then the two bubbles it
@@ -83,7 +86,7 @@ TEST_F(PageChainRepeat, AfterAHalfDrawnListTheSameAskIsStillAnswered) {
   EXPECT_EQ(inbound(), ask + "|RECEIVED\n");
 
   page_step("window.fixtureChat.addBubble(false, '" + ask + "', '12:09:00')");
-  ASSERT_TRUE(eventually([&] { return rows(statuses) == "SENT\nSENT\n"; }, 90s)) << outbound() << audit_trail();
+  ASSERT_TRUE(eventually([&] { return outbound_statuses() == "SENT\nSENT\n"; }, 90s)) << outbound() << audit_trail();
   EXPECT_EQ(inbound(), ask + "|RECEIVED\n" + ask + "|RECEIVED\n");
   const std::string messages = rows("SELECT id, status FROM messages ORDER BY rowid");
   ASSERT_NO_FATAL_FAILURE(wait_cycles(3));
