@@ -16,12 +16,14 @@ struct ActionSummary {
   std::string_view summary;
 };
 
-constexpr std::array<ActionSummary, 19> kActionSummaries = {{
+constexpr std::array<ActionSummary, 20> kActionSummaries = {{
     {"system.seed", "已创建本地演示数据"},
     {"store.created", "创建了新的本地店铺实例"},
     {"store.started", "本地店铺实例已启动"},
     {"store.stopped", "本地店铺实例已停止"},
     {"settings.saved", "本地运行设置已保存"},
+    // The start put back the defaults of settings it could not read.
+    {"settings.repaired", "无法读取的系统设置已恢复为默认值"},
     {"rule.created", "自动回复规则已保存"},
     {"rule.updated", "自动回复规则已保存"},
     {"rule.deleted", "自动回复规则已删除"},

@@ -17,6 +17,7 @@
 #include "db/schema/list_item_changes.h"
 #include "db/schema/listing_draft_changes.h"
 #include "db/schema/run_marks_table.h"
+#include "db/schema/settings_threshold_carry.h"
 #include "db/schema/lookup_indexes.h"
 #include "db/schema/outbox_waiting_indexes.h"
 #include "db/schema/product_engine_tables.h"
@@ -43,7 +44,9 @@ Status create_parent_folder(const std::filesystem::path& database_path) {
 
 Status init_schema(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, base_batch_sql()));
+  const bool carry_threshold = LUMORA_TRY(settings_threshold_to_carry(connection));
   LUMORA_TRY(add_missing_columns(connection, base_column_additions()));
+  if (carry_threshold) LUMORA_TRY(carry_settings_threshold(connection));
 
   LUMORA_TRY(run_foundation_batch(connection));
   LUMORA_TRY(run_execution_engine_batch(connection));
