@@ -13,8 +13,10 @@
 #include "conversations/reply_attempt.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
+#include "db/disk_error_texts.h"
 #include "db/execute.h"
 #include "db/row_readers.h"
+#include "db/transaction_writes.h"
 #include "domain/enumerations.h"
 #include "pipeline/mentioned_product.h"
 #include "pipeline/replacement.h"
@@ -115,30 +117,33 @@ json::Value manual_sent_detail(const ManualReply& reply, const DeliveryOutcome& 
 }
 
 // The message (inserted, or the pending row given its status), the
-// conversation change and the audit event, in one transaction.
+// conversation change and the audit event, in one transaction, tried up to
+// `tries` times.
 Status write_reply_records(db::DbConnection& connection, const ManualReply& reply, const DeliveryOutcome& outcome,
-                           const json::Value& receipt, bool message_pending) {
-  auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
-  if (message_pending) {
-    const std::int64_t changed = LUMORA_TRY(db::with_error_text(
-        db::execute_sql(connection, kSetMessageStatusSql, {outcome.message_status, reply.message_id})));
-    // Gone only with its conversation, deleted during the send.
-    if (changed == 0) return fail(missing_conversation_text(reply.conversation_id));
-  } else {
-    LUMORA_TRY(db::execute(connection, kInsertMessageSql,
-                       {reply.message_id, reply.conversation_id, reply.text, outcome.message_status, reply.now}));
-  }
-  LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
-                     {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
-                      reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
-  LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id}));
-  // The seller answered: an automatic reply still waiting would be a second
-  // answer to the same question.
-  LUMORA_TRY(withdraw_conversation_replies(connection, reply.conversation_id, WithdrawalReason::kManualReply));
-  LUMORA_TRY(db::write_audit_event(connection, kManualSentAction, "message", reply.message_id,
-                                   manual_sent_detail(reply, outcome, receipt)));
-  LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return {};
+                           const json::Value& receipt, bool message_pending, int tries = 1) {
+  return db::write_in_one_transaction(
+      connection,
+      [&]() -> Status {
+        if (message_pending) {
+          const std::int64_t changed = LUMORA_TRY(db::with_error_text(
+              db::execute_sql(connection, kSetMessageStatusSql, {outcome.message_status, reply.message_id})));
+          // Gone only with its conversation, deleted during the send.
+          if (changed == 0) return fail(missing_conversation_text(reply.conversation_id));
+        } else {
+          LUMORA_TRY(db::execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
+                                                                 outcome.message_status, reply.now}));
+        }
+        LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
+                               {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
+                                reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
+        LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id}));
+        // The seller answered: an automatic reply still waiting would be a
+        // second answer to the same question.
+        LUMORA_TRY(withdraw_conversation_replies(connection, reply.conversation_id, WithdrawalReason::kManualReply));
+        return db::write_audit_event(connection, kManualSentAction, "message", reply.message_id,
+                                     manual_sent_detail(reply, outcome, receipt));
+      },
+      tries);
 }
 
 // The reply reached the platform but its outcome could not be stored: its
@@ -213,9 +218,16 @@ Status send_and_record(command::AppState& state, db::DbConnection& connection, P
       sent ? *sent
            : PageSendResult{.receipt = json::Object{{"error", sent.error()}}, .clicked = true, .verified = false};
   const DeliveryOutcome& outcome = result.verified ? kDelivered : kUnconfirmed;
-  Status recorded = write_reply_records(connection, reply, outcome, result.receipt, attempt_recorded);
-  if (!recorded) record_unstored_outcome(state, reply, result, recorded.error());
-  return recorded;
+  // The send is never repeated, its records are: a database that is busy or
+  // full for a moment must not leave a reply that went out unrecorded.
+  Status recorded =
+      write_reply_records(connection, reply, outcome, result.receipt, attempt_recorded, kReplyOutcomeWriteTries);
+  if (recorded) return {};
+  record_unstored_outcome(state, reply, result, recorded.error());
+  // The database's own words ("本次操作未执行", "数据未能保存…后重试") would
+  // tell the seller nothing went out, and a second try would answer the
+  // buyer twice.
+  return fail(sent_but_unrecorded_text(recorded.error()));
 }
 
 // The reply text after the outgoing replacements, and the values the
@@ -236,6 +248,10 @@ Result<ManualReply> prepare_reply(db::DbConnection& connection, std::string_view
 }
 
 }  // namespace
+
+std::string sent_but_unrecorded_text(std::string_view database_error) {
+  return std::string(kSentButUnrecordedText) + "（" + std::string(db::db_failure_cause(database_error)) + "）";
+}
 
 std::string missing_bound_account_text(std::string_view account_id) {
   return "会话绑定的平台账号 " + std::string(account_id) + " 不存在，未发送";

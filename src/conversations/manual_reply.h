@@ -21,10 +21,13 @@
 // Afterwards one transaction stores the outcome with the conversation
 // change and the audit event; a send that clicked nothing removes the row
 // again, and an error after the trigger is stored as an unconfirmed send.
-// If that transaction fails, the row stays "SEND_UNCONFIRMED" (it is never
-// sent again automatically) and a separate audit event on a fresh
-// connection says so. A local conversation (no platform account) is
-// written in one transaction.
+// That transaction is tried again when it fails (a busy or full database
+// often lets the next try through); if every try fails, the row stays
+// "SEND_UNCONFIRMED" (it is never sent again automatically), a separate
+// audit event on a fresh connection says so, and the command's error says
+// the reply was sent and must not be sent again, with the database's
+// cause. A local conversation (no platform account) is written in one
+// transaction.
 //
 // Only a conversation with neither platform account nor platform
 // conversation id is local; a partial binding, or one whose account row is
@@ -54,6 +57,16 @@ inline constexpr std::string_view kEmptyReplyText = "回复内容不能为空";
 inline constexpr std::string_view kSendNotClickedText = "平台输入框或发送按钮当前不可用，未发送";
 inline constexpr std::string_view kMissingExternalConversationText = "会话缺少平台会话标识，平台绑定不完整，未发送";
 inline constexpr std::string_view kMissingPlatformAccountText = "会话缺少平台账号，平台绑定不完整，未发送";
+// A reply the page was told to send whose records could not be stored, even
+// when tried again: the buyer may have it, so the seller must not send it
+// again.
+inline constexpr std::string_view kSentButUnrecordedText =
+    "回复已在平台页面点击发送，请勿重复发送；本机未能保存这条回复的记录";
+
+// kSentButUnrecordedText and the database's failure in brackets, as its
+// cause alone ("（磁盘空间不足）"): the database's own advice to try again
+// would contradict it.
+std::string sent_but_unrecorded_text(std::string_view database_error);
 
 // "会话绑定的平台账号 <account id> 不存在，未发送".
 std::string missing_bound_account_text(std::string_view account_id);

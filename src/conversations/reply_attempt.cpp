@@ -173,8 +173,6 @@ db::DbResult<VetoTarget> read_veto_target(const db::Row& row) {
                     .since = LUMORA_TRY(row.column_text(2))};
 }
 
-constexpr int kOutcomeWriteTries = 3;
-
 using conversations::PageSendResult;
 using conversations::WithdrawalReason;
 
@@ -202,7 +200,7 @@ void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& cha
             connection, "platform.reply_unconfirmed", "message", message_id,
             event_detail(channel, {{"accountId", target.account_id}, {"automaticRetry", false}, {"detail", detail}}));
       },
-      kOutcomeWriteTries);
+      kReplyOutcomeWriteTries);
 }
 
 // The rows of a reply that reached the buyer, inside the caller's
@@ -230,7 +228,7 @@ void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel,
         LUMORA_TRY(write_sent(connection, channel, target, message_id));
         return db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
       },
-      kOutcomeWriteTries);
+      kReplyOutcomeWriteTries);
   if (!written) (void)db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
 }
 

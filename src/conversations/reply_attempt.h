@@ -61,6 +61,12 @@ inline constexpr std::string_view kManualSendInterruptedText = "程序在人工�
 inline constexpr std::string_view kUnreturnedReplySource =
     "平台未点击发送，但回复未能放回发送队列，禁止自动重试，请人工核对该会话";
 
+// How many times the records of a reply's outcome are written before they
+// are given up (the send itself is never repeated): a write lock another
+// writer holds past one busy wait, or a disk that has just filled, often
+// lets the next try through.
+inline constexpr int kReplyOutcomeWriteTries = 3;
+
 // The most the owner's reply delay waits before a send.
 inline constexpr std::chrono::milliseconds kMaxReplyDelay{5000};
 

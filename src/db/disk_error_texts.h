@@ -9,6 +9,8 @@
 // the failure itself keeps SQLite's message, which names the columns.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace lumora::db {
@@ -27,5 +29,21 @@ inline constexpr std::string_view kDatabaseCorruptText =
     "数据文件已损坏，无法读取；请先备份应用数据目录，再联系技术支持恢复数据";
 inline constexpr std::string_view kDuplicateRowText =
     "数据已存在，未能保存：已有一条相同的记录；请刷新后修改已有的那一条，或换一个不重复的编号";
+
+// The cause one of the texts above opens with, without what it tells the
+// seller to do ("磁盘空间不足" of kDiskFullText), for a message that says
+// in its own words what happened to the seller's work; any other text
+// whole.
+inline std::string_view db_failure_cause(std::string_view text) {
+  constexpr std::array kFixedTexts = {kDiskFullText,           kDiskIoErrorText,        kDatabaseBusyText,
+                                      kDatabaseReadOnlyText,   kDatabaseCannotOpenText, kDatabaseCorruptText,
+                                      kDuplicateRowText};
+  for (const std::string_view fixed : kFixedTexts) {
+    if (text != fixed) continue;
+    const std::size_t end = std::min(text.find("，"), text.find("；"));
+    return text.substr(0, end);
+  }
+  return text;
+}
 
 }  // namespace lumora::db

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_snapshot.h"
@@ -16,6 +18,7 @@
 #include "common/json/json.h"
 #include "conversations/manual_reply.h"
 #include "conversations/reply_attempt.h"
+#include "db/connection.h"
 #include "stores/invoked_home.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -417,7 +420,9 @@ TEST_F(ManualReply, FailedFinalWriteAfterAClickLeavesTheReplyUnconfirmed) {
   ScriptedSender sender(page_answer(true, true));
   auto snapshot = reply(sender, "c1", "好的");
   ASSERT_FALSE(snapshot);
-  EXPECT_EQ(snapshot.error(), "audit blocked");
+  // The buyer may have the reply: the seller is told not to send it again,
+  // never that nothing happened.
+  EXPECT_EQ(snapshot.error(), "回复已在平台页面点击发送，请勿重复发送；本机未能保存这条回复的记录（audit blocked）");
   EXPECT_EQ(sender.calls.size(), 1u);
 
   // The buyer has the reply: its row stays, unconfirmed, and the conversation
@@ -428,6 +433,32 @@ TEST_F(ManualReply, FailedFinalWriteAfterAClickLeavesTheReplyUnconfirmed) {
   EXPECT_EQ(audit("message.manual_send_record_failed", "c1"),
             "message|1|{\"conversationId\":\"c1\",\"deliveryStatus\":\"SEND_UNCONFIRMED\",\"error\":\"audit blocked\","
             "\"platformReceipt\":{\"verify\":{\"verified\":true}},\"platformVerified\":true}\n");
+}
+
+// Another writer holds the database past one busy wait right after the
+// page took the click (a slow disk, another process on the home): the
+// reply's records go in at the next try, the reply ends SENT, and the
+// command answers the snapshot instead of the database's "本次操作未执行".
+TEST_F(ManualReply, AClickedReplyIsRecordedOnceTheWriteLockIsFreeAgain) {
+  add_conversation("c1", "acc-1", "ext-1");
+  ScriptedSender sender(page_answer(true, true));
+  std::jthread holder;
+  sender.at_trigger = [&] {
+    auto other = db::open_database(state().db_path());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::execute_sql_unbound(*other, "BEGIN IMMEDIATE"));
+    // Held a little longer than one busy wait of the reply's connection.
+    holder = std::jthread([other = std::move(*other)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+      (void)db::execute_sql_unbound(other, "ROLLBACK");
+    });
+  };
+  auto snapshot = reply(sender, "c1", "好的");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(sender.calls.size(), 1u);
+  EXPECT_EQ(messages("c1"), "OUTBOUND|人工客服|好的|SENT|MANUAL|1.0|1\n");
+  EXPECT_EQ(conversation("c1"), "HUMAN|HANDLED||NULL|人工发送，平台回执已核验|好的|0|未关联商品\n");
+  EXPECT_EQ(audit("message.manual_send_record_failed", "c1"), "");
 }
 
 // A held or suggested reply the seller answered by hand is not offered
