@@ -11,6 +11,7 @@
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "net/address_screen.h"
+#include "net/http_failure_texts.h"
 #include "support/png_bytes.h"
 #include "support/temp_dir.h"
 #include "support/honoured_test_overrides.h"
@@ -231,7 +232,7 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
 TEST_F(ReferenceDownloadTest, ABodyThatNeverEndsIsAReadFailureAtTheTimeOut) {
   pages_.set_page("/slow.png", {.content_type = "image/png", .body = "\x89PNG", .keeps_loading = true});
   services_.download_timeouts.total = std::chrono::milliseconds(300);
-  EXPECT_EQ(error_of(download("/slow.png")), "参考图下载内容读取失败: 连接服务器超时；请检查网络连接后重试");
+  EXPECT_EQ(error_of(download("/slow.png")), "参考图下载内容读取失败: " + std::string(net::kAnswerTimedOutText));
   EXPECT_EQ(files_saved(), 0u);
 }
 
