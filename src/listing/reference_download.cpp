@@ -1,12 +1,14 @@
 #include "listing/reference_download.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <system_error>
 
 #include "common/ids.h"
 #include "common/system_error.h"
+#include "common/text.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "net/http_client.h"
@@ -28,6 +30,19 @@ std::pair<int, int> stored_size(int width, int height) {
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// Whether the start of a body is an HTML document: after a byte-order mark
+// and white space, markup naming an HTML document, its head or its body. An
+// SVG picture or other XML is no web page.
+bool looks_like_web_page(std::string_view body) {
+  std::string_view rest = body.substr(0, 1024);
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  rest = trim_start(rest);
+  if (!rest.starts_with('<')) return false;
+  const std::string lowered = ascii_lower(rest);
+  return std::ranges::any_of(std::array<std::string_view, 4>{"<!doctype html", "<html", "<head", "<body"},
+                             [&](std::string_view tag) { return lowered.find(tag) != std::string::npos; });
+}
 
 // The body of the picture at `url`, or the refusal of the download steps.
 Result<std::string> fetch_image_bytes(const WebReferenceServices& services, std::string_view url) {
@@ -77,8 +92,11 @@ Result<DownloadedReferenceImage> download_reference_image(const WebReferenceServ
   std::string bytes = LUMORA_TRY(fetch_image_bytes(services, url));
 
   // The header's size is checked against the pixel caps before any pixel is decoded.
+  const bool web_page = looks_like_web_page(bytes);
   auto decoded = imaging::decode_image_bytes(std::move(bytes));
-  if (!decoded) return fail("参考图不是可用图片: " + decoded.error());
+  if (!decoded) {
+    return fail("参考图不是可用图片: " + (web_page ? std::string(kReferenceIsWebPageText) : decoded.error()));
+  }
   imaging::VipsImagePtr image = std::move(*decoded);
   const int width = imaging::image_width(image.get());
   const int height = imaging::image_height(image.get());

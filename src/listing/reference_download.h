@@ -26,6 +26,11 @@ namespace lumora::listing {
 inline constexpr std::uint64_t kMaxReferenceImageBytes = 10'485'760;
 inline constexpr std::uint32_t kMinReferenceImageSide = 96;
 inline constexpr std::uint32_t kMaxReferenceImageSide = 2400;
+// What a link to a web page (a shop's product page, say) says where a
+// picture was expected: the seller pasted the page's address, not the
+// picture's. Follows "参考图不是可用图片: ".
+inline constexpr std::string_view kReferenceIsWebPageText =
+    "这个地址打开的是网页，不是图片；请在网页里的商品图片上点右键，选「复制图片地址」，再粘贴那个地址";
 
 struct DownloadedReferenceImage {
   std::string file_name;             // "{stem}-{uuid v4}.png"

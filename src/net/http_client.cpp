@@ -180,7 +180,16 @@ std::string failure_text(CURL* handle, CURLcode code) {
   }
   long os_error = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
-  return transfer_failure_text(code, static_cast<int>(os_error));
+  std::string text = transfer_failure_text(code, static_cast<int>(os_error));
+  // The time ran out after the request was on its way (connected, TLS done):
+  // the server took too long to answer or to finish its answer. Telling the
+  // seller to check the network would send them after the wrong thing.
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t sent_after = 0;
+    curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent_after);
+    if (sent_after > 0) return std::string(kAnswerTimedOutText);
+  }
+  return text;
 }
 
 // One transfer of `request`; it follows no redirect itself: the target a

@@ -2,7 +2,8 @@
 // with what to do: the HTTP library's own texts ("Couldn't connect to
 // server", "Timeout was reached" ...) help nobody at the counter. A time-out
 // always says "超时" and a failed connection "连接", which is how the model
-// call records tell the two apart.
+// call records tell the two apart. A time-out after the request went out is
+// the server's slowness, not the network's: it says so, and never "连接".
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace lumora::net {
 inline constexpr std::string_view kInvalidAddressText = "网址格式无效；请检查网址是否完整、正确";
 inline constexpr std::string_view kTooManyRedirectsText = "网址跳转次数过多，已停止访问；请检查网址是否正确";
 inline constexpr std::string_view kTimedOutText = "连接服务器超时；请检查网络连接后重试";
+inline constexpr std::string_view kAnswerTimedOutText =
+    "服务器答复超时：请求已送达，但服务器在限定时间内没有答完；服务可能正忙，请稍后重试";
 inline constexpr std::string_view kOutOfMemoryText = "内存不足，无法发出网络请求；请关闭其他程序后重试";
 inline constexpr std::string_view kNetworkLibraryMissingText =
     "网络组件无法载入（缺失或损坏），未发出请求；请重新安装本程序后重试";

@@ -27,15 +27,24 @@ bool has_display() {
 }
 
 // A filter's pattern list, each extension made safe for zenity's syntax.
+// The dialog matches patterns case-sensitively on Linux, where cameras and
+// phones name their pictures "IMG_0001.JPG": each letter matches either
+// case, so "jpg" admits ".JPG" and ".Jpg" too, as the file picker of the
+// seller's other desktops does.
 std::string filter_argument(const FileFilter& filter) {
   std::string argument = filter.name.empty() ? "文件" : filter.name;
   argument += " |";
   for (const auto& extension : filter.extensions) {
-    std::string clean;
+    std::string pattern;
     for (char c : extension) {
-      if (std::isalnum(static_cast<unsigned char>(c))) clean.push_back(c);
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalpha(byte)) {
+        pattern += {'[', static_cast<char>(std::tolower(byte)), static_cast<char>(std::toupper(byte)), ']'};
+      } else if (std::isdigit(byte)) {
+        pattern.push_back(c);
+      }
     }
-    if (!clean.empty()) argument += " *." + clean;
+    if (!pattern.empty()) argument += " *." + pattern;
   }
   return argument;
 }

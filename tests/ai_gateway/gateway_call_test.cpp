@@ -148,7 +148,7 @@ TEST_F(GatewayCall, EachFailureHasItsTextAndKind) {
       {"dropped connection", GatewayProviderKind::kOpenAiCompatible, FakeAnswer::dropped(),
        "无法连接兼容接口: 服务器没有回答就断开了连接；请稍后重试", kErrorNetwork},
       {"no answer before the time-out", GatewayProviderKind::kDeepSeek, FakeAnswer::chat("late").delayed(3s),
-       "无法连接DeepSeek: 连接服务器超时；请检查网络连接后重试", kErrorTimeout},
+       "无法连接DeepSeek: 服务器答复超时：请求已送达，但服务器在限定时间内没有答完；服务可能正忙，请稍后重试", kErrorTimeout},
       {"refused connection", GatewayProviderKind::kOpenAiCompatible, std::nullopt,
        "无法连接兼容接口: 无法连接到服务器：对方拒绝了连接，服务可能没有运行，请检查网址和端口是否正确", kErrorNetwork},
   };

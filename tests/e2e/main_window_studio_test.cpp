@@ -111,7 +111,7 @@ TEST(MainWindowStudio, TheSaveDialogAnswersThePathThatTheExportWrites) {
   EXPECT_EQ(chosen->as_string(), studio.chosen.string());
   EXPECT_EQ(file_text(studio.tools / "zenity-args"),
             "--file-selection\n--save\n--confirm-overwrite\n--title=保存图片\n--filename=" + studio.chosen.string() +
-                "\n--file-filter=PNG 图片 | *.png\n");
+                "\n--file-filter=PNG 图片 | *.[pP][nN][gG]\n");
 
   auto exported = program.evaluate(fmt::format(
       "window.__LUMORA_IPC__.invoke('export_listing_image', {{sourcePath: {}, destinationPath: {}}})",

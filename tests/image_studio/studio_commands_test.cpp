@@ -18,6 +18,7 @@
 #include "image_studio/studio_route.h"
 #include "command/app_state.h"
 #include "platform/user_secret.h"
+#include "listing/reference_download.h"
 #include "listing/reference_research_fixture.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
@@ -477,6 +478,12 @@ TEST_F(StudioReferenceUrlTest, ALinkIsDownloadedFiledAndAuditedWithTheAngleAsSen
   // address the checked download will not reach, a task nobody has.
   const std::string before = rows("SELECT * FROM image_studio_tasks");
   EXPECT_EQ(call_error("add_image_studio_reference_url", link_args(" \u3000", "side")), "请先粘贴图片链接");
+  // The address of the shop's product page rather than of its picture.
+  pages_.set_page("/item/1", lumora::testing::FixturePage{
+                                 .content_type = "text/html; charset=utf-8",
+                                 .body = "<!DOCTYPE html><html><head><title>商品详情</title></head><body></body></html>"});
+  EXPECT_EQ(call_error("add_image_studio_reference_url", link_args(image_url("/item/1"), "side")),
+            "参考图不是可用图片: " + std::string(listing::kReferenceIsWebPageText));
   EXPECT_FALSE(call_error("add_image_studio_reference_url", link_args("http://127.0.0.1:9/a.png", "back")).empty());
   EXPECT_EQ(call_error("add_image_studio_reference_url",
                        json::to_text(json::Value::object({{"taskId", json::Value("image-studio-none")},

@@ -33,6 +33,7 @@
 #include "image_studio/studio_task_table.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
+#include "net/http_failure_texts.h"
 #include "shell/asset_host.h"
 #include "support/db_probe.h"
 #include "support/detailed_picture.h"
@@ -556,6 +557,25 @@ TEST_F(StudioGenerationRunsTest, ASampleWhoseImageFailsBlocksTheTaskAndKeepsTheP
             json::to_text(json::Value::object(
                 {{"error", json::Value(*stored->error)}, {"status", json::Value("BLOCKED")}})) +
                 "\n");
+}
+
+// The image service took the request and then did not answer in time: the
+// seller reads that the service was too slow, not that their network failed.
+TEST_F(StudioGenerationRunsTest, AnImageServiceTooSlowToAnswerIsToldAsSlowNotAsTheNetwork) {
+  lumora::testing::write_bytes(home_.path() / "services.json",
+                               R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0,)"
+                               R"("ai.media_client.total_ms":300})");
+  image_rule_ = [this](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+    return image_answer_.delayed(std::chrono::seconds(20));
+  };
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+
+  const CommandAnswer sample = call("generate_image_studio_sample", task_arg());
+  ASSERT_TRUE(sample.ok) << sample.error;
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  EXPECT_EQ(stored->error, "图片生成调用失败: " + std::string(net::kAnswerTimedOutText));
 }
 
 TEST_F(StudioGenerationRunsTest, ARemainingRunOverAOneItemPlanCompletesAtOnce) {

@@ -11,6 +11,7 @@
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "net/address_screen.h"
+#include "net/http_failure_texts.h"
 #include "support/png_bytes.h"
 #include "support/temp_dir.h"
 #include "support/honoured_test_overrides.h"
@@ -196,8 +197,16 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
        {.content_type = "image/svg+xml",
         .body =
             R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><rect width="400" height="400"/></svg>)"},
-       "参考图不是可用图片: "},
-      {"html", {.body = "<html><body>not a picture</body></html>"}, "参考图不是可用图片: "},
+       "参考图不是可用图片: 不支持的图片格式（SVG 矢量图）"},
+      // The seller pasted the address of a page, not of its picture.
+      {"html", {.body = "<html><body>not a picture</body></html>"},
+       "参考图不是可用图片: " + std::string(kReferenceIsWebPageText)},
+      {"a shop's product page",
+       {.content_type = "text/html; charset=utf-8",
+        .body = "\xEF\xBB\xBF\n  <!DOCTYPE html>\n<HTML lang=\"zh\"><head><title>商品详情</title></head></HTML>"},
+       "参考图不是可用图片: " + std::string(kReferenceIsWebPageText)},
+      {"text that is no page", {.content_type = "image/png", .body = "<not html at all>"},
+       "参考图不是可用图片: 图片已损坏或格式不受支持，无法读取"},
       {"a header past the pixel cap",
        {.content_type = "image/png", .body = lumora::testing::png_declaring(20000, 20000)},
        "参考图不是可用图片: 图片尺寸 20000×20000 超过"},
@@ -231,7 +240,7 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
 TEST_F(ReferenceDownloadTest, ABodyThatNeverEndsIsAReadFailureAtTheTimeOut) {
   pages_.set_page("/slow.png", {.content_type = "image/png", .body = "\x89PNG", .keeps_loading = true});
   services_.download_timeouts.total = std::chrono::milliseconds(300);
-  EXPECT_EQ(error_of(download("/slow.png")), "参考图下载内容读取失败: 连接服务器超时；请检查网络连接后重试");
+  EXPECT_EQ(error_of(download("/slow.png")), "参考图下载内容读取失败: " + std::string(net::kAnswerTimedOutText));
   EXPECT_EQ(files_saved(), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/json/text_reader.h"
 #include "fakes/fake_openai_server.h"
+#include "net/http_failure_texts.h"
 
 namespace lumora::listing {
 namespace {
@@ -123,7 +124,8 @@ TEST(WebImageSearch, ReportsEachFailureWithItsOwnText) {
   server.on("GET", "/images/search", FakeAnswer::text(200, "<html></html>").delayed(std::chrono::seconds(2)));
   WebReferenceServices impatient{.search_base = server.url("")};
   impatient.search_timeouts.total = std::chrono::milliseconds(200);
-  EXPECT_EQ(error_of(search_web_images(impatient, "x", 0)), "在线图片检索失败: 连接服务器超时；请检查网络连接后重试");
+  EXPECT_EQ(error_of(search_web_images(impatient, "x", 0)),
+            "在线图片检索失败: " + std::string(net::kAnswerTimedOutText));
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
 // asked, then closes it: a server that speaks no HTTP.
 class RawAnswerer {
  public:
-  explicit RawAnswerer(std::string bytes) : bytes_(std::move(bytes)) {
+  // `hold`: the connection stays open after the bytes, until the client
+  // gives up and closes it (a body that stops arriving).
+  explicit RawAnswerer(std::string bytes, bool hold = false) : bytes_(std::move(bytes)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -113,11 +115,13 @@ class RawAnswerer {
       throw std::runtime_error("no loopback port");
     }
     port_ = ntohs(at.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, hold] {
       for (int peer; (peer = ::accept(listener_, nullptr, nullptr)) >= 0;) {
         char request[4096];
         (void)::recv(peer, request, sizeof(request), 0);
         (void)::send(peer, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+        while (hold && ::recv(peer, request, sizeof(request), 0) > 0) {
+        }
         ::close(peer);
       }
     });
@@ -148,6 +152,7 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
   // A status line, or a header more, and the connection closed: a head that never ended.
   const RawAnswerer status_only("HTTP/1.1 200 OK\r\n");
   const RawAnswerer head_cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+  const RawAnswerer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"data\":", /*hold=*/true);
   const auto client = client_with({.timeouts = {.connect = 1000ms, .total = 300ms}});
   const lumora::testing::RefusingPort refusing;
 
@@ -160,7 +165,9 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
   const Case cases[] = {
       {refusing.base_url(), HttpError::Kind::kSend, false,
        "无法连接到服务器：对方拒绝了连接"},
-      {server.url("/slow"), HttpError::Kind::kSend, true, std::string(kTimedOutText)},
+      // Connected and asked, then too slow: the server's time, not the network's.
+      {server.url("/slow"), HttpError::Kind::kSend, true, std::string(kAnswerTimedOutText)},
+      {stalled.url(), HttpError::Kind::kBody, true, std::string(kAnswerTimedOutText)},
       {server.url("/dropped"), HttpError::Kind::kSend, false, "服务器没有回答就断开了连接"},
       {server.url("/short"), HttpError::Kind::kBody, false, "内容不完整"},
       {"ftp://127.0.0.1/file", HttpError::Kind::kSend, false, std::string(kInvalidAddressText)},
@@ -177,6 +184,7 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
     EXPECT_EQ(response.error().kind, c.kind) << c.url;
     EXPECT_EQ(response.error().timed_out, c.timed_out) << c.url;
     EXPECT_NE(response.error().message.find(c.message_part), std::string::npos) << response.error().message;
+    if (c.timed_out) EXPECT_EQ(response.error().message.find("连接"), std::string::npos) << response.error().message;
   }
 }
 

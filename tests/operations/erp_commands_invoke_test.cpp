@@ -318,7 +318,7 @@ TEST_F(ErpCommands, SlowASilentRemoteIsRecordedAfterTheRealTimeOut) {
          R"({"input":{"id":"erp-remote","name":"远程","provider":"Acme","base_url":")" + erp.url("/") + "\"}}");
   const json::Value answer = invoke("test_erp_connection", R"({"connectionId":"erp-remote"})");
   EXPECT_EQ(kind_of(answer), "App");
-  EXPECT_EQ(connection_row("erp-remote", "status, last_error"), "ERROR|ERP 连接失败: 连接服务器超时；请检查网络连接后重试\n");
+  EXPECT_EQ(connection_row("erp-remote", "status, last_error"), "ERROR|ERP 连接失败: 服务器答复超时：请求已送达，但服务器在限定时间内没有答完；服务可能正忙，请稍后重试\n");
 }
 
 // A remote address made to read as two hosts behind the program's back, as

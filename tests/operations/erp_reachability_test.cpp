@@ -130,7 +130,7 @@ TEST_F(ErpReachability, EachAnswerIsRecordedOnTheRowAndAnsweredWithTheSnapshot) 
       {"  " + erp.url("/empty") + "\\t", true, "ERP 连接成功"},
       {erp.url("/missing"), false, "ERP 返回 HTTP 404 Not Found"},
       {erp.url("/odd"), false, "ERP 返回 HTTP 599 <unknown status code>"},
-      {erp.url("/silent"), false, "ERP 连接失败: 连接服务器超时；请检查网络连接后重试"},
+      {erp.url("/silent"), false, "ERP 连接失败: 服务器答复超时：请求已送达，但服务器在限定时间内没有答完；服务可能正忙，请稍后重试"},
       {closed.base_url("/"), false, "ERP 连接失败: 无法连接到服务器"},
   }};
   for (const Case& c : cases) {

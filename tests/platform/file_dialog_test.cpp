@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <sstream>
+#include <vector>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -65,7 +69,8 @@ TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
   EXPECT_EQ(*chosen, std::vector<std::string>{"/home/u/商品 1.png"});
   std::ifstream args(dir / "args");
   std::string all((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "--file-selection\n--title=选择商品图\n--file-filter=图片 | *.png *.jpgrmrf\n");
+  EXPECT_EQ(all,
+            "--file-selection\n--title=选择商品图\n--file-filter=图片 | *.[pP][nN][gG] *.[jJ][pP][gG][rR][mM][rR][fF]\n");
 
   auto cancelled = pick_files(options, stub_dialog(dir, "", 1));
   ASSERT_TRUE(cancelled);
@@ -75,6 +80,34 @@ TEST(FileDialog, PassesOptionsAsArgumentsAndReadsTheAnswer) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   EXPECT_EQ(pick_files(options, stub_dialog(dir, "/x", 0)).error(), "没有可用的桌面显示，无法打开文件选择窗口");
+}
+
+// The dialog matches a filter's patterns as fnmatch does, case-sensitively:
+// a camera's "IMG_0001.JPG" is offered with the photos named in lower case.
+TEST(FileDialog, AFilterAdmitsItsExtensionsInEitherCase) {
+  testing::TempDir dir;
+  setenv("DISPLAY", ":0", 1);
+  FileDialogOptions options{"选择商品图片", false, {{"商品图片", {"jpg", "jpeg", "png", "webp"}}}};
+  ASSERT_TRUE(pick_files(options, stub_dialog(dir, "", 1)));
+  std::ifstream args(dir / "args");
+  std::string filter;
+  for (std::string line; std::getline(args, line);) {
+    if (line.starts_with("--file-filter=商品图片 |")) filter = line.substr(line.find('|') + 1);
+  }
+  std::vector<std::string> patterns;
+  std::istringstream words(filter);
+  for (std::string pattern; words >> pattern;) patterns.push_back(pattern);
+  ASSERT_EQ(patterns.size(), 4u) << filter;
+  const auto offered = [&](const char* name) {
+    return std::ranges::any_of(patterns,
+                               [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name, 0) == 0; });
+  };
+  for (const char* name : {"IMG_0001.JPG", "photo.jpg", "Shot.Jpeg", "cut-out.PNG", "a.webp", "b.WEBP"}) {
+    EXPECT_TRUE(offered(name)) << name;
+  }
+  for (const char* name : {"notes.txt", "IMG_0001.JPG.zip", "logo.svg", "photo.gif"}) {
+    EXPECT_FALSE(offered(name)) << name;
+  }
 }
 
 // The save dialog asks zenity for one path to write: overwriting is
@@ -95,7 +128,7 @@ TEST(FileDialog, SaveDialogArgumentsAnswersAndCancel) {
   std::string all((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all,
             "--file-selection\n--save\n--confirm-overwrite\n--title=保存图片\n"
-            "--filename=" + (saved_home / "主图-01.png --multiple").string() + "\n--file-filter=PNG 图片 | *.png\n");
+            "--filename=" + (saved_home / "主图-01.png --multiple").string() + "\n--file-filter=PNG 图片 | *.[pP][nN][gG]\n");
 
   auto cancelled = pick_files(options, stub_dialog(dir, "", 1));
   ASSERT_TRUE(cancelled);
