@@ -184,7 +184,9 @@ TEST(HttpClient, ReportsEachTransportFailureWithItsKind) {
     EXPECT_EQ(response.error().kind, c.kind) << c.url;
     EXPECT_EQ(response.error().timed_out, c.timed_out) << c.url;
     EXPECT_NE(response.error().message.find(c.message_part), std::string::npos) << response.error().message;
-    if (c.timed_out) EXPECT_EQ(response.error().message.find("连接"), std::string::npos) << response.error().message;
+    if (c.timed_out) {
+      EXPECT_EQ(response.error().message.find("连接"), std::string::npos) << response.error().message;
+    }
   }
 }
 
