@@ -20,7 +20,7 @@ void add_workflow_commands(std::vector<command::CommandEntry>& table) {
               arg<std::string>("taskId"), arg<std::optional<std::string>>("approver")),
       entry("reject_workflow_task", kDormant, command::CommandMode::kSync, &approvals::reject_workflow_task, arg<std::string>("taskId"),
               arg<std::optional<std::string>>("reason")),
-      entry("execute_workflow_task", kDormant, command::CommandMode::kSync, &approvals::execute_workflow_task,
+      entry("execute_workflow_task", kView, command::CommandMode::kSync, &approvals::execute_workflow_task,
               arg<std::string>("taskId")),
       entry("ingest_approval_event", kDormant, command::CommandMode::kSync, &approvals::ingest_approval_event,
               arg<approvals::IngestApprovalEventInput>("input")),

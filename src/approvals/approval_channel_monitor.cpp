@@ -65,14 +65,17 @@ std::optional<OrderTask> newest_order_task(db::DbConnection& connection, const M
 
 // True when an earlier task of the order was handed to a person because its
 // click may have approved it (clicked without a receipt, or interrupted
-// mid-action), or when the seller rejected it (a rejection stays local, so
-// the platform goes on listing the order): the order is the person's from
-// then on, and no later task of it is approved automatically while the
-// platform lists it. Also true when the lookup fails.
+// mid-action), when the seller rejected it (a rejection stays local, so
+// the platform goes on listing the order), or when it succeeded: an order
+// listed again after a verified approval is one the platform did not take,
+// and clicking again would only repeat an approval whose receipt the list
+// contradicts. The order is the person's from then on, and no later task of
+// it is approved automatically while the platform lists it. Also true when
+// the lookup fails.
 bool order_handed_over(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view order_key,
                        std::string_view task_id) {
   const std::string sql = "SELECT COUNT(*) FROM workflow_tasks WHERE " + std::string(kOrderTaskCondition) +
-                          " AND id <> ?4 AND (status = 'REJECTED' OR "
+                          " AND id <> ?4 AND (status IN ('REJECTED', 'SUCCEEDED') OR "
                           "(status = 'FAILED' AND error_message IN (?5, ?6)))";
   auto count = db::query_single_row(
       connection, sql,

@@ -105,6 +105,18 @@ TEST_F(ApprovalChannelMonitorTest, AVerifiedPageApprovalSucceedsWithItsReceipt) 
   EXPECT_FALSE(monitor(jd_row("JD100")));
   EXPECT_EQ(actions_.size(), 1u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM workflow_tasks"), "1\n");
+
+  // Still listed 30 s on, the platform says the order still waits, against
+  // the receipt: it comes back as a task for a person and is never clicked
+  // again automatically, however often it is listed.
+  for (auto elapsed : {30s, 90s}) {
+    clock_.set(*parse_rfc3339("2026-03-01T08:00:00.000Z") + elapsed);
+    EXPECT_FALSE(monitor(jd_row("JD100")));
+  }
+  EXPECT_EQ(actions_.size(), 1u);
+  EXPECT_EQ(tasks("status, COALESCE(approved_by, '-'), json_extract(payload_json, '$.external_id')"),
+            "SUCCEEDED|channel:approval-channel-a1-prescription|b1c8dbc01c80d8aa\n"
+            "PENDING_APPROVAL|-|b1c8dbc01c80d8aa:occurrence:2\n");
 }
 
 TEST_F(ApprovalChannelMonitorTest, AClickThePageDidNotConfirmFailsTheTaskAndIsNeverRepeated) {

@@ -1,7 +1,9 @@
 // The approvals view inside the real program: two workflow tasks seeded in
 // the database are decided in the view (one approved with a note, one
 // rejected with a reason) and the database and the view agree afterwards;
-// a policy is created, switched off and deleted from the view.
+// an approved stock task waiting in the local queue is run from the view and
+// changes the stock; a policy is created, switched off and deleted from the
+// view.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,7 +58,16 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
                "'2026-12-16T10:01:00+08:00', '2026-12-16T10:01:00+08:00'),"
                "('task-refund', 'REFUND', 'PENDING_APPROVAL', 'HIGH', '001', "
                "'{\"title\":\"买家申请退款\",\"order_id\":\"JD-E2E-2\",\"amount\":\"¥ 19.90\"}', "
-               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+               "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');"
+               // A stock task a policy approved: it waits in the local queue for the seller.
+               "INSERT INTO products (id, store_id, platform_product_id, title, created_at, updated_at) "
+               "VALUES ('prod-e2e', '001', 'pp-e2e', '北欧实木餐椅', 't0', 't0');"
+               "INSERT INTO inventory (id, product_id, on_hand, updated_at) VALUES ('inv-e2e', 'prod-e2e', 4, 't0');"
+               "INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, approved_by, "
+               "approved_at, created_at, updated_at) VALUES ('task-stock', 'INVENTORY_ADJUST', 'APPROVED', 'MEDIUM', "
+               "'001', '{\"title\":\"餐椅补货到 30 件\",\"product_id\":\"prod-e2e\",\"on_hand\":30}', "
+               "'policy:policy-e2e', '2026-12-16T09:00:00+08:00', '2026-12-16T09:00:00+08:00', "
+               "'2026-12-16T09:00:00+08:00');");
 
   DesktopProgram program(home.path());
   {
@@ -91,6 +102,17 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   ASSERT_TRUE(page_shows(program, text_is_shown("买家已撤回申请") + " && " + text_is_shown("已终止")));
   EXPECT_EQ(home_rows(home.path(), "SELECT status FROM workflow_tasks WHERE id = 'task-refund'"), "REJECTED\n");
   EXPECT_TRUE(page_shows(program, "document.querySelector('.ap-summary__value').innerText === '0'"));
+
+  // The approved stock task waits for the seller; running it changes the stock.
+  ASSERT_TRUE(page_shows(program, click_button(".ap-queue__list", "餐椅补货到 30 件", false)));
+  ASSERT_TRUE(page_shows(program, text_is_shown("已进入本地队列")));
+  ASSERT_TRUE(page_shows(program, click_button(".ap-detail", "执行本地任务")));
+  ASSERT_TRUE(page_shows(program, text_is_shown("本地任务已执行完成；未调用真实平台") + " && " +
+                                      text_is_shown("本地执行完成") + " && !" + text_is_shown("已进入本地队列")));
+  EXPECT_EQ(home_rows(home.path(), "SELECT status, json_extract(result_json, '$.inventoryChanged') FROM "
+                                   "workflow_tasks WHERE id = 'task-stock'"),
+            "SUCCEEDED|1\n");
+  EXPECT_EQ(home_rows(home.path(), "SELECT on_hand FROM inventory WHERE id = 'inv-e2e'"), "30\n");
 
   // A new policy from the editor.
   ASSERT_TRUE(page_shows(program, click_button(".page-header", "审批规则")));

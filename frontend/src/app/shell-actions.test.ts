@@ -162,6 +162,37 @@ describe("handler table", () => {
     }
   });
 
+  it("runs an approved local task, refreshes the approvals and says whether the task was done or refused", async () => {
+    const approvals = (execution_status: string, rejection_reason: string | null) =>
+      ({ approvals: [{ id: "t1", execution_status, rejection_reason }] }) as unknown as OperationsSnapshot;
+    // the item after the run | toast
+    const cases: Array<[OperationsSnapshot, [string, string]]> = [
+      [approvals("completed_local", null), ["本地任务已执行完成；未调用真实平台", "success"]],
+      [approvals("failed", "库存记录不存在"), ["本地执行失败：库存记录不存在", "error"]],
+    ];
+    for (const [after, toast] of cases) {
+      const shell = fakeShell({ answers: { execute_workflow_task: tagged("execute_workflow_task"), bootstrap_operations: () => after } });
+      await expect(shell.actions.onExecuteTask("t1")).resolves.toBe(after);
+      expect(shell.calls).toEqual([
+        { via: "app", command: "execute_workflow_task", args: { taskId: "t1" } },
+        { via: "ops", command: "bootstrap_operations", args: {} },
+      ]);
+      expect(shell.state.snapshot).toEqual({ tag: "execute_workflow_task" });
+      expect(shell.state.operations).toBe(after);
+      expect(shell.toasts).toEqual([toast]);
+    }
+
+    // A refused run (the task is no longer approved) is the command's text; nothing is refreshed.
+    const refused = fakeShell({ answers: { execute_workflow_task: () => Promise.reject("任务必须先审批通过，当前状态为 REJECTED") } });
+    await expect(refused.actions.onExecuteTask("t1")).rejects.toBe("任务必须先审批通过，当前状态为 REJECTED");
+    expect(refused.calls.map((call) => call.command)).toEqual(["execute_workflow_task"]);
+    expect(refused.toasts).toEqual([["任务必须先审批通过，当前状态为 REJECTED", "error"]]);
+
+    const demo = fakeShell({ desktop: false });
+    await expect(demo.actions.onExecuteTask("t1")).rejects.toThrow("浏览器演示页不能执行本地任务");
+    expect(demo.calls).toEqual([]);
+  });
+
   it("shows an applier's failure as an error toast, keeps the snapshot and fails", async () => {
     const snapshot = { stores: [] } as unknown as AppSnapshot;
     const shell = fakeShell({ snapshot, answers: { set_store_reply_mode: () => Promise.reject("店铺不存在") } });

@@ -48,6 +48,7 @@ const kBusyRules: readonly BusyRuleRow[] = [
   {
     matches: named(
       "review_automation",
+      "execute_workflow_task",
       "ingest_approval_event",
       "configure_platform_approval_channel",
       "hide_platform_approval_channel",

@@ -183,6 +183,8 @@ export interface ShellActions {
 
   // Approvals.
   onReview(input: ApprovalReviewInput): Promise<OperationsSnapshot>;
+  /** Runs an approved local task (its local effect, no platform). */
+  onExecuteTask(taskId: string): Promise<OperationsSnapshot>;
   /** A policy from the editor, or a stored one with `enabled` changed. */
   onUpsertPolicy(input: ApprovalPolicyInput | ApprovalPolicy): Promise<OperationsSnapshot>;
   onDeletePolicy(policyId: string): Promise<OperationsSnapshot>;

@@ -33,6 +33,8 @@ import "./approvals-view.css";
 export interface ApprovalsViewProps {
   data: OperationsSnapshot;
   onReview: (input: ApprovalReviewInput) => Promise<unknown>;
+  /** Runs an approved local task that waits in the local queue. */
+  onExecuteTask: (taskId: string) => Promise<unknown>;
   onUpsertPolicy: (input: ApprovalPolicyInput | ApprovalPolicy) => Promise<unknown>;
   onDeletePolicy: (policyId: string) => Promise<unknown>;
   onOpenChannel: (accountId: string) => Promise<unknown>;
@@ -125,7 +127,7 @@ const QueueRow = memo(function QueueRow({ item, active, now, onSelect }: QueueRo
 }, sameRow);
 
 export function ApprovalsView(props: ApprovalsViewProps) {
-  const { data, onReview, onUpsertPolicy, onDeletePolicy, onOpenChannel, onConfigureChannel, onHideChannel, addStoreDialog, onOpenLink } = props;
+  const { data, onReview, onExecuteTask, onUpsertPolicy, onDeletePolicy, onOpenChannel, onConfigureChannel, onHideChannel, addStoreDialog, onOpenLink } = props;
   const asking = useConfirmDialog();
   const confirm = props.confirm ?? ((text: string) => asking.confirm({ text }));
   const now = props.now ? props.now() : new Date();
@@ -313,6 +315,7 @@ export function ApprovalsView(props: ApprovalsViewProps) {
               onApprove={() => void onReview({ id: shown.id, decision: "approve" }).catch(() => undefined)}
               onOpenApprove={(mode) => openApprove(shown, mode)}
               onOpenReject={() => openReject(shown)}
+              onExecute={() => onExecuteTask(shown.id)}
               onOpenLink={onOpenLink}
             />
           ) : (

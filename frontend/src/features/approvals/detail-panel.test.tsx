@@ -7,7 +7,14 @@ import type { ApprovalItem } from "../../lib/snapshot/approvals";
 function render(item: ApprovalItem): string {
   const none = () => {};
   return renderToStaticMarkup(
-    <ApprovalDetailPanel item={item} onApprove={none} onOpenApprove={none} onOpenReject={none} onOpenLink={none} />,
+    <ApprovalDetailPanel
+      item={item}
+      onApprove={none}
+      onOpenApprove={none}
+      onOpenReject={none}
+      onExecute={() => Promise.resolve()}
+      onOpenLink={none}
+    />,
   );
 }
 
@@ -43,5 +50,25 @@ describe("ApprovalDetailPanel", () => {
     const none = render(testItem({ changes: [] }));
     expect(none).not.toContain("ap-changes\"");
     expect(none).toContain("这项审批没有列出变更前后的内容");
+  });
+
+  it("offers the run of an approved local task, and says when a platform task will never be submitted by itself", () => {
+    const approved = { status: "approved", reviewed_at: "2026-03-01T09:00:00+08:00" };
+    // overrides | run button shown | the waiting note shown
+    const cases: Array<[Partial<ApprovalItem>, boolean, boolean]> = [
+      [{ ...approved, execution_status: "queued_local", reviewer: "operator" }, true, false],
+      [{ ...approved, execution_status: "queued_local", reviewer: "policy:policy-default-address-unshipped-auto" }, true, false],
+      [{ ...approved, execution_status: "completed_local" }, false, false],
+      [{ status: "pending", execution_status: "awaiting_review", reviewed_at: null }, false, false],
+      [{ ...approved, execution_status: "approved_pending_platform", reviewer: "operator" }, false, true],
+      [{ ...approved, execution_status: "approved_pending_platform", reviewer: "channel:channel-1" }, false, false],
+      [{ ...approved, execution_status: "succeeded_platform", reviewer: "operator" }, false, false],
+    ];
+    for (const [overrides, runs, waits] of cases) {
+      const html = render(testItem(overrides));
+      const label = JSON.stringify(overrides);
+      expect(html.includes("执行本地任务"), label).toBe(runs);
+      expect(html.includes("也不会再自动提交"), label).toBe(waits);
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The detail of one approval item: where it comes from, why it is risky,
 // what it changes, and, while it waits, the four ways to decide it.
-import { Check, X } from "lucide-react";
+import { useState } from "react";
+import { Check, Play, X } from "lucide-react";
 import { StatusBadge } from "../../components/status-badge";
 import { formatDateTime } from "../../lib/format-time";
 import type { ApprovalItem } from "../../lib/snapshot/approvals";
@@ -13,7 +14,26 @@ export interface ApprovalDetailPanelProps {
   onApprove: () => void;
   onOpenApprove: (mode: ApproveMode) => void;
   onOpenReject: () => void;
+  /** Runs the approved local task; settles when the run has ended. */
+  onExecute: () => Promise<unknown>;
   onOpenLink: (address: string) => void;
+}
+
+// The approval channel's own approver; any other approver's platform task is
+// never submitted by the channel monitor.
+const kChannelApproverPrefix = "channel:";
+
+/**
+ * What a decided item still waits for, when nothing will do it by itself: a
+ * platform task approved here whose page step gave no receipt (the window was
+ * closed, the button was missing, the program stopped mid-way) is never
+ * submitted later; only the channel's own approvals are retried.
+ */
+export function waitingNoteText(item: Pick<ApprovalItem, "execution_status" | "reviewer">): string | null {
+  if (item.execution_status === "approved_pending_platform" && !(item.reviewer ?? "").startsWith(kChannelApproverPrefix)) {
+    return "这一单已在本机批准，但软件没有取得平台回执，也不会再自动提交：请点“显示审批后台”，在平台页面上核对并处理这一单。";
+  }
+  return null;
 }
 
 /** The footer line of the detail. */
@@ -25,7 +45,14 @@ export function detailFooterText(item: Pick<ApprovalItem, "reviewed_at" | "revie
   return `创建于 ${formatDateTime(item.created_at)} · 只有取得真实结果后才会显示完成`;
 }
 
-export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReject, onOpenLink }: ApprovalDetailPanelProps) {
+export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReject, onExecute, onOpenLink }: ApprovalDetailPanelProps) {
+  const [running, setRunning] = useState(false);
+  const waiting = waitingNoteText(item);
+  const execute = () => {
+    setRunning(true);
+    // A failure is the shell's toast; the button is offered again.
+    void onExecute().catch(() => undefined).finally(() => setRunning(false));
+  };
   const risk = riskBadge(item.risk);
   const execution = executionBadge(item.execution_status);
   const text = (value: string) => <LinkedText text={value} onOpenLink={onOpenLink} />;
@@ -99,9 +126,18 @@ export function ApprovalDetailPanel({ item, onApprove, onOpenApprove, onOpenReje
               <Check size={15} aria-hidden="true" /> 批准
             </button>
           </div>
+        ) : item.execution_status === "queued_local" ? (
+          // Nothing runs an approved local task by itself: it waits for the seller.
+          <div className="ap-detail__actions ap-detail__actions--queued">
+            <StatusBadge tone={execution.tone}>{execution.label}</StatusBadge>
+            <button type="button" className="ap-button ap-button--primary" disabled={running} onClick={execute}>
+              <Play size={15} aria-hidden="true" /> 执行本地任务
+            </button>
+          </div>
         ) : (
           <StatusBadge tone={execution.tone}>{execution.label}</StatusBadge>
         )}
+        {waiting ? <p className="ap-detail__waiting">{waiting}</p> : null}
       </footer>
     </article>
   );

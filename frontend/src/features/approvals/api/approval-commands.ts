@@ -4,12 +4,25 @@
 // script thread.
 import { errorText } from "../../../lib/ipc";
 import { openWebAddress } from "../../../lib/linked-text";
-import type { ShellActions, ShellCommands } from "../../../lib/shell-actions";
+import { desktopGuardText, requireDesktop, type ShellActions, type ShellCommands } from "../../../lib/shell-actions";
+import type { OperationsSnapshot } from "../../../lib/snapshot/app-snapshot";
 
 export type ApprovalActions = Pick<
   ShellActions,
-  "onReview" | "onUpsertPolicy" | "onDeletePolicy" | "onOpenChannel" | "onConfigureChannel" | "onHideChannel" | "onOpenLink"
+  "onReview" | "onExecuteTask" | "onUpsertPolicy" | "onDeletePolicy" | "onOpenChannel" | "onConfigureChannel" | "onHideChannel" | "onOpenLink"
 >;
+
+/**
+ * What the seller is told after running an approved local task: the item as
+ * the refreshed snapshot shows it says whether it was done or refused.
+ */
+export function executedTaskToast(operations: OperationsSnapshot | null | undefined, taskId: string): [string, "success" | "error"] {
+  const item = operations?.approvals?.find((approval) => approval.id === taskId);
+  if (item?.execution_status === "failed") {
+    return [item.rejection_reason ? `本地执行失败：${item.rejection_reason}` : "本地执行失败", "error"];
+  }
+  return ["本地任务已执行完成；未调用真实平台", "success"];
+}
 
 /** The success text of switching an approval channel. */
 export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: boolean): string {
@@ -27,6 +40,18 @@ export function createApprovalActions(shell: ShellCommands): ApprovalActions {
         { input },
         input.decision === "approve" ? "审批已处理；平台项目需取得真实回执才显示完成" : "审批已在本地拒绝",
       ),
+    // Approval leaves a local task waiting (已进入本地队列) until the seller
+    // runs it. The run answers the application snapshot; the approvals
+    // then come from a fresh operations snapshot, which also says whether
+    // the local effect refused the task (it is then FAILED).
+    async onExecuteTask(taskId) {
+      if (!requireDesktop(shell, "执行本地任务")) throw new Error(desktopGuardText("执行本地任务"));
+      await shell.applyAppCommand("execute_workflow_task", { taskId });
+      const operations = await ops("bootstrap_operations");
+      const [text, tone] = executedTaskToast(operations, taskId);
+      shell.showToast(text, tone);
+      return operations;
+    },
     onUpsertPolicy: (input) => ops("upsert_approval_policy", { input }, "审批自动化策略已保存"),
     onDeletePolicy: (policyId) => ops("delete_approval_policy", { policyId }, "审批策略已删除"),
 
