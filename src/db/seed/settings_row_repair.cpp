@@ -63,9 +63,26 @@ std::string_view accepted_classes(Held held) {
   return "'text'";
 }
 
+// One look at the whole row: how many of its columns hold a value of the
+// wrong class. A damaged row is rare, and a start should not pay a
+// statement a column to find a sound one.
+const std::string& damaged_columns_sql() {
+  static const std::string sql = [] {
+    std::string sum;
+    for (const Column& column : read_columns()) {
+      if (!sum.empty()) sum += " + ";
+      sum += fmt::format("(typeof({}) NOT IN ({}))", column.name, accepted_classes(column.held));
+    }
+    return "SELECT " + sum + " FROM settings WHERE id = 1";
+  }();
+  return sql;
+}
+
 }  // namespace
 
 Status repair_settings_row(DbConnection& connection) {
+  // A failed look falls through to the column updates, which say why.
+  if (auto damaged = query_count(connection, damaged_columns_sql()); damaged && *damaged == 0) return {};
   json::Value reset = json::Value::array();
   for (const Column& column : read_columns()) {
     const SqlValue params[] = {column.fresh};
