@@ -7,6 +7,7 @@
 // pipe's transfer left out).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +26,14 @@
 #include "plain_sqlite_floor.h"
 
 namespace lumora::bench {
+
+// Seconds the calling thread has spent in the kernel (its system calls: the
+// log's writes and syncs, locks, page faults), as the kernel accounts them.
+inline double thread_system_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+}
 
 class FloorProcess {
  public:
@@ -69,8 +78,16 @@ class FloorProcess {
   // Closes the floor's connection.
   static void close_database() { instance().ask(std::string(1, 'C')); }
 
-  // Replays the messages, one commit each; the floor's wall and CPU seconds.
-  static std::pair<double, double> replay(const std::vector<RecordedMessage>& messages) {
+  // What a replay took on the floor's side, in seconds: wall, the thread's
+  // CPU, and the part of that CPU spent in the kernel.
+  struct ReplayTimes {
+    double wall = 0;
+    double cpu = 0;
+    double system = 0;
+  };
+
+  // Replays the messages, one commit each.
+  static ReplayTimes replay(const std::vector<RecordedMessage>& messages) {
     std::string frame(1, 'R');
     put_int(frame, messages.size());
     for (const RecordedMessage& message : messages) {
@@ -94,10 +111,10 @@ class FloorProcess {
       }
     }
     const std::string answer = instance().ask(frame);
-    double times[2];
+    double times[3];
     if (answer.size() != sizeof times) std::abort();
     std::memcpy(times, answer.data(), sizeof times);
-    return {times[0], times[1]};
+    return {.wall = times[0], .cpu = times[1], .system = times[2]};
   }
 
  private:
@@ -210,10 +227,11 @@ class FloorProcess {
         }
         const auto wall_start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_seconds();
+        const double system_start = thread_system_seconds();
         for (const auto& writes : messages) floor->replay(writes);
-        const double times[2] = {
+        const double times[3] = {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
-            thread_cpu_seconds() - cpu_start};
+            thread_cpu_seconds() - cpu_start, thread_system_seconds() - system_start};
         send(out, std::string(reinterpret_cast<const char*>(times), sizeof times));
       } else {
         std::abort();

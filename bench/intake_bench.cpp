@@ -255,13 +255,17 @@ void print_trace(const std::vector<lumora::bench::RecordedMessage>& messages, in
 struct Clocks {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
   timespec cpu{};
+  double system = lumora::bench::thread_system_seconds();
   Clocks() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu); }
-  // Seconds of wall and CPU time since construction.
-  std::pair<double, double> elapsed() const {
+  // Seconds of wall time, CPU time and the kernel's part of it since
+  // construction, as the floor's process answers its own.
+  lumora::bench::FloorProcess::ReplayTimes elapsed() const {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     const double cpu_s = static_cast<double>(now.tv_sec - cpu.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - cpu.tv_nsec);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), cpu_s};
+    return {.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+            .cpu = cpu_s,
+            .system = lumora::bench::thread_system_seconds() - system};
   }
 };
 
@@ -306,7 +310,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
     return messages;
   };
 
-  double lumora_wall = 0, lumora_cpu = 0, floor_wall = 0, floor_cpu = 0;
+  double lumora_wall = 0, lumora_cpu = 0, lumora_system = 0, floor_wall = 0, floor_cpu = 0, floor_system = 0;
   std::vector<double> block_ratios;
   std::size_t writes = 0, reads = 0, savepoints = 0, statements = 0;
   int next = 0;
@@ -328,15 +332,17 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
       auto run_lumora = [&] {
         const Clocks clocks;
         for (int n = next; n < next + kBlock; ++n) take(lumora_home, *lumora_connection, n);
-        const auto [wall, cpu] = clocks.elapsed();
+        const auto [wall, cpu, system] = clocks.elapsed();
         lumora_wall += wall;
         lumora_cpu += cpu;
+        lumora_system += system;
         block_lumora = wall;
       };
       auto run_floor = [&] {
-        const auto [wall, cpu] = FloorProcess::replay(recorded);
+        const auto [wall, cpu, system] = FloorProcess::replay(recorded);
         floor_wall += wall;
         floor_cpu += cpu;
+        floor_system += system;
         block_floor = wall;
       };
       if (block % 2 == 0) {
@@ -359,6 +365,9 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   state.counters["ratio_block_max"] = block_ratios.back();
   state.counters["lumora_cpu_ms"] = 1e3 * lumora_cpu / messages;
   state.counters["floor_cpu_ms"] = 1e3 * floor_cpu / messages;
+  // The kernel's part of each side's CPU a message (the rest is user space).
+  state.counters["lumora_sys_ms"] = 1e3 * lumora_system / messages;
+  state.counters["floor_sys_ms"] = 1e3 * floor_system / messages;
   // Wall time beyond the thread's CPU a message: syncs, locks, the scheduler.
   state.counters["lumora_wait_ms"] = 1e3 * (lumora_wall - lumora_cpu) / messages;
   state.counters["floor_wait_ms"] = 1e3 * (floor_wall - floor_cpu) / messages;

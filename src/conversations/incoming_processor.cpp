@@ -65,17 +65,6 @@ std::optional<std::string> trimmed_present(const std::optional<std::string>& val
   return std::string(trimmed);
 }
 
-json::Value optional_text_value(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
-json::Value text_array(const std::vector<std::string>& texts) {
-  json::Array values;
-  values.reserve(texts.size());
-  for (const std::string& text : texts) values.emplace_back(text);
-  return json::Value(std::move(values));
-}
-
 Result<IncomingMessageOutcome> answer_duplicate(db::DbConnection& connection, std::string_view key,
                                                 const StoredKeyMessage& stored) {
   json::Value detail = json::Value::object(
@@ -159,41 +148,55 @@ Result<json::Value> record_model_call(db::DbConnection& connection, const ai_gat
   return ai_gateway::serialize_model_usage(usage);
 }
 
-json::Value processed_detail(std::string_view message_id, const std::optional<std::string>& key,
-                             ConversationMode mode, IntakeDecision decision, const ReplyPlan* plan,
-                             std::string_view text, const std::optional<std::string>& risk_keyword) {
-  json::Object detail{
-      {"messageId", json::Value(message_id)},
-      {"idempotencyKey", optional_text_value(key)},
-      {"mode", json::Value(json::enum_text(mode))},
-      {"decision", json::Value(decision_text(decision))},
-      {"riskKeyword", optional_text_value(risk_keyword)},
-  };
+// The "message.incoming_processed" detail, written as its text: the event
+// comes with every message. Its "modelUsage" member stands also without a
+// plan, so the event is never counted as a repeat.
+db::DetailText processed_detail(std::string_view message_id, const std::optional<std::string>& key,
+                                ConversationMode mode, IntakeDecision decision, const ReplyPlan* plan,
+                                std::string_view text, const std::optional<std::string>& risk_keyword) {
+  db::DetailText detail{.json = {}, .model_usage = true};
+  json::ObjectWriter members(detail.json);
   if (plan == nullptr) {
-    for (const char* name : {"source", "confidence", "matchedRuleId", "providerError", "modelUsage", "customerIntent",
-                             "buyingStage", "customerStrategy", "replyQualityPassed", "replyQualityIssues",
-                             "replyRepairCount"}) {
-      detail.emplace(name, json::Value());
-    }
-    detail.emplace("knowledgeIds", json::Value(json::Array{}));
-    detail.emplace("replacementApplied", json::Value(false));
-    return json::Value(std::move(detail));
+    members.null("buyingStage")
+        .null("confidence")
+        .null("customerIntent")
+        .null("customerStrategy")
+        .text("decision", decision_text(decision))
+        .text_or_null("idempotencyKey", key)
+        .texts("knowledgeIds", {})
+        .null("matchedRuleId")
+        .text("messageId", message_id)
+        .text("mode", json::enum_text(mode))
+        .null("modelUsage")
+        .null("providerError")
+        .boolean("replacementApplied", false)
+        .null("replyQualityIssues")
+        .null("replyQualityPassed")
+        .null("replyRepairCount")
+        .text_or_null("riskKeyword", risk_keyword)
+        .null("source");
+  } else {
+    members.text("buyingStage", json::enum_text(plan->context.buying_stage))
+        .number("confidence", plan->confidence)
+        .text("customerIntent", json::enum_text(plan->context.intent.intent))
+        .text("customerStrategy", plan->context.customer_strategy)
+        .text("decision", decision_text(decision))
+        .text_or_null("idempotencyKey", key)
+        .texts("knowledgeIds", plan->knowledge_ids)
+        .text_or_null("matchedRuleId", plan->matched_rule_id)
+        .text("messageId", message_id)
+        .text("mode", json::enum_text(mode))
+        .value("modelUsage", usage_cost_value(plan->usage))
+        .text_or_null("providerError", plan->provider_error)
+        .boolean("replacementApplied", plan->replaced_text != text)
+        .texts("replyQualityIssues", pipeline::reply_quality_issue_codes(plan->quality_check.issues))
+        .boolean("replyQualityPassed", plan->quality_check.passed)
+        .integer("replyRepairCount", static_cast<std::int64_t>(plan->repair_count))
+        .text_or_null("riskKeyword", risk_keyword)
+        .text("source", plan->decision_source);
   }
-  const double confidence = plan->confidence;
-  detail.emplace("source", json::Value(plan->decision_source));
-  detail.emplace("confidence", std::isfinite(confidence) ? json::Value(confidence) : json::Value());
-  detail.emplace("matchedRuleId", optional_text_value(plan->matched_rule_id));
-  detail.emplace("knowledgeIds", text_array(plan->knowledge_ids));
-  detail.emplace("providerError", optional_text_value(plan->provider_error));
-  detail.emplace("modelUsage", usage_cost_value(plan->usage));
-  detail.emplace("customerIntent", json::Value(json::enum_text(plan->context.intent.intent)));
-  detail.emplace("buyingStage", json::Value(json::enum_text(plan->context.buying_stage)));
-  detail.emplace("customerStrategy", json::Value(plan->context.customer_strategy));
-  detail.emplace("replyQualityPassed", json::Value(plan->quality_check.passed));
-  detail.emplace("replyQualityIssues", text_array(pipeline::reply_quality_issue_codes(plan->quality_check.issues)));
-  detail.emplace("replyRepairCount", json::Value(static_cast<std::int64_t>(plan->repair_count)));
-  detail.emplace("replacementApplied", json::Value(plan->replaced_text != text));
-  return json::Value(std::move(detail));
+  members.finish();
+  return detail;
 }
 
 std::vector<std::string> plan_knowledge_sources(const ReplyPlan* plan) {
@@ -471,12 +474,13 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   if (flags.needs_review()) {
     const std::string_view review_reason =
         held ? held->reason() : (run.knowledge_changed ? kKnowledgeChangedSource : kReviewReason);
-    commit.reminder_detail = json::Value::object({
-        {"reason", json::Value(run.risk_keyword.value_or(std::string(review_reason)))},
-        {"replyAutomaticallyQueued", json::Value(decision.reply_status == kReplyQueuedPlatform)},
-        {"replyPersisted", json::Value(commit.reply.has_value())},
-        {"decision", json::Value(decision_text(decision.decision))},
-    });
+    db::DetailText& reminder = commit.reminder_detail.emplace();
+    json::ObjectWriter(reminder.json)
+        .text("decision", decision_text(decision.decision))
+        .text("reason", run.risk_keyword ? std::string_view(*run.risk_keyword) : review_reason)
+        .boolean("replyAutomaticallyQueued", decision.reply_status == kReplyQueuedPlatform)
+        .boolean("replyPersisted", commit.reply.has_value())
+        .finish();
   }
   const std::string decision_code(decision_text(decision.decision));
   commit.task = runtime::CustomerMessageTask{.store_id = run.input.store_id,

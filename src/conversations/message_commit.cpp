@@ -231,7 +231,7 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
   // no savepoints of their own. They are the message's at one moment.
   db::AuditEventBatch events(connection);
   const auto audit = [&](std::string_view action, std::string_view entity_type, std::string_view entity_id,
-                         const json::Value& detail) -> Result<void, CommitError> {
+                         const auto& detail) -> Result<void, CommitError> {
     if (Status audited = events.write(action, entity_type, entity_id, detail); !audited) {
       return std::unexpected(text_error(audited.error()));
     }

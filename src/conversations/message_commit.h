@@ -21,6 +21,7 @@
 
 #include "common/json/json.h"
 #include "common/result.h"
+#include "db/audit_writer.h"
 #include "db/connection.h"
 #include "pipeline/reply_plan_record.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
@@ -97,11 +98,11 @@ struct MessageCommit {
   // it: written here so that the event never names a conversation that a
   // failed or lost run did not create.
   std::optional<json::Value> gateway_called_detail;
-  json::Value processed_detail;
+  db::DetailText processed_detail;
   // The reply held by the outgoing check (its "message.outgoing_held"
   // event), if any.
   std::optional<json::Value> outgoing_held_detail;
-  std::optional<json::Value> reminder_detail;  // none: no reminder due
+  std::optional<db::DetailText> reminder_detail;  // none: no reminder due
   runtime::CustomerMessageTask task;
   pipeline::ReplyPlanRecordInput plan;
 };

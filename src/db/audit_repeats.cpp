@@ -71,9 +71,15 @@ Result<std::chrono::minutes> read_audit_repeat_window(DbConnection& connection) 
   return std::clamp(std::chrono::minutes(*minutes), std::chrono::minutes(0), kLongestAuditRepeatWindow);
 }
 
+bool carries_model_usage(const json::Value& detail) { return detail.find(kModelUsageMember) != nullptr; }
+
 bool may_count_repeats(std::string_view action, const json::Value& detail) {
+  return may_count_repeats(action, carries_model_usage(detail));
+}
+
+bool may_count_repeats(std::string_view action, bool carries_model_usage) {
   if (std::ranges::find(kEveryRowActions, action) != kEveryRowActions.end()) return false;
-  return detail.find(kModelUsageMember) == nullptr;
+  return !carries_model_usage;
 }
 
 Result<std::optional<RepeatRun>> find_repeat_run(DbConnection& connection, const AuditEventKey& key) {

@@ -80,6 +80,10 @@ Result<std::chrono::minutes> read_audit_repeat_window(DbConnection& connection);
 // reads them counts one by one or compares by time, and details that carry
 // model usage, which the usage totals sum row by row.
 bool may_count_repeats(std::string_view action, const json::Value& detail);
+// The same for a detail written as text, told whether it carries model usage.
+bool may_count_repeats(std::string_view action, bool carries_model_usage);
+// True when the detail has the member the usage totals count ("modelUsage").
+bool carries_model_usage(const json::Value& detail);
 
 // The run of the key, if any.
 Result<std::optional<RepeatRun>> find_repeat_run(DbConnection& connection, const AuditEventKey& key);

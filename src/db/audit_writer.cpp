@@ -100,23 +100,26 @@ Result<AuditEventBatch::Moment> begin_moment(DbConnection& connection) {
 // One event at `moment`, on a connection already inside a transaction or
 // savepoint that stands or falls with it.
 Status write_event_at(DbConnection& connection, const AuditEventBatch::Moment& moment, std::string_view action,
-                      std::string_view entity_type, std::string_view entity_id, const json::Value& detail) {
-  // json::Value objects keep their members in byte order of the keys, so the
-  // text comes out sorted at every level, and identical details give
-  // identical texts.
-  std::string detail_json = json::to_text(detail);
+                      std::string_view entity_type, std::string_view entity_id, DetailText detail) {
   const AuditEventKey key{action, entity_type, entity_id};
-  if (moment.window > std::chrono::minutes(0) && may_count_repeats(action, detail)) {
-    return write_or_count(connection, key, std::move(detail_json), moment.now, moment.at);
+  if (moment.window > std::chrono::minutes(0) && may_count_repeats(action, detail.model_usage)) {
+    return write_or_count(connection, key, std::move(detail.json), moment.now, moment.at);
   }
-  LUMORA_TRY(append_row(connection, key, std::move(detail_json), moment.at));
+  LUMORA_TRY(append_row(connection, key, std::move(detail.json), moment.at));
   return {};
+}
+
+// json::Value objects keep their members in byte order of the keys, so the
+// text comes out sorted at every level, and identical details give
+// identical texts.
+DetailText detail_text(const json::Value& detail) {
+  return DetailText{.json = json::to_text(detail), .model_usage = carries_model_usage(detail)};
 }
 
 Status write_event(DbConnection& connection, std::string_view action, std::string_view entity_type,
                    std::string_view entity_id, const json::Value& detail) {
   const AuditEventBatch::Moment moment = LUMORA_TRY(begin_moment(connection));
-  return write_event_at(connection, moment, action, entity_type, entity_id, detail);
+  return write_event_at(connection, moment, action, entity_type, entity_id, detail_text(detail));
 }
 
 }  // namespace
@@ -150,13 +153,19 @@ Status write_audit_event_in_transaction(DbConnection& connection, std::string_vi
 Status AuditEventBatch::write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
                               const json::Value& detail) {
   if (is_unrecorded_probe_action(action)) return {};
+  return write(action, entity_type, entity_id, detail_text(detail));
+}
+
+Status AuditEventBatch::write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
+                              DetailText detail) {
+  if (is_unrecorded_probe_action(action)) return {};
   if (sqlite3_get_autocommit(connection_.handle()) != 0) {
     return std::unexpected(std::string(kOutsideTransactionText));
   }
   // Every run the window lapsed by this moment went at the first event: the
   // runs the batch's events start or count are seen at this very moment.
   if (!moment_) moment_ = LUMORA_TRY(begin_moment(connection_));
-  return write_event_at(connection_, *moment_, action, entity_type, entity_id, detail);
+  return write_event_at(connection_, *moment_, action, entity_type, entity_id, std::move(detail));
 }
 
 }  // namespace lumora::db

@@ -51,6 +51,17 @@ Status write_audit_event_in_transaction(DbConnection& connection, std::string_vi
                                         std::string_view entity_type, std::string_view entity_id,
                                         const json::Value& detail);
 
+// A detail its caller wrote as JSON text itself (json::ObjectWriter), for an
+// event written with every message: the same text to_text gives for the
+// value it stands for (compact, the members of every object in byte order of
+// their keys, text as raw UTF-8). `model_usage` says it has a "modelUsage"
+// member at its top, which the usage totals count as one model call, so the
+// event is never counted as a repeat.
+struct DetailText {
+  std::string json;
+  bool model_usage = false;
+};
+
 // Events written one after another inside the caller's transaction at one
 // moment, as one message's events are: each write as
 // write_audit_event_in_transaction, but every event bears the time of the
@@ -68,6 +79,8 @@ class AuditEventBatch {
   explicit AuditEventBatch(DbConnection& connection) : connection_(connection) {}
   Status write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
                const json::Value& detail);
+  Status write(std::string_view action, std::string_view entity_type, std::string_view entity_id,
+               DetailText detail);
 
  private:
   DbConnection& connection_;

@@ -35,28 +35,32 @@ void apply_context(pipeline::CustomerReplyPlan& plan, const ReplyPlanRecordInput
   plan.need_human_review = plan.need_human_review || context.needs_human || check_failed;
 }
 
-json::Value plan_event_payload(const pipeline::CustomerReplyPlan& plan, const ReplyPlanRecordInput& input) {
-  json::Value payload = json::Value::object({
-      {"intent", json::enum_text(plan.customer_intent)},
-      {"need_human_review", plan.need_human_review},
-      {"plan_id", plan.id},
-      {"repair_count", static_cast<unsigned>(input.repair_count)},
-      {"risk_level", json::enum_text(plan.risk_level)},
-      {"buying_stage", nullptr},
-      {"response_goal", nullptr},
-      {"quality_issues", nullptr},
-      {"quality_passed", nullptr},
-  });
+// The "customer_reply.plan_created" payload, written as its text: the event
+// comes with every message.
+std::string plan_event_payload(const pipeline::CustomerReplyPlan& plan, const ReplyPlanRecordInput& input) {
+  std::string payload;
+  json::ObjectWriter members(payload);
   if (input.context) {
-    payload["buying_stage"] = json::enum_text(input.context->buying_stage);
-    payload["response_goal"] = input.context->response_goal;
+    members.text("buying_stage", json::enum_text(input.context->buying_stage));
+  } else {
+    members.null("buying_stage");
   }
+  members.text("intent", json::enum_text(plan.customer_intent))
+      .boolean("need_human_review", plan.need_human_review)
+      .text("plan_id", plan.id);
   if (input.quality_check) {
-    json::Array codes;
-    for (auto& code : issue_codes(*input.quality_check)) codes.emplace_back(std::move(code));
-    payload["quality_issues"] = std::move(codes);
-    payload["quality_passed"] = input.quality_check->passed;
+    members.texts("quality_issues", issue_codes(*input.quality_check))
+        .boolean("quality_passed", input.quality_check->passed);
+  } else {
+    members.null("quality_issues").null("quality_passed");
   }
+  members.integer("repair_count", static_cast<unsigned>(input.repair_count));
+  if (input.context) {
+    members.text("response_goal", input.context->response_goal);
+  } else {
+    members.null("response_goal");
+  }
+  members.text("risk_level", json::enum_text(plan.risk_level)).finish();
   return payload;
 }
 
@@ -105,8 +109,8 @@ Result<std::string> create_customer_reply_plan(db::DbConnection& connection, con
       {"reply-quality-" + input.message_id, plan.id, plan.task_id,
        quality_outcome_text(input.decision, input.quality_check), plan.confidence, 0, plan.created_at})));
 
-  LUMORA_TRY(runtime::append_task_event(connection, plan.task_id, kPlanCreatedEvent, kPlanCreatedMessage,
-                                        plan_event_payload(plan, input)));
+  LUMORA_TRY(runtime::append_task_event_text(connection, plan.task_id, kPlanCreatedEvent, kPlanCreatedMessage,
+                                             plan_event_payload(plan, input)));
   return plan.id;
 }
 

@@ -42,6 +42,31 @@ Status queue_platform_reply(db::DbConnection& connection, std::string_view task_
                                                 })));
 }
 
+Status insert_task_row(db::DbConnection& connection, const FoundationTask& task, std::string payload_json) {
+  return db::execute(connection, kInsertTask,
+                     {task.id, task.tenant_id, task.device_id, task.store_id, task.account_id,
+                      task_type_text(task.task_type), task.source, std::move(payload_json), kPendingStatus,
+                      task.created_at, task.updated_at});
+}
+
+Status insert_event_row(db::DbConnection& connection, std::string_view id, std::string_view task_id,
+                        std::string_view event_type, std::string_view message, std::string payload_json,
+                        std::string_view created_at) {
+  return db::execute(connection, kInsertTaskEvent,
+                     {id, task_id, event_type, message, std::move(payload_json), created_at});
+}
+
+// The task's row with its payload as written, then its "task.created" event
+// {"source": task.source}, stamped with the task's own time and written also
+// when the row stood already: each recording leaves its trace with its source.
+Status record_task_row(db::DbConnection& connection, const FoundationTask& task, std::string payload_json) {
+  LUMORA_TRY(insert_task_row(connection, task, std::move(payload_json)));
+  std::string event_payload;
+  json::ObjectWriter(event_payload).text("source", task.source).finish();
+  return insert_event_row(connection, new_row_id("event-"), task.id, kTaskCreatedEvent, kTaskCreatedMessage,
+                          std::move(event_payload), task.created_at);
+}
+
 }  // namespace
 
 std::string_view task_type_text(FoundationTaskType type) { return kTaskTypeTexts[static_cast<std::size_t>(type)]; }
@@ -65,40 +90,27 @@ FoundationTask new_foundation_task(std::string id, std::optional<std::string> st
 }
 
 Status insert_task(db::DbConnection& connection, const FoundationTask& task) {
-  return db::execute(connection, kInsertTask,
-             {task.id, task.tenant_id, task.device_id, task.store_id, task.account_id, task_type_text(task.task_type),
-              task.source, json::to_text(task.payload), kPendingStatus, task.created_at, task.updated_at});
+  return insert_task_row(connection, task, json::to_text(task.payload));
 }
 
 Status record_task(db::DbConnection& connection, const FoundationTask& task) {
-  LUMORA_TRY(insert_task(connection, task));
-  // Stamped with the task's own time, and written also when the row stood
-  // already: each recording leaves its trace with its source.
-  return insert_task_event(connection, TaskEvent{
-                                           .id = new_row_id("event-"),
-                                           .task_id = task.id,
-                                           .event_type = std::string(kTaskCreatedEvent),
-                                           .message = std::string(kTaskCreatedMessage),
-                                           .created_at = task.created_at,
-                                           .payload = json::Value::object({{"source", task.source}}),
-                                       });
+  return record_task_row(connection, task, json::to_text(task.payload));
 }
 
 Status insert_task_event(db::DbConnection& connection, const TaskEvent& event) {
-  return db::execute(connection, kInsertTaskEvent,
-             {event.id, event.task_id, event.event_type, event.message, json::to_text(event.payload), event.created_at});
+  return insert_event_row(connection, event.id, event.task_id, event.event_type, event.message,
+                          json::to_text(event.payload), event.created_at);
 }
 
 Status append_task_event(db::DbConnection& connection, std::string_view task_id, std::string_view event_type,
                          std::string_view message, json::Value payload) {
-  return insert_task_event(connection, TaskEvent{
-                                           .id = new_row_id("event-"),
-                                           .task_id = std::string(task_id),
-                                           .event_type = std::string(event_type),
-                                           .message = std::string(message),
-                                           .created_at = now_offset_text(),
-                                           .payload = std::move(payload),
-                                       });
+  return append_task_event_text(connection, task_id, event_type, message, json::to_text(payload));
+}
+
+Status append_task_event_text(db::DbConnection& connection, std::string_view task_id, std::string_view event_type,
+                              std::string_view message, std::string payload_json) {
+  return insert_event_row(connection, new_row_id("event-"), task_id, event_type, message, std::move(payload_json),
+                          now_offset_text());
 }
 
 Result<bool> record_inbox_message(db::DbConnection& connection, std::string_view platform,
@@ -119,28 +131,35 @@ std::string outbox_command_id(std::string_view task_id) { return "outbox-" + std
 
 Status record_customer_message_task(db::DbConnection& connection, const CustomerMessageTask& task) {
   const std::string task_id = customer_message_task_id(task.message_id);
-  LUMORA_TRY(record_task(connection, new_foundation_task(task_id, task.store_id, task.account_id,
-                                                         FoundationTaskType::kCustomerMessage, task.source,
-                                                         json::Value::object({
-                                                             {"conversation_id", task.conversation_id},
-                                                             {"decision", task.decision},
-                                                             {"message_id", task.message_id},
-                                                         }))));
+  // Written with every buyer message: the payload goes straight to its text.
+  std::string payload;
+  json::ObjectWriter(payload)
+      .text("conversation_id", task.conversation_id)
+      .text("decision", task.decision)
+      .text("message_id", task.message_id)
+      .finish();
+  LUMORA_TRY(record_task_row(connection,
+                             new_foundation_task(task_id, task.store_id, task.account_id,
+                                                 FoundationTaskType::kCustomerMessage, task.source, json::Value()),
+                             std::move(payload)));
   if (!task.queue_platform_reply) return {};
   return queue_platform_reply(connection, task_id, task);
 }
 
 Status record_customer_engine_task(db::DbConnection& connection, const CustomerEngineTask& task) {
-  return record_task(connection, new_foundation_task(task.task_id, task.store_id, task.account_id,
-                                                     FoundationTaskType::kCustomerReply,
-                                                     std::string(kCustomerEngineSource),
-                                                     json::Value::object({
-                                                         {"conversation_id", task.conversation_id},
-                                                         {"decision", task.decision},
-                                                         {"message_id", task.message_id},
-                                                         {"question", task.question},
-                                                         {"reply_plan_id", task.reply_plan_id},
-                                                     })));
+  std::string payload;
+  json::ObjectWriter(payload)
+      .text("conversation_id", task.conversation_id)
+      .text("decision", task.decision)
+      .text("message_id", task.message_id)
+      .text("question", task.question)
+      .text("reply_plan_id", task.reply_plan_id)
+      .finish();
+  return record_task_row(connection,
+                         new_foundation_task(task.task_id, task.store_id, task.account_id,
+                                             FoundationTaskType::kCustomerReply, std::string(kCustomerEngineSource),
+                                             json::Value()),
+                         std::move(payload));
 }
 
 std::string product_task_id(std::string_view draft_id) { return "task-product-" + std::string(draft_id); }

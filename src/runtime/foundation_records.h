@@ -80,6 +80,10 @@ Status insert_task_event(db::DbConnection& connection, const TaskEvent& event);
 // A new event (fresh id, now) on the task.
 Status append_task_event(db::DbConnection& connection, std::string_view task_id, std::string_view event_type,
                          std::string_view message, json::Value payload);
+// The same with the payload already written as its compact JSON text
+// (json::ObjectWriter), for an event written with every message.
+Status append_task_event_text(db::DbConnection& connection, std::string_view task_id, std::string_view event_type,
+                              std::string_view message, std::string payload_json);
 
 // INSERT OR IGNORE of one inbox row ("inbox-" id, SHA-256 of the text,
 // status "received"). True when inserted, false when the same platform,

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/json/json.h"
 
@@ -95,6 +98,48 @@ TEST(JsonWriter, ValuesRoundTripThroughText) {
     ASSERT_TRUE(value) << value.error().text();
     EXPECT_EQ(to_text(*value), text);
   }
+}
+
+// A record written member by member is stored where the same detail built as
+// a value was: every kind of member gives to_text's bytes, escapes, invalid
+// UTF-8 and a float that is no number included.
+TEST(JsonWriter, AnObjectWrittenMemberByMemberIsTheValuesText) {
+  const std::string awkward = "引号\" 反斜杠\\ 换行\n \x01 \xff";
+  const std::vector<std::string> codes = {"repeated_recent_reply", awkward};
+  const Value usage = Value::object({{"cost", 0.25}, {"tokens", 12}});
+  const std::optional<std::string> none;
+  const std::optional<std::string> key = "bench-1";
+  std::string written;
+  ObjectWriter(written)
+      .number("confidence", 0.98)
+      .integer("count", -3)
+      .texts("empty", std::vector<std::string>{})
+      .boolean("flag", false)
+      .text_or_null("key", key)
+      .value("modelUsage", usage)
+      .null("nothing")
+      .number("notANumber", std::nan(""))
+      .texts("replyQualityIssues", codes)
+      .text_or_null("riskKeyword", none)
+      .text("text", awkward)
+      .text("中文", "值")
+      .finish();
+  const Value same = Value::object({{"confidence", 0.98},
+                                    {"count", -3},
+                                    {"empty", Value::array()},
+                                    {"flag", false},
+                                    {"key", "bench-1"},
+                                    {"modelUsage", usage},
+                                    {"nothing", nullptr},
+                                    {"notANumber", std::nan("")},
+                                    {"replyQualityIssues", Value::array({"repeated_recent_reply", awkward})},
+                                    {"riskKeyword", nullptr},
+                                    {"text", awkward},
+                                    {"中文", "值"}});
+  EXPECT_EQ(written, to_text(same));
+  std::string empty;
+  ObjectWriter(empty).finish();
+  EXPECT_EQ(empty, "{}");
 }
 
 }  // namespace

@@ -318,6 +318,22 @@ TEST_F(IncomingProcessor, RiskKeywordHandsTheConversationToAPerson) {
   EXPECT_NE(detail.find(R"("riskKeyword":"退款")"), std::string::npos) << detail;
 }
 
+// The same reminder again within the repeat window is counted on its first
+// row, while each message keeps its own processed event (it carries the
+// model usage the totals count row by row).
+TEST_F(IncomingProcessor, ARepeatedReminderIsCountedAndEveryMessageKeepsItsProcessedEvent) {
+  const IncomingMessageOutcome first = process(message("s1", "我要退款"));
+  SimulateIncomingInput again = message("s1", "我要退款");
+  again.conversation_id = first.conversation_id;
+  const IncomingMessageOutcome second = process(std::move(again));
+  ASSERT_EQ(second.conversation_id, first.conversation_id);
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'customer.human_review_reminder_created'"), "1\n");
+  EXPECT_EQ(rows("SELECT repeat_count FROM audit_repeats WHERE action = 'customer.human_review_reminder_created'"),
+            "1\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'message.incoming_processed'"), "2\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_repeats WHERE action = 'message.incoming_processed'"), "0\n");
+}
+
 TEST_F(IncomingProcessor, PausedConversationIsRecordedWithoutAReply) {
   exec("INSERT INTO conversations (id, store_id, customer_name, mode, last_activity, created_at) "
        "VALUES ('c-p', 's1', '小王', 'PAUSED', 't', 't')");

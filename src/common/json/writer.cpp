@@ -1,6 +1,7 @@
 #include "common/json/writer.h"
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -218,6 +219,69 @@ void write_value(std::string& out, const Value& value) {
       break;
     }
   }
+}
+
+void ObjectWriter::key(std::string_view key) {
+  // An object value keeps its members in this order; written otherwise, the
+  // text would not be the one to_text gives for it.
+  assert(first_ || last_key_ < key);
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  last_key_ = key;
+  write_string(out_, key);
+  out_.push_back(':');
+}
+
+ObjectWriter& ObjectWriter::text(std::string_view key, std::string_view text) {
+  this->key(key);
+  write_string(out_, text);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::text_or_null(std::string_view key, const std::optional<std::string>& text) {
+  if (!text) return null(key);
+  return this->text(key, *text);
+}
+
+ObjectWriter& ObjectWriter::boolean(std::string_view key, bool flag) {
+  this->key(key);
+  out_ += flag ? "true" : "false";
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::null(std::string_view key) {
+  this->key(key);
+  out_ += "null";
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::number(std::string_view key, double number) {
+  this->key(key);
+  write_double(out_, number);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::integer(std::string_view key, std::int64_t number) {
+  this->key(key);
+  write_integer(out_, number);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::texts(std::string_view key, std::span<const std::string> texts) {
+  this->key(key);
+  out_.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out_.push_back(',');
+    write_string(out_, texts[i]);
+  }
+  out_.push_back(']');
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::value(std::string_view key, const Value& value) {
+  this->key(key);
+  write_value(out_, value);
+  return *this;
 }
 
 std::string to_text(const Value& value) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,39 @@ void write_float(std::string& out, float number);
 void write_integer(std::string& out, std::int64_t number);
 void write_unsigned(std::string& out, std::uint64_t number);
 void write_value(std::string& out, const Value& value);
+
+// One object written member by member straight into `out`, for a text that
+// is built as often as a message's records are: the same bytes as to_text
+// gives for the object value with these members, without building the value.
+// The caller names the members in ascending byte order of their keys, each
+// key once, as an object value keeps them (checked in debug builds); finish()
+// closes the object. Nested objects and lists other than of texts go through
+// value().
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  ObjectWriter& text(std::string_view key, std::string_view text);
+  // The text, or null without one.
+  ObjectWriter& text_or_null(std::string_view key, const std::optional<std::string>& text);
+  ObjectWriter& boolean(std::string_view key, bool flag);
+  ObjectWriter& null(std::string_view key);
+  // As write_double: null when not finite.
+  ObjectWriter& number(std::string_view key, double number);
+  ObjectWriter& integer(std::string_view key, std::int64_t number);
+  ObjectWriter& texts(std::string_view key, std::span<const std::string> texts);
+  ObjectWriter& value(std::string_view key, const Value& value);
+  void finish() { out_.push_back('}'); }
+
+ private:
+  void key(std::string_view key);
+
+  std::string& out_;
+  std::string_view last_key_;
+  bool first_ = true;
+};
 
 // The float alone, as write_double writes it ("null" when not finite).
 std::string format_double(double number);
