@@ -111,7 +111,9 @@ TEST(SettingsStart, AValueOfTheWrongKindIsResetToItsDefaultAndTheProgramOpens) {
     EXPECT_EQ(snapshot.find("audit")->as_array().at(0).find("summary")->string_if(), "无法读取的系统设置已恢复为默认值");
     EXPECT_EQ(json::to_text(*settings.find(c.column)), c.shown);
     EXPECT_EQ(settings.find("risk_keywords")->string_if(), "退款,差评");
-    if (c.column != "reply_delay_ms") EXPECT_EQ(settings.find("reply_delay_ms")->int_if(), 3000);
+    if (c.column != "reply_delay_ms") {
+      EXPECT_EQ(settings.find("reply_delay_ms")->int_if(), 3000);
+    }
     // A second start finds nothing left to mend.
     invoke(home.path(), "bootstrap", "{}");
     EXPECT_EQ(testing::home_rows(home.path(), "SELECT detail_json FROM audit_events WHERE action = 'settings.repaired'"),
