@@ -355,11 +355,16 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     }
   }
   // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
-  // which the link rules judge.
+  // which the link rules judge; a dot with a space after it ends the word
+  // ("V. teashop88").
   const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
+  const auto labels_on = [&](std::uint32_t at) {
+    return at < form.folded.size() && ((form.folded[at] >= U'a' && form.folded[at] <= U'z') ||
+                                       (form.folded[at] >= U'0' && form.folded[at] <= U'9'));
+  };
   const bool in_link = form.breaks[start] ||
-                       (after < form.folded.size() && (form.folded[after] == U'.' || form.folded[after] == U'/' ||
-                                                       form.folded[after] == U'@'));
+                       (after < form.folded.size() && ((form.folded[after] == U'.' && labels_on(after + 1)) ||
+                                                       form.folded[after] == U'/' || form.folded[after] == U'@'));
   return !in_link && !latin_after(form, start, word.word.size());
 }
 

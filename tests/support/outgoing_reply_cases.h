@@ -352,7 +352,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view id : {"teashop88", "yunwu_2024", "cha-lover9"}) {
     const std::string handle(id);
     for (std::string_view lead : {"微信号码：", "WeChat ID: ", "微信(", "微信「", "V：", "卫星：", "微 信 号 ",
-                                  "威信 ", "vx ", "wx：", "微 x：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: ", "加wei信 ", "wei xin: "}) {
+                                  "威信 ", "vx ", "wx：", "微 x：", "薇信號 ", "绿泡泡 ", "V❤：", "v💗: ", "加wei信 ", "wei xin: ", "V. "}) {
       add("wechat", "您可以找我，" + std::string(lead) + handle + (lead.ends_with("(") ? ")" : lead.ends_with("「") ? "」" : ""),
           K::kWechatId);
     }
