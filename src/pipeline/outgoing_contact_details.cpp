@@ -1461,26 +1461,36 @@ std::optional<Kind> contact_mention_at(const OutgoingTextForm& form, std::size_t
   return std::nullopt;
 }
 
-// A word asking to be reached ("加我", "联系我") at `at`, pointing at
-// `place`: held as the invitation it is where the place shows only the
+// A word asking to be reached ("加我", "联系我", "找我") at `at`, pointing
+// at `place`: held as the invitation it is where the place shows only the
 // writer ("想加我的话，看主图水印"), or with no end of its clause between
 // them where the goods are shown there too ("联系我看店铺公告"; "有问题联系
-// 我，看公告就知道发货时间" points at the goods).
+// 我，看公告就知道发货时间" points at the goods). "加我们", "找我们" name the
+// store.
 constexpr auto kWriterPlaces =
     std::to_array<std::u32string_view>({U"头像", U"昵称", U"签名", U"个签", U"资料卡", U"水印"});
+constexpr auto kReachWords = std::to_array<std::u32string_view>({U"加我", U"联系我", U"找我", U"联系"});
 std::optional<Kind> contact_request_at(const OutgoingTextForm& form, std::size_t at, std::size_t place,
                                        std::u32string_view place_word, std::size_t& length) {
   const std::u32string_view rest = std::u32string_view(form.projection).substr(at);
+  std::size_t word = 0;
+  if (!starts_with_any(rest, kReachWords, word) || rest.substr(word).starts_with(U"们")) return std::nullopt;
   const bool writer_only = std::ranges::find(kWriterPlaces, place_word) != kWriterPlaces.end();
-  for (const ContactWord& word : kContactWords) {
-    if (word.channel != Channel::kAny || !rest.starts_with(word.word) || !stands_as_word(form, word, at)) continue;
-    for (std::size_t k = at + word.word.size(); k <= place && !writer_only; ++k) {
-      if (ends_clause_after(form, k)) return std::nullopt;
-    }
-    length = word.word.size();
-    return Kind::kOffPlatformInvitation;
+  for (std::size_t k = at + word; k <= place && !writer_only; ++k) {
+    if (ends_clause_after(form, k)) return std::nullopt;
   }
-  return std::nullopt;
+  length = word;
+  return Kind::kOffPlatformInvitation;
+}
+
+// True when a word of showing ends the clause after the place ending at
+// `end` ("主图水印上有", "头像里有"): what it shows was named before it.
+bool shown_there(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  std::size_t length = 0;
+  std::size_t at = end;
+  while (at - end <= kPlaceGap && starts_with_any(projection.substr(at), kPlaceShows, length)) at += length;
+  return at > end && ends_clause_after(form, at);
 }
 
 std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
@@ -1508,10 +1518,15 @@ std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
         --k;
         std::size_t length = 0;
         auto kind = contact_mention_at(form, k, length);
-        if (!kind && place != U"图") kind = contact_request_at(form, k, at, place, length);
+        bool request = false;
+        if (!kind && place != U"图") {
+          kind = contact_request_at(form, k, at, place, length);
+          request = kind.has_value();
+        }
         if (!kind || k + length > at || at - k - length > kPlaceGap) continue;
         const std::u32string_view between = projection.substr(k + length, at - k - length);
-        if (std::ranges::any_of(kPlacePointers, [&](std::u32string_view p) { return between.find(p) != between.npos; })) {
+        if (std::ranges::any_of(kPlacePointers, [&](std::u32string_view p) { return between.find(p) != between.npos; }) ||
+            (request && shown_there(form, end))) {
           return kind;
         }
       }

@@ -846,7 +846,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("invitation", "抖音小店搜 云雾茶事旗舰", K::kOffPlatformInvitation);
   // A request to be reached, then the place that shows the writer's own
   // account.
-  for (std::string_view reply : {"想加我的话，看主图水印", "加我的话看主图水印"}) {
+  for (std::string_view reply : {"想加我的话，看主图水印", "加我的话看主图水印", "想找我看主图水印哦", "有事联系我，主图水印上有",
+                                 "要联系的话主图水印有"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // A day's eight digits named as a contact, or in the sentence of one;
@@ -1098,7 +1099,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"20240512 发货", "预计 20240512 到货，请耐心等待", "生产日期 20240512，保质期 18 个月",
                                  "搜 iPhone15 手机壳 就能找到", "搜 S24Ultra 保护膜 有很多款", "有问题联系我，看主图就知道尺寸",
                                  "看主图水印就知道是正品", "宝贝页 https://item.taobao.com//item.htm?id=712345678901 也能打开",
-                                 "纽扣 12 颗，扣款 368 元，折扣 8 折"}) {
+                                 "纽扣 12 颗，扣款 368 元，折扣 8 折", "主图右下角的水印是我们的店名", "找我们看主图水印就知道是正品"}) {
     add("good:talk", std::string(reply));
   }
   // Ordinary talk.
