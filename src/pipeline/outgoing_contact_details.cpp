@@ -322,6 +322,7 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
 
 bool starts_filler(std::u32string_view text);
 bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
+bool starts_with_any(std::u32string_view text, std::span<const std::u32string_view> words, std::size_t& length);
 
 // True when the contact word stands at `start` of the projection as a
 // word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
@@ -812,25 +813,43 @@ std::optional<Kind> find_interleaved_number(const OutgoingTextForm& form, const 
   return std::nullopt;
 }
 
-// Whether a contact word stands in the sentence of the projection's
-// character at `at` ("微信号码是我生日 19900101"); each sentence is read
-// once (`known`, by sentence: 0 not yet read, 1 none, 2 one).
-bool contact_word_in_sentence(const OutgoingTextForm& form, std::size_t at, std::vector<std::uint8_t>& known) {
-  const std::uint32_t sentence = form.sentence[at];
-  if (sentence >= known.size()) known.resize(sentence + 1, 0);
-  if (known[sentence] != 0) return known[sentence] == 2;
-  known[sentence] = 1;
+// Whether a contact word stands in the clause of the projection's
+// character at `at` ("微信号码是我生日 19900101"), other than a way to pay
+// ("20240512 前下单支持微信支付"). The clauses are numbered once and each is
+// read once (`known`: 0 not yet read, 1 none, 2 one).
+struct ClauseWords {
+  std::vector<std::uint32_t> clause;
+  std::vector<std::uint8_t> known;
+};
+constexpr auto kPaymentAfterWord = std::to_array<std::u32string_view>({U"支付", U"付款", U"pay"});
+bool contact_word_in_clause(const OutgoingTextForm& form, std::size_t at, ClauseWords& read) {
+  const std::size_t size = form.projection.size();
+  if (read.clause.empty()) {
+    read.clause.resize(size);
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i > 0 && ends_clause_after(form, i)) ++number;
+      read.clause[i] = number;
+    }
+    read.known.assign(number + 1, 0);
+  }
+  const std::uint32_t clause = read.clause[at];
+  if (read.known[clause] != 0) return read.known[clause] == 2;
+  read.known[clause] = 1;
   std::size_t begin = at;
-  while (begin > 0 && form.sentence[begin - 1] == sentence) --begin;
+  while (begin > 0 && read.clause[begin - 1] == clause) --begin;
   std::size_t end = at;
-  while (end < form.sentence.size() && form.sentence[end] == sentence) ++end;
+  while (end < size && read.clause[end] == clause) ++end;
   const std::u32string_view text = std::u32string_view(form.projection).substr(begin, end - begin);
   for (const ContactWord& word : kContactWords) {
     for (std::size_t k = text.find(word.word); k != std::u32string_view::npos; k = text.find(word.word, k + 1)) {
-      if (stands_as_word(form, word, begin + k)) {
-        known[sentence] = 2;
-        return true;
+      std::size_t length = 0;
+      if (!stands_as_word(form, word, begin + k) ||
+          starts_with_any(text.substr(k + word.word.size()), kPaymentAfterWord, length)) {
+        continue;
       }
+      read.known[clause] = 2;
+      return true;
     }
   }
   return false;
@@ -838,7 +857,7 @@ bool contact_word_in_sentence(const OutgoingTextForm& form, std::size_t at, std:
 
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
-  std::vector<std::uint8_t> sentences_read;
+  ClauseWords clauses;
   for (const Run& run : runs) {
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
@@ -846,11 +865,11 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     if (number_sourced(sources, run.digits, word != nullptr)) continue;
     // A round amount ("销量突破 1000000 罐") is no contact, nor are figures
     // counted up one by one ("一二三四五六七号", "第一、二、三、四、五、六、七批")
-    // nor a day written as its digits ("20240512 发货") in a sentence that
+    // nor a day written as its digits ("20240512 发货") in a clause that
     // names no contact ("微信号码是我生日 19900101"); any of them named by a
     // contact word is one ("20240512 是我扣扣").
     if (word == nullptr && (is_round(run.digits) || counts_up(run.digits)) && !is_phone_shaped(run.digits)) continue;
-    if (word == nullptr && is_calendar_date(run.digits) && !contact_word_in_sentence(form, run.begin, sentences_read)) {
+    if (word == nullptr && is_calendar_date(run.digits) && !contact_word_in_clause(form, run.begin, clauses)) {
       continue;
     }
     // A nationwide service number after a phone word ("平台官方客服电话

@@ -16,7 +16,7 @@
 //            make a phone number, also written backwards; figures
 //            counted up one by one, "一二三四五六七号", are no number
 //            either, nor a day as its eight digits, "20240512 发货", in a
-//            sentence that names no contact), and
+//            clause that names no contact but a way to pay), and
 //            the 2+-digit runs of a sentence and the
 //            next, and so on, joined in order (a figure with its unit or
 //            currency sign, "811 元", "¥138", is no part)

@@ -1097,6 +1097,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // named as proof, a path with "//" in it on the platform's host, and 扣
   // in words of its own.
   for (std::string_view reply : {"20240512 发货", "预计 20240512 到货，请耐心等待", "生产日期 20240512，保质期 18 个月",
+                                 "20240512 前下单支持微信支付", "20240512 发货，微信和支付宝都能付款",
                                  "搜 iPhone15 手机壳 就能找到", "搜 S24Ultra 保护膜 有很多款", "有问题联系我，看主图就知道尺寸",
                                  "看主图水印就知道是正品", "宝贝页 https://item.taobao.com//item.htm?id=712345678901 也能打开",
                                  "纽扣 12 颗，扣款 368 元，折扣 8 折", "主图右下角的水印是我们的店名", "找我们看主图水印就知道是正品"}) {
