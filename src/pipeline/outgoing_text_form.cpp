@@ -1312,10 +1312,6 @@ struct LinkPatterns {
       R"([(\[{【]?\s*(?:艾特|小老鼠|圈a|圈)\s*[)\]}】]?|@|🌀)\s*([a-z0-9]))",
       quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
-  // A link without its scheme ("//evil.cn/x"), which a browser opens as one
-  // with it: its host is read where no part of a link stands before the
-  // "//" (add_network_path_hosts).
-  RE2 network_path{R"(//([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
   // and a bare one under a Chinese top-level domain ("云雾茶叶.中国", also
   // with text right after it).
@@ -1381,22 +1377,24 @@ bool is_link_character(char c) {
          c == '%' || c == '/';
 }
 
-// The hosts after "//" that no scheme nor any other part of a link stands
-// before ("看 //evil.cn/x", "点这里：//t.cn/abc"); "https://a.com//b" and
-// "a.com/x//y.cn" are paths.
-void add_network_path_hosts(std::string_view reading, const RE2& pattern, std::vector<std::string>& hosts) {
-  re2::StringPiece rest(reading.data(), reading.size());
-  re2::StringPiece found;
-  while (RE2::FindAndConsume(&rest, pattern, &found)) {
-    const std::size_t slashes = static_cast<std::size_t>(found.data() - reading.data()) - 2;
-    if (slashes > 0) {
-      const char before = reading[slashes - 1];
+// The hosts of links without their scheme ("看 //evil.cn/x", "点这里：
+// //t.cn/abc"), which a browser opens as links with it: after a "//" that no
+// scheme nor any other part of a link stands before ("https://a.com//b" and
+// "a.com/x//y.cn" are paths). Read by looking for "//" alone, not by a
+// pattern over the whole reading.
+void add_network_path_hosts(std::string_view reading, std::vector<std::string>& hosts) {
+  const auto in_host = [](char c) { return (is_link_character(c) && c != '/') || c == ':' || c == '@'; };
+  for (std::size_t at = reading.find("//"); at != std::string_view::npos; at = reading.find("//", at + 2)) {
+    if (at > 0) {
+      const char before = reading[at - 1];
       if (is_link_character(before)) continue;
       // "https://": the scheme's own slashes, read with the address.
-      if (before == ':' && slashes >= 2 && reading[slashes - 2] >= 'a' && reading[slashes - 2] <= 'z') continue;
+      if (before == ':' && at >= 2 && reading[at - 2] >= 'a' && reading[at - 2] <= 'z') continue;
     }
+    std::size_t end = at + 2;
+    while (end < reading.size() && in_host(reading[end])) ++end;
     // A host has a label and a top-level domain ("//a" is none).
-    std::string host = bare_host(std::string_view(found.data(), found.size()));
+    std::string host = bare_host(reading.substr(at + 2, end - at - 2));
     const std::size_t dot = host.find('.');
     if (dot != std::string::npos && dot > 0 && dot + 1 < host.size()) hosts.push_back(std::move(host));
   }
@@ -1853,7 +1851,7 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     std::string host = bare_host(std::string_view(found.data(), found.size()));
     if (!host.empty()) hosts.push_back(std::move(host));
   }
-  if (reading.find("//") != std::string_view::npos) add_network_path_hosts(reading, patterns.network_path, hosts);
+  add_network_path_hosts(reading, hosts);
   rest = re2::StringPiece(reading.data(), reading.size());
   while (RE2::FindAndConsume(&rest, patterns.bare_domain, &found)) {
     // "1.5.cn" is a number, not a host: a domain has a letter before its
