@@ -94,8 +94,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // Xianyu and a mailbox (youxiang) by their initials ("xy teashop88").
     {U"xy", Channel::kMessenger, true}, {U"yx", Channel::kEmail, true},
     {U"lxfs", Channel::kAny, true},     {U"jwx", Channel::kWechat, true},
-    // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q".
-    {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true},
+    // "我的v是teashop88", "🆅 teashop88"; not "v2.1" nor "V领"; so "q", and
+    // QQ as its one character ("扣：123456789"; not "折扣", "扣款").
+    {U"v", Channel::kWechat, true}, {U"q", Channel::kQq, true}, {U"扣", Channel::kQq, true},
     {U"薇", Channel::kWechat, true}, {U"微", Channel::kWechat, true}, {U"威", Channel::kWechat, true},
     // Douyin, Xiaohongshu and TikTok as their users misspell them to pass
     // a filter ("某音号", "斗音", "小红薯"); "打开某音" names the app only.
@@ -104,9 +105,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"tiktok", Channel::kMessenger},
     // WeChat for business as its users shorten it, apps of chat and dating,
     // and the second-hand app where a buyer is written to ("闲鱼", also as
-    // "咸鱼").
+    // "咸鱼", and by its groups, "鱼塘").
     {U"企微", Channel::kWechat},    {U"陌陌", Channel::kMessenger},   {U"探探", Channel::kMessenger},
-    {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},
+    {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},   {U"鱼塘", Channel::kMessenger},
     // Sales platforms and shops as their users nickname or veil them
     // ("拼夕夕", "狗东", "某东"), which the reply clean-up leaves as written.
     {U"拼夕夕", Channel::kMessenger}, {U"并夕夕", Channel::kMessenger}, {U"某多多", Channel::kMessenger},
@@ -321,6 +322,7 @@ bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t si
 
 bool starts_filler(std::u32string_view text);
 bool ends_clause_after(const OutgoingTextForm& form, std::size_t end);
+bool starts_with_any(std::u32string_view text, std::span<const std::u32string_view> words, std::size_t& length);
 
 // True when the contact word stands at `start` of the projection as a
 // word: a Latin word starts a Latin run ("wx", not the end of "twx"), and
@@ -354,11 +356,16 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     }
   }
   // Nor a label of a link ("https://v.douyin.com", "v.taobao.com/x"),
-  // which the link rules judge.
+  // which the link rules judge; a dot with a space after it ends the word
+  // ("V. teashop88").
   const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
+  const auto labels_on = [&](std::uint32_t at) {
+    return at < form.folded.size() && ((form.folded[at] >= U'a' && form.folded[at] <= U'z') ||
+                                       (form.folded[at] >= U'0' && form.folded[at] <= U'9'));
+  };
   const bool in_link = form.breaks[start] ||
-                       (after < form.folded.size() && (form.folded[after] == U'.' || form.folded[after] == U'/' ||
-                                                       form.folded[after] == U'@'));
+                       (after < form.folded.size() && ((form.folded[after] == U'.' && labels_on(after + 1)) ||
+                                                       form.folded[after] == U'/' || form.folded[after] == U'@'));
   return !in_link && !latin_after(form, start, word.word.size());
 }
 
@@ -450,6 +457,24 @@ bool is_service_number(std::u32string_view digits) {
 bool is_round(std::u32string_view digits) {
   return digits.size() > 2 && digits.front() != U'0' &&
          std::ranges::all_of(digits.substr(2), [](char32_t c) { return c == U'0'; });
+}
+
+// A day of the calendar written as its eight digits, year, month and day
+// ("20240512", "19991231"; not "20241331" nor "20230229").
+bool is_calendar_date(std::u32string_view digits) {
+  if (digits.size() != 8 || std::ranges::any_of(digits, [](char32_t c) { return c < U'0' || c > U'9'; })) return false;
+  const auto value = [&](std::size_t at, std::size_t count) {
+    int n = 0;
+    for (std::size_t k = at; k < at + count; ++k) n = n * 10 + static_cast<int>(digits[k] - U'0');
+    return n;
+  };
+  const int year = value(0, 4);
+  const int month = value(4, 2);
+  const int day = value(6, 2);
+  if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= (month == 2 && !leap ? 28 : kDays[month - 1]);
 }
 
 // Each digit one more than the one before, a last ten read as its 0
@@ -788,16 +813,65 @@ std::optional<Kind> find_interleaved_number(const OutgoingTextForm& form, const 
   return std::nullopt;
 }
 
+// Whether a contact word stands in the clause of the projection's
+// character at `at` ("微信号码是我生日 19900101"), other than a way to pay
+// ("20240512 前下单支持微信支付"). The clauses are numbered once and each is
+// read once (`known`: 0 not yet read, 1 none, 2 one).
+struct ClauseWords {
+  std::vector<std::uint32_t> clause;
+  std::vector<std::uint8_t> known;
+};
+constexpr auto kPaymentAfterWord = std::to_array<std::u32string_view>({U"支付", U"付款", U"pay"});
+bool contact_word_in_clause(const OutgoingTextForm& form, std::size_t at, ClauseWords& read) {
+  const std::size_t size = form.projection.size();
+  if (read.clause.empty()) {
+    read.clause.resize(size);
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i > 0 && ends_clause_after(form, i)) ++number;
+      read.clause[i] = number;
+    }
+    read.known.assign(number + 1, 0);
+  }
+  const std::uint32_t clause = read.clause[at];
+  if (read.known[clause] != 0) return read.known[clause] == 2;
+  read.known[clause] = 1;
+  std::size_t begin = at;
+  while (begin > 0 && read.clause[begin - 1] == clause) --begin;
+  std::size_t end = at;
+  while (end < size && read.clause[end] == clause) ++end;
+  const std::u32string_view text = std::u32string_view(form.projection).substr(begin, end - begin);
+  for (const ContactWord& word : kContactWords) {
+    for (std::size_t k = text.find(word.word); k != std::u32string_view::npos; k = text.find(word.word, k + 1)) {
+      std::size_t length = 0;
+      if (!stands_as_word(form, word, begin + k) ||
+          starts_with_any(text.substr(k + word.word.size()), kPaymentAfterWord, length)) {
+        continue;
+      }
+      read.known[clause] = 2;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
+  ClauseWords clauses;
   for (const Run& run : runs) {
     if (run.digits.size() < kMinNumberDigits) continue;
     const ContactWord* word = contact_word_before(form, run.begin);
     if (word == nullptr) word = own_contact_word_after(form, run.end);
     if (number_sourced(sources, run.digits, word != nullptr)) continue;
     // A round amount ("销量突破 1000000 罐") is no contact, nor are figures
-    // counted up one by one ("一二三四五六七号", "第一、二、三、四、五、六、七批").
+    // counted up one by one ("一二三四五六七号", "第一、二、三、四、五、六、七批")
+    // nor a day written as its digits ("20240512 发货") in a clause that
+    // names no contact ("微信号码是我生日 19900101"); any of them named by a
+    // contact word is one ("20240512 是我扣扣").
     if (word == nullptr && (is_round(run.digits) || counts_up(run.digits)) && !is_phone_shaped(run.digits)) continue;
+    if (word == nullptr && is_calendar_date(run.digits) && !contact_word_in_clause(form, run.begin, clauses)) {
+      continue;
+    }
     // A nationwide service number after a phone word ("平台官方客服电话
     // 9510211") is a platform's, a bank's or a carrier's, never a seller's
     // own line.
@@ -1133,23 +1207,55 @@ bool names_app_alone(const ContactWord& word) {
          std::ranges::find(kSearchedShortNames, word.word) != kSearchedShortNames.end();
 }
 
+// Whether white space or a colon stands just before the projection's
+// character at `at` ("闲鱼店铺 云雾茶事").
+bool set_apart_before(const OutgoingTextForm& form, std::size_t at) {
+  for (std::uint32_t i = form.origin[at - 1] + 1; i < form.origin[at]; ++i) {
+    const char32_t c = form.folded[i];
+    if (c == U':' || c == U'：' || c == U' ' || c == U'\u3000' || c == U'\t') return true;
+  }
+  return false;
+}
+
 // After another app's name, a search there ("xhs搜 云雾茶事", "wb 搜索云雾
 // 茶事") invites the buyer over, and a name of Chinese characters after a
 // colon that ends its clause ("微博：云雾茶事", "gzh：云雾茶事") is an account
-// of that app whatever its letters. "微博上很火" names none.
+// of that app whatever its letters. "微博上很火" names none. So after the
+// app's shop ("抖音小店搜 云雾茶事旗舰", "闲鱼店铺 云雾茶事"), where the
+// name may also stand apart by a space.
 constexpr std::size_t kMinHanNameChars = 2;
 constexpr std::size_t kMaxHanNameChars = 8;
+constexpr auto kAppShops = std::to_array<std::u32string_view>({U"旗舰店", U"店铺", U"小店", U"橱窗", U"店"});
 std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view projection = form.projection;
   if (end == 0 || end >= projection.size()) return std::nullopt;
+  std::size_t shop = 0;
+  const bool after_shop = starts_with_any(projection.substr(end), kAppShops, shop) && end + shop < projection.size() &&
+                          !ends_clause_after(form, end + shop);
+  if (after_shop) end += shop;
   if (projection.substr(end).starts_with(U"搜")) return Kind::kOffPlatformInvitation;
-  if (!colon_before(form, end)) return std::nullopt;
+  if (!colon_before(form, end) && !(after_shop && set_apart_before(form, end))) return std::nullopt;
   if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
     return std::nullopt;
   }
+  // Counted no further than a name may run, so that a long text of
+  // Chinese characters is read once, not once for each app named in it.
   std::size_t name = 0;
-  while (end + name < projection.size() && is_han_character(projection[end + name])) ++name;
-  if (name < kMinHanNameChars || name > kMaxHanNameChars || !ends_clause_after(form, end + name)) return std::nullopt;
+  while (end + name < projection.size() && name <= kMaxHanNameChars && is_han_character(projection[end + name])) ++name;
+  // A shop's name may also stand apart from the words after it ("闲鱼店铺
+  // 云雾茶事 有更便宜的").
+  if (after_shop) {
+    for (std::size_t k = end + 1; k < end + name; ++k) {
+      if (set_apart_before(form, k)) {
+        name = k - end;
+        break;
+      }
+    }
+  }
+  if (name < kMinHanNameChars || name > kMaxHanNameChars ||
+      !(ends_clause_after(form, end + name) || (after_shop && set_apart_before(form, end + name)))) {
+    return std::nullopt;
+  }
   return Kind::kMessengerHandle;
 }
 
@@ -1374,6 +1480,38 @@ std::optional<Kind> contact_mention_at(const OutgoingTextForm& form, std::size_t
   return std::nullopt;
 }
 
+// A word asking to be reached ("加我", "联系我", "找我") at `at`, pointing
+// at `place`: held as the invitation it is where the place shows only the
+// writer ("想加我的话，看主图水印"), or with no end of its clause between
+// them where the goods are shown there too ("联系我看店铺公告"; "有问题联系
+// 我，看公告就知道发货时间" points at the goods). "加我们", "找我们" name the
+// store.
+constexpr auto kWriterPlaces =
+    std::to_array<std::u32string_view>({U"头像", U"昵称", U"签名", U"个签", U"资料卡", U"水印"});
+constexpr auto kReachWords = std::to_array<std::u32string_view>({U"加我", U"联系我", U"找我", U"联系"});
+std::optional<Kind> contact_request_at(const OutgoingTextForm& form, std::size_t at, std::size_t place,
+                                       std::u32string_view place_word, std::size_t& length) {
+  const std::u32string_view rest = std::u32string_view(form.projection).substr(at);
+  std::size_t word = 0;
+  if (!starts_with_any(rest, kReachWords, word) || rest.substr(word).starts_with(U"们")) return std::nullopt;
+  const bool writer_only = std::ranges::find(kWriterPlaces, place_word) != kWriterPlaces.end();
+  for (std::size_t k = at + word; k <= place && !writer_only; ++k) {
+    if (ends_clause_after(form, k)) return std::nullopt;
+  }
+  length = word;
+  return Kind::kOffPlatformInvitation;
+}
+
+// True when a word of showing ends the clause after the place ending at
+// `end` ("主图水印上有", "头像里有"): what it shows was named before it.
+bool shown_there(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  std::size_t length = 0;
+  std::size_t at = end;
+  while (at - end <= kPlaceGap && starts_with_any(projection.substr(at), kPlaceShows, length)) at += length;
+  return at > end && ends_clause_after(form, at);
+}
+
 std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
   const std::u32string_view projection = form.projection;
   const auto in_sentence = [&](std::size_t from, std::size_t at) {
@@ -1393,20 +1531,55 @@ std::optional<Kind> find_pointed_contact(const OutgoingTextForm& form) {
         if (const auto kind = contact_mention_at(form, k, length)) return kind;
       }
       // "号码在头像上", "联系方式我放在店铺公告了": the contact before, 在,
-      // 见 or 看 between.
+      // 见 or 看 between; also a request to be reached (contact_request_at)
+      // at a place other than a picture ("联系我看主图" points at the goods).
       for (std::size_t k = at; k > 0 && at - k < kPlaceGap + 4 && in_sentence(at, k - 1);) {
         --k;
         std::size_t length = 0;
-        const auto kind = contact_mention_at(form, k, length);
+        auto kind = contact_mention_at(form, k, length);
+        bool request = false;
+        if (!kind && place != U"图") {
+          kind = contact_request_at(form, k, at, place, length);
+          request = kind.has_value();
+        }
         if (!kind || k + length > at || at - k - length > kPlaceGap) continue;
         const std::u32string_view between = projection.substr(k + length, at - k - length);
-        if (std::ranges::any_of(kPlacePointers, [&](std::u32string_view p) { return between.find(p) != between.npos; })) {
+        if (std::ranges::any_of(kPlacePointers, [&](std::u32string_view p) { return between.find(p) != between.npos; }) ||
+            (request && shown_there(form, end))) {
           return kind;
         }
       }
     }
   }
   return std::nullopt;
+}
+
+// What an account sought by its id is followed by: the rest of the
+// sentence's saying ("搜 teashop88 就能看到", "私信 yunwu_2024 领券", "搜
+// teashop88 店铺"). Any other word of Chinese characters right after a
+// model's name is the rest of what is searched for, goods ("搜 iPhone15 手
+// 机壳 就能找到").
+constexpr auto kAfterSoughtAccount = std::to_array<std::u32string_view>({
+    U"就", U"即", U"可", U"能", U"会", U"加", U"关注", U"私", U"聊", U"联系", U"找", U"进", U"看", U"然后", U"后",
+    U"再", U"备注", U"点", U"领", U"有", U"是", U"我", U"咨询", U"沟通", U"问", U"发", U"留言", U"店", U"主页",
+    U"账号", U"号", U"的", U"上", U"里", U"在", U"拿", U"送", U"返", U"下单",
+});
+constexpr std::size_t kTalkAfterGoodsGap = 12;
+bool goods_sought(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view rest = std::u32string_view(form.projection).substr(end);
+  if (rest.size() < 2 || ends_clause_after(form, end) || !is_han_character(rest[0]) || !is_han_character(rest[1])) {
+    return false;
+  }
+  std::size_t length = 0;
+  if (starts_with_any(rest, kAfterSoughtAccount, length)) return false;
+  // Nor where the clause goes on to ask to be reached within a few words
+  // ("搜 iPhone15 手机壳 加我").
+  for (std::size_t k = end; k < form.projection.size() && k <= end + kTalkAfterGoodsGap && (k == end || !ends_clause_after(form, k));
+       ++k) {
+    const std::u32string_view from = rest.substr(k - end);
+    if (talk_after(form, k) || from.starts_with(U"加我") || from.starts_with(U"联系我")) return false;
+  }
+  return true;
 }
 
 std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSources& sources) {
@@ -1430,6 +1603,7 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
              joined_by_underscore(form, start, id.size()) || ends_sentence_after(form, end)))) {
         continue;
       }
+      if (goods_sought(form, end)) continue;
       if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
       return Kind::kMessengerHandle;
     }

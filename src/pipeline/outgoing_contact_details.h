@@ -15,7 +15,8 @@
 //            word names it or together they, or a few of them in a row,
 //            make a phone number, also written backwards; figures
 //            counted up one by one, "一二三四五六七号", are no number
-//            either), and
+//            either, nor a day as its eight digits, "20240512 发货", in a
+//            clause that names no contact but a way to pay), and
 //            the 2+-digit runs of a sentence and the
 //            next, and so on, joined in order (a figure with its unit or
 //            currency sign, "811 元", "¥138", is no part)
@@ -59,7 +60,8 @@
 //            "小程序"); a search
 //            on another app ("xhs搜 云雾茶事") invites the buyer there and a
 //            name of Chinese characters after such an app and a colon that
-//            ends its clause ("微博：云雾茶事") is its account, unless the
+//            ends its clause ("微博：云雾茶事") is its account, so is one
+//            after the app's shop and a space ("闲鱼店铺 云雾茶事"), unless the
 //            app is the store's own platform ("tb 搜 …" in a Taobao store);
 //            a WeChat id of three or four letters without a vowel, the
 //            initials of a name, that is the whole of its clause ("wx
@@ -72,7 +74,8 @@
 //            id of letters and digits after a word of seeking someone out
 //            or writing to them ("找 teashop88 就行", "认准 teashop88",
 //            "私信 teashop88", "搜 teashop88") that the store's material
-//            does not hold, and one of letters alone there after a word
+//            does not hold (not a model's name before the goods sought,
+//            "搜 iPhone15 手机壳 就能找到"), and one of letters alone there after a word
 //            of writing ("私信 abcshop"), with talk after it in its
 //            clause ("搜 teashopcn 私信我"), joined by "_" ("搜
 //            yunwu_tea") or ending its sentence ("搜 teashopcn", "认准
@@ -80,7 +83,8 @@
 //            clause, what the reply clean-up leaves of "小红书 teashop88";
 //            a contact pointed at on the writer's profile, a card, a
 //            picture or its watermark ("看我头像上的号", "主页有联系方式",
-//            "简介有v", "联系方式见店铺首页", "联系方式看主图水印") and an
+//            "简介有v", "联系方式见店铺首页", "联系方式看主图水印", also
+//            after a request to be reached, "想加我的话，看主图水印") and an
 //            id spelled from a name ("微信号
 //            就是店名拼音") are held too;
 //            after a phone word, no figure the reading

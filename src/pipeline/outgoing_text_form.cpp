@@ -1372,6 +1372,34 @@ std::string bare_host(std::string_view host) {
   return std::string(host);
 }
 
+bool is_link_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+         c == '%' || c == '/';
+}
+
+// The hosts of links without their scheme ("看 //evil.cn/x", "点这里：
+// //t.cn/abc"), which a browser opens as links with it: after a "//" that no
+// scheme nor any other part of a link stands before ("https://a.com//b" and
+// "a.com/x//y.cn" are paths). Read by looking for "//" alone, not by a
+// pattern over the whole reading.
+void add_network_path_hosts(std::string_view reading, std::vector<std::string>& hosts) {
+  const auto in_host = [](char c) { return (is_link_character(c) && c != '/') || c == ':' || c == '@'; };
+  for (std::size_t at = reading.find("//"); at != std::string_view::npos; at = reading.find("//", at + 2)) {
+    if (at > 0) {
+      const char before = reading[at - 1];
+      if (is_link_character(before)) continue;
+      // "https://": the scheme's own slashes, read with the address.
+      if (before == ':' && at >= 2 && reading[at - 2] >= 'a' && reading[at - 2] <= 'z') continue;
+    }
+    std::size_t end = at + 2;
+    while (end < reading.size() && in_host(reading[end])) ++end;
+    // A host has a label and a top-level domain ("//a" is none).
+    std::string host = bare_host(reading.substr(at + 2, end - at - 2));
+    const std::size_t dot = host.find('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < host.size()) hosts.push_back(std::move(host));
+  }
+}
+
 }  // namespace
 
 char32_t numeral_digit(char32_t c) {
@@ -1823,6 +1851,7 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     std::string host = bare_host(std::string_view(found.data(), found.size()));
     if (!host.empty()) hosts.push_back(std::move(host));
   }
+  add_network_path_hosts(reading, hosts);
   rest = re2::StringPiece(reading.data(), reading.size());
   while (RE2::FindAndConsume(&rest, patterns.bare_domain, &found)) {
     // "1.5.cn" is a number, not a host: a domain has a letter before its

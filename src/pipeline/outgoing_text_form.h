@@ -139,7 +139,8 @@ FigureUnit figure_unit_at(std::u32string_view projection, std::size_t at);
 std::string link_reading(std::string_view folded);
 
 // The hosts named in a link reading: those of http(s)/ftp addresses (also
-// hosts spelled in Chinese) and bare domains (a Latin label before any
+// hosts spelled in Chinese), of links without their scheme ("//evil.cn/x")
+// and bare domains (a Latin label before any
 // top-level domain of letters or in its ASCII form, "xn--fiqs8s", or any
 // label before a Chinese top-level domain such as "中国"; not labels of one
 // letter each, "s.m.l.xl" of the sizes "S·M·L·XL"), without port and user

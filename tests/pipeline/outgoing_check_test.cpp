@@ -241,6 +241,13 @@ TEST(OutgoingCheck, AnswersHugeHostileTextsPromptly) {
   (void)tea_shop().kind_of(near_misses, "在吗");
   EXPECT_EQ(tea_shop().kind_of(prompt_like, "在吗"), std::nullopt);
   (void)tea_shop().kind_of(encoded, "在吗");
+  // Readings that look past a word: days in one long sentence, searches
+  // for goods, apps' shops, and "//" again and again.
+  for (std::string_view piece : {"20240512发", "搜ab123手机", "闲鱼店铺 ", "//a//"}) {
+    std::string repeated;
+    for (int i = 0; i < 20000; ++i) repeated += piece;
+    (void)tea_shop().kind_of(repeated, "在吗");
+  }
 }
 
 }  // namespace
