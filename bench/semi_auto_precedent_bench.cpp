@@ -11,7 +11,8 @@
 // BM_SemiAutoMessage/20/0 and /200000/0: the message as the program takes it.
 // /200000/1: the same with the kept intents marked as read otherwise, so the
 // question is answered by walking the whole conversation (what every message
-// cost before the intents were kept). The context gives the start-up's
+// cost before the intents were kept). BM_PollAfterSemiAutoMessage/20 and
+// /200000: the front end's poll right after such a message. The counter gives the start-up's
 // one-off reading of 100,000 stored manual replies (`first_start_read_ms`).
 // With --trace_statements, one message of each size prints its slowest
 // statements with their run times.
@@ -27,11 +28,14 @@
 
 #include <fmt/format.h>
 
+#include "app/program_answers.h"
+#include "command/command_context.h"
 #include "conversations/incoming_message.h"
 #include "conversations/manual_reply_intents.h"
 #include "db/connection.h"
 #include "opened_home.h"
 #include "plain_sqlite_floor.h"
+#include "sessions/poll_platform_sessions.h"
 
 namespace {
 
@@ -179,11 +183,50 @@ void BM_SemiAutoMessage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The front end's poll with the revision it holds, right after one such
+// message (untimed) in the conversation of range(0) messages: the poll reads
+// that conversation again, its learning candidates included.
+void BM_PollAfterSemiAutoMessage(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  PrecedentHome& home = precedent_home();
+  static int next = 1000000;
+  lumora::app::DesktopAnswers answers;
+  lumora::command::CommandContext context(home.home.opened.state->paths(), home.home.opened.state.get(), nullptr,
+                                          &answers);
+  constexpr std::string_view kMember = ",\"revision\":\"";
+  auto revision_of = [&](const std::string& answer) {
+    auto at = answer.rfind(kMember);
+    check(at != std::string::npos, "revision");
+    at += kMember.size();
+    return answer.substr(at, answer.find('"', at) - at);
+  };
+  auto first = lumora::sessions::poll_platform_sessions(context, std::string());
+  check(first.has_value(), "first poll");
+  std::string revision = revision_of(first->text);
+  for (auto _ : state) {
+    state.PauseTiming();
+    take(home, messages, next++);
+    state.ResumeTiming();
+    auto answer = lumora::sessions::poll_platform_sessions(context, revision);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+    state.PauseTiming();
+    if (answer) revision = revision_of(answer->text);
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_SemiAutoMessage)
     ->Args({kShortConversation, 0})
     ->Args({kLongConversation, 0})
     ->Args({kLongConversation, 1})
     ->Args({kShortConversation, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_PollAfterSemiAutoMessage)
+    ->Arg(kShortConversation)
+    ->Arg(kLongConversation)
+    ->Arg(kShortConversation)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

@@ -41,10 +41,12 @@ constexpr std::string_view kCustomerMessagesAfterSql =
     "WHERE m.rowid > ?1 AND m.direction = 'INBOUND' ORDER BY +m.created_at ASC, m.rowid ASC";
 
 // The messages changed in place after update ?1 (db/schema/conversation_changes.h),
-// of conversations whose store is still there.
+// of conversations whose store is still there. CROSS JOIN keeps the feed's
+// range the outer loop: left to itself the planner walks every message of
+// the store in time order to spare the sort of the few it returns.
 constexpr std::string_view kUpdatedMessagesSql =
     "SELECT " LUMORA_MESSAGE_COLUMNS
-    "FROM message_updates u JOIN messages m ON m.rowid = u.message_rowid JOIN conversations c ON c.id = m.conversation_id "
+    "FROM message_updates u CROSS JOIN messages m ON m.rowid = u.message_rowid JOIN conversations c ON c.id = m.conversation_id "
     "JOIN stores s ON s.id = c.store_id WHERE u.change > ?1 ORDER BY m.created_at ASC, m.rowid ASC";
 
 // The learning rule's messages, through the index of exactly that condition
@@ -52,14 +54,30 @@ constexpr std::string_view kUpdatedMessagesSql =
 const std::string kLearningMessagesSql = "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE " +
                                          std::string(db::kLearningMessagesCondition) +
                                          " ORDER BY m.created_at ASC, m.rowid ASC";
-// The same of the conversations in the JSON array ?1, through the
-// (conversation_id, created_at) index; the + keeps the planner off the
-// learning index, which would walk every message.
-const std::string kLearningMessagesOfSql = "SELECT " LUMORA_MESSAGE_COLUMNS
-                                           "FROM messages m WHERE m.conversation_id IN "
-                                           "(SELECT value FROM json_each(?1)) AND " +
-                                           std::string(db::kLearningMessagesCondition) +
-                                           " ORDER BY +m.created_at ASC, m.rowid ASC";
+// The same of the conversations in the JSON array ?1, but only the
+// questions that count: the one each answer answers (the conversation's
+// latest received question before it in the list order) and the
+// conversation's latest one. A question followed by another before any
+// answer is replaced unread, so the count ends the same; and a long
+// conversation costs its answers, not its history. The answers come through
+// their own index by conversation, each question through the
+// (conversation_id, created_at) index, one step back.
+#define LUMORA_LEARNING_OF_ANSWERS \
+  "FROM messages a WHERE a.conversation_id IN (SELECT value FROM json_each(?1)) AND "
+#define LUMORA_RECEIVED_QUESTION_OF(c) \
+  "SELECT q.rowid FROM messages q WHERE q.conversation_id = " c " AND q.direction = 'INBOUND' " \
+  "AND lower(q.status) = 'received' "
+const std::string kLearningMessagesOfSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE m.rowid IN ("
+    "SELECT a.rowid " LUMORA_LEARNING_OF_ANSWERS + std::string(db::kLearningAnswerCondition) +
+    " UNION SELECT (" LUMORA_RECEIVED_QUESTION_OF("a.conversation_id")
+    "AND (q.created_at, q.rowid) < (a.created_at, a.rowid) ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1) "
+    LUMORA_LEARNING_OF_ANSWERS + std::string(db::kLearningAnswerCondition) +
+    " UNION SELECT (" LUMORA_RECEIVED_QUESTION_OF("j.value")
+    "ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1) FROM json_each(?1) j"
+    ") ORDER BY m.created_at ASC, m.rowid ASC";
+#undef LUMORA_RECEIVED_QUESTION_OF
+#undef LUMORA_LEARNING_OF_ANSWERS
 
 // Whether an answer the learning rule counts is stored above rowid ?1, or in
 // one of the conversations in the JSON array ?2.

@@ -4,6 +4,7 @@
 // the same through the real command layer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "common/json/json.h"
 #include "conversations/conversation_message.h"
+#include "customer/learning_candidates.h"
 #include "support/home_database.h"
 #include "support/run_process.h"
 #include "support/schema_database.h"
@@ -153,8 +155,9 @@ TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(ids_of(learning), (std::vector<std::string>{"question", "question-lower", "ai", "fallback", "guard"}));
 
-  // Of some conversations only: the same rows of those, in the same order,
-  // with their rowids.
+  // Of some conversations only: the answers of those and the questions
+  // that count, in the same order, with their rowids; a question another
+  // one follows before any answer is left out.
   database_.exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
                  "VALUES ('other', 'b', 'INBOUND', '买家', '在吗', 'RECEIVED', 'PLATFORM', '45')");
   std::vector<NumberedMessage> of_a;
@@ -163,9 +166,70 @@ TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
   ASSERT_TRUE(read) << read.error();
   std::vector<ConversationMessage> messages;
   for (const auto& numbered : of_a) messages.push_back(numbered.message);
-  EXPECT_EQ(ids_of(messages), ids_of(learning));
-  ASSERT_EQ(of_a.size(), 5U);
+  EXPECT_EQ(ids_of(messages), (std::vector<std::string>{"question-lower", "ai", "fallback", "guard"}));
+  ASSERT_EQ(of_a.size(), 4U);
   EXPECT_LT(of_a.front().rowid, of_a.back().rowid);
+}
+
+// What the learning tally keeps, as text: by conversation its latest
+// question and each answer with the question it answered.
+std::string kept_text(const customer::LearningTally& tally) {
+  std::string text;
+  for (const auto& conversation : tally.kept().conversations) {
+    text += conversation.id + " latest " + (conversation.latest ? conversation.latest->id : "none") + "\n";
+    for (const auto& answer : conversation.answers) {
+      text += fmt::format("  {} {} -> {}\n", answer.place.number, answer.question.id, answer.reply);
+    }
+  }
+  return text;
+}
+
+// Conversations read one by one count what the walk over every message
+// counts: random histories with ties of one timestamp, questions in every
+// status and answers of every kind, including the last question unanswered.
+TEST_F(MessagePages, LearningReadOfConversationsCountsAsTheWholeRead) {
+  const std::vector<ConversationSummary> conversations = {{.id = "a", .store_id = "1", .customer_name = "甲"},
+                                                          {.id = "b", .store_id = "1", .customer_name = "乙"}};
+  const customer::LearningTally::FindConversation find = [&](std::string_view id) -> const ConversationSummary* {
+    for (const auto& conversation : conversations) {
+      if (conversation.id == id) return &conversation;
+    }
+    return nullptr;
+  };
+  struct Kind {
+    std::string_view direction, sender, status, source;
+  };
+  constexpr Kind kKinds[] = {
+      {"INBOUND", "买家", "RECEIVED", "PLATFORM"},     {"INBOUND", "买家", "received", "PLATFORM"},
+      {"INBOUND", "买家", "DRAFT", "PLATFORM"},        {"OUTBOUND", "AI", "SENT", "AI:model"},
+      {"OUTBOUND", "AI", "DRAFT", "FALLBACK"},         {"OUTBOUND", "AI", "SENT", "RELEVANCE_GUARD:x"},
+      {"OUTBOUND", "AI", "CANCELLED", "AI:model"},     {"OUTBOUND", "人工客服", "SENT", "AI:model"},
+      {"OUTBOUND", "AI", "SENT", "RULE:r1"},
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 4; ++round) {
+    database_.exec("DELETE FROM messages");
+    for (int i = 0; i < 400; ++i) {
+      const Kind& kind = kKinds[random() % std::size(kKinds)];
+      const db::SqlValue params[] = {fmt::format("m{}", i), random() % 2 == 0 ? "a" : "b", kind.direction,
+                                     kind.sender, fmt::format("问题{}", random() % 5), kind.status, kind.source,
+                                     fmt::format("2026-01-01T00:00:{:02}.000Z", random() % 60)};
+      database_.exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     params);
+    }
+    customer::LearningTally whole({});
+    customer::LearningTally by_conversation({});
+    const auto into = [&](customer::LearningTally& tally) {
+      return [&](NumberedMessage numbered) {
+        tally.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+      };
+    };
+    ASSERT_TRUE(visit_learning_messages(database_.connection(), std::nullopt, into(whole)));
+    ASSERT_TRUE(visit_learning_messages(database_.connection(), std::vector<std::string>{"a", "b"}, into(by_conversation)));
+    EXPECT_EQ(kept_text(by_conversation), kept_text(whole)) << "round " << round;
+    EXPECT_EQ(json::to_text(by_conversation.candidates(find)), json::to_text(whole.candidates(find))) << "round " << round;
+  }
 }
 
 // Through lumora-invoke: a snapshot-answering command carries the newest few

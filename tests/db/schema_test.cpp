@@ -90,7 +90,7 @@ const Strings kAllIndexes = {
     "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
     "idx_listing_drafts_status", "idx_listing_drafts_store", "idx_listing_recognition_cache_source",
-    "idx_manual_reply_intents_intent",
+    "idx_manual_reply_intents_intent", "idx_messages_learning_answers",
     "idx_inventory_product", "idx_erp_status", "idx_approval_policies_order",
     "idx_platform_approval_channels_monitor",
     "idx_tasks_scope_status", "idx_task_events_task_created", "idx_inbox_account_created",
@@ -153,7 +153,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 83u);
+  EXPECT_EQ(kAllIndexes.size(), 84u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
