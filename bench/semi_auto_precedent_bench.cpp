@@ -45,6 +45,9 @@ using lumora::conversations::SimulateIncomingInput;
 
 constexpr int kLongConversation = 200000;
 constexpr int kShortConversation = 20;
+// The id of a third conversation of kLongConversation messages, answered by
+// the AI instead of by hand.
+constexpr int kAiConversation = 200001;
 
 bool trace_statements = false;
 
@@ -80,6 +83,23 @@ UPDATE messages SET status = 'SENT' WHERE conversation_id = 'conversation-{0}' A
 )sql",
                        messages);
   }
+  // The AI's own answers in turn with the questions: every question counts
+  // for the learning candidates.
+  sql += fmt::format(R"sql(
+INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_message, last_activity,
+                           platform_account_id, product_title, created_at)
+VALUES ('conversation-{0}', 's1', '买家', 'ref-{0}', 'SEMI_AUTO', 'HANDLED', '48 小时内发货',
+        '2026-01-01T00:00:00.000Z', 'a1', '保温杯', '2026-01-01T00:00:00.000Z');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1} - 1)
+INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
+SELECT 'message-{0}-' || i, 'conversation-{0}', CASE WHEN i % 2 = 0 THEN 'INBOUND' ELSE 'OUTBOUND' END,
+       CASE WHEN i % 2 = 0 THEN '买家' ELSE 'AI 客服' END,
+       CASE WHEN i % 2 = 0 THEN '这款什么时候发货？第' || (i % 97) || '次问' ELSE '48 小时内发货' END,
+       CASE WHEN i % 2 = 0 THEN 'RECEIVED' ELSE 'SENT' END,
+       CASE WHEN i % 2 = 0 THEN 'CUSTOMER' ELSE 'AI:model' END, 0.9,
+       strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || i || ' seconds') FROM n;
+)sql",
+                     kAiConversation, kLongConversation);
   sql += "COMMIT;";
   auto done = lumora::db::run_sql_batch(connection, sql);
   if (!done) std::fprintf(stderr, "fill: %s\n", lumora::db::db_error_text(done.error()).c_str());
@@ -151,7 +171,7 @@ void print_slowest_statements(PrecedentHome& home, int messages, int n) {
   for (double us : recorded.statement_us) total += us;
   std::fprintf(stderr, "-- conversation of %d messages: %zu statements, %.1f us in SQLite\n", messages,
                recorded.statements.size(), total);
-  for (std::size_t i = 0; i < order.size() && i < 8; ++i) {
+  for (std::size_t i = 0; i < order.size() && i < 12; ++i) {
     std::fprintf(stderr, "[%9.1f us] %.300s\n", recorded.statement_us[order[i]], recorded.statements[order[i]].c_str());
   }
 }
@@ -226,6 +246,7 @@ BENCHMARK(BM_SemiAutoMessage)
 BENCHMARK(BM_PollAfterSemiAutoMessage)
     ->Arg(kShortConversation)
     ->Arg(kLongConversation)
+    ->Arg(kAiConversation)
     ->Arg(kShortConversation)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

@@ -237,8 +237,9 @@ TEST_F(PrecedentRecord, AnswersAsTheWalkWhereverTheAnswerLies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    database_.exec("DELETE FROM messages");
+    database_.exec("BEGIN; DELETE FROM messages");
     c.build(*this);
+    database_.exec("COMMIT");
     // Rows inserted by SQL are not read yet: each is read where it is asked about.
     EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT) FROM manual_reply_intents WHERE intent IS NOT NULL"), "0|");
     EXPECT_EQ(precedent(CustomerIntent::kPriceInquiry), c.price_precedent_in_c1);
@@ -289,6 +290,7 @@ TEST_F(PrecedentRecord, RandomConversationsAnswerAsTheWalk) {
   constexpr std::string_view kReplyStatuses[] = {"SENT", "SENT", "QUEUED_PLATFORM", "SEND_UNCONFIRMED", "DRAFT"};
   constexpr std::string_view kReplySources[] = {"MANUAL", "MANUAL", "AUTO", "RULE:r1"};
   for (int round = 0; round < 3; ++round) {
+    database_.exec("BEGIN");
     for (int i = 0; i < 300; ++i) {
       const std::string_view conversation = kConversations[random() % 3];
       if (random() % 2 == 0) {
@@ -302,6 +304,7 @@ TEST_F(PrecedentRecord, RandomConversationsAnswerAsTheWalk) {
         ASSERT_TRUE(record_manual_reply_intent(database_.connection(), fmt::format("m{}", messages_)));
       }
     }
+    database_.exec("COMMIT");
     expect_walk_everywhere(fmt::format("round {}, as written", round));
     database_.exec("UPDATE messages SET status = 'SENT' WHERE rowid % 7 = 0 AND direction = 'OUTBOUND'");
     // Replies leave one by one (a send that was not clicked), buyer messages
