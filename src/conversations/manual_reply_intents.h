@@ -11,6 +11,13 @@
 // needed, so the record answers exactly as a walk over the whole
 // conversation does, whoever wrote the messages.
 //
+// A reply's buyer message is fixed once the reply is stored: rows only ever
+// join a conversation after every row already in it, and buyer messages
+// leave only with their conversation (a reply whose send was not clicked
+// leaves alone, its row with it). A writer deleting one buyer message on its
+// own would have to mark the intents after it not read. A message stored
+// without an id has no row.
+//
 // Each function runs on the caller's connection and thread.
 #pragma once
 
