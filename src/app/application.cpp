@@ -11,6 +11,7 @@
 #include "cloud_client/update_install.h"
 #include "common/service_config.h"
 #include "common/system_error.h"
+#include "conversations/manual_reply_intents.h"
 #include "db/audit_writer.h"
 #include "db/init_database.h"
 #include "db/key_file_change.h"
@@ -143,6 +144,11 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   auto loaded = command::load_api_keys(paths, *protector);
   record_start_up(connection, loaded.media_key_present, restore);
   recover_interrupted_runs(connection, paths);
+  // The seller's replies stored since the last start by another program or
+  // under another intent reading: their intents are read here once rather
+  // than at each message of their conversations. Not worth stopping the
+  // start for: until then each is read where it is asked about.
+  (void)conversations::read_pending_manual_reply_intents(connection);
 
   OpenedApplication opened;
   opened.restored = restore.restored;

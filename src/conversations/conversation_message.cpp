@@ -41,10 +41,12 @@ constexpr std::string_view kCustomerMessagesAfterSql =
     "WHERE m.rowid > ?1 AND m.direction = 'INBOUND' ORDER BY +m.created_at ASC, m.rowid ASC";
 
 // The messages changed in place after update ?1 (db/schema/conversation_changes.h),
-// of conversations whose store is still there.
+// of conversations whose store is still there. CROSS JOIN keeps the feed's
+// range the outer loop: left to itself the planner walks every message of
+// the store in time order to spare the sort of the few it returns.
 constexpr std::string_view kUpdatedMessagesSql =
     "SELECT " LUMORA_MESSAGE_COLUMNS
-    "FROM message_updates u JOIN messages m ON m.rowid = u.message_rowid JOIN conversations c ON c.id = m.conversation_id "
+    "FROM message_updates u CROSS JOIN messages m ON m.rowid = u.message_rowid JOIN conversations c ON c.id = m.conversation_id "
     "JOIN stores s ON s.id = c.store_id WHERE u.change > ?1 ORDER BY m.created_at ASC, m.rowid ASC";
 
 // The learning rule's messages, through the index of exactly that condition
@@ -60,6 +62,52 @@ const std::string kLearningMessagesOfSql = "SELECT " LUMORA_MESSAGE_COLUMNS
                                            "(SELECT value FROM json_each(?1)) AND " +
                                            std::string(db::kLearningMessagesCondition) +
                                            " ORDER BY +m.created_at ASC, m.rowid ASC";
+// The same, but of the questions only those that count: the one each answer
+// answers (the conversation's latest received question before it in the
+// list order) and each conversation's latest one. A question followed by
+// another before any answer is replaced unread, so the count ends the same.
+// The answers come through their own index by conversation, each question
+// through the (conversation_id, created_at) index, one step back: for
+// conversations of few answers (a seller who answers by hand) this costs
+// their answers, not their history; for many, the read above costs less.
+#define LUMORA_LEARNING_OF_ANSWERS \
+  "FROM messages a WHERE a.conversation_id IN (SELECT value FROM json_each(?1)) AND "
+#define LUMORA_RECEIVED_QUESTION_OF(c) \
+  "SELECT q.rowid FROM messages q WHERE q.conversation_id = " c " AND q.direction = 'INBOUND' " \
+  "AND lower(q.status) = 'received' "
+const std::string kAnsweredLearningMessagesOfSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE m.rowid IN ("
+    "SELECT a.rowid " LUMORA_LEARNING_OF_ANSWERS + std::string(db::kLearningAnswerCondition) +
+    " UNION SELECT (" LUMORA_RECEIVED_QUESTION_OF("a.conversation_id")
+    "AND (q.created_at, q.rowid) < (a.created_at, a.rowid) ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1) "
+    LUMORA_LEARNING_OF_ANSWERS + std::string(db::kLearningAnswerCondition) +
+    " UNION SELECT (" LUMORA_RECEIVED_QUESTION_OF("j.value")
+    "ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1) FROM json_each(?1) j"
+    ") ORDER BY m.created_at ASC, m.rowid ASC";
+// How many answers those conversations hold, counted up to ?2.
+const std::string kLearningAnswerCountOfSql =
+    "SELECT COUNT(*) FROM (SELECT 1 " LUMORA_LEARNING_OF_ANSWERS + std::string(db::kLearningAnswerCondition) +
+    " LIMIT ?2)";
+// The same over every conversation: the latest question of each
+// conversation id the messages hold, found by stepping along the
+// (conversation_id, created_at) index from one id to the next.
+const std::string kAnsweredLearningMessagesSql =
+    "WITH RECURSIVE listed(id) AS (SELECT MIN(conversation_id) FROM messages UNION ALL "
+    "SELECT (SELECT MIN(x.conversation_id) FROM messages x WHERE x.conversation_id > listed.id) FROM listed "
+    "WHERE listed.id IS NOT NULL) "
+    "SELECT " LUMORA_MESSAGE_COLUMNS "FROM messages m WHERE m.rowid IN ("
+    "SELECT a.rowid FROM messages a WHERE " + std::string(db::kLearningAnswerCondition) +
+    " UNION SELECT (" LUMORA_RECEIVED_QUESTION_OF("a.conversation_id")
+    "AND (q.created_at, q.rowid) < (a.created_at, a.rowid) ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1) "
+    "FROM messages a WHERE " + std::string(db::kLearningAnswerCondition) +
+    " UNION SELECT (" LUMORA_RECEIVED_QUESTION_OF("l.id")
+    "ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1) FROM listed l WHERE l.id IS NOT NULL"
+    ") ORDER BY m.created_at ASC, m.rowid ASC";
+const std::string kLearningAnswerCountSql =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM messages a WHERE " + std::string(db::kLearningAnswerCondition) +
+    " LIMIT ?2)";
+#undef LUMORA_RECEIVED_QUESTION_OF
+#undef LUMORA_LEARNING_OF_ANSWERS
 
 // Whether an answer the learning rule counts is stored above rowid ?1, or in
 // one of the conversations in the JSON array ?2.
@@ -130,9 +178,18 @@ Result<std::vector<ConversationMessage>> load_snapshot_messages(db::DbConnection
 
 Status visit_learning_messages(db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids,
                                const std::function<void(NumberedMessage)>& visit) {
-  auto statement = db::prepare_statement(connection, ids ? kLearningMessagesOfSql : kLearningMessagesSql);
-  if (!statement) return fail(db::db_error_text(statement.error()));
   const db::SqlValue params[] = {db::SqlValue(ids ? json::to_text(*ids) : std::string())};
+  // Up to this many answers a question's step back costs less than reading
+  // every question.
+  constexpr std::int64_t kFewAnswers = 2000;
+  auto answers = db::query_single_row(connection, ids ? kLearningAnswerCountOfSql : kLearningAnswerCountSql,
+                                      {params[0], db::SqlValue(kFewAnswers)}, db::int_column0);
+  if (!answers) return fail(db::db_error_text(answers.error()));
+  const bool few = *answers < kFewAnswers;
+  const std::string& sql = ids ? (few ? kAnsweredLearningMessagesOfSql : kLearningMessagesOfSql)
+                               : (few ? kAnsweredLearningMessagesSql : kLearningMessagesSql);
+  auto statement = db::prepare_statement(connection, sql);
+  if (!statement) return fail(db::db_error_text(statement.error()));
   auto bound = statement->bind(std::span<const db::SqlValue>(params, ids ? 1 : 0));
   if (!bound) return fail(db::db_error_text(bound.error()));
   while (true) {

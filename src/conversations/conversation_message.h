@@ -81,7 +81,10 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
 // The messages the learning candidates are counted from, over the whole
 // history in the list order: received customer questions and the answers
 // the AI gave on its own (cancelled ones left out); only those of the
-// conversations `ids` when given. Handed to `visit` one by one with their
+// conversations `ids` when given. While they hold few answers, of the
+// questions only those that count come: the one before each answer and each
+// conversation's latest (what a walk over all of them holds at each answer
+// and at the end). Handed to `visit` one by one with their
 // rowid, none of them kept. The first failing step or row ends it with the
 // database's text.
 Status visit_learning_messages(db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids,

@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/intake_steps.h"
+#include "conversations/manual_reply_intents.h"
 #include "conversations/reply_attempt.h"
 #include "conversations/reply_withdrawal.h"
 #include "db/audit_writer.h"
@@ -132,6 +133,7 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
         } else {
           LUMORA_TRY(db::execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
                                                                  outcome.message_status, reply.now}));
+          LUMORA_TRY(record_manual_reply_intent(connection, reply.message_id));
         }
         LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                                {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
@@ -170,6 +172,7 @@ Status record_attempt(db::DbConnection& connection, const PageReplyTarget& targe
   auto transaction = LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   LUMORA_TRY(db::execute(connection, kInsertMessageSql, {reply.message_id, reply.conversation_id, reply.text,
                                                      kUnconfirmed.message_status, reply.now}));
+  LUMORA_TRY(record_manual_reply_intent(connection, reply.message_id));
   LUMORA_TRY(db::write_audit_event(connection, kReplySendStartedAction, "message", reply.message_id,
                                    json::Object{{"accountId", target.platform_account_id},
                                                 {"conversationId", reply.conversation_id}}));

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "common/text.h"
+#include "conversations/manual_reply_intents.h"
 #include "db/row_list.h"
 #include "domain/message_texts.h"
-#include "pipeline/customer_intent.h"
 #include "pipeline/mentioned_product.h"
 
 namespace lumora::conversations {
@@ -24,9 +24,6 @@ WHERE conversation_id = ?1
 ORDER BY created_at DESC, rowid DESC
 LIMIT ?2)sql";
 
-constexpr std::string_view kConversationMessagesSql =
-    "SELECT direction, text, source, status FROM messages WHERE conversation_id = ?1 ORDER BY rowid ASC";
-
 constexpr std::int64_t kMinContextItems = 6;
 constexpr std::int64_t kMaxContextItems = 12;
 constexpr std::size_t kMaxDebugTurnChars = 1000;
@@ -34,27 +31,11 @@ constexpr std::size_t kMaxDebugTurnChars = 1000;
 constexpr std::array<std::string_view, 3> kReplyDirections = {"ai", "outbound", "assistant"};
 constexpr std::array<std::string_view, 3> kBuyerDirections = {"user", "inbound", "customer"};
 
-struct MessageTrace {
-  std::string direction;
-  std::string text;
-  std::string source;
-  std::string status;
-};
-
 db::DbResult<pipeline::HistoryTurn> read_history_turn_row(const db::Row& row) {
   pipeline::HistoryTurn turn;
   turn.direction = LUMORA_TRY(row.column_text(0));
   turn.text = LUMORA_TRY(row.column_text(1));
   return turn;
-}
-
-db::DbResult<MessageTrace> read_message_trace(const db::Row& row) {
-  MessageTrace message;
-  message.direction = LUMORA_TRY(row.column_text(0));
-  message.text = LUMORA_TRY(row.column_text(1));
-  message.source = LUMORA_TRY(row.column_text(2));
-  message.status = LUMORA_TRY(row.column_text(3));
-  return message;
 }
 
 }  // namespace
@@ -77,18 +58,7 @@ Result<bool> has_manual_reply_precedent(db::DbConnection& connection, std::strin
                                         CustomerIntent intent, std::string_view product_title) {
   const std::string_view title = trim(product_title);
   if (title.empty() || title == pipeline::kUnlinkedProductTitle) return false;
-  const std::vector<MessageTrace> messages = LUMORA_TRY(
-      db::query_rows(connection, kConversationMessagesSql, {db::SqlValue(conversation_id)}, read_message_trace));
-  std::optional<CustomerIntent> buyer_intent;
-  for (const MessageTrace& message : messages) {
-    if (message.direction == kInboundDirection) {
-      buyer_intent = pipeline::classify_intent(message.text).intent;
-    } else if (message.direction == kOutboundDirection && message.source == kManualSource && message.status == kSentStatus &&
-               buyer_intent == intent) {
-      return true;
-    }
-  }
-  return false;
+  return has_sent_manual_reply_for_intent(connection, conversation_id, intent);
 }
 
 std::optional<pipeline::HistoryTurn> debug_turn_to_history(std::string_view direction, std::string_view text) {

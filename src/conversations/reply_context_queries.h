@@ -35,7 +35,9 @@ Result<std::vector<pipeline::HistoryTurn>> load_recent_history(db::DbConnection&
 // Whether a manual reply that was sent follows a buyer message whose intent
 // is `intent` in this conversation (a reply counts for the buyer message
 // just before it only). A blank product title or "未关联商品" gives false
-// without reading. Fails with the database's text.
+// without reading. Answered from the kept intents of the seller's replies
+// (manual_reply_intents.h), as a walk over the whole conversation would
+// answer. Fails with the database's text.
 Result<bool> has_manual_reply_precedent(db::DbConnection& connection, std::string_view conversation_id,
                                         CustomerIntent intent, std::string_view product_title);
 

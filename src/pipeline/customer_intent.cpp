@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
+#include "common/hashing.h"
 #include "common/recent_readings.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -73,6 +75,12 @@ constexpr std::array<IntentRow, 16> kIntentRows{{
     {0.82, I::kProductInquiry, R::kLow, kProductBroadWords},
 }};
 
+// Raise when read_intent changes in a way the tables above do not show.
+constexpr std::string_view kIntentReadingRevision = "1";
+// Read through the transliteration for the fingerprint: without its data
+// these stay traditional and "退貨" hits no refund word.
+constexpr std::string_view kTraditionalProbe = "這款多久發貨？退貨";
+
 IntentMatch read_intent(std::string_view text) {
   // Traditional characters read as the simplified ones the word lists hold.
   std::string lowered = simplified_characters(to_lower(trim(text)));
@@ -97,6 +105,19 @@ IntentMatch classify_intent(std::string_view text) {
   // planner's context, the stored plan) with its history's texts between.
   thread_local RecentReadings<IntentMatch, 8> recent;
   return recent.of(text, read_intent);
+}
+
+std::string intent_reading_fingerprint() {
+  Fnv1a64 hash;
+  hash.update(kIntentReadingRevision).update_byte(0);
+  for (std::string_view phrase : kGreetingPhrases) hash.update(phrase).update_byte(0);
+  for (const IntentRow& row : kIntentRows) {
+    hash.update_byte(static_cast<std::uint8_t>(row.intent)).update_byte(static_cast<std::uint8_t>(row.risk));
+    for (std::string_view keyword : row.keywords) hash.update(keyword).update_byte(0);
+    hash.update_byte(1);
+  }
+  hash.update(simplified_characters(kTraditionalProbe));
+  return hex16(hash.value());
 }
 
 std::string_view plan_persona(CustomerIntent intent, CustomerRiskLevel risk) {

@@ -35,6 +35,12 @@ struct IntentMatch {
 // medium, 0.35.
 IntentMatch classify_intent(std::string_view text);
 
+// Changes whenever classify_intent may read a text otherwise: 16 hex digits
+// over the greeting list, the keyword rows in their order, the reading's
+// revision and how this machine's transliteration reads traditional
+// characters. Intents kept in the database are read again when it differs.
+std::string intent_reading_fingerprint();
+
 // The structured reply plan of one processed message.
 struct CustomerReplyPlan {
   std::string id;

@@ -221,6 +221,42 @@ TEST_F(ManualReply, EachPageAnswerIsRecordedAsItsOutcome) {
             "0\n");
 }
 
+// What a reply answered is kept with it in the same write: the buyer's
+// question just before it, however the send ended; a reply that never went
+// out takes its record along.
+TEST_F(ManualReply, TheIntentAReplyAnswersIsKeptWithIt) {
+  struct Case {
+    std::string id;
+    bool bound;
+    Result<PageSendResult> answer;
+    std::string kept;  // the reply's status and the intent kept, empty: no reply
+  };
+  const std::vector<Case> cases = {
+      {"local", false, fail("never asked"), "SENT|logistics_inquiry\n"},
+      {"verified", true, page_answer(true, true), "SENT|logistics_inquiry\n"},
+      {"unconfirmed", true, page_answer(true, false), "SEND_UNCONFIRMED|logistics_inquiry\n"},
+      {"not-clicked", true, page_answer(false, false), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, c.bound ? db::SqlValue("acc-1") : db::SqlValue(),
+                     c.bound ? db::SqlValue("ext-" + c.id) : db::SqlValue());
+    testing::exec_statement(connection_,
+                            "INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
+                            "created_at) VALUES ('q-' || ?1, ?1, 'INBOUND', '顾客', '快递到哪了', 'RECEIVED', "
+                            "'CUSTOMER', 't')",
+                            {db::SqlValue(c.id)});
+    ScriptedSender sender(c.answer);
+    (void)reply(sender, c.id, "今天下午到");
+    EXPECT_EQ(rows("SELECT m.status, p.intent FROM manual_reply_intents p JOIN messages m ON m.id = p.message_id "
+                   "WHERE p.conversation_id = ?1",
+                   {c.id}),
+              c.kept);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM manual_reply_intents WHERE message_id NOT IN (SELECT id FROM messages)"),
+            "0\n");
+}
+
 // The seller's reply waits for the window while the cycle is about to click
 // an automatic reply in the same conversation: the seller's hand wins from
 // the moment the reply was sent off, not only once it is typed. A reply that

@@ -4,6 +4,7 @@
 // the same through the real command layer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 
 #include "common/json/json.h"
 #include "conversations/conversation_message.h"
+#include "customer/learning_candidates.h"
+#include "db/row_list.h"
 #include "support/home_database.h"
 #include "support/run_process.h"
 #include "support/schema_database.h"
@@ -151,7 +154,8 @@ TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
     learning.push_back(std::move(numbered.message));
   });
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(ids_of(learning), (std::vector<std::string>{"question", "question-lower", "ai", "fallback", "guard"}));
+  // A question another one follows before any answer is left out.
+  EXPECT_EQ(ids_of(learning), (std::vector<std::string>{"question-lower", "ai", "fallback", "guard"}));
 
   // Of some conversations only: the same rows of those, in the same order,
   // with their rowids.
@@ -163,9 +167,106 @@ TEST_F(MessagePages, LearningReadTakesReceivedQuestionsAndTheAiOwnAnswers) {
   ASSERT_TRUE(read) << read.error();
   std::vector<ConversationMessage> messages;
   for (const auto& numbered : of_a) messages.push_back(numbered.message);
-  EXPECT_EQ(ids_of(messages), ids_of(learning));
-  ASSERT_EQ(of_a.size(), 5U);
+  EXPECT_EQ(ids_of(messages), (std::vector<std::string>{"question-lower", "ai", "fallback", "guard"}));
+  ASSERT_EQ(of_a.size(), 4U);
   EXPECT_LT(of_a.front().rowid, of_a.back().rowid);
+}
+
+// What the learning tally keeps, as text: by conversation its latest
+// question and each answer with the question it answered.
+std::string kept_text(const customer::LearningTally& tally) {
+  std::string text;
+  for (const auto& conversation : tally.kept().conversations) {
+    text += conversation.id + " latest " + (conversation.latest ? conversation.latest->id : "none") + "\n";
+    for (const auto& answer : conversation.answers) {
+      text += fmt::format("  {} {} -> {}\n", answer.place.number, answer.question.id, answer.reply);
+    }
+  }
+  return text;
+}
+
+// Every message of the database in the list order, into `tally`.
+void count_every_message(db::DbConnection& connection, customer::LearningTally& tally,
+                         const customer::LearningTally::FindConversation& find) {
+  auto rows = db::query_rows(
+      connection,
+      "SELECT id, conversation_id, COALESCE(idempotency_key, id), direction, sender, text, status, source, "
+      "confidence, created_at, rowid FROM messages ORDER BY created_at, rowid",
+      {}, [](const db::Row& row) -> db::DbResult<NumberedMessage> {
+        return NumberedMessage{.message = LUMORA_TRY(map_message_row(row)), .rowid = LUMORA_TRY(row.column_int(10))};
+      });
+  ASSERT_TRUE(rows) << rows.error();
+  for (const NumberedMessage& numbered : *rows) {
+    tally.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+  }
+}
+
+// The learning reads, of every conversation and of some, count what the
+// walk over every message counts: random histories with ties of one
+// timestamp, questions in every status and answers of every kind, the last
+// question unanswered, and conversations of thousands of answers.
+TEST_F(MessagePages, LearningReadsCountAsTheWalkOverEveryMessage) {
+  const std::vector<ConversationSummary> conversations = {{.id = "a", .store_id = "1", .customer_name = "甲"},
+                                                          {.id = "b", .store_id = "1", .customer_name = "乙"}};
+  const customer::LearningTally::FindConversation find = [&](std::string_view id) -> const ConversationSummary* {
+    for (const auto& conversation : conversations) {
+      if (conversation.id == id) return &conversation;
+    }
+    return nullptr;
+  };
+  struct Kind {
+    std::string_view direction, sender, status, source;
+  };
+  constexpr Kind kKinds[] = {
+      {"INBOUND", "买家", "RECEIVED", "PLATFORM"},     {"INBOUND", "买家", "received", "PLATFORM"},
+      {"INBOUND", "买家", "DRAFT", "PLATFORM"},        {"OUTBOUND", "AI", "SENT", "AI:model"},
+      {"OUTBOUND", "AI", "DRAFT", "FALLBACK"},         {"OUTBOUND", "AI", "SENT", "RELEVANCE_GUARD:x"},
+      {"OUTBOUND", "AI", "CANCELLED", "AI:model"},     {"OUTBOUND", "人工客服", "SENT", "AI:model"},
+      {"OUTBOUND", "AI", "SENT", "RULE:r1"},
+  };
+  const auto expect_counts_of_the_walk = [&](const std::string& state) {
+    customer::LearningTally walk({});
+    count_every_message(database_.connection(), walk, find);
+    customer::LearningTally whole({});
+    customer::LearningTally by_conversation({});
+    const auto into = [&](customer::LearningTally& tally) {
+      return [&](NumberedMessage numbered) {
+        tally.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+      };
+    };
+    ASSERT_TRUE(visit_learning_messages(database_.connection(), std::nullopt, into(whole)));
+    ASSERT_TRUE(visit_learning_messages(database_.connection(), std::vector<std::string>{"a", "b"}, into(by_conversation)));
+    EXPECT_EQ(kept_text(whole), kept_text(walk)) << state;
+    EXPECT_EQ(kept_text(by_conversation), kept_text(walk)) << state;
+    const std::string candidates = json::to_text(walk.candidates(find));
+    EXPECT_EQ(json::to_text(whole.candidates(find)), candidates) << state;
+    EXPECT_EQ(json::to_text(by_conversation.candidates(find)), candidates) << state;
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 4; ++round) {
+    database_.exec("BEGIN; DELETE FROM messages");
+    for (int i = 0; i < 400; ++i) {
+      const Kind& kind = kKinds[random() % std::size(kKinds)];
+      const db::SqlValue params[] = {fmt::format("m{}", i), random() % 2 == 0 ? "a" : "b", kind.direction,
+                                     kind.sender, fmt::format("问题{}", random() % 5), kind.status, kind.source,
+                                     fmt::format("2026-01-01T00:00:{:02}.000Z", random() % 60)};
+      database_.exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     params);
+    }
+    database_.exec("COMMIT");
+    expect_counts_of_the_walk(fmt::format("round {}", round));
+  }
+
+  // A conversation of thousands of answers is read whole: the same count.
+  database_.exec(R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999)
+    INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
+    SELECT 'many-' || i, 'a', CASE WHEN i % 3 = 0 THEN 'INBOUND' ELSE 'OUTBOUND' END, 'AI', '问题' || (i % 7),
+           CASE WHEN i % 3 = 0 THEN 'RECEIVED' ELSE 'SENT' END, CASE WHEN i % 5 = 0 THEN 'FALLBACK' ELSE 'AI:m' END,
+           printf('2026-01-02T00:%02d:%02d.000Z', (i / 100) % 60, i % 60) FROM n;
+  )sql");
+  expect_counts_of_the_walk("thousands of answers");
 }
 
 // Through lumora-invoke: a snapshot-answering command carries the newest few

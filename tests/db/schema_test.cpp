@@ -73,6 +73,8 @@ const Strings kAllTables = {
     "run_marks",
     // audit events counted instead of written
     "audit_repeats",
+    // what the seller's own replies answered, and the reading that said so
+    "manual_reply_intents", "manual_reply_intent_reading",
     // change counters of the snapshots' tables, and which conversations,
     // drafts and record list items changed
     "snapshot_revisions", "conversation_changes", "listing_draft_changes", "list_item_changes",
@@ -88,6 +90,7 @@ const Strings kAllIndexes = {
     "idx_audit_action_entity_created",
     "idx_platform_accounts_store", "idx_workflow_tasks_status", "idx_products_store",
     "idx_listing_drafts_status", "idx_listing_drafts_store", "idx_listing_recognition_cache_source",
+    "idx_manual_reply_intents_intent", "idx_messages_learning_answers",
     "idx_inventory_product", "idx_erp_status", "idx_approval_policies_order",
     "idx_platform_approval_channels_monitor",
     "idx_tasks_scope_status", "idx_task_events_task_created", "idx_inbox_account_created",
@@ -144,13 +147,13 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 64u);
+  EXPECT_EQ(kAllTables.size(), 66u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 82u);
+  EXPECT_EQ(kAllIndexes.size(), 84u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),
@@ -174,6 +177,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "messages_revision_rewrite_replace:messages",
                                   "conversation_changes_message_replace:messages",
                                   "message_tail_cuts_delete:messages",
+                                  "manual_reply_intent_added:messages",
                                   "message_removals_delete:messages",
                                   "message_updates_update:messages",
                                   "message_updates_delete:messages",

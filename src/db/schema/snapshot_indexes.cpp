@@ -12,7 +12,10 @@ CREATE INDEX IF NOT EXISTS idx_messages_conversation_direction ON messages(conve
 CREATE INDEX IF NOT EXISTS idx_messages_auto_sent ON messages(conversation_id, created_at)
   WHERE direction = 'OUTBOUND' AND status = 'SENT' AND source <> 'MANUAL';
 CREATE INDEX IF NOT EXISTS idx_messages_learning ON messages(created_at) WHERE )sql" +
-                          std::string(kLearningMessagesCondition) + ";\n";
+                          std::string(kLearningMessagesCondition) +
+                          ";\nCREATE INDEX IF NOT EXISTS idx_messages_learning_answers ON messages(conversation_id, "
+                          "created_at) WHERE " +
+                          std::string(kLearningAnswerCondition) + ";\n";
   auto done = run_sql_batch(connection, sql);
   if (!done) return fail(db_error_text(done.error()));
   return {};

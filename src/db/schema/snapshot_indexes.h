@@ -1,6 +1,7 @@
 // Indexes that serve the application snapshot's reads: every message in time
 // order, each conversation's newest draft and newest outbound message, the
-// messages the learning candidates are counted from in time order, and each
+// messages the learning candidates are counted from in time order (and their
+// answers by conversation), and each
 // conversation's sent automatic replies by time (today's count). They change
 // no result, only how fast the snapshot is read; created last, after every
 // column they cover exists, and harmless when repeated.
