@@ -129,6 +129,12 @@ bool apply_platform_guard(ReplyPlan& plan, std::string_view fallback_reply, std:
   return true;
 }
 
+bool safe_reply_answers_greeting(const ReplyPlan& plan) {
+  return plan.context.intent.intent == CustomerIntent::kGreeting && !plan.context.needs_human &&
+         plan.quality_check.passed && reply_present(plan) &&
+         starts_with(plan.decision_source, pipeline::kSafeReceptionPrefix);
+}
+
 const pipeline::ReplyRule* find_rule_by_id(std::span<const pipeline::ReplyRule> rules, std::string_view id) {
   for (const pipeline::ReplyRule& rule : rules) {
     if (rule.id == id) return &rule;

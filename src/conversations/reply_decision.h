@@ -77,6 +77,13 @@ struct DecisionFlags {
 bool apply_platform_guard(pipeline::ReplyPlan& plan, std::string_view fallback_reply, std::string_view text,
                           std::span<const pipeline::HistoryTurn> history);
 
+// Whether the safe reply the platform guard put in place answers the
+// message by itself: a bare greeting is answered by a greeting that passed
+// its check, which leaves nothing for a person to finish. A holding reply
+// that stands in for a missing answer sets the flag fallback used, and so
+// hands the conversation over; a greeting answered does not.
+bool safe_reply_answers_greeting(const pipeline::ReplyPlan& plan);
+
 // The first rule of the list with the id.
 const pipeline::ReplyRule* find_rule_by_id(std::span<const pipeline::ReplyRule> rules, std::string_view id);
 
