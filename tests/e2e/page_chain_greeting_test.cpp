@@ -4,7 +4,8 @@
 // answers in its place. That answers the buyer: each greeting gets its
 // reply on the page, a different one the second time, and the conversation
 // stays with the automatic reception; no person is called to a
-// conversation that holds nothing but greetings answered.
+// conversation that holds nothing but greetings answered, and the seller's
+// list counts nobody waiting for one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,6 +49,10 @@ class PageChainGreeting : public testing::PageChainFixture {
 };
 
 TEST_F(PageChainGreeting, TwoGreetingsAreAnsweredAndTheConversationStaysAutomatic) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
   page_step("window.fixtureChat.addBubble(false, '在吗', '12:07:00')");
   ASSERT_TRUE(eventually([&] { return outbound_statuses() == "SENT\n"; }, 90s)) << outbound() << audit_trail();
@@ -64,6 +69,14 @@ TEST_F(PageChainGreeting, TwoGreetingsAreAnsweredAndTheConversationStaysAutomati
   const std::string typed = rows("SELECT '" + std::string(kOpenConversation) +
                                  "|' || text FROM messages WHERE direction = 'OUTBOUND' ORDER BY created_at, rowid");
   EXPECT_TRUE(eventually([&] { return sent_log() == typed; }, 10s)) << sent_log() << typed;
+
+  // The seller's list holds nobody waiting for a person.
+  // (The nav button carries the count of conversations waiting for a person.)
+  ASSERT_TRUE(testing::page_shows(*program_, testing::text_is_shown("经营总览"), 60s));
+  ASSERT_TRUE(testing::page_shows(
+      *program_, "(() => { const b = [...document.querySelectorAll('.shell-nav button')]"
+                 ".find(b => b.innerText.includes('AI 客服')); if (!b) return false; b.click(); return true; })()"));
+  EXPECT_TRUE(testing::page_shows(*program_, testing::text_is_shown("待人工 0")));
 }
 
 }  // namespace
