@@ -405,7 +405,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                             .flags = flags,
                                                             .from_platform = run.from_platform,
                                                             .auto_send_permitted = auto_send_permitted(permission, *run.settings),
-                                                            .draft_threshold = run.settings->draft_threshold});
+                                                            .draft_threshold = run.settings->draft_threshold,
+                                                            .awaits_person = run.existing && run.existing->awaits_person});
 
   MessageCommit commit;
   commit.now = now_text();

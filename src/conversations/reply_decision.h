@@ -131,6 +131,9 @@ struct DecisionInput {
   bool from_platform = false;
   bool auto_send_permitted = false;
   double draft_threshold = 0;
+  // The conversation already waits for a person: a reply sent without the
+  // seller answers the new message and leaves it waiting for them.
+  bool awaits_person = false;
 };
 
 struct ReplyDecision {
@@ -140,7 +143,9 @@ struct ReplyDecision {
   ConversationMode stored_mode = ConversationMode::kPaused;
 };
 
-// The first matching row of the decision table, and the mode stored after it.
+// The first matching row of the decision table, and the mode stored after it
+// (an automatic reply in a conversation that waits for a person keeps it
+// "HUMAN": the earlier message is still the person's to answer).
 // A reply held by the outgoing check, or planned from knowledge changed
 // meanwhile, comes right after the PAUSED and ERROR rows, whatever the mode:
 // "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT". A test message's reply that the

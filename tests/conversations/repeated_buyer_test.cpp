@@ -71,8 +71,9 @@ constexpr std::string_view kKeepWarm = "这款保温杯保温大约12小时。";
 // to the model as before: the conversation stays with the automatic
 // reception and nobody is called to it. The hand-over stays where a person
 // is needed: the same question asked again, a refund, and a greeting while
-// a person holds the conversation.
-TEST_F(RepeatedBuyer, GreetingsAreAnsweredWithoutCallingAPerson) {
+// a person holds the conversation; and a conversation waiting for a person
+// keeps waiting when the buyer's nudge after the held question is answered.
+TEST_F(RepeatedBuyer, GreetingsAreAnsweredAndWhatWaitsForAPersonKeepsWaiting) {
   struct Step {
     std::string text;
     std::string reply;  // the model's answer; empty: the model service fails
@@ -95,6 +96,12 @@ TEST_F(RepeatedBuyer, GreetingsAreAnsweredWithoutCallingAPerson) {
        "AUTO_QUEUED HUMAN_QUEUE", "HUMAN|HUMAN_HANDLING|1"},
       {"refund", {{"我要退款", "非常抱歉，我马上为您转人工核对订单处理。"}, {"在吗", std::string(kModelGreeting)}},
        "HUMAN_QUEUE HUMAN_QUEUE", "HUMAN|HUMAN_HANDLING|1"},
+      // A question held for a person, then the buyer's nudge: the nudge is
+      // answered, and the question still waits for the person.
+      {"nudge", {{"这个多少钱", "59元一盒。"}, {"人呢", "在的，请问还有什么问题？"}}, "HUMAN_QUEUE AUTO_QUEUED",
+       "HUMAN|WAITING_PLATFORM|1"},
+      {"marks", {{"这个多少钱", "59元一盒。"}, {"？？", "您好，请问还有什么问题？"}}, "HUMAN_QUEUE AUTO_QUEUED",
+       "HUMAN|WAITING_PLATFORM|1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conversation);
@@ -123,6 +130,14 @@ TEST_F(RepeatedBuyer, GreetingsAreAnsweredWithoutCallingAPerson) {
                    {id}),
               std::to_string(c.steps.size()) + "|" + std::to_string(c.steps.size()) + "\n");
   }
+
+  // Once the seller has looked at it, the next answer sent without them
+  // gives the conversation back to the automatic reception.
+  const std::string nudged = platform_conversation_key("a1", "nudge");
+  exec("UPDATE conversations SET status = 'HUMAN_REVIEWED' WHERE id = '" + nudged + "'");
+  server_.on("POST", "/chat/completions", FakeAnswer::chat(kKeepWarm, 40, 12));
+  EXPECT_EQ(take_in("nudge", "保温多久"), "AUTO_QUEUED");
+  EXPECT_EQ(rows("SELECT mode, status FROM conversations WHERE id = ?1", {nudged}), "AUTO|WAITING_PLATFORM\n");
 }
 
 }  // namespace
