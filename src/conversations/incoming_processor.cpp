@@ -371,10 +371,16 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                         .store_id = run.input.store_id});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text, plan->written_text);
+  // A greeting's refused model reply gives way to a greeting, which answers
+  // it: no person is called for it, unless a person already holds the
+  // conversation (the buyer's "在吗" then asks after what they handle).
+  bool safe_reply = false;
   bool fallback_used = false;
   if (run.from_platform && plan != nullptr && !held) {
-    fallback_used = apply_platform_guard(*plan, run.settings->fallback_reply, run.text, run.history);
-    if (fallback_used) held = outgoing.check(plan->reply_text);
+    safe_reply = apply_platform_guard(*plan, run.settings->fallback_reply, run.text, run.history);
+    if (safe_reply) held = outgoing.check(plan->reply_text);
+    const bool with_person = run.existing && run.existing->mode == ConversationMode::kHuman;
+    fallback_used = safe_reply && (with_person || !safe_reply_answers_greeting(*plan));
   }
   DecisionFlags flags;
   if (plan != nullptr) flags = plan_flags(*plan, run.rules->rules(), run.text, fallback_used);
@@ -402,7 +408,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                                                             .flags = flags,
                                                             .from_platform = run.from_platform,
                                                             .auto_send_permitted = auto_send_permitted(permission, *run.settings),
-                                                            .draft_threshold = run.settings->draft_threshold});
+                                                            .draft_threshold = run.settings->draft_threshold,
+                                                            .awaits_person = run.existing && run.existing->awaits_person});
 
   MessageCommit commit;
   commit.now = now_text();
@@ -463,7 +470,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
     commit.matched_rule_id = plan->matched_rule_id;
     // What goes out without the seller must still rest on the knowledge it
     // was planned from when it is stored; the safe holding reply rests on none.
-    if (*decision.reply_status != kReplyDraft && !fallback_used) commit.cited_knowledge = run.cited_knowledge;
+    if (*decision.reply_status != kReplyDraft && !safe_reply) commit.cited_knowledge = run.cited_knowledge;
   }
   commit.gateway_called_detail = run.gateway_called_detail;
   commit.processed_detail = processed_detail(commit.inbound_message_id, run.key, run.effective_mode,

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kUnlinkedProductTitle = "未关联商品";
 constexpr std::string_view kConversationStateSql =
-    "SELECT store_id, mode, product_title FROM conversations WHERE id = ?1";
+    "SELECT store_id, mode, product_title, "
+    "mode = 'HUMAN' AND COALESCE(status, '') NOT IN ('HANDLED', 'HUMAN_REVIEWED') FROM conversations WHERE id = ?1";
 constexpr std::string_view kAccountOfAnotherStoreSql =
     "SELECT EXISTS (SELECT 1 FROM platform_accounts WHERE id = ?1 AND store_id <> ?2)";
 constexpr std::string_view kBoundConversationSql =
@@ -29,6 +30,7 @@ db::DbResult<ConversationState> read_conversation_state(const db::Row& row) {
   state.store_id = LUMORA_TRY(row.column_text(0));
   state.mode = parse_conversation_mode(LUMORA_TRY(row.column_text(1)));
   state.product_title = LUMORA_TRY(row.column_optional_text(2));
+  state.awaits_person = LUMORA_TRY(row.column_int(3)) != 0;
   return state;
 }
 

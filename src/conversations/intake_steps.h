@@ -36,6 +36,9 @@ struct ConversationState {
   std::string store_id;
   ConversationMode mode = ConversationMode::kAuto;
   std::optional<std::string> product_title;
+  // Held for a person who has not yet handled or reviewed it: the seller's
+  // list shows it waiting ("HUMAN", not "HANDLED" or "HUMAN_REVIEWED").
+  bool awaits_person = false;
 };
 
 // The stored store, mode and product title of a conversation; none when no

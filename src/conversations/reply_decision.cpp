@@ -36,13 +36,13 @@ ReplyDecision decision(IntakeDecision code, std::string_view status, std::option
   return ReplyDecision{.decision = code, .conversation_status = status, .reply_status = reply};
 }
 
-ConversationMode stored_mode_after(IntakeDecision code, ConversationMode effective_mode) {
+ConversationMode stored_mode_after(IntakeDecision code, ConversationMode effective_mode, bool awaits_person) {
   switch (code) {
     case IntakeDecision::kPaused:
       return ConversationMode::kPaused;
     case IntakeDecision::kAutoSent:
     case IntakeDecision::kAutoQueued:
-      return ConversationMode::kAuto;
+      return awaits_person ? ConversationMode::kHuman : ConversationMode::kAuto;
     case IntakeDecision::kHumanQueue:
     case IntakeDecision::kLowConfidenceQueue:
       return ConversationMode::kHuman;
@@ -129,6 +129,12 @@ bool apply_platform_guard(ReplyPlan& plan, std::string_view fallback_reply, std:
   return true;
 }
 
+bool safe_reply_answers_greeting(const ReplyPlan& plan) {
+  return plan.context.intent.intent == CustomerIntent::kGreeting && !plan.context.needs_human &&
+         plan.quality_check.passed && reply_present(plan) &&
+         starts_with(plan.decision_source, pipeline::kSafeReceptionPrefix);
+}
+
 const pipeline::ReplyRule* find_rule_by_id(std::span<const pipeline::ReplyRule> rules, std::string_view id) {
   for (const pipeline::ReplyRule& rule : rules) {
     if (rule.id == id) return &rule;
@@ -205,7 +211,7 @@ bool auto_send_permitted(const PermissionInput& input, const ai_model_center::Se
 
 ReplyDecision decide_reply(const DecisionInput& input) {
   ReplyDecision result = table_row(input);
-  result.stored_mode = stored_mode_after(result.decision, input.effective_mode);
+  result.stored_mode = stored_mode_after(result.decision, input.effective_mode, input.awaits_person);
   return result;
 }
 

@@ -77,6 +77,13 @@ struct DecisionFlags {
 bool apply_platform_guard(pipeline::ReplyPlan& plan, std::string_view fallback_reply, std::string_view text,
                           std::span<const pipeline::HistoryTurn> history);
 
+// Whether the safe reply the platform guard put in place answers the
+// message by itself: a bare greeting is answered by a greeting that passed
+// its check, which leaves nothing for a person to finish. A holding reply
+// that stands in for a missing answer sets the flag fallback used, and so
+// hands the conversation over; a greeting answered does not.
+bool safe_reply_answers_greeting(const pipeline::ReplyPlan& plan);
+
 // The first rule of the list with the id.
 const pipeline::ReplyRule* find_rule_by_id(std::span<const pipeline::ReplyRule> rules, std::string_view id);
 
@@ -124,6 +131,9 @@ struct DecisionInput {
   bool from_platform = false;
   bool auto_send_permitted = false;
   double draft_threshold = 0;
+  // The conversation already waits for a person: a reply sent without the
+  // seller answers the new message and leaves it waiting for them.
+  bool awaits_person = false;
 };
 
 struct ReplyDecision {
@@ -133,7 +143,9 @@ struct ReplyDecision {
   ConversationMode stored_mode = ConversationMode::kPaused;
 };
 
-// The first matching row of the decision table, and the mode stored after it.
+// The first matching row of the decision table, and the mode stored after it
+// (an automatic reply in a conversation that waits for a person keeps it
+// "HUMAN": the earlier message is still the person's to answer).
 // A reply held by the outgoing check, or planned from knowledge changed
 // meanwhile, comes right after the PAUSED and ERROR rows, whatever the mode:
 // "HUMAN_QUEUE", "HUMAN_HANDLING", a "DRAFT". A test message's reply that the

@@ -308,8 +308,11 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
 
   const KnowledgeMatch* best = ground.top();
   std::string reply = answer_without_non_answers(answer->text, ground.settings.fallback_reply);
-  // The buyer's own message said back answers nothing.
-  if (normalize_for_matching(reply) == normalize_for_matching(ground.customer_text)) {
+  // The buyer's own message said back answers nothing. A greeting answered
+  // by a greeting is no such echo: with their greeting words gone both read
+  // empty, and "您好～" still answers "你好".
+  const std::string said = normalize_for_matching(reply);
+  if (!said.empty() && said == normalize_for_matching(ground.customer_text)) {
     reply = std::string(trim(ground.settings.fallback_reply));
   }
   ReplyCandidate candidate = candidate_of(ground, std::move(reply), ai_source(ground.settings.ai_provider),

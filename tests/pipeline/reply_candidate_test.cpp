@@ -307,6 +307,24 @@ TEST(ReplyCandidate, ModelNonAnswersBecomeTheFallbackText) {
     EXPECT_EQ(candidate.decision_source, "AI:openai_compatible");
     EXPECT_TRUE(candidate.usage);
   }
+
+  // A greeting answered by a greeting answers it, though neither holds more
+  // than its greeting word; the buyer's "在吗" asked back does not.
+  struct Greeting {
+    std::string buyer;
+    std::string answer;
+    std::string reply;
+  };
+  const Greeting greetings[] = {
+      {"你好", "您好～", "您好～"},
+      {"hello", "你好呀！", "你好呀！"},
+      {"在吗", "在吗？", std::string(kFallbackText)},
+  };
+  for (const Greeting& g : greetings) {
+    SCOPED_TRACE(g.buyer + " " + g.answer);
+    server.on("POST", "/chat/completions", FakeAnswer::chat(g.answer, 10, 5));
+    EXPECT_EQ(candidate_for(g.buyer, settings_with(AiProvider::kOpenaiCompatible, &server)).reply_text, g.reply);
+  }
 }
 
 // A reasoning model's thinking restates the seller's instructions: only
