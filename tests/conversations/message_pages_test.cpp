@@ -206,8 +206,14 @@ void count_every_message(db::DbConnection& connection, customer::LearningTally& 
 // timestamp, questions in every status and answers of every kind, the last
 // question unanswered, and conversations of thousands of answers.
 TEST_F(MessagePages, LearningReadsCountAsTheWalkOverEveryMessage) {
-  const std::vector<ConversationSummary> conversations = {{.id = "a", .store_id = "1", .customer_name = "甲"},
-                                                          {.id = "b", .store_id = "1", .customer_name = "乙"}};
+  const auto summary = [](std::string id, std::string name) {
+    ConversationSummary conversation;
+    conversation.id = std::move(id);
+    conversation.store_id = "1";
+    conversation.customer_name = std::move(name);
+    return conversation;
+  };
+  const std::vector<ConversationSummary> conversations = {summary("a", "甲"), summary("b", "乙")};
   const customer::LearningTally::FindConversation find = [&](std::string_view id) -> const ConversationSummary* {
     for (const auto& conversation : conversations) {
       if (conversation.id == id) return &conversation;
