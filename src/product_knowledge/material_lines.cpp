@@ -81,4 +81,27 @@ std::vector<MaterialLine> valued_material_lines(std::string_view text) {
   return lines;
 }
 
+bool is_formula_cell(std::string_view value) {
+  if (!value.starts_with('=')) return false;
+  value.remove_prefix(1);
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::size_t at = 0;
+  while (at < value.size() && value[at] == ' ') ++at;
+  if (at == value.size() || !is_letter(value[at])) return false;
+  // A name: letters, digits, "_" and "." ("T.DIST("), or a sheet's name
+  // before "!"; then a call's "(" or a reference's row digits.
+  std::size_t letters_end = at;
+  while (letters_end < value.size() && is_letter(value[letters_end])) ++letters_end;
+  if (letters_end < value.size() && is_ascii_digit(value[letters_end])) return true;  // =B2
+  std::size_t name_end = letters_end;
+  while (name_end < value.size() &&
+         (is_letter(value[name_end]) || is_ascii_digit(value[name_end]) || value[name_end] == '_' ||
+          value[name_end] == '.')) {
+    ++name_end;
+  }
+  if (name_end < value.size() && value[name_end] == '!') return true;  // =Sheet1!A1
+  while (name_end < value.size() && value[name_end] == ' ') ++name_end;
+  return name_end < value.size() && value[name_end] == '(';
+}
+
 }  // namespace lumora::product_knowledge

@@ -29,4 +29,10 @@ MaterialLine split_material_line(std::string_view segment);
 // product engine its facts of.
 std::vector<MaterialLine> valued_material_lines(std::string_view text);
 
+// Whether a value is a spreadsheet formula rather than what its cell shows:
+// "=" and a function call ("=HYPERLINK(", "=VLOOKUP(") or a cell reference
+// ("=B2", "=Sheet1!A1*2"), as a sheet exported with its formulas reads. The
+// value a formula shows exists only in the spreadsheet.
+bool is_formula_cell(std::string_view value);
+
 }  // namespace lumora::product_knowledge
