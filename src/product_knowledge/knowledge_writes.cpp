@@ -151,7 +151,10 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   // Pasted material may carry control characters of where it came from
   // (a NUL, a bell, a terminal's colour codes): nothing shows them, and an
   // item keeping one would carry it into replies to buyers.
-  const std::string raw_content(trim(without_control_characters(input.raw_content)));
+  // Cells copied from a spreadsheet are read as the spreadsheet showed them
+  // (without_cell_quoting), and the sheet keeps them so, which is the text
+  // a later read of its lines sees.
+  const std::string raw_content(trim(without_control_characters(without_cell_quoting(input.raw_content))));
   if (raw_content.empty()) return fail("产品资料不能为空");
   if (const auto formula = first_formula_cell(raw_content)) return fail(formula_refusal(*formula));
 

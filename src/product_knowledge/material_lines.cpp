@@ -1,5 +1,8 @@
 #include "product_knowledge/material_lines.h"
 
+#include <optional>
+#include <utility>
+
 #include "common/text.h"
 
 namespace lumora::product_knowledge {
@@ -79,6 +82,60 @@ std::vector<MaterialLine> valued_material_lines(std::string_view text) {
     if (!line.value.empty()) lines.push_back(line);
   }
   return lines;
+}
+
+namespace {
+
+// Where the quoted cell opening at `open` (a '"') ends, just past its
+// closing quote, and its content; nothing when it is no quoted cell.
+std::optional<std::pair<std::size_t, std::string>> quoted_cell(std::string_view text, std::size_t open) {
+  std::string content;
+  for (std::size_t at = open + 1; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      if (at + 1 < text.size() && text[at + 1] == '"') {
+        content.push_back('"');
+        ++at;
+        continue;
+      }
+      const std::size_t after = at + 1;
+      const bool cell_ends = after == text.size() || text[after] == '\t' || text[after] == '\n' ||
+                             text[after] == '\r';
+      if (!cell_ends) return std::nullopt;
+      return std::pair(after, std::move(content));
+    }
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      content.push_back(' ');
+      continue;
+    }
+    content.push_back(c);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string without_cell_quoting(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  bool cell_start = true;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (cell_start && c == '"') {
+      if (auto cell = quoted_cell(text, at)) {
+        out.append(cell->second);
+        at = cell->first;
+        cell_start = false;
+        continue;
+      }
+    }
+    out.push_back(c);
+    cell_start = c == '\t' || c == '\n';
+    ++at;
+  }
+  return out;
 }
 
 bool is_formula_cell(std::string_view value) {

@@ -302,16 +302,19 @@ TEST_F(ConfirmedKnowledgeReplies, FactsOfColonLinesReachThePromptOfTheirTopicsQu
 }
 
 // Questions and answers copied from two spreadsheet columns arrive as rows
-// of cells with a tab between them. Confirmed as analysed, each row answers
-// its question with the answer alone: the buyer never gets the question read
-// back with the answer glued on.
+// of cells with a tab between them, a cell holding a line break or a quote
+// quoted as the spreadsheet quotes it. Confirmed as analysed, each row
+// answers its question with the answer alone, as the cell showed it: the
+// buyer never gets the question read back with the answer glued on, nor a
+// cell cut at its line break with a stray quote at each half.
 TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswerCell) {
   exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
        " VALUES ('p-cup', 's1', 'e', '保温杯', 1, 't', 't')");
   const json::Value analyzed = invoke(
       "analyze_product_knowledge",
       R"({"input":{"product_id":"p-cup","name":"保温杯","category":"杯具","raw_content":)"
-      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n"}})");
+      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n)"
+      R"(杯盖能拆吗\t\"能拆\r\n密封圈也能拆下清洗\"\r\n能用洗碗机吗\t\"可以，\"\"耐高温\"\"款\"\r\n"}})");
   ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
 
   struct Case {
@@ -321,6 +324,8 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
   const Case cases[] = {
       {"保温多久", "装开水后12小时仍在60度以上"},
       {"能放冰块吗", "可以，保冷24小时"},
+      {"杯盖能拆吗", "能拆 密封圈也能拆下清洗"},
+      {"能用洗碗机吗", "可以，\"耐高温\"款"},
   };
   int buyer = 0;
   for (const Case& c : cases) {
