@@ -45,8 +45,9 @@ constexpr std::string_view kMarkConfirmedSql =
 // every item are written in one transaction, which holds the home's write
 // lock for as long as the writing lasts: tens of megabytes held it longer
 // than another process's intake or settings save waits for it, and those
-// failed. A megabyte is many times a rich product page.
-constexpr std::size_t kMaxRawContentBytes = std::size_t{1} << 20;
+// failed. Eight megabytes keep a bulk paste of 50,000 lines (about 5 MB)
+// and hold the lock about a second.
+constexpr std::size_t kMaxRawContentBytes = std::size_t{8} << 20;
 constexpr std::size_t kShownFormulaChars = 40;
 
 // The first spreadsheet formula among the material's cells: a value, or a
@@ -145,7 +146,7 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   const std::string name(trim(input.name));
   if (name.empty()) return fail("产品名称不能为空");
   if (input.raw_content.size() > kMaxRawContentBytes) {
-    return fail("产品资料超过 1 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理");
+    return fail("产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理");
   }
   const std::string category(trim(input.category));
   // Pasted material may carry control characters of where it came from

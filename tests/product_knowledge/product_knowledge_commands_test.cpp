@@ -372,12 +372,12 @@ TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
       {"analyze_product_knowledge", R"({"inputs":{}})",
        "invalid args `input` for command `analyze_product_knowledge`: command analyze_product_knowledge missing "
        "required key input"},
-      // More than a megabyte would hold the home's write lock longer than
-      // another process waits for it.
+      // More than 8 MB is refused: tens of megabytes held the home's write
+      // lock longer than another process waits for it.
       {"analyze_product_knowledge",
-       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + std::string((1 << 20) + 1, 'x') +
+       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + std::string((8 << 20) + 1, 'x') +
                  R"("})"),
-       "产品资料超过 1 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理"},
+       "产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理"},
       {"save_product_knowledge", input_arg(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"Feature","content":"x"}]})"),
        "invalid args `input` for command `save_product_knowledge`: unknown variant `Feature`, expected one of "
        "`feature`, `usage`, `specification`, `selling_point`, `faq`, `warning`, `audience`, `customer_reply`, "
