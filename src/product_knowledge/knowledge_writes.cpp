@@ -15,6 +15,7 @@
 #include "common/time_text.h"
 #include "db/write_scope.h"
 #include "product_knowledge/knowledge_analyzer.h"
+#include "product_knowledge/material_lines.h"
 
 namespace lumora::product_knowledge {
 namespace {
@@ -39,6 +40,40 @@ constexpr std::string_view kInsertFeedbackSql =
 constexpr std::string_view kMarkConfirmedSql =
     "UPDATE product_knowledge SET analysis_status = 'confirmed', human_confirmed = 1, "
     "knowledge_version = knowledge_version + 1, updated_at = ?1 WHERE id = ?2";
+
+// How much pasted material one analysis takes. The sheet, its summary and
+// every item are written in one transaction, which holds the home's write
+// lock for as long as the writing lasts: tens of megabytes held it longer
+// than another process's intake or settings save waits for it, and those
+// failed. Eight megabytes keep a bulk paste of 50,000 lines (about 5 MB)
+// and hold the lock about a second.
+constexpr std::size_t kMaxRawContentBytes = std::size_t{8} << 20;
+constexpr std::size_t kShownFormulaChars = 40;
+
+// The first spreadsheet formula among the material's cells: a value, or a
+// cell of a row copied with tabs between its cells (a key read up to a "："
+// inside the formula holds the formula's start).
+std::optional<std::string_view> first_formula_cell(std::string_view raw_content) {
+  for (const MaterialLine& line : valued_material_lines(raw_content)) {
+    for (std::string_view part : {line.key, line.value}) {
+      for (std::size_t start = 0; start <= part.size();) {
+        std::size_t tab = part.find('\t', start);
+        if (tab == std::string_view::npos) tab = part.size();
+        const std::string_view cell = trim(part.substr(start, tab - start));
+        if (is_formula_cell(cell)) return cell;
+        start = tab + 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string formula_refusal(std::string_view formula) {
+  std::string shown = truncate_chars(formula, kShownFormulaChars);
+  if (shown.size() < formula.size()) shown += "…";
+  return "产品资料里有表格公式“" + shown +
+         "”，不是单元格显示的文字，整理后会原样发给买家。请在表格里复制单元格显示的内容（或先把公式转成文字）后再粘贴";
+}
 
 std::string random_item_id(std::string_view knowledge_id) {
   return new_row_id(std::string(knowledge_id) + std::string(kItemIdInfix));
@@ -110,12 +145,19 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
                                                                 const ProductKnowledgeInput& input) {
   const std::string name(trim(input.name));
   if (name.empty()) return fail("产品名称不能为空");
+  if (input.raw_content.size() > kMaxRawContentBytes) {
+    return fail("产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理");
+  }
   const std::string category(trim(input.category));
   // Pasted material may carry control characters of where it came from
   // (a NUL, a bell, a terminal's colour codes): nothing shows them, and an
   // item keeping one would carry it into replies to buyers.
-  const std::string raw_content(trim(without_control_characters(input.raw_content)));
+  // Cells copied from a spreadsheet are read as the spreadsheet showed them
+  // (without_cell_quoting), and the sheet keeps them so, which is the text
+  // a later read of its lines sees.
+  const std::string raw_content(trim(without_control_characters(without_cell_quoting(input.raw_content))));
   if (raw_content.empty()) return fail("产品资料不能为空");
+  if (const auto formula = first_formula_cell(raw_content)) return fail(formula_refusal(*formula));
 
   const std::string knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
   AnalyzedProductKnowledge analyzed = analyze_product_knowledge_text(name, category, raw_content);

@@ -28,7 +28,10 @@ std::string analysed_item_id(std::string_view knowledge_id, std::size_t position
 std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id, std::string_view item_id);
 
 // Trims name, category and raw content ("产品名称不能为空" or
-// "产品资料不能为空" when name or content is blank), runs the local analyzer
+// "产品资料不能为空" when name or content is blank; the content's spreadsheet
+// cell quoting undone first, and stored so), refuses material of more
+// than 8 MB and material holding a spreadsheet formula (is_formula_cell:
+// its value exists only in the spreadsheet), runs the local analyzer
 // and upserts the sheet as needing review and unconfirmed: a new sheet (id
 // "product-knowledge-" and 32 hex digits unless one is given, used untrimmed)
 // starts at version 1, an existing one keeps created_at and goes up by one.

@@ -1,5 +1,8 @@
 #include "product_knowledge/material_lines.h"
 
+#include <optional>
+#include <utility>
+
 #include "common/text.h"
 
 namespace lumora::product_knowledge {
@@ -79,6 +82,83 @@ std::vector<MaterialLine> valued_material_lines(std::string_view text) {
     if (!line.value.empty()) lines.push_back(line);
   }
   return lines;
+}
+
+namespace {
+
+// Where the quoted cell opening at `open` (a '"') ends, just past its
+// closing quote, and its content; nothing when it is no quoted cell.
+std::optional<std::pair<std::size_t, std::string>> quoted_cell(std::string_view text, std::size_t open) {
+  std::string content;
+  for (std::size_t at = open + 1; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      if (at + 1 < text.size() && text[at + 1] == '"') {
+        content.push_back('"');
+        ++at;
+        continue;
+      }
+      const std::size_t after = at + 1;
+      const bool cell_ends = after == text.size() || text[after] == '\t' || text[after] == '\n' ||
+                             text[after] == '\r';
+      if (!cell_ends) return std::nullopt;
+      return std::pair(after, std::move(content));
+    }
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      content.push_back(' ');
+      continue;
+    }
+    content.push_back(c);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string without_cell_quoting(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  bool cell_start = true;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (cell_start && c == '"') {
+      if (auto cell = quoted_cell(text, at)) {
+        out.append(cell->second);
+        at = cell->first;
+        cell_start = false;
+        continue;
+      }
+    }
+    out.push_back(c);
+    cell_start = c == '\t' || c == '\n';
+    ++at;
+  }
+  return out;
+}
+
+bool is_formula_cell(std::string_view value) {
+  if (!value.starts_with('=')) return false;
+  value.remove_prefix(1);
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::size_t at = 0;
+  while (at < value.size() && value[at] == ' ') ++at;
+  if (at == value.size() || !is_letter(value[at])) return false;
+  // A name: letters, digits, "_" and "." ("T.DIST("), or a sheet's name
+  // before "!"; then a call's "(" or a reference's row digits.
+  std::size_t letters_end = at;
+  while (letters_end < value.size() && is_letter(value[letters_end])) ++letters_end;
+  if (letters_end < value.size() && is_ascii_digit(value[letters_end])) return true;  // =B2
+  std::size_t name_end = letters_end;
+  while (name_end < value.size() &&
+         (is_letter(value[name_end]) || is_ascii_digit(value[name_end]) || value[name_end] == '_' ||
+          value[name_end] == '.')) {
+    ++name_end;
+  }
+  if (name_end < value.size() && value[name_end] == '!') return true;  // =Sheet1!A1
+  while (name_end < value.size() && value[name_end] == ' ') ++name_end;
+  return name_end < value.size() && value[name_end] == '(';
 }
 
 }  // namespace lumora::product_knowledge

@@ -4,6 +4,7 @@
 // each segment into a key and a value. Both the knowledge analyzer and the
 // product engine's fact extraction read the material this way.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,5 +29,21 @@ MaterialLine split_material_line(std::string_view segment);
 // knowledge analyzer makes its items of, the first one item 1, and the
 // product engine its facts of.
 std::vector<MaterialLine> valued_material_lines(std::string_view text);
+
+// The text with the quoting of cells copied from a spreadsheet undone. A
+// spreadsheet puts a cell holding a line break, a tab or a quote between
+// quotes, doubling the quotes inside: "一年保修<LF>人为损坏不保" read line by
+// line gave a buyer '"一年保修' and '人为损坏不保"'. A cell opening a line or
+// following a tab, opening with '"' and closing with a lone '"' before a
+// tab, a line end or the end of the text loses the two quotes, its doubled
+// quotes become one and its line breaks one space each. Anything else, a
+// quote that closes nowhere or mid-cell included, is kept as written.
+std::string without_cell_quoting(std::string_view text);
+
+// Whether a value is a spreadsheet formula rather than what its cell shows:
+// "=" and a function call ("=HYPERLINK(", "=VLOOKUP(") or a cell reference
+// ("=B2", "=Sheet1!A1*2"), as a sheet exported with its formulas reads. The
+// value a formula shows exists only in the spreadsheet.
+bool is_formula_cell(std::string_view value);
 
 }  // namespace lumora::product_knowledge

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json/json.h"
+#include "product_knowledge/material_lines.h"
 
 namespace lumora::product_knowledge {
 namespace {
@@ -112,6 +113,23 @@ TEST(KnowledgeAnalyzerTest, NameAndCategoryOnlyReachTheSummary) {
   const json::Value& summary = named.structured_content;
   EXPECT_EQ(json::to_text(*summary.find("name")), R"("功能面霜")");
   EXPECT_EQ(json::to_text(*summary.find("category")), R"("注意事项")");
+}
+
+// Cells as a spreadsheet quotes them when copied, and text that only looks so.
+TEST(KnowledgeAnalyzerTest, SpreadsheetCellQuotingIsUndoneOnlyWhereACellIsQuoted) {
+  const struct {
+    std::string_view pasted;
+    std::string_view read;
+  } cases[] = {
+      {"保修\t\"一年\r\n人为损坏不保\"\r\n下一行\tx", "保修\t一年 人为损坏不保\r\n下一行\tx"},
+      {"\"a\"\"b\"\"\"\t\"\"\n\"c\"", "a\"b\"\t\nc"},
+      // A quote closing mid-cell, one that never closes, one inside a cell.
+      {"\"保冷\"效果好\n\"未完\n说明\t他说\"好\"", "\"保冷\"效果好\n\"未完\n说明\t他说\"好\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    EXPECT_EQ(without_cell_quoting(c.pasted), c.read);
+  }
 }
 
 }  // namespace

@@ -310,6 +310,42 @@ INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content) VALUE
                                               "i2|customer_reply|y|0.0|local_analyzer_v1\n");
 }
 
+// A sheet exported with its formulas carries "=HYPERLINK(…)" where the cell
+// showed a link's text: analysed, the formula itself became the answer a
+// buyer was sent. Such material is refused and nothing is stored; a value
+// that merely opens with "=" is read as before.
+TEST_F(ProductKnowledgeCommandsTest, SpreadsheetFormulasAreRefusedNotAnalysed) {
+  const struct {
+    std::string_view raw_content;  // as a JSON string's content
+    std::string_view shown;        // the formula the refusal names
+  } refused[] = {
+      {R"(容量：500毫升\n说明书\t=HYPERLINK(\"https://example.com/m\",\"点此查看：说明\"))",
+       R"(=HYPERLINK("https://example.com/m","点此查看)"},
+      {R"(总价：=B2*C2)", "=B2*C2"},
+      {R"(=Sheet1!A1)", "=Sheet1!A1"},
+      // Read up to the ASCII colon of "A:B", as every line is.
+      {R"(价格\t= vlookup(A2,价格表!A:B,2,0)\t备注)", "= vlookup(A2,价格表!A"},
+      {R"(功能：保温\n卖点：=CONCATENATE(\"真空\",\"双层\",\"不锈钢内胆\",\"二十四小时保温保冷\",\"适合办公室\"))",
+       R"(=CONCATENATE("真空","双层","不锈钢内胆","二十四小时保温保…)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.raw_content);
+    EXPECT_EQ(invoke_error("analyze_product_knowledge",
+                           input_arg(R"({"product_id":"p1","name":"保温杯","category":"","raw_content":")" +
+                                     std::string(c.raw_content) + R"("})")),
+              "产品资料里有表格公式“" + std::string(c.shown) +
+                  "”，不是单元格显示的文字，整理后会原样发给买家。请在表格里复制单元格显示的内容（或先把公式转成文字）后再粘贴");
+  }
+  EXPECT_EQ(rows("SELECT id FROM product_knowledge") + rows("SELECT id FROM audit_events WHERE action LIKE 'product%'"),
+            "");
+
+  const json::Value kept = analyze(R"({"id":"k1","product_id":"p1","name":"保温杯","category":"",)"
+                                   R"("raw_content":"对比：=同款大一号\n温度：=60℃\n说明书\t点此查看"})");
+  EXPECT_EQ(item_lines(kept), "k1-item-1|customer_reply|=同款大一号|0.92|local_analyzer_v1\n"
+                              "k1-item-2|customer_reply|=60℃|0.92|local_analyzer_v1\n"
+                              "k1-item-3|customer_reply|点此查看|0.92|local_analyzer_v1\n");
+}
+
 TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
   analyze_three_item_sheet();
   const std::string before = rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items") +
@@ -336,6 +372,12 @@ TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
       {"analyze_product_knowledge", R"({"inputs":{}})",
        "invalid args `input` for command `analyze_product_knowledge`: command analyze_product_knowledge missing "
        "required key input"},
+      // More than 8 MB is refused: tens of megabytes held the home's write
+      // lock longer than another process waits for it.
+      {"analyze_product_knowledge",
+       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + std::string((8 << 20) + 1, 'x') +
+                 R"("})"),
+       "产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理"},
       {"save_product_knowledge", input_arg(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"Feature","content":"x"}]})"),
        "invalid args `input` for command `save_product_knowledge`: unknown variant `Feature`, expected one of "
        "`feature`, `usage`, `specification`, `selling_point`, `faq`, `warning`, `audience`, `customer_reply`, "

@@ -30,10 +30,15 @@ class InvokedHome : public ::testing::Test {
     db_ = testing::open_file(paths_.database_path);
   }
 
+  // Arguments longer than one command-line argument may be (128 KiB) go
+  // through standard input.
   testing::ProcessResult run(std::string_view command, std::string_view arguments) {
+    constexpr std::size_t kLongestArgument = 64 * 1024;
+    const bool piped = arguments.size() > kLongestArgument;
     return testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command), std::string(arguments)},
-        invoke_environment_);
+        {LUMORA_INVOKE_PATH, "--home", home_.path().string(), std::string(command),
+         piped ? std::string("-") : std::string(arguments)},
+        invoke_environment_, piped ? std::string(arguments) : std::string());
   }
 
   // The command's JSON answer; an error fails the test.

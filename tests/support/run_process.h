@@ -13,7 +13,9 @@ struct ProcessResult {
   std::string err;
 };
 
+// `stdin_text` is what the program reads on its standard input (nothing
+// when empty).
 ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& extra_env = {});
+                          const std::vector<std::string>& extra_env = {}, const std::string& stdin_text = {});
 
 }  // namespace lumora::testing
