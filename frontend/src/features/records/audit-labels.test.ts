@@ -11,8 +11,6 @@ describe("audit source labels", () => {
     ["RULE:refund", "使用店铺规则"],
     // The first rule in order wins: "KNOWLEDGE" before "RULE".
     ["KNOWLEDGE_RULE", "使用已确认商品资料"],
-    ["FALLBACK:KNOWLEDGE_CONFLICT", "资料里同一问题有不同答案，转人工"],
-    ["FALLBACK", "安全兜底"],
     ["external_local_recovery:2024", "本机恢复副本"],
     ["workflow_task", "审批任务"],
     [" settings ", "设置"],

@@ -11,8 +11,6 @@ const kSourcePrefixes: ReadonlyArray<readonly [string, string]> = [
   ["RELEVANCE_GUARD", "只回答客户问到的内容"],
   ["KNOWLEDGE", "使用已确认商品资料"],
   ["RULE", "使用店铺规则"],
-  // Before "FALLBACK": the store's knowledge gave one question two answers.
-  ["FALLBACK:KNOWLEDGE_CONFLICT", "资料里同一问题有不同答案，转人工"],
   ["FALLBACK", "安全兜底"],
   ["BASIC_RECEPTION", "基础接待"],
   ["BUILTIN_SMALLTALK", "问候接待"],

@@ -152,7 +152,6 @@ describe("test conversation", () => {
       ["no conversation", [undefined, [], stores[0]], "等待测试", "neutral"],
       ["fallback even with a reply", [{ decision_source: "FALLBACK" }, [buyer, { role: "assistant", status: "sent", source: "AI:kb" }], stores[0]], "调用失败", "red"],
       ["quality blocked", [{ decision_source: "QUALITY_BLOCKED:risk" }, [buyer], stores[0]], "调用失败", "red"],
-      ["two answers to one question", [{ decision_source: "FALLBACK:KNOWLEDGE_CONFLICT" }, [buyer], stores[0]], "资料里同一问题有不同答案，需人工确认", "amber"],
       ["draft, semi-auto store", [{ decision_source: "AI:kb" }, [buyer, { role: "assistant", status: "draft", source: "AI:kb" }], stores[0]], "已给建议，选一条发送", "amber"],
       ["draft, other mode", [{ decision_source: "AI:kb" }, [buyer, { role: "assistant", status: "draft", source: "AI:kb" }], stores[1]], "需要人工确认", "amber"],
       ["AI reply", [{ decision_source: "AI:kb" }, [buyer, { role: "assistant", status: "sent", source: "AI:kb" }, buyer], stores[1]], "已使用真实智能回复", "green"],

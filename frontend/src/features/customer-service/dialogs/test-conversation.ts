@@ -23,9 +23,6 @@ export function testStatus(
 ): TestStatus {
   if (!conversation) return { label: "等待测试", tone: "neutral" };
   const source = conversation.decision_source ?? "";
-  // No failure: two answers of the store's knowledge to one question, which
-  // the seller settles.
-  if (source.startsWith("FALLBACK:KNOWLEDGE_CONFLICT")) return { label: "资料里同一问题有不同答案，需人工确认", tone: "amber" };
   if (source.startsWith("FALLBACK") || source.startsWith("QUALITY_BLOCKED")) return { label: "调用失败", tone: "red" };
   const reply = [...messages].reverse().find((message) => !isBuyerMessage(message));
   if (reply?.status === "draft") {
