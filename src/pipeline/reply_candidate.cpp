@@ -50,23 +50,13 @@ struct CandidateGround {
   std::vector<std::string> knowledge_ids;
 
   const KnowledgeMatch* top() const { return ranked.empty() ? nullptr : &ranked.front(); }
-  // The best entry when it may answer by itself: scored well enough, not a
-  // coaching note and not tied (only the best entry is ever considered).
+  // The best entry when it may answer by itself: scored well enough and not
+  // a coaching note (only the best entry is ever considered).
   const KnowledgeMatch* answering_top() const {
     const KnowledgeMatch* best = top();
     if (best == nullptr || best->score < kKnowledgeAnswerScore) return nullptr;
     if (best->entry.get().knowledge_type == "COACHING") return nullptr;
-    if (answers_in_conflict()) return nullptr;
     return best;
-  }
-  // Whether the next entry matches exactly as well as the best and answers
-  // otherwise: two answers the seller gave to one question ("保温多久" with
-  // "12小时" and with "6小时"), of which the list's order alone would pick
-  // one and send it to the buyer as the fact.
-  bool answers_in_conflict() const {
-    if (ranked.size() < 2 || ranked[1].score != ranked[0].score) return false;
-    const KnowledgeEntry& rival = ranked[1].entry;
-    return rival.knowledge_type != "COACHING" && trim(rival.answer) != trim(ranked[0].entry.get().answer);
   }
 };
 
@@ -285,15 +275,7 @@ ReplyCandidate rules_candidate(const CandidateGround& ground, const CompiledRule
   // The first rule that hits decides; a blank response falls back rather
   // than letting a later rule answer.
   const ReplyRule* rule = rules.first_hit(ground.customer_text);
-  if (rule == nullptr || is_blank(rule->response)) {
-    ReplyCandidate candidate = fallback_candidate(ground);
-    // Held for the seller with the reason: which answer stands is theirs to say.
-    const KnowledgeMatch* best = ground.top();
-    if (best != nullptr && best->score >= kKnowledgeAnswerScore && ground.answers_in_conflict()) {
-      candidate.decision_source = std::string(kKnowledgeConflictSource);
-    }
-    return candidate;
-  }
+  if (rule == nullptr || is_blank(rule->response)) return fallback_candidate(ground);
   ReplyCandidate candidate = candidate_of(ground, rule->response, rule_source(rule->id), kRuleConfidence);
   candidate.matched_rule_id = rule->id;
   return candidate;

@@ -38,10 +38,6 @@ inline constexpr double kBuiltinSmalltalkConfidence = 0.99;
 inline constexpr double kRuleConfidence = 0.98;
 inline constexpr double kFallbackConfidence = 0.2;
 
-// The fallback's source when the two best entries tie with different
-// answers and no rule answers: a fallback, so the reply is held for the seller.
-inline constexpr std::string_view kKnowledgeConflictSource = "FALLBACK:KNOWLEDGE_CONFLICT";
-
 // A knowledge entry answers by itself (rules source) or stands in for a
 // failed model call from this score on.
 inline constexpr double kKnowledgeAnswerScore = 0.5;

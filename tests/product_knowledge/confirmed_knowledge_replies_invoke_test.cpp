@@ -340,64 +340,6 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
   }
 }
 
-// A question the seller answered twice, differently ("保温多久" 12 hours in
-// one row, 6 in another), matches both answers exactly as well: the list's
-// order alone picked one and sent it as the fact. The buyer now gets
-// neither and the conversation waits for the seller with the reason; once
-// the seller keeps one answer, it is sent. The same holds for two store
-// entries of one question; two of one answer are no conflict.
-TEST_F(ConfirmedKnowledgeReplies, TwoAnswersToOneQuestionWaitForTheSeller) {
-  exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
-       " VALUES ('p-cup', 's1', 'e', '保温杯', 1, 't', 't')");
-  const json::Value analyzed = invoke(
-      "analyze_product_knowledge",
-      R"({"input":{"id":"k-cup","product_id":"p-cup","name":"保温杯","category":"","raw_content":)"
-      R"("保温多久\t12小时\n保温多久\t6小时\n容量\t500毫升"}})");
-  ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
-  const auto held = [this](std::string_view customer) {
-    return rows("SELECT mode || ' ' || decision_source FROM conversations WHERE customer_name = ?1",
-                {db::SqlValue(customer)}) +
-           rows("SELECT m.status || ' ' || m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-                "WHERE c.customer_name = ?1 AND m.direction = 'OUTBOUND'",
-                {db::SqlValue(customer)});
-  };
-
-  incoming_reply("两答买家", "保温多久", "保温杯");
-  EXPECT_EQ(held("两答买家"), "HUMAN FALLBACK:KNOWLEDGE_CONFLICT\n");
-  const json::Value dry = dry_run("保温多久", "保温杯");
-  EXPECT_EQ(dry.find("source")->string_if(), "FALLBACK:KNOWLEDGE_CONFLICT") << json::to_text(dry);
-  // Another question of the sheet is answered as before.
-  EXPECT_TRUE(incoming_reply("容量买家", "容量多大", "保温杯").ends_with(" 500毫升\n"));
-
-  invoke("save_product_knowledge",
-         R"({"input":{"id":"k-cup","items":[{"id":"k-cup-item-1","item_type":"customer_reply","content":"12小时"},)"
-         R"({"id":"k-cup-item-3","item_type":"customer_reply","content":"500毫升"}]}})");
-  EXPECT_EQ(incoming_reply("一答买家", "保温多久", "保温杯"), "KNOWLEDGE:product-knowledge:k-cup-item-1 12小时\n");
-
-  const auto store_entry = [this](std::string_view id, std::string_view answer) {
-    invoke("upsert_knowledge",
-           json::to_text(json::Value::object(
-               {{"input", json::Value::object({{"id", std::string(id)},
-                                               {"store_id", "s1"},
-                                               {"knowledge_type", "FAQ"},
-                                               {"title", "洗碗机"},
-                                               {"category", "清洗"},
-                                               {"question", "能放洗碗机吗"},
-                                               {"answer", std::string(answer)},
-                                               {"keywords", "洗碗机"},
-                                               {"approved", true},
-                                               {"store_ids", json::Array{json::Value("s1")}}})}})));
-  };
-  store_entry("faq-1", "可以放洗碗机");
-  store_entry("faq-2", "可以放洗碗机");
-  EXPECT_EQ(held("洗碗机买家一"), "");
-  incoming_reply("洗碗机买家一", "能放洗碗机吗", "");
-  EXPECT_EQ(held("洗碗机买家一"), "DRAFT_WAIT KNOWLEDGE:faq-2\nDRAFT 可以放洗碗机\n");
-  store_entry("faq-2", "不建议放洗碗机");
-  incoming_reply("洗碗机买家二", "能放洗碗机吗", "");
-  EXPECT_EQ(held("洗碗机买家二"), "HUMAN FALLBACK:KNOWLEDGE_CONFLICT\n");
-}
-
 // Lines of one sheet that differ only in the topic before the colon (one
 // price per colour) are analysed into facts that do not name it; the model
 // is told which topic each fact is of, so it can tell the buyer which colour
