@@ -37,7 +37,10 @@
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
+#include "db/disk_error_texts.h"
 #include "runtime/foundation_records.h"
+#include "runtime/runtime_state.h"
+#include "runtime/service_status_report.h"
 
 namespace lumora::conversations {
 namespace {
@@ -516,19 +519,9 @@ IncomingMessageOutcome processed_outcome(const MessageCommit& commit) {
   return outcome;
 }
 
-}  // namespace
-
-Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, SimulateIncomingInput input,
-                                                        bool from_platform) {
-  // A blank text is refused before the database is opened.
-  LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
-  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  return process_incoming_message(state, connection, std::move(input), from_platform);
-}
-
-Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
-                                                        SimulateIncomingInput input, bool from_platform,
-                                                        InboxReceipt receipt) {
+Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db::DbConnection& connection,
+                                            SimulateIncomingInput input, bool from_platform,
+                                            InboxReceipt receipt) {
   Run run;
   const TimePoint started = clock().now();
   run.started_at = format_now_text(started);
@@ -661,6 +654,46 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   }
   if (claimed) claimed->dropped_by_commit();
   return processed_outcome(commit);
+}
+
+// What the platforms' intake meets is the reception service's status: a
+// message read that the database cannot store (a full disk, a lock held past
+// the wait, a damaged file) degrades it with the database's own text, kept
+// in memory when its row cannot be written either; the next message taken in
+// clears it. Any other refusal (a blank text, a stopped store) is the
+// message's own business.
+void report_reception(command::AppState& state, db::DbConnection& connection,
+                      const Result<IncomingMessageOutcome>& outcome) {
+  if (!outcome) {
+    if (!db::is_storage_failure_text(outcome.error())) return;
+    (void)runtime::report_service_status(state.db_path(), &connection, runtime::kReceptionService,
+                                         runtime::kServiceDegraded, outcome.error());
+    return;
+  }
+  if (runtime::last_reported_service_status(state.db_path(), runtime::kReceptionService) !=
+      runtime::kServiceDegraded) {
+    return;
+  }
+  (void)runtime::report_service_status(state.db_path(), &connection, runtime::kReceptionService,
+                                       runtime::kServiceRunning, std::nullopt);
+}
+
+}  // namespace
+
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
+                                                        SimulateIncomingInput input, bool from_platform,
+                                                        InboxReceipt receipt) {
+  auto outcome = run_incoming_message(state, connection, std::move(input), from_platform, receipt);
+  if (from_platform) report_reception(state, connection, outcome);
+  return outcome;
+}
+
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, SimulateIncomingInput input,
+                                                        bool from_platform) {
+  // A blank text is refused before the database is opened.
+  LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  return process_incoming_message(state, connection, std::move(input), from_platform);
 }
 
 }  // namespace lumora::conversations

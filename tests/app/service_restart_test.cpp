@@ -103,8 +103,13 @@ TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswer
     std::string text;
     auto seen = supervisor(dispatcher, &text);
     EXPECT_EQ(seen["system_status"].as_string(), "needs_action");
-    // The answer keeps its members; the service's own row says why.
-    EXPECT_TRUE(text.ends_with(R"("recent_tasks":[]})")) << text;
+    // The answer keeps its members and names the service, with why, after
+    // them; so does the service's own row.
+    EXPECT_NE(text.find(fmt::format(R"("recent_tasks":[],"services":[{{"name":"platform-poll","status":"degraded",)"
+                                    R"("last_error":"run {} failed",)",
+                                    failure)),
+              std::string::npos)
+        << text;
     EXPECT_EQ(service_row(), fmt::format("degraded|run {} failed\n", failure));
     // Other commands answer as ever meanwhile.
     EXPECT_TRUE(dispatcher.invoke_and_wait("bootstrap", json::Value::object()).ok);
