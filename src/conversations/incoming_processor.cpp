@@ -37,9 +37,7 @@
 #include "pipeline/role_profile.h"
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
-#include "db/disk_error_texts.h"
 #include "runtime/foundation_records.h"
-#include "runtime/runtime_state.h"
 #include "runtime/service_status_report.h"
 
 namespace lumora::conversations {
@@ -656,35 +654,18 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   return processed_outcome(commit);
 }
 
-// What the platforms' intake meets is the reception service's status: a
-// message read that the database cannot store (a full disk, a lock held past
-// the wait, a damaged file) degrades it with the database's own text, kept
-// in memory when its row cannot be written either; the next message taken in
-// clears it. Any other refusal (a blank text, a stopped store) is the
-// message's own business.
-void report_reception(command::AppState& state, db::DbConnection& connection,
-                      const Result<IncomingMessageOutcome>& outcome) {
-  if (!outcome) {
-    if (!db::is_storage_failure_text(outcome.error())) return;
-    (void)runtime::report_service_status(state.db_path(), &connection, runtime::kReceptionService,
-                                         runtime::kServiceDegraded, outcome.error());
-    return;
-  }
-  if (runtime::last_reported_service_status(state.db_path(), runtime::kReceptionService) !=
-      runtime::kServiceDegraded) {
-    return;
-  }
-  (void)runtime::report_service_status(state.db_path(), &connection, runtime::kReceptionService,
-                                       runtime::kServiceRunning, std::nullopt);
-}
-
 }  // namespace
 
 Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
                                                         SimulateIncomingInput input, bool from_platform,
                                                         InboxReceipt receipt) {
   auto outcome = run_incoming_message(state, connection, std::move(input), from_platform, receipt);
-  if (from_platform) report_reception(state, connection, outcome);
+  // Whether what the platforms show can be stored shows in the reception's
+  // status.
+  if (from_platform) {
+    runtime::report_reception_outcome(state.db_path(), connection,
+                                      outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+  }
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/time_text.h"
+#include "db/disk_error_texts.h"
 #include "runtime/runtime_state.h"
 
 namespace lumora::runtime {
@@ -72,6 +73,17 @@ Status report_service_status(const std::filesystem::path& database_path, db::DbC
   report.written = written.has_value();
   memory().keep(database_path, std::move(report));
   return written;
+}
+
+void report_reception_outcome(const std::filesystem::path& database_path, db::DbConnection& connection,
+                              const std::optional<std::string>& failure) {
+  if (failure) {
+    if (!db::is_storage_failure_text(*failure)) return;
+    (void)report_service_status(database_path, &connection, kReceptionService, kServiceDegraded, *failure);
+    return;
+  }
+  if (memory().status(database_path, kReceptionService) != kServiceDegraded) return;
+  (void)report_service_status(database_path, &connection, kReceptionService, kServiceRunning, std::nullopt);
 }
 
 std::optional<std::string> last_reported_service_status(const std::filesystem::path& database_path,

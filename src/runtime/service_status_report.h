@@ -37,6 +37,15 @@ Status report_service_status(const std::filesystem::path& database_path, db::DbC
                              std::string_view service, std::string_view status,
                              std::optional<std::string_view> last_error);
 
+// What an intake of the platforms' messages met, as the reception's status:
+// a failure the database gives when it cannot store at all (a full disk, a
+// lock held past the wait, a damaged file: db::is_storage_failure_text)
+// reports it "degraded" with that text; none (a message taken in) reports it
+// "running" again when it was degraded; any other failure is the message's
+// own business and reports nothing.
+void report_reception_outcome(const std::filesystem::path& database_path, db::DbConnection& connection,
+                              const std::optional<std::string>& failure);
+
 // The status this process last reported for the service of that database,
 // written or not; none before its first report.
 std::optional<std::string> last_reported_service_status(const std::filesystem::path& database_path,

@@ -414,6 +414,17 @@ TEST_F(PageMessageIntake, AMessageTheDatabaseCannotStoreShowsTheReceptionDegrade
   EXPECT_EQ(rows("SELECT text FROM messages WHERE direction = 'INBOUND'"), "还有货吗\n");
   EXPECT_EQ(health(), "normal reception:running:-");
   EXPECT_EQ(rows("SELECT status, last_error FROM runtime_state WHERE id = 'service:reception'"), "running|NULL\n");
+
+  // A reading whose sequence check cannot store its baseline takes nothing
+  // in either, and says so the same way.
+  exec("PRAGMA query_only = 1");
+  const conversations::PageReading unread = reading_with({buyer("在吗")});
+  const conversations::SequenceStage stage =
+      conversations::run_message_sequence_stage(connection_, kAccount, "store-1", true, unread, json::Value());
+  ingest(unread, stage);
+  exec("PRAGMA query_only = 0");
+  EXPECT_FALSE(stage.outcome);
+  EXPECT_EQ(health(), fmt::format("needs_action reception:degraded:{}", db::kDatabaseReadOnlyText));
 }
 
 TEST_F(PageMessageIntake, HandingOverMarksTheAccountAndItsRunningStore) {
