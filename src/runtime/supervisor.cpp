@@ -471,7 +471,6 @@ Result<std::string> single_task_id(db::DbConnection& connection, std::string_vie
   return db::with_error_text(db::query_single_row(connection, sql, {}, db::text_column0));
 }
 
-
 // A report kept in memory because its row could not be written is newer
 // than the row of the same name.
 void overlay_unwritten(std::vector<RuntimeServiceStatus>& services, std::vector<RuntimeServiceStatus> unwritten) {

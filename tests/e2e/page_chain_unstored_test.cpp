@@ -1,8 +1,9 @@
 // A buyer's message the program reads but cannot store, in the real program
 // (set-up in page_chain_fixture.h): while another process holds the
 // database's write lock past the program's wait, the top bar and its store
-// badge say that the customers' messages are not saved, with the
-// database's own words, instead of "基础接待运行中" and "1 个店铺正常运行";
+// badge, and the overview's row of the store, say that the customers'
+// messages are not saved, with the database's own words, instead of
+// "基础接待运行中", "1 个店铺正常运行" and "正常运行";
 // once the lock is let go the message is taken in and answered and the
 // words go back.
 #include <gtest/gtest.h>
@@ -49,9 +50,13 @@ TEST_F(PageChainUnstored, AMessageThatCannotBeStoredIsSaidOnTheTopBarUntilItIs) 
   const bool said = page_shows(*program_, std::string(kTopBar) + " === " + json::to_text(json::Value(held)), 90s);
   const std::string title =
       testing::evaluated(*program_, "document.querySelector('.shell-topbar .status-badge').title");
+  // The overview's row of the store says the same, not "正常运行".
+  const std::string row = testing::evaluated(
+      *program_, "[...document.querySelectorAll('.overview-store__status')].map(e => e.innerText.trim()).join('|')");
   ASSERT_NO_FATAL_FAILURE(testing::exec(*holder, "ROLLBACK"));
   EXPECT_TRUE(said) << testing::evaluated(*program_, std::string(kTopBar));
   EXPECT_EQ(title, json::to_text(json::Value(std::string(db::kDatabaseBusyText))));
+  EXPECT_EQ(row, json::to_text(json::Value("消息未能保存\n" + std::string(db::kDatabaseBusyText))));
 
   // Let go: the message is read again, stored and answered, and the words
   // are those of a store that serves.

@@ -240,6 +240,7 @@ export function AppShell() {
                 textAiReady={textAiReady}
                 onNavigate={chooseView}
                 onToggleStore={customerService.onToggleStore}
+                fault={fault}
               />
             ) : view === "inbox" ? (
               <CustomerServiceView
