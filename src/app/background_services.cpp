@@ -1,5 +1,7 @@
 #include "app/background_services.h"
 
+#include <optional>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -43,6 +45,22 @@ RestartBackoff RestartBackoff::from_config() {
   backoff.first = service_config().millis("services.restart_first_ms", backoff.first);
   backoff.longest = service_config().millis("services.restart_longest_ms", backoff.longest);
   return backoff;
+}
+
+std::function<void()> reported_job(ServiceReports reports, std::string name, std::function<void()> job) {
+  auto last_failure = std::make_shared<std::optional<std::string>>();
+  return [reports = std::move(reports), name = std::move(name), job = std::move(job), last_failure] {
+    try {
+      job();
+    } catch (...) {
+      *last_failure = current_exception_text();
+      if (reports.failed) reports.failed(name, **last_failure);
+      return;
+    }
+    if (!*last_failure) return;
+    if (reports.restarted) reports.restarted(name, **last_failure);
+    last_failure->reset();
+  };
 }
 
 std::string current_exception_text() {

@@ -94,4 +94,13 @@ class BackgroundServices {
 // The text of the exception in flight, for a catch block's report.
 std::string current_exception_text();
 
+// A job run again and again elsewhere (the platform poll's session cycle and
+// JD watch) under `name`: a run that throws has failed as a service does and
+// is reported (`failed`, with the exception's text), and the next run that
+// ends is reported running again (`restarted`). The exception goes no
+// further: the next run comes with the next tick. Runs of one job never
+// overlap (the poll's busy flag), so the wrapper may be called from any
+// thread.
+std::function<void()> reported_job(ServiceReports reports, std::string name, std::function<void()> job);
+
 }  // namespace lumora::app

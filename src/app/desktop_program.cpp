@@ -212,7 +212,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   std::optional<sessions::PlatformPollLoop> platform_poll;
   // A service whose body throws is reported and started again after a
   // back-off; the program goes on without it meanwhile.
-  BackgroundServices services(runtime_service_reports(paths->database_path));
+  const ServiceReports service_reports = runtime_service_reports(paths->database_path);
+  BackgroundServices services(service_reports);
 
   // The one closing order, of the normal close and of a start that fails on
   // the way: take no more calls, write the recovery copy when asked (its
@@ -284,15 +285,19 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // Each job on a thread of its own that the close waits for with the other
   // detached work. The session cycle runs once the handle is attached to it
   // below.
+  // A job that throws is reported as a failed service, so the health shows
+  // it instead of the reception reading as running.
   platform_poll.emplace(
-      [&state = *opened->state, &page_work_stop] {
-        sessions::run_jd_watch_job(state, stoppable_pause(page_work_stop));
-      },
-      [&state = *opened->state, &session_cycle] {
-        sessions::run_background_cycle_task(
-            state, [&](db::DbConnection& connection) { session_cycle.run(state, connection); },
-            [&](db::DbConnection& connection) { session_cycle.end_removed_elsewhere(state, connection); });
-      },
+      reported_job(service_reports, std::string(sessions::kJdWatchJobName),
+                   [&state = *opened->state, &page_work_stop] {
+                     sessions::run_jd_watch_job(state, stoppable_pause(page_work_stop));
+                   }),
+      reported_job(service_reports, std::string(sessions::kSessionCycleJobName),
+                   [&state = *opened->state, &session_cycle] {
+                     sessions::run_background_cycle_task(
+                         state, [&](db::DbConnection& connection) { session_cycle.run(state, connection); },
+                         [&](db::DbConnection& connection) { session_cycle.end_removed_elsewhere(state, connection); });
+                   }),
       [&](std::string_view kind, std::function<void()> work) {
         return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();
       });

@@ -2,20 +2,17 @@
 
 #include <cstdio>
 
-#include "db/connection.h"
 #include "runtime/runtime_state.h"
+#include "runtime/service_status_report.h"
 
 namespace lumora::app {
 namespace {
 
-// A status that cannot be written is said on stderr; the service goes on
-// regardless.
+// A status that cannot be written is said on stderr and kept in memory for
+// the supervisor; the service goes on regardless.
 void record(const std::filesystem::path& database_path, const std::string& service, std::string_view status,
             const std::string& failure) {
-  auto written = [&]() -> Status {
-    auto connection = LUMORA_TRY(db::open_database(database_path));
-    return runtime::record_service_status(connection, service, status, failure);
-  }();
+  auto written = runtime::report_service_status(database_path, nullptr, service, status, failure);
   if (!written) {
     std::fprintf(stderr, "lumora: the %s service's state could not be recorded: %s\n", service.c_str(),
                  written.error().c_str());

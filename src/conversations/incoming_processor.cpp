@@ -38,6 +38,7 @@
 #include "pipeline/rule_matcher.h"
 #include "product_knowledge/confirmed_product_knowledge.h"
 #include "runtime/foundation_records.h"
+#include "runtime/service_status_report.h"
 
 namespace lumora::conversations {
 namespace {
@@ -527,19 +528,9 @@ IncomingMessageOutcome processed_outcome(const MessageCommit& commit) {
   return outcome;
 }
 
-}  // namespace
-
-Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, SimulateIncomingInput input,
-                                                        bool from_platform) {
-  // A blank text is refused before the database is opened.
-  LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
-  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  return process_incoming_message(state, connection, std::move(input), from_platform);
-}
-
-Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
-                                                        SimulateIncomingInput input, bool from_platform,
-                                                        InboxReceipt receipt) {
+Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db::DbConnection& connection,
+                                            SimulateIncomingInput input, bool from_platform,
+                                            InboxReceipt receipt) {
   Run run;
   const TimePoint started = clock().now();
   run.started_at = format_now_text(started);
@@ -672,6 +663,29 @@ Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state
   }
   if (claimed) claimed->dropped_by_commit();
   return processed_outcome(commit);
+}
+
+}  // namespace
+
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, db::DbConnection& connection,
+                                                        SimulateIncomingInput input, bool from_platform,
+                                                        InboxReceipt receipt) {
+  auto outcome = run_incoming_message(state, connection, std::move(input), from_platform, receipt);
+  // Whether what the platforms show can be stored shows in the reception's
+  // status.
+  if (from_platform) {
+    runtime::report_reception_outcome(state.db_path(), connection,
+                                      outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+  }
+  return outcome;
+}
+
+Result<IncomingMessageOutcome> process_incoming_message(command::AppState& state, SimulateIncomingInput input,
+                                                        bool from_platform) {
+  // A blank text is refused before the database is opened.
+  LUMORA_TRY(required_trimmed_text(kTextLabel, input.text));
+  auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  return process_incoming_message(state, connection, std::move(input), from_platform);
 }
 
 }  // namespace lumora::conversations

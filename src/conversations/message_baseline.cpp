@@ -321,7 +321,10 @@ SequenceStage run_message_sequence_stage(db::DbConnection& connection, std::stri
   SequenceStage stage;
   if (!sequence_check_applies(store_running, reading)) return stage;
   auto checked = check_message_sequence(connection, account_id, store_id, reading);
-  if (!checked) return stage;
+  if (!checked) {
+    stage.failure = checked.error();
+    return stage;
+  }
   apply_initial_unread_recovery(connection, account_id, reading, activation_reports_unread(activation), *checked);
   stage.outcome = std::move(*checked);
   stage.reply_allowed = reply_gate_allows(stage.outcome);

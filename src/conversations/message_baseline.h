@@ -136,6 +136,9 @@ bool reply_gate_allows(const std::optional<SequenceOutcome>& outcome);
 struct SequenceStage {
   std::optional<SequenceOutcome> outcome;  // none when the check did not run or failed
   bool reply_allowed = false;
+  // The check's failure (the database's text), when it ran and failed: the
+  // reading's new messages are then not taken in this cycle.
+  std::optional<std::string> failure;
 };
 
 // Runs the check when it applies, then the initial-unread recovery with the

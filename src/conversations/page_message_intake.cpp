@@ -6,6 +6,7 @@
 #include "common/time_text.h"
 #include "conversations/message_baseline_store.h"
 #include "db/audit_writer.h"
+#include "runtime/service_status_report.h"
 
 namespace lumora::conversations {
 namespace {
@@ -106,6 +107,8 @@ conversations::SimulateIncomingInput page_message_input(const ReadySessionAccoun
 bool ingest_page_messages(command::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
                           const PageReading& reading, const SequenceStage& stage) {
   if (!sequence_check_applies(account.store_running != 0, reading)) return false;
+  // A check that could not store the reading's baseline took in nothing.
+  if (stage.failure) runtime::report_reception_outcome(state.db_path(), connection, stage.failure);
   const std::string conversation_id = platform_conversation_key(account.account_id, reading.conversation_id);
 
   bool handed_over = false;

@@ -76,8 +76,10 @@ conversations::SimulateIncomingInput page_message_input(const ReadySessionAccoun
 // nothing over) is written as "platform.message_ingest_failed" for that
 // message and the next one goes on (the baseline already counts it as seen, so it is not retried); the
 // context and capability writes pass their failures over, the next cycle
-// writes them again. Returns whether at least one message was handed over,
-// whatever the processor answered.
+// writes them again. A sequence check that failed because the database
+// cannot store (see runtime::report_reception_outcome) shows in the
+// reception's status, as the processor's own failures do. Returns whether
+// at least one message was handed over, whatever the processor answered.
 bool ingest_page_messages(command::AppState& state, db::DbConnection& connection, const ReadySessionAccount& account,
                           const PageReading& reading, const SequenceStage& stage);
 

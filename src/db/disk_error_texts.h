@@ -46,4 +46,14 @@ inline std::string_view db_failure_cause(std::string_view text) {
   return text;
 }
 
+// Whether `text` is one of the texts above that say the database could not
+// store or read at all (a full or failing disk, a lock held past the wait, a
+// read-only, unopenable or damaged file): not a duplicate row, which is the
+// data's own business.
+inline bool is_storage_failure_text(std::string_view text) {
+  constexpr std::array kStorageTexts = {kDiskFullText,         kDiskIoErrorText,        kDatabaseBusyText,
+                                        kDatabaseReadOnlyText, kDatabaseCannotOpenText, kDatabaseCorruptText};
+  return std::ranges::find(kStorageTexts, text) != kStorageTexts.end();
+}
+
 }  // namespace lumora::db

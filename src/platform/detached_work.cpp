@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -18,12 +20,16 @@ Status DetachedWork::start(std::string name, std::function<void()> work) {
   try {
     // The thread marks its own piece done; the list node stays put until
     // joined, so the iterator it holds stays valid.
-    piece->thread = std::thread([this, piece, work = std::move(work)] {
-      // Nothing waits for an answer: a failure that escapes is dropped so
-      // the piece still counts as ended.
+    piece->thread = std::thread([this, piece, name, work = std::move(work)] {
+      // Nothing waits for an answer: a failure that escapes is said on
+      // stderr, for whoever watches the process, and the piece still counts
+      // as ended.
       try {
         work();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "lumora: the background work %s failed: %s\n", name.c_str(), error.what());
       } catch (...) {
+        std::fprintf(stderr, "lumora: the background work %s failed\n", name.c_str());
       }
       MutexLock done_lock(mutex_);
       piece->done = true;

@@ -12,6 +12,7 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/disk_error_texts.h"
 #include "db/transaction_writes.h"
 #include "runtime/foundation_records.h"
 #include "runtime/runtime_state.h"
@@ -470,18 +471,20 @@ Result<std::string> single_task_id(db::DbConnection& connection, std::string_vie
   return db::with_error_text(db::query_single_row(connection, sql, {}, db::text_column0));
 }
 
-}  // namespace
+// A report kept in memory because its row could not be written is newer
+// than the row of the same name.
+void overlay_unwritten(std::vector<RuntimeServiceStatus>& services, std::vector<RuntimeServiceStatus> unwritten) {
+  for (auto& report : unwritten) {
+    auto row = std::ranges::find(services, report.name, &RuntimeServiceStatus::name);
+    if (row != services.end()) *row = std::move(report);
+    else services.push_back(std::move(report));
+  }
+  std::ranges::sort(services, {}, &RuntimeServiceStatus::name);
+}
 
-Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection) {
-  const TimePoint instant = clock().now();
-  const std::string now = format_offset_text(instant);
-
-  RuntimeSupervisorStatus status;
-  status.last_heartbeat = now;
-  std::vector<Candidate> candidates;
-  LUMORA_TRY(read_runtime_tables(connection, instant, status, candidates));
-
-  // The warnings and the health they lead to are stored together.
+// The warnings and the health they lead to, stored together.
+Status record_findings(db::DbConnection& connection, const std::string& now, std::vector<Candidate>& candidates,
+                       RuntimeSupervisorStatus& status) {
   auto writes = LUMORA_TRY(db::begin_immediate(connection));
   auto recorder = LUMORA_TRY(WarningRecorder::prepare(connection));
   for (auto& candidate : candidates) {
@@ -491,12 +494,38 @@ Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection) {
   }
   decide_health(status);
   LUMORA_TRY(store_supervisor_health(connection, json::enum_text(status.system_status), now, status.last_error));
-  LUMORA_TRY(db::with_error_text(writes.commit()));
+  return db::with_error_text(writes.commit());
+}
+
+}  // namespace
+
+Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection,
+                                                std::vector<RuntimeServiceStatus> unwritten_services) {
+  const TimePoint instant = clock().now();
+  const std::string now = format_offset_text(instant);
+
+  RuntimeSupervisorStatus status;
+  status.last_heartbeat = now;
+  std::vector<Candidate> candidates;
+  LUMORA_TRY(read_runtime_tables(connection, instant, status, candidates));
+  overlay_unwritten(status.services, std::move(unwritten_services));
+
+  auto recorded = record_findings(connection, now, candidates, status);
+  if (recorded) return status;
+  // A database that can be read but not written to (a full disk, a lock held
+  // past the wait) is the moment the health matters most: the picture read
+  // is answered, with nothing of this inspection recorded, and it needs
+  // action, since nothing the program reads can be stored either.
+  if (!db::is_storage_failure_text(recorded.error())) return fail(recorded.error());
+  status.warnings.clear();
+  decide_health(status);
+  status.system_status = SystemStatus::kNeedsAction;
   return status;
 }
 
-Result<std::string> get_runtime_supervisor_json(db::DbConnection& connection) {
-  auto status = LUMORA_TRY(inspect_runtime(connection));
+Result<std::string> get_runtime_supervisor_json(db::DbConnection& connection,
+                                                std::vector<RuntimeServiceStatus> unwritten_services) {
+  auto status = LUMORA_TRY(inspect_runtime(connection, std::move(unwritten_services)));
   return serialize_runtime_supervisor_status(std::move(status));
 }
 

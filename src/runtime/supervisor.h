@@ -39,11 +39,19 @@ inline constexpr std::size_t kRecentTaskLimit = 20;
 // is written: the supervisor row keeps its previous state and the warnings
 // are found again by the next inspection. The connection must not be inside
 // a transaction.
-Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection);
+//
+// `unwritten_services` are this process's service reports that could not be
+// written (service_status_report.h): each stands in place of its service's
+// row. When the database reads but its writes meet a full disk or a lock held
+// past the wait, the picture is answered all the same: no warning recorded,
+// the health "needs_action".
+Result<RuntimeSupervisorStatus> inspect_runtime(db::DbConnection& connection,
+                                                std::vector<RuntimeServiceStatus> unwritten_services = {});
 
 // The body of the command "get_runtime_supervisor": inspect_runtime, then
 // the record as compact JSON text.
-Result<std::string> get_runtime_supervisor_json(db::DbConnection& connection);
+Result<std::string> get_runtime_supervisor_json(db::DbConnection& connection,
+                                                std::vector<RuntimeServiceStatus> unwritten_services = {});
 
 // Records the warning (task, message) unless the same task already has a
 // runtime warning with exactly this message. Returns true when both the log

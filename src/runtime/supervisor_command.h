@@ -1,5 +1,5 @@
 // The command "get_runtime_supervisor": one inspection of the runtime on its
-// own connection.
+// own connection, with the service reports this process could not write.
 #pragma once
 
 #include "command/command_context.h"

@@ -178,8 +178,10 @@ struct RuntimeSupervisorStatus {
   std::int64_t task_event_count = 0;
   std::vector<RuntimeWarning> warnings;
   std::vector<RuntimeRecentTask> recent_tasks;  // at most 20, newest updated_at first
-  // By name; only services that have failed. Not part of the answer's
-  // record: a service waiting to run again shows as "needs_action".
+  // By name; only services that have reported (a failure, then running
+  // again). Last in the answer, after the members the health reads from the
+  // tables: a service "degraded" shows as "needs_action", and its last_error
+  // says why (the screen shows the reception's).
   std::vector<RuntimeServiceStatus> services;
 
   friend constexpr auto json_record(const RuntimeSupervisorStatus*) {
@@ -193,7 +195,8 @@ struct RuntimeSupervisorStatus {
                            json::field("execution", &R::execution), json::field("platforms", &R::platforms),
                            json::field("task_event_count", &R::task_event_count),
                            json::field("warnings", &R::warnings),
-                           json::field("recent_tasks", &R::recent_tasks));
+                           json::field("recent_tasks", &R::recent_tasks),
+                           json::field("services", &R::services));
   }
 };
 

@@ -103,8 +103,13 @@ TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswer
     std::string text;
     auto seen = supervisor(dispatcher, &text);
     EXPECT_EQ(seen["system_status"].as_string(), "needs_action");
-    // The answer keeps its members; the service's own row says why.
-    EXPECT_TRUE(text.ends_with(R"("recent_tasks":[]})")) << text;
+    // The answer keeps its members and names the service, with why, after
+    // them; so does the service's own row.
+    EXPECT_NE(text.find(fmt::format(R"("recent_tasks":[],"services":[{{"name":"platform-poll","status":"degraded",)"
+                                    R"("last_error":"run {} failed",)",
+                                    failure)),
+              std::string::npos)
+        << text;
     EXPECT_EQ(service_row(), fmt::format("degraded|run {} failed\n", failure));
     // Other commands answer as ever meanwhile.
     EXPECT_TRUE(dispatcher.invoke_and_wait("bootstrap", json::Value::object()).ok);
@@ -115,6 +120,36 @@ TEST_F(ServiceRestart, AServiceThatFailsTwiceComesBackWhileTheProgramKeepsAnswer
   EXPECT_EQ(service_row(), "running|run 2 failed\n");
   services.stop_all();
   EXPECT_EQ(runs, 3);
+}
+
+// A poll job (the reception's session cycle) that throws ends its run, and
+// the health says so until a run ends again.
+TEST_F(ServiceRestart, APollJobThatThrowsShowsDegradedUntilARunEnds) {
+  CommandDispatcher dispatcher(command_table(), state().paths(), &state());
+  bool fail = true;
+  auto job = reported_job(runtime_service_reports(state().db_path()), "session-cycle", [&] {
+    if (fail) throw std::runtime_error("cycle broke");
+  });
+  const auto row = [&] {
+    return testing::dump_joined_rows(connection_,
+                                     "SELECT status, last_error FROM runtime_state WHERE id = 'service:session-cycle'");
+  };
+
+  ::testing::internal::CaptureStderr();
+  job();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumora: the session-cycle service failed: cycle broke\n");
+  auto seen = supervisor(dispatcher);
+  EXPECT_EQ(seen["system_status"].as_string(), "needs_action");
+  EXPECT_EQ(row(), "degraded|cycle broke\n");
+
+  fail = false;
+  job();
+  EXPECT_EQ(supervisor(dispatcher)["system_status"].as_string(), "normal");
+  EXPECT_EQ(row(), "running|cycle broke\n");
+  // A run that ends after runs that ended reports nothing more.
+  const std::string before = testing::dump_joined_rows(connection_, "SELECT updated_at FROM runtime_state WHERE id = 'service:session-cycle'");
+  job();
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT updated_at FROM runtime_state WHERE id = 'service:session-cycle'"), before);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // signal ignored, so a write past the limit fails as on a full disk); the
 // test keeps its own connection open so the shared-memory index and the
 // journal already exist and only the command's own writes meet the limit.
+// The runtime's health, which cannot record itself then, still answers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,20 @@ TEST_F(DiskFullInvoke, AWriteOnAFullDiskAnswersTheDiskTextAndStoresNothing) {
   if (error.ends_with('\n')) error.pop_back();
   EXPECT_TRUE(error == kDiskFullText || error == kDiskIoErrorText) << error;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM stores"), before);
+}
+
+TEST_F(DiskFullInvoke, TheRuntimeHealthStillAnswersOnAFullDiskAndNeedsAction) {
+  const std::string before = rows("SELECT status, last_error, updated_at FROM runtime_state WHERE id = 'runtime-supervisor'");
+  const auto result = testing::run_process({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"",
+                                            LUMORA_INVOKE_PATH, "--home", home_.path().string(),
+                                            "get_runtime_supervisor", "{}"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  auto answer = json::parse(result.out);
+  ASSERT_TRUE(answer) << result.out;
+  EXPECT_EQ((*answer)["system_status"].as_string(), "needs_action");
+  EXPECT_EQ(rows("SELECT status, last_error, updated_at FROM runtime_state WHERE id = 'runtime-supervisor'"), before);
+  // With room again the health is recorded, and normal.
+  EXPECT_EQ(invoke("get_runtime_supervisor", "{}")["system_status"].as_string(), "normal");
 }
 
 }  // namespace

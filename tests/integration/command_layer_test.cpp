@@ -43,7 +43,7 @@ TEST_F(CommandLayerTest, RuntimeSupervisorAnswersItsStatusRecord) {
   EXPECT_TRUE(answer.out.starts_with(R"({"system_status":"normal","last_heartbeat":")")) << answer.out;
   const char* members[] = {"\"last_error\":null,\"task_counts\":{", "\"outbox_counts\":{", "\"receipt_counts\":{",
                            "\"execution\":{", "\"platforms\":[]", "\"task_event_count\":0", "\"warnings\":[]",
-                           "\"recent_tasks\":[]}"};
+                           "\"recent_tasks\":[]", "\"services\":[]}"};
   std::size_t at = 0;
   for (const char* member : members) {
     auto found = answer.out.find(member, at);

@@ -1,5 +1,6 @@
 // Work started and not waited for: the owner's wait, and its destruction,
-// return only once every piece has ended, a piece that throws still ends,
+// return only once every piece has ended, a piece that throws still ends
+// (and says so on stderr),
 // and each thread carries its (cut) name.
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ TEST(DetachedWork, WaitingReturnsOnlyOnceEveryPieceHasEnded) {
       ++ended;
     }));
     named.count_down();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(work.start("thrower", [&] {
       ++ended;
       throw std::runtime_error("nobody listens");
@@ -44,6 +46,8 @@ TEST(DetachedWork, WaitingReturnsOnlyOnceEveryPieceHasEnded) {
       }));
     }
     work.wait_all();
+    // The failure is not silent: whoever watches the process reads it.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lumora: the background work thrower failed: nobody listens\n");
     EXPECT_EQ(ended, 5);
     EXPECT_EQ(work.running(), 0u);
     EXPECT_EQ(thread_name, "a-name-longer-t");

@@ -133,7 +133,7 @@ TEST_F(SupervisorTest, EmptyDatabaseIsNormalAndWritesEveryKeyInOrder) {
             R"("running":0,"unknown":0,"failed":0},"outbox_counts":{"total":0,"pending":0,"executing":0,"failed":0},)"
             R"("receipt_counts":{"total":0,"confirmed":0,"unknown":0,"failed":0},)"
             R"("execution":{"executor_status":"ready","worker_status":"ready","active_locks":0,"execution_log_count":0},)"
-            R"("platforms":[],"task_event_count":0,"warnings":[],"recent_tasks":[]})");
+            R"("platforms":[],"task_event_count":0,"warnings":[],"recent_tasks":[],"services":[]})");
   EXPECT_EQ(supervisor_row(), "normal | " + kNowText + " | NULL");
 
   auto through_command = get_runtime_supervisor_json(db_);
@@ -480,7 +480,8 @@ TEST(RuntimeSupervisorStatusJson, WritesNestedRecordsNullsAndEscapes) {
             R"("can_execute":false,"message":"m","last_verified_at":"2025-03-01T00:00:00+00:00"}],)"
             R"("task_event_count":12,)"
             R"("warnings":[{"task_id":"t","event_type":"runtime_warning","message":"x\"y","created_at":"2025-03-04T10:20:30+00:00"}],)"
-            R"("recent_tasks":[{"id":"t","task_type":"customer_message","status":"running","created_at":"c","updated_at":"u"}]})");
+            R"("recent_tasks":[{"id":"t","task_type":"customer_message","status":"running","created_at":"c","updated_at":"u"}],)"
+            R"("services":[]})");
 }
 
 TEST_F(SupervisorTest, AWarningIsNeverLeftWithoutItsTaskEvent) {

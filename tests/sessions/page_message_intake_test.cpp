@@ -3,7 +3,8 @@
 // a repeated reading is only answered as duplicates while a buyer's repeated
 // text is a message of its own, what a processor failure leaves, the page
 // context kept on the conversation, and the capability marks of the account
-// and its store.
+// and its store; a message the database cannot store shows the reception
+// degraded in the runtime's health until one is stored again.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "app/command_dispatcher.h"
+#include "app/command_table.h"
 #include "command/app_state.h"
 #include "common/clock.h"
 #include "common/hashing.h"
@@ -19,6 +22,7 @@
 #include "conversations/message_baseline.h"
 #include "conversations/message_baseline_store.h"
 #include "conversations/page_message_intake.h"
+#include "db/disk_error_texts.h"
 #include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
@@ -368,6 +372,59 @@ TEST_F(PageMessageIntake, AFailedMessageIsReportedAndTheNextOneStillGoesIn) {
   const conversations::DomMessage lone = bubble(kInboundDirection, " ", "10:05", 1);
   EXPECT_TRUE(ingest(reading_with({lone}), stage_with({lone})));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "2\n");
+}
+
+TEST_F(PageMessageIntake, AMessageTheDatabaseCannotStoreShowsTheReceptionDegradedUntilOneIsStored) {
+  app::CommandDispatcher dispatcher(app::command_table(), state().paths(), &state());
+  // The health and the reception's entry, as the screen reads them.
+  const auto health = [&] {
+    auto answer = dispatcher.invoke_and_wait("get_runtime_supervisor", json::Value::object());
+    EXPECT_TRUE(answer.ok) << answer.body;
+    auto parsed = json::parse(answer.body);
+    EXPECT_TRUE(parsed) << answer.body;
+    if (!parsed) return std::string();
+    std::string seen = (*parsed)["system_status"].as_string();
+    for (json::Value& service : (*parsed)["services"].as_array()) {
+      seen += " " + service["name"].as_string() + ":" + service["status"].as_string() + ":" +
+              (service["last_error"].is_null() ? std::string("-") : service["last_error"].as_string());
+    }
+    return seen;
+  };
+
+  // A message refused for its own sake (an image bubble, no text) is no
+  // fault of the reception.
+  const conversations::DomMessage image = bubble(kInboundDirection, "", "10:01", 2);
+  ingest(reading_with({image}), stage_with({image}));
+  EXPECT_EQ(health(), "normal");
+
+  // Nothing can be written on the intake's connection, not even the
+  // reception's row: the report is kept in memory and shown with the
+  // database's own text.
+  exec("PRAGMA query_only = 1");
+  const conversations::DomMessage lost = buyer("发货了吗");
+  ingest(reading_with({lost}), stage_with({lost}));
+  exec("PRAGMA query_only = 0");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE direction = 'INBOUND'"), "0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM runtime_state WHERE id = 'service:reception'"), "0\n");
+  EXPECT_EQ(health(), fmt::format("needs_action reception:degraded:{}", db::kDatabaseReadOnlyText));
+
+  // The next message stored clears it, in the row as well.
+  const conversations::DomMessage next = buyer("还有货吗");
+  ingest(reading_with({next}), stage_with({next}));
+  EXPECT_EQ(rows("SELECT text FROM messages WHERE direction = 'INBOUND'"), "还有货吗\n");
+  EXPECT_EQ(health(), "normal reception:running:-");
+  EXPECT_EQ(rows("SELECT status, last_error FROM runtime_state WHERE id = 'service:reception'"), "running|NULL\n");
+
+  // A reading whose sequence check cannot store its baseline takes nothing
+  // in either, and says so the same way.
+  exec("PRAGMA query_only = 1");
+  const conversations::PageReading unread = reading_with({buyer("在吗")});
+  const conversations::SequenceStage stage =
+      conversations::run_message_sequence_stage(connection_, kAccount, "store-1", true, unread, json::Value());
+  ingest(unread, stage);
+  exec("PRAGMA query_only = 0");
+  EXPECT_FALSE(stage.outcome);
+  EXPECT_EQ(health(), fmt::format("needs_action reception:degraded:{}", db::kDatabaseReadOnlyText));
 }
 
 TEST_F(PageMessageIntake, HandingOverMarksTheAccountAndItsRunningStore) {

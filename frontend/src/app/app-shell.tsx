@@ -22,7 +22,7 @@ import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapsh
 import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import type { ViewId } from "../lib/view-id";
 import { kInitialView, navBadge } from "./navigation";
-import { describeServiceStatus, isTextAiReady } from "./service-status";
+import { describeServiceStatus, isTextAiReady, receptionFault } from "./service-status";
 import { useFirstDataMark } from "./first-data-mark";
 import { settledFirstLoad, takeFirstLoad } from "./first-load";
 import { createPageSensitiveWordAlert, installableVersion } from "./shell-actions";
@@ -195,7 +195,8 @@ export function AppShell() {
   }
 
   const textAiReady = isTextAiReady(customerModelStatus);
-  const status = describeServiceStatus(snapshot.stores, textAiReady);
+  const fault = receptionFault(runtime);
+  const status = describeServiceStatus(snapshot.stores, textAiReady, fault);
   const { compact, narrow, sidebarOpen } = layout;
 
   return (
@@ -222,6 +223,7 @@ export function AppShell() {
           statusLabel={status.topbarLabel}
           aiActive={status.aiActive}
           stores={snapshot.stores}
+          fault={fault}
           updateVersion={installableVersion(update.status)}
           updateBusy={update.busy}
           onInstallUpdate={() => void update.install()}
@@ -238,6 +240,7 @@ export function AppShell() {
                 textAiReady={textAiReady}
                 onNavigate={chooseView}
                 onToggleStore={customerService.onToggleStore}
+                fault={fault}
               />
             ) : view === "inbox" ? (
               <CustomerServiceView

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { breadcrumbLabel, kNavGroups, navBadge } from "./navigation";
-import { describeServiceStatus, isTextAiReady } from "./service-status";
+import { describeServiceStatus, isTextAiReady, receptionFault } from "./service-status";
 import { runWindowOperation, startsWindowDrag, windowOperationName } from "./window-controls";
 
 describe("navigation", () => {
@@ -37,6 +37,28 @@ describe("service status", () => {
     expect(describeServiceStatus(running, false)).toMatchObject({ topbarLabel: "基础接待运行中", aiActive: false });
     expect(describeServiceStatus([], true)).toMatchObject({ topbarLabel: "AI 服务已配置", aiActive: false });
     expect(describeServiceStatus(undefined, false)).toMatchObject({ topbarLabel: "智能服务待开启", statusTitle: "等待接入店铺" });
+  });
+
+  it("never says the stores run well while what they read cannot be stored", () => {
+    const full = "磁盘空间不足，数据未能保存；请清理磁盘空间后重试";
+    for (const aiReady of [true, false]) {
+      expect(describeServiceStatus(running, aiReady, full)).toEqual({
+        topbarLabel: "客户消息未能保存：磁盘空间不足",
+        heroSummary: `2 个店铺已接通，但读到的客户消息未能保存：${full}`,
+        statusTitle: "接待受阻",
+        customerCapabilityTitle: "接待受阻",
+        aiActive: false,
+      });
+    }
+    // Without a store that answers there is no reception to be held up.
+    expect(describeServiceStatus([], true, full).topbarLabel).toBe("AI 服务已配置");
+
+    const service = (status: string, last_error: string | null) => ({ services: [{ name: "reception", status, last_error, updated_at: "t" }] });
+    expect(receptionFault(service("degraded", full))).toBe(full);
+    expect(receptionFault(service("running", full))).toBeNull();
+    expect(receptionFault({ services: [{ name: "platform-poll", status: "degraded", last_error: "x", updated_at: "t" }] })).toBeNull();
+    expect(receptionFault({})).toBeNull();
+    expect(receptionFault(null)).toBeNull();
   });
 
   it("counts the text AI ready only when enabled and its last call succeeded", () => {

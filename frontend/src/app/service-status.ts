@@ -1,6 +1,7 @@
 // The service status texts shown in the top bar and by the overview: how
 // many stores reply on their own right now, and whether the text AI is ready.
 import type { CustomerAiModelStatus } from "../lib/poll-scheduler";
+import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 
 export interface ServiceStatus {
   topbarLabel: string;
@@ -23,8 +24,34 @@ export function isTextAiReady(status: Pick<CustomerAiModelStatus, "enabled" | "l
   return !!status && status.enabled === true && status.lastCallStatus === "success";
 }
 
-export function describeServiceStatus(stores: StoreStates | undefined, textAiReady: boolean): ServiceStatus {
+/**
+ * Why the messages the stores' pages show cannot be stored (the database's
+ * own text: a full disk, a database held by another process, a damaged
+ * file), while the runtime reports the reception degraded; else null.
+ */
+export function receptionFault(runtime: Pick<RuntimeSupervisorStatus, "services"> | null | undefined): string | null {
+  const reception = runtime?.services?.find((service) => service.name === "reception");
+  return reception?.status === "degraded" ? reception.last_error || "数据未能保存" : null;
+}
+
+/** The cause a database text opens with, without what it tells the seller to do. */
+export function faultCause(fault: string): string {
+  return fault.split(/[，；]/)[0];
+}
+
+export function describeServiceStatus(stores: StoreStates | undefined, textAiReady: boolean, fault: string | null = null): ServiceStatus {
   const running = runningStoreCount(stores);
+  // Stores that read their pages while nothing read can be stored do not
+  // serve anyone: whatever the AI's state, the seller has to act first.
+  if (running > 0 && fault) {
+    return {
+      topbarLabel: `客户消息未能保存：${faultCause(fault)}`,
+      heroSummary: `${running} 个店铺已接通，但读到的客户消息未能保存：${fault}`,
+      statusTitle: "接待受阻",
+      customerCapabilityTitle: "接待受阻",
+      aiActive: false,
+    };
+  }
   if (running > 0 && textAiReady) {
     return {
       topbarLabel: "AI 员工在线",

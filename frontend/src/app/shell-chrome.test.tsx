@@ -56,4 +56,16 @@ describe("top bar store badge", () => {
     expect(html).toContain(text);
     expect(html).toContain(`status-badge--${tone}`);
   });
+
+  it("names the stores whose messages cannot be stored instead of running well", () => {
+    const fault = "数据文件已损坏，无法读取；请先备份应用数据目录，再联系技术支持恢复数据";
+    const stores = ["RUNNING_SEND", "RUNNING_DRAFT"].map((runtime_state) => ({ runtime_state }));
+    const html = renderToStaticMarkup(<StoreBadge stores={stores} fault={fault} />);
+    expect(html).toContain("1 个店铺消息未能保存");
+    expect(html).toContain("status-badge--red");
+    expect(html).toContain(`title="${fault}"`);
+    expect(html).not.toContain("正常运行");
+    // A store not yet answering reads as before.
+    expect(renderToStaticMarkup(<StoreBadge stores={[{ runtime_state: "RUNNING_DRAFT" }]} fault={fault} />)).toContain("1 个店铺发送待核验");
+  });
 });

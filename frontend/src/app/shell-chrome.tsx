@@ -130,6 +130,8 @@ export interface TopBarProps {
   aiActive: boolean;
   /** Every store of the snapshot, by its runtime state; without any there is nothing to log in to yet. */
   stores: StoreStates;
+  /** Why the messages read cannot be stored (receptionFault), or none. */
+  fault?: string | null;
   updateVersion: string | null;
   updateBusy: boolean;
   onInstallUpdate(): void;
@@ -141,13 +143,21 @@ export interface TopBarProps {
  * The top bar's store badge: stores that answer, else the furthest any
  * logged-in store got (reading messages, or logged in with messages not yet
  * read, in the words of the store's own status), else stores to log in to,
- * or none added yet.
+ * or none added yet. While the messages read cannot be stored (`fault`,
+ * the database's text), the stores that answer are not said to run well.
  */
-export function StoreBadge({ stores }: { stores: StoreStates }) {
+export function StoreBadge({ stores, fault = null }: { stores: StoreStates; fault?: string | null }) {
   const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
   const running = runningStoreCount(stores);
   const reading = count("RUNNING_DRAFT");
   const loggedIn = count("RUNNING_READ_ONLY");
+  if (running > 0 && fault) {
+    return (
+      <span className="status-badge status-badge--red" title={fault}>
+        {running} 个店铺消息未能保存
+      </span>
+    );
+  }
   if (running > 0) return <span className="status-badge status-badge--green">{running} 个店铺正常运行</span>;
   if (stores.length === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
   if (reading > 0) return <span className="status-badge status-badge--amber">{reading} 个店铺发送待核验</span>;
@@ -187,7 +197,7 @@ export function TopBar(props: TopBarProps) {
         <div className="shell-drag" aria-hidden="true" />
       )}
       <div className="shell-topbar__status">
-        <span className={`shell-service${aiActive ? "" : " shell-service--attention"}`}>
+        <span className={`shell-service${aiActive ? "" : " shell-service--attention"}`} title={props.fault ?? undefined}>
           <span className="shell-dot" aria-hidden="true" />
           {statusLabel}
         </span>
@@ -198,7 +208,7 @@ export function TopBar(props: TopBarProps) {
             更新 v{updateVersion}
           </button>
         ) : null}
-        <StoreBadge stores={props.stores} />
+        <StoreBadge stores={props.stores} fault={props.fault} />
         <button type="button" className="shell-topbar__button" aria-label="打开系统设置" title="打开系统设置" onClick={props.onOpenSettings}>
           <Settings size={17} aria-hidden="true" />
         </button>

@@ -4,11 +4,11 @@ import { OverviewView, savedHours } from "./overview-view";
 import { testAccount as account, testStats as stats, testStore as store } from "./test-snapshot";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
 
-function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[]): string {
+function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[], fault: string | null = null): string {
   const snapshot = { stats: dashboard, stores, conversations: [], messages: [] } as unknown as AppSnapshot;
   const operations = { accounts } as unknown as OperationsSnapshot;
   return renderToStaticMarkup(
-    <OverviewView snapshot={snapshot} operations={operations} textAiReady onNavigate={() => {}} onToggleStore={() => {}} />,
+    <OverviewView snapshot={snapshot} operations={operations} textAiReady onNavigate={() => {}} onToggleStore={() => {}} fault={fault} />,
   );
 }
 
@@ -47,6 +47,22 @@ describe("OverviewView", () => {
     expect(rows[1]).toContain('status-badge--amber">消息未接通</span>');
     expect(rows[1]).toContain("千牛已打开，消息暂未接通");
     expect(rows[1]).toMatch(/aria-label="无法启动：启动条件未满足"[^>]*disabled=""/);
+  });
+
+  it("says a serving store's messages are not saved while the database cannot store them", () => {
+    const fault = "磁盘空间不足，数据未能保存；请清理磁盘空间后重试";
+    const html = render(
+      stats({}),
+      [store({ id: "s1", runtime_state: "RUNNING_SEND" }), store({ id: "s2", runtime_state: "STOPPED" })],
+      [account({}), account({ id: "a2", store_id: "s2", login_status: "LOGGED_OUT" })],
+      fault,
+    );
+    const rows = html.split('<li class="overview-store">').slice(1);
+    expect(rows[0]).toContain('status-badge--red">消息未能保存</span>');
+    expect(rows[0]).toContain(fault);
+    expect(rows[0]).not.toContain("正常");
+    // A store that does not serve keeps its own words.
+    expect(rows[1]).not.toContain("消息未能保存");
   });
 
   it("names a platform stored as a code by its name, with that platform's limits", () => {

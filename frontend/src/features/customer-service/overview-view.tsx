@@ -21,6 +21,8 @@ export interface OverviewViewProps {
   textAiReady: boolean;
   onNavigate: (view: ViewId) => void;
   onToggleStore: (storeId: string) => void;
+  /** Why the messages read cannot be stored (the database's text), or none. */
+  fault?: string | null;
 }
 
 export type FigureTone = "teal" | "blue" | "green" | "amber" | "red";
@@ -89,10 +91,15 @@ interface StoreRowProps {
   store: StoreSummary;
   operations: OperationsSnapshot;
   onToggleStore: (storeId: string) => void;
+  fault: string | null;
 }
 
-function StoreRow({ store, operations, onToggleStore }: StoreRowProps) {
-  const status = storeConnectionStatus(store, operations.accounts);
+function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
+  const connection = storeConnectionStatus(store, operations.accounts);
+  // A store that would read as serving does not while nothing it reads can
+  // be stored: it says so, with the database's words.
+  const held = fault !== null && connection.label === "正常运行";
+  const status: StoreConnectionStatus = held ? { ...connection, label: "消息未能保存", tone: "red" } : connection;
   const running = isStoreSwitchedOn(store);
   return (
     <li className="overview-store">
@@ -103,7 +110,7 @@ function StoreRow({ store, operations, onToggleStore }: StoreRowProps) {
       </div>
       <div className="overview-store__status">
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
-        <span className="overview-store__health">{storeHealthText(status, store.platform)}</span>
+        <span className="overview-store__health">{held ? fault : storeHealthText(status, store.platform)}</span>
       </div>
       <IconButton
         label={toggleLabel(store)}
@@ -167,7 +174,7 @@ export function OverviewView(props: OverviewViewProps) {
         ) : (
           <ul className="overview-stores">
             {snapshot.stores.map((store) => (
-              <StoreRow key={store.id} store={store} operations={operations} onToggleStore={onToggleStore} />
+              <StoreRow key={store.id} store={store} operations={operations} onToggleStore={onToggleStore} fault={props.fault ?? null} />
             ))}
           </ul>
         )}

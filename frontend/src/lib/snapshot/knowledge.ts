@@ -140,6 +140,8 @@ export interface RuntimeSupervisorStatus {
   receipt_counts: { confirmed: number; unknown: number; failed: number };
   task_counts: { total: number; running: number; failed: number };
   warnings: { task_id: string; created_at: string; message: string }[];
+  /** The background services that reported: "degraded" with why, or "running" again. */
+  services?: { name: string; status: string; last_error: string | null; updated_at: string }[];
 }
 
 /** The start-with-session status (`get_startup_status`, `set_startup_enabled`). */
