@@ -85,7 +85,7 @@ conversations::PageReading reading_with(std::vector<conversations::DomMessage> m
 conversations::SequenceStage stage_with(std::vector<conversations::DomMessage> new_messages) {
   conversations::SequenceOutcome outcome;
   outcome.new_messages = std::move(new_messages);
-  return conversations::SequenceStage{.outcome = std::move(outcome), .reply_allowed = true};
+  return conversations::SequenceStage{.outcome = std::move(outcome), .reply_allowed = true, .failure = std::nullopt};
 }
 
 std::string message_key(const conversations::DomMessage& message) {
