@@ -134,9 +134,10 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
       kReplySendScriptTimeout));
   if (!json::true_member(fill, "filled")) {
     const std::string reason = reason_of(fill);
-    // Another conversation came forward: nothing was typed for this one,
-    // and the page's selectors are not at fault.
-    if (reason != kTargetNotOpenReason) {
+    // Another conversation came forward, or the seller is typing in the
+    // box: nothing was typed for this one, and the page's selectors are not
+    // at fault.
+    if (reason != kTargetNotOpenReason && reason != kComposerHoldsSellerTextReason) {
       record_selector_mismatch(context.database_path, target.platform_account_id, target.platform,
                                conversations::platform_conversation_key(target.platform_account_id, target.external_conversation_id),
                                reason, composer_mismatch_message(reason));
