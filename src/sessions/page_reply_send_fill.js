@@ -30,6 +30,16 @@
     }
   }
 
+  // The text typed into the box: an editor's placeholder inside it (a part
+  // that cannot be edited) is none.
+  function typedText(box) {
+    if (box.tagName === 'TEXTAREA') return page.valueOf(box);
+    var copy = box.cloneNode(true);
+    Array.prototype.forEach.call(copy.querySelectorAll('[contenteditable="false"],[class*="placeholder"]'),
+      function (part) { part.remove(); });
+    return copy.textContent || '';
+  }
+
   var found = page.composer(place.root, args.composers || []);
   if (!found) return { filled: false, reason: 'COMPOSER_NOT_VISIBLE' };
   var node = found.node;
@@ -38,7 +48,7 @@
   // What a box the reply can be typed into holds (an input's own value is
   // no text of the seller's: such a box takes no reply and is a mismatch).
   var typeable = node.tagName === 'TEXTAREA' || node.isContentEditable;
-  if (typeable && page.clip(previous) !== '' && page.clip(previous) !== page.clip(reply)) {
+  if (typeable && page.clip(typedText(node)) !== '' && page.clip(previous) !== page.clip(reply)) {
     return { filled: false, reason: 'COMPOSER_HOLDS_SELLER_TEXT', previousValue: previous,
       composerSelectorUsed: found.selector, isXianyu: place.xianyu };
   }
@@ -58,6 +68,7 @@
     node.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: inputType, data: text }));
     node.dispatchEvent(new Event('change', { bubbles: true }));
   }
+  var previousMarkup = node.tagName === 'TEXTAREA' ? null : node.innerHTML;
   put(reply, 'insertText');
 
   var sender = place.pinduoduo ? page.pinduoduoSender(node) : null;
@@ -67,6 +78,7 @@
   var filled = page.clip(current) === page.clip(reply) && (!sender || page.clip(platformState) === page.clip(reply));
   if (!filled && typeable && page.clip(current) !== '') {
     put(previous, 'deleteContentBackward');
+    if (previousMarkup !== null) node.innerHTML = previousMarkup;
     if (sender) sender.component.replyContentInput = previous;
     return { filled: false, reason: 'COMPOSER_REFUSED_REPLY', previousValue: previous, currentValue: current,
       platformStateValue: platformState, restoredValue: page.valueOf(node), composerSelectorUsed: found.selector,

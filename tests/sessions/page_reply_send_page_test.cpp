@@ -362,6 +362,14 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
     EXPECT_EQ(sent(), R"([{"conversation":"dy-conv-88","text":"可以的，\n今天发货"}])");
   }
 
+  // An editor's placeholder inside the box is no text of the seller's.
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
+  run("window.fixtureChat.addSendButton(); document.querySelector('.editor').innerHTML = "
+      "'<span contenteditable=\"false\" class=\"editor-placeholder\">请输入消息</span>'");
+  const auto placeholder = send("抖音", "dy-conv-88", "抖音用户甲", "在的");
+  ASSERT_TRUE(placeholder) << placeholder.error();
+  EXPECT_TRUE(placeholder->clicked) << json::to_text(placeholder->receipt);
+
   // Another conversation on the page: nothing is typed or clicked.
   show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
   run("window.fixtureChat.addSendButton()");
