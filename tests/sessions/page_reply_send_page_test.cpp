@@ -499,5 +499,28 @@ TEST_F(PageReplySendPageTest, TheReplyBoxKeepsTheSellersTextAndNoPartOfAReplyItC
   }
 }
 
+// Older messages the page loads above the reply's conversation while the
+// reply is typed (an earlier reply of the same words among them) are no
+// receipt of this one: the copies are counted right before the click.
+TEST_F(PageReplySendPageTest, AnEarlierCopyLoadedWhileTheReplyIsTypedIsNoReceipt) {
+  for (const auto& [variant, verified] : {std::pair{"swallow", false}, std::pair{"echo", true}}) {
+    SCOPED_TRACE(variant);
+    show_meituan();
+    run(fmt::format("window.fixtureChat.sendVariant = '{}'", variant));
+    during_wait = [this](std::size_t count) {
+      if (count != 2) return;  // the pause after the fill
+      run("const list = document.querySelector('.messageList___m1');"
+          "const older = document.createElement('div'); older.className = 'bubbleItem___b1 reverse___r1';"
+          "older.innerHTML = '<div class=\"contentContainer___c1\"><pre>马上为您查询</pre></div>';"
+          "list.insertBefore(older, list.firstChild)");
+    };
+    const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
+    during_wait = nullptr;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked);
+    EXPECT_EQ(result->verified, verified) << json::to_text(result->receipt);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::sessions
