@@ -56,6 +56,13 @@ std::int64_t count_member(const json::Value& answer, std::string_view key) {
   return count && *count >= 0 ? *count : 0;
 }
 
+// A count taken before the send: the send script's, taken right before its
+// click, else the select script's.
+std::int64_t count_before(const json::Value& select, const json::Value& send, std::string_view key) {
+  const json::Value* member = send.find(key);
+  return member != nullptr && member->int_if() ? count_member(send, key) : count_member(select, key);
+}
+
 std::string reason_of(const json::Value& answer) {
   const json::Value* reason = answer.find("reason");
   return reason != nullptr && reason->is_string() ? reason->as_string() : std::string(kComposerNotFoundReason);
@@ -87,14 +94,14 @@ json::Value plan_detail(json::Value detail, const ReceiptPollPlan& plan) {
 // buyer, so every end is clicked.
 PageSendResult look_for_receipt(const PageReplySendContext& context, std::string_view label,
                                 const PageReplyTarget& target, std::string_view reply, const json::Value& select,
-                                json::Value detail) {
+                                const json::Value& send, json::Value detail) {
   const ReceiptPollPlan plan = receipt_poll_plan(target.platform);
   const std::string script = reply_receipt_script(json::Value::object({
       {"conversation", json::Value(target.external_conversation_id)},
       {"reply", json::Value(collapse_white_space(reply))},
-      {"outboundBefore", json::Value(count_member(select, "outboundBefore"))},
-      {"exactBefore", json::Value(count_member(select, "exactBefore"))},
-      {"failuresBefore", json::Value(count_member(select, "failuresBefore"))},
+      {"outboundBefore", json::Value(count_before(select, send, "outboundBefore"))},
+      {"exactBefore", json::Value(count_before(select, send, "exactBefore"))},
+      {"failuresBefore", json::Value(count_before(select, send, "failuresBefore"))},
   }));
   json::Value last;
   for (int check = 0; check < plan.checks; ++check) {
@@ -134,9 +141,10 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
       kReplySendScriptTimeout));
   if (!json::true_member(fill, "filled")) {
     const std::string reason = reason_of(fill);
-    // Another conversation came forward: nothing was typed for this one,
-    // and the page's selectors are not at fault.
-    if (reason != kTargetNotOpenReason) {
+    // Another conversation came forward, or the seller is typing in the
+    // box: nothing was typed for this one, and the page's selectors are not
+    // at fault.
+    if (reason != kTargetNotOpenReason && reason != kComposerHoldsSellerTextReason) {
       record_selector_mismatch(context.database_path, target.platform_account_id, target.platform,
                                conversations::platform_conversation_key(target.platform_account_id, target.external_conversation_id),
                                reason, composer_mismatch_message(reason));
@@ -195,7 +203,8 @@ Result<PageSendResult> send_in_window(const PageReplySendContext& context, const
                           .clicked = false,
                           .verified = false};
   }
-  return look_for_receipt(context, label, target, reply, *select,
+  const json::Value send_answer = *send;
+  return look_for_receipt(context, label, target, reply, *select, send_answer,
                           json::Value::object({{"fill", std::move(fill)}, {"send", std::move(*send)}}));
 }
 

@@ -63,6 +63,9 @@ inline constexpr std::chrono::milliseconds kSessionWindowLockWait{15'000};
 
 // The fill answer's reason when the open conversation is not the target.
 inline constexpr std::string_view kTargetNotOpenReason = "TARGET_CONVERSATION_NOT_OPEN";
+// The fill answer's reason when the reply box holds a text of the seller's:
+// nothing is typed, and the reply waits for the box to be free.
+inline constexpr std::string_view kComposerHoldsSellerTextReason = "COMPOSER_HOLDS_SELLER_TEXT";
 
 inline constexpr std::chrono::seconds kReplySendScriptTimeout{4};
 inline constexpr std::chrono::milliseconds kAfterSelectPause{450};

@@ -57,6 +57,19 @@
       return { clicked: false, reason: 'COMPOSER_REPLY_LOST', method: 'UNKNOWN' };
     }
 
+    // The reply's copies and the notices of a failed send the page shows
+    // right before the click: the receipt needs what the send adds to them,
+    // and older messages the page loaded since the selection are no part
+    // of that.
+    var reply = page.clip(args.reply);
+    var counts = page.pageReplyCounts(reply);
+    var before = { exactBefore: counts.exact, outboundBefore: counts.outbound,
+      failuresBefore: page.sendFailureNotices(reply) };
+    function clickedAnswer(answer) {
+      Object.keys(before).forEach(function (key) { answer[key] = before[key]; });
+      return answer;
+    }
+
     var control = null;
     var method = 'UNKNOWN';
     var accountSelectors = args.sendButtons || [];
@@ -109,12 +122,12 @@
       var onTick = typeof sender.component.$nextTick === 'function';
       if (onTick) sender.component.$nextTick(send);
       else send();
-      return { clicked: true, method: onTick ? 'PINDUODUO_VUE_NEXT_TICK' : 'PINDUODUO_VUE_NATIVE_HANDLER',
-        sendMethod: sender.key, sendTag: sendTag, sendClass: sendClass, repeatConfirmationScheduled: true };
+      return clickedAnswer({ clicked: true, method: onTick ? 'PINDUODUO_VUE_NEXT_TICK' : 'PINDUODUO_VUE_NATIVE_HANDLER',
+        sendMethod: sender.key, sendTag: sendTag, sendClass: sendClass, repeatConfirmationScheduled: true });
     }
     if (control && !blocked) {
       control.click();
-      return { clicked: true, method: method, sendTag: sendTag, sendClass: sendClass };
+      return clickedAnswer({ clicked: true, method: method, sendTag: sendTag, sendClass: sendClass });
     }
     if (place.xianyu && !control) {
       var box = found.node;
@@ -123,8 +136,8 @@
         box.dispatchEvent(new KeyboardEvent(type, { key: 'Enter', code: 'Enter', keyCode: 13, which: 13,
           bubbles: true, cancelable: true }));
       });
-      return { clicked: true, method: 'XIAN_YU_ENTER_FALLBACK', sendTag: box.tagName.toLowerCase(),
-        sendClass: page.classOf(box).slice(0, 300) };
+      return clickedAnswer({ clicked: true, method: 'XIAN_YU_ENTER_FALLBACK', sendTag: box.tagName.toLowerCase(),
+        sendClass: page.classOf(box).slice(0, 300) });
     }
     return { clicked: false, reason: blocked ? 'SEND_CONTROL_DISABLED' : 'SEND_CONTROL_NOT_FOUND', method: method,
       sendTag: sendTag, sendClass: sendClass };

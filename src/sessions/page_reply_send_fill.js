@@ -1,6 +1,9 @@
 // Types the reply into the reply box of the open conversation, only when
-// that conversation is the reply's target. On Pinduoduo the chat
-// component's own copy of the box is set as well.
+// that conversation is the reply's target and the box holds no text of the
+// seller's (a draft is neither typed over nor sent with the reply). On
+// Pinduoduo the chat component's own copy of the box is set as well. A box
+// that does not take the whole reply (one that cuts it to its length) gets
+// its earlier text back, so no part of the reply is left to be sent.
 (function fillReplyComposer(page, args) {
   'use strict';
 
@@ -27,30 +30,62 @@
     }
   }
 
+  // The text typed into the box: an editor's placeholder inside it (a part
+  // that cannot be edited) is none.
+  function typedText(box) {
+    if (box.tagName === 'TEXTAREA') return page.valueOf(box);
+    var copy = box.cloneNode(true);
+    Array.prototype.forEach.call(copy.querySelectorAll('[contenteditable="false"],[class*="placeholder"]'),
+      function (part) { part.remove(); });
+    return copy.textContent || '';
+  }
+
   var found = page.composer(place.root, args.composers || []);
   if (!found) return { filled: false, reason: 'COMPOSER_NOT_VISIBLE' };
   var node = found.node;
   var reply = String(args.reply);
   var previous = page.valueOf(node);
-  if (node.tagName === 'TEXTAREA') {
-    if (node._valueTracker && typeof node._valueTracker.setValue === 'function') node._valueTracker.setValue(previous);
-    var view = node.ownerDocument.defaultView || window;
-    var descriptor = Object.getOwnPropertyDescriptor(view.HTMLTextAreaElement.prototype, 'value');
-    if (descriptor && descriptor.set) descriptor.set.call(node, reply);
-    else node.value = reply;
-  } else {
-    node.textContent = reply;
+  // What a box the reply can be typed into holds (an input's own value is
+  // no text of the seller's: such a box takes no reply and is a mismatch).
+  var typeable = node.tagName === 'TEXTAREA' || node.isContentEditable;
+  if (typeable && page.clip(typedText(node)) !== '' && page.clip(previous) !== page.clip(reply)) {
+    return { filled: false, reason: 'COMPOSER_HOLDS_SELLER_TEXT', previousValue: previous,
+      composerSelectorUsed: found.selector, isXianyu: place.xianyu };
   }
-  node.focus();
-  node.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: reply }));
-  node.dispatchEvent(new Event('change', { bubbles: true }));
+  function put(text, inputType) {
+    if (node.tagName === 'TEXTAREA') {
+      if (node._valueTracker && typeof node._valueTracker.setValue === 'function') {
+        node._valueTracker.setValue(page.valueOf(node));
+      }
+      var view = node.ownerDocument.defaultView || window;
+      var descriptor = Object.getOwnPropertyDescriptor(view.HTMLTextAreaElement.prototype, 'value');
+      if (descriptor && descriptor.set) descriptor.set.call(node, text);
+      else node.value = text;
+    } else {
+      node.textContent = text;
+    }
+    node.focus();
+    node.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: inputType, data: text }));
+    node.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  var previousMarkup = node.tagName === 'TEXTAREA' ? null : node.innerHTML;
+  put(reply, 'insertText');
 
   var sender = place.pinduoduo ? page.pinduoduoSender(node) : null;
   if (sender) sender.component.replyContentInput = reply;
   var current = page.valueOf(node);
   var platformState = sender ? String(sender.component.replyContentInput) : '';
+  var filled = page.clip(current) === page.clip(reply) && (!sender || page.clip(platformState) === page.clip(reply));
+  if (!filled && typeable && page.clip(current) !== '') {
+    put(previous, 'deleteContentBackward');
+    if (previousMarkup !== null) node.innerHTML = previousMarkup;
+    if (sender) sender.component.replyContentInput = previous;
+    return { filled: false, reason: 'COMPOSER_REFUSED_REPLY', previousValue: previous, currentValue: current,
+      platformStateValue: platformState, restoredValue: page.valueOf(node), composerSelectorUsed: found.selector,
+      isXianyu: place.xianyu };
+  }
   return {
-    filled: page.clip(current) === page.clip(reply) && (!sender || page.clip(platformState) === page.clip(reply)),
+    filled: filled,
     previousValue: previous,
     currentValue: current,
     platformStateValue: platformState,

@@ -1,7 +1,8 @@
 // Brings the reply's conversation forward: clicks its row when the list
 // shows it and it is not the active one, and counts the reply's copies
 // already on the page (the receipt needs one more) and the page's notices
-// of a failed send (the receipt needs no new one). The answer's
+// of a failed send (the receipt needs no new one); the send script counts
+// both again right before its click, and those counts go first. The answer's
 // "openConversation" tells which conversation the reader sees open; a
 // script that clicked ("changed" true) reports none, and the back end
 // looks again after the page has switched.

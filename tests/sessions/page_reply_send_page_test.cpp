@@ -126,6 +126,8 @@ TEST_F(PageReplySendPageTest, MeituanOutcomesBySendVariant) {
   const Case cases[] = {
       {"echo", "有货的，今天下单今天发。", true},  // the same text stood there once already
       {"echo", "饭后吃。\n  一日两次，\n每次一粒", true},
+      {"echo", "👨‍👩‍👧 🇨🇳 👍🏽 全角：“好”（是）　<b>x</b> <script>1</script> &amp;", true},  // all as text
+      {"echo", "  前后有空格  ", true},
       {"swallow", "马上为您查询", false},
       {"echoElsewhere", "马上为您查询", false},
   };
@@ -360,6 +362,14 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
     EXPECT_EQ(sent(), R"([{"conversation":"dy-conv-88","text":"可以的，\n今天发货"}])");
   }
 
+  // An editor's placeholder inside the box is no text of the seller's.
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
+  run("window.fixtureChat.addSendButton(); document.querySelector('.editor').innerHTML = "
+      "'<span contenteditable=\"false\" class=\"editor-placeholder\">请输入消息</span>'");
+  const auto placeholder = send("抖音", "dy-conv-88", "抖音用户甲", "在的");
+  ASSERT_TRUE(placeholder) << placeholder.error();
+  EXPECT_TRUE(placeholder->clicked) << json::to_text(placeholder->receipt);
+
   // Another conversation on the page: nothing is typed or clicked.
   show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
   run("window.fixtureChat.addSendButton()");
@@ -438,6 +448,78 @@ TEST_F(PageReplySendPageTest, APinduoduoAvatarTwoCustomersShareGetsNoReply) {
   EXPECT_EQ(sent(), "[]");
   EXPECT_EQ(json::to_text(run("", "window.fixtureChat.clicks")), "[]");
   EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
+}
+
+// What the seller has in the reply box stays theirs: a draft is neither
+// typed over nor sent with the reply (nothing is clicked, the reply waits),
+// and a box that cuts the reply to its length gets its earlier text back,
+// so no part of the reply is left for a later click to send.
+TEST_F(PageReplySendPageTest, TheReplyBoxKeepsTheSellersTextAndNoPartOfAReplyItCut) {
+  const std::string long_reply(1500, 'a');
+  struct Case {
+    std::string_view name;
+    std::string_view box;  // the reply box's selector
+    std::string setup;
+    std::string reply;
+    std::string_view reason;
+    std::string_view box_after;
+    std::string_view audit;
+  };
+  const Case cases[] = {
+      {"a draft", ".sendBox___s2 textarea", "document.querySelector('.sendBox___s2 textarea').value = '我还没打完的'",
+       "马上为您查询", "COMPOSER_HOLDS_SELLER_TEXT", R"("我还没打完的")", ""},
+      {"a Pinduoduo draft", "#replyTextarea", "document.getElementById('replyTextarea').value = '亲稍等'",
+       "亲，已为您备注", "COMPOSER_HOLDS_SELLER_TEXT", R"("亲稍等")", ""},
+      {"a box that keeps 500 characters", ".sendBox___s2 textarea",
+       "document.querySelector('.sendBox___s2 textarea').addEventListener('input', e => {"
+       " if (e.target.value.length > 500) e.target.value = e.target.value.slice(0, 500); })",
+       long_reply, "COMPOSER_REFUSED_REPLY", R"("")", "platform.adapter_selector_mismatch\n"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    testing::exec(db_, "DELETE FROM audit_events");
+    const bool pinduoduo = one.box == "#replyTextarea";
+    if (pinduoduo) {
+      show("pinduoduo_chat.html", "/chat-merchant",
+           FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+    } else {
+      show_meituan();
+    }
+    run(one.setup);
+    const auto result = pinduoduo ? send("拼多多", "/avatar/buyer-7788.png", "pdd买家7788", one.reply)
+                                  : send("美团", "mt-conv-1001", "mt-buyer-77", one.reply);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->clicked);
+    EXPECT_EQ(member_json(result->receipt, "selectorReason"), fmt::format(R"("{}")", one.reason))
+        << json::to_text(result->receipt);
+    EXPECT_EQ(before_send_calls, 0);
+    EXPECT_EQ(sent(), "[]");
+    EXPECT_EQ(json::to_text(run("", fmt::format("document.querySelector('{}').value", one.box))), one.box_after);
+    EXPECT_EQ(audit_actions(), one.audit);
+  }
+}
+
+// Older messages the page loads above the reply's conversation while the
+// reply is typed (an earlier reply of the same words among them) are no
+// receipt of this one: the copies are counted right before the click.
+TEST_F(PageReplySendPageTest, AnEarlierCopyLoadedWhileTheReplyIsTypedIsNoReceipt) {
+  for (const auto& [variant, verified] : {std::pair{"swallow", false}, std::pair{"echo", true}}) {
+    SCOPED_TRACE(variant);
+    show_meituan();
+    run(fmt::format("window.fixtureChat.sendVariant = '{}'", variant));
+    during_wait = [this](std::size_t count) {
+      if (count != 2) return;  // the pause after the fill
+      run("const list = document.querySelector('.messageList___m1');"
+          "const older = document.createElement('div'); older.className = 'bubbleItem___b1 reverse___r1';"
+          "older.innerHTML = '<div class=\"contentContainer___c1\"><pre>马上为您查询</pre></div>';"
+          "list.insertBefore(older, list.firstChild)");
+    };
+    const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
+    during_wait = nullptr;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked);
+    EXPECT_EQ(result->verified, verified) << json::to_text(result->receipt);
+  }
 }
 
 }  // namespace
