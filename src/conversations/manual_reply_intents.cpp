@@ -19,6 +19,11 @@ constexpr std::string_view kClaimReadingSql =
 constexpr std::string_view kStoredReadingSql = "SELECT fingerprint FROM manual_reply_intent_reading WHERE id = 1";
 constexpr std::string_view kChangeReadingSql = "UPDATE manual_reply_intent_reading SET fingerprint = ?1 WHERE id = 1";
 constexpr std::string_view kForgetIntentsSql = "UPDATE manual_reply_intents SET intent = NULL WHERE intent IS NOT NULL";
+// Whether the stored intents hold for this reading and none is left to read:
+// then an opening has nothing to write and takes no write lock.
+constexpr std::string_view kNothingPendingSql =
+    "SELECT (SELECT fingerprint FROM manual_reply_intent_reading WHERE id = 1) IS ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM manual_reply_intents WHERE intent IS NULL)";
 constexpr std::string_view kSetIntentSql = "UPDATE manual_reply_intents SET intent = ?2 WHERE message_id = ?1";
 constexpr std::string_view kDropRowSql = "DELETE FROM manual_reply_intents WHERE message_id = ?1";
 
@@ -121,6 +126,10 @@ Status record_manual_reply_intent(db::DbConnection& connection, std::string_view
 }
 
 Status read_pending_manual_reply_intents(db::DbConnection& connection) {
+  if (LUMORA_TRY(db::with_error_text(
+          db::query_single_row(connection, kNothingPendingSql, {current_reading()}, db::flag_column0)))) {
+    return {};
+  }
   auto transaction =
       LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   if (LUMORA_TRY(claimed_reading(connection)) != current_reading()) {
