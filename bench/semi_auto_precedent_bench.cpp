@@ -66,26 +66,12 @@ UPDATE stores SET primary_account_id = 'a1' WHERE id = 's1';
 INSERT INTO products (id, store_id, platform_product_id, title, price, created_at, updated_at)
 VALUES ('product-1', 's1', 'p1', '保温杯', 59, 't', 't');
 )sql";
-  for (int messages : {kShortConversation, kLongConversation}) {
+  // Conversation `id` of `count` messages: a buyer's question (`question`,
+  // SQL) and an answer from `sender` in turn, the answers written as
+  // `answer_status` with `source` and `confidence`.
+  const auto conversation = [&](int id, int count, std::string_view sender, std::string_view question,
+                                std::string_view answer_status, std::string_view source, std::string_view confidence) {
     sql += fmt::format(R"sql(
-INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_message, last_activity,
-                           platform_account_id, product_title, created_at)
-VALUES ('conversation-{0}', 's1', '买家', 'ref-{0}', 'SEMI_AUTO', 'HANDLED', '48 小时内发货',
-        '2026-01-01T00:00:00.000Z', 'a1', '保温杯', '2026-01-01T00:00:00.000Z');
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} - 1)
-INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
-SELECT 'message-{0}-' || i, 'conversation-{0}', CASE WHEN i % 2 = 0 THEN 'INBOUND' ELSE 'OUTBOUND' END,
-       CASE WHEN i % 2 = 0 THEN '买家' ELSE '人工客服' END,
-       CASE WHEN i % 2 = 0 THEN '这款什么时候发货？谢谢' ELSE '48 小时内发货' END, 'RECEIVED',
-       CASE WHEN i % 2 = 0 THEN 'CUSTOMER' ELSE 'MANUAL' END, 1.0,
-       strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || i || ' seconds') FROM n;
-UPDATE messages SET status = 'SENT' WHERE conversation_id = 'conversation-{0}' AND direction = 'OUTBOUND';
-)sql",
-                       messages);
-  }
-  // The AI's own answers in turn with the questions: every question counts
-  // for the learning candidates.
-  sql += fmt::format(R"sql(
 INSERT INTO conversations (id, store_id, customer_name, customer_ref, mode, status, last_message, last_activity,
                            platform_account_id, product_title, created_at)
 VALUES ('conversation-{0}', 's1', '买家', 'ref-{0}', 'SEMI_AUTO', 'HANDLED', '48 小时内发货',
@@ -93,13 +79,26 @@ VALUES ('conversation-{0}', 's1', '买家', 'ref-{0}', 'SEMI_AUTO', 'HANDLED', '
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1} - 1)
 INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, confidence, created_at)
 SELECT 'message-{0}-' || i, 'conversation-{0}', CASE WHEN i % 2 = 0 THEN 'INBOUND' ELSE 'OUTBOUND' END,
-       CASE WHEN i % 2 = 0 THEN '买家' ELSE 'AI 客服' END,
-       CASE WHEN i % 2 = 0 THEN '这款什么时候发货？第' || (i % 97) || '次问' ELSE '48 小时内发货' END,
-       CASE WHEN i % 2 = 0 THEN 'RECEIVED' ELSE 'SENT' END,
-       CASE WHEN i % 2 = 0 THEN 'CUSTOMER' ELSE 'AI:model' END, 0.9,
+       CASE WHEN i % 2 = 0 THEN '买家' ELSE '{2}' END,
+       CASE WHEN i % 2 = 0 THEN {3} ELSE '48 小时内发货' END,
+       CASE WHEN i % 2 = 0 THEN 'RECEIVED' ELSE '{4}' END,
+       CASE WHEN i % 2 = 0 THEN 'CUSTOMER' ELSE '{5}' END, {6},
        strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || i || ' seconds') FROM n;
 )sql",
-                     kAiConversation, kLongConversation);
+                       id, count, sender, question, answer_status, source, confidence);
+  };
+  // The seller's answers are written received, then marked sent, so each is
+  // also an updated row.
+  for (int messages : {kShortConversation, kLongConversation}) {
+    conversation(messages, messages, "人工客服", "'这款什么时候发货？谢谢'", "RECEIVED", "MANUAL", "1.0");
+    sql += fmt::format(
+        "UPDATE messages SET status = 'SENT' WHERE conversation_id = 'conversation-{0}' AND direction = 'OUTBOUND';\n",
+        messages);
+  }
+  // The AI's own answers in turn with the questions: every question counts
+  // for the learning candidates.
+  conversation(kAiConversation, kLongConversation, "AI 客服", "'这款什么时候发货？第' || (i % 97) || '次问'", "SENT",
+               "AI:model", "0.9");
   sql += "COMMIT;";
   auto done = lumora::db::run_sql_batch(connection, sql);
   if (!done) std::fprintf(stderr, "fill: %s\n", lumora::db::db_error_text(done.error()).c_str());

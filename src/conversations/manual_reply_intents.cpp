@@ -2,13 +2,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json/codec.h"
 #include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
-#include "domain/message_texts.h"
 #include "pipeline/customer_intent.h"
 
 namespace lumora::conversations {
@@ -19,6 +19,11 @@ constexpr std::string_view kClaimReadingSql =
 constexpr std::string_view kStoredReadingSql = "SELECT fingerprint FROM manual_reply_intent_reading WHERE id = 1";
 constexpr std::string_view kChangeReadingSql = "UPDATE manual_reply_intent_reading SET fingerprint = ?1 WHERE id = 1";
 constexpr std::string_view kForgetIntentsSql = "UPDATE manual_reply_intents SET intent = NULL WHERE intent IS NOT NULL";
+// Whether the stored intents hold for this reading and none is left to read:
+// then an opening has nothing to write and takes no write lock.
+constexpr std::string_view kNothingPendingSql =
+    "SELECT (SELECT fingerprint FROM manual_reply_intent_reading WHERE id = 1) IS ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM manual_reply_intents WHERE intent IS NULL)";
 constexpr std::string_view kSetIntentSql = "UPDATE manual_reply_intents SET intent = ?2 WHERE message_id = ?1";
 constexpr std::string_view kDropRowSql = "DELETE FROM manual_reply_intents WHERE message_id = ?1";
 
@@ -54,10 +59,13 @@ constexpr std::string_view kPrecedentSql =
     "WHERE p.intent IS NULL AND p.conversation_id = ?1 AND m.conversation_id = ?1 AND m.direction = 'OUTBOUND' "
     "AND m.source = 'MANUAL' AND m.status = 'SENT'";
 
-#undef LUMORA_ANSWERED_TEXT
+// The buyer texts every sent manual reply of a conversation answers, for
+// when the stored intents were read otherwise.
+constexpr std::string_view kSentManualAnsweredTextsSql =
+    "SELECT " LUMORA_ANSWERED_TEXT("m") " FROM messages m WHERE m.conversation_id = ?1 AND m.direction = 'OUTBOUND' "
+    "AND m.source = 'MANUAL' AND m.status = 'SENT'";
 
-constexpr std::string_view kConversationMessagesSql =
-    "SELECT direction, text, source, status FROM messages WHERE conversation_id = ?1 ORDER BY rowid ASC";
+#undef LUMORA_ANSWERED_TEXT
 
 const std::string& current_reading() {
   static const std::string fingerprint = pipeline::intent_reading_fingerprint();
@@ -78,39 +86,23 @@ Result<std::string> claimed_reading(db::DbConnection& connection) {
   return db::with_error_text(db::query_single_row(connection, kStoredReadingSql, {}, db::text_column0));
 }
 
-struct MessageTrace {
-  std::string direction;
-  std::string text;
-  std::string source;
-  std::string status;
-};
-
-db::DbResult<MessageTrace> read_message_trace(const db::Row& row) {
-  MessageTrace message;
-  message.direction = LUMORA_TRY(row.column_text(0));
-  message.text = LUMORA_TRY(row.column_text(1));
-  message.source = LUMORA_TRY(row.column_text(2));
-  message.status = LUMORA_TRY(row.column_text(3));
-  return message;
+// Whether one of these buyer texts reads as the intent; a reply with no
+// buyer message before it answers none.
+bool reads_as(const std::vector<std::optional<std::string>>& texts, CustomerIntent intent) {
+  for (const std::optional<std::string>& text : texts) {
+    if (text && pipeline::classify_intent(*text).intent == intent) return true;
+  }
+  return false;
 }
 
 // The answer from the messages alone, for when the stored intents were read
-// otherwise: every message in order, holding the latest buyer message's
-// intent.
-Result<bool> walk_conversation(db::DbConnection& connection, std::string_view conversation_id,
-                               CustomerIntent intent) {
-  const std::vector<MessageTrace> messages = LUMORA_TRY(
-      db::query_rows(connection, kConversationMessagesSql, {db::SqlValue(conversation_id)}, read_message_trace));
-  std::optional<CustomerIntent> buyer_intent;
-  for (const MessageTrace& message : messages) {
-    if (message.direction == kInboundDirection) {
-      buyer_intent = pipeline::classify_intent(message.text).intent;
-    } else if (message.direction == kOutboundDirection && message.source == kManualSource &&
-               message.status == kSentStatus && buyer_intent == intent) {
-      return true;
-    }
-  }
-  return false;
+// otherwise.
+Result<bool> answered_by_sent_reply(db::DbConnection& connection, std::string_view conversation_id,
+                                    CustomerIntent intent) {
+  const std::vector<std::optional<std::string>> texts =
+      LUMORA_TRY(db::query_rows(connection, kSentManualAnsweredTextsSql, {db::SqlValue(conversation_id)},
+                                [](const db::Row& row) { return row.column_optional_text(0); }));
+  return reads_as(texts, intent);
 }
 
 struct PrecedentRow {
@@ -134,6 +126,10 @@ Status record_manual_reply_intent(db::DbConnection& connection, std::string_view
 }
 
 Status read_pending_manual_reply_intents(db::DbConnection& connection) {
+  if (LUMORA_TRY(db::with_error_text(
+          db::query_single_row(connection, kNothingPendingSql, {current_reading()}, db::flag_column0)))) {
+    return {};
+  }
   auto transaction =
       LUMORA_TRY(db::with_error_text(db::Transaction::begin(connection, db::Transaction::Mode::kImmediate)));
   if (LUMORA_TRY(claimed_reading(connection)) != current_reading()) {
@@ -160,28 +156,24 @@ Status read_pending_manual_reply_intents(db::DbConnection& connection) {
 
 Result<bool> has_sent_manual_reply_for_intent(db::DbConnection& connection, std::string_view conversation_id,
                                               CustomerIntent intent) {
-  const std::vector<PrecedentRow> rows = LUMORA_TRY(db::query_rows(
+  std::vector<PrecedentRow> rows = LUMORA_TRY(db::query_rows(
       connection, kPrecedentSql, {db::SqlValue(conversation_id), db::SqlValue(json::enum_text(intent))},
       [](const db::Row& row) -> db::DbResult<PrecedentRow> {
         return PrecedentRow{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_optional_text(1))};
       }));
   bool known = false;
-  std::vector<const std::string*> pending_texts;
-  for (const PrecedentRow& row : rows) {
+  std::vector<std::optional<std::string>> pending_texts;
+  for (PrecedentRow& row : rows) {
     if (row.kind == "reading") {
       // No reading yet means no intent stored yet: every row is pending.
-      if (row.text && *row.text != current_reading()) return walk_conversation(connection, conversation_id, intent);
+      if (row.text && *row.text != current_reading()) return answered_by_sent_reply(connection, conversation_id, intent);
     } else if (row.kind == "known") {
       known = true;
-    } else if (row.text) {
-      pending_texts.push_back(&*row.text);
+    } else {
+      pending_texts.push_back(std::move(row.text));
     }
   }
-  if (known) return true;
-  for (const std::string* text : pending_texts) {
-    if (pipeline::classify_intent(*text).intent == intent) return true;
-  }
-  return false;
+  return known || reads_as(pending_texts, intent);
 }
 
 }  // namespace lumora::conversations

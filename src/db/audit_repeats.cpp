@@ -73,10 +73,6 @@ Result<std::chrono::minutes> read_audit_repeat_window(DbConnection& connection) 
 
 bool carries_model_usage(const json::Value& detail) { return detail.find(kModelUsageMember) != nullptr; }
 
-bool may_count_repeats(std::string_view action, const json::Value& detail) {
-  return may_count_repeats(action, carries_model_usage(detail));
-}
-
 bool may_count_repeats(std::string_view action, bool carries_model_usage) {
   if (std::ranges::find(kEveryRowActions, action) != kEveryRowActions.end()) return false;
   return !carries_model_usage;

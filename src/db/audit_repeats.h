@@ -78,9 +78,8 @@ Result<std::chrono::minutes> read_audit_repeat_window(DbConnection& connection);
 
 // False for the events written every time: actions whose rows the code that
 // reads them counts one by one or compares by time, and details that carry
-// model usage, which the usage totals sum row by row.
-bool may_count_repeats(std::string_view action, const json::Value& detail);
-// The same for a detail written as text, told whether it carries model usage.
+// model usage, which the usage totals sum row by row (told here whether the
+// detail carries it).
 bool may_count_repeats(std::string_view action, bool carries_model_usage);
 // True when the detail has the member the usage totals count ("modelUsage").
 bool carries_model_usage(const json::Value& detail);

@@ -299,13 +299,18 @@ bool matches(const RE2& pattern, std::string_view text) { return pattern.ok() &&
 bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
 bool is_latin_word(std::u32string_view word) { return std::ranges::all_of(word, is_latin); }
 
+// True when the folded text holds a Latin letter or a digit at `at`.
+bool latin_or_digit_at(const OutgoingTextForm& form, std::uint32_t at) {
+  if (at >= form.folded.size()) return false;
+  const char32_t c = form.folded[at];
+  return is_latin(c) || (c >= U'0' && c <= U'9');
+}
+
 // True when a Latin contact word at `start` of the projection continues a
 // Latin word or number of the text ("twx", "shopqq").
 bool inside_latin_word(const OutgoingTextForm& form, std::size_t start) {
   const std::uint32_t at = form.origin[start];
-  if (at == 0) return false;
-  const char32_t before = form.folded[at - 1];
-  return is_latin(before) || (before >= U'0' && before <= U'9');
+  return at > 0 && latin_or_digit_at(form, at - 1);
 }
 
 bool from_store(const ContactSources& sources, auto&& test) {
@@ -315,9 +320,7 @@ bool from_store(const ContactSources& sources, auto&& test) {
 // True when a Latin letter or a digit follows the word of `size`
 // characters at `start` of the projection in the folded text.
 bool latin_after(const OutgoingTextForm& form, std::size_t start, std::size_t size) {
-  const std::uint32_t after = form.origin[start + size - 1] + 1;
-  return after < form.folded.size() &&
-         (is_latin(form.folded[after]) || (form.folded[after] >= U'0' && form.folded[after] <= U'9'));
+  return latin_or_digit_at(form, form.origin[start + size - 1] + 1);
 }
 
 bool starts_filler(std::u32string_view text);
@@ -359,13 +362,10 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
   // which the link rules judge; a dot with a space after it ends the word
   // ("V. teashop88").
   const std::uint32_t after = form.origin[start + word.word.size() - 1] + 1;
-  const auto labels_on = [&](std::uint32_t at) {
-    return at < form.folded.size() && ((form.folded[at] >= U'a' && form.folded[at] <= U'z') ||
-                                       (form.folded[at] >= U'0' && form.folded[at] <= U'9'));
-  };
-  const bool in_link = form.breaks[start] ||
-                       (after < form.folded.size() && ((form.folded[after] == U'.' && labels_on(after + 1)) ||
-                                                       form.folded[after] == U'/' || form.folded[after] == U'@'));
+  const bool in_link =
+      form.breaks[start] ||
+      (after < form.folded.size() && ((form.folded[after] == U'.' && latin_or_digit_at(form, after + 1)) ||
+                                      form.folded[after] == U'/' || form.folded[after] == U'@'));
   return !in_link && !latin_after(form, start, word.word.size());
 }
 
@@ -1172,13 +1172,15 @@ bool is_initials(std::u32string_view id) {
   return std::ranges::all_of(id, is_latin) && id.find_first_of(U"aeiou") == std::u32string_view::npos;
 }
 // Whether the marks the projection dropped just before its character at
-// `at` hold a colon ("微信：ywcp").
-bool colon_before(const OutgoingTextForm& form, std::size_t at) {
+// `at` hold a colon ("微信：ywcp"), or one `is_mark` tells.
+bool dropped_mark_before(const OutgoingTextForm& form, std::size_t at, auto&& is_mark) {
   for (std::uint32_t i = form.origin[at - 1] + 1; i < form.origin[at]; ++i) {
-    if (form.folded[i] == U':' || form.folded[i] == U'：') return true;
+    if (is_mark(form.folded[i])) return true;
   }
   return false;
 }
+bool is_colon(char32_t c) { return c == U':' || c == U'：'; }
+bool colon_before(const OutgoingTextForm& form, std::size_t at) { return dropped_mark_before(form, at, is_colon); }
 
 bool is_short_wechat_id(const OutgoingTextForm& form, std::size_t start, std::size_t word_end,
                         std::u32string_view id) {
@@ -1210,11 +1212,8 @@ bool names_app_alone(const ContactWord& word) {
 // Whether white space or a colon stands just before the projection's
 // character at `at` ("闲鱼店铺 云雾茶事").
 bool set_apart_before(const OutgoingTextForm& form, std::size_t at) {
-  for (std::uint32_t i = form.origin[at - 1] + 1; i < form.origin[at]; ++i) {
-    const char32_t c = form.folded[i];
-    if (c == U':' || c == U'：' || c == U' ' || c == U'\u3000' || c == U'\t') return true;
-  }
-  return false;
+  return dropped_mark_before(form, at,
+                             [](char32_t c) { return is_colon(c) || c == U' ' || c == U'\u3000' || c == U'\t'; });
 }
 
 // After another app's name, a search there ("xhs搜 云雾茶事", "wb 搜索云雾

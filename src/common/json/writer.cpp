@@ -227,7 +227,9 @@ void ObjectWriter::key(std::string_view key) {
   assert(first_ || last_key_ < key);
   if (!first_) out_.push_back(',');
   first_ = false;
-  last_key_ = key;
+#ifndef NDEBUG
+  last_key_.assign(key);
+#endif
   write_string(out_, key);
   out_.push_back(':');
 }

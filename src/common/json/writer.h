@@ -58,7 +58,10 @@ class ObjectWriter {
   void key(std::string_view key);
 
   std::string& out_;
-  std::string_view last_key_;
+#ifndef NDEBUG
+  // A copy: the caller's key may be a temporary gone by the next member.
+  std::string last_key_;
+#endif
   bool first_ = true;
 };
 

@@ -63,6 +63,11 @@ std::string_view accepted_classes(Held held) {
   return "'text'";
 }
 
+// The condition true when the column holds a value of the wrong class.
+std::string wrong_class(const Column& column) {
+  return fmt::format("typeof({}) NOT IN ({})", column.name, accepted_classes(column.held));
+}
+
 // One look at the whole row: how many of its columns hold a value of the
 // wrong class. A damaged row is rare, and a start should not pay a
 // statement a column to find a sound one.
@@ -71,7 +76,7 @@ const std::string& damaged_columns_sql() {
     std::string sum;
     for (const Column& column : read_columns()) {
       if (!sum.empty()) sum += " + ";
-      sum += fmt::format("(typeof({}) NOT IN ({}))", column.name, accepted_classes(column.held));
+      sum += "(" + wrong_class(column) + ")";
     }
     return "SELECT " + sum + " FROM settings WHERE id = 1";
   }();
@@ -88,8 +93,7 @@ Status repair_settings_row(DbConnection& connection) {
     const SqlValue params[] = {column.fresh};
     const std::int64_t changed = LUMORA_TRY(with_error_text(execute_sql(
         connection,
-        fmt::format("UPDATE settings SET {0} = ?1 WHERE id = 1 AND typeof({0}) NOT IN ({1})", column.name,
-                    accepted_classes(column.held)),
+        fmt::format("UPDATE settings SET {} = ?1 WHERE id = 1 AND {}", column.name, wrong_class(column)),
         std::span<const SqlValue>(params))));
     if (changed > 0) reset.push_back(json::Value(column.name));
   }
