@@ -19,6 +19,11 @@ constexpr std::string_view kClaimReadingSql =
 constexpr std::string_view kStoredReadingSql = "SELECT fingerprint FROM manual_reply_intent_reading WHERE id = 1";
 constexpr std::string_view kChangeReadingSql = "UPDATE manual_reply_intent_reading SET fingerprint = ?1 WHERE id = 1";
 constexpr std::string_view kForgetIntentsSql = "UPDATE manual_reply_intents SET intent = NULL WHERE intent IS NOT NULL";
+// A home without a manual reply has nothing to read at an opening; asked
+// first, so such an opening neither takes the write lock nor works out the
+// reading's fingerprint (which loads the transliteration's data, megabytes
+// an idle program has no use for).
+constexpr std::string_view kNoIntentsSql = "SELECT NOT EXISTS (SELECT 1 FROM manual_reply_intents)";
 // Whether the stored intents hold for this reading and none is left to read:
 // then an opening has nothing to write and takes no write lock.
 constexpr std::string_view kNothingPendingSql =
@@ -126,6 +131,7 @@ Status record_manual_reply_intent(db::DbConnection& connection, std::string_view
 }
 
 Status read_pending_manual_reply_intents(db::DbConnection& connection) {
+  if (LUMORA_TRY(db::with_error_text(db::query_single_row(connection, kNoIntentsSql, {}, db::flag_column0)))) return {};
   if (LUMORA_TRY(db::with_error_text(
           db::query_single_row(connection, kNothingPendingSql, {current_reading()}, db::flag_column0)))) {
     return {};
