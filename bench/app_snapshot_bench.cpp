@@ -26,11 +26,13 @@
 #include "conversations/older_messages_command.h"
 #include "db/init_database.h"
 #include "sessions/poll_platform_sessions.h"
+#include "poll_revision.h"
 #include "temp_folder.h"
 
 namespace {
 
 using lumora::bench::make_temp_folder;
+using lumora::bench::poll_revision_of;
 
 // A database with `conversations` conversations of `messages` messages each
 // over 10 stores, and `audit_rows` audit events.
@@ -114,15 +116,6 @@ struct PollHome {
   PollHome& operator=(const PollHome&) = delete;
 };
 
-// The revision an answer of the front end's poll names (its last member).
-std::string revision_of(const std::string& answer) {
-  constexpr std::string_view kMember = ",\"revision\":\"";
-  auto at = answer.rfind(kMember);
-  if (at == std::string::npos) std::abort();
-  at += kMember.size();
-  return answer.substr(at, answer.find('"', at) - at);
-}
-
 // The poll as the front end's periodic tick calls it, with the revision it
 // holds, when nothing changed since the last poll: the whole command path.
 void BM_IdlePoll(benchmark::State& state) {
@@ -131,7 +124,7 @@ void BM_IdlePoll(benchmark::State& state) {
   lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
-  const std::string revision = revision_of(first->text);
+  const std::string revision = poll_revision_of(first->text);
   for (auto _ : state) {
     auto answer = lumora::sessions::poll_platform_sessions(context, revision);
     if (!answer || !answer->text.starts_with("{\"unchanged\":true")) state.SkipWithError("the state moved");
@@ -266,7 +259,7 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
   lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
-  std::string revision = revision_of(first->text);
+  std::string revision = poll_revision_of(first->text);
   ChangedRowsFloor floor(home.opened.state->db_path());
   int next = 0;
   std::chrono::nanoseconds poll_time{0};
@@ -319,7 +312,7 @@ void BM_PollAfterNewMessage(benchmark::State& state) {
     poll_time += polled - started;
     floor_bytes = floor_text.size();
     if (answer) {
-      revision = revision_of(answer->text);
+      revision = poll_revision_of(answer->text);
       answer_bytes = answer->text.size();
       deltas = deltas && answer->text.starts_with("{\"delta\":true");
     }

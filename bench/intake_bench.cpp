@@ -42,6 +42,7 @@
 #include "sessions/poll_platform_sessions.h"
 #include "floor_process.h"
 #include "plain_sqlite_floor.h"
+#include "poll_revision.h"
 #include "temp_folder.h"
 
 namespace {
@@ -389,28 +390,12 @@ void BM_PollAfterIntakeMessage(benchmark::State& state) {
   lumora::command::CommandContext context(home.opened.state->paths(), home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   if (!first) std::abort();
-  constexpr std::string_view kMember = ",\"revision\":\"";
-  auto revision_of = [&](const std::string& answer) {
-    auto at = answer.rfind(kMember);
-    if (at == std::string::npos) std::abort();
-    at += kMember.size();
-    return answer.substr(at, answer.find('"', at) - at);
-  };
-  std::string revision = revision_of(first->text);
   int next = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  lumora::bench::time_polls_after(state, context, lumora::bench::poll_revision_of(first->text), [&] {
     auto outcome = lumora::conversations::process_incoming_message(*home.opened.state,
                                                                    platform_message(next++, conversations), true);
     if (!outcome || outcome->result != IncomingMessageResult::kProcessed) std::abort();
-    state.ResumeTiming();
-    auto answer = lumora::sessions::poll_platform_sessions(context, revision);
-    if (!answer) state.SkipWithError(answer.error().c_str());
-    benchmark::DoNotOptimize(answer);
-    state.PauseTiming();
-    if (answer) revision = revision_of(answer->text);
-    state.ResumeTiming();
-  }
+  });
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "db/connection.h"
 #include "opened_home.h"
 #include "plain_sqlite_floor.h"
+#include "poll_revision.h"
 #include "sessions/poll_platform_sessions.h"
 
 namespace {
@@ -212,27 +213,10 @@ void BM_PollAfterSemiAutoMessage(benchmark::State& state) {
   lumora::app::DesktopAnswers answers;
   lumora::command::CommandContext context(home.home.opened.state->paths(), home.home.opened.state.get(), nullptr,
                                           &answers);
-  constexpr std::string_view kMember = ",\"revision\":\"";
-  auto revision_of = [&](const std::string& answer) {
-    auto at = answer.rfind(kMember);
-    check(at != std::string::npos, "revision");
-    at += kMember.size();
-    return answer.substr(at, answer.find('"', at) - at);
-  };
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   check(first.has_value(), "first poll");
-  std::string revision = revision_of(first->text);
-  for (auto _ : state) {
-    state.PauseTiming();
-    take(home, messages, next++);
-    state.ResumeTiming();
-    auto answer = lumora::sessions::poll_platform_sessions(context, revision);
-    if (!answer) state.SkipWithError(answer.error().c_str());
-    benchmark::DoNotOptimize(answer);
-    state.PauseTiming();
-    if (answer) revision = revision_of(answer->text);
-    state.ResumeTiming();
-  }
+  lumora::bench::time_polls_after(state, context, lumora::bench::poll_revision_of(first->text),
+                                  [&] { take(home, messages, next++); });
 }
 
 BENCHMARK(BM_SemiAutoMessage)

@@ -54,11 +54,13 @@
 #include "platform/paths.h"
 #include "sessions/poll_platform_sessions.h"
 #include "support/desktop_program.h"
+#include "poll_revision.h"
 #include "temp_folder.h"
 
 namespace {
 
 using lumora::bench::make_temp_folder;
+using lumora::bench::poll_revision_of;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -155,15 +157,6 @@ struct YearHome {
   YearHome& operator=(const YearHome&) = delete;
 };
 
-// The revision an answer of the front end's poll names (its last member).
-std::string revision_of(const std::string& answer) {
-  constexpr std::string_view kMember = ",\"revision\":\"";
-  auto at = answer.rfind(kMember);
-  check(at != std::string::npos, "a poll answer with its revision");
-  at += kMember.size();
-  return answer.substr(at, answer.find('"', at) - at);
-}
-
 double median(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
@@ -176,7 +169,7 @@ void BM_CommandAnswerInProcess(benchmark::State& state) {
   lumora::command::CommandContext context(home.paths, home.opened.state.get(), nullptr, &answers);
   auto first = lumora::sessions::poll_platform_sessions(context, std::string());
   check(first.has_value(), "first poll");
-  std::string revision = revision_of(first->text);
+  std::string revision = poll_revision_of(first->text);
   const bool held = state.range(0) == 1;
   std::size_t bytes = 0;
   std::size_t whole_bytes = 0;
@@ -203,7 +196,7 @@ void BM_CommandAnswerInProcess(benchmark::State& state) {
     // The page polls between commands: its revision follows.
     auto polled = lumora::sessions::poll_platform_sessions(context, revision);
     check(polled.has_value(), "poll");
-    revision = revision_of(polled->text);
+    revision = poll_revision_of(polled->text);
     const std::string whole = *answers.snapshot_text(answer->kind, context.state(), answer->connection);
     whole_bytes = whole.size();
     const auto copied = std::chrono::steady_clock::now();
