@@ -1,5 +1,6 @@
 #include "runtime/service_status_report.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -56,6 +57,11 @@ ReportMemory& memory() {
   return reports;
 }
 
+// Whether a reception was ever reported degraded in this process: until
+// then a message stored has no report to clear, and the intake's hot path
+// skips the look into the memory.
+std::atomic<bool> reception_ever_degraded{false};
+
 }  // namespace
 
 Status report_service_status(const std::filesystem::path& database_path, db::DbConnection* connection,
@@ -79,9 +85,11 @@ void report_reception_outcome(const std::filesystem::path& database_path, db::Db
                               const std::optional<std::string>& failure) {
   if (failure) {
     if (!db::is_storage_failure_text(*failure)) return;
+    reception_ever_degraded.store(true, std::memory_order_relaxed);
     (void)report_service_status(database_path, &connection, kReceptionService, kServiceDegraded, *failure);
     return;
   }
+  if (!reception_ever_degraded.load(std::memory_order_relaxed)) return;
   if (memory().status(database_path, kReceptionService) != kServiceDegraded) return;
   (void)report_service_status(database_path, &connection, kReceptionService, kServiceRunning, std::nullopt);
 }
