@@ -433,15 +433,23 @@ TEST_F(ProductEngineCommandsTest, ListingNewestFirstAndDeleting) {
   EXPECT_EQ(text(listed.as_array()[0], "id"), text(second, "id"));
   EXPECT_EQ(result_of(listed.as_array()[0]), result_of(second));
   EXPECT_TRUE(result_of(listed.as_array()[1]).is_null());
-  // The same inputs still find that task, as it now reads: without result.
-  const json::Value again = analyze(R"({"product_name":"甲","id":"another-id"})");
-  EXPECT_EQ(text(again, "id"), text(first, "id"));
-  EXPECT_TRUE(result_of(again).is_null());
+  // That task holds no analysis of its inputs any more: the same inputs are
+  // analysed again, as a task of their own, and the damaged row stays.
+  const json::Value again = analyze(R"({"product_name":"甲"})");
+  EXPECT_NE(text(again, "id"), text(first, "id"));
+  EXPECT_EQ(text(again, "input_hash"), text(first, "input_hash"));
+  EXPECT_EQ(text(result_of(again), "product_name"), "甲");
+  EXPECT_EQ(text(result_of(again), "status"), "WAITING_CONFIRM");
+  // From then on they find that task, also beside a damaged row updated later.
+  exec("UPDATE product_tasks SET updated_at = '9999' WHERE id = '" + text(first, "id") + "'");
+  EXPECT_EQ(json::to_text(analyze(R"({"product_name":"甲"})")), json::to_text(again));
+  EXPECT_EQ(count("product_tasks"), "3\n");
 
   EXPECT_TRUE(invoke("delete_product_engine_task", R"({"taskId":"unknown"})").is_null());
   EXPECT_TRUE(invoke("delete_product_engine_task", fmt::format(R"({{"taskId":"{}"}})", text(first, "id"))).is_null());
-  EXPECT_EQ(rows("SELECT id FROM product_tasks"), text(second, "id") + "\n");
-  EXPECT_EQ(count("product_agent_runs"), "2\n");
+  EXPECT_EQ(rows("SELECT id FROM product_tasks ORDER BY created_at, id"),
+            text(second, "id") + "\n" + text(again, "id") + "\n");
+  EXPECT_EQ(count("product_agent_runs"), "3\n");
 }
 
 TEST_F(ProductEngineCommandsTest, PhotoReferenceRefusals) {
