@@ -103,6 +103,14 @@ Result<ProductAnalysisTask> confirm_and_store(db::DbConnection& connection, cons
   if (!loaded) return fail("产品分析任务不存在");
   const ProductAnalysisTask& stored_task = *loaded;
   const std::optional<ProductAnalysisResult>& stored = stored_task.result;
+  // The run sent back names the reading the operator corrected: a run of
+  // this task other than the stored one, or the stored one in an earlier
+  // state, is a reading stored over since.
+  const ProductAgentRun& sent_run = input.analysis.agent_run;
+  if (stored && !sent_run.id.empty() && sent_run.product_task_id == stored_task.id &&
+      (sent_run.id != stored->agent_run.id || sent_run.updated_at != stored->agent_run.updated_at)) {
+    return fail(std::string(kStaleConfirmationText));
+  }
 
   ProductAnalysisResult confirmed = input.analysis;
   confirmed.id = stored_task.id;

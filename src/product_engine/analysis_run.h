@@ -2,7 +2,8 @@
 // waiting for confirmation: text facts by local rules, the vision model's
 // reading of the photo when a media key is set (or why not), the product's
 // confirmed knowledge, the plans and the agent stage. The same inputs
-// return the task made for them before, untouched.
+// return the task made for them before, untouched, unless its stored result
+// no longer reads: then they are analysed again, as a new task.
 //
 // Blocking: waits for the vision call on the caller's thread; runs on the
 // caller's connection; no state of its own.

@@ -1,5 +1,6 @@
 #include "product_engine/product_task_store.h"
 
+#include <span>
 #include <utility>
 
 #include "common/json/json.h"
@@ -17,7 +18,7 @@ constexpr std::string_view kSelectByIdSql =
     "updated_at FROM product_tasks WHERE id = ?1";
 constexpr std::string_view kSelectByHashSql =
     "SELECT id, product_id, task_type, status, input_source, input_hash, source_ref, result_json, created_at, "
-    "updated_at FROM product_tasks WHERE input_hash = ?1 ORDER BY updated_at DESC LIMIT 1";
+    "updated_at FROM product_tasks WHERE input_hash = ?1 ORDER BY updated_at DESC";
 
 constexpr std::string_view kSaveTaskSql =
     "INSERT INTO product_tasks (id, product_id, task_type, status, input_source, input_hash, source_ref, "
@@ -126,7 +127,14 @@ Result<std::optional<ProductAnalysisTask>> find_product_task(db::DbConnection& c
 
 Result<std::optional<ProductAnalysisTask>> find_latest_product_task_by_input_hash(db::DbConnection& connection,
                                                                                   std::string_view input_hash) {
-  return find_one(connection, kSelectByHashSql, input_hash);
+  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kSelectByHashSql)));
+  const db::SqlValue key(input_hash);
+  LUMORA_TRY(db::with_error_text(statement.bind(std::span<const db::SqlValue>(&key, 1))));
+  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
+    ProductAnalysisTask task = LUMORA_TRY(db::with_error_text(map_product_task_row(statement)));
+    if (task.result) return std::optional<ProductAnalysisTask>(std::move(task));
+  }
+  return std::optional<ProductAnalysisTask>();
 }
 
 Status save_product_agent_run(db::DbConnection& connection, const ProductAgentRun& run) {

@@ -58,7 +58,10 @@ Result<std::vector<ProductAnalysisTask>> get_product_engine_tasks(db::DbConnecti
 // One task; none when no row has the id.
 Result<std::optional<ProductAnalysisTask>> find_product_task(db::DbConnection& connection, std::string_view task_id);
 
-// The most recently updated task with this input hash; none without one.
+// The most recently updated task with this input hash whose stored result
+// reads; none without one. A row whose result no longer reads holds no
+// analysis of these inputs to give back, so it is passed over (and stays
+// listed as it is).
 Result<std::optional<ProductAnalysisTask>> find_latest_product_task_by_input_hash(db::DbConnection& connection,
                                                                                   std::string_view input_hash);
 

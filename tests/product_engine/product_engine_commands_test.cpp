@@ -16,6 +16,7 @@
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
+#include "product_engine/analysis_confirmation.h"
 #include "product_engine/analysis_run.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
@@ -346,6 +347,72 @@ TEST_F(ProductEngineCommandsTest, ASecondConfirmationKeepsTheFirstOnesEdits) {
   EXPECT_EQ(text(*result_of(confirm(third)).find("homepage"), "main_selling_point"), "第二次改写");
 }
 
+// Two windows opened the same waiting analysis; the seller corrects the
+// homepage in one and confirms, then the detail page in the other. The
+// second window's analysis is an earlier reading than the stored one: taken
+// as it is, every plan it left alone would count as its edit and the first
+// window's homepage would be lost. It is refused and nothing changes, as
+// is a correction of the reading a new analysis under the task's id
+// replaced; a correction of the stored reading still goes through.
+TEST_F(ProductEngineCommandsTest, ACorrectionOfAnEarlierReadingLeavesTheStoredOne) {
+  const json::Value task = analyze(R"({"product_id":"p1","product_name":"保温杯","raw_content":"卖点：保温"})");
+  const std::string id = text(task, "id");
+  auto confirm_input = [&](const json::Value& analysis) {
+    return json::to_text(json::Value::object(
+        {{"input", json::Value::object({{"id", json::Value(id)}, {"analysis", analysis}})}}));
+  };
+  // Every write moves a time or adds a row.
+  auto stored = [&] {
+    return rows("SELECT id, status, updated_at FROM product_tasks ORDER BY id") +
+           rows("SELECT id, status, updated_at FROM product_agent_runs ORDER BY id") +
+           rows("SELECT (SELECT count(*) FROM product_strategy_feedback), "
+                "(SELECT count(*) FROM product_agent_feedback), "
+                "(SELECT count(*) FROM audit_events WHERE action = 'product_engine.confirmed')");
+  };
+  json::Value window_a = result_of(task);
+  window_a.as_object()["homepage"].as_object()["main_selling_point"] = json::Value("窗口一改的卖点");
+  json::Value window_b = result_of(task);
+  window_b.as_object()["detail_page"].as_object()["modules"].as_array()[0].as_object()["title"] =
+      json::Value("窗口二改的标题");
+  const json::Value first = result_of(invoke("confirm_product_engine", confirm_input(window_a)));
+  ASSERT_EQ(text(*first.find("homepage"), "main_selling_point"), "窗口一改的卖点");
+
+  json::Value later = first;
+  later.as_object()["brand"] = json::Value("象牌");
+  const json::Value second = result_of(invoke("confirm_product_engine", confirm_input(later)));
+  const std::string before = stored();
+  // The waiting reading (window two), and the first confirmation's reading
+  // sent again after the second one.
+  const json::Value* earlier_readings[] = {&window_b, &first};
+  for (const json::Value* earlier : earlier_readings) {
+    EXPECT_EQ(invoke_error("confirm_product_engine", confirm_input(*earlier)), kStaleConfirmationText);
+    EXPECT_EQ(stored(), before);
+  }
+  // The stored reading, corrected in window two, goes through with both edits.
+  json::Value current = second;
+  current.as_object()["detail_page"].as_object()["modules"].as_array()[0].as_object()["title"] =
+      json::Value("窗口二改的标题");
+  const json::Value third = result_of(invoke("confirm_product_engine", confirm_input(current)));
+  EXPECT_EQ(text(*third.find("homepage"), "main_selling_point"), "窗口一改的卖点");
+  EXPECT_EQ(text(third.find("detail_page")->find("modules")->as_array()[0], "title"), "窗口二改的标题");
+  EXPECT_EQ(text(third, "brand"), "象牌");
+
+  // A waiting task analysed again under its id: the earlier reading's
+  // correction is refused, the new reading's is taken.
+  const json::Value waiting = analyze(R"({"product_name":"红杯","raw_content":"卖点：保温"})");
+  const std::string waiting_id = text(waiting, "id");
+  const json::Value redone = analyze(
+      fmt::format(R"({{"id":"{}","product_name":"红色陶瓷杯","raw_content":"材质：陶瓷"}})", waiting_id));
+  auto confirm_waiting = [&](const json::Value& analysis) {
+    return json::to_text(json::Value::object(
+        {{"input", json::Value::object({{"id", json::Value(waiting_id)}, {"analysis", analysis}})}}));
+  };
+  EXPECT_EQ(invoke_error("confirm_product_engine", confirm_waiting(result_of(waiting))), kStaleConfirmationText);
+  EXPECT_EQ(rows("SELECT status FROM product_tasks WHERE id = ?1", {waiting_id}), "WAITING_CONFIRM\n");
+  EXPECT_EQ(text(result_of(invoke("confirm_product_engine", confirm_waiting(result_of(redone)))), "product_name"),
+            "红色陶瓷杯");
+}
+
 // A task id given with new inputs analyses a waiting task again in place;
 // once the seller confirmed it, the same request is refused before the
 // photo is sent and the confirmed task, its product and its run stay.
@@ -433,15 +500,23 @@ TEST_F(ProductEngineCommandsTest, ListingNewestFirstAndDeleting) {
   EXPECT_EQ(text(listed.as_array()[0], "id"), text(second, "id"));
   EXPECT_EQ(result_of(listed.as_array()[0]), result_of(second));
   EXPECT_TRUE(result_of(listed.as_array()[1]).is_null());
-  // The same inputs still find that task, as it now reads: without result.
-  const json::Value again = analyze(R"({"product_name":"甲","id":"another-id"})");
-  EXPECT_EQ(text(again, "id"), text(first, "id"));
-  EXPECT_TRUE(result_of(again).is_null());
+  // That task holds no analysis of its inputs any more: the same inputs are
+  // analysed again, as a task of their own, and the damaged row stays.
+  const json::Value again = analyze(R"({"product_name":"甲"})");
+  EXPECT_NE(text(again, "id"), text(first, "id"));
+  EXPECT_EQ(text(again, "input_hash"), text(first, "input_hash"));
+  EXPECT_EQ(text(result_of(again), "product_name"), "甲");
+  EXPECT_EQ(text(result_of(again), "status"), "WAITING_CONFIRM");
+  // From then on they find that task, also beside a damaged row updated later.
+  exec("UPDATE product_tasks SET updated_at = '9999' WHERE id = '" + text(first, "id") + "'");
+  EXPECT_EQ(json::to_text(analyze(R"({"product_name":"甲"})")), json::to_text(again));
+  EXPECT_EQ(count("product_tasks"), "3\n");
 
   EXPECT_TRUE(invoke("delete_product_engine_task", R"({"taskId":"unknown"})").is_null());
   EXPECT_TRUE(invoke("delete_product_engine_task", fmt::format(R"({{"taskId":"{}"}})", text(first, "id"))).is_null());
-  EXPECT_EQ(rows("SELECT id FROM product_tasks"), text(second, "id") + "\n");
-  EXPECT_EQ(count("product_agent_runs"), "2\n");
+  EXPECT_EQ(rows("SELECT id FROM product_tasks ORDER BY created_at, id"),
+            text(second, "id") + "\n" + text(again, "id") + "\n");
+  EXPECT_EQ(count("product_agent_runs"), "3\n");
 }
 
 TEST_F(ProductEngineCommandsTest, PhotoReferenceRefusals) {
