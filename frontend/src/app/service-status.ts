@@ -11,8 +11,11 @@ export interface ServiceStatus {
   aiActive: boolean;
 }
 
-/** The stores as far as their runtime state: what the counts, the status texts and the store badge read. */
-export type StoreStates = readonly { runtime_state: string }[];
+/**
+ * The stores as far as their runtime state (and the health message of a store the background
+ * cycle stopped): what the counts, the status texts and the store badge read.
+ */
+export type StoreStates = readonly { runtime_state: string; health_message?: string }[];
 
 /** The number of stores that are sending replies. */
 export function runningStoreCount(stores: StoreStates | undefined): number {

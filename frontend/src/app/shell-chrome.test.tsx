@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { StoreBadge, TopBar } from "./shell-chrome";
+import type { StoreStates } from "./service-status";
+import { kTextModelMissingMessage } from "../features/customer-service/service-view/store-bar-state";
 
 afterEach(() => {
   delete globalThis.__LUMORA_IPC__;
@@ -55,6 +57,16 @@ describe("top bar store badge", () => {
     const html = renderToStaticMarkup(<StoreBadge stores={states.map((runtime_state) => ({ runtime_state }))} />);
     expect(html).toContain(text);
     expect(html).toContain(`status-badge--${tone}`);
+  });
+
+  it("says the text model is missing when it stopped every store, and asks for logins otherwise", () => {
+    const stopped = { runtime_state: "BLOCKED", health_message: kTextModelMissingMessage };
+    const lapsed = { runtime_state: "BLOCKED", health_message: "登录已失效" };
+    const badge = (stores: StoreStates) => renderToStaticMarkup(<StoreBadge stores={stores} />);
+    expect(badge([stopped, stopped])).toContain("文字模型未接入");
+    expect(badge([stopped, stopped])).not.toContain("店铺需要登录");
+    expect(badge([stopped, lapsed])).toContain("店铺需要登录");
+    expect(badge([stopped, { runtime_state: "RUNNING_READ_ONLY" }])).toContain("1 个店铺消息未接通");
   });
 
   it("names the stores whose messages cannot be stored instead of running well", () => {

@@ -29,6 +29,7 @@ import type { ViewId } from "../lib/view-id";
 import { runningStoreCount, type StoreStates } from "./service-status";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
+import { needsTextModel } from "../features/customer-service/service-view/store-bar-state";
 
 /** The ambient clip, served by the program at this fixed address. */
 const kAmbientClip = "/ai-robot-ambient.mp4";
@@ -143,8 +144,10 @@ export interface TopBarProps {
  * The top bar's store badge: stores that answer, else the furthest any
  * logged-in store got (reading messages, or logged in with messages not yet
  * read, in the words of the store's own status), else stores to log in to,
- * or none added yet. While the messages read cannot be stored (`fault`,
- * the database's text), the stores that answer are not said to run well.
+ * or none added yet; when every store was stopped because no text model
+ * serves customers, that, since a login would start none of them. While the
+ * messages read cannot be stored (`fault`, the database's text), the stores
+ * that answer are not said to run well.
  */
 export function StoreBadge({ stores, fault = null }: { stores: StoreStates; fault?: string | null }) {
   const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
@@ -162,6 +165,9 @@ export function StoreBadge({ stores, fault = null }: { stores: StoreStates; faul
   if (stores.length === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
   if (reading > 0) return <span className="status-badge status-badge--amber">{reading} 个店铺发送待核验</span>;
   if (loggedIn > 0) return <span className="status-badge status-badge--amber">{loggedIn} 个店铺消息未接通</span>;
+  if (stores.every((store) => needsTextModel({ health_message: store.health_message ?? "" }))) {
+    return <span className="status-badge status-badge--amber">文字模型未接入</span>;
+  }
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;
 }
 

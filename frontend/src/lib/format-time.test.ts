@@ -20,6 +20,10 @@ describe("formatRelativeTime", () => {
     ["hours are rounded down", secondsAgo(23 * 3600 + 3599), "23 小时前"],
     ["a full day shows month and day", secondsAgo(24 * 3600), "05/02"],
     ["older times show month and day", new Date(2026, 0, 9, 8, 0), "01/09"],
+    // A year-old "05/04" would read as tomorrow.
+    ["a time of last year shows its year", new Date(2025, 4, 4, 9, 0), "2025/05/04"],
+    ["the last day of last year shows its year", new Date(2025, 11, 31, 23, 59), "2025/12/31"],
+    ["a time of next year (clock set back) shows its year", new Date(2027, 0, 2, 8, 0), "2027/01/02 08:00"],
   ])("%s", (_name, time, expected) => {
     expect(formatRelativeTime(time, now)).toBe(expected);
   });
@@ -40,9 +44,17 @@ describe("formatDateTime", () => {
     ["two digits everywhere", new Date(2026, 4, 3, 9, 7), "05/03 09:07"],
     ["24-hour clock in the afternoon", new Date(2026, 11, 24, 18, 45), "12/24 18:45"],
     ["midnight is 00, never 24", new Date(2026, 0, 1, 0, 5), "01/01 00:05"],
+    ["another year than now's shows its year", new Date(2025, 11, 24, 18, 45), "2025/12/24 18:45"],
   ])("%s", (_name, time, expected) => {
-    expect(formatDateTime(time)).toBe(expected);
-    expect(formatDateTime(time.toISOString())).toBe(expected);
+    expect(formatDateTime(time, now)).toBe(expected);
+    expect(formatDateTime(time.toISOString(), new Date(now))).toBe(expected);
+  });
+
+  it("compares with the present moment when not given one", () => {
+    const thisYear = new Date(new Date().getFullYear(), 2, 4, 10, 0);
+    const lastYear = new Date(thisYear.getFullYear() - 1, 2, 4, 10, 0);
+    expect(formatDateTime(thisYear)).toBe("03/04 10:00");
+    expect(formatDateTime(lastYear)).toBe(`${lastYear.getFullYear()}/03/04 10:00`);
   });
 
   it("reads SQLite's zoneless time text as UTC, like the back end", () => {

@@ -10,6 +10,7 @@ import { PlatformMark, platformDisplayName } from "../../components/platform-mar
 import { StatusBadge } from "../../components/status-badge";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
+import { needsTextModel } from "./service-view/store-bar-state";
 import { isQianniuPlatform, isStoreSwitchedOn, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 import "./overview-view.css";
@@ -55,16 +56,24 @@ export function overviewFigures(stats: DashboardStats): FigureCard[] {
   ];
 }
 
+/** What a store stopped for want of a text model needs: a login would not start it. */
+const kTextModelHealthText = "文字模型未接入，请到「AI 服务」接入并通过连接测试";
+
 /**
  * The line under a store's status, chosen by the status label. A store that is not connected on a
- * platform this computer cannot serve says why instead of promising work after a login.
+ * platform this computer cannot serve says why instead of promising work after a login, and so
+ * does a store the background cycle stopped because no text model serves customers.
  */
-export function storeHealthText(status: StoreConnectionStatus, platform: string): string {
+export function storeHealthText(
+  status: StoreConnectionStatus,
+  platform: string,
+  store?: Pick<StoreSummary, "health_message">,
+): string {
   const limit = storeLimitText(status.label, platform);
   if (limit) return limit;
   switch (status.label) {
     case "异常":
-      return "请重新登录或检查店铺连接";
+      return store && needsTextModel(store) ? kTextModelHealthText : "请重新登录或检查店铺连接";
     case "需要登录":
     case "需要打开千牛":
       return "登录后即可开始工作";
@@ -110,7 +119,7 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
       </div>
       <div className="overview-store__status">
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
-        <span className="overview-store__health">{held ? fault : storeHealthText(status, store.platform)}</span>
+        <span className="overview-store__health">{held ? fault : storeHealthText(status, store.platform, store)}</span>
       </div>
       <IconButton
         label={toggleLabel(store)}
@@ -126,6 +135,10 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
 export function OverviewView(props: OverviewViewProps) {
   const { snapshot, operations, onNavigate, onToggleStore } = props;
   const alerts = snapshot.stats.adapter_alerts;
+  // When every store that needs the seller was stopped for want of a text model, the banner
+  // sends them where the model is set up rather than to logins that would change nothing.
+  const textModelStops = snapshot.stores.filter((store) => !isStoreSwitchedOn(store) && needsTextModel(store)).length;
+  const forTextModel = alerts > 0 && textModelStops === alerts;
   return (
     <section className="overview-view">
       <PageHeader title="经营总览" description="今天的客户咨询、自动回复和需要你处理的店铺问题，都在这一屏。" />
@@ -146,9 +159,9 @@ export function OverviewView(props: OverviewViewProps) {
       </section>
 
       {alerts > 0 ? (
-        <button type="button" className="overview-alert" onClick={() => onNavigate("inbox")}>
+        <button type="button" className="overview-alert" onClick={() => onNavigate(forTextModel ? "ai_service" : "inbox")}>
           <strong>{`${alerts} 个店铺需要处理`}</strong>
-          {" 请重新登录或检查店铺连接。"}
+          {forTextModel ? " 请先在「AI 服务」接入文字模型并通过连接测试。" : " 请重新登录或检查店铺连接。"}
         </button>
       ) : null}
 
