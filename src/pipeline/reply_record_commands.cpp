@@ -11,6 +11,7 @@
 #include "db/audit_writer.h"
 #include "db/execute.h"
 #include "db/row_readers.h"
+#include "db/seed/default_prompts.h"
 #include "db/transaction_writes.h"
 #include "pipeline/customer_feedback.h"
 #include "pipeline/rule_matcher.h"
@@ -128,6 +129,7 @@ Result<command::SnapshotAnswer> delete_reply_record(command::AppState& state, Re
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     const std::int64_t deleted = LUMORA_TRY(db::with_error_text(db::execute_sql(connection, table.delete_sql, {id})));
     if (deleted == 0) return fail(std::string(table.entity_type) + " " + std::string(id) + " 不存在");
+    if (kind == ReplyRecordKind::kKnowledge) LUMORA_TRY(db::remember_deleted_knowledge(connection, id));
     return db::write_audit_event(connection, table.deleted_action, table.entity_type, id,
                                  json::Object{{"deleted", true}});
   }));

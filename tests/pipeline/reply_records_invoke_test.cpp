@@ -304,6 +304,25 @@ TEST_F(ReplyRecordCommands, DeletesRemoveOneRowByTheExactId) {
   EXPECT_EQ(rows("SELECT id FROM rules"), "rule-1\n");
 }
 
+// Every invoke opens the home as a start does. The built-in entry answers
+// for medicines; a shop of other goods deletes it, and the next start must
+// not put it back for the model to repeat to buyers. A copy deleted in the
+// second store stays deleted too.
+TEST_F(ReplyRecordCommands, ADeletedBuiltInEntryStaysDeletedAfterTheNextStart) {
+  const std::string before = "kb-cold-chain-transport|1\nkb-cold-chain-transport__store__3|3\n";
+  invoke("list_approval_policies", "{}");
+  EXPECT_EQ(rows("SELECT id, store_id FROM knowledge ORDER BY id"), before);
+
+  invoke("delete_knowledge", R"({"knowledgeId":"kb-cold-chain-transport"})");
+  invoke("delete_knowledge", R"({"knowledgeId":"kb-cold-chain-transport__store__3"})");
+  invoke("list_approval_policies", "{}");
+  exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('5', 'meituan', '五号店', 'u', 'u')");
+  invoke("list_approval_policies", "{}");
+  EXPECT_EQ(rows("SELECT id, store_id FROM knowledge ORDER BY id"), "");
+  EXPECT_EQ(rows("SELECT action FROM audit_events WHERE entity_id LIKE 'kb-cold-chain-transport%' ORDER BY id"),
+            "knowledge.deleted\nknowledge.deleted\n");
+}
+
 TEST_F(ReplyRecordCommands, SavedReplacementsApplyInTheirOwnDirection) {
   const std::vector<std::string> inputs = {
       R"({"source":" 微信 ","target":"站内信","scope":"incoming","enabled":true})",

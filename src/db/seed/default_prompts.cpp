@@ -20,10 +20,21 @@ constexpr std::string_view kReplaceOutdatedFallbackReply =
     "UPDATE settings SET fallback_reply = ?1 "
     "WHERE TRIM(fallback_reply) = '' OR fallback_reply IN (?2, ?3, ?4)";
 
+// The meta row that says the seller deleted the built-in entry: its answer
+// speaks of medicines, which a shop of any other goods must be able to drop
+// for good.
+#define LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY "'builtin_knowledge_deleted:kb-cold-chain-transport'"
+
 constexpr std::string_view kInsertBuiltinKnowledge =
     "INSERT OR IGNORE INTO knowledge "
     "(id, title, category, question, answer, keywords_json, enabled, approved, created_at, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?7)";
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?7 "
+    "WHERE NOT EXISTS (SELECT 1 FROM meta WHERE key = " LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY ")";
+
+constexpr std::string_view kRememberBuiltinKnowledgeDeletedSql =
+    "INSERT OR REPLACE INTO meta (key, value) VALUES (" LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY ", ?1)";
+
+#undef LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY
 
 // Stores that are not demo stores come first in line for shared knowledge;
 // only when there is none do the demo stores take it.
@@ -88,6 +99,11 @@ Status assign_storeless_knowledge(DbConnection& connection) {
 }
 
 }  // namespace
+
+Status remember_deleted_knowledge(DbConnection& connection, std::string_view knowledge_id) {
+  if (knowledge_id != kColdChainKnowledge.id) return {};
+  return execute(connection, kRememberBuiltinKnowledgeDeletedSql, {now_text()});
+}
 
 Status migrate_default_prompts(DbConnection& connection) {
   const std::string timestamp = now_text();
