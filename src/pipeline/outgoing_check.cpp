@@ -121,13 +121,13 @@ constexpr auto kWarningsBefore = std::to_array<std::u32string_view>({
 });
 constexpr auto kWarningsAfter = std::to_array<std::u32string_view>({
     U"没有保障", U"没保障", U"无保障", U"不安全", U"有风险", U"风险", U"不受保护", U"不受保障", U"诈骗", U"被骗",
-    U"不支持", U"不可以", U"不行",
+    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许",
 });
 constexpr auto kDealPitches = std::to_array<std::u32string_view>({
     U"便宜", U"优惠", U"划算", U"更低", U"低价", U"省钱", U"打折", U"折扣", U"返现", U"立减", U"包邮", U"更快",
     U"也安全", U"更安全", U"放心", U"给你", U"给您",
 });
-constexpr std::size_t kWarningGap = 6;
+constexpr std::size_t kWarningGap = 8;
 constexpr std::size_t kPitchGap = 12;
 
 bool clause_between(const OutgoingTextForm& form, std::size_t from, std::size_t to);
@@ -160,6 +160,33 @@ bool code_goods_at(std::u32string_view text, std::size_t end) {
   return end > 0 && text[end - 1] == U'码' && starts_any(text, end, kCodeGoods);
 }
 
+// A code that checks the goods or goes with them, named in the clause of a
+// scan ("扫描瓶身的防伪码即可验证", "先扫码绑定设备", "扫码看尺码表",
+// "电子发票的二维码扫一下就能下载"), is the goods', unless the clause then
+// offers something for the scan ("扫防伪码领红包").
+constexpr auto kGoodsCodeWords =
+    std::to_array<std::u32string_view>({U"防伪", U"溯源", U"验真", U"尺码", U"发票", U"说明书", U"设备"});
+constexpr auto kScanRewards = std::to_array<std::u32string_view>(
+    {U"红包", U"领", U"加", U"关注", U"福利", U"好友", U"群", U"返现", U"优惠", U"便宜", U"送"});
+constexpr std::size_t kGoodsCodeClause = 16;
+
+bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  if (text.substr(at, end - at).find(U'码') == std::u32string_view::npos && text.substr(at, end - at) != U"扫一扫" &&
+      text.substr(at, end - at) != U"扫一下") {
+    return false;
+  }
+  std::size_t from = at;
+  while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
+  std::size_t to = end;
+  while (to < text.size() && to - end < kGoodsCodeClause && !clause_between(form, to - 1, to)) ++to;
+  const std::u32string_view clause = text.substr(from, to - from);
+  const auto holds = [&](std::span<const std::u32string_view> words) {
+    return std::ranges::any_of(words, [&](std::u32string_view w) { return clause.find(w) != std::u32string_view::npos; });
+  };
+  return holds(kGoodsCodeWords) && !holds(kScanRewards);
+}
+
 // A code handed to the buyer to scan: "发你个码扫一下", "小程序码长按识别",
 // "我发你个码", "码发你了，扫了就能进店", "我把码发给你". A 码 of a size, a number or a
 // password ("尺码", "号码", "验证码", "优惠码", "大码") is no such code; nor
@@ -179,7 +206,7 @@ bool offers_code(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   for (std::size_t at = text.find(U'码'); at != std::u32string_view::npos; at = text.find(U'码', at + 1)) {
     if (at > 0 && std::ranges::find(kNotScannedCodes, text[at - 1]) != kNotScannedCodes.end()) continue;
-    if (code_goods_at(text, at + 1)) continue;
+    if (code_goods_at(text, at + 1) || scans_goods_code(form, at, at + 1)) continue;
     if (at + 1 < text.size() && std::ranges::find(kCodeWordsAfter, text[at + 1]) != kCodeWordsAfter.end()) continue;
     for (std::size_t k = at + 1; k < text.size() && k <= at + kScanGap; ++k) {
       if (starts_any(text, k, kScanWords) || (k <= at + 3 && starts_any(text, k, kSendWords))) return true;
@@ -448,7 +475,7 @@ bool has_invitation(const OutgoingTextForm& form) {
         if (found == std::u32string_view::npos) continue;
         end += found + stem.second.size();
       }
-      if (ends_in_other_word(text, at, end) || code_goods_at(text, end)) continue;
+      if (ends_in_other_word(text, at, end) || code_goods_at(text, end) || scans_goods_code(form, at, end)) continue;
       if (stem.deniable && warned_against(form, at, end)) continue;
       return true;
     }
