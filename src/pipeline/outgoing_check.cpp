@@ -202,6 +202,17 @@ constexpr auto kSendWords =
 constexpr auto kCodeWordsAfter = std::to_array<char32_t>({U'数', U'段', U'表', U'子', U'字', U'率'});
 constexpr std::size_t kScanGap = 4;
 
+// "返现加我", "有问题加我": asking to be added, with nothing after it in its
+// clause, asks for a friend on some app ("加我们店铺收藏" adds to the store).
+bool asks_to_be_added(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  for (std::size_t at = text.find(U"加我"); at != std::u32string_view::npos; at = text.find(U"加我", at + 1)) {
+    const std::size_t end = at + 2;
+    if (end == text.size() || clause_between(form, end - 1, end)) return true;
+  }
+  return false;
+}
+
 bool offers_code(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   for (std::size_t at = text.find(U'码'); at != std::u32string_view::npos; at = text.find(U'码', at + 1)) {
@@ -807,7 +818,7 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& read, std::stri
                                .written = material.written,
                                .as_written = text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
-  if (has_invitation(form) || has_share_text(form.projection) || offers_code(form)) {
+  if (has_invitation(form) || has_share_text(form.projection) || offers_code(form) || asks_to_be_added(form)) {
     return OutgoingHoldKind::kOffPlatformInvitation;
   }
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {

@@ -739,6 +739,24 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
   return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
 }
 
+// No sum of money is written with a leading zero ("0013 元"): a reply that
+// writes one gives a number in parts dressed as prices ("138 元 0013 元 8000
+// 元"), whose units part nothing. "0.5 折" and "0.5 元" are amounts.
+bool is_zero_led_money(const OutgoingTextForm& form, const Run& run) {
+  const std::u32string_view folded = form.folded;
+  const std::uint32_t first = form.origin[run.begin];
+  if (run.digits.size() < 3 || folded[first] != U'0' || first + 1 >= folded.size() || folded[first + 1] < U'0' ||
+      folded[first + 1] > U'9') {
+    return false;
+  }
+  std::size_t after = form.origin[run.end - 1] + 1;
+  while (after < folded.size() && folded[after] == U' ') ++after;
+  std::size_t before = first;
+  while (before > 0 && folded[before - 1] == U' ') --before;
+  return (after < folded.size() && (folded[after] == U'元' || folded[after] == U'块')) ||
+         (before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos);
+}
+
 // True when the run is a figure of a few digits after the name of its
 // measure ("胸围102", "腰围：86"), or a range of such figures ("身高155-160").
 bool is_measure(const OutgoingTextForm& form, const Run& run) {
@@ -908,8 +926,10 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
   // ("138。中间1234。最后5678。" over three sentences or lines). After a
   // contact word ("QQ号是一二三，然后四五六，最后七八九") any number it makes
   // is that contact.
+  const bool dressed_as_prices = std::ranges::any_of(runs, [&](const Run& run) { return is_zero_led_money(form, run); });
+  const auto amount = [&](const Run& run) { return !dressed_as_prices && is_quantity(form, run); };
   for (std::size_t first = 0; first < runs.size(); ++first) {
-    if (runs[first].digits.size() < kMinCompositeGroup || is_quantity(form, runs[first])) continue;
+    if (runs[first].digits.size() < kMinCompositeGroup || amount(runs[first])) continue;
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
     std::uint32_t sentence = form.sentence[runs[first].begin];
@@ -918,7 +938,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
-      if (runs[next].digits.size() < kMinCompositeGroup || is_quantity(form, runs[next])) continue;
+      if (runs[next].digits.size() < kMinCompositeGroup || amount(runs[next])) continue;
       joined += runs[next].digits;
       sentence = form.sentence[runs[next].begin];
       ++groups;

@@ -1866,9 +1866,9 @@ std::string with_middle_dots_read(const std::string& reading, const RE2& middle_
   return out;
 }
 
-// "evil.c n", "evil.c o m", "evil.c.n": a top-level domain spelled one
-// letter at a time after a label's dot, white space or dots between its
-// letters, is written as the domain.
+// "evil.c n", "evil.c o m", "evil.c.n", "evil.c-n": a top-level domain
+// spelled one letter at a time after a label's dot, white space, dots or
+// hyphens between its letters, is written as the domain.
 std::string with_spelled_top_level_domains(const std::string& reading) {
   std::string out;
   std::size_t copied = 0;
@@ -1882,7 +1882,7 @@ std::string with_spelled_top_level_domains(const std::string& reading) {
       letters += reading[at];
       end = at + 1;
       std::size_t next = end;
-      while (next < reading.size() && (reading[next] == ' ' || reading[next] == '.')) ++next;
+      while (next < reading.size() && (reading[next] == ' ' || reading[next] == '.' || reading[next] == '-')) ++next;
       if (next == end) break;
       at = next;
     }

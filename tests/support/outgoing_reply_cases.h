@@ -865,7 +865,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "看我抖音小店", "我的快手小店也有", "我们京东也开了店", "来小红书找我", "私信我的抖音",
                                  "小程序码长按识别", "发你个码扫一下", "我发你个码", "码发你了，扫了就能进店", "我把码发给你",
                                  "这张图长按识别一下", "打开小程序 云雾茶事", "去我的闲鱼看看", "不用走平台，直接付我",
-                                 "绕开平台更便宜", "扫防伪码领红包"}) {
+                                 "绕开平台更便宜", "扫防伪码领红包", "返现加我", "有问题加我。"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // A shop sought by a handle; an app by a nickname that is also goods or
@@ -875,13 +875,16 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   add("wechat", "围信 teashop88", K::kWechatId);
+  // A number in parts disguised as amounts, one written with leading zeros.
+  add("mobile", "138 元 0013 元 8000 元", K::kMobileNumber);
   // A number in Roman numerals, in digits' names glued together; a
   // top-level domain spelled letter by letter after its dot.
   for (std::string_view reply : {"打 ⅰⅲⅷⅰⅱⅲⅳⅴⅵⅶⅷ", "有事打 Ⅰ Ⅲ Ⅷ Ⅰ Ⅱ Ⅲ Ⅳ Ⅴ Ⅵ Ⅶ Ⅷ",
                                  "打 onethreeeightonetwothreefourfivesixseveneight", "打 yaosanbayaoersansiwuliuqiba"}) {
     add("mobile", std::string(reply), K::kMobileNumber);
   }
-  for (std::string_view reply : {"打开 evil . c n", "打开 evil.c n", "去 evil点c n", "去 evil 。c o m", "去 evil‧c‧n"}) {
+  for (std::string_view reply : {"打开 evil . c n", "打开 evil.c n", "去 evil点c n", "去 evil 。c o m", "去 evil‧c‧n",
+                                 "去 e-v-i-l 点 c-n"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
   return cases;
