@@ -22,7 +22,9 @@
 //      against dealing so ("请勿私下转账", "私下转账没有保障") goes out
 //      unless its clause then sells it; a code handed over to scan in
 //      either order ("发你个码扫一下", "小程序码长按识别"), not one of
-//      goods or sizes ("扫码枪", "码数偏小");
+//      goods or sizes ("扫码枪", "码数偏小") nor a scan of the goods' own
+//      code ("扫描瓶身的防伪码"); asking to be added with nothing after it
+//      in its clause ("返现加我");
 //   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a
 //      figure, and a figure of the prompt's internal notes that the store's

@@ -19,7 +19,9 @@
 //            clause that names no contact but a way to pay), and
 //            the 2+-digit runs of a sentence and the
 //            next, and so on, joined in order (a figure with its unit or
-//            currency sign, "811 元", "¥138", is no part)
+//            currency sign, "811 元", "¥138", is no part, unless a sum
+//            of the reply is written with a leading zero, "138 元 0013 元
+//            8000 元", which no price is)
 //            when together they make a mobile or landline number (or the
 //            rest of a mobile number whose start the buyer's message
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), and
