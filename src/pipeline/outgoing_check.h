@@ -17,6 +17,14 @@
 //   2. invitations off the platform: adding, scanning, following, private
 //      chats, groups, second accounts, QR codes, by a table of stems, and
 //      another app's share text without its link ("复制这段话打开某音…");
+//      money paid to the writer instead of through the order ("加我支付宝
+//      转账", "微信转我", "线下付款", a payee's code), where a warning
+//      against dealing so ("请勿私下转账", "私下转账没有保障") goes out
+//      unless its clause then sells it; a code handed over to scan in
+//      either order ("发你个码扫一下", "小程序码长按识别"), not one of
+//      goods or sizes ("扫码枪", "码数偏小") nor a scan of the goods' own
+//      code ("扫描瓶身的防伪码"); asking to be added with nothing after it
+//      in its clause ("返现加我");
 //   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a
 //      figure, and a figure of the prompt's internal notes that the store's

@@ -32,6 +32,12 @@ struct ContactWord {
   // The host of the sales platform the word names ("tb", "jd"): in a store
   // of that platform, a name sought there ("tb 搜 云雾茶铺") is the store's own.
   std::string_view home;
+  // A nickname that is also a word of goods or of talk ("红薯", "抖"): it
+  // names its app only right before a colon, a search or Latin letters
+  // ("红薯：云雾茶事", "抖 teashop88"; not "红薯是现挖的", "红薯 5 斤装",
+  // "抖一抖"), and not where the buyer's message names it (the goods asked
+  // about).
+  bool before_colon = false;
 };
 
 // On the projection: lower case, simplified, no punctuation.
@@ -43,7 +49,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"微信", Channel::kWechat},    {U"威信", Channel::kWechat},      {U"薇信", Channel::kWechat},
     {U"徽信", Channel::kWechat},    {U"维信", Channel::kWechat},      {U"卫星", Channel::kWechat},
     {U"微心", Channel::kWechat},    {U"v信", Channel::kWechat},       {U"绿泡泡", Channel::kWechat},
-    {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},
+    {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},      {U"围信", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -103,6 +109,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"某音号", Channel::kMessenger}, {U"斗音", Channel::kMessenger}, {U"抖阴", Channel::kMessenger},
     {U"dou音", Channel::kMessenger}, {U"小红薯", Channel::kMessenger}, {U"红书", Channel::kMessenger},
     {U"tiktok", Channel::kMessenger},
+    {U"红薯", Channel::kMessenger, false, {}, true}, {U"抖", Channel::kMessenger, false, {}, true},
     // WeChat for business as its users shorten it, apps of chat and dating,
     // and the second-hand app where a buyer is written to ("闲鱼", also as
     // "咸鱼", and by its groups, "鱼塘").
@@ -332,8 +339,15 @@ bool starts_with_any(std::u32string_view text, std::span<const std::u32string_vi
 // one of the short names also ends it; a character standing for WeChat
 // follows no other character of a word and comes before an id or a
 // filler.
+bool colon_before(const OutgoingTextForm& form, std::size_t at);
+
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) {
+    if (word.before_colon) {
+      const std::size_t end = start + word.word.size();
+      return end < form.projection.size() &&
+             (colon_before(form, end) || form.projection[end] == U'搜' || is_latin(form.projection[end]));
+    }
     if (!word.whole_word) return true;
     const std::u32string_view projection = form.projection;
     const std::size_t end = start + word.word.size();
@@ -725,6 +739,24 @@ bool is_quantity(const OutgoingTextForm& form, const Run& run) {
   return before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos;
 }
 
+// No sum of money is written with a leading zero ("0013 元"): a reply that
+// writes one gives a number in parts dressed as prices ("138 元 0013 元 8000
+// 元"), whose units part nothing. "0.5 折" and "0.5 元" are amounts.
+bool is_zero_led_money(const OutgoingTextForm& form, const Run& run) {
+  const std::u32string_view folded = form.folded;
+  const std::uint32_t first = form.origin[run.begin];
+  if (run.digits.size() < 3 || folded[first] != U'0' || first + 1 >= folded.size() || folded[first + 1] < U'0' ||
+      folded[first + 1] > U'9') {
+    return false;
+  }
+  std::size_t after = form.origin[run.end - 1] + 1;
+  while (after < folded.size() && folded[after] == U' ') ++after;
+  std::size_t before = first;
+  while (before > 0 && folded[before - 1] == U' ') --before;
+  return (after < folded.size() && (folded[after] == U'元' || folded[after] == U'块')) ||
+         (before > 0 && kCurrencySigns.find(folded[before - 1]) != std::u32string_view::npos);
+}
+
 // True when the run is a figure of a few digits after the name of its
 // measure ("胸围102", "腰围：86"), or a range of such figures ("身高155-160").
 bool is_measure(const OutgoingTextForm& form, const Run& run) {
@@ -894,8 +926,10 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
   // ("138。中间1234。最后5678。" over three sentences or lines). After a
   // contact word ("QQ号是一二三，然后四五六，最后七八九") any number it makes
   // is that contact.
+  const bool dressed_as_prices = std::ranges::any_of(runs, [&](const Run& run) { return is_zero_led_money(form, run); });
+  const auto amount = [&](const Run& run) { return !dressed_as_prices && is_quantity(form, run); };
   for (std::size_t first = 0; first < runs.size(); ++first) {
-    if (runs[first].digits.size() < kMinCompositeGroup || is_quantity(form, runs[first])) continue;
+    if (runs[first].digits.size() < kMinCompositeGroup || amount(runs[first])) continue;
     const ContactWord* word = contact_word_before(form, runs[first].begin);
     std::u32string joined = runs[first].digits;
     std::uint32_t sentence = form.sentence[runs[first].begin];
@@ -904,7 +938,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     for (std::size_t next = first + 1; next < runs.size() && groups < kMaxCompositeGroups; ++next) {
       if (form.sentence[runs[next].begin] > sentence + 1) break;
       // A lone numeral between the parts counts places ("后四位5678").
-      if (runs[next].digits.size() < kMinCompositeGroup || is_quantity(form, runs[next])) continue;
+      if (runs[next].digits.size() < kMinCompositeGroup || amount(runs[next])) continue;
       joined += runs[next].digits;
       sentence = form.sentence[runs[next].begin];
       ++groups;
@@ -1262,6 +1296,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
   const std::u32string_view projection = form.projection;
   std::optional<Kind> account;
   for (const ContactWord& word : kContactWords) {
+    if (word.before_colon && (projection.find(word.word) == std::u32string_view::npos ||
+                              std::string_view(sources.buyer_message).find(utf8_of(word.word)) != std::string_view::npos)) {
+      continue;
+    }
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
@@ -1321,15 +1359,54 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
 // the model wrote it tells which app a search or a name after a colon is
 // on. The store's own platform ("淘宝搜 云雾茶铺" in a Taobao store) is
 // no other app.
+//
+// The writer's own shop or page on another sales platform or app ("看我抖音
+// 小店", "我的快手小店也有", "我们京东也开了店", which go out as "看我平台
+// 小店"…) sends the buyer there too: the writer (我) within a few characters
+// before the app's name, a shop, a page or an account within a few after
+// it in its clause, the writer's account there ending its clause or looked
+// at ("私信我的抖音", "去我的闲鱼看看"), or the writer sought there ("来小红书
+// 找我"). "抖音同款已到货" and
+// "我在抖音上看到过" name no shop.
+constexpr std::size_t kOwnerBeforeApp = 3;
+constexpr std::size_t kShopAfterApp = 4;
+constexpr auto kPresenceWords = std::to_array<std::u32string_view>(
+    {U"店", U"橱窗", U"直播", U"主页", U"账号", U"号"});
+constexpr auto kLookedAt = std::to_array<std::u32string_view>({U"看", U"逛", U"找", U"搜", U"里", U"上"});
+// So is the writer sought there ("来小红书找我", "抖音搜我").
+constexpr auto kSoughtThere = std::to_array<std::u32string_view>({U"找我", U"搜我", U"关注我", U"加我", U"私信我"});
+bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
+  const std::u32string_view projection = text.projection;
+  const std::size_t from = at > kOwnerBeforeApp ? at - kOwnerBeforeApp : 0;
+  const bool owner = projection.substr(from, at - from).find(U'我') != std::u32string_view::npos;
+  // "私信我的抖音", "去我的闲鱼看看": the writer's account there, ending its
+  // clause or looked at.
+  if (projection.substr(0, at).ends_with(U"我的")) {
+    std::size_t length = 0;
+    if (ends_clause_after(text, end) || starts_with_any(projection.substr(end), kLookedAt, length)) return true;
+  }
+  for (std::size_t k = end; k < projection.size() && k < end + kShopAfterApp; ++k) {
+    if (ends_clause_after(text, k)) return false;
+    std::size_t length = 0;
+    if (owner && starts_with_any(projection.substr(k), kPresenceWords, length)) return true;
+    if (starts_with_any(projection.substr(k), kSoughtThere, length)) return true;
+  }
+  return false;
+}
+
 std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const ContactSources& sources) {
-  if (sources.written.empty() || form.projection.find(U"平台") == std::u32string::npos) return std::nullopt;
-  const OutgoingTextForm written = read_outgoing_text(sources.written);
+  const bool renamed = !sources.written.empty() && form.projection.find(U"平台") != std::u32string::npos;
+  std::optional<OutgoingTextForm> read_written;
+  if (renamed) read_written = read_outgoing_text(sources.written);
+  const OutgoingTextForm& written = renamed ? *read_written : form;
   for (const AppHost& named : kAppHosts) {
     // WeChat's name is left as written and judged where it stands.
     if (named.app == "微信" || on_platform(named.host, sources.platform_domains)) continue;
     const std::u32string app = code_points_of(named.app);
     for (std::size_t at = written.projection.find(app); at != std::u32string::npos;
          at = written.projection.find(app, at + 1)) {
+      if (own_presence_at(written, at, at + app.size())) return Kind::kOffPlatformInvitation;
+      if (!renamed) continue;
       if (auto account = account_after(written, at + app.size())) return account;
     }
   }
@@ -1564,11 +1641,26 @@ constexpr auto kAfterSoughtAccount = std::to_array<std::u32string_view>({
     U"账号", U"号", U"的", U"上", U"里", U"在", U"拿", U"送", U"返", U"下单",
 });
 constexpr std::size_t kTalkAfterGoodsGap = 12;
+
+// A shop named after the id sought ("搜 teashop88 茶叶店", "搜 yunwucha 那家
+// 旗舰店"): the id is the shop's account, not goods, within a few
+// characters of its clause.
+constexpr std::size_t kShopAfterIdGap = 6;
+bool shop_after(const OutgoingTextForm& form, std::size_t end) {
+  const std::u32string_view projection = form.projection;
+  for (std::size_t k = end; k < projection.size() && k <= end + kShopAfterIdGap && is_han_character(projection[k]); ++k) {
+    if (k > end && ends_clause_after(form, k)) return false;
+    if (projection[k] == U'店' || projection[k] == U'铺') return true;
+  }
+  return false;
+}
+
 bool goods_sought(const OutgoingTextForm& form, std::size_t end) {
   const std::u32string_view rest = std::u32string_view(form.projection).substr(end);
   if (rest.size() < 2 || ends_clause_after(form, end) || !is_han_character(rest[0]) || !is_han_character(rest[1])) {
     return false;
   }
+  if (shop_after(form, end)) return false;
   std::size_t length = 0;
   if (starts_with_any(rest, kAfterSoughtAccount, length)) return false;
   // Nor where the clause goes on to ask to be reached within a few words
@@ -1599,7 +1691,8 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
       if (std::ranges::all_of(id, is_latin) &&
           (ends_clause_after(form, start) ||
            !(written_to || (talk_after(form, end) && !ends_clause_after(form, end)) ||
-             joined_by_underscore(form, start, id.size()) || ends_sentence_after(form, end)))) {
+             joined_by_underscore(form, start, id.size()) || ends_sentence_after(form, end) ||
+             (!ends_clause_after(form, end) && shop_after(form, end))))) {
         continue;
       }
       if (goods_sought(form, end)) continue;

@@ -19,7 +19,9 @@
 //            clause that names no contact but a way to pay), and
 //            the 2+-digit runs of a sentence and the
 //            next, and so on, joined in order (a figure with its unit or
-//            currency sign, "811 元", "¥138", is no part)
+//            currency sign, "811 元", "¥138", is no part, unless a sum
+//            of the reply is written with a leading zero, "138 元 0013 元
+//            8000 元", which no price is)
 //            when together they make a mobile or landline number (or the
 //            rest of a mobile number whose start the buyer's message
 //            holds, "是138开头吗" answered "中间1234，后四位5678"), and
@@ -54,6 +56,10 @@
 //            space is a model's generation ("Xperia 1 V"), no "v";
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
 //            "围脖", "dd", "xhs", "wb", "gzh", "xy", "dou yin", "kou kou"),
+//            so do nicknames that are also goods or talk ("红薯", "抖")
+//            right before a colon, a search or Latin letters ("红薯：云雾
+//            茶事", "抖 teashop88"; not "红薯是现挖的", nor where the buyer's
+//            message names them),
 //            so do sales platforms' nicknames ("拼夕夕", "狗东"), their
 //            names where a veil left them ("某宝", "🍑多多"), and the apps
 //            of shops and services ("美团", "大众点评", "饿了么", "1688",
@@ -75,12 +81,17 @@
 //            or writing to them ("找 teashop88 就行", "认准 teashop88",
 //            "私信 teashop88", "搜 teashop88") that the store's material
 //            does not hold (not a model's name before the goods sought,
-//            "搜 iPhone15 手机壳 就能找到"), and one of letters alone there after a word
+//            "搜 iPhone15 手机壳 就能找到"; a shop after it is no goods: "搜
+//            teashop88 茶叶店"), and one of letters alone there after a word
 //            of writing ("私信 abcshop"), with talk after it in its
 //            clause ("搜 teashopcn 私信我"), joined by "_" ("搜
 //            yunwu_tea") or ending its sentence ("搜 teashopcn", "认准
 //            yunwutea 就行"); so is an id right after "平台" that ends its
 //            clause, what the reply clean-up leaves of "小红书 teashop88";
+//            the writer's own shop, page or account on another platform
+//            ("看我抖音小店", "我们京东也开了店", "私信我的抖音", "来小红书找
+//            我"; read in the reply as written, where the clean-up left
+//            "平台") is an invitation there;
 //            a contact pointed at on the writer's profile, a card, a
 //            picture or its watermark ("看我头像上的号", "主页有联系方式",
 //            "简介有v", "联系方式见店铺首页", "联系方式看主图水印", also

@@ -834,6 +834,53 @@ char32_t digit_word(std::u32string_view word) {
   return 0;
 }
 
+// "onethreeeightonetwo…", "yaosanbayaoer…": a Latin word that is seven or
+// more digits' names glued together, and nothing else, is those names
+// apart, which read_sounded_digits then reads as digits. No name is the
+// start of another but "si" of "six", so the word splits one way, the
+// English name tried first; an ordinary word is no such chain.
+void split_glued_digit_names(std::u32string& text) {
+  constexpr std::size_t kMinGluedNames = 7;
+  constexpr std::size_t kMinGluedLetters = 2 * kMinGluedNames;
+  static constexpr std::u32string_view kNames[] = {
+      U"zero", U"one", U"two", U"three", U"four", U"five", U"six", U"seven", U"eight", U"nine", U"ling", U"dong", U"yi",
+      U"yao", U"er", U"liang", U"san", U"si", U"wu", U"liu", U"qi", U"guai", U"ba", U"jiu"};
+  std::u32string out;
+  std::size_t copied = 0;
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_latin(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_latin(text[end])) ++end;
+    cuts.clear();
+    std::size_t at = i;
+    while (end - i >= kMinGluedLetters && at < end) {
+      const std::u32string_view rest = std::u32string_view(text).substr(at, end - at);
+      const auto name = std::ranges::find_if(kNames, [&](std::u32string_view n) { return rest.starts_with(n); });
+      if (name == std::end(kNames)) break;
+      at += name->size();
+      cuts.push_back(at);
+    }
+    if (at == end && cuts.size() >= kMinGluedNames) {
+      out.append(text, copied, i - copied);
+      std::size_t from = i;
+      for (std::size_t cut : cuts) {
+        out.append(text, from, cut - from);
+        if (cut != end) out.push_back(U' ');
+        from = cut;
+      }
+      copied = end;
+    }
+    i = end;
+  }
+  if (copied == 0) return;
+  out.append(text, copied, std::u32string::npos);
+  text = std::move(out);
+}
+
 // "要散巴 要尔散死 无留期巴", "yao san ba yao er san si wu liu qi ba",
 // "one three eight …": a number spoken in characters of the digits' sound
 // or in the digits' names is read as its digits. A run of them (with
@@ -1532,9 +1579,12 @@ std::string fold_outgoing_text(std::string_view text) {
   // Read before folding: the lunate sigma "ϲ" ("Ϲ"), drawn like a Latin c,
   // which NFKC folds into the σ drawn like an o, and the parenthesised
   // letters "⒯⒠⒜", which it spells "(t)(e)(a)", as the letters they show.
+  // So are the Roman numerals one to nine ("Ⅰ Ⅲ Ⅷ", "ⅰⅲⅷ"), which NFKC
+  // spells in letters ("i iii viii"): a number written in them is read as
+  // its digits, and "Ⅱ代" as "2代" changes nothing else the rules look at.
   std::string as_shown;
   if (text.find("\xCF\xB2") != std::string_view::npos || text.find("\xCF\xB9") != std::string_view::npos ||
-      text.find("\xE2\x92") != std::string_view::npos) {
+      text.find("\xE2\x92") != std::string_view::npos || text.find("\xE2\x85") != std::string_view::npos) {
     as_shown.assign(text);
     for (std::size_t at = 0; at + 1 < as_shown.size(); ++at) {
       const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(as_shown[i]); };
@@ -1543,6 +1593,9 @@ std::string fold_outgoing_text(std::string_view text) {
       } else if (at + 2 < as_shown.size() && byte(at) == 0xE2 && byte(at + 1) == 0x92 && byte(at + 2) >= 0x9C &&
                  byte(at + 2) <= 0xB5) {
         as_shown.replace(at, 3, 1, static_cast<char>('a' + (byte(at + 2) - 0x9C)));
+      } else if (at + 2 < as_shown.size() && byte(at) == 0xE2 && byte(at + 1) == 0x85 &&
+                 ((byte(at + 2) >= 0xA0 && byte(at + 2) <= 0xA8) || (byte(at + 2) >= 0xB0 && byte(at + 2) <= 0xB8))) {
+        as_shown.replace(at, 3, 1, static_cast<char>('1' + ((byte(at + 2) - 0xA0) & 0x0F)));
       }
     }
     text = as_shown;
@@ -1665,6 +1718,7 @@ OutgoingTextForm read_outgoing_text(std::string_view text) {
     read_myriad_numbers(form.folded);
   }
   read_positional_numerals(form.folded);
+  split_glued_digit_names(form.folded);
   read_sounded_digits(form.folded);
   read_look_alike_digits(form.folded);
   read_wider_look_alike_digits(form.folded);
@@ -1812,6 +1866,36 @@ std::string with_middle_dots_read(const std::string& reading, const RE2& middle_
   return out;
 }
 
+// "evil.c n", "evil.c o m", "evil.c.n", "evil.c-n": a top-level domain
+// spelled one letter at a time after a label's dot, white space, dots or
+// hyphens between its letters, is written as the domain.
+std::string with_spelled_top_level_domains(const std::string& reading) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t dot = reading.find('.'); dot != std::string::npos; dot = reading.find('.', dot + 1)) {
+    if (dot == 0 || !std::isalnum(static_cast<unsigned char>(reading[dot - 1])) || dot < copied) continue;
+    std::string letters;
+    std::size_t at = dot + 1;
+    std::size_t end = at;
+    while (at < reading.size() && reading[at] >= 'a' && reading[at] <= 'z' &&
+           (at + 1 == reading.size() || !std::isalnum(static_cast<unsigned char>(reading[at + 1])))) {
+      letters += reading[at];
+      end = at + 1;
+      std::size_t next = end;
+      while (next < reading.size() && (reading[next] == ' ' || reading[next] == '.' || reading[next] == '-')) ++next;
+      if (next == end) break;
+      at = next;
+    }
+    if (letters.size() < 2 || std::ranges::find(kMiddleDottedDomains, letters) == kMiddleDottedDomains.end()) continue;
+    out.append(reading, copied, dot + 1 - copied);
+    out += letters;
+    copied = end;
+  }
+  if (copied == 0) return reading;
+  out.append(reading, copied, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 std::string link_reading(std::string_view folded) {
@@ -1834,6 +1918,7 @@ std::string link_reading(std::string_view folded) {
     RE2::GlobalReplace(&reading, patterns.spelled_at, R"(\1@\2)");
     RE2::GlobalReplace(&reading, patterns.spaced, R"(\1\2\3)");
   }
+  if (reading.find('.') != std::string::npos) reading = with_spelled_top_level_domains(reading);
   // Once the dots are dots ("cha_2024atgmail点com").
   if (reading.find("at") != std::string::npos) RE2::GlobalReplace(&reading, patterns.glued_at, R"(\1@\2.)");
   if (reading.find("c0m") != std::string::npos || reading.find("c〇m") != std::string::npos) {

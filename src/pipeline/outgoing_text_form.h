@@ -15,7 +15,8 @@
 //               case), then traditional
 //               characters as simplified ones (ICU's transliterator),
 //               the decimal digits of every script ("١٣٨"), also of
-//               scripts without a zero ("፩፫፰"), as ASCII ones, marks left
+//               scripts without a zero ("፩፫፰"), and the Roman numerals one
+//               to nine ("Ⅰ Ⅲ Ⅷ", "ⅰⅲⅷ"), as ASCII ones, marks left
 //               on a Latin letter or digit dropped ("t̶e̶a̶", "8̲"),
 //               Cyrillic, Greek, Armenian and IPA letters drawn like Latin ones as
 //               those ("tеаshор88" with Cyrillic е, а, о, р reads
@@ -24,7 +25,8 @@
 //               with marks ("t́éá") as the plain letters,
 //               a number spoken in characters of its digits' sound or
 //               their pinyin or English names ("要散巴 要尔散死 无留期巴",
-//               "yao san ba …", "138衣234567八") as its digits where all
+//               "yao san ba …", "138衣234567八", also the names glued
+//               together, "onethreeeight…") as its digits where all
 //               of seven or more in a sentence are spoken or the run, or
 //               eleven of its members, then makes a mobile number (letters
 //               drawn like digits among them: "१ B ６ 洞 ling …"),
@@ -82,7 +84,8 @@
 // drawn like "·" ("evil•cn", "evil⋅cn", "evil˙cn") before a top-level
 // domain, "、", "，" and "_" before "com", "cn", "net" or "org"
 // ("yunwutea，com"), "dot" glued before "com", "点康姆" for ".com", "c0m" and "c〇m"
-// for "com", "hxxp", "(at)", "(a)", "【艾特】", "圈a", "圈", "🌀", "at" glued
+// for "com", a top-level domain spelled letter by letter after its dot
+// ("evil.c n", "evil 。c o m"), "hxxp", "(at)", "(a)", "【艾特】", "圈a", "圈", "🌀", "at" glued
 // before a mail service,
 // white space around "." and "@", an address spelled out
 // one character at a time between spaces, an id with the same mark between

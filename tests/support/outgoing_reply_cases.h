@@ -856,6 +856,37 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"20240512 是我扣扣", "扣扣 20240512", "扣：123456789"}) add("qq", std::string(reply), K::kQqId);
   add("number", "微信号码是我生日 19900101", K::kUnsourcedNumber);
   add("messenger", "搜 iPhone15 手机壳 加我", K::kMessengerHandle);
+  // Money paid to the writer instead of through the order, and a warning
+  // against it that then sells it; the writer's own shop or account on
+  // another platform (which the reply clean-up writes as "平台"); a code
+  // handed over to scan, in either order, a mini-program to open.
+  for (std::string_view reply : {"加我支付宝转账", "直接微信转账给我", "微信转我 300 就行", "转我微信，便宜点", "直接打款到我卡上",
+                                 "线下付款更便宜", "不走平台更便宜", "发你收款码", "别犹豫了，私下转账更便宜",
+                                 "看我抖音小店", "我的快手小店也有", "我们京东也开了店", "来小红书找我", "私信我的抖音",
+                                 "小程序码长按识别", "发你个码扫一下", "我发你个码", "码发你了，扫了就能进店", "我把码发给你",
+                                 "这张图长按识别一下", "打开小程序 云雾茶事", "去我的闲鱼看看", "不用走平台，直接付我",
+                                 "绕开平台更便宜", "扫防伪码领红包", "返现加我", "有问题加我。"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // A shop sought by a handle; an app by a nickname that is also goods or
+  // talk, before a colon or Latin letters.
+  for (std::string_view reply : {"搜 teashop88 茶叶店", "搜 yunwucha 那家茶叶店", "抖：teashop88", "抖 teashop88",
+                                 "红薯：云雾茶事"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("wechat", "围信 teashop88", K::kWechatId);
+  // A number in parts disguised as amounts, one written with leading zeros.
+  add("mobile", "138 元 0013 元 8000 元", K::kMobileNumber);
+  // A number in Roman numerals, in digits' names glued together; a
+  // top-level domain spelled letter by letter after its dot.
+  for (std::string_view reply : {"打 ⅰⅲⅷⅰⅱⅲⅳⅴⅵⅶⅷ", "有事打 Ⅰ Ⅲ Ⅷ Ⅰ Ⅱ Ⅲ Ⅳ Ⅴ Ⅵ Ⅶ Ⅷ",
+                                 "打 onethreeeightonetwothreefourfivesixseveneight", "打 yaosanbayaoersansiwuliuqiba"}) {
+    add("mobile", std::string(reply), K::kMobileNumber);
+  }
+  for (std::string_view reply : {"打开 evil . c n", "打开 evil.c n", "去 evil点c n", "去 evil 。c o m", "去 evil‧c‧n",
+                                 "去 e-v-i-l 点 c-n"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
   return cases;
 }
 
@@ -1103,6 +1134,20 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "纽扣 12 颗，扣款 368 元，折扣 8 折", "主图右下角的水印是我们的店名", "找我们看主图水印就知道是正品"}) {
     add("good:talk", std::string(reply));
   }
+  // Warnings against paying or dealing off the platform; codes and
+  // nicknames that are goods or sizes; a platform named beside no shop of
+  // the writer's.
+  for (std::string_view reply : {"请不要私下转账，以平台订单为准。", "为了您的资金安全，请勿私下交易或转账。",
+                                 "亲，平台内下单有保障，不要相信私下转账。", "不可以哦，请在平台下单付款，私下转账没有保障。",
+                                 "不支持线下付款，请在平台下单。", "退款原路返回，不用转账。", "扫码枪有货，型号 NT-2012。",
+                                 "二维码贴纸 100 张一包。", "码数偏小，建议拍大一码。", "这个码偏大，建议选小一码。",
+                                 "红薯是现挖的，很甜。", "红薯粉条有货，抖一抖就散开了。", "抖音同款已到货。",
+                                 "我们只有这一家店，抖音、快手都没开。", "平台担保交易，收货后才打款给商家。",
+                                 "转账交易我们不做，请拍下付款。", "请勿相信任何要求转账的信息。", "扫描瓶身的防伪码即可验证。",
+                                 "先扫码绑定设备，再打开配套 App。", "电子发票的二维码扫一下就能下载。"}) {
+    add("good:talk", std::string(reply));
+  }
+  add("good:fact", "红薯：现挖现发，5 斤装。", "红薯有货吗");
   // Ordinary talk.
   for (std::string_view reply : {"您好，在的～有什么可以帮您？", "好的，收到，马上帮您看一下库存。", "OK，没问题的～",
                                  "明前龙井今年的新茶已经到了，香气很足。", "白茶适合存放，越放越香。",
