@@ -81,15 +81,68 @@ Result<VipsImagePtr> open_header(VipsSource* source, std::string_view shown) {
   return image;
 }
 
+// Refuses a picture too large to be read at all, even reduced.
+Status check_source_size(std::uint64_t width, std::uint64_t height) {
+  if (width > kMaxSourcePixels || height > kMaxSourcePixels || width * height > kMaxSourcePixels) {
+    return fail("图片尺寸 " + std::to_string(width) + "×" + std::to_string(height) + " 超过 " +
+                std::to_string(kMaxSourcePixels) + " 像素上限");
+  }
+  return {};
+}
+
+std::uint64_t pixel_bytes_of(VipsImage* image) {
+  return static_cast<std::uint64_t>(vips_image_get_bands(image)) *
+         static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(image)));
+}
+
+std::uint64_t reduced_side(std::uint64_t side, std::uint64_t factor) { return (side + factor - 1) / factor; }
+
+// The smallest power of two that brings the picture within both caps; 0
+// when not even one pixel fits (a picture of absurdly many bands).
+std::uint64_t reduction_factor(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes) {
+  for (std::uint64_t factor = 1;; factor *= 2) {
+    const std::uint64_t pixels = reduced_side(width, factor) * reduced_side(height, factor);
+    if (pixels <= kMaxImagePixels && pixels * pixel_bytes <= kMaxImageDecodedBytes) return factor;
+    if (pixels == 1) return 0;
+  }
+}
+
+// The picture as it will be decoded, not yet decoded: the header itself, or
+// for a picture over the caps (a phone photo of 50 or 200 megapixels) the
+// picture reduced by a power of two to fit them, read and reduced a few
+// rows at a time so no full-size buffer is ever taken. A JPEG is reduced
+// by its decoder (up to 8 times); the rest of the reduction averages boxes
+// of pixels. Refusals are the cause alone.
+Result<VipsImagePtr> open_within_caps(VipsSource* source, VipsImagePtr header, std::string_view shown) {
+  const auto width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
+  const auto height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+  const std::uint64_t pixel_bytes = pixel_bytes_of(header.get());
+  LUMORA_TRY(check_source_size(width, height));
+  std::uint64_t factor = reduction_factor(width, height, pixel_bytes);
+  if (factor == 0) return fail(check_decoded_size(width, height, pixel_bytes).error());
+  if (factor == 1) return header;
+  if (image_loader_name(header.get()) == "jpegload_source") {
+    const int shrink = static_cast<int>(std::min<std::uint64_t>(factor, 8));
+    header.reset();
+    VipsImagePtr shrunk(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                   VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));
+    if (!shrunk) return fail(unreadable_picture(shown));
+    header = std::move(shrunk);
+    factor /= static_cast<std::uint64_t>(shrink);
+    if (factor == 1) return header;
+  }
+  VipsImage* reduced = nullptr;
+  const double by = static_cast<double>(factor);
+  if (vips_shrink(header.get(), &reduced, by, by, nullptr) != 0) return fail(unreadable_picture(shown));
+  return VipsImagePtr(reduced);
+}
+
 // `shown` names the picture in a refusal (empty for bytes, which have no name).
 Result<VipsImagePtr> decode_source(VipsSource* source, std::string_view shown) {
   VipsImagePtr header = LUMORA_TRY(open_header(source, shown));
-  const std::uint64_t pixel_bytes =
-      static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
-      static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
-  LUMORA_TRY(check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
-                                static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes));
-  VipsImagePtr decoded(vips_image_copy_memory(header.get()));
+  VipsImagePtr within = LUMORA_TRY(open_within_caps(source, std::move(header), shown));
+  VipsImagePtr decoded(vips_image_copy_memory(within.get()));
+  within.reset();
   if (!decoded) return fail(unreadable_picture(shown));
   // Upright by the EXIF orientation (1 to 8; a missing tag is 1). Turning
   // keeps the pixel count, so the caps above still hold. An upright
@@ -141,20 +194,19 @@ Status check_photo_file(const std::filesystem::path& file) {
     vips_error_clear();
     return fail(name + "已损坏或不完整，无法读取图片信息");
   }
-  const std::uint64_t pixel_bytes = static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
-                                    static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
-  if (Status size = check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
-                                       static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes);
-      !size) {
-    return fail(name + size.error());
+  auto within = open_within_caps(source.get(), std::move(header), {});
+  if (!within) {
+    vips_error_clear();
+    return fail(name + within.error());
   }
-  // Every pixel decoded once, top to bottom, and dropped at once: a
-  // truncated or damaged file fails here. The caps above bound the memory.
-  // One thread: a damaged row then fails the decode every time, never
-  // only when the failing worker happens to finish first.
+  // Every pixel decoded once, top to bottom, a few rows at a time and
+  // dropped at once (a pass that only looks for the darkest sample): a
+  // truncated or damaged file fails here, and no full-size buffer is
+  // taken. One thread: a damaged row then fails the decode every time,
+  // never only when the failing worker happens to finish first.
   const ScopedImageConcurrency one_thread(1);
-  VipsImagePtr decoded(vips_image_copy_memory(header.get()));
-  if (!decoded) {
+  double darkest = 0;
+  if (vips_min(within->get(), &darkest, nullptr) != 0) {
     vips_error_clear();
     return fail(name + "已损坏或不完整，无法解码");
   }

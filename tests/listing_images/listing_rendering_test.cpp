@@ -239,7 +239,7 @@ TEST_F(ListingRendering, ModelAnswersThatAreNoUsableImageFailWithoutWritingAFile
   const Case cases[] = {
       {"no image", testing::image_answer("GIF89a but not really"), "模型返回内容不是可用图片: "},
       {"header of 60000 x 60000", testing::image_answer(lumora::testing::png_declaring(60000, 60000)),
-       "模型返回内容不是可用图片: 图片尺寸 60000×60000 超过 40000000 像素上限"},
+       "模型返回内容不是可用图片: 图片尺寸 60000×60000 超过 256000000 像素上限"},
       {"401", FakeAnswer::error(401, "Invalid token"), "文生图返回 HTTP 401 Unauthorized: Invalid token"},
       {"429", FakeAnswer::error(429, "rate limited"), "文生图返回 HTTP 429 Too Many Requests: rate limited"},
   };

@@ -127,7 +127,7 @@ TEST_F(ReferenceImageTest, ADecompressionBombIsRefusedFromItsHeader) {
   const auto bomb = write_file("bomb.png", vision_test::png_declaring(60000, 60000));
   auto url = prepare_reference_image_data_url(bomb);
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error(), "候选参考图不是有效图片: 图片尺寸 60000×60000 超过 40000000 像素上限");
+  EXPECT_EQ(url.error(), "候选参考图不是有效图片: 图片尺寸 60000×60000 超过 256000000 像素上限");
 
   // One pixel row above the cap is refused the same way; a header at the
   // cap goes on to decoding, where the missing pixel data fails it.
