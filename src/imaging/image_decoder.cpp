@@ -245,6 +245,38 @@ Result<VipsImagePtr> decode_image_bytes(std::string bytes) {
   return decode_source(source.get(), {});
 }
 
+Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::path& file) {
+  if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  {
+    SourcePtr source(vips_source_new_from_file(file.c_str()));
+    if (!source) {
+      vips_error_clear();
+      return std::optional<UprightPhoto>();
+    }
+    auto header = open_header(source.get(), {});
+    if (!header || vips_image_get_orientation(header->get()) == 1) {
+      vips_error_clear();
+      return std::optional<UprightPhoto>();
+    }
+  }
+  VipsImagePtr upright = LUMORA_TRY(decode_image_file(file));
+  UprightPhoto copy;
+  if (vips_image_hasalpha(upright.get())) {
+    copy.bytes = LUMORA_TRY(encode_png_default(upright.get()));
+    copy.extension = ".png";
+    return std::optional<UprightPhoto>(std::move(copy));
+  }
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(upright.get(), &buffer, &length, "Q", 92, "strip", TRUE, nullptr) != 0) {
+    return fail(image_library_error());
+  }
+  copy.bytes.assign(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  copy.extension = ".jpg";
+  return std::optional<UprightPhoto>(std::move(copy));
+}
+
 Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file) {
   VipsImagePtr decoded = LUMORA_TRY(decode_image_file(file));
   return rgba_from_vips(decoded.get());

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -50,6 +51,17 @@ Result<VipsImagePtr> decode_image_bytes(std::string bytes);
 
 // The same, converted to 8-bit RGBA.
 Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file);
+
+// A photo as a service that reads the stored pixels must be sent it: empty
+// when the file is upright as stored (EXIF orientation 1 or none) or when
+// its header is no picture this decoder reads (the caller's photo check
+// judges that); else the picture upright and within the caps, its metadata
+// dropped, as a JPEG (a PNG when it has alpha), with that extension.
+struct UprightPhoto {
+  std::string bytes;
+  std::string extension;  // ".jpg" or ".png"
+};
+Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::path& file);
 
 // Refuses a width x height picture of `pixel_bytes` bytes a pixel that
 // passes either cap; the cause names the size.
