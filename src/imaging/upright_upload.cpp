@@ -44,17 +44,22 @@ Status write_new_file(const std::filesystem::path& file, std::string_view bytes)
 
 Result<UprightUpload> UprightUpload::of(const std::filesystem::path& photo) {
   auto copy = upright_photo_copy(photo);
-  if (!copy) return fail("无法把商品参考图转正: " + copy.error());
+  if (!copy) return fail("无法把照片转正: " + copy.error());
   if (!*copy) return UprightUpload(photo, false);
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return fail("无法把商品参考图转正: " + error_code_text(error));
+  if (error) return fail("无法把照片转正: " + error_code_text(error));
   const std::filesystem::path file =
       folder / ("product-upright-" + uuid_simple(random_uuid_v4()).substr(0, 12) + (*copy)->extension);
   if (Status written = write_new_file(file, (*copy)->bytes); !written) {
-    return fail("无法把商品参考图转正: " + written.error());
+    return fail("无法把照片转正: " + written.error());
   }
   return UprightUpload(file, true);
+}
+
+std::string_view UprightUpload::mime_type_or(std::string_view original) const {
+  if (!is_copy_) return original;
+  return path_.extension() == ".png" ? "image/png" : "image/jpeg";
 }
 
 UprightUpload::UprightUpload(UprightUpload&& other) noexcept

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -30,6 +31,9 @@ class UprightUpload {
   // extension names its format.
   const std::filesystem::path& path() const { return path_; }
   bool is_copy() const { return is_copy_; }
+  // The copy's MIME type; `original` (the caller's type of the photo) when
+  // the photo goes as it is.
+  std::string_view mime_type_or(std::string_view original) const;
 
  private:
   UprightUpload(std::filesystem::path path, bool is_copy) : path_(std::move(path)), is_copy_(is_copy) {}
