@@ -111,19 +111,41 @@ TEST(ImageDecoder, ReadsAPhotoOverThePixelCapReducedAndUpright) {
     g_object_unref(x);
     return VipsImagePtr(right);
   };
+  // The same as 16-bit RGBA, opaque: 8 bytes a pixel.
+  const auto deep = [](VipsImagePtr grey) {
+    VipsImage* wide = nullptr;
+    VipsImage* rgb = nullptr;
+    VipsImage* rgba = nullptr;
+    EXPECT_EQ(vips_linear1(grey.get(), &wide, 257.0, 0.0, "uchar", FALSE, nullptr), 0);
+    VipsImagePtr wide_owner(wide);
+    VipsImage* as_ushort = nullptr;
+    EXPECT_EQ(vips_cast_ushort(wide, &as_ushort, nullptr), 0);
+    VipsImagePtr ushort_owner(as_ushort);
+    VipsImage* bands[] = {as_ushort, as_ushort, as_ushort};
+    EXPECT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    VipsImagePtr rgb_owner(rgb);
+    EXPECT_EQ(vips_bandjoin_const1(rgb, &rgba, 65535.0, nullptr), 0);
+    VipsImagePtr rgba_owner(rgba);
+    VipsImage* tagged = nullptr;
+    EXPECT_EQ(vips_copy(rgba, &tagged, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr), 0);
+    return VipsImagePtr(tagged);
+  };
   struct Case {
     const char* file;
     int width, height, orientation;
+    bool sixteen_bit_rgba;
     std::uint32_t upright_width, upright_height;
     bool dark_on_top;  // else dark on the left
   };
   const Case cases[] = {
-      {"phone 50MP.jpg", 8160, 6144, 6, 3072, 4080, true},
-      {"scan.png", 8000, 5001, 1, 4000, 2501, false},
+      {"phone 50MP.jpg", 8160, 6144, 6, false, 3072, 4080, true},
+      {"scan.png", 8000, 5001, 1, false, 4000, 2501, false},
+      // Within the pixel cap, but 200 MB decoded: the bytes count too.
+      {"deep 16-bit RGBA.png", 5000, 5000, 1, true, 2500, 2500, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    VipsImagePtr stored = halves(c.width, c.height);
+    VipsImagePtr stored = c.sixteen_bit_rgba ? deep(halves(c.width, c.height)) : halves(c.width, c.height);
     VipsImage* tagged = nullptr;
     ASSERT_EQ(vips_copy(stored.get(), &tagged, nullptr), 0);
     VipsImagePtr tagged_owner(tagged);
