@@ -255,11 +255,24 @@ Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::pa
     }
     auto header = open_header(source.get(), {});
     if (!header || vips_image_get_orientation(header->get()) == 1) {
+      // Upright as stored, or no picture (the caller's photo check says which).
       vips_error_clear();
       return std::optional<UprightPhoto>();
     }
   }
   VipsImagePtr upright = LUMORA_TRY(decode_image_file(file));
+  // The copy drops the metadata, its colour profile with it: a photo in a
+  // wide-gamut profile (a phone's Display P3) is turned into sRGB first,
+  // so the copy shows the colours the profile meant. A profile the library
+  // cannot apply leaves the pixels as they are.
+  if (vips_image_get_typeof(upright.get(), VIPS_META_ICC_NAME) != 0) {
+    VipsImage* in_srgb = nullptr;
+    if (vips_icc_transform(upright.get(), &in_srgb, "srgb", "embedded", TRUE, nullptr) == 0) {
+      upright.reset(in_srgb);
+    } else {
+      vips_error_clear();
+    }
+  }
   UprightPhoto copy;
   if (vips_image_hasalpha(upright.get())) {
     copy.bytes = LUMORA_TRY(encode_png_default(upright.get()));

@@ -183,6 +183,37 @@ TEST_F(StudioImageModel, PhotoIsSentUprightAsTheLocalStepsSeeIt) {
     EXPECT_LT(pixels->at(50, 70).r, 160);
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   }
+
+  // A sideways photo in a colour profile (here a print shop's CMYK) loses
+  // the profile with the metadata: the copy is turned into sRGB first.
+  imaging::VipsImagePtr red = *imaging::vips_image_from(imaging::RgbaImage(80, 60, {200, 60, 60, 255}));
+  VipsImage* rgb = nullptr;
+  VipsImage* cmyk = nullptr;
+  ASSERT_EQ(vips_extract_band(red.get(), &rgb, 0, "n", 3, nullptr), 0);
+  imaging::VipsImagePtr rgb_owner(rgb);
+  ASSERT_EQ(vips_icc_transform(rgb, &cmyk, "cmyk", "input_profile", "srgb", "embedded", FALSE, nullptr), 0)
+      << imaging::image_library_error();
+  imaging::VipsImagePtr cmyk_owner(cmyk);
+  VipsImage* tagged = nullptr;
+  ASSERT_EQ(vips_copy(cmyk, &tagged, nullptr), 0);
+  imaging::VipsImagePtr tagged_owner(tagged);
+  vips_image_set_int(tagged, VIPS_META_ORIENTATION, 6);
+  void* bytes = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(vips_jpegsave_buffer(tagged, &bytes, &size, "Q", 95, nullptr), 0) << imaging::image_library_error();
+  lumora::testing::write_bytes(reference_, std::string(static_cast<const char*>(bytes), size));
+  g_free(bytes);
+  ASSERT_TRUE(call().has_value());
+  const auto request = server_.last_request();
+  const std::string& sent_bytes = request.part("image")->data;
+  imaging::VipsImagePtr sent(vips_image_new_from_buffer(sent_bytes.data(), sent_bytes.size(), "", nullptr));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(vips_image_get_bands(sent.get()), 3);
+  EXPECT_EQ(imaging::image_width(sent.get()), 60);
+  auto pixels = imaging::rgba_from_vips(sent.get());
+  ASSERT_TRUE(pixels);
+  EXPECT_NEAR(pixels->at(30, 40).r, 200, 24);
+  EXPECT_NEAR(pixels->at(30, 40).g, 60, 24);
 }
 
 TEST_F(StudioImageModel, WhiteAndGradientBackgroundsNeedNoModel) {
