@@ -262,10 +262,12 @@ Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::pa
   }
   VipsImagePtr upright = LUMORA_TRY(decode_image_file(file));
   // The copy drops the metadata, its colour profile with it: a photo in a
-  // wide-gamut profile (a phone's Display P3) is turned into sRGB first,
-  // so the copy shows the colours the profile meant. A profile the library
-  // cannot apply leaves the pixels as they are.
-  if (vips_image_get_typeof(upright.get(), VIPS_META_ICC_NAME) != 0) {
+  // wide-gamut profile (a phone's Display P3) or in CMYK (the library's own
+  // CMYK profile when it has none) is turned into sRGB first, so the copy
+  // shows the colours the photo meant. A profile the library cannot apply
+  // leaves the pixels as they are.
+  if (vips_image_get_typeof(upright.get(), VIPS_META_ICC_NAME) != 0 ||
+      vips_image_get_interpretation(upright.get()) == VIPS_INTERPRETATION_CMYK) {
     VipsImage* in_srgb = nullptr;
     if (vips_icc_transform(upright.get(), &in_srgb, "srgb", "embedded", TRUE, nullptr) == 0) {
       upright.reset(in_srgb);

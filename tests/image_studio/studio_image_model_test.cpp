@@ -184,8 +184,9 @@ TEST_F(StudioImageModel, PhotoIsSentUprightAsTheLocalStepsSeeIt) {
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   }
 
-  // A sideways photo in a colour profile (here a print shop's CMYK) loses
-  // the profile with the metadata: the copy is turned into sRGB first.
+  // A sideways photo in a colour profile (here a print shop's CMYK, with its
+  // profile and without one) loses the profile with the metadata: the copy
+  // is turned into sRGB first.
   imaging::VipsImagePtr red = *imaging::vips_image_from(imaging::RgbaImage(80, 60, {200, 60, 60, 255}));
   VipsImage* rgb = nullptr;
   VipsImage* cmyk = nullptr;
@@ -194,26 +195,30 @@ TEST_F(StudioImageModel, PhotoIsSentUprightAsTheLocalStepsSeeIt) {
   ASSERT_EQ(vips_icc_transform(rgb, &cmyk, "cmyk", "input_profile", "srgb", "embedded", FALSE, nullptr), 0)
       << imaging::image_library_error();
   imaging::VipsImagePtr cmyk_owner(cmyk);
-  VipsImage* tagged = nullptr;
-  ASSERT_EQ(vips_copy(cmyk, &tagged, nullptr), 0);
-  imaging::VipsImagePtr tagged_owner(tagged);
-  vips_image_set_int(tagged, VIPS_META_ORIENTATION, 6);
-  void* bytes = nullptr;
-  std::size_t size = 0;
-  ASSERT_EQ(vips_jpegsave_buffer(tagged, &bytes, &size, "Q", 95, nullptr), 0) << imaging::image_library_error();
-  lumora::testing::write_bytes(reference_, std::string(static_cast<const char*>(bytes), size));
-  g_free(bytes);
-  ASSERT_TRUE(call().has_value());
-  const auto request = server_.last_request();
-  const std::string& sent_bytes = request.part("image")->data;
-  imaging::VipsImagePtr sent(vips_image_new_from_buffer(sent_bytes.data(), sent_bytes.size(), "", nullptr));
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(vips_image_get_bands(sent.get()), 3);
-  EXPECT_EQ(imaging::image_width(sent.get()), 60);
-  auto pixels = imaging::rgba_from_vips(sent.get());
-  ASSERT_TRUE(pixels);
-  EXPECT_NEAR(pixels->at(30, 40).r, 200, 24);
-  EXPECT_NEAR(pixels->at(30, 40).g, 60, 24);
+  for (const bool with_profile : {true, false}) {
+    SCOPED_TRACE(with_profile ? "CMYK with its profile" : "CMYK without a profile");
+    VipsImage* tagged = nullptr;
+    ASSERT_EQ(vips_copy(cmyk, &tagged, nullptr), 0);
+    imaging::VipsImagePtr tagged_owner(tagged);
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, 6);
+    if (!with_profile) vips_image_remove(tagged, VIPS_META_ICC_NAME);
+    void* bytes = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(vips_jpegsave_buffer(tagged, &bytes, &size, "Q", 95, nullptr), 0) << imaging::image_library_error();
+    lumora::testing::write_bytes(reference_, std::string(static_cast<const char*>(bytes), size));
+    g_free(bytes);
+    ASSERT_TRUE(call().has_value());
+    const auto request = server_.last_request();
+    const std::string& sent_bytes = request.part("image")->data;
+    imaging::VipsImagePtr sent(vips_image_new_from_buffer(sent_bytes.data(), sent_bytes.size(), "", nullptr));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(vips_image_get_bands(sent.get()), 3);
+    EXPECT_EQ(imaging::image_width(sent.get()), 60);
+    auto pixels = imaging::rgba_from_vips(sent.get());
+    ASSERT_TRUE(pixels);
+    EXPECT_NEAR(pixels->at(30, 40).r, 200, 24);
+    EXPECT_NEAR(pixels->at(30, 40).g, 60, 24);
+  }
 }
 
 TEST_F(StudioImageModel, WhiteAndGradientBackgroundsNeedNoModel) {
