@@ -6,9 +6,8 @@
 // pixels or decoded bytes would pass the caps is decoded reduced by a power
 // of two until it fits them, a few rows at a time (today's phones shoot 50
 // and 200 megapixels; every step works far below that), and one over
-// kMaxSourcePixels is refused. Only the common
-// raster formats are decoded (no vector, document or catch-all loaders),
-// recognised by their content. A damaged file fails instead of coming out
+// kMaxSourcePixels is refused. Only the common raster formats are decoded
+// (no vector, document or catch-all loaders), recognised by their content. A damaged file fails instead of coming out
 // partly grey.
 //
 // The EXIF orientation is applied here, explicitly, for every source: the
