@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "imaging/image_library.h"
 #include "imaging/opaque_picture.h"
+#include "imaging/upright_upload.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -48,7 +49,9 @@ Result<ai_gateway::GeneratedProductImage> call_image_model_with_retry(const Stud
                                                                       std::string_view prompt,
                                                                       const std::filesystem::path& reference,
                                                                       bool portrait, const Pause& pause) {
-  const ai_gateway::ImageEditReference edit{reference, reference_mime_type(reference)};
+  // Sent upright, as every local step sees it; the copy lives through the retries.
+  const imaging::UprightUpload upload = LUMORA_TRY(imaging::UprightUpload::of(reference));
+  const ai_gateway::ImageEditReference edit{upload.path(), reference_mime_type(upload.path())};
   const auto waits = rate_limit_waits();
   for (std::size_t attempt = 0;; ++attempt) {
     auto image = ai_gateway::generate_product_image(context.base_url, context.image_model, context.api_key, prompt,

@@ -81,15 +81,68 @@ Result<VipsImagePtr> open_header(VipsSource* source, std::string_view shown) {
   return image;
 }
 
+// Refuses a picture too large to be read at all, even reduced.
+Status check_source_size(std::uint64_t width, std::uint64_t height) {
+  if (width > kMaxSourcePixels || height > kMaxSourcePixels || width * height > kMaxSourcePixels) {
+    return fail("图片尺寸 " + std::to_string(width) + "×" + std::to_string(height) + " 超过 " +
+                std::to_string(kMaxSourcePixels) + " 像素上限");
+  }
+  return {};
+}
+
+std::uint64_t pixel_bytes_of(VipsImage* image) {
+  return static_cast<std::uint64_t>(vips_image_get_bands(image)) *
+         static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(image)));
+}
+
+std::uint64_t reduced_side(std::uint64_t side, std::uint64_t factor) { return (side + factor - 1) / factor; }
+
+// The smallest power of two that brings the picture within both caps; 0
+// when not even one pixel fits (a picture of absurdly many bands).
+std::uint64_t reduction_factor(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes) {
+  for (std::uint64_t factor = 1;; factor *= 2) {
+    const std::uint64_t pixels = reduced_side(width, factor) * reduced_side(height, factor);
+    if (pixels <= kMaxImagePixels && pixels * pixel_bytes <= kMaxImageDecodedBytes) return factor;
+    if (pixels == 1) return 0;
+  }
+}
+
+// The picture as it will be decoded, not yet decoded: the header itself, or
+// for a picture over the caps (a phone photo of 50 or 200 megapixels) the
+// picture reduced by a power of two to fit them, read and reduced a few
+// rows at a time so no full-size buffer is ever taken. A JPEG is reduced
+// by its decoder (up to 8 times); the rest of the reduction averages boxes
+// of pixels. Refusals are the cause alone.
+Result<VipsImagePtr> open_within_caps(VipsSource* source, VipsImagePtr header, std::string_view shown) {
+  const auto width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
+  const auto height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+  const std::uint64_t pixel_bytes = pixel_bytes_of(header.get());
+  LUMORA_TRY(check_source_size(width, height));
+  std::uint64_t factor = reduction_factor(width, height, pixel_bytes);
+  if (factor == 0) return fail(check_decoded_size(width, height, pixel_bytes).error());
+  if (factor == 1) return header;
+  if (image_loader_name(header.get()) == "jpegload_source") {
+    const int shrink = static_cast<int>(std::min<std::uint64_t>(factor, 8));
+    header.reset();
+    VipsImagePtr shrunk(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                   VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));
+    if (!shrunk) return fail(unreadable_picture(shown));
+    header = std::move(shrunk);
+    factor /= static_cast<std::uint64_t>(shrink);
+    if (factor == 1) return header;
+  }
+  VipsImage* reduced = nullptr;
+  const double by = static_cast<double>(factor);
+  if (vips_shrink(header.get(), &reduced, by, by, nullptr) != 0) return fail(unreadable_picture(shown));
+  return VipsImagePtr(reduced);
+}
+
 // `shown` names the picture in a refusal (empty for bytes, which have no name).
 Result<VipsImagePtr> decode_source(VipsSource* source, std::string_view shown) {
   VipsImagePtr header = LUMORA_TRY(open_header(source, shown));
-  const std::uint64_t pixel_bytes =
-      static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
-      static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
-  LUMORA_TRY(check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
-                                static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes));
-  VipsImagePtr decoded(vips_image_copy_memory(header.get()));
+  VipsImagePtr within = LUMORA_TRY(open_within_caps(source, std::move(header), shown));
+  VipsImagePtr decoded(vips_image_copy_memory(within.get()));
+  within.reset();
   if (!decoded) return fail(unreadable_picture(shown));
   // Upright by the EXIF orientation (1 to 8; a missing tag is 1). Turning
   // keeps the pixel count, so the caps above still hold. An upright
@@ -141,20 +194,19 @@ Status check_photo_file(const std::filesystem::path& file) {
     vips_error_clear();
     return fail(name + "已损坏或不完整，无法读取图片信息");
   }
-  const std::uint64_t pixel_bytes = static_cast<std::uint64_t>(vips_image_get_bands(header.get())) *
-                                    static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header.get())));
-  if (Status size = check_decoded_size(static_cast<std::uint64_t>(vips_image_get_width(header.get())),
-                                       static_cast<std::uint64_t>(vips_image_get_height(header.get())), pixel_bytes);
-      !size) {
-    return fail(name + size.error());
+  auto within = open_within_caps(source.get(), std::move(header), {});
+  if (!within) {
+    vips_error_clear();
+    return fail(name + within.error());
   }
-  // Every pixel decoded once, top to bottom, and dropped at once: a
-  // truncated or damaged file fails here. The caps above bound the memory.
-  // One thread: a damaged row then fails the decode every time, never
-  // only when the failing worker happens to finish first.
+  // Every pixel decoded once, top to bottom, a few rows at a time and
+  // dropped at once (a pass that only looks for the darkest sample): a
+  // truncated or damaged file fails here, and no full-size buffer is
+  // taken. One thread: a damaged row then fails the decode every time,
+  // never only when the failing worker happens to finish first.
   const ScopedImageConcurrency one_thread(1);
-  VipsImagePtr decoded(vips_image_copy_memory(header.get()));
-  if (!decoded) {
+  double darkest = 0;
+  if (vips_min(within->get(), &darkest, nullptr) != 0) {
     vips_error_clear();
     return fail(name + "已损坏或不完整，无法解码");
   }
@@ -191,6 +243,53 @@ Result<VipsImagePtr> decode_image_bytes(std::string bytes) {
   bytes = std::string();
   if (!source) return fail(unreadable_picture({}));
   return decode_source(source.get(), {});
+}
+
+Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::path& file) {
+  if (!start_image_library()) return fail(std::string("图像库无法启动"));
+  {
+    SourcePtr source(vips_source_new_from_file(file.c_str()));
+    if (!source) {
+      vips_error_clear();
+      return std::optional<UprightPhoto>();
+    }
+    auto header = open_header(source.get(), {});
+    if (!header || vips_image_get_orientation(header->get()) == 1) {
+      // Upright as stored, or no picture (the caller's photo check says which).
+      vips_error_clear();
+      return std::optional<UprightPhoto>();
+    }
+  }
+  VipsImagePtr upright = LUMORA_TRY(decode_image_file(file));
+  // The copy drops the metadata, its colour profile with it: a photo in a
+  // wide-gamut profile (a phone's Display P3) or in CMYK (the library's own
+  // CMYK profile when it has none) is turned into sRGB first, so the copy
+  // shows the colours the photo meant. A profile the library cannot apply
+  // leaves the pixels as they are.
+  if (vips_image_get_typeof(upright.get(), VIPS_META_ICC_NAME) != 0 ||
+      vips_image_get_interpretation(upright.get()) == VIPS_INTERPRETATION_CMYK) {
+    VipsImage* in_srgb = nullptr;
+    if (vips_icc_transform(upright.get(), &in_srgb, "srgb", "embedded", TRUE, nullptr) == 0) {
+      upright.reset(in_srgb);
+    } else {
+      vips_error_clear();
+    }
+  }
+  UprightPhoto copy;
+  if (vips_image_hasalpha(upright.get())) {
+    copy.bytes = LUMORA_TRY(encode_png_default(upright.get()));
+    copy.extension = ".png";
+    return std::optional<UprightPhoto>(std::move(copy));
+  }
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(upright.get(), &buffer, &length, "Q", 92, "strip", TRUE, nullptr) != 0) {
+    return fail(image_library_error());
+  }
+  copy.bytes.assign(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  copy.extension = ".jpg";
+  return std::optional<UprightPhoto>(std::move(copy));
 }
 
 Result<RgbaImage> decode_rgba_file(const std::filesystem::path& file) {

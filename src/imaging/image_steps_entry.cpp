@@ -47,6 +47,7 @@ constexpr ImageStepsTable kTable{
     .decode_rgba_file = decode_rgba_file,
     .check_decoded_size = check_decoded_size,
     .check_photo_file = check_photo_file,
+    .upright_photo_copy = upright_photo_copy,
     .run_mask = [](const MaskRunnerSettings& settings, const RgbaImage& photo) {
       return OnnxMaskRunner().run(settings, photo);
     },

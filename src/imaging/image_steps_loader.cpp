@@ -254,6 +254,10 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
 
 Status check_photo_file(const std::filesystem::path& file) { LUMORA_STEPS_CALL(Status, check_photo_file(file)); }
 
+Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::path& file) {
+  LUMORA_STEPS_CALL(Result<std::optional<UprightPhoto>>, upright_photo_copy(file));
+}
+
 Result<GreyImage> OnnxMaskRunner::run(const MaskRunnerSettings& settings, const RgbaImage& photo) {
   LUMORA_STEPS_CALL(Result<GreyImage>, run_mask(settings, photo));
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "imaging/mask_runner.h"
 #include "imaging/rgba_image.h"
@@ -78,6 +79,7 @@ struct ImageStepsTable {
   Result<RgbaImage> (*decode_rgba_file)(const std::filesystem::path& file);
   Status (*check_decoded_size)(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes);
   Status (*check_photo_file)(const std::filesystem::path& file);
+  Result<std::optional<UprightPhoto>> (*upright_photo_copy)(const std::filesystem::path& file);
   Result<GreyImage> (*run_mask)(const MaskRunnerSettings& settings, const RgbaImage& photo);
 };
 

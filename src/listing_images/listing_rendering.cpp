@@ -20,6 +20,7 @@
 #include "imaging/product_layer.h"
 #include "imaging/segmentation_model.h"
 #include "imaging/typesetting.h"
+#include "imaging/upright_upload.h"
 #include "listing/listing_photo_import.h"
 #include "listing/review_reasons.h"
 #include "listing_images/rendering_errors.h"
@@ -38,6 +39,7 @@ constexpr std::uint64_t kCutoutPassScore = 85;
 struct ImageRequest {
   std::string prompt;
   std::optional<ai_gateway::ImageEditReference> reference;
+  std::optional<imaging::UprightUpload> upload;  // what `reference` names, alive until the call
   std::optional<fs::path> cutout_layer;
 };
 
@@ -67,7 +69,9 @@ Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const 
     return request;
   }
   request.prompt = std::string(trim(job.prompt)) + "\n" + std::string(kReferenceEditConstraint);
-  request.reference = ai_gateway::ImageEditReference{photo, image_mime_type(photo)};
+  // Sent upright, as the local steps see it.
+  request.upload = LUMORA_TRY(imaging::UprightUpload::of(photo));
+  request.reference = ai_gateway::ImageEditReference{request.upload->path(), image_mime_type(request.upload->path())};
   return request;
 }
 

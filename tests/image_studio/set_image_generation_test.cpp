@@ -384,7 +384,7 @@ TEST_F(SetImageGeneration, AModelAnswerThatIsNoImageFailsTheItem) {
   server_.enqueue("POST", "/images/edits", image_answer(lumora::testing::png_declaring(60000, 60000)));
   const auto bomb = generate(item_of("scene", 3));
   ASSERT_FALSE(bomb.has_value());
-  EXPECT_EQ(bomb.error(), "生图返回的图片无法解码：图片尺寸 60000×60000 超过 40000000 像素上限");
+  EXPECT_EQ(bomb.error(), "生图返回的图片无法解码：图片尺寸 60000×60000 超过 256000000 像素上限");
 }
 
 // The drawn-text check: which reviews lead to the one redraw, which image

@@ -16,7 +16,9 @@
 #include "fakes/fake_openai_server.h"
 #include "imaging/image_library.h"
 #include "support/file_probe.h"
+#include "support/oriented_jpeg.h"
 #include "support/png_bytes.h"
+#include "support/scoped_tmpdir.h"
 #include "support/temp_dir.h"
 
 namespace lumora::image_studio {
@@ -133,6 +135,90 @@ TEST_F(StudioImageModel, ReferenceIsSentAsItsExtensionSaysWithTheConfiguredModel
       {"dir.jpg/a", "image/png"},
   };
   for (const auto& [name, mime] : names) EXPECT_EQ(reference_mime_type(name), mime) << name;
+}
+
+// Image services read the stored pixels as they are: a phone photo stored
+// sideways or upside down with its EXIF orientation goes out upright (as
+// the local steps see it), through a copy that is gone after the call; an
+// upright photo goes out byte for byte.
+TEST_F(StudioImageModel, PhotoIsSentUprightAsTheLocalStepsSeeIt) {
+  ASSERT_TRUE(imaging::start_image_library());
+  lumora::testing::TempDir scratch;
+  // The copies go to the system's temporary folder: here, one of the test's own.
+  const lumora::testing::ScopedTmpdir tmpdir(scratch.path());
+  // Upright: 60 wide, 80 tall, red in the top-left corner.
+  imaging::RgbaImage upright(60, 80, {128, 128, 128, 255});
+  for (std::uint32_t y = 0; y < 20; ++y)
+    for (std::uint32_t x = 0; x < 20; ++x) upright.set(x, y, {230, 20, 20, 255});
+  // What the camera stores for each orientation, so that a viewer shows `upright`.
+  const auto turned = [&](int orientation) {
+    imaging::VipsImagePtr source = *imaging::vips_image_from(upright);
+    VipsImage* out = nullptr;
+    if (orientation == 6) vips_rot(source.get(), &out, VIPS_ANGLE_D270, nullptr);
+    else if (orientation == 3) vips_rot(source.get(), &out, VIPS_ANGLE_D180, nullptr);
+    else vips_copy(source.get(), &out, nullptr);
+    imaging::VipsImagePtr owner(out);
+    return *imaging::rgba_from_vips(out);
+  };
+  for (const int orientation : {6, 3, 1}) {
+    SCOPED_TRACE(orientation);
+    const std::string stored = lumora::testing::jpeg_with_orientation(turned(orientation), orientation);
+    reference_ = dir_ / "手机 照片.jpg";
+    lumora::testing::write_bytes(reference_, stored);
+    ASSERT_TRUE(call().has_value());
+
+    const auto request = server_.last_request();
+    const auto* image = request.part("image");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->content_type, "image/jpeg");
+    if (orientation == 1) EXPECT_EQ(image->data, stored);
+    // The stored pixels, as a service reads them: no turning here.
+    imaging::VipsImagePtr sent(vips_image_new_from_buffer(image->data.data(), image->data.size(), "", nullptr));
+    ASSERT_TRUE(sent);
+    auto pixels = imaging::rgba_from_vips(sent.get());
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width(), 60u);
+    EXPECT_EQ(pixels->height(), 80u);
+    EXPECT_GT(pixels->at(8, 8).r, 180);
+    EXPECT_LT(pixels->at(50, 70).r, 160);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  }
+
+  // A sideways photo in a colour profile (here a print shop's CMYK, with its
+  // profile and without one) loses the profile with the metadata: the copy
+  // is turned into sRGB first.
+  imaging::VipsImagePtr red = *imaging::vips_image_from(imaging::RgbaImage(80, 60, {200, 60, 60, 255}));
+  VipsImage* rgb = nullptr;
+  VipsImage* cmyk = nullptr;
+  ASSERT_EQ(vips_extract_band(red.get(), &rgb, 0, "n", 3, nullptr), 0);
+  imaging::VipsImagePtr rgb_owner(rgb);
+  ASSERT_EQ(vips_icc_transform(rgb, &cmyk, "cmyk", "input_profile", "srgb", "embedded", FALSE, nullptr), 0)
+      << imaging::image_library_error();
+  imaging::VipsImagePtr cmyk_owner(cmyk);
+  for (const bool with_profile : {true, false}) {
+    SCOPED_TRACE(with_profile ? "CMYK with its profile" : "CMYK without a profile");
+    VipsImage* tagged = nullptr;
+    ASSERT_EQ(vips_copy(cmyk, &tagged, nullptr), 0);
+    imaging::VipsImagePtr tagged_owner(tagged);
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, 6);
+    if (!with_profile) vips_image_remove(tagged, VIPS_META_ICC_NAME);
+    void* bytes = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(vips_jpegsave_buffer(tagged, &bytes, &size, "Q", 95, nullptr), 0) << imaging::image_library_error();
+    lumora::testing::write_bytes(reference_, std::string(static_cast<const char*>(bytes), size));
+    g_free(bytes);
+    ASSERT_TRUE(call().has_value());
+    const auto request = server_.last_request();
+    const std::string& sent_bytes = request.part("image")->data;
+    imaging::VipsImagePtr sent(vips_image_new_from_buffer(sent_bytes.data(), sent_bytes.size(), "", nullptr));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(vips_image_get_bands(sent.get()), 3);
+    EXPECT_EQ(imaging::image_width(sent.get()), 60);
+    auto pixels = imaging::rgba_from_vips(sent.get());
+    ASSERT_TRUE(pixels);
+    EXPECT_NEAR(pixels->at(30, 40).r, 200, 24);
+    EXPECT_NEAR(pixels->at(30, 40).g, 60, 24);
+  }
 }
 
 TEST_F(StudioImageModel, WhiteAndGradientBackgroundsNeedNoModel) {

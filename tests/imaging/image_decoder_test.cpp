@@ -6,6 +6,7 @@
 
 #include "image_fixtures.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
 #include "support/bad_photos.h"
 #include "support/file_probe.h"
 #include "support/temp_dir.h"
@@ -65,8 +66,11 @@ TEST(ImageDecoder, RefusesByTheHeaderBeforeDecoding) {
     std::string error;  // a prefix of the cause
   };
   const Case cases[] = {
-      {"60000 x 60000 declared", png_declaring(60000, 60000), "图片尺寸 60000×60000 超过 40000000 像素上限"},
-      {"a long strip just over the cap", png_declaring(100000, 401), "图片尺寸 100000×401 超过 40000000 像素上限"},
+      {"60000 x 60000 declared", png_declaring(60000, 60000), "图片尺寸 60000×60000 超过 256000000 像素上限"},
+      {"a long strip just over the largest readable", png_declaring(1000000, 257),
+       "图片尺寸 1000000×257 超过 256000000 像素上限"},
+      // Over the pixel cap but readable reduced: the missing pixels fail it.
+      {"declared over the cap, without its pixels", png_declaring(100000, 401), "图片已损坏或格式不受支持"},
       // Named by what a seller knows it as, not by the library's loader.
       {"a vector picture", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>",
        "不支持的图片格式（SVG 矢量图）"},
@@ -81,11 +85,90 @@ TEST(ImageDecoder, RefusesByTheHeaderBeforeDecoding) {
   // The file path gives the same refusal.
   lumora::testing::TempDir temp;
   lumora::testing::write_bytes(temp / "huge.png", png_declaring(60000, 60000));
-  EXPECT_EQ(decode_rgba_file(temp / "huge.png").error(), "图片尺寸 60000×60000 超过 40000000 像素上限");
+  EXPECT_EQ(decode_rgba_file(temp / "huge.png").error(), "图片尺寸 60000×60000 超过 256000000 像素上限");
   EXPECT_FALSE(decode_rgba_file(temp / "missing.png"));
   // At the cap a picture passes the size check.
   EXPECT_TRUE(check_decoded_size(8000, 5000, 4));
   EXPECT_FALSE(check_decoded_size(8000, 5000, 8));
+}
+
+// A phone photo over the pixel cap (50 megapixels, stored sideways with its
+// orientation) is read reduced by a power of two, upright, the same by
+// every step and by the photo check; nothing is refused for its size.
+TEST(ImageDecoder, ReadsAPhotoOverThePixelCapReducedAndUpright) {
+  ASSERT_TRUE(start_image_library());
+  lumora::testing::TempDir temp;
+  // Left half black, right half white, made and written a few rows at a
+  // time: the test never holds the full-size picture.
+  const auto halves = [](int width, int height) {
+    VipsImage* xy = nullptr;
+    VipsImage* x = nullptr;
+    VipsImage* right = nullptr;
+    EXPECT_EQ(vips_xyz(&xy, width, height, nullptr), 0);
+    EXPECT_EQ(vips_extract_band(xy, &x, 0, nullptr), 0);
+    EXPECT_EQ(vips_more_const1(x, &right, width / 2.0, nullptr), 0);
+    g_object_unref(xy);
+    g_object_unref(x);
+    return VipsImagePtr(right);
+  };
+  // The same as 16-bit RGBA, opaque: 8 bytes a pixel.
+  const auto deep = [](VipsImagePtr grey) {
+    VipsImage* wide = nullptr;
+    VipsImage* rgb = nullptr;
+    VipsImage* rgba = nullptr;
+    EXPECT_EQ(vips_linear1(grey.get(), &wide, 257.0, 0.0, "uchar", FALSE, nullptr), 0);
+    VipsImagePtr wide_owner(wide);
+    VipsImage* as_ushort = nullptr;
+    EXPECT_EQ(vips_cast_ushort(wide, &as_ushort, nullptr), 0);
+    VipsImagePtr ushort_owner(as_ushort);
+    VipsImage* bands[] = {as_ushort, as_ushort, as_ushort};
+    EXPECT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    VipsImagePtr rgb_owner(rgb);
+    EXPECT_EQ(vips_bandjoin_const1(rgb, &rgba, 65535.0, nullptr), 0);
+    VipsImagePtr rgba_owner(rgba);
+    VipsImage* tagged = nullptr;
+    EXPECT_EQ(vips_copy(rgba, &tagged, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr), 0);
+    return VipsImagePtr(tagged);
+  };
+  struct Case {
+    const char* file;
+    int width, height, orientation;
+    bool sixteen_bit_rgba;
+    std::uint32_t upright_width, upright_height;
+    bool dark_on_top;  // else dark on the left
+  };
+  const Case cases[] = {
+      {"phone 50MP.jpg", 8160, 6144, 6, false, 3072, 4080, true},
+      {"scan.png", 8000, 5001, 1, false, 4000, 2501, false},
+      // Within the pixel cap, but 200 MB decoded: the bytes count too.
+      {"deep 16-bit RGBA.png", 5000, 5000, 1, true, 2500, 2500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    VipsImagePtr stored = c.sixteen_bit_rgba ? deep(halves(c.width, c.height)) : halves(c.width, c.height);
+    VipsImage* tagged = nullptr;
+    ASSERT_EQ(vips_copy(stored.get(), &tagged, nullptr), 0);
+    VipsImagePtr tagged_owner(tagged);
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, c.orientation);
+    const auto path = temp / c.file;
+    const int written = std::string(c.file).ends_with(".jpg")
+                            ? vips_jpegsave(tagged, path.c_str(), "Q", 80, nullptr)
+                            : vips_pngsave(tagged, path.c_str(), "compression", 1, nullptr);
+    ASSERT_EQ(written, 0) << image_library_error();
+
+    EXPECT_TRUE(check_photo_file(path)) << check_photo_file(path).error();
+    auto decoded = decode_rgba_file(path);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width(), c.upright_width);
+    EXPECT_NEAR(decoded->height(), c.upright_height, 1);
+    EXPECT_LE(std::uint64_t{decoded->width()} * decoded->height(), kMaxImagePixels);
+    const std::uint32_t w = decoded->width();
+    const std::uint32_t h = decoded->height();
+    const Rgba near_start = c.dark_on_top ? decoded->at(w / 2, h / 8) : decoded->at(w / 8, h / 2);
+    const Rgba near_end = c.dark_on_top ? decoded->at(w / 2, h - h / 8) : decoded->at(w - w / 8, h / 2);
+    EXPECT_LT(near_start.r, 40);
+    EXPECT_GT(near_end.r, 215);
+  }
 }
 
 // The one photo check of every step: each bad file is refused with a text

@@ -10,23 +10,6 @@
 namespace lumora::imaging::testing {
 std::string png_of(const RgbaImage& image) { return *encode_png(image); }
 
-std::string jpeg_with_orientation(const RgbaImage& stored, int orientation) {
-  VipsImagePtr vips = *vips_image_from(stored);
-  VipsImage* rgb = nullptr;
-  vips_extract_band(vips.get(), &rgb, 0, "n", 3, nullptr);
-  VipsImagePtr owner(rgb);
-  VipsImage* copy = nullptr;
-  vips_copy(rgb, &copy, nullptr);
-  VipsImagePtr tagged(copy);
-  vips_image_set_int(tagged.get(), VIPS_META_ORIENTATION, orientation);
-  void* bytes = nullptr;
-  std::size_t size = 0;
-  vips_jpegsave_buffer(tagged.get(), &bytes, &size, "Q", 95, nullptr);
-  std::unique_ptr<void, GFree> freed(bytes);
-  return std::string(static_cast<const char*>(bytes), size);
-}
-
-
 RgbaImage bottle_on_table(std::uint32_t width, std::uint32_t height) {
   RgbaImage photo(width, height);
   const std::uint32_t table_top = height * 7 / 10;

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "imaging/rgba_image.h"
+#include "support/oriented_jpeg.h"
 #include "support/png_bytes.h"
 
 namespace lumora::imaging::testing {
 
 std::string png_of(const RgbaImage& image);
-// A JPEG of the image as stored: a viewer applying `orientation` (1 to 8)
-// shows it turned.
-std::string jpeg_with_orientation(const RgbaImage& stored, int orientation);
+using lumora::testing::jpeg_with_orientation;
 // A valid PNG signature and IHDR for width x height RGBA, then a tiny IDAT
 // and IEND: a decoder that trusts the header would allocate for the size.
 inline std::string png_declaring(std::uint32_t width, std::uint32_t height) {

@@ -151,9 +151,9 @@ TEST(ImagingTool, RefusesHugePicturesAndUnknownModelsWithTheirTexts) {
   };
   const Case cases[] = {
       {{"cutout", (tool.temp / "huge.png").string()}, true,
-       "无法读取商品原图: 图片尺寸 60000×60000 超过 40000000 像素上限\n"},
+       "无法读取商品原图: 图片尺寸 60000×60000 超过 256000000 像素上限\n"},
       {{"foreground", (tool.temp / "huge.png").string(), (tool.temp / "out.png").string()}, true,
-       "无法检查生图背景中的前景商品: 图片尺寸 60000×60000 超过 40000000 像素上限\n"},
+       "无法检查生图背景中的前景商品: 图片尺寸 60000×60000 超过 256000000 像素上限\n"},
       // Without the test setting the built-in digest holds, and the small
       // model is not the released one.
       {{"cutout", (tool.temp / "huge.png").string()}, false, "本地商品分割模型校验失败，未调用生图服务\n"},

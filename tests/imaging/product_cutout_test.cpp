@@ -154,7 +154,7 @@ TEST(ProductCutout, ReportsEachFailureWithItsOwnText) {
   CutoutHome home;
   write_bytes(home.temp / "huge.png", png_declaring(60000, 60000));
   EXPECT_EQ(cut_out_product(home.temp / "huge.png", home.place, home.runner).error(),
-            "无法读取商品原图: 图片尺寸 60000×60000 超过 40000000 像素上限");
+            "无法读取商品原图: 图片尺寸 60000×60000 超过 256000000 像素上限");
   EXPECT_EQ(home.runner.runs, 0);
 
   const fs::path photo = home.turned_photo("photo.jpg");

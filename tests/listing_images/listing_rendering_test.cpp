@@ -15,7 +15,10 @@
 #include "listing_images/rendering_errors.h"
 #include "rendering_home.h"
 #include "support/file_probe.h"
+#include "support/oriented_jpeg.h"
 #include "support/png_bytes.h"
+#include "support/scoped_tmpdir.h"
+#include "support/temp_dir.h"
 
 namespace lumora::listing_images {
 namespace {
@@ -110,6 +113,38 @@ TEST_F(ListingRendering, ReferenceEditSendsThePhotoWithItsTypeAndTheEditConstrai
   job.source_ref = home_.import_photo("blank.png", testing::dark_box_photo(300, 400));
   ASSERT_TRUE(render(job));
   EXPECT_EQ(home_.images.last_request().part("prompt")->data, "\n" + std::string(kReferenceEditConstraint));
+}
+
+// A phone photo stored sideways with EXIF orientation 6 goes to the edit
+// model upright, as the cut-out and every local step see it; the upright
+// copy is gone once the call is over.
+TEST_F(ListingRendering, ReferenceEditSendsASidewaysPhonePhotoUpright) {
+  fs::create_directories(output_dir_);
+  lumora::testing::TempDir scratch;
+  const lumora::testing::ScopedTmpdir tmpdir(scratch.path());
+  // Stored 400 wide and 300 tall: upright, the photo is 300 x 400.
+  imaging::VipsImagePtr upright = *imaging::vips_image_from(testing::dark_box_photo(300, 400));
+  VipsImage* stored = nullptr;
+  ASSERT_EQ(vips_rot(upright.get(), &stored, VIPS_ANGLE_D270, nullptr), 0);
+  imaging::VipsImagePtr stored_owner(stored);
+  lumora::testing::write_bytes(home_.listing_assets / "imports" / "侧拍 \"手机\".jpg",
+                               lumora::testing::jpeg_with_orientation(*imaging::rgba_from_vips(stored), 6));
+  auto job = job_of("scene", 2, 750, 1000);
+  job.source_ref = "asset://listing-assets/imports/侧拍 \"手机\".jpg";
+  auto rendered = render(job);
+  ASSERT_TRUE(rendered) << rendered.error();
+
+  const auto request = home_.images.last_request();
+  const auto* image = request.part("image");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->content_type, "image/jpeg");
+  // The stored pixels, as the service reads them.
+  imaging::VipsImagePtr sent(vips_image_new_from_buffer(image->data.data(), image->data.size(), "", nullptr));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(imaging::image_width(sent.get()), 300);
+  EXPECT_EQ(imaging::image_height(sent.get()), 400);
+  EXPECT_EQ(vips_image_get_orientation(sent.get()), 1);
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
 }
 
 TEST_F(ListingRendering, SourceCompositeCutsThePhotoOutAndLaysItOnABackgroundDrawnWithoutIt) {
@@ -239,7 +274,7 @@ TEST_F(ListingRendering, ModelAnswersThatAreNoUsableImageFailWithoutWritingAFile
   const Case cases[] = {
       {"no image", testing::image_answer("GIF89a but not really"), "模型返回内容不是可用图片: "},
       {"header of 60000 x 60000", testing::image_answer(lumora::testing::png_declaring(60000, 60000)),
-       "模型返回内容不是可用图片: 图片尺寸 60000×60000 超过 40000000 像素上限"},
+       "模型返回内容不是可用图片: 图片尺寸 60000×60000 超过 256000000 像素上限"},
       {"401", FakeAnswer::error(401, "Invalid token"), "文生图返回 HTTP 401 Unauthorized: Invalid token"},
       {"429", FakeAnswer::error(429, "rate limited"), "文生图返回 HTTP 429 Too Many Requests: rate limited"},
   };

@@ -5,7 +5,12 @@
 
 #include "ai_tasks/task_frame.h"
 #include "ai_tasks/vision/photo_recognition.h"
+#include "ai_gateway/base64.h"
 #include "common/json/json.h"
+#include "imaging/image_library.h"
+#include "support/oriented_jpeg.h"
+#include "support/scoped_tmpdir.h"
+#include "support/temp_dir.h"
 #include "vision_task_fixture.h"
 
 // Records are spelled with designated initializers that name only the
@@ -43,6 +48,29 @@ TEST_F(PhotoRecognitionTest, SendsThePhotoWithTheCallersMimeType) {
   EXPECT_EQ(request.path, "/v1/chat/completions");
   EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(vision_test::kKey));
   vision_test::expect_golden("photo_recognition.json", request.body);
+}
+
+// A phone photo stored sideways (EXIF orientation 6) is sent upright as a
+// JPEG, whatever type the caller named; the copy is gone afterwards.
+TEST_F(PhotoRecognitionTest, SendsASidewaysPhonePhotoUpright) {
+  ASSERT_TRUE(imaging::start_image_library());
+  lumora::testing::TempDir scratch;
+  const lumora::testing::ScopedTmpdir tmpdir(scratch.path());
+  server_.on("POST", "/chat/completions", FakeAnswer::chat("{}"));
+  // Stored 80 wide and 60 tall: upright, the photo is 60 x 80.
+  const std::string stored = lumora::testing::jpeg_with_orientation(imaging::RgbaImage(80, 60, {90, 90, 90, 255}), 6);
+  ASSERT_TRUE(recognize_listing_photo(service(), write_file("侧拍.jpg", stored), "image/png"));
+
+  const auto parts = server_.last_request().json()->find("messages")->as_array()[1].find("content")->as_array();
+  const std::string url = parts[1].find("image_url")->find("url")->as_string();
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+  const std::string sent = *ai_gateway::base64_decode_strict(url.substr(prefix.size()));
+  imaging::VipsImagePtr picture(vips_image_new_from_buffer(sent.data(), sent.size(), "", nullptr));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(imaging::image_width(picture.get()), 60);
+  EXPECT_EQ(imaging::image_height(picture.get()), 80);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 TEST_F(PhotoRecognitionTest, ReadsTheAnswerAfterRepairAndShortening) {

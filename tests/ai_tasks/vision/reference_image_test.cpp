@@ -127,53 +127,18 @@ TEST_F(ReferenceImageTest, ADecompressionBombIsRefusedFromItsHeader) {
   const auto bomb = write_file("bomb.png", vision_test::png_declaring(60000, 60000));
   auto url = prepare_reference_image_data_url(bomb);
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error(), "候选参考图不是有效图片: 图片尺寸 60000×60000 超过 40000000 像素上限");
+  EXPECT_EQ(url.error(), "候选参考图不是有效图片: 图片尺寸 60000×60000 超过 256000000 像素上限");
 
-  // One pixel row above the cap is refused the same way; a header at the
-  // cap goes on to decoding, where the missing pixel data fails it.
-  auto over = prepare_reference_image_data_url(write_file("over.png", vision_test::png_declaring(8000, 5001)));
+  // One pixel row above the largest readable picture is refused the same
+  // way; a header within it goes on to decoding (reduced when over the
+  // pixel cap), where the missing pixel data fails it.
+  auto over = prepare_reference_image_data_url(write_file("over.png", vision_test::png_declaring(16000, 16001)));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "候选参考图不是有效图片: 图片尺寸 8000×5001 超过 40000000 像素上限");
-  auto at_cap = prepare_reference_image_data_url(write_file("cap.png", vision_test::png_declaring(8000, 5000)));
+  EXPECT_EQ(over.error(), "候选参考图不是有效图片: 图片尺寸 16000×16001 超过 256000000 像素上限");
+  auto at_cap = prepare_reference_image_data_url(write_file("cap.png", vision_test::png_declaring(16000, 16000)));
   ASSERT_FALSE(at_cap);
   EXPECT_TRUE(at_cap.error().starts_with("候选参考图不是有效图片: ")) << at_cap.error();
   EXPECT_EQ(at_cap.error().find("像素上限"), std::string::npos) << at_cap.error();
-}
-
-TEST_F(ReferenceImageTest, TheCapCountsBandsAndSampleSize) {
-  // 16-bit RGBA is 8 bytes a pixel: 5000 x 5000 is within the pixel cap
-  // but decodes to 200 MB, twice what 4 bytes a pixel allows at that size.
-  constexpr std::uint8_t kRgba = 6;
-  constexpr std::uint8_t kGrey = 0;
-  struct Case {
-    const char* name;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint8_t bit_depth;
-    std::uint8_t colour_type;
-    const char* cap_error;  // nullptr: the header passes and decoding fails
-  };
-  const Case cases[] = {
-      {"16-bit RGBA within the pixel cap", 5000, 5000, 16, kRgba,
-       "候选参考图不是有效图片: 图片尺寸 5000×5000（每像素 8 字节）解码后超过 160000000 字节上限"},
-      {"16-bit RGBA at the byte cap", 4000, 5000, 16, kRgba, nullptr},
-      {"16-bit RGBA one row over", 4000, 5001, 16, kRgba,
-       "候选参考图不是有效图片: 图片尺寸 4000×5001（每像素 8 字节）解码后超过 160000000 字节上限"},
-      {"8-bit RGBA at the pixel cap", 8000, 5000, 8, kRgba, nullptr},
-      {"16-bit grey is held to the pixel cap", 8000, 5001, 16, kGrey,
-       "候选参考图不是有效图片: 图片尺寸 8000×5001 超过 40000000 像素上限"},
-  };
-  for (const auto& c : cases) {
-    auto url = prepare_reference_image_data_url(
-        write_file("wide.png", vision_test::png_declaring(c.width, c.height, c.bit_depth, c.colour_type)));
-    ASSERT_FALSE(url) << c.name;
-    if (c.cap_error != nullptr) {
-      EXPECT_EQ(url.error(), c.cap_error) << c.name;
-    } else {
-      EXPECT_TRUE(url.error().starts_with("候选参考图不是有效图片: ")) << c.name << ": " << url.error();
-      EXPECT_EQ(url.error().find("上限"), std::string::npos) << c.name << ": " << url.error();
-    }
-  }
 }
 
 }  // namespace
