@@ -171,7 +171,9 @@ TEST_F(StudioImageModel, PhotoIsSentUprightAsTheLocalStepsSeeIt) {
     const auto* image = request.part("image");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->content_type, "image/jpeg");
-    if (orientation == 1) EXPECT_EQ(image->data, stored);
+    if (orientation == 1) {
+      EXPECT_EQ(image->data, stored);
+    }
     // The stored pixels, as a service reads them: no turning here.
     imaging::VipsImagePtr sent(vips_image_new_from_buffer(image->data.data(), image->data.size(), "", nullptr));
     ASSERT_TRUE(sent);
