@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "support/temp_dir.h"
 
@@ -43,7 +44,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_storage;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_storage.emplace_back(*entry);
+  // A variable given here replaces the inherited one: the child's getenv
+  // would otherwise read whichever came first (an earlier test's TZ).
+  const auto named_in_extra = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const auto& extra : extra_env) {
+      if (std::string_view(extra).substr(0, extra.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!named_in_extra(*entry)) env_storage.emplace_back(*entry);
+  }
   for (const auto& entry : extra_env) env_storage.push_back(entry);
   std::vector<char*> env;
   for (auto& entry : env_storage) env.push_back(entry.data());
