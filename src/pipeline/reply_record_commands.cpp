@@ -1,6 +1,8 @@
 #include "pipeline/reply_record_commands.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "command/app_state.h"
 #include "command/command_context.h"
@@ -37,6 +39,13 @@ constexpr std::string_view kRuleExistsSql = "SELECT 1 FROM rules WHERE id = ?1";
 constexpr std::string_view kKnowledgeExistsSql = "SELECT 1 FROM knowledge WHERE id = ?1";
 constexpr std::string_view kTaskExistsSql = "SELECT 1 FROM tasks WHERE id = ?1";
 constexpr std::string_view kReplacementExistsSql = "SELECT 1 FROM replacements WHERE id = ?1";
+// The buyer message a reply answered: the nearest one before it in its
+// conversation, in the order the conversation is shown.
+constexpr std::string_view kAnsweredQuestionSql =
+    "SELECT q.id FROM messages r JOIN messages q ON q.conversation_id = r.conversation_id "
+    "AND q.direction = 'INBOUND' AND q.created_at <= r.created_at "
+    "AND (q.created_at < r.created_at OR q.rowid < r.rowid) "
+    "WHERE r.id = ?1 AND r.direction <> 'INBOUND' ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1";
 
 constexpr std::string_view kUpsertRuleSql =
     "INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send, "
@@ -84,6 +93,22 @@ std::string empty_text(std::string_view label) { return std::string(label) + "�
 Result<bool> row_exists(db::DbConnection& connection, std::string_view sql, std::string_view id) {
   auto found = LUMORA_TRY(db::query_optional_row(connection, sql, {id}, db::int_column0));
   return found.has_value();
+}
+
+// The reply task an entry taught from message `source` gives its feedback
+// to: the task of that buyer message, or, taught on a reply (the
+// conversation's "纠正回复"), the task of the buyer message the reply
+// answered. A lookup that fails leaves the feedback without a task.
+std::optional<std::string> reply_task_of(db::DbConnection& connection, const std::string& source) {
+  const auto task_if_stored = [&](const std::string& message_id) -> std::optional<std::string> {
+    std::string task = "task-reply-" + message_id;
+    if (auto found = row_exists(connection, kTaskExistsSql, task); found && *found) return task;
+    return std::nullopt;
+  };
+  if (auto task = task_if_stored(source)) return task;
+  auto question = db::query_optional_row(connection, kAnsweredQuestionSql, {source}, db::text_column0);
+  if (!question || !*question) return std::nullopt;
+  return task_if_stored(**question);
 }
 
 std::string knowledge_kind(std::string_view sent) {
@@ -241,10 +266,7 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   const std::string source_message(trim(input.source_message_id));
   if (!stored_already && (!source_message.empty() || !incorrect_reply.empty())) {
     std::optional<std::string> task_id;
-    if (!source_message.empty()) {
-      const std::string candidate = "task-reply-" + source_message;
-      if (auto found = row_exists(connection, kTaskExistsSql, candidate); found && *found) task_id = candidate;
-    }
+    if (!source_message.empty()) task_id = reply_task_of(connection, source_message);
     (void)record_customer_feedback(
         connection, {.id = "feedback-" + id,
                      .task_id = std::move(task_id),

@@ -48,6 +48,9 @@ Result<command::SnapshotAnswer> delete_rule(command::CommandContext& context, st
 // Fails, in this order, with "知识标题不能为空", "知识答案不能为空", the
 // database's text, the store-scope texts, "产品知识必须填写产品名称", or a
 // write/audit text. Audits "knowledge.created" or "knowledge.updated".
+// An entry taught from a message (a buyer's question, or a reply the seller
+// corrected) is then recorded as feedback on the reply task of that buyer
+// message, or of the one the reply answered.
 Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& context, UpsertKnowledgeInput input);
 Result<command::SnapshotAnswer> delete_knowledge(command::CommandContext& context, std::string knowledge_id);
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "conversations/running_store.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/replacement.h"
 #include "pipeline/reply_rule.h"
@@ -359,6 +360,44 @@ TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
             "feedback-k-approved|task-reply-m1|多久发货||当天发|approved\n"
             "feedback-k-fixed|task-reply-m1|多久发货|五天发|当天发|corrected\n"
             "feedback-k-orphan|NULL|多久发货|三天发|当天发|corrected\n");
+}
+
+// "纠正回复" on a reply sends that reply's id as the source: the feedback
+// goes to the task of the buyer message the reply answered (not a later
+// one of the same conversation), and only that task's quality row counts
+// as reviewed.
+TEST_F(ReplyRecordCommands, ACorrectionOnAReplyLandsOnTheQuestionItAnswered) {
+  exec(conversations::running_store_sql("taobao"));
+  const auto buyer_says = [&](std::string_view text) {
+    return invoke("simulate_incoming", std::string(R"({"input":{"store_id":"s1","customer_name":"小王","text":")") +
+                                           std::string(text) + R"("}})");
+  };
+  buyer_says("这个多少钱？");
+  buyer_says("什么时候发货");
+  ASSERT_EQ(rows("SELECT direction FROM messages ORDER BY created_at, rowid"), "INBOUND\nOUTBOUND\nINBOUND\nOUTBOUND\n");
+  const auto message_at = [&](int place) {
+    const std::string id = rows("SELECT id FROM messages ORDER BY created_at, rowid LIMIT 1 OFFSET ?1", {place});
+    return id.substr(0, id.size() - 1);
+  };
+  const std::string question = message_at(0);
+  const std::string reply = message_at(1);
+  const std::string later_question = message_at(2);
+
+  const auto correct = [&](std::string_view id, std::string_view source_message) {
+    invoke("upsert_knowledge",
+           std::string(R"({"input":{"id":")") + std::string(id) +
+               R"(","store_id":"s1","store_ids":["s1"],"applies_to_all_stores":false,"knowledge_type":"COACHING",)"
+               R"("title":"报价","category":"人工培训","question":"这个多少钱？","answer":"直接报页面价",)"
+               R"("guidance":"直接报页面价","keywords":"","approved":true,"incorrect_reply":"先不报价",)"
+               R"("source_message_id":")" + std::string(source_message) + R"("}})");
+  };
+  correct("k-on-reply", reply);
+  correct("k-unknown", "message-none");
+
+  EXPECT_EQ(rows("SELECT id, COALESCE(task_id, 'NULL') FROM customer_feedback ORDER BY id"),
+            "feedback-k-on-reply|task-reply-" + question + "\nfeedback-k-unknown|NULL\n");
+  EXPECT_EQ(rows("SELECT task_id, human_reviewed FROM customer_reply_quality ORDER BY created_at"),
+            "task-reply-" + question + "|1\ntask-reply-" + later_question + "|0\n");
 }
 
 // A candidate confirmed twice (a second click, or two windows on one home
