@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdint>
@@ -84,11 +85,17 @@ class FloorProcess {
     double wall = 0;
     double cpu = 0;
     double system = 0;
+    // Pages the connection found in its page cache, and those it had to
+    // read from the database file or its log (SQLite's own counts).
+    double cache_hits = 0;
+    double cache_misses = 0;
   };
 
-  // Replays the messages, one commit each.
-  static ReplayTimes replay(const std::vector<RecordedMessage>& messages) {
-    std::string frame(1, 'R');
+  // Replays the messages, one commit each. A warming replay (`warming`) is
+  // left out of callgrind's counts when the benchmark runs under it with its
+  // collection toggled around the timed parts.
+  static ReplayTimes replay(const std::vector<RecordedMessage>& messages, bool warming = false) {
+    std::string frame(1, warming ? 'W' : 'R');
     put_int(frame, messages.size());
     for (const RecordedMessage& message : messages) {
       put_int(frame, message.writes.size());
@@ -111,10 +118,14 @@ class FloorProcess {
       }
     }
     const std::string answer = instance().ask(frame);
-    double times[3];
+    double times[5];
     if (answer.size() != sizeof times) std::abort();
     std::memcpy(times, answer.data(), sizeof times);
-    return {.wall = times[0], .cpu = times[1], .system = times[2]};
+    return {.wall = times[0],
+            .cpu = times[1],
+            .system = times[2],
+            .cache_hits = times[3],
+            .cache_misses = times[4]};
   }
 
  private:
@@ -198,7 +209,7 @@ class FloorProcess {
       } else if (frame[0] == 'C') {
         floor.reset();
         send(out, std::string());
-      } else if (frame[0] == 'R') {
+      } else if (frame[0] == 'R' || frame[0] == 'W') {
         if (!floor) std::abort();
         std::vector<std::vector<RecordedWrite>> messages(get_int(frame, at));
         for (auto& writes : messages) {
@@ -225,13 +236,20 @@ class FloorProcess {
             }
           }
         }
+        const PageCacheCounts cache_start = page_cache_counts(floor->handle());
         const auto wall_start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_seconds();
         const double system_start = thread_system_seconds();
+        const bool counted = frame[0] == 'R';
+        if (counted) CALLGRIND_TOGGLE_COLLECT;
         for (const auto& writes : messages) floor->replay(writes);
-        const double times[3] = {
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
-            thread_cpu_seconds() - cpu_start, thread_system_seconds() - system_start};
+        if (counted) CALLGRIND_TOGGLE_COLLECT;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        const double cpu = thread_cpu_seconds() - cpu_start;
+        const double system = thread_system_seconds() - system_start;
+        const PageCacheCounts cache = page_cache_counts(floor->handle()) - cache_start;
+        const double times[5] = {wall, cpu, system, static_cast<double>(cache.hits),
+                                 static_cast<double>(cache.misses)};
         send(out, std::string(reinterpret_cast<const char*>(times), sizeof times));
       } else {
         std::abort();

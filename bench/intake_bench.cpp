@@ -12,6 +12,16 @@
 // synchronous mode the connections run with: both decide what a commit costs.
 // With --trace_statements, BM_IntakeBesideFloor prints every statement three
 // messages ran (reads, writes and savepoints, as the floor's recorder saw them).
+// Under callgrind started with --collect-atstart=no, BM_IntakeBesideFloor
+// counts the timed blocks alone, the intake's in the benchmark's own output
+// file and the floor's replays in its process's, so that the two sides'
+// instructions and (with --cache-sim=yes) cache misses compare a message to a
+// message:
+//
+//     valgrind --tool=callgrind --collect-atstart=no --cache-sim=yes
+//         --callgrind-out-file=cg.%p ./build/default/bench/lumora_bench_intake
+//         --benchmark_filter=BM_IntakeBesideFloor/10000/   (one line)
+//
 // With --wal_autocheckpoint=N it runs both sides with SQLite's automatic
 // checkpoint at N pages of log instead of the connections' own setting (the
 // intake's and the recording connection and the floor's alike), for a look at
@@ -312,12 +322,13 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   };
 
   double lumora_wall = 0, lumora_cpu = 0, lumora_system = 0, floor_wall = 0, floor_cpu = 0, floor_system = 0;
+  lumora::bench::PageCacheCounts lumora_cache, floor_cache;
   std::vector<double> block_ratios;
   std::size_t writes = 0, reads = 0, savepoints = 0, statements = 0;
   int next = 0;
   for (auto _ : state) {
     // Warm both sides (statement caches, the intake's kept material) untimed.
-    FloorProcess::replay(record(next, 20));
+    FloorProcess::replay(record(next, 20), true);
     for (int n = next; n < next + 20; ++n) take(lumora_home, *lumora_connection, n);
     next += 20;
     for (int block = 0; block < kBlocks; ++block) {
@@ -331,16 +342,24 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
       if (block == 0 && trace_statements) print_trace(recorded, next, conversations);
       double block_lumora = 0, block_floor = 0;
       auto run_lumora = [&] {
+        const auto cache_start = lumora::bench::page_cache_counts(lumora_connection->handle());
         const Clocks clocks;
+        CALLGRIND_TOGGLE_COLLECT;
         for (int n = next; n < next + kBlock; ++n) take(lumora_home, *lumora_connection, n);
-        const auto [wall, cpu, system] = clocks.elapsed();
-        lumora_wall += wall;
-        lumora_cpu += cpu;
-        lumora_system += system;
-        block_lumora = wall;
+        CALLGRIND_TOGGLE_COLLECT;
+        const auto times = clocks.elapsed();
+        const auto cache = lumora::bench::page_cache_counts(lumora_connection->handle()) - cache_start;
+        lumora_cache.hits += cache.hits;
+        lumora_cache.misses += cache.misses;
+        lumora_wall += times.wall;
+        lumora_cpu += times.cpu;
+        lumora_system += times.system;
+        block_lumora = times.wall;
       };
       auto run_floor = [&] {
-        const auto [wall, cpu, system] = FloorProcess::replay(recorded);
+        const auto [wall, cpu, system, cache_hits, cache_misses] = FloorProcess::replay(recorded);
+        floor_cache.hits += static_cast<long long>(cache_hits);
+        floor_cache.misses += static_cast<long long>(cache_misses);
         floor_wall += wall;
         floor_cpu += cpu;
         floor_system += system;
@@ -372,6 +391,12 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   // Wall time beyond the thread's CPU a message: syncs, locks, the scheduler.
   state.counters["lumora_wait_ms"] = 1e3 * (lumora_wall - lumora_cpu) / messages;
   state.counters["floor_wait_ms"] = 1e3 * (floor_wall - floor_cpu) / messages;
+  // Pages each side's connection found in its page cache a message, and
+  // those it read from the database file or the log.
+  state.counters["lumora_cache_hits"] = static_cast<double>(lumora_cache.hits) / messages;
+  state.counters["lumora_cache_misses"] = static_cast<double>(lumora_cache.misses) / messages;
+  state.counters["floor_cache_hits"] = static_cast<double>(floor_cache.hits) / messages;
+  state.counters["floor_cache_misses"] = static_cast<double>(floor_cache.misses) / messages;
   state.counters["writes_per_message"] = static_cast<double>(writes) / messages;
   state.counters["reads_per_message"] = static_cast<double>(reads) / messages;
   state.counters["savepoints_per_message"] = static_cast<double>(savepoints) / messages;

@@ -173,6 +173,24 @@ class WriteRecorder {
   std::map<sqlite3_stmt*, std::pair<std::size_t, std::chrono::steady_clock::time_point>> running_;
 };
 
+// Pages a connection has found in its page cache and read from the database
+// file or its log since it opened (SQLite's counts; both sides' connections
+// read them the same way).
+struct PageCacheCounts {
+  long long hits = 0;
+  long long misses = 0;
+  PageCacheCounts operator-(const PageCacheCounts& earlier) const {
+    return {.hits = hits - earlier.hits, .misses = misses - earlier.misses};
+  }
+};
+
+inline PageCacheCounts page_cache_counts(sqlite3* handle) {
+  int hits = 0, misses = 0, highest = 0;
+  sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+  sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+  return {.hits = hits, .misses = misses};
+}
+
 // A plain connection replaying recorded messages, one transaction each.
 class PlainSqliteFloor {
  public:
@@ -192,6 +210,8 @@ class PlainSqliteFloor {
   }
   PlainSqliteFloor(const PlainSqliteFloor&) = delete;
   PlainSqliteFloor& operator=(const PlainSqliteFloor&) = delete;
+
+  sqlite3* handle() const { return db_; }
 
   // One message: its writes between BEGIN IMMEDIATE and COMMIT.
   void replay(const std::vector<RecordedWrite>& writes) {
