@@ -190,13 +190,16 @@ class PollCache {
 
   // Where the messages read so far end: the highest rowid, the newest
   // created_at, the number of the last cut of the end, of the last removal
-  // and of the last update in place (db/schema/conversation_changes.h).
+  // and of the last update in place (db/schema/conversation_changes.h), and
+  // the count of updates that named more than a status
+  // (db/schema/snapshot_revisions.h).
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
     std::int64_t cut = 0;
     std::int64_t removal = 0;
     std::int64_t update = 0;
+    std::int64_t reshape = -1;  // the counter of updates naming more than a status; -1: none kept
   };
 
   // A message of the snapshot's list by its place in the list order.
@@ -277,6 +280,13 @@ class PollCache {
   Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
                           const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
+  // Brings the tally from `then` (where the messages ended when it was last
+  // brought up to date) to now for the conversations `ids` that only took
+  // new messages after their counted ones and answers sent or cancelled in
+  // place; answers the ids to count again (all of them when the change
+  // cannot be told conversation by conversation).
+  Result<std::vector<std::string>> extend_learning(db::DbConnection& connection, const MessageTail& then,
+                                                   const std::vector<std::string>& ids) REQUIRES(sections_lock_);
   // Whether the copy's candidates still hold for what the conversations
   // `ids`, read again since the copy, count now.
   Result<bool> copied_answers_stand(db::DbConnection& connection, const PollStartCopy::Learning& copied,
@@ -418,6 +428,14 @@ class PollCache {
   // the lists were read through, and the knowledge they are taken against.
   std::optional<customer::LearningTally> learning_ GUARDED_BY(sections_lock_);
   std::optional<std::string> learning_knowledge_key_ GUARDED_BY(sections_lock_);
+  // Where the messages ended when the tally was last brought up to date on
+  // a committed state (none: the conversations read again are counted
+  // again); whether the messages' end was
+  // read inside a caller's transaction; and the store each conversation read
+  // again in this poll was listed under before (none: not listed).
+  std::optional<MessageTail> learning_tail_ GUARDED_BY(sections_lock_);
+  bool message_tail_uncommitted_ GUARDED_BY(sections_lock_) = true;
+  std::unordered_map<std::string, std::string> listed_before_ GUARDED_BY(sections_lock_);
   // the conversations the candidates name, each with its customer's name
   std::vector<std::pair<std::string, std::string>> learning_shown_ GUARDED_BY(sections_lock_);
   // The kept copy's tally whose candidates still held when this cache took
