@@ -70,6 +70,11 @@ constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 
 // Begins the key of the running usage sums: calls are the rows whose usage is an object.
 constexpr std::string_view kUsageSumsCount = "usage-objects;";
 
+// Of a kept copy's size, what one more conversation read again before the
+// copy is written again stands for (a copy of 16 MB, about 100,000 tallied
+// answers, waits for 256 more).
+constexpr std::size_t kCopyBytesPerReread = 64 * 1024;
+
 // The tables the conversation list and the message list read.
 constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
 
@@ -468,8 +473,12 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
       lists_uncommitted_ = false;
       copy_due_ = true;
     } else {
+      // A large copy (a long tally) is written again only after as many more
+      // conversations were read again as its size tells: it is what the next
+      // start reads again that a newer copy would spare.
       reread_since_copy_ += delta->ids.size();
-      copy_due_ = copy_due_ || reread_since_copy_ > held_conversations_.size() / 16 + 16;
+      copy_due_ = copy_due_ ||
+                  reread_since_copy_ > held_conversations_.size() / 16 + 16 + copy_bytes_ / kCopyBytesPerReread;
     }
   }
   LUMORA_TRY(refresh_knowledge(connection, revisions));
@@ -788,6 +797,7 @@ void PollCache::keep_start_copy() {
                                                               learning, usage, knowledge, rules, products)
                                               : writer.finish("", kNoFacts, learning, usage, knowledge, rules, products);
   write_poll_start_copy(copy_database_, text);
+  copy_bytes_ = text.size();
 }
 
 Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {

@@ -16,7 +16,8 @@
 // again the conversations the feed names since that copy; it takes the
 // knowledge, rule and product lists from the copy too while their counters
 // stand. It writes the copy again after reading the lists whole, after
-// reading again a sixteenth of the conversations since it last wrote it,
+// reading again a sixteenth of the conversations since it last wrote it
+// (and one more for each 64 kB of that copy),
 // and when one of the copy's record lists was of another counter. The
 // learning candidates are a tally kept by conversation: the conversations
 // read again are counted again, and a knowledge edit weighs again only the
@@ -414,6 +415,7 @@ class PollCache {
   std::filesystem::path copy_database_ GUARDED_BY(sections_lock_);
   bool start_copy_tried_ GUARDED_BY(sections_lock_) = false;
   std::size_t reread_since_copy_ GUARDED_BY(sections_lock_) = 0;
+  std::size_t copy_bytes_ GUARDED_BY(sections_lock_) = 0;  // the size of the copy this cache last wrote
   bool copy_due_ GUARDED_BY(sections_lock_) = false;
   // Some conversations were read inside a caller's transaction since the
   // lists were last read whole: not written to the copy.
