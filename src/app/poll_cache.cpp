@@ -61,11 +61,19 @@ constexpr std::string_view kFirstAddedCreatedAtSql =
 constexpr std::string_view kChangedConversationsSql =
     "SELECT conversation_id, change FROM conversation_changes WHERE change > ?1 AND conversation_id IS NOT NULL";
 constexpr std::string_view kLatestChangeSql = "SELECT COALESCE(MAX(change), 0) FROM conversation_changes";
+// The conversations messages were removed from after removal ?1.
+constexpr std::string_view kRemovalsAfterSql =
+    "SELECT DISTINCT conversation_id FROM message_removals WHERE change > ?1 AND conversation_id IS NOT NULL";
 
 constexpr std::string_view kLatestListChangeSql = "SELECT COALESCE(MAX(change), 0) FROM list_item_changes";
 
 // Begins the key of the running usage sums: calls are the rows whose usage is an object.
 constexpr std::string_view kUsageSumsCount = "usage-objects;";
+
+// Of a kept copy's size, what one more conversation read again before the
+// copy is written again stands for (a copy of 16 MB, about 100,000 tallied
+// answers, waits for 256 more).
+constexpr std::size_t kCopyBytesPerReread = 64 * 1024;
 
 // The tables the conversation list and the message list read.
 constexpr std::array<std::string_view, 3> kConversationListTables = {"conversations", "messages", "stores"};
@@ -451,6 +459,11 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
         if (held_conversations_.contains(id)) copy_listed_.insert(id);
       }
     }
+    // Where the tally counted the conversations read again.
+    listed_before_.clear();
+    for (const auto& id : delta->ids) {
+      if (const auto* conversation = find_conversation(id)) listed_before_.emplace(id, conversation->store_id);
+    }
     LUMORA_TRY(refresh_conversations(connection, *delta));
     LUMORA_TRY(refresh_shown_messages(connection, *delta));
     conversations_key_ = key_of(revisions, kConversationListTables);
@@ -460,8 +473,12 @@ Status PollCache::refresh_sections(db::DbConnection& connection, const Revisions
       lists_uncommitted_ = false;
       copy_due_ = true;
     } else {
+      // A large copy (a long tally) is written again only after as many more
+      // conversations were read again as its size tells: it is what the next
+      // start reads again that a newer copy would spare.
       reread_since_copy_ += delta->ids.size();
-      copy_due_ = copy_due_ || reread_since_copy_ > held_conversations_.size() / 16 + 16;
+      copy_due_ = copy_due_ ||
+                  reread_since_copy_ > held_conversations_.size() / 16 + 16 + copy_bytes_ / kCopyBytesPerReread;
     }
   }
   LUMORA_TRY(refresh_knowledge(connection, revisions));
@@ -634,8 +651,13 @@ Status PollCache::refresh_messages(db::DbConnection& connection, const Revisions
   if (!removal) return fail(db::db_error_text(removal.error()));
   auto update = db::query_single_row(connection, kLastUpdateSql, {}, db::int_column0);
   if (!update) return fail(db::db_error_text(update.error()));
-  message_tail_ = MessageTail{
-      .max_rowid = *max_rowid, .last_created_at = std::move(*last_created_at), .cut = *cut, .removal = *removal, .update = *update};
+  message_tail_ = MessageTail{.max_rowid = *max_rowid,
+                              .last_created_at = std::move(*last_created_at),
+                              .cut = *cut,
+                              .removal = *removal,
+                              .update = *update,
+                              .reshape = revision_of(revisions, db::kMessagesReshapedRevision)};
+  message_tail_uncommitted_ = copy_database_.empty();
   rewrite_key_ = std::move(rewrite_key);
   messages_key_ = std::move(key);
   return {};
@@ -775,6 +797,7 @@ void PollCache::keep_start_copy() {
                                                               learning, usage, knowledge, rules, products)
                                               : writer.finish("", kNoFacts, learning, usage, knowledge, rules, products);
   write_poll_start_copy(copy_database_, text);
+  copy_bytes_ = text.size();
 }
 
 Status PollCache::refresh_conversations(db::DbConnection& connection, const ConversationDelta& delta) {
@@ -853,6 +876,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   std::string key = key_of(revisions, {"conversations", "messages", "knowledge"});
   if ((learning_ || pending_learning_) && !delta && section.key == key) return {};
   section.key.reset();
+  const std::optional<MessageTail> tail = std::exchange(learning_tail_, std::nullopt);
   std::string knowledge_key = key_of(revisions, {"knowledge"});
   const customer::LearningTally::FindConversation find = [this](std::string_view id) {
     sections_lock_.assert_held();
@@ -917,15 +941,100 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
     LUMORA_TRY(fresh_count(std::nullopt));
   } else {
     if (learning_knowledge_key_ != knowledge_key) learning_->set_knowledge(knowledge_);
-    if (delta) LUMORA_TRY(fresh_count(delta->ids));
+    if (delta) {
+      std::vector<std::string> recount = delta->ids;
+      if (tail) {
+        auto extended = extend_learning(connection, *tail, delta->ids);
+        if (!extended) {
+          learning_.reset();
+          return fail(std::move(extended.error()));
+        }
+        recount = std::move(*extended);
+      }
+      if (!recount.empty()) LUMORA_TRY(fresh_count(recount));
+    }
   }
   learning_knowledge_key_ = std::move(knowledge_key);
+  if (!copy_database_.empty() && !message_tail_uncommitted_) {
+    learning_tail_ = message_tail_;
+  }
   std::vector<customer::LearningCandidate> candidates = learning_->candidates(find);
   learning_shown_.clear();
   for (const auto& candidate : candidates) learning_shown_.emplace_back(candidate.conversation_id, candidate.customer_name);
   section.set(json::to_text(candidates));
   section.key = std::move(key);
   return {};
+}
+
+// A conversation whose new messages all come after the ones it counted, in
+// the list order, adds them to what it counted: an answer counts for the
+// latest question before it, which is its conversation's latest counted one
+// or a new one. While only statuses were updated in place, an answer sent
+// counts the same, a cancelled one no more, and a message that can be no
+// answer nor question nothing; any other change in place, a message removed
+// or replaced, a rowid freed, a conversation that moved store or was not
+// listed is counted again as before.
+Result<std::vector<std::string>> PollCache::extend_learning(db::DbConnection& connection, const MessageTail& then,
+                                                            const std::vector<std::string>& ids) {
+  if (then.cut != message_tail_.cut || then.max_rowid > message_tail_.max_rowid || then.reshape < 0 ||
+      then.reshape != message_tail_.reshape) {
+    return ids;
+  }
+  std::unordered_set<std::string> recount;
+  if (then.removal != message_tail_.removal) {
+    auto removed =
+        LUMORA_TRY(db::query_rows(connection, kRemovalsAfterSql, {db::SqlValue(then.removal)}, db::text_column0));
+    recount.insert(std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
+  }
+  if (then.update != message_tail_.update) {
+    for (const auto& numbered : LUMORA_TRY(conversations::load_updated_rows(connection, then.update))) {
+      if (numbered.rowid > then.max_rowid) continue;  // stored since: read with the new ones
+      // A row gone (replaced by an insert of its id or key) was no update in place.
+      if (!numbered.message) return ids;
+      const auto taken = learning_->take_update(
+          *numbered.message, {.created_at = numbered.message->created_at, .number = numbered.rowid});
+      if (taken == customer::LearningTally::Update::kUnknown) return ids;
+    }
+  }
+  std::vector<std::string> extended;
+  for (const auto& id : ids) {
+    if (recount.contains(id)) continue;
+    const conversations::ConversationSummary* now = find_conversation(id);
+    auto before = listed_before_.find(id);
+    if (now == nullptr || before == listed_before_.end() || before->second != now->store_id) {
+      recount.insert(id);
+    } else {
+      extended.push_back(id);
+    }
+  }
+  if (!extended.empty()) {
+    auto added = LUMORA_TRY(conversations::load_learning_messages_after(connection, extended, then.max_rowid));
+    // The oldest new one of each conversation must come after its newest counted one.
+    std::unordered_map<std::string_view, customer::LearningTally::Place> first_added;
+    for (const auto& numbered : added) {
+      first_added.try_emplace(numbered.message.conversation_id,
+                              customer::LearningTally::Place{numbered.message.created_at, numbered.rowid});
+    }
+    for (const auto& [id, first] : first_added) {
+      auto latest = LUMORA_TRY(conversations::latest_learning_place(connection, id, then.max_rowid));
+      if (latest && !(customer::LearningTally::Place{latest->created_at, latest->rowid} < first)) {
+        recount.emplace(id);
+      }
+    }
+    const customer::LearningTally::FindConversation find = [this](std::string_view id) {
+      sections_lock_.assert_held();
+      return find_conversation(id);
+    };
+    for (const auto& numbered : added) {
+      if (recount.contains(numbered.message.conversation_id)) continue;
+      learning_->add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
+    }
+  }
+  std::vector<std::string> again;
+  for (const auto& id : ids) {
+    if (recount.contains(id)) again.push_back(id);
+  }
+  return again;
 }
 
 Result<bool> PollCache::first_added_after(db::DbConnection& connection, std::int64_t after_rowid,

@@ -16,7 +16,8 @@
 // again the conversations the feed names since that copy; it takes the
 // knowledge, rule and product lists from the copy too while their counters
 // stand. It writes the copy again after reading the lists whole, after
-// reading again a sixteenth of the conversations since it last wrote it,
+// reading again a sixteenth of the conversations since it last wrote it
+// (and one more for each 64 kB of that copy),
 // and when one of the copy's record lists was of another counter. The
 // learning candidates are a tally kept by conversation: the conversations
 // read again are counted again, and a knowledge edit weighs again only the
@@ -190,13 +191,16 @@ class PollCache {
 
   // Where the messages read so far end: the highest rowid, the newest
   // created_at, the number of the last cut of the end, of the last removal
-  // and of the last update in place (db/schema/conversation_changes.h).
+  // and of the last update in place (db/schema/conversation_changes.h), and
+  // the count of updates that named more than a status
+  // (db/schema/snapshot_revisions.h).
   struct MessageTail {
     std::int64_t max_rowid = 0;
     std::string last_created_at;
     std::int64_t cut = 0;
     std::int64_t removal = 0;
     std::int64_t update = 0;
+    std::int64_t reshape = -1;  // the counter of updates naming more than a status; -1: none kept
   };
 
   // A message of the snapshot's list by its place in the list order.
@@ -277,6 +281,13 @@ class PollCache {
   Status refresh_shown_messages(db::DbConnection& connection, const ConversationDelta& delta) REQUIRES(sections_lock_);
   Status refresh_learning(db::DbConnection& connection, const Revisions& revisions,
                           const std::optional<ConversationDelta>& delta) REQUIRES(sections_lock_);
+  // Brings the tally from `then` (where the messages ended when it was last
+  // brought up to date) to now for the conversations `ids` that only took
+  // new messages after their counted ones and answers sent or cancelled in
+  // place; answers the ids to count again (all of them when the change
+  // cannot be told conversation by conversation).
+  Result<std::vector<std::string>> extend_learning(db::DbConnection& connection, const MessageTail& then,
+                                                   const std::vector<std::string>& ids) REQUIRES(sections_lock_);
   // Whether the copy's candidates still hold for what the conversations
   // `ids`, read again since the copy, count now.
   Result<bool> copied_answers_stand(db::DbConnection& connection, const PollStartCopy::Learning& copied,
@@ -404,6 +415,7 @@ class PollCache {
   std::filesystem::path copy_database_ GUARDED_BY(sections_lock_);
   bool start_copy_tried_ GUARDED_BY(sections_lock_) = false;
   std::size_t reread_since_copy_ GUARDED_BY(sections_lock_) = 0;
+  std::size_t copy_bytes_ GUARDED_BY(sections_lock_) = 0;  // the size of the copy this cache last wrote
   bool copy_due_ GUARDED_BY(sections_lock_) = false;
   // Some conversations were read inside a caller's transaction since the
   // lists were last read whole: not written to the copy.
@@ -418,6 +430,14 @@ class PollCache {
   // the lists were read through, and the knowledge they are taken against.
   std::optional<customer::LearningTally> learning_ GUARDED_BY(sections_lock_);
   std::optional<std::string> learning_knowledge_key_ GUARDED_BY(sections_lock_);
+  // Where the messages ended when the tally was last brought up to date on
+  // a committed state (none: the conversations read again are counted
+  // again); whether the messages' end was
+  // read inside a caller's transaction; and the store each conversation read
+  // again in this poll was listed under before (none: not listed).
+  std::optional<MessageTail> learning_tail_ GUARDED_BY(sections_lock_);
+  bool message_tail_uncommitted_ GUARDED_BY(sections_lock_) = true;
+  std::unordered_map<std::string, std::string> listed_before_ GUARDED_BY(sections_lock_);
   // the conversations the candidates name, each with its customer's name
   std::vector<std::pair<std::string, std::string>> learning_shown_ GUARDED_BY(sections_lock_);
   // The kept copy's tally whose candidates still held when this cache took

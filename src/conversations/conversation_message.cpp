@@ -109,6 +109,29 @@ const std::string kLearningAnswerCountSql =
 #undef LUMORA_RECEIVED_QUESTION_OF
 #undef LUMORA_LEARNING_OF_ANSWERS
 
+// The learning rule's messages stored above rowid ?2 of the conversations in
+// the JSON array ?1: the rowid range is walked (the + keeps the planner off
+// the conversations' indexes, which would walk their whole history, and off
+// the learning index's order) and the few rows sorted.
+const std::string kLearningMessagesAfterSql = "SELECT " LUMORA_MESSAGE_COLUMNS
+                                              "FROM messages m WHERE m.rowid > ?2 AND +m.conversation_id IN "
+                                              "(SELECT value FROM json_each(?1)) AND " +
+                                              std::string(db::kLearningMessagesCondition) +
+                                              " ORDER BY +m.created_at ASC, m.rowid ASC";
+// The newest of the learning rule's messages of conversation ?1 at or below
+// rowid ?2, stepping back along the (conversation_id, created_at) index
+// from its newest message.
+const std::string kLatestLearningPlaceSql =
+    "SELECT m.created_at, m.rowid FROM messages m INDEXED BY idx_messages_conversation WHERE m.conversation_id = ?1 "
+    "AND m.rowid <= ?2 AND " +
+    std::string(db::kLearningMessagesCondition) + " ORDER BY m.created_at DESC, m.rowid DESC LIMIT 1";
+// Every rowid marked changed in place after update ?1, with its message
+// (none when no message with an id holds it), whatever its conversation.
+constexpr std::string_view kUpdatedRowsSql =
+    "SELECT " LUMORA_MESSAGE_COLUMNS ", u.message_rowid "
+    "FROM message_updates u LEFT JOIN messages m ON m.rowid = u.message_rowid AND m.id IS NOT NULL "
+    "WHERE u.change > ?1";
+
 // Whether an answer the learning rule counts is stored above rowid ?1, or in
 // one of the conversations in the JSON array ?2.
 const std::string kLearningAnswersAfterSql = "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.rowid > ?1 AND " +
@@ -200,6 +223,39 @@ Status visit_learning_messages(db::DbConnection& connection, const std::optional
     if (!message) return fail(db::db_error_text(message.error()));
     visit(std::move(*message));
   }
+}
+
+Result<std::vector<NumberedMessage>> load_learning_messages_after(db::DbConnection& connection,
+                                                                 std::span<const std::string> ids,
+                                                                 std::int64_t after_rowid) {
+  return db::query_rows(connection, kLearningMessagesAfterSql,
+                        {db::SqlValue(json::to_text(std::vector<std::string>(ids.begin(), ids.end()))),
+                         db::SqlValue(after_rowid)},
+                        map_numbered_row);
+}
+
+Result<std::optional<LearningPlace>> latest_learning_place(db::DbConnection& connection, std::string_view id,
+                                                           std::int64_t through_rowid) {
+  auto place = db::query_single_row(connection, kLatestLearningPlaceSql,
+                                    {db::SqlValue(id), db::SqlValue(through_rowid)},
+                                    [](const db::Row& row) -> db::DbResult<LearningPlace> {
+                                      return LearningPlace{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_int(1))};
+                                    });
+  if (!place) {
+    if (place.error().is_no_rows()) return std::optional<LearningPlace>();
+    return fail(db::db_error_text(place.error()));
+  }
+  return std::optional<LearningPlace>(std::move(*place));
+}
+
+Result<std::vector<UpdatedRow>> load_updated_rows(db::DbConnection& connection, std::int64_t after_update) {
+  return db::query_rows(connection, kUpdatedRowsSql, {db::SqlValue(after_update)},
+                        [](const db::Row& row) -> db::DbResult<UpdatedRow> {
+                          UpdatedRow updated;
+                          updated.rowid = LUMORA_TRY(row.column_int(11));
+                          if (!row.column_is_null(10)) updated.message = LUMORA_TRY(map_message_row(row));
+                          return updated;
+                        });
 }
 
 Result<bool> has_learning_answers(db::DbConnection& connection, std::int64_t after_rowid,

@@ -90,6 +90,33 @@ Result<std::vector<NumberedMessage>> load_numbered_snapshot_messages(
 Status visit_learning_messages(db::DbConnection& connection, const std::optional<std::vector<std::string>>& ids,
                                const std::function<void(NumberedMessage)>& visit);
 
+// Those of the conversations `ids` stored above rowid `after_rowid`, in the
+// list order: what a reader that counted them through that rowid has not
+// seen, read through the rowid range.
+Result<std::vector<NumberedMessage>> load_learning_messages_after(db::DbConnection& connection,
+                                                                 std::span<const std::string> ids,
+                                                                 std::int64_t after_rowid);
+
+// Where the newest of those of conversation `id` at or below rowid
+// `through_rowid` stands in the list order; none when it holds none.
+struct LearningPlace {
+  std::string created_at;
+  std::int64_t rowid = 0;
+};
+Result<std::optional<LearningPlace>> latest_learning_place(db::DbConnection& connection, std::string_view id,
+                                                           std::int64_t through_rowid);
+
+// Every rowid the updates' feed (db/schema/conversation_changes.h) marks
+// after update `after_update`, with its message as it stands now whatever
+// its conversation (none when no message with an id holds that rowid: it
+// was deleted, or replaced by an insert of its id or key), in no particular
+// order.
+struct UpdatedRow {
+  std::int64_t rowid = 0;
+  std::optional<ConversationMessage> message;
+};
+Result<std::vector<UpdatedRow>> load_updated_rows(db::DbConnection& connection, std::int64_t after_update);
+
 // Whether an answer those messages count is stored above `after_rowid`, or
 // in one of the conversations `ids`.
 Result<bool> has_learning_answers(db::DbConnection& connection, std::int64_t after_rowid,

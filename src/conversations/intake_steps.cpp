@@ -17,7 +17,12 @@ constexpr std::string_view kAccountOfAnotherStoreSql =
 constexpr std::string_view kBoundConversationSql =
     "SELECT id FROM conversations WHERE platform_account_id = ?1 AND external_conversation_id = ?2";
 // Every buyer message is stored from "CUSTOMER"; what came from a platform
-// shows in the message's own task record, which names its road.
+// shows in the message's own task record, which names its road. Asked only
+// of a conversation marked as one that may hold such a message
+// (db/schema/platform_buyer_marks_table.h): a test conversation, never
+// marked, is not read message by message.
+constexpr std::string_view kMarkedPlatformBuyerSql =
+    "SELECT EXISTS (SELECT 1 FROM platform_buyer_conversations WHERE conversation_id = ?1)";
 constexpr std::string_view kPlatformBuyerMessageSql =
     "SELECT EXISTS (SELECT 1 FROM messages m JOIN tasks t ON t.id = 'task-customer-' || m.id "
     "WHERE m.conversation_id = ?1 AND m.direction = 'INBOUND' AND t.source = 'platform_message')";
@@ -117,6 +122,7 @@ Result<std::optional<std::string>> find_bound_conversation_id(db::DbConnection& 
 }
 
 Result<bool> has_platform_buyer_messages(db::DbConnection& connection, std::string_view conversation_id) {
+  if (!LUMORA_TRY(holds(connection, kMarkedPlatformBuyerSql, {db::SqlValue(conversation_id)}))) return false;
   return holds(connection, kPlatformBuyerMessageSql, {db::SqlValue(conversation_id)});
 }
 

@@ -160,6 +160,41 @@ void LearningTally::forget(std::string_view id) {
   conversations_.erase(counted);
 }
 
+std::vector<std::pair<LearningTally::Group*, LearningTally::HeldAnswers::iterator>>::iterator
+LearningTally::find_answer(Counted& counted, const Place& place) {
+  // The answers are held in the list order.
+  auto found = std::lower_bound(counted.answers.begin(), counted.answers.end(), place,
+                                [](const auto& held, const Place& wanted) { return held.second->first < wanted; });
+  if (found != counted.answers.end() && found->second->first != place) return counted.answers.end();
+  return found;
+}
+
+LearningTally::Update LearningTally::take_update(const conversations::ConversationMessage& message,
+                                                 const Place& place) {
+  // Of another's message, whatever its status, nothing counts.
+  const bool may_answer = message.role == "assistant" && is_ai_source(message.source);
+  if (message.role != "customer" && !may_answer) return Update::kSame;
+  // Cancelled now and not held, it counted nothing then either.
+  const Update unheld = may_answer && !is_ai_answer(message) ? Update::kSame : Update::kUnknown;
+  auto counted = conversations_.find(message.conversation_id);
+  if (counted == conversations_.end()) return unheld;
+  auto held = find_answer(counted->second, place);
+  if (held == counted->second.answers.end()) return unheld;
+  const Answer& answer = held->second->second.answer;
+  if (is_ai_answer(message)) {
+    const bool same =
+        answer.reply == message.text && answer.source == message.source && answer.confidence == message.confidence;
+    return same ? Update::kSame : Update::kUnknown;
+  }
+  if (is_customer_question(message)) return Update::kUnknown;
+  // A cancelled send: the answer no longer counts.
+  Group* group = held->first;
+  group->answers.erase(held->second);
+  counted->second.answers.erase(held);
+  unweighed_.insert(group);
+  return Update::kDropped;
+}
+
 // The group's answers in the list order, as they would have been counted
 // one by one: the latest question seen (the later one among equals) stands
 // for the group.

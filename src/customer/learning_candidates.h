@@ -97,6 +97,15 @@ class LearningTally {
   void add(const conversations::ConversationMessage& message, Place place, const FindConversation& find);
   // Drops what the conversation `id` counted.
   void forget(std::string_view id);
+  // What an update in place of the status alone of a message counted
+  // before does to the tally, told from the message as it stands now, at
+  // `place`: nothing when it is an answer held there and still counts the
+  // same, or when it can be no answer nor question whatever its status; the
+  // answer dropped when it was held and is cancelled now; else (a buyer's
+  // message, an answer not held) unknown, and its conversation must be
+  // counted again.
+  enum class Update { kSame, kDropped, kUnknown };
+  Update take_update(const conversations::ConversationMessage& message, const Place& place);
   // Takes the candidates against `knowledge` from now on.
   void set_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge);
   // Not const: the groups changed since are weighed again first.
@@ -175,6 +184,9 @@ class LearningTally {
 
   void load_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge);
   bool confirmed(const std::string& key, std::string_view store_id) const;
+  // The place of `place` among the conversation's answers, or its end.
+  static std::vector<std::pair<Group*, HeldAnswers::iterator>>::iterator find_answer(Counted& counted,
+                                                                                     const Place& place);
   void hold(CountedConversations::value_type& conversation, const std::string& store_id, Answer answer);
   void weigh(Group& group);
 

@@ -17,6 +17,7 @@
 #include "db/schema/list_item_changes.h"
 #include "db/schema/listing_draft_changes.h"
 #include "db/schema/manual_reply_intents_table.h"
+#include "db/schema/platform_buyer_marks_table.h"
 #include "db/schema/run_marks_table.h"
 #include "db/schema/settings_threshold_carry.h"
 #include "db/schema/lookup_indexes.h"
@@ -71,6 +72,7 @@ Status init_schema(DbConnection& connection) {
   LUMORA_TRY(ensure_run_marks_table(connection));
   LUMORA_TRY(ensure_audit_repeats_table(connection));
   LUMORA_TRY(ensure_manual_reply_intents_table(connection));
+  LUMORA_TRY(ensure_platform_buyer_marks_table(connection));
 
   // Last: on older files the indexed columns only exist after the base
   // column additions.

@@ -909,8 +909,11 @@ std::set<std::string> ids_of(const json::Value& list, std::string_view member) {
 // same millisecond; a draft approved and sent or withdrawn; a question's
 // status moving; messages deleted or moved; a conversation moving store or
 // deleted; knowledge learnt from a question, confirmed for one store, some
-// or all, edited, unapproved and deleted. More groups than are shown, so
-// that the order and the cut decide.
+// or all, edited, unapproved and deleted; an older answer sent, queued or
+// cancelled in place; an answer's source or a message's time rewritten and
+// a message written again under its id by another tool; now and then
+// several steps between two polls. More groups than are
+// shown, so that the order and the cut decide.
 TEST_F(PollCacheTest, TheLearningCandidatesFollowEveryStepAsACountAfresh) {
   exec(kFixture);
   exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'jd', '二号店', 't0', 't0');");
@@ -943,7 +946,7 @@ TEST_F(PollCacheTest, TheLearningCandidatesFollowEveryStepAsACountAfresh) {
   int next = 0;
   std::size_t most_shown = 0;
   for (int step = 0; step < 240; ++step) {
-    const std::size_t kind = pick(16);
+    const std::size_t kind = pick(19);
     SCOPED_TRACE(fmt::format("seed {}, step {}, change {}", seed, step, kind));
     const std::string conversation = conversations[pick(conversations.size())];
     // Few distinct times, so that equal ones are common.
@@ -1025,7 +1028,29 @@ TEST_F(PollCacheTest, TheLearningCandidatesFollowEveryStepAsACountAfresh) {
                           : "UPDATE knowledge SET answer = answer || '。' WHERE id = (SELECT id FROM knowledge "
                             "ORDER BY random() LIMIT 1);");
         break;
+      case 16:
+        exec(fmt::format("UPDATE messages SET status = '{}' WHERE rowid = (SELECT rowid FROM messages WHERE "
+                         "conversation_id = '{}' AND direction = 'OUTBOUND' ORDER BY random() LIMIT 1);",
+                         kStatuses[pick(3)], conversation));
+        break;
+      case 17:
+        exec(fmt::format("INSERT OR REPLACE INTO messages (id, conversation_id, direction, sender, text, status, "
+                         "source, confidence, created_at) SELECT id, conversation_id, direction, sender, text || '{}', "
+                         "status, source, confidence, created_at FROM messages WHERE conversation_id = '{}' "
+                         "ORDER BY random() LIMIT 1;",
+                         pick(2) == 0 ? "" : "呢", conversation));
+        break;
+      case 18:
+        exec(pick(2) == 0 ? fmt::format("UPDATE messages SET source = '{}' WHERE rowid = (SELECT rowid FROM messages "
+                                        "WHERE conversation_id = '{}' AND direction = 'OUTBOUND' ORDER BY random() "
+                                        "LIMIT 1);",
+                                        kSources[pick(5)], conversation)
+                          : fmt::format("UPDATE messages SET created_at = '{}' WHERE rowid = (SELECT rowid FROM "
+                                        "messages WHERE conversation_id = '{}' ORDER BY random() LIMIT 1);",
+                                        at, conversation));
+        break;
     }
+    if (pick(4) == 0 && step + 1 < 240) continue;  // more steps before the next poll
     const std::string cached = poll(true);
     ASSERT_EQ(cached, poll(false));
     const json::Value full = *lumora::testing::poll_snapshots(cached);

@@ -221,7 +221,7 @@ TEST(Migration, OldFileGainsColumnsAndMarkersAndKeepsEveryRow) {
   }
 
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            Strings{"66"});
+            Strings{"67"});
   EXPECT_EQ(column0(connection, "SELECT count(*) FROM meta WHERE value = 'applied'"), Strings{"13"});
   // The existing-file path raises the seed versions, marks the demo
   // clean-up done and starts the store counter at the largest store number.

@@ -74,7 +74,7 @@ const Strings kAllTables = {
     // audit events counted instead of written
     "audit_repeats",
     // what the seller's own replies answered, and the reading that said so
-    "manual_reply_intents", "manual_reply_intent_reading",
+    "manual_reply_intents", "manual_reply_intent_reading", "platform_buyer_conversations",
     // change counters of the snapshots' tables, and which conversations,
     // drafts and record list items changed
     "snapshot_revisions", "conversation_changes", "listing_draft_changes", "list_item_changes",
@@ -147,7 +147,7 @@ class NewDatabase : public ::testing::Test {
 };
 
 TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
-  EXPECT_EQ(kAllTables.size(), 66u);
+  EXPECT_EQ(kAllTables.size(), 67u);
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'table' "
                                 "AND name NOT LIKE 'sqlite_%'")),
@@ -166,6 +166,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "audit_events_revision_order:audit_events",
                                   "messages_revision_rewrite_update:messages",
                                   "messages_revision_rewrite_delete:messages",
+                                  "messages_revision_reshape:messages",
                                   "conversation_changes_conversation_insert:conversations",
                                   "conversation_changes_conversation_update:conversations",
                                   "conversation_changes_conversation_update_id:conversations",
@@ -181,6 +182,11 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "message_removals_delete:messages",
                                   "message_updates_update:messages",
                                   "message_updates_delete:messages",
+                                  "message_updates_replace:messages",
+                                  "platform_buyer_task_added:tasks",
+                                  "platform_buyer_task_changed:tasks",
+                                  "platform_buyer_message_added:messages",
+                                  "platform_buyer_message_changed:messages",
                                   "listing_draft_changes_insert:listing_drafts",
                                   "listing_draft_changes_update:listing_drafts",
                                   "listing_draft_changes_update_id:listing_drafts",

@@ -27,7 +27,7 @@ TEST(LumoraInvoke, OpeningANewHomeCreatesTheDatabase) {
   auto tables = db::query_count(*connection,
                                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'");
   ASSERT_TRUE(tables);
-  EXPECT_EQ(*tables, 66);
+  EXPECT_EQ(*tables, 67);
   EXPECT_EQ(std::filesystem::status(database.parent_path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   // Nothing is written outside the home.

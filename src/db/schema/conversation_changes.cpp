@@ -82,7 +82,9 @@ END;
 // reader holding that number must see every later update. That row names
 // nothing, or the message that took its rowid again, which a reader then
 // reads as it stands: no harm either way. Two b-trees, the table and the
-// index, are written per update.
+// index, are written per update. An insert that replaces a stored message
+// (same id or key) marks the old row's rowid, which no message holds after
+// it: a reader holding that row learns it changed, and finds it gone.
 constexpr std::string_view kMessageUpdatesSql = R"sql(
 CREATE TABLE IF NOT EXISTS message_updates (
   message_rowid INTEGER PRIMARY KEY,
@@ -100,6 +102,15 @@ CREATE TRIGGER IF NOT EXISTS message_updates_delete AFTER DELETE ON messages
 BEGIN
   DELETE FROM message_updates WHERE message_rowid = OLD.rowid
     AND change < (SELECT MAX(change) FROM message_updates);
+END;
+CREATE TRIGGER IF NOT EXISTS message_updates_replace BEFORE INSERT ON messages
+WHEN EXISTS (SELECT 1 FROM messages WHERE id = NEW.id)
+  OR (NEW.idempotency_key IS NOT NULL AND EXISTS (SELECT 1 FROM messages WHERE idempotency_key = NEW.idempotency_key))
+BEGIN
+  INSERT INTO message_updates (message_rowid, change)
+  SELECT rowid, (SELECT COALESCE(MAX(change), 0) + 1 FROM message_updates) FROM messages
+  WHERE id = NEW.id OR (NEW.idempotency_key IS NOT NULL AND idempotency_key = NEW.idempotency_key)
+  ON CONFLICT (message_rowid) DO UPDATE SET change = excluded.change;
 END;
 )sql";
 

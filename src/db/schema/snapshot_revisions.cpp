@@ -60,6 +60,11 @@ INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.rewr
 CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_delete AFTER DELETE ON messages BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.rewritten';
 END;
+INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.reshaped', 0);
+CREATE TRIGGER IF NOT EXISTS messages_revision_reshape
+AFTER UPDATE OF id, conversation_id, direction, sender, text, source, confidence, created_at ON messages BEGIN
+  UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.reshaped';
+END;
 )sql";
 
 constexpr std::string_view kRuleDefinitionSql = R"sql(

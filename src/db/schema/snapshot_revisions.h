@@ -51,6 +51,12 @@ inline constexpr std::array<std::string_view, 21> kRevisedTables = {
 inline constexpr std::string_view kAuditReorderedRevision = "audit_events.reordered";
 inline constexpr std::string_view kAuditHighIdRevision = "audit_events.high_id";
 inline constexpr std::string_view kMessagesRewrittenRevision = "messages.rewritten";
+// Moves with every update of a message that names one of the columns a
+// message is read by besides its status (its id, conversation, direction,
+// sender, text, source, confidence or time), whether or not the value
+// changed: while it stands, what was updated in place is a status alone,
+// the only column the program's own updates write.
+inline constexpr std::string_view kMessagesReshapedRevision = "messages.reshaped";
 // Moves with every change of a rule except its hit count, which every stored
 // rule reply raises: what a reply is planned from, not how often it was used.
 inline constexpr std::string_view kRuleDefinitionsRevision = "rules.definition";
