@@ -39,8 +39,10 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
 // Restores (when restoring) and verifies each candidate; the failures'
 // texts, or none when every account was served. An account whose session
 // cannot be restored (its profile folder unusable, its browser not
-// starting) is not verified in this cycle, but the accounts after it still
-// are: one broken store would otherwise keep every store added after it
+// starting) is written as unconfirmed with that failure, so its store no
+// longer reads as serving what nobody reads (a restore that works at the
+// next cycle brings it back), and the accounts after it are still served:
+// one broken store would otherwise keep every store added after it
 // unrestored, and unread, cycle after cycle. `written` holds the accounts
 // whose store the last work pass wrote (their workbench confirmed, or their
 // window found held away from it): what it wrote stands.
@@ -52,6 +54,7 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
   std::optional<std::string> restore_failures;
   for (const conversations::ReconnectCandidate& account : *candidates) {
     stores::LoginObservation observation;
+    bool restored_now = true;
     {
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
       if (restoring) {
@@ -61,11 +64,18 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
           const std::string text = fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform,
                                                account.account_label, restored.error());
           restore_failures = restore_failures ? *restore_failures + "；" + text : text;
-          continue;
+          restored_now = false;
+          observation = stores::LoginObservation{
+              .message = text,
+              .detail = json::Object{{"mode", json::Value("LOCAL_OBSERVER")}, {"sessionRestored", json::Value(false)}},
+          };
         }
       }
-      observation = stores::verify_platform_login(surfaces.login, connection, account.account_id, account.platform,
-                                                  account.account_label, account.store_id, account.store_name);
+      if (restored_now) {
+        observation = stores::verify_platform_login(surfaces.login, connection, account.account_id,
+                                                    account.platform, account.account_label, account.store_id,
+                                                    account.store_name);
+      }
     }
     const bool marked_elsewhere =
         written.contains(account.account_id) ||

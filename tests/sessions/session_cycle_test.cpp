@@ -302,13 +302,18 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   EXPECT_EQ(rows("SELECT entity_type, entity_id, json_extract(detail_json, '$.error') FROM audit_events "
                  "WHERE action = 'platform.background_sessions_restore_failed'"),
             "operations|kestrelon|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
-  // Not verified in this cycle.
-  EXPECT_EQ(rows("SELECT updated_at FROM platform_accounts WHERE id = 'a1'"), "t1\n");
+  // Not verified in this cycle: its store no longer reads as serving.
+  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state, s.health_message FROM platform_accounts a "
+                 "JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
+            "EXPIRED|BLOCKED|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
 
   shell_.fail_operation("create", "");
   run_cycle();
   EXPECT_TRUE(cycle_.sessions_restored());
   EXPECT_TRUE(shell_.contains(label_));
+  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state FROM platform_accounts a "
+                 "JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
+            "LOGGED_IN|RUNNING_READ_ONLY\n");
   EXPECT_EQ(count("platform.background_sessions_restore_failed"), "1\n");
 
   // Later cycles only verify; a lost window is not restored again.
@@ -320,8 +325,8 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
 
 // The first store's login profile folder cannot be made (a file stands where
 // it belongs), every cycle: the store added after it is restored and
-// verified all the same, while the first stays unverified and named in the
-// failure, and the restore is tried again.
+// verified all the same, while the first reads as blocked by that failure
+// rather than as serving, and the restore is tried again.
 TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresAfterItUnread) {
   exec(R"sql(
     INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
@@ -344,10 +349,10 @@ TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresA
     EXPECT_TRUE(shell_.contains(later_label)) << "cycle " << cycle;
     EXPECT_FALSE(shell_.contains(label_));
   }
-  EXPECT_EQ(rows("SELECT id FROM platform_accounts WHERE id IN ('a1', 'a4') AND updated_at LIKE 't%' "
-                 "ORDER BY id"),
-            "a1\n");
-  EXPECT_EQ(rows("SELECT runtime_state FROM stores WHERE id = 's4'"), "RUNNING_READ_ONLY\n");
+  EXPECT_EQ(rows("SELECT a.id, a.login_status, s.runtime_state, instr(s.health_message, '后台会话恢复失败') > 0 "
+                 "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id IN ('a1', 'a4') "
+                 "ORDER BY a.id"),
+            "a1|EXPIRED|BLOCKED|1\na4|LOGGED_IN|RUNNING_READ_ONLY|0\n");
   EXPECT_EQ(rows("SELECT COUNT(*), SUM(instr(json_extract(detail_json, '$.error'), "
                  "'美团 账号 主账号 后台会话恢复失败：无法恢复隔离登录档案目录') = 1), "
                  "SUM(instr(json_extract(detail_json, '$.error'), '四号') > 0) FROM audit_events "
