@@ -36,29 +36,46 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
                               "operations", "kestrelon", json::Value::object({{"error", json::Value(error)}}));
 }
 
-// Restores (when restoring) and verifies each candidate; the first failure's
-// text, or none when every account was served. `written` holds the
-// accounts whose store the last work pass wrote (their workbench confirmed,
-// or their window found held away from it): what it wrote stands.
+// Restores (when restoring) and verifies each candidate; the failures'
+// texts, or none when every account was served. An account whose session
+// cannot be restored (its profile folder unusable, its browser not
+// starting) is written as unconfirmed with that failure, so its store no
+// longer reads as serving what nobody reads (a restore that works at the
+// next cycle brings it back), and the accounts after it are still served:
+// one broken store would otherwise keep every store added after it
+// unrestored, and unread, cycle after cycle. `written` holds the accounts
+// whose store the last work pass wrote (their workbench confirmed, or their
+// window found held away from it): what it wrote stands.
 std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                                                 bool restoring, const std::set<std::string>& written) {
   auto candidates = conversations::list_reconnect_candidates(connection);
   if (!candidates) return candidates.error();
   const std::string now = now_text();
+  std::optional<std::string> restore_failures;
   for (const conversations::ReconnectCandidate& account : *candidates) {
     stores::LoginObservation observation;
+    bool restored_now = true;
     {
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
       if (restoring) {
         if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
                                                    surfaces.login.window_gate, surfaces.pause);
             !restored) {
-          return fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
-                             restored.error());
+          const std::string text = fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform,
+                                               account.account_label, restored.error());
+          restore_failures = restore_failures ? *restore_failures + "；" + text : text;
+          restored_now = false;
+          observation = stores::LoginObservation{
+              .message = text,
+              .detail = json::Object{{"mode", json::Value("LOCAL_OBSERVER")}, {"sessionRestored", json::Value(false)}},
+          };
         }
       }
-      observation = stores::verify_platform_login(surfaces.login, connection, account.account_id, account.platform,
-                                                  account.account_label, account.store_id, account.store_name);
+      if (restored_now) {
+        observation = stores::verify_platform_login(surfaces.login, connection, account.account_id,
+                                                    account.platform, account.account_label, account.store_id,
+                                                    account.store_name);
+      }
     }
     const bool marked_elsewhere =
         written.contains(account.account_id) ||
@@ -66,10 +83,10 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
     if (auto applied =
             stores::apply_account_liveness(connection, account.account_id, now, observation, marked_elsewhere);
         !applied) {
-      return applied.error();
+      return restore_failures ? *restore_failures + "；" + applied.error() : applied.error();
     }
   }
-  return std::nullopt;
+  return restore_failures;
 }
 
 // An account the account pass leaves alone (automatic reconnection off)

@@ -17,6 +17,7 @@
 #include "desktop/desktop_access.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
+#include "stores/session_window_label.h"
 #include "stores/store_purge_job.h"
 
 namespace lumora::stores {
@@ -151,10 +152,14 @@ std::string unknown_account_text(std::string_view account_id) {
 }
 
 // Asks the shell to close each account's login and approval windows; a
-// window that is not open is passed over and a failed close is ignored.
-void close_account_windows(const desktop::LoginSurfaces& surfaces, const std::vector<SiblingAccount>& siblings) {
+// window that is not open is passed over and a failed close is ignored. An
+// account whose id reduces to the label of an account stored earlier (of
+// another store) owns no window under it: those windows stay that store's.
+void close_account_windows(db::DbConnection& connection, const desktop::LoginSurfaces& surfaces,
+                           const std::vector<SiblingAccount>& siblings) {
   if (surfaces.shell == nullptr) return;
   for (const SiblingAccount& sibling : siblings) {
+    if (!claim_session_window_label(connection, sibling.account_id)) continue;
     for (const std::string& label :
          {login_window_label(sibling.account_id), approval_window_label(sibling.account_id)}) {
       if (surfaces.shell->contains(label)) (void)surfaces.shell->close(label);
@@ -200,7 +205,7 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
   auto connection = LUMORA_TRY(db::open_database(paths.database_path));
   const std::vector<SiblingAccount> siblings = LUMORA_TRY(load_sibling_accounts(connection, account_id));
   if (siblings.empty()) return fail(unknown_account_text(account_id));
-  close_account_windows(surfaces, siblings);
+  close_account_windows(connection, surfaces, siblings);
 
   const auto store_id =
       LUMORA_TRY(db::query_optional_row(connection, kStoreOfAccountSql, {db::SqlValue(account_id)}, db::text_column0));

@@ -16,6 +16,7 @@
 #include "stores/login_status_writes.h"
 #include "stores/login_strategy.h"
 #include "stores/page_load_check.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::stores {
 namespace {
@@ -129,10 +130,9 @@ std::string route_of(const net::WebAddress& address) {
 
 bool mentions_login(std::string_view text) { return ascii_lower(text).find("login") != std::string::npos; }
 
-LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, std::string_view account_id, std::string_view platform,
-                               std::string_view account_label, std::string_view store_id,
+LoginObservation verify_in_app(const desktop::LoginSurfaces& surfaces, const std::string& label,
+                               std::string_view platform, std::string_view account_label, std::string_view store_id,
                                std::span<const std::string_view> allowed_domains) {
-  const std::string label = login_window_label(account_id);
   const WindowView view = view_window(surfaces.shell, label, allowed_domains);
 
   if (view.address && is_douyin_callback(platform, *view.address)) {
@@ -226,8 +226,16 @@ LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, d
     case stores::LoginStrategyKind::kQianniuDesktopClient:
       return check_qianniu_login(surfaces.desktop_clients());
     case stores::LoginStrategyKind::kInAppWebView: {
+      // A window under the account's label may be the session of an account
+      // stored earlier whose id reduces to the same label: its login is not
+      // this account's.
+      auto label = claim_session_window_label(connection, account_id);
+      if (!label) {
+        return observation(label.error(), false,
+                           {{"mode", "LOCAL_OBSERVER"}, {"windowOpen", false}, {"sessionWindowOwned", false}});
+      }
       LoginObservation seen =
-          verify_in_app(surfaces, account_id, platform, account_label, store_id, strategy.allowed_domains);
+          verify_in_app(surfaces, *label, platform, account_label, store_id, strategy.allowed_domains);
       // With the window closed nothing new was seen: a login page that could
       // not load is still the reason the store is not connected.
       if (seen.message == kLoginWindowNotOpenText && stored_failure == StoredLoadFailure::kShown) {

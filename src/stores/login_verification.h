@@ -22,7 +22,9 @@ namespace lumora::stores {
 enum class StoredLoadFailure { kShown, kReplacedByMark };
 
 // Never fails: a missing window, a failing page script, an unreadable
-// address or database read all become observations.
+// address or database read all become observations. An in-app account
+// whose window label belongs to an account stored earlier is answered, not
+// verified, with claim_session_window_label's refusal.
 LoginObservation verify_platform_login(const desktop::LoginSurfaces& surfaces, db::DbConnection& connection,
                                        std::string_view account_id, std::string_view platform,
                                        std::string_view account_label, std::string_view store_id,

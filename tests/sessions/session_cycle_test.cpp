@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,13 +302,18 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   EXPECT_EQ(rows("SELECT entity_type, entity_id, json_extract(detail_json, '$.error') FROM audit_events "
                  "WHERE action = 'platform.background_sessions_restore_failed'"),
             "operations|kestrelon|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
-  // Not verified in this cycle.
-  EXPECT_EQ(rows("SELECT updated_at FROM platform_accounts WHERE id = 'a1'"), "t1\n");
+  // Not verified in this cycle: its store no longer reads as serving.
+  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state, s.health_message FROM platform_accounts a "
+                 "JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
+            "EXPIRED|BLOCKED|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
 
   shell_.fail_operation("create", "");
   run_cycle();
   EXPECT_TRUE(cycle_.sessions_restored());
   EXPECT_TRUE(shell_.contains(label_));
+  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state FROM platform_accounts a "
+                 "JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
+            "LOGGED_IN|RUNNING_READ_ONLY\n");
   EXPECT_EQ(count("platform.background_sessions_restore_failed"), "1\n");
 
   // Later cycles only verify; a lost window is not restored again.
@@ -314,6 +321,43 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   run_cycle();
   EXPECT_FALSE(shell_.contains(label_));
   EXPECT_EQ(journal_count("create " + label_ + " "), 2u);  // the failed one and the restore
+}
+
+// The first store's login profile folder cannot be made (a file stands where
+// it belongs), every cycle: the store added after it is restored and
+// verified all the same, while the first reads as blocked by that failure
+// rather than as serving, and the restore is tried again.
+TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresAfterItUnread) {
+  exec(R"sql(
+    INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                        runtime_state, created_at, updated_at) VALUES
+      ('s4', '美团', '四号药房', 'REAL', 'a4', 1, 'auto', 'STOPPED', 't0', 't0');
+    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
+                                   auto_reconnect, login_status, verification_state, adapter_state,
+                                   manual_login_marked_at, created_at, updated_at) VALUES
+      ('a4', 's4', '美团', '四号', 'p-4', '11112222', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL,
+       't0', 't4');
+  )sql");
+  const std::filesystem::path blocked = home_.path() / "webview2" / "accounts" / "p-1";
+  std::filesystem::create_directories(blocked.parent_path());
+  { std::ofstream(blocked) << "not a folder"; }
+  const std::string later_label = stores::login_window_label("a4");
+
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    run_cycle();
+    EXPECT_FALSE(cycle_.sessions_restored());
+    EXPECT_TRUE(shell_.contains(later_label)) << "cycle " << cycle;
+    EXPECT_FALSE(shell_.contains(label_));
+  }
+  EXPECT_EQ(rows("SELECT a.id, a.login_status, s.runtime_state, instr(s.health_message, '后台会话恢复失败') > 0 "
+                 "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id IN ('a1', 'a4') "
+                 "ORDER BY a.id"),
+            "a1|EXPIRED|BLOCKED|1\na4|LOGGED_IN|RUNNING_READ_ONLY|0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*), SUM(instr(json_extract(detail_json, '$.error'), "
+                 "'美团 账号 主账号 后台会话恢复失败：无法恢复隔离登录档案目录') = 1), "
+                 "SUM(instr(json_extract(detail_json, '$.error'), '四号') > 0) FROM audit_events "
+                 "WHERE action = 'platform.background_sessions_restore_failed'"),
+            "1|1|0\n");  // the second cycle's repeat is counted, not written again
 }
 
 TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestoreAgain) {

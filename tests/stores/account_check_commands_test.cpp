@@ -8,8 +8,12 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
+#include "domain/platform_hosts.h"
+#include "fakes/fake_window_shell.h"
 #include "fakes/fake_desktop_clients.h"
+#include "stores/account_windows.h"
 #include "stores/jd_identity.h"
+#include "stores/login_page_tests.h"
 #include "stores/login_verification.h"
 #include "stores/manual_login.h"
 #include "support/db_probe.h"
@@ -160,6 +164,49 @@ TEST_F(AccountChecks, CompleteLoginLeavesThePermissionBlock) {
   EXPECT_EQ(detail->find("verificationSource")->string_if(), "LOCAL_OBSERVER");
   EXPECT_EQ(detail->find("platformApiVerified")->bool_if(), false);
   EXPECT_TRUE(detail->find("observation")->is_object());
+}
+
+// The window under "acc"'s label shows a logged-in back office. An account
+// of another store stored later under an id that reduces to the same label
+// ("acc店") is refused that window: completing its login confirms nothing,
+// while "acc" itself is confirmed from the same page.
+TEST_F(AccountChecks, ALoginIsNeverConfirmedFromAnotherAccountsWindow) {
+  exec(R"sql(
+    INSERT INTO stores (id, platform, name, integration_kind, running, runtime_state, primary_account_id,
+                        created_at, updated_at)
+    VALUES ('s3', '美团', '三号店', 'REAL', 1, 'BLOCKED', 'acc店', 't9', 't9');
+    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status,
+                                   verification_state, adapter_state, created_at, updated_at)
+    VALUES ('acc店', 's3', '美团', '三号', 'p3', 'LOGGED_OUT', 'UNVERIFIED', 'NOT_INSTALLED', 't9', 't9');
+  )sql");
+  shell::FakeWindowShell shell;
+  shell::WindowOptions spec;
+  spec.label = login_window_label("acc");
+  spec.url = "https://" + std::string(domain::kMeituanPharmacyHost) + "/im";
+  spec.profile_dir = home_.path() / "p1";
+  ASSERT_TRUE(shell.create(spec));
+  shell.set_evaluator([](std::string_view, std::string_view script) -> shell::EvaluateResult {
+    if (script == login_page_test(false)) return json::Value::object({{"authenticatedSurfaceReady", json::Value(true)}});
+    return json::Value();
+  });
+  const desktop::LoginSurfaces with_window{.shell = &shell, .clients = &clients_};
+
+  struct Case {
+    std::string_view account;
+    std::string_view stored;  // login, verification, store state; message starts with the refusal
+  };
+  for (const Case& c : {Case{"acc店", "EXPIRED|EXPIRED|BLOCKED|1"}, Case{"acc", "LOGGED_IN|VERIFIED|RUNNING_READ_ONLY|0"}}) {
+    auto completed = complete_account_login(state().db_path(), with_window, c.account);
+    ASSERT_TRUE(completed) << completed.error();
+    EXPECT_EQ(testing::dump_joined_rows(
+                  connection_,
+                  "SELECT a.login_status, a.verification_state, s.runtime_state, "
+                  "instr(a.status_message, '两个账号不能共用一个登录会话') > 0 FROM platform_accounts a "
+                  "JOIN stores s ON s.id = a.store_id WHERE a.id = ?1",
+                  {c.account}),
+              std::string(c.stored) + "\n")
+        << c.account;
+  }
 }
 
 TEST_F(AccountChecks, JdChecksThatCannotStartWriteNothing) {

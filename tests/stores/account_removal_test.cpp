@@ -186,6 +186,29 @@ TEST_F(AccountRemoval, ClosesEveryAccountsWindowsThenEndsTheirBrowsersBeforeTheF
   EXPECT_EQ(shell.labels(), std::vector<std::string>{login_window_label("keep-acct")});
 }
 
+// An account of the removed store stored under an older id that reduces to
+// the window label of the other store's account ("keep-acct旧" and
+// "keep-acct") never owned that window: the other store's session stays.
+TEST_F(AccountRemoval, TheOtherStoresWindowUnderTheSameLabelStaysOpen) {
+  exec("INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+       "VALUES ('keep-acct旧', '102', '淘宝', 'old', 'profile-old', 'u', 'u')");
+  shell::FakeWindowShell shell;
+  for (const std::string& label : {login_window_label("keep-acct"), approval_window_label("keep-acct")}) {
+    shell::WindowOptions spec;
+    spec.label = label;
+    spec.profile_dir = live_profile("keep-profile");
+    ASSERT_TRUE(shell.create(spec));
+  }
+  StopSignal purge_stop;
+  platform::DetachedWork detached;
+  auto snapshot = remove_platform_account({.shell = &shell}, "acct-a", state().paths(), detached, purge_stop);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  detached.wait_all();
+  EXPECT_EQ(shell.labels(),
+            (std::vector<std::string>{approval_window_label("keep-acct"), login_window_label("keep-acct")}));
+  EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT id FROM platform_accounts"), "keep-acct\n");
+}
+
 TEST_F(AccountRemoval, AStoreGoneBeforeTheTransactionFailsWithNothingDeleted) {
   exec("PRAGMA foreign_keys = OFF; DELETE FROM stores WHERE id = '102';");
   auto deleted = mark_store_removed(connection_, "acct-a", "102");
