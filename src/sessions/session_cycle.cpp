@@ -67,6 +67,8 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
           restored_now = false;
           observation = stores::LoginObservation{
               .message = text,
+              .account_fingerprint = std::nullopt,
+              .store_fingerprint = std::nullopt,
               .detail = json::Object{{"mode", json::Value("LOCAL_OBSERVER")}, {"sessionRestored", json::Value(false)}},
           };
         }
