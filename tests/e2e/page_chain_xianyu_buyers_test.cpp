@@ -80,6 +80,10 @@ class PageChainXianyuBuyers : public PageChainFixture {
 // page then shows the second one's chat under the same name. The reply must
 // not go into the second buyer's chat.
 TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   page_step("window.fixtureChat.names(['买家小王', '买家小王'])");
   page_step("document.querySelector('.sendbox-bottom textarea').value = '稍等我看下'");
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
@@ -91,6 +95,26 @@ TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
   ASSERT_NO_FATAL_FAILURE(wait_cycles(4));
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(sent_log(), "") << outbound() << audit_trail();
+
+  // Neither does the seller's own answer: it is refused in words, and
+  // nowhere shown as sent.
+  const std::string conversation = local_conversation_id("买家小王");
+  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
+                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
+                                 conversation + "', text: '我是店长'}).then(() => { window.__manualAnswer = 'ok'; }, "
+                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
+  std::string answer = "pending";
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto value = program_->evaluate("window.__manualAnswer");
+        answer = value ? value->string_if().value_or("?") : value.error();
+        return answer != "pending";
+      },
+      90s));
+  EXPECT_NE(answer.find("平台聊天页面或目标会话当前不可用"), std::string::npos) << answer;
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE text = '我是店长' AND status = 'SENT'"), 0) << outbound();
 }
 
 // A nickname holding markup and quotes is the buyer's text, nothing more: the
