@@ -148,5 +148,21 @@ TEST_F(PageChainXianyuBuyers, ANicknameWithMarkupIsTextAndItsPrefixIsAnotherBuye
                                         json::to_text(json::Value(R"(阿'花")")) + ")"));
 }
 
+// The open chat's buyer renames and writes: the page shows the new name
+// with the message that brought it. That message is the buyer's, not
+// history: it is taken in under the new name and answered in the same chat.
+TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
+            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+  EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                 "WHERE m.direction = 'INBOUND'"),
+            "买家小李|" + std::string(kBuyerQuestion) + "\n");
+}
+
 }  // namespace
 }  // namespace lumora::testing
