@@ -1,7 +1,10 @@
 #include "conversations/message_baseline.h"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -302,6 +305,75 @@ void apply_initial_unread_recovery(db::DbConnection& connection, std::string_vie
                                    {"reason", "PLATFORM_UNREAD_MARKER"}}));
 }
 
+namespace {
+
+// The conversation each account's page showed at its last check in this
+// process, with the identities of its bubbles.
+struct LastPageConversation {
+  std::string conversation_id;
+  std::vector<std::string> identities;
+  bool named_by_buyer = false;  // the conversation id is the buyer's nickname
+};
+
+bool named_by_buyer(const PageReading& reading) { return reading.conversation_id == reading.customer_name; }
+
+std::mutex last_conversations_mutex;
+std::unordered_map<std::string, LastPageConversation>& last_conversations() {
+  static std::unordered_map<std::string, LastPageConversation> conversations;
+  return conversations;
+}
+
+// Swaps the account's last conversation for this reading's; the one before.
+std::optional<LastPageConversation> exchange_last_conversation(std::string_view account_id,
+                                                               const PageReading& reading) {
+  LastPageConversation current{reading.conversation_id, identities_of(reading.messages), named_by_buyer(reading)};
+  const std::lock_guard<std::mutex> lock(last_conversations_mutex);
+  auto& conversations = last_conversations();
+  auto found = conversations.find(std::string(account_id));
+  if (found == conversations.end()) {
+    conversations.emplace(std::string(account_id), std::move(current));
+    return std::nullopt;
+  }
+  std::optional<LastPageConversation> before(std::move(found->second));
+  found->second = std::move(current);
+  return before;
+}
+
+// Where a page names a conversation by the buyer's nickname, a buyer who
+// renames opens a conversation of a new name on the same chat: the page the
+// last check saw, every bubble of it in order, followed by what the buyer
+// wrote since (often the very message that brought the new name). The
+// buyer's bubbles after the seller's last one there are new, not history to
+// be passed over. A conversation the page names by an id of its own is
+// never renamed.
+void apply_renamed_continuation(db::DbConnection& connection, std::string_view account_id,
+                                const PageReading& reading, const std::optional<LastPageConversation>& before,
+                                SequenceOutcome& outcome) {
+  constexpr std::size_t kLeastShared = 2;  // one bubble alike is too little to call it the same chat
+  if (!outcome.baseline_created || !before || before->conversation_id == reading.conversation_id) return;
+  if (!before->named_by_buyer || !named_by_buyer(reading)) return;
+  const std::vector<std::string>& earlier = before->identities;
+  if (earlier.size() < kLeastShared || reading.messages.size() <= earlier.size()) return;
+  for (std::size_t at = 0; at < earlier.size(); ++at) {
+    if (reading.messages[at].identity != earlier[at]) return;
+  }
+  const std::span<const DomMessage> added = std::span<const DomMessage>(reading.messages).subspan(earlier.size());
+  auto continued = select_unstored_inbound_messages(connection, account_id, reading.conversation_id,
+                                                    added.subspan(after_last_outbound(added).value_or(0)));
+  if (!continued || continued->empty()) return;
+  const std::size_t count = continued->size();
+  outcome.new_messages = std::move(*continued);
+  outcome.overlap = earlier.size();
+  outcome.baseline_created = false;
+  outcome.rebaselined = false;
+  write_event(connection, "platform.message_sequence_conversation_renamed", account_id,
+              json::Value::object({{"externalConversationId", reading.conversation_id},
+                                   {"previousConversationId", before->conversation_id},
+                                   {"continuedCount", count}}));
+}
+
+}  // namespace
+
 bool activation_reports_unread(const json::Value& activation) {
   const json::Value* marker = activation.find("likelyUnread");
   return marker != nullptr && marker->bool_if() == true;
@@ -325,6 +397,8 @@ SequenceStage run_message_sequence_stage(db::DbConnection& connection, std::stri
     stage.failure = checked.error();
     return stage;
   }
+  apply_renamed_continuation(connection, account_id, reading, exchange_last_conversation(account_id, reading),
+                             *checked);
   apply_initial_unread_recovery(connection, account_id, reading, activation_reports_unread(activation), *checked);
   stage.outcome = std::move(*checked);
   stage.reply_allowed = reply_gate_allows(stage.outcome);

@@ -18,6 +18,8 @@
   var BUILTIN_COMPOSER = '#replyTextarea,textarea,[contenteditable="true"]';
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
   var SEND_FAILED = /发送失败/;
+  // The Xianyu chat header: the buyer's nickname and a masked name in brackets.
+  var XIANYU_HEADER = /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/;
 
   var clip = dom.clip;
   var textOf = dom.textOf;
@@ -189,6 +191,27 @@
     }).length > 1;
   }
 
+  // Whether more than one of the Xianyu contacts `place` lists is called
+  // `name`. Xianyu's chats carry no ids, so a conversation is named by its
+  // buyer's nickname; one that several buyers use does not tell which of
+  // them it is. A contact is an innermost element whose text is the name,
+  // or the name and a blank before the rest (its time, its last message);
+  // the open chat's header and its messages are no contacts.
+  function sharedName(place, name) {
+    var wanted = clip(name);
+    if (wanted === '') return false;
+    var scope = messageScope(place);
+    var holders = all(place.doc, 'div,span,strong,p,li,a').filter(function (node) {
+      if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
+      var text = textOf(node);
+      if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
+      return !XIANYU_HEADER.test(text.slice(0, 120)) || text.indexOf('*') < 0;
+    });
+    return holders.filter(function (node) {
+      return !holders.some(function (other) { return other !== node && node.contains(other); });
+    }).length > 1;
+  }
+
   // Whether the page shows `conversation` open and ready for a reply.
   function targetOpen(conversation) {
     var open = openConversation();
@@ -213,6 +236,7 @@
     valueOf: valueOf,
     pinduoduoSender: pinduoduoSender,
     sharedAvatar: sharedAvatar,
+    sharedName: sharedName,
     openConversation: openConversation,
     targetOpen: targetOpen
   };

@@ -49,6 +49,11 @@
   if (place.pinduoduo && page.sharedAvatar(place.doc, conversation)) {
     return { ready: false, reason: 'PINDUODUO_CUSTOMER_AMBIGUOUS' };
   }
+  // The same on Xianyu, whose conversations without an id of the page's
+  // own are named by the buyer's nickname.
+  if (place.xianyu && page.clip(conversation) === customer && page.sharedName(place, customer)) {
+    return { ready: false, reason: 'XIAN_YU_CUSTOMER_AMBIGUOUS' };
+  }
   var changed = false;
   if (target && !target.matches('.active,.selected,[aria-selected="true"]')) {
     target.click();

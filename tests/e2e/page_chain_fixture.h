@@ -115,7 +115,7 @@ inline std::string local_conversation_id(std::string_view external_conversation_
 class PageChainFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / "meituan_pharmacy_im.html";
+    const auto source = std::filesystem::path(LUMORA_TEST_DATA_DIR) / "fixtures" / "pages" / std::string(page_file());
     std::string body = read_bytes(source);
     ASSERT_FALSE(body.empty()) << source;
     const auto end = body.rfind("</body>");
@@ -133,7 +133,7 @@ class PageChainFixture : public ::testing::Test {
         {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings",
          seller_key_settings("sk-test-page-chain")});
     ASSERT_EQ(keyed.exit_code, 0) << keyed.err;
-    ASSERT_NO_FATAL_FAILURE(exec_sql(kRunningStore));
+    ASSERT_NO_FATAL_FAILURE(exec_sql(store_sql()));
     start_program();
   }
 
@@ -145,6 +145,11 @@ class PageChainFixture : public ::testing::Test {
         home_.path(), std::vector<std::string>{}, std::string{},
         std::vector<std::string>{"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages_.switches_environment_value()});
   }
+
+  // The workbench page (a file of the fixture pages, served at "/im") and
+  // the store it serves.
+  virtual std::string_view page_file() const { return "meituan_pharmacy_im.html"; }
+  virtual std::string_view store_sql() const { return kRunningStore; }
 
   // A script the workbench page runs as it loads, before the program's
   // first look at it.

@@ -1,0 +1,168 @@
+// A Xianyu store served through its web IM in the real program (set-up in
+// page_chain_fixture.h), where the page names its buyers only by their
+// nicknames. The page below keeps one message list per contact and records
+// each send under the buyer whose chat it went into ("buyer-0", "buyer-1"),
+// whatever the buyers are called, so a reply that reached the wrong buyer
+// shows.
+#include "page_chain_fixture.h"
+
+namespace lumora::testing {
+namespace {
+
+// A running Xianyu store whose primary account this computer verified; one
+// auto-sending rule answers questions about returns.
+constexpr std::string_view kXianyuStore = R"sql(
+  PRAGMA foreign_keys = OFF;
+  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                      created_at, updated_at)
+    VALUES ('s1', '闲鱼', '闲置小铺', 'REAL', 'a1', 1, 'auto', 't', 't');
+  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status,
+                                 verification_state, adapter_state, auto_reconnect, created_at, updated_at)
+    VALUES ('a1', 's1', '闲鱼', '闲鱼号', 'p1', '2001', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 1, 't', 't');
+  PRAGMA foreign_keys = ON;
+  UPDATE settings SET default_mode = 'auto';
+  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
+                     applies_to_all_stores, store_ids_json, created_at, updated_at)
+    VALUES ('r-return', '退货', 'CONTAINS', '退货', '支持七天无理由退货。', 10, 1, 1, 1, '[]', 't', 't');
+)sql";
+
+// `names` renames the contacts (and the open chat's header), the chat of
+// each is kept apart; `addBubble` adds a
+// buyer's bubble to the open chat, `open(i)` opens contact i.
+constexpr std::string_view kBuyersScript = R"js(
+<script>
+  (() => {
+    const chat = window.fixtureChat;
+    const list = document.querySelector('#message-list-scrollable');
+    const contacts = [...document.querySelectorAll('.contact')];
+    const threads = contacts.map(() => '');
+    let current = 0;
+    threads[0] = list.innerHTML;
+    chat.names = (names) => {
+      names.forEach((name, i) => { contacts[i].firstChild.textContent = name + ' '; });
+      document.querySelector('.peer').textContent = names[current] + ' (x*y)';
+    };
+    chat.open = (i) => {
+      threads[current] = list.innerHTML;
+      current = i;
+      contacts[i].click();
+      list.innerHTML = threads[i];
+      document.querySelector('.sendbox-bottom textarea').value = '';
+    };
+    let bubbles = 0;
+    chat.addBubble = (text) => {
+      const row = document.createElement('div');
+      row.className = 'message-row';
+      row.setAttribute('data-msg-id', 'xy-new-' + (++bubbles));
+      row.innerHTML = '<span class="textContent"></span>';
+      row.querySelector('.textContent').textContent = text;
+      list.appendChild(row);
+    };
+    const sent = [];
+    sent.push = function (entry) {
+      entry.conversation = 'buyer-' + current;
+      return Array.prototype.push.call(this, entry);
+    };
+    chat.sent = sent;
+  })();
+</script>
+)js";
+
+class PageChainXianyuBuyers : public PageChainFixture {
+ protected:
+  std::string_view page_file() const override { return "xianyu_im.html"; }
+  std::string_view store_sql() const override { return kXianyuStore; }
+  std::string page_set_up_script() const override { return std::string(kBuyersScript); }
+};
+
+// Two buyers called alike: the reply the program made for the first one's
+// question is held while the seller's draft sits in that chat's box; the
+// page then shows the second one's chat under the same name. The reply must
+// not go into the second buyer's chat.
+TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  page_step("window.fixtureChat.names(['买家小王', '买家小王'])");
+  page_step("document.querySelector('.sendbox-bottom textarea').value = '稍等我看下'");
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|QUEUED_PLATFORM\n"; }, 60s))
+      << outbound() << audit_trail();
+
+  page_step("window.fixtureChat.open(1)");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(4));
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "") << outbound() << audit_trail();
+
+  // Neither does the seller's own answer: it is refused in words, and
+  // nowhere shown as sent.
+  const std::string conversation = local_conversation_id("买家小王");
+  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
+                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
+                                 conversation + "', text: '我是店长'}).then(() => { window.__manualAnswer = 'ok'; }, "
+                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
+  std::string answer = "pending";
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto value = program_->evaluate("window.__manualAnswer");
+        answer = value ? value->string_if().value_or("?") : value.error();
+        return answer != "pending";
+      },
+      90s));
+  EXPECT_NE(answer.find("平台聊天页面或目标会话当前不可用"), std::string::npos) << answer;
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE text = '我是店长' AND status = 'SENT'"), 0) << outbound();
+}
+
+// A nickname holding markup and quotes is the buyer's text, nothing more: the
+// seller's conversation list shows it as written, and the reply to the
+// buyer's question goes into that buyer's chat although another contact's
+// nickname begins with the same characters.
+TEST_F(PageChainXianyuBuyers, ANicknameWithMarkupIsTextAndItsPrefixIsAnotherBuyer) {
+  const std::string name = R"(<b>阿'花"</b>)";
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(*program_, text_is_shown("经营总览"), 60s));
+  page_step("window.fixtureChat.names([" + json::to_text(json::Value(name)) + ", " +
+            json::to_text(json::Value(name + "家")) + "])");
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+  EXPECT_EQ(rows("SELECT customer_name, external_conversation_id FROM conversations"), name + "|" + name + "\n");
+
+  // (The nav button carries the count of conversations waiting for a person.)
+  ASSERT_TRUE(page_shows(*program_,
+                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')]"
+                         ".find(b => b.innerText.includes('AI 客服')); if (!b) return false; b.click(); return true; })()"));
+  EXPECT_TRUE(page_shows(*program_, text_is_shown(name)));
+  // Not as a bold "阿'花"" the page made of it.
+  EXPECT_TRUE(page_shows(*program_, "![...document.querySelectorAll('b')].some(b => b.textContent === " +
+                                        json::to_text(json::Value(R"(阿'花")")) + ")"));
+}
+
+// The open chat's buyer renames and writes: the page shows the new name
+// with the message that brought it. That message is the buyer's, not
+// history: it is taken in under the new name and answered in the same chat.
+TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
+            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+  EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                 "WHERE m.direction = 'INBOUND'"),
+            "买家小李|" + std::string(kBuyerQuestion) + "\n");
+}
+
+}  // namespace
+}  // namespace lumora::testing
