@@ -253,10 +253,9 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
   if (look_at(copy).kind != EntryKind::kRegular || look_at(db_path).kind != EntryKind::kRegular) return false;
   // Another process has the file open: it is not this start's to move.
   if (sqlite_lock_held(db_path)) return false;
-  if (auto damage = database_damage(copy)) {
-    outcome.warnings.push_back(fmt::format("恢复副本 {} 也已损坏（{}），未用于还原", copy.string(), *damage));
-    return false;
-  }
+  // A copy damaged too (written before copies were checked) is no way out:
+  // the start fails on the live file as it is.
+  if (database_damage(copy)) return false;
   const std::string copy_time = local_write_time_text(copy);
   auto aside = move_damaged_aside(db_path);
   if (!aside) return fail(fmt::format("无法移开已损坏的数据库文件 {}: {}", db_path.string(), aside.error()));

@@ -56,8 +56,7 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 // deleted, and the copy is put in its place; a warning names the file set
 // aside and the copy's time, since whatever was saved after it is not in
 // the restored database. Nothing is done (false) without a copy, with a
-// damaged copy (a warning says so), or while another process holds a lock on
-// the live file. The caller decides that the file is damaged: only a file
+// damaged copy, or while another process holds a lock on the live file. The caller decides that the file is damaged: only a file
 // that no longer reads may be set aside.
 Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
 
