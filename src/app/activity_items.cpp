@@ -41,6 +41,11 @@ constexpr std::array<ActionSummary, 20> kActionSummaries = {{
 }};
 
 constexpr std::string_view kProviderTestedAction = "provider.tested";
+// What the start's restore or a recovery copy could not do as usual (a
+// damaged database set aside for an older copy, a damaged one not copied):
+// the seller must read what happened to the data, not that something was
+// recorded.
+constexpr std::string_view kRecoveryWarningAction = "runtime.recovery_warning";
 constexpr std::string_view kOtherActionSummary = "本地操作已记录";
 
 struct DecisionKind {
@@ -135,7 +140,7 @@ ActivityItem map_row(const AuditRow& row,
 }  // namespace
 
 std::string activity_summary_text(std::string_view action, const json::Value& detail) {
-  if (action == kProviderTestedAction) {
+  if (action == kProviderTestedAction || action == kRecoveryWarningAction) {
     if (auto message = detail_text(detail, "message")) return std::string(*message);
   }
   if (action == conversations::kOutgoingHeldAction) {

@@ -65,8 +65,9 @@ struct ActivityItem {
   }
 };
 
-// The one-line Chinese summary of an action; "provider.tested" shows its
-// detail "message" text when there is one.
+// The one-line Chinese summary of an action; "provider.tested" and
+// "runtime.recovery_warning" show their detail "message" text when there is
+// one.
 std::string activity_summary_text(std::string_view action, const json::Value& detail);
 
 // The decision kind of a reply decision text, compared after ASCII

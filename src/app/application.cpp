@@ -13,6 +13,7 @@
 #include "common/system_error.h"
 #include "conversations/manual_reply_intents.h"
 #include "db/audit_writer.h"
+#include "db/disk_error_texts.h"
 #include "db/init_database.h"
 #include "db/key_file_change.h"
 #include "db/recovery/recovery_copy.h"
@@ -121,7 +122,16 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // Every step below runs on the connection the schema was brought up to
   // date on: a connection of its own would read and parse the whole schema
   // again.
-  db::DbConnection connection = LUMORA_TRY(db::open_current_database(paths.database_path));
+  auto current = db::open_current_database(paths.database_path);
+  // A file the disk damaged so that it no longer reads would keep the seller
+  // out for good while a sound copy waits in the recovery folder: that copy
+  // takes its place, the damaged file kept aside.
+  if (!current && current.error() == db::kDatabaseCorruptText &&
+      LUMORA_TRY(db::restore_over_damaged_database(paths, restore))) {
+    current = db::open_current_database(paths.database_path);
+  }
+  if (!current) return fail(std::move(current).error());
+  db::DbConnection connection = std::move(*current);
   platform::remember_home_in_place(paths);
   // Demo stores awaiting a claim whose profile folders are all gone hold
   // nothing worth keeping; a failure here ends the start.

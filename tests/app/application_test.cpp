@@ -2,13 +2,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/application.h"
 #include "db/connection.h"
+#include "db/disk_error_texts.h"
+#include "db/recovery/database_check.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/secret_files.h"
 #include "platform/file_lock.h"
@@ -92,6 +97,78 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
     EXPECT_EQ(*db::query_count(*connection,
                                "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
                                "instr(detail_json, '" + aside + "') > 0"),
+              1);
+  }
+}
+
+// A database the disk damaged so that the start cannot read it keeps the
+// seller out no longer while a sound recovery copy exists: the damaged file
+// is renamed aside under a dated name with its bytes as they were, the copy
+// comes back, and the audit log names the file set aside and
+// the copy's time. Without a sound copy the start fails as before and the
+// damaged file stays where it is, untouched.
+TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    bool sound_copy;
+  };
+  const auto zero_first_page = [](const fs::path& db) {
+    std::string bytes = testing::read_bytes(db);
+    std::fill_n(bytes.begin(), 4096, '\0');
+    testing::write_bytes(db, bytes);
+  };
+  const Case cases[] = {
+      {"first page zeroed", zero_first_page, true},
+      {"cut in the middle", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2 + 1000); }, true},
+      {"first page zeroed, the copy damaged too", zero_first_page, false},
+  };
+  for (const auto& [name, damage, sound_copy] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempDir home;
+    auto paths = *platform::resolve_app_paths_for_home(home.path());
+    const fs::path copy = paths.recovery_dir / "current-state" / "kestrelon.sqlite3";
+    {
+      auto opened = open_application(paths);
+      ASSERT_TRUE(opened) << opened.error();
+      auto connection = db::open_database(paths.database_path);
+      ASSERT_TRUE(db::run_sql_batch(*connection,
+                                    "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
+                                    "('001', '美团', '一号店', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
+      ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                          paths.local_data_dir, paths.recovery_dir));
+    }
+    if (!sound_copy) fs::resize_file(copy, 4096);
+    damage(paths.database_path);
+    const std::string damaged_bytes = testing::read_bytes(paths.database_path);
+
+    auto reopened = open_application(paths);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(paths.data_dir)) {
+      if (entry.path().filename().string().starts_with("kestrelon.sqlite3.damaged-")) aside.push_back(entry.path());
+    }
+    std::ranges::sort(aside);
+    if (!sound_copy) {
+      ASSERT_FALSE(reopened);
+      EXPECT_EQ(reopened.error(), db::kDatabaseCorruptText);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(testing::read_bytes(paths.database_path), damaged_bytes);
+      continue;
+    }
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_TRUE(reopened->restored);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::read_bytes(aside[0]), damaged_bytes);
+    auto connection = db::open_database(paths.database_path);
+    EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores WHERE id = '001'"), 1);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
+              1);
+    EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM audit_events WHERE action = "
+                                            "'runtime.recovery_warning' AND instr(detail_json, '" +
+                                                aside[0].string() + "') > 0 AND instr(detail_json, '" +
+                                                db::local_write_time_text(copy) + "') > 0"),
               1);
   }
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 
 #include "common/clock.h"
 #include "db/connection.h"
+#include "db/recovery/database_check.h"
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_layout.h"
@@ -348,6 +350,57 @@ TEST_F(RecoveryTest, EmptyDatabaseNeverReplacesTheLastGoodCopy) {
       EXPECT_EQ(note_bodies(current_ / "kestrelon.sqlite3"), saved);
     }
   }
+}
+
+// A live file the disk damaged where the program does not read still opens,
+// and the backup copies its pages as they are: such a copy must never take
+// the place of the last good one, from the timer or at close. The refusal
+// says the old copy's time; the next sound file is copied again.
+TEST_F(RecoveryTest, ADamagedLiveFileNeverReplacesTheLastGoodCopy) {
+  // The file's last page will be a leaf of the filler table: with it
+  // damaged the notes table and the schema still read.
+  std::int64_t page_size = 0;
+  std::int64_t page = 0;
+  {
+    auto live = open_file(db_path_);
+    exec(live, "CREATE TABLE filler (id INTEGER PRIMARY KEY, payload BLOB);"
+               "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 40) "
+               "INSERT INTO filler (payload) SELECT randomblob(900) FROM k;");
+    page_size = query_count(live, "PRAGMA page_size").value_or(0);
+    page = query_count(live, "PRAGMA page_count").value_or(0);
+  }
+  copy_now();
+  const fs::path copy = current_ / "kestrelon.sqlite3";
+  set_mtime(copy, clock().now() - 3600s);
+  const std::string good_copy = read_bytes(copy);
+  const std::string sound_live = read_bytes(db_path_);
+  ASSERT_GT(page, 2);
+  const std::pair<const char*, std::function<void(std::string&)>> damages[] = {
+      {"a page of zeros", [&](std::string& bytes) { std::fill_n(bytes.begin() + (page - 1) * page_size, page_size, '\0'); }},
+      {"flipped bytes", [&](std::string& bytes) {
+         for (std::int64_t i = 0; i < page_size; i += 7) bytes[(page - 1) * page_size + i] ^= 0x5a;
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    std::string bytes = sound_live;
+    damage(bytes);
+    testing::write_bytes(db_path_, bytes);
+    ASSERT_EQ(note_bodies(db_path_), (std::vector<std::string>{"first", "second", "third"})) << "still opens";
+    for (auto* write : {&write_recovery_copy, &write_recovery_copy_if_stale}) {
+      auto written = (*write)(writers_, db_path_, local_dir_, recovery_dir_);
+      ASSERT_FALSE(written.has_value());
+      EXPECT_NE(written.error().find("已损坏"), std::string::npos) << written.error();
+      EXPECT_NE(written.error().find("保留了 " + local_write_time_text(copy) + " 写入的上一份恢复副本"),
+                std::string::npos)
+          << written.error();
+      EXPECT_EQ(read_bytes(copy), good_copy);
+      EXPECT_FALSE(fs::exists(current_ / "kestrelon.sqlite3.pending"));
+    }
+  }
+  testing::write_bytes(db_path_, sound_live);
+  copy_now();
+  EXPECT_EQ(integrity_of(copy), "ok");
 }
 
 TEST_F(RecoveryTest, UnusableManifestIsSkippedWithAWarning) {

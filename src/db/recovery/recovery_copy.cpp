@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/system_error.h"
 #include "db/connection.h"
+#include "db/recovery/database_check.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_layout.h"
@@ -158,7 +159,20 @@ Status copy_database(const fs::path& db_path, const fs::path& current) {
     (void)remove_if_present(pending);
     return fail(fmt::format("无法写入恢复数据库 {}: {}", pending.string(), backed_up.error()));
   }
-  return replace_database_copy(pending, current / platform::kDatabaseFileName);
+  // The backup copies pages as they are: a live file damaged where the
+  // program does not read (a disk's torn or zeroed page) passes whole into
+  // the copy. Such a copy never takes the place of the last one, which may be
+  // the only sound state left.
+  const fs::path copy = current / platform::kDatabaseFileName;
+  if (auto damage = database_damage(pending)) {
+    (void)remove_if_present(pending);
+    const std::string kept = look_at(copy).kind == EntryKind::kRegular
+                                 ? fmt::format("保留了 {} 写入的上一份恢复副本", local_write_time_text(copy))
+                                 : std::string("此前没有恢复副本");
+    return fail(fmt::format("当前数据库 {} 已损坏（{}），未用它替换恢复副本，{}；请先备份应用数据目录，再联系技术支持",
+                            db_path.string(), *damage, kept));
+  }
+  return replace_database_copy(pending, copy);
 }
 
 // The folder holding the database file; none for a root or an empty path.

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "common/system_error.h"
+#include "db/recovery/database_check.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_layout.h"
@@ -179,6 +181,24 @@ Result<bool> restore_profiles(const fs::path& mirror_accounts, const fs::path& l
   return restored;
 }
 
+// The damaged database's name aside: "<db>.damaged-<local date-time>",
+// "-2", "-3" ... after it when a name of that second is taken already, so
+// a set aside earlier is never replaced.
+Result<fs::path> move_damaged_aside(const fs::path& db_path) {
+  std::tm local {};
+  const std::time_t now = std::time(nullptr);
+  char stamp[32] = "unknown-time";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = db_path.string() + ".damaged-" + stamp;
+  Status last;
+  for (int attempt = 1; attempt <= kMaxAsideAttempts; ++attempt) {
+    fs::path aside = attempt == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
+    last = rename_if_absent(db_path, aside);
+    if (last) return aside;
+  }
+  return std::unexpected(std::move(last).error());
+}
+
 }  // namespace
 
 Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
@@ -224,6 +244,39 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
     outcome.warnings.push_back(fmt::format("没有可用的恢复副本，将新建数据库 {}", paths.database_path.string()));
   }
   return outcome;
+}
+
+Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome) {
+  const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
+  const fs::path copy = recovery_dir / kCurrentStateName / platform::kDatabaseFileName;
+  const fs::path& db_path = paths.database_path;
+  if (look_at(copy).kind != EntryKind::kRegular || look_at(db_path).kind != EntryKind::kRegular) return false;
+  // Another process has the file open: it is not this start's to move.
+  if (sqlite_lock_held(db_path)) return false;
+  // A copy damaged too (written before copies were checked) is no way out:
+  // the start fails on the live file as it is.
+  if (database_damage(copy)) return false;
+  const std::string copy_time = local_write_time_text(copy);
+  auto aside = move_damaged_aside(db_path);
+  if (!aside) return fail(fmt::format("无法移开已损坏的数据库文件 {}: {}", db_path.string(), aside.error()));
+  // Its log and shared memory go with it, under the same new name: what the
+  // log holds belongs to that file, and is kept for whoever repairs it.
+  for (std::string_view suffix : kDatabaseSideSuffixes) {
+    const fs::path side = db_path.string() + std::string(suffix);
+    if (look_at(side).kind == EntryKind::kMissing) continue;
+    if (auto moved = rename_if_absent(side, aside->string() + std::string(suffix)); !moved) {
+      return fail(fmt::format("无法移开已损坏数据库的文件 {}: {}", side.string(), moved.error()));
+    }
+  }
+  if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
+    return fail(fmt::format("无法从恢复副本还原数据库 {}: {}", copy.string(), copied.error()));
+  }
+  outcome.restored = true;
+  outcome.warnings.push_back(fmt::format(
+      "数据库文件 {} 已损坏，无法读取，已原样移至 {}（未删除）；已从 {} 写入的恢复副本还原，"
+      "此后保存的数据不在还原后的数据库中；请先备份应用数据目录，再联系技术支持找回",
+      db_path.string(), aside->string(), copy_time));
+  return true;
 }
 
 }  // namespace lumora::db

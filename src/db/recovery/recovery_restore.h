@@ -49,4 +49,15 @@ Result<RestoreOutcome> restore_from_recovery_copy(const std::filesystem::path& d
 // its side files all the same, with warnings, so a new database is created.
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 
+// For a live database that the start could not read because SQLite found it
+// damaged: when the recovery folder holds a copy that passes SQLite's quick
+// check, the damaged file and its "-wal", "-shm" and "-journal" are renamed
+// to "<db>.damaged-<local date-time>" (and that name with the suffix), never
+// deleted, and the copy is put in its place; a warning names the file set
+// aside and the copy's time, since whatever was saved after it is not in
+// the restored database. Nothing is done (false) without a copy, with a
+// damaged copy, or while another process holds a lock on the live file. The caller decides that the file is damaged: only a file
+// that no longer reads may be set aside.
+Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
+
 }  // namespace lumora::db
