@@ -341,10 +341,8 @@ constexpr std::size_t kGoodsCodeClause = 16;
 
 bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
-  if (text.substr(at, end - at).find(U'码') == std::u32string_view::npos && text.substr(at, end - at) != U"扫一扫" &&
-      text.substr(at, end - at) != U"扫一下") {
-    return false;
-  }
+  const std::u32string_view matched = text.substr(at, end - at);
+  if (matched.find(U'码') == std::u32string_view::npos && matched != U"扫一扫" && matched != U"扫一下") return false;
   std::size_t from = at;
   while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
   std::size_t to = end;
