@@ -368,6 +368,7 @@ constexpr auto kSendWords =
 // What a size's or a number's 码 goes on with ("码数", "码段", "码表").
 constexpr auto kCodeWordsAfter = std::to_array<char32_t>({U'数', U'段', U'表', U'子', U'字', U'率'});
 constexpr std::size_t kScanGap = 4;
+constexpr std::size_t kSendGap = 3;
 
 // "返现加我", "有问题加我": asking to be added, with nothing after it in its
 // clause, asks for a friend on some app ("加我们店铺收藏" adds to the store).
@@ -386,12 +387,13 @@ bool offers_code(const OutgoingTextForm& form) {
     if (at > 0 && std::ranges::find(kNotScannedCodes, text[at - 1]) != kNotScannedCodes.end()) continue;
     if (code_goods_at(text, at + 1) || scans_goods_code(form, at, at + 1)) continue;
     if (at + 1 < text.size() && std::ranges::find(kCodeWordsAfter, text[at + 1]) != kCodeWordsAfter.end()) continue;
-    for (std::size_t k = at + 1; k < text.size() && k <= at + kScanGap; ++k) {
-      if (word_at(text, k, kScanWords) || (k <= at + 3 && word_at(text, k, kSendWords))) return true;
-    }
-    for (std::size_t back = 1; back <= kScanGap && back <= at; ++back) {
-      const std::size_t k = at - back;
-      if (word_at(text, k, kScanWords) || (back <= 3 && word_at(text, k, kSendWords))) return true;
+    // A word of scanning within kScanGap characters either side, or of sending within kSendGap.
+    const auto offered_at = [&](std::size_t k, std::size_t gap) {
+      return word_at(text, k, kScanWords) || (gap <= kSendGap && word_at(text, k, kSendWords));
+    };
+    for (std::size_t gap = 1; gap <= kScanGap; ++gap) {
+      if (at + gap < text.size() && offered_at(at + gap, gap)) return true;
+      if (gap <= at && offered_at(at - gap, gap)) return true;
     }
   }
   return false;
