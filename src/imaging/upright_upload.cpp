@@ -11,6 +11,7 @@
 #include "common/ids.h"
 #include "common/system_error.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_mime_type.h"
 
 namespace lumora::imaging {
 namespace {
@@ -58,8 +59,7 @@ Result<UprightUpload> UprightUpload::of(const std::filesystem::path& photo) {
 }
 
 std::string_view UprightUpload::mime_type_or(std::string_view original) const {
-  if (!is_copy_) return original;
-  return path_.extension() == ".png" ? "image/png" : "image/jpeg";
+  return is_copy_ ? image_mime_type(path_) : original;
 }
 
 UprightUpload::UprightUpload(UprightUpload&& other) noexcept
