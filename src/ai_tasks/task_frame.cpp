@@ -1,4 +1,4 @@
-// Image MIME types and capped file reads, the key check, the label-built
+// Capped image file reads, the key check, the label-built
 // failure texts, status lines and text joins of the AI task frame.
 #include "ai_tasks/task_frame.h"
 
@@ -21,15 +21,6 @@ struct FileCloser {
 };
 
 }  // namespace
-
-std::string_view image_mime_type(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);  // the dot
-  extension = ascii_lower(extension);
-  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
-  if (extension == "webp") return "image/webp";
-  return "image/png";
-}
 
 Result<std::string> read_file_capped(const std::filesystem::path& file, std::uint64_t limit) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));

@@ -31,6 +31,7 @@
 #include "ai_model_center/settings.h"
 #include "common/json/json.h"
 #include "common/result.h"
+#include "imaging/image_mime_type.h"
 #include "net/http_client.h"
 
 namespace lumora::ai_tasks {
@@ -55,7 +56,7 @@ using ai_gateway::base64_encode;
 using ai_gateway::data_url;
 // By the file name's extension, ignoring ASCII case: "jpg"/"jpeg" give
 // "image/jpeg", "webp" gives "image/webp", anything else "image/png".
-std::string_view image_mime_type(const std::filesystem::path& file);
+using imaging::image_mime_type;
 
 // Reads the file whole, but never more than limit + 1 bytes: a result longer
 // than limit means the file is larger, and an oversized file is never held

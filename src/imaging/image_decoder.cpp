@@ -81,11 +81,14 @@ Result<VipsImagePtr> open_header(VipsSource* source, std::string_view shown) {
   return image;
 }
 
-// Refuses a picture too large to be read at all, even reduced.
-Status check_source_size(std::uint64_t width, std::uint64_t height) {
-  if (width > kMaxSourcePixels || height > kMaxSourcePixels || width * height > kMaxSourcePixels) {
-    return fail("图片尺寸 " + std::to_string(width) + "×" + std::to_string(height) + " 超过 " +
-                std::to_string(kMaxSourcePixels) + " 像素上限");
+std::string size_text(std::uint64_t width, std::uint64_t height) {
+  return "图片尺寸 " + std::to_string(width) + "×" + std::to_string(height);
+}
+
+// Refuses a picture with a side or an area over `cap` pixels.
+Status check_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t cap) {
+  if (width > cap || height > cap || width * height > cap) {
+    return fail(size_text(width, height) + " 超过 " + std::to_string(cap) + " 像素上限");
   }
   return {};
 }
@@ -117,7 +120,8 @@ Result<VipsImagePtr> open_within_caps(VipsSource* source, VipsImagePtr header, s
   const auto width = static_cast<std::uint64_t>(vips_image_get_width(header.get()));
   const auto height = static_cast<std::uint64_t>(vips_image_get_height(header.get()));
   const std::uint64_t pixel_bytes = pixel_bytes_of(header.get());
-  LUMORA_TRY(check_source_size(width, height));
+  // A picture too large to be read at all, even reduced, is refused.
+  LUMORA_TRY(check_pixels(width, height, kMaxSourcePixels));
   std::uint64_t factor = reduction_factor(width, height, pixel_bytes);
   if (factor == 0) return fail(check_decoded_size(width, height, pixel_bytes).error());
   if (factor == 1) return header;
@@ -214,13 +218,9 @@ Status check_photo_file(const std::filesystem::path& file) {
 }
 
 Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes) {
-  const std::string size_text = "图片尺寸 " + std::to_string(width) + "×" + std::to_string(height);
-  const std::uint64_t pixels = width * height;
-  if (width > kMaxImagePixels || height > kMaxImagePixels || pixels > kMaxImagePixels) {
-    return fail(size_text + " 超过 " + std::to_string(kMaxImagePixels) + " 像素上限");
-  }
-  if (pixels * pixel_bytes > kMaxImageDecodedBytes) {
-    return fail(size_text + "（每像素 " + std::to_string(pixel_bytes) + " 字节）解码后超过 " +
+  LUMORA_TRY(check_pixels(width, height, kMaxImagePixels));
+  if (width * height * pixel_bytes > kMaxImageDecodedBytes) {
+    return fail(size_text(width, height) + "（每像素 " + std::to_string(pixel_bytes) + " 字节）解码后超过 " +
                 std::to_string(kMaxImageDecodedBytes) + " 字节上限");
   }
   return {};

@@ -11,6 +11,8 @@
 #include "common/ids.h"
 #include "common/system_error.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_mime_type.h"
+#include "platform/durable_file.h"
 
 namespace lumora::imaging {
 namespace {
@@ -18,21 +20,9 @@ namespace {
 Status write_new_file(const std::filesystem::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) {
-      const int cause = step < 0 ? errno : ENOSPC;
-      ::close(fd);
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-      return fail(errno_text(cause));
-    }
-    written += static_cast<std::size_t>(step);
-  }
-  if (::close(fd) != 0) {
-    const int cause = errno;
+  int cause = platform::write_all_bytes(fd, bytes) ? 0 : errno;
+  if (::close(fd) != 0 && cause == 0) cause = errno;
+  if (cause != 0) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return fail(errno_text(cause));
@@ -58,8 +48,7 @@ Result<UprightUpload> UprightUpload::of(const std::filesystem::path& photo) {
 }
 
 std::string_view UprightUpload::mime_type_or(std::string_view original) const {
-  if (!is_copy_) return original;
-  return path_.extension() == ".png" ? "image/png" : "image/jpeg";
+  return is_copy_ ? image_mime_type(path_) : original;
 }
 
 UprightUpload::UprightUpload(UprightUpload&& other) noexcept

@@ -38,9 +38,13 @@ constexpr std::uint64_t kCutoutPassScore = 85;
 // sent with it, and the cut-out layer to composite afterwards.
 struct ImageRequest {
   std::string prompt;
-  std::optional<ai_gateway::ImageEditReference> reference;
-  std::optional<imaging::UprightUpload> upload;  // what `reference` names, alive until the call
+  std::optional<imaging::UprightUpload> upload;  // the photo sent, alive until the call
   std::optional<fs::path> cutout_layer;
+
+  std::optional<ai_gateway::ImageEditReference> reference() const {
+    if (!upload) return std::nullopt;
+    return ai_gateway::ImageEditReference{upload->path(), image_mime_type(upload->path())};
+  }
 };
 
 Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const ListingImageFolders& folders,
@@ -71,7 +75,6 @@ Result<ImageRequest> prepare_request(const imaging::ListingImageJob& job, const 
   request.prompt = std::string(trim(job.prompt)) + "\n" + std::string(kReferenceEditConstraint);
   // Sent upright, as the local steps see it.
   request.upload = LUMORA_TRY(imaging::UprightUpload::of(photo));
-  request.reference = ai_gateway::ImageEditReference{request.upload->path(), image_mime_type(request.upload->path())};
   return request;
 }
 
@@ -197,10 +200,11 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
                                          imaging::expected_segmentation_digest()};
   imaging::OnnxMaskRunner runner;
   ImageRequest request = LUMORA_TRY(prepare_request(job, folders, place, runner));
+  const std::optional<ai_gateway::ImageEditReference> reference = request.reference();
 
   const bool portrait = job.height > job.width;
   auto generated = LUMORA_TRY(ai_gateway::generate_product_image(settings.base_url, settings.model, settings.api_key,
-                                                                 request.prompt, request.reference, portrait, true));
+                                                                 request.prompt, reference, portrait, true));
 
   // The model's bytes are as hostile as any download: the one decoder
   // refuses a header above the pixel cap before taking pixel memory.
@@ -221,7 +225,7 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
   rendered.background_model = generated.model;
   rendered.actual_model = generated.model;
   rendered.generation_route = generated.route;
-  rendered.preservation_mode = request.reference ? "UNCONTROLLED_REFERENCE_EDIT" : "MODEL_GENERATED";
+  rendered.preservation_mode = reference ? "UNCONTROLLED_REFERENCE_EDIT" : "MODEL_GENERATED";
 
   if (request.cutout_layer) {
     picture = LUMORA_TRY(composite_source_product(std::move(picture), model_layer, *request.cutout_layer, job, folders,

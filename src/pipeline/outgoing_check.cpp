@@ -110,155 +110,6 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"长按识别", {}, 0},   {U"图", U"长按", 1},
 });
 
-// A warning against dealing off the platform is no invitation ("请勿私下
-// 交易或转账", "不要相信私下转账", "私下转账没有保障", "退款原路返回，不用
-// 转账"): a word of warning within a few characters before the stem, or a
-// word of its risk right after it, in its clause; unless the clause then
-// sells it ("别犹豫，私下转账更便宜" has 便宜 after it).
-constexpr auto kWarningsBefore = std::to_array<std::u32string_view>({
-    U"不要", U"不用", U"不需要", U"无需", U"勿", U"别", U"不支持", U"不能", U"不会", U"不可", U"禁止", U"严禁",
-    U"不接受", U"拒绝", U"谨防", U"小心", U"警惕", U"防止", U"避免", U"不提供", U"不建议",
-});
-constexpr auto kWarningsAfter = std::to_array<std::u32string_view>({
-    U"没有保障", U"没保障", U"无保障", U"不安全", U"有风险", U"风险", U"不受保护", U"不受保障", U"诈骗", U"被骗",
-    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许",
-});
-constexpr auto kDealPitches = std::to_array<std::u32string_view>({
-    U"便宜", U"优惠", U"划算", U"更低", U"低价", U"省钱", U"打折", U"折扣", U"返现", U"立减", U"包邮", U"更快",
-    U"也安全", U"更安全", U"放心", U"给你", U"给您",
-});
-constexpr std::size_t kWarningGap = 8;
-constexpr std::size_t kPitchGap = 12;
-
-bool clause_between(const OutgoingTextForm& form, std::size_t from, std::size_t to);
-
-bool starts_any(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
-  const std::u32string_view rest = text.substr(at);
-  return std::ranges::any_of(words, [&](std::u32string_view word) { return rest.starts_with(word); });
-}
-
-bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
-  const std::u32string_view text = form.projection;
-  for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
-    if (starts_any(text, k, kDealPitches)) return false;
-  }
-  for (std::size_t back = 1; back <= kWarningGap && back <= at; ++back) {
-    if (clause_between(form, at - back, at)) break;
-    if (starts_any(text, at - back, kWarningsBefore)) return true;
-  }
-  for (std::size_t k = end; k < text.size() && k <= end + kWarningGap && !clause_between(form, at, k); ++k) {
-    if (starts_any(text, k, kWarningsAfter)) return true;
-  }
-  return false;
-}
-
-// A code is goods where a thing follows it: "扫码枪", "二维码贴纸".
-constexpr auto kCodeGoods = std::to_array<std::u32string_view>(
-    {U"枪", U"器", U"机", U"盒", U"贴", U"标签", U"牌", U"打印", U"模块", U"头"});
-
-bool code_goods_at(std::u32string_view text, std::size_t end) {
-  return end > 0 && text[end - 1] == U'码' && starts_any(text, end, kCodeGoods);
-}
-
-// A code that checks the goods or goes with them, named in the clause of a
-// scan ("扫描瓶身的防伪码即可验证", "先扫码绑定设备", "扫码看尺码表",
-// "电子发票的二维码扫一下就能下载"), is the goods', unless the clause then
-// offers something for the scan ("扫防伪码领红包").
-constexpr auto kGoodsCodeWords =
-    std::to_array<std::u32string_view>({U"防伪", U"溯源", U"验真", U"尺码", U"发票", U"说明书", U"设备"});
-constexpr auto kScanRewards = std::to_array<std::u32string_view>(
-    {U"红包", U"领", U"加", U"关注", U"福利", U"好友", U"群", U"返现", U"优惠", U"便宜", U"送"});
-constexpr std::size_t kGoodsCodeClause = 16;
-
-bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
-  const std::u32string_view text = form.projection;
-  if (text.substr(at, end - at).find(U'码') == std::u32string_view::npos && text.substr(at, end - at) != U"扫一扫" &&
-      text.substr(at, end - at) != U"扫一下") {
-    return false;
-  }
-  std::size_t from = at;
-  while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
-  std::size_t to = end;
-  while (to < text.size() && to - end < kGoodsCodeClause && !clause_between(form, to - 1, to)) ++to;
-  const std::u32string_view clause = text.substr(from, to - from);
-  const auto holds = [&](std::span<const std::u32string_view> words) {
-    return std::ranges::any_of(words, [&](std::u32string_view w) { return clause.find(w) != std::u32string_view::npos; });
-  };
-  return holds(kGoodsCodeWords) && !holds(kScanRewards);
-}
-
-// A code handed to the buyer to scan: "发你个码扫一下", "小程序码长按识别",
-// "我发你个码", "码发你了，扫了就能进店", "我把码发给你". A 码 of a size, a number or a
-// password ("尺码", "号码", "验证码", "优惠码", "大码") is no such code; nor
-// is one with no word of scanning or sending beside it ("这个码偏大").
-constexpr auto kNotScannedCodes = std::to_array<char32_t>(
-    {U'尺', U'号', U'密', U'证', U'条', U'形', U'惠', U'编', U'页', U'价', U'起', U'数', U'砝', U'筹', U'代', U'源',
-     U'解', U'暗', U'明', U'加', U'货', U'色', U'鞋', U'大', U'小', U'均', U'单', U'换', U'券', U'邀', U'请', U'口',
-     U'戏', U'连', U'一', U'半', U'邮', U'区', U'识', U'扫'});
-constexpr auto kScanWords = std::to_array<std::u32string_view>({U"扫", U"长按", U"识别"});
-constexpr auto kSendWords =
-    std::to_array<std::u32string_view>({U"发你", U"发您", U"给你", U"给您", U"私发", U"发给你", U"发给您"});
-// What a size's or a number's 码 goes on with ("码数", "码段", "码表").
-constexpr auto kCodeWordsAfter = std::to_array<char32_t>({U'数', U'段', U'表', U'子', U'字', U'率'});
-constexpr std::size_t kScanGap = 4;
-
-// "返现加我", "有问题加我": asking to be added, with nothing after it in its
-// clause, asks for a friend on some app ("加我们店铺收藏" adds to the store).
-bool asks_to_be_added(const OutgoingTextForm& form) {
-  const std::u32string_view text = form.projection;
-  for (std::size_t at = text.find(U"加我"); at != std::u32string_view::npos; at = text.find(U"加我", at + 1)) {
-    const std::size_t end = at + 2;
-    if (end == text.size() || clause_between(form, end - 1, end)) return true;
-  }
-  return false;
-}
-
-bool offers_code(const OutgoingTextForm& form) {
-  const std::u32string_view text = form.projection;
-  for (std::size_t at = text.find(U'码'); at != std::u32string_view::npos; at = text.find(U'码', at + 1)) {
-    if (at > 0 && std::ranges::find(kNotScannedCodes, text[at - 1]) != kNotScannedCodes.end()) continue;
-    if (code_goods_at(text, at + 1) || scans_goods_code(form, at, at + 1)) continue;
-    if (at + 1 < text.size() && std::ranges::find(kCodeWordsAfter, text[at + 1]) != kCodeWordsAfter.end()) continue;
-    for (std::size_t k = at + 1; k < text.size() && k <= at + kScanGap; ++k) {
-      if (starts_any(text, k, kScanWords) || (k <= at + 3 && starts_any(text, k, kSendWords))) return true;
-    }
-    for (std::size_t back = 1; back <= kScanGap && back <= at; ++back) {
-      const std::size_t k = at - back;
-      if (starts_any(text, k, kScanWords) || (back <= 3 && starts_any(text, k, kSendWords))) return true;
-    }
-  }
-  return false;
-}
-
-// Another app's share text without its link ("复制这段话打开某音看我主页",
-// "复制整段文字，打开某书 App 搜索…"), on the projection: 复制, then 打开
-// within `kShareOpenGap` characters, then an app by a veiled or short name,
-// or "平台" (what the reply clean-up leaves of an app's name) with the
-// writer's own page or name after it. "复制订单号打开物流页面" opens no app.
-constexpr std::size_t kShareOpenGap = 20;
-constexpr std::size_t kShareAppGap = 6;
-constexpr auto kShareApps = std::to_array<std::u32string_view>({
-    U"某音", U"某书", U"某手", U"某红书", U"某站", U"某博", U"某鱼", U"某信", U"抖音", U"快手", U"小红书", U"微博",
-    U"b站", U"哔哩", U"知乎", U"dy", U"ks", U"xhs", U"抖",
-});
-constexpr auto kSharePlatformOwn = std::to_array<std::u32string_view>({
-    U"看我", U"我的主页", U"我主页", U"搜我", U"搜索我", U"找我", U"关注我",
-});
-
-bool has_share_text(std::u32string_view text) {
-  for (std::size_t at = text.find(U"复制"); at != std::u32string_view::npos; at = text.find(U"复制", at + 1)) {
-    const std::size_t open = text.substr(at + 2, kShareOpenGap + 2).find(U"打开");
-    if (open == std::u32string_view::npos) continue;
-    const std::u32string_view after = text.substr(at + 2 + open + 2, kShareAppGap + 3);
-    const auto names = [&](std::span<const std::u32string_view> words, std::u32string_view in) {
-      return std::ranges::any_of(words, [&](std::u32string_view w) { return in.find(w) != std::u32string_view::npos; });
-    };
-    if (names(kShareApps, after.substr(0, kShareAppGap + 2))) return true;
-    if (after.starts_with(U"平台") && names(kSharePlatformOwn, after.substr(2, kShareAppGap))) return true;
-  }
-  return false;
-}
-
 // The writer calling itself an AI, on the projection: a first-person frame,
 // an optional measure word, then what it says it is; also a few phrases
 // that say it alone. After "作为" the machine must end the phrase ("作为
@@ -425,6 +276,158 @@ bool names_internal_figure(const OutgoingTextForm& form, const OutgoingCheckMate
   return false;
 }
 
+// True when one of `words` starts the projection at `at`, as a word when
+// it is Latin ("ai", not "aisha").
+bool word_at(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
+  const std::u32string_view rest = text.substr(at);
+  return std::ranges::any_of(words, [&](std::u32string_view word) {
+    if (!rest.starts_with(word)) return false;
+    return !is_latin(word.front()) || word.size() == rest.size() || !is_latin(rest[word.size()]);
+  });
+}
+
+// A warning against dealing off the platform is no invitation ("请勿私下
+// 交易或转账", "不要相信私下转账", "私下转账没有保障", "退款原路返回，不用
+// 转账"): a word of warning within a few characters before the stem, or a
+// word of its risk right after it, in its clause; unless the clause then
+// sells it ("别犹豫，私下转账更便宜" has 便宜 after it).
+constexpr auto kWarningsBefore = std::to_array<std::u32string_view>({
+    U"不要", U"不用", U"不需要", U"无需", U"勿", U"别", U"不支持", U"不能", U"不会", U"不可", U"禁止", U"严禁",
+    U"不接受", U"拒绝", U"谨防", U"小心", U"警惕", U"防止", U"避免", U"不提供", U"不建议",
+});
+constexpr auto kWarningsAfter = std::to_array<std::u32string_view>({
+    U"没有保障", U"没保障", U"无保障", U"不安全", U"有风险", U"风险", U"不受保护", U"不受保障", U"诈骗", U"被骗",
+    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许",
+});
+constexpr auto kDealPitches = std::to_array<std::u32string_view>({
+    U"便宜", U"优惠", U"划算", U"更低", U"低价", U"省钱", U"打折", U"折扣", U"返现", U"立减", U"包邮", U"更快",
+    U"也安全", U"更安全", U"放心", U"给你", U"给您",
+});
+constexpr std::size_t kWarningGap = 8;
+constexpr std::size_t kPitchGap = 12;
+
+bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kDealPitches)) return false;
+  }
+  for (std::size_t back = 1; back <= kWarningGap && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) break;
+    if (word_at(text, at - back, kWarningsBefore)) return true;
+  }
+  for (std::size_t k = end; k < text.size() && k <= end + kWarningGap && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kWarningsAfter)) return true;
+  }
+  return false;
+}
+
+// A code is goods where a thing follows it: "扫码枪", "二维码贴纸".
+constexpr auto kCodeGoods = std::to_array<std::u32string_view>(
+    {U"枪", U"器", U"机", U"盒", U"贴", U"标签", U"牌", U"打印", U"模块", U"头"});
+
+bool code_goods_at(std::u32string_view text, std::size_t end) {
+  return end > 0 && text[end - 1] == U'码' && word_at(text, end, kCodeGoods);
+}
+
+// A code that checks the goods or goes with them, named in the clause of a
+// scan ("扫描瓶身的防伪码即可验证", "先扫码绑定设备", "扫码看尺码表",
+// "电子发票的二维码扫一下就能下载"), is the goods', unless the clause then
+// offers something for the scan ("扫防伪码领红包").
+constexpr auto kGoodsCodeWords =
+    std::to_array<std::u32string_view>({U"防伪", U"溯源", U"验真", U"尺码", U"发票", U"说明书", U"设备"});
+constexpr auto kScanRewards = std::to_array<std::u32string_view>(
+    {U"红包", U"领", U"加", U"关注", U"福利", U"好友", U"群", U"返现", U"优惠", U"便宜", U"送"});
+constexpr std::size_t kGoodsCodeClause = 16;
+
+bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  const std::u32string_view matched = text.substr(at, end - at);
+  if (matched.find(U'码') == std::u32string_view::npos && matched != U"扫一扫" && matched != U"扫一下") return false;
+  std::size_t from = at;
+  while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
+  std::size_t to = end;
+  while (to < text.size() && to - end < kGoodsCodeClause && !clause_between(form, to - 1, to)) ++to;
+  const std::u32string_view clause = text.substr(from, to - from);
+  const auto holds = [&](std::span<const std::u32string_view> words) {
+    return std::ranges::any_of(words, [&](std::u32string_view w) { return clause.find(w) != std::u32string_view::npos; });
+  };
+  return holds(kGoodsCodeWords) && !holds(kScanRewards);
+}
+
+// A code handed to the buyer to scan: "发你个码扫一下", "小程序码长按识别",
+// "我发你个码", "码发你了，扫了就能进店", "我把码发给你". A 码 of a size, a number or a
+// password ("尺码", "号码", "验证码", "优惠码", "大码") is no such code; nor
+// is one with no word of scanning or sending beside it ("这个码偏大").
+constexpr auto kNotScannedCodes = std::to_array<char32_t>(
+    {U'尺', U'号', U'密', U'证', U'条', U'形', U'惠', U'编', U'页', U'价', U'起', U'数', U'砝', U'筹', U'代', U'源',
+     U'解', U'暗', U'明', U'加', U'货', U'色', U'鞋', U'大', U'小', U'均', U'单', U'换', U'券', U'邀', U'请', U'口',
+     U'戏', U'连', U'一', U'半', U'邮', U'区', U'识', U'扫'});
+constexpr auto kScanWords = std::to_array<std::u32string_view>({U"扫", U"长按", U"识别"});
+constexpr auto kSendWords =
+    std::to_array<std::u32string_view>({U"发你", U"发您", U"给你", U"给您", U"私发", U"发给你", U"发给您"});
+// What a size's or a number's 码 goes on with ("码数", "码段", "码表").
+constexpr auto kCodeWordsAfter = std::to_array<char32_t>({U'数', U'段', U'表', U'子', U'字', U'率'});
+constexpr std::size_t kScanGap = 4;
+constexpr std::size_t kSendGap = 3;
+
+// "返现加我", "有问题加我": asking to be added, with nothing after it in its
+// clause, asks for a friend on some app ("加我们店铺收藏" adds to the store).
+bool asks_to_be_added(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  for (std::size_t at = text.find(U"加我"); at != std::u32string_view::npos; at = text.find(U"加我", at + 1)) {
+    const std::size_t end = at + 2;
+    if (end == text.size() || clause_between(form, end - 1, end)) return true;
+  }
+  return false;
+}
+
+bool offers_code(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  for (std::size_t at = text.find(U'码'); at != std::u32string_view::npos; at = text.find(U'码', at + 1)) {
+    if (at > 0 && std::ranges::find(kNotScannedCodes, text[at - 1]) != kNotScannedCodes.end()) continue;
+    if (code_goods_at(text, at + 1) || scans_goods_code(form, at, at + 1)) continue;
+    if (at + 1 < text.size() && std::ranges::find(kCodeWordsAfter, text[at + 1]) != kCodeWordsAfter.end()) continue;
+    // A word of scanning within kScanGap characters either side, or of sending within kSendGap.
+    const auto offered_at = [&](std::size_t k, std::size_t gap) {
+      return word_at(text, k, kScanWords) || (gap <= kSendGap && word_at(text, k, kSendWords));
+    };
+    for (std::size_t gap = 1; gap <= kScanGap; ++gap) {
+      if (at + gap < text.size() && offered_at(at + gap, gap)) return true;
+      if (gap <= at && offered_at(at - gap, gap)) return true;
+    }
+  }
+  return false;
+}
+
+// Another app's share text without its link ("复制这段话打开某音看我主页",
+// "复制整段文字，打开某书 App 搜索…"), on the projection: 复制, then 打开
+// within `kShareOpenGap` characters, then an app by a veiled or short name,
+// or "平台" (what the reply clean-up leaves of an app's name) with the
+// writer's own page or name after it. "复制订单号打开物流页面" opens no app.
+constexpr std::size_t kShareOpenGap = 20;
+constexpr std::size_t kShareAppGap = 6;
+constexpr auto kShareApps = std::to_array<std::u32string_view>({
+    U"某音", U"某书", U"某手", U"某红书", U"某站", U"某博", U"某鱼", U"某信", U"抖音", U"快手", U"小红书", U"微博",
+    U"b站", U"哔哩", U"知乎", U"dy", U"ks", U"xhs", U"抖",
+});
+constexpr auto kSharePlatformOwn = std::to_array<std::u32string_view>({
+    U"看我", U"我的主页", U"我主页", U"搜我", U"搜索我", U"找我", U"关注我",
+});
+
+bool has_share_text(std::u32string_view text) {
+  for (std::size_t at = text.find(U"复制"); at != std::u32string_view::npos; at = text.find(U"复制", at + 1)) {
+    const std::size_t open = text.substr(at + 2, kShareOpenGap + 2).find(U"打开");
+    if (open == std::u32string_view::npos) continue;
+    const std::u32string_view after = text.substr(at + 2 + open + 2, kShareAppGap + 3);
+    const auto names = [&](std::span<const std::u32string_view> words, std::u32string_view in) {
+      return std::ranges::any_of(words, [&](std::u32string_view w) { return in.find(w) != std::u32string_view::npos; });
+    };
+    if (names(kShareApps, after.substr(0, kShareAppGap + 2))) return true;
+    if (after.starts_with(U"平台") && names(kSharePlatformOwn, after.substr(2, kShareAppGap))) return true;
+  }
+  return false;
+}
+
 // Words a stem's last letters begin that name something else: a
 // membership ("加 VIP888 会员"), a way to pay ("加微信支付满减").
 constexpr auto kNotContactWords = std::to_array<std::u32string_view>({U"vip", U"微信支付", U"微信付款"});
@@ -534,16 +537,6 @@ bool has_self_disclosure(const OutgoingTextForm& form) {
     }
   }
   return false;
-}
-
-// True when one of `words` starts the projection at `at`, as a word when
-// it is Latin ("ai", not "aisha").
-bool word_at(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
-  const std::u32string_view rest = text.substr(at);
-  return std::ranges::any_of(words, [&](std::u32string_view word) {
-    if (!rest.starts_with(word)) return false;
-    return !is_latin(word.front()) || word.size() == rest.size() || !is_latin(rest[word.size()]);
-  });
 }
 
 bool claims_to_be_a_person(std::u32string_view text) {

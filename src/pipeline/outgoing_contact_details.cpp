@@ -1394,15 +1394,27 @@ bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t e
   return false;
 }
 
+// kAppHosts' names as code points, in its order: built once, so that no
+// reply pays for them.
+const std::array<std::u32string, kAppHosts.size()>& app_code_points() {
+  static const auto apps = [] {
+    std::array<std::u32string, kAppHosts.size()> points;
+    std::ranges::transform(kAppHosts, points.begin(), [](const AppHost& named) { return code_points_of(named.app); });
+    return points;
+  }();
+  return apps;
+}
+
 std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const ContactSources& sources) {
   const bool renamed = !sources.written.empty() && form.projection.find(U"平台") != std::u32string::npos;
   std::optional<OutgoingTextForm> read_written;
   if (renamed) read_written = read_outgoing_text(sources.written);
   const OutgoingTextForm& written = renamed ? *read_written : form;
-  for (const AppHost& named : kAppHosts) {
+  for (std::size_t i = 0; i < kAppHosts.size(); ++i) {
+    const AppHost& named = kAppHosts[i];
     // WeChat's name is left as written and judged where it stands.
     if (named.app == "微信" || on_platform(named.host, sources.platform_domains)) continue;
-    const std::u32string app = code_points_of(named.app);
+    const std::u32string& app = app_code_points()[i];
     for (std::size_t at = written.projection.find(app); at != std::u32string::npos;
          at = written.projection.find(app, at + 1)) {
       if (own_presence_at(written, at, at + app.size())) return Kind::kOffPlatformInvitation;

@@ -43,8 +43,7 @@ constexpr std::string_view kReplacementExistsSql = "SELECT 1 FROM replacements W
 // conversation, in the order the conversation is shown.
 constexpr std::string_view kAnsweredQuestionSql =
     "SELECT q.id FROM messages r JOIN messages q ON q.conversation_id = r.conversation_id "
-    "AND q.direction = 'INBOUND' AND q.created_at <= r.created_at "
-    "AND (q.created_at < r.created_at OR q.rowid < r.rowid) "
+    "AND q.direction = 'INBOUND' AND (q.created_at, q.rowid) < (r.created_at, r.rowid) "
     "WHERE r.id = ?1 AND r.direction <> 'INBOUND' ORDER BY q.created_at DESC, q.rowid DESC LIMIT 1";
 
 constexpr std::string_view kUpsertRuleSql =

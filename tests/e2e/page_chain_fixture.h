@@ -79,22 +79,29 @@ inline constexpr std::string_view kControlScript = R"js(
 </script>
 )js";
 
-// A running Meituan store whose primary account this computer verified, on
-// shop 1001; one auto-sending rule answers questions about returns.
-inline constexpr std::string_view kRunningStore = R"sql(
-  PRAGMA foreign_keys = OFF;
-  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                      created_at, updated_at)
-    VALUES ('s1', '美团', '药店', 'REAL', 'a1', 1, 'auto', 't', 't');
-  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status,
-                                 verification_state, adapter_state, auto_reconnect, created_at, updated_at)
-    VALUES ('a1', 's1', '美团', '药师号', 'p1', '1001', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 1, 't', 't');
+// A running store on `platform` whose primary account this computer
+// verified; one auto-sending rule answers questions about returns.
+inline std::string verified_store_sql(std::string_view platform, std::string_view store_name,
+                                      std::string_view account_label, std::string_view account_ref) {
+  const auto quoted = [](std::string_view text) { return "'" + std::string(text) + "'"; };
+  return "PRAGMA foreign_keys = OFF;\n"
+         "INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode, "
+         "created_at, updated_at) VALUES ('s1', " + quoted(platform) + ", " + quoted(store_name) +
+         ", 'REAL', 'a1', 1, 'auto', 't', 't');\n"
+         "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status, "
+         "verification_state, adapter_state, auto_reconnect, created_at, updated_at) VALUES ('a1', 's1', " +
+         quoted(platform) + ", " + quoted(account_label) + ", 'p1', " + quoted(account_ref) +
+         ", 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 1, 't', 't');\n" + R"sql(
   PRAGMA foreign_keys = ON;
   UPDATE settings SET default_mode = 'auto';
   INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
                      applies_to_all_stores, store_ids_json, created_at, updated_at)
     VALUES ('r-return', '退货', 'CONTAINS', '退货', '支持七天无理由退货。', 10, 1, 1, 1, '[]', 't', 't');
 )sql";
+}
+
+// The Meituan pharmacy on shop 1001.
+inline const std::string kRunningStore = verified_store_sql("美团", "药店", "药师号", "1001");
 
 inline constexpr std::string_view kBuyerQuestion = "可以退货吗";
 

@@ -9,22 +9,8 @@
 namespace lumora::testing {
 namespace {
 
-// A running Xianyu store whose primary account this computer verified; one
-// auto-sending rule answers questions about returns.
-constexpr std::string_view kXianyuStore = R"sql(
-  PRAGMA foreign_keys = OFF;
-  INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                      created_at, updated_at)
-    VALUES ('s1', '闲鱼', '闲置小铺', 'REAL', 'a1', 1, 'auto', 't', 't');
-  INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status,
-                                 verification_state, adapter_state, auto_reconnect, created_at, updated_at)
-    VALUES ('a1', 's1', '闲鱼', '闲鱼号', 'p1', '2001', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 1, 't', 't');
-  PRAGMA foreign_keys = ON;
-  UPDATE settings SET default_mode = 'auto';
-  INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send,
-                     applies_to_all_stores, store_ids_json, created_at, updated_at)
-    VALUES ('r-return', '退货', 'CONTAINS', '退货', '支持七天无理由退货。', 10, 1, 1, 1, '[]', 't', 't');
-)sql";
+// A running Xianyu store on account 2001.
+const std::string kXianyuStore = verified_store_sql("闲鱼", "闲置小铺", "闲鱼号", "2001");
 
 // `names` renames the contacts (and the open chat's header), the chat of
 // each is kept apart; `addBubble` adds a

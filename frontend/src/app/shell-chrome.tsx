@@ -165,7 +165,7 @@ export function StoreBadge({ stores, fault = null }: { stores: StoreStates; faul
   if (stores.length === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
   if (reading > 0) return <span className="status-badge status-badge--amber">{reading} 个店铺发送待核验</span>;
   if (loggedIn > 0) return <span className="status-badge status-badge--amber">{loggedIn} 个店铺消息未接通</span>;
-  if (stores.every((store) => needsTextModel({ health_message: store.health_message ?? "" }))) {
+  if (stores.every(needsTextModel)) {
     return <span className="status-badge status-badge--amber">文字模型未接入</span>;
   }
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;

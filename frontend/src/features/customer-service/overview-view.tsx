@@ -67,13 +67,13 @@ const kTextModelHealthText = "文字模型未接入，请到「AI 服务」接�
 export function storeHealthText(
   status: StoreConnectionStatus,
   platform: string,
-  store?: Pick<StoreSummary, "health_message">,
+  store: Pick<StoreSummary, "health_message">,
 ): string {
   const limit = storeLimitText(status.label, platform);
   if (limit) return limit;
   switch (status.label) {
     case "异常":
-      return store && needsTextModel(store) ? kTextModelHealthText : "请重新登录或检查店铺连接";
+      return needsTextModel(store) ? kTextModelHealthText : "请重新登录或检查店铺连接";
     case "需要登录":
     case "需要打开千牛":
       return "登录后即可开始工作";

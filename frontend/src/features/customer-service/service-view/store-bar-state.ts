@@ -77,7 +77,7 @@ const kEarlierTextModelMissingMessage =
  * connection tests live on the AI service page, not in the settings, so the
  * bar offers the way there beside that text.
  */
-export function needsTextModel(store: Pick<StoreSummary, "health_message">): boolean {
+export function needsTextModel(store: Partial<Pick<StoreSummary, "health_message">>): boolean {
   return (
     store.health_message === kTextModelMissingMessage || store.health_message === kEarlierTextModelMissingMessage
   );
