@@ -97,21 +97,31 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
   // confirm this one: without it nothing is sent.
   const std::uint64_t before = count_outbound_copies(LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint)), reply);
 
-  auto editor =
-      LUMORA_TRY(evaluate_jd_page(kJdChatPageFragment,
-                                  jd_script_call(page_scripts::kJdReplySendEditorJs,
-                                                 jd_page_helpers() + ", " + current_session + ", " + id + ", " + text),
-                                  kEditorLimitSeconds, endpoint));
-  if (!is_true(editor, "prepared")) return outcome(std::move(editor), false, false);
+  const auto write_editor = [&](const std::string& literal) {
+    return evaluate_jd_page(kJdChatPageFragment,
+                            jd_script_call(page_scripts::kJdReplySendEditorJs,
+                                           jd_page_helpers() + ", " + current_session + ", " + id + ", " + literal),
+                            kEditorLimitSeconds, endpoint);
+  };
+  // A reply written but not sent is emptied out of the editor again, so
+  // that no later click, the seller's Enter included, sends it or what is
+  // left of it. Passed over when it fails.
+  const auto empty_editor = [&] { (void)write_editor("\"\""); };
+
+  auto editor = LUMORA_TRY(write_editor(text));
+  if (!is_true(editor, "prepared")) {
+    // The editor took only part of the reply (its length limit) or changed
+    // it: half a reply must not wait there for the send button.
+    if (const json::Value* reason = editor.find("reason");
+        reason != nullptr && reason->is_string() && reason->as_string() == "JD_EDITOR_WRITE_FAILED") {
+      empty_editor();
+    }
+    return outcome(std::move(editor), false, false);
+  }
 
   if (before_send) {
     if (Status allowed = before_send(); !allowed) {
-      // Refused after it was written: the editor is emptied again, so that
-      // no later click sends what was withdrawn. Passed over when it fails.
-      (void)evaluate_jd_page(kJdChatPageFragment,
-                             jd_script_call(page_scripts::kJdReplySendEditorJs,
-                                            jd_page_helpers() + ", " + current_session + ", " + id + ", \"\""),
-                             kEditorLimitSeconds, endpoint);
+      empty_editor();
       return fail(std::move(allowed).error());
     }
   }

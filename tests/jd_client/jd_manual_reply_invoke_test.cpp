@@ -82,5 +82,21 @@ TEST_F(JdManualReplyInvoke, AReplyGoesOutOnlyThroughTheBoundSellersClient) {
   }
 }
 
+// A manual reply longer than the client's chat editor takes fails as not
+// sent, and the part the editor took is not left there for the seller's
+// next Enter: the buyer gets no half reply the program says it never sent.
+TEST_F(JdManualReplyInvoke, AReplyTheEditorCutsIsNotSentAndNotLeftTyped) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?maxlength=6"));
+  bind(chat_seller_fingerprint());
+  db::DbConnection connection = database();
+  testing::exec_statement(connection, "UPDATE conversations SET external_conversation_id = 's-2'", {});
+  EXPECT_EQ(home_->invoke_error("send_manual_reply", R"({"conversationId":"conv-b9","text":"亲，这款今天下单今天就发货"})"),
+            "平台输入框或发送按钮当前不可用，未发送\n");
+  EXPECT_EQ(page_value(kJdChatPageFragment, "document.querySelector('.EditorContent').textContent"), json::Value(""));
+  page_value(kJdChatPageFragment, "document.querySelector('.SendButtonGroup').click(), true");
+  EXPECT_EQ(page_value(kJdChatPageFragment, "(window.__sends || []).length"), json::Value(0));
+  EXPECT_EQ(testing::dump_joined_rows(connection, "SELECT status FROM messages WHERE direction = 'OUTBOUND'"), "");
+}
+
 }  // namespace
 }  // namespace lumora::jd_client

@@ -163,6 +163,23 @@ TEST_F(JdReplySendPageTest, TheClickRefusesAnEditorThatDoesNotHoldTheReply) {
   EXPECT_EQ(chat_text("window.__sends || []"), "[]");
 }
 
+// A reply longer than the client's editor takes is cut by the editor and
+// never sent; the cut text is not left in the buyer's editor either, where
+// the seller's Enter, or the next click, would send half a reply that was
+// recorded as never sent.
+TEST_F(JdReplySendPageTest, AReplyTheEditorCutsIsNeitherSentNorLeftInTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?maxlength=6"));
+  EXPECT_EQ(summary(send("s-2", "亲，这款今天下单今天就发货")),
+            R"(-|-|{"componentContent":"亲，这款今天","prepared":false,"reason":"JD_EDITOR_WRITE_FAILED",)"
+            R"("written":"亲，这款今天"})");
+  EXPECT_EQ(attempts, 0);
+  EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
+  page_value(kJdChatPageFragment, "document.querySelector('.SendButtonGroup').click(), true");
+  EXPECT_EQ(chat_text("window.__sends || []"), "[]");
+  // A reply the editor takes whole still goes out.
+  EXPECT_EQ(summary(send("s-2", "有货")), R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})");
+}
+
 TEST_F(JdReplySendPageTest, ChatRouteWritesNothingWhileAnotherSessionIsOpen) {
   // Clicking the row leaves s-1 open.
   ASSERT_NO_FATAL_FAILURE(open_chat("?click=ignored"));
