@@ -17,15 +17,19 @@
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
+#include "listing/listing_photo_import.h"
 #include "listing/plan_item_statuses.h"
 #include "listing/plan_item_versions.h"
 #include "listing/reference_confirmation.h"
 #include "listing/review_reasons.h"
 #include "listing/sample_confirmation.h"
 #include "listing/workflow_state.h"
+#include "platform/asset_reference.h"
 
 namespace lumora::listing {
 namespace {
+
+constexpr std::string_view kVersionPictureGone = "这张图片的旧版本文件已不在本机，未恢复；当前图片保持不变";
 
 struct Verdict {
   std::string_view status;
@@ -51,6 +55,24 @@ Status check_approval(db::DbConnection& connection, const std::string& id) {
   const bool workflow_draft = parsed && parsed->find(kWorkflowKey) != nullptr;
   if (workflow_draft && status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
   return {};
+}
+
+// The newest archived version still has its picture on disk (its stored
+// path, else its asset reference). Restored without it, the image would show
+// nothing while the check it passed back then carries the set to approval.
+// An item without versions is left to the restore's own answer.
+Status check_newest_version_picture(const json::Object& item, const std::filesystem::path& assets_dir) {
+  const auto versions = item.find("previousVersions");
+  if (versions == item.end() || !versions->second.is_array() || versions->second.as_array().empty()) return {};
+  const json::Value& newest = versions->second.as_array().back();
+  if (const auto path = json::string_member(newest, "outputPath"); path && !is_blank(*path)) {
+    if (platform::resolve_stored_asset_file(assets_dir, *path)) return {};
+    return fail(std::string(kVersionPictureGone));
+  }
+  if (const auto ref = json::string_member(newest, "outputRef"); ref && !is_blank(*ref)) {
+    if (resolve_listing_asset_ref(*ref, assets_dir)) return {};
+  }
+  return fail(std::string(kVersionPictureGone));
 }
 
 // A workflow draft takes the status its images now give, as after an
@@ -131,6 +153,7 @@ Result<command::SnapshotAnswer> restore_listing_image_version(command::CommandCo
     if (!plan) return fail(plan_corrupt_error(plan.error().text()));
     json::Value* item = plan->is_array() ? find_plan_item(kind, input.index, plan->as_array()) : nullptr;
     if (!item) return fail(std::string(kImageNotFound));
+    LUMORA_TRY(check_newest_version_picture(item->as_object(), state.paths().listing_assets_dir()));
     LUMORA_TRY(restore_newest_plan_item_version(item->as_object()));
     std::optional<json::Value> raw_input = parse_json_text((*row)[0]);
     if (raw_input && raw_input->is_object() && raw_input->find(kWorkflowKey) != nullptr) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -446,11 +448,14 @@ VALUES ('r1', '发货', 'contains', '发货', '48 小时内发货', 't0', 't0');
 INSERT INTO listing_drafts (id, store_id, source_product_name, image_plan_json, status, created_at, updated_at)
 SELECT 'd' || value, 's1', '保温杯',
        '[{"kind":"detail","index":1,"status":"GENERATED","outputRef":"now-' || value || '.png",' ||
-       '"previousVersions":[{"outputRef":"before-' || value || '.png"}]}]',
+       '"previousVersions":[{"outputRef":"asset://listing-assets/generated/before-' || value || '.png"}]}]',
        'READY_FOR_REVIEW', 't0', '2026-03-0' || value || 'T00:00:00.000Z'
 FROM json_each('[1,2,3,4]');
 )sql"));
   }
+  // The earlier picture the restore below brings back.
+  std::filesystem::create_directories(paths->listing_assets_dir() / "generated");
+  std::ofstream(paths->listing_assets_dir() / "generated" / "before-3.png") << "picture";
   page_.attach(shell_);
   open_window(command_table(), opened->state.get());
   std::int64_t next_id = 1;

@@ -17,6 +17,7 @@
 #include "listing/review_commands.h"
 #include "stores/invoked_home.h"
 #include "support/busy_wait_probe.h"
+#include "support/file_probe.h"
 
 namespace lumora::listing {
 namespace {
@@ -43,6 +44,11 @@ class ListingReviewCommands : public stores::InvokedHome {
     seed("broken", "not json", "QUALITY_FAILED");
     testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1, status = 'APPROVED', reviewer = 'r', "
                                  "review_note = 'n' WHERE id = 'plain'", {std::string(kPlan)});
+    // The pictures the plans name, current and archived.
+    std::filesystem::create_directories(paths_.listing_assets_dir() / "generated");
+    for (const char* name : {"a.png", "b.png", "c.png", "now.png", "old.png"}) {
+      testing::write_bytes(paths_.listing_assets_dir() / "generated" / name, "picture");
+    }
   }
 
   void seed(std::string_view id, std::string_view raw_input, std::string_view status) {
@@ -211,6 +217,40 @@ TEST_F(ListingReviewCommands, ARestoredImageGivesAWorkflowDraftTheStatusItsSetHa
   // The set that is whole again is approved.
   invoke("review_listing_draft", R"({"input":{"id":"set-whole-again","decision":"approve"}})");
   EXPECT_EQ(draft_row("set-whole-again"), "APPROVED|0|operator|\n");
+}
+
+// A version whose picture went from the disk (deleted by hand, lost with a
+// copied home) is not restored: the image would show nothing while the
+// check it once passed took the set to approval. Nothing changes, and the
+// draft stays where its current pictures leave it.
+TEST_F(ListingReviewCommands, AVersionWhosePictureIsGoneIsNotRestored) {
+  const struct {
+    std::string name;
+    std::string archived;  // the picture members of the newest version
+  } cases[] = {
+      {"reference gone", R"("outputRef":"asset://listing-assets/generated/gone.png")"},
+      {"stored path gone", R"("outputPath":"generated/gone.png","outputRef":"asset://listing-assets/generated/old.png")"},
+      {"no picture at all", R"("prompt":"old")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "gone-" + std::to_string(&c - cases);
+    seed(id, R"({"_listing_workflow":{"stage":"QUALITY_BLOCKED","facts_confirmed":true}})", "QUALITY_BLOCKED");
+    const std::string plan =
+        R"([{"kind":"main","index":1,"status":"GENERATED","outputRef":"asset://listing-assets/generated/now.png","qualityGate":"PASSED"},)"
+        R"({"kind":"detail","index":1,"status":"QUALITY_FAILED","outputRef":"asset://listing-assets/generated/now.png","qualityGate":"FAILED",)"
+        R"("previousVersions":[{"outputRef":"asset://listing-assets/generated/old.png","qualityGate":"PASSED"},{)" +
+        c.archived + R"(,"qualityGate":"PASSED"}]}])";
+    testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1 WHERE id = ?2", {plan, id});
+    const std::string before = rows("SELECT * FROM listing_drafts WHERE id = ?1", {id});
+    EXPECT_EQ(invoke_error("restore_listing_image_version",
+                           fmt::format(R"({{"input":{{"draft_id":"{}","kind":"detail","index":1}}}})", id)),
+              "这张图片的旧版本文件已不在本机，未恢复；当前图片保持不变");
+    EXPECT_EQ(rows("SELECT * FROM listing_drafts WHERE id = ?1", {id}), before);
+    EXPECT_EQ(invoke_error("review_listing_draft", fmt::format(R"({{"input":{{"id":"{}","decision":"approve"}}}})", id)),
+              "当前状态为 QUALITY_BLOCKED，只有整套图片通过硬质检后才能批准");
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"), "0\n");
 }
 
 TEST_F(ListingReviewCommands, RestoreRefusalsAndArgumentErrors) {
