@@ -217,7 +217,18 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
     if (auto balance = detect_insufficient_balance(response->status, message, call.base_url)) return fail(*balance);
     return fail(std::string(call.label) + "返回 HTTP " + status + ": " + message);
   }
-  std::string bytes = LUMORA_TRY(image_from_answer(*answer, call.base_url, timeouts));
+  auto image = image_from_answer(*answer, call.base_url, timeouts);
+  if (!image) {
+    // Some relays refuse with HTTP 200 and an error object: the seller reads
+    // the service's own reason (a rate limit among them, which the caller
+    // may wait out), not that the answer lacked a picture.
+    if (const auto message = provider_error_message(*answer, true)) {
+      if (auto balance = detect_insufficient_balance(response->status, *message, call.base_url)) return fail(*balance);
+      return fail(std::string(call.label) + "返回错误（HTTP " + status + "）: " + *message);
+    }
+    return fail(image.error());
+  }
+  std::string bytes = std::move(*image);
   if (bytes.empty()) return fail("生成图片内容为空");
   return GeneratedProductImage{std::move(bytes), std::move(call.requested_model), std::move(call.model),
                                std::string(call.route)};
