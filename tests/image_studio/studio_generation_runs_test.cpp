@@ -596,6 +596,9 @@ TEST_F(StudioGenerationRunsTest, AnErrorAnsweredWithHttp200IsTheServicesOwnReaso
        "BLOCKED", "参考图编辑返回错误（HTTP 200 OK）: 模型繁忙"},
       {"a rate limit, then the picture", {R"({"error":{"message":"Rate limit reached, retry later"}})", ""},
        "COMPLETED", ""},
+      // A picture named beside a greeting fails for its own reason.
+      {"a picture that cannot be fetched", {R"({"code":0,"message":"success","data":[{"url":"ftp://cdn/1.png"}]})"},
+       "BLOCKED", "图片下载地址不是有效的 HTTP(S) URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
