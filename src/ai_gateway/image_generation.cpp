@@ -117,6 +117,13 @@ const json::Value* first_data_member(const json::Value& answer, std::string_view
   return data->as_array().front().find(member);
 }
 
+// Whether the answer holds a picture or its address in any member read
+// below, whatever that member's content.
+bool names_a_picture(const json::Value& answer) {
+  return first_data_member(answer, "b64_json") != nullptr || first_data_member(answer, "url") != nullptr ||
+         net::find_generated_image_url(std::nullopt, answer).has_value();
+}
+
 // True when the address names the configured service's own origin
 // (scheme, host and port), which the seller vouched for by configuring it.
 bool same_origin(std::string_view url, std::string_view base_url) {
@@ -217,7 +224,19 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
     if (auto balance = detect_insufficient_balance(response->status, message, call.base_url)) return fail(*balance);
     return fail(std::string(call.label) + "返回 HTTP " + status + ": " + message);
   }
-  std::string bytes = LUMORA_TRY(image_from_answer(*answer, call.base_url, timeouts));
+  auto image = image_from_answer(*answer, call.base_url, timeouts);
+  if (!image) {
+    // Some relays refuse with HTTP 200 and an error object: the seller reads
+    // the service's own reason (a rate limit among them, which the caller
+    // may wait out), not that the answer lacked a picture. An answer that
+    // names a picture keeps the reason that picture failed for.
+    if (const auto message = provider_error_message(*answer, true); message && !names_a_picture(*answer)) {
+      if (auto balance = detect_insufficient_balance(response->status, *message, call.base_url)) return fail(*balance);
+      return fail(std::string(call.label) + "返回错误（HTTP " + status + "）: " + *message);
+    }
+    return fail(image.error());
+  }
+  std::string bytes = std::move(*image);
   if (bytes.empty()) return fail("生成图片内容为空");
   return GeneratedProductImage{std::move(bytes), std::move(call.requested_model), std::move(call.model),
                                std::string(call.route)};

@@ -3,6 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/hashing.h"
@@ -21,6 +27,50 @@ constexpr std::string_view kCopyMismatch = "本地商品分割模型复制校验
 bool is_regular_file_followed(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
+}
+
+// The digests of the model files read so far, each with the size and time
+// of change the file had when it was read. The studio asks for the state of
+// the model once per planned task at every refresh of its list, every few
+// seconds while a run is going; reading the whole model each time would hash
+// megabytes for a file that has not changed. A file whose size or time
+// differs is read again.
+struct KnownDigest {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type changed;
+  std::string digest;
+};
+
+std::mutex g_known_mutex;
+std::map<std::string, KnownDigest>& known_digests() {
+  static std::map<std::string, KnownDigest> known;
+  return known;
+}
+
+std::optional<std::string> model_file_digest(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return std::nullopt;
+  const std::filesystem::file_time_type changed = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  const std::string key = file.string();
+  {
+    std::lock_guard lock(g_known_mutex);
+    const auto found = known_digests().find(key);
+    if (found != known_digests().end() && found->second.size == size && found->second.changed == changed) {
+      return found->second.digest;
+    }
+  }
+  auto digest = hash_local_file(file);
+  if (!digest) return std::nullopt;
+  // A file changed while it was read keeps no digest: the next ask reads it again.
+  const std::uintmax_t size_after = std::filesystem::file_size(file, error);
+  const std::filesystem::file_time_type changed_after = std::filesystem::last_write_time(file, error);
+  if (!error && size_after == size && changed_after == changed) {
+    std::lock_guard lock(g_known_mutex);
+    known_digests()[key] = KnownDigest{size, changed, *digest};
+  }
+  return std::move(*digest);
 }
 
 }  // namespace
@@ -94,7 +144,7 @@ SegmentationModelState segmentation_model_state(const std::filesystem::path& ass
        {asset_dir / "models" / kModelFile, resource_dir / "models" / kModelFile}) {
     if (!is_regular_file_followed(file)) continue;
     found = true;
-    auto digest = hash_local_file(file);
+    const auto digest = model_file_digest(file);
     if (digest && segmentation_digest_matches(*digest, expected)) return SegmentationModelState::kReady;
   }
   return found ? SegmentationModelState::kMismatched : SegmentationModelState::kMissing;

@@ -66,7 +66,8 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
 // anything: ready when the asset folder's copy or the resource folder's file
 // has the expected digest; missing when neither folder holds the file;
 // mismatched when a file stands there with another digest (or cannot be
-// read).
+// read). A file whose size and time of change are those it had when this
+// process last read it is not read again.
 enum class SegmentationModelState { kReady, kMissing, kMismatched };
 SegmentationModelState segmentation_model_state(const std::filesystem::path& asset_dir,
                                                 const std::filesystem::path& resource_dir,

@@ -6,23 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "app/command_dispatcher.h"
 #include "app/command_table.h"
 #include "cloud_client/shared_image_service.h"
 #include "image_studio/studio_route.h"
 #include "command/app_state.h"
+#include "common/hashing.h"
+#include "imaging/segmentation_model.h"
 #include "platform/user_secret.h"
 #include "listing/reference_download.h"
 #include "listing/reference_research_fixture.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
 #include "support/file_probe.h"
+#include "support/honoured_test_overrides.h"
 #include "support/opened_home.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -363,6 +369,61 @@ TEST_F(StudioCommandsTest, DeleteRemovesOnlyTheRowAndAnswersNull) {
   EXPECT_TRUE(std::filesystem::exists(image));
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_id = ?1", {id}), "1\n");
   EXPECT_EQ(invoke_error("get_image_studio_cost_hint", task_arg(id)), "商品图片任务不存在");
+}
+
+// The view asks for one cost hint per planned task at every refresh of its
+// list: the cut-out model is read again only once its file changed, and a
+// changed file is judged by its bytes again.
+TEST_F(StudioCommandsTest, TheCostHintReadsTheCutOutModelAgainOnlyOnceItChanged) {
+  namespace fs = std::filesystem;
+  const std::string id = create(R"({"storeId":"","productName":"鼠标"})").find("id")->as_string();
+  const std::string right(64 * 1024, 'm');
+  const std::string other(64 * 1024, 'x');
+  const fs::path model = paths_.listing_assets_dir() / "models" / "u2netp.onnx";
+  fs::create_directories(model.parent_path());
+  lumora::testing::write_bytes(model, right);
+  const lumora::testing::HonouredTestOverrides overrides(
+      json::Value::object({{imaging::kSegmentationDigestSetting, json::Value(sha256_hex(right))}}));
+  app::CommandDispatcher dispatcher(app::command_table(), state().paths(), &state());
+  const auto hint = [&] {
+    const command::CommandAnswer answer =
+        dispatcher.invoke_and_wait("get_image_studio_cost_hint", *json::parse(task_arg(id)));
+    EXPECT_TRUE(answer.ok) << answer.body;
+    auto parsed = json::parse(answer.body);
+    return parsed ? *parsed : json::Value();
+  };
+  ASSERT_EQ(hint().find("route")->as_string(), "local_composition");
+  EXPECT_TRUE(hint().find("localModelReady")->as_bool());
+
+  // Other bytes under the same size and time of change go unread.
+  const fs::file_time_type changed = fs::last_write_time(model);
+  lumora::testing::write_bytes(model, other);
+  fs::last_write_time(model, changed);
+  EXPECT_TRUE(hint().find("localModelReady")->as_bool());
+
+  struct Step {
+    const char* name;
+    std::optional<std::string> bytes;  // none: the file removed
+    bool ready;
+  };
+  const Step steps[] = {
+      {"the same bytes, touched", other, false},
+      {"the right model put back", right, true},
+      {"the model removed", std::nullopt, false},
+  };
+  int seconds = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.bytes) {
+      lumora::testing::write_bytes(model, *step.bytes);
+      fs::last_write_time(model, changed + std::chrono::seconds(++seconds));
+    } else {
+      fs::remove(model);
+    }
+    const json::Value answer = hint();
+    EXPECT_EQ(answer.find("localModelReady")->as_bool(), step.ready);
+    if (!step.bytes) EXPECT_EQ(answer.find("unitPrice")->as_string(), kLocalModelMissingPrice);
+  }
 }
 
 TEST_F(StudioCommandsTest, CostHintFollowsTheKeysOnDiskAndCountsThePlan) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -576,6 +577,49 @@ TEST_F(StudioGenerationRunsTest, AnImageServiceTooSlowToAnswerIsToldAsSlowNotAsT
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
   EXPECT_EQ(stored->error, "图片生成调用失败: " + std::string(net::kAnswerTimedOutText));
+}
+
+// A relay that refuses with HTTP 200 and an error object: the image's
+// record holds the service's own reason, and a rate limit said that way is
+// waited out like a 429.
+TEST_F(StudioGenerationRunsTest, AnErrorAnsweredWithHttp200IsTheServicesOwnReason) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> answers;  // the bodies of the image calls in turn, then the picture
+    std::string status;
+    std::string error;  // what the single image's record holds; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"an error object", {R"({"error":{"message":"上游渠道暂不可用","type":"server_error"}})"},
+       "BLOCKED", "参考图编辑返回错误（HTTP 200 OK）: 上游渠道暂不可用"},
+      {"a top-level message", {R"({"code":50001,"message":"模型繁忙"})"},
+       "BLOCKED", "参考图编辑返回错误（HTTP 200 OK）: 模型繁忙"},
+      {"a rate limit, then the picture", {R"({"error":{"message":"Rate limit reached, retry later"}})", ""},
+       "COMPLETED", ""},
+      // A picture named beside a greeting fails for its own reason.
+      {"a picture that cannot be fetched", {R"({"code":0,"message":"success","data":[{"url":"ftp://cdn/1.png"}]})"},
+       "BLOCKED", "图片下载地址不是有效的 HTTP(S) URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::size_t> calls = 0;
+    image_rule_ = [&](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+      const std::size_t call = calls++;
+      // Past the listed answers (or at an empty one) the picture.
+      if (call >= c.answers.size() || c.answers[call].empty()) return image_answer_;
+      return FakeAnswer::json(200, c.answers[call]);
+    };
+    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
+
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    ASSERT_TRUE(set.ok) << set.error;
+    const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(image_studio_status_name(stored->status), c.status);
+    ASSERT_FALSE(stored->remaining_assets.empty());
+    EXPECT_EQ(stored->remaining_assets.front().error.value_or(""), c.error);
+    EXPECT_EQ(stored->remaining_assets.front().output_path.has_value(), c.error.empty());
+  }
 }
 
 TEST_F(StudioGenerationRunsTest, ARemainingRunOverAOneItemPlanCompletesAtOnce) {
