@@ -422,7 +422,9 @@ TEST_F(StudioCommandsTest, TheCostHintReadsTheCutOutModelAgainOnlyOnceItChanged)
     }
     const json::Value answer = hint();
     EXPECT_EQ(answer.find("localModelReady")->as_bool(), step.ready);
-    if (!step.bytes) EXPECT_EQ(answer.find("unitPrice")->as_string(), kLocalModelMissingPrice);
+    if (!step.bytes) {
+      EXPECT_EQ(answer.find("unitPrice")->as_string(), kLocalModelMissingPrice);
+    }
   }
 }
 
