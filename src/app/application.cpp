@@ -125,9 +125,11 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   auto current = db::open_current_database(paths.database_path);
   // A file the disk damaged so that it no longer reads would keep the seller
   // out for good while a sound copy waits in the recovery folder: that copy
-  // takes its place, the damaged file kept aside.
-  if (!current && current.error() == db::kDatabaseCorruptText &&
-      LUMORA_TRY(db::restore_over_damaged_database(paths, restore))) {
+  // takes its place, the damaged file kept aside. The database is opened
+  // again either way: another start on the same home may have put the copy
+  // in place a moment ago.
+  if (!current && current.error() == db::kDatabaseCorruptText) {
+    LUMORA_TRY(db::restore_over_damaged_database(paths, restore));
     current = db::open_current_database(paths.database_path);
   }
   if (!current) return fail(std::move(current).error());

@@ -514,6 +514,13 @@ const conversations::ConversationSummary* PollCache::find_conversation(std::stri
   return found == held_conversations_.end() ? nullptr : &found->second.summary;
 }
 
+customer::LearningTally::FindConversation PollCache::conversation_finder() const {
+  return [this](std::string_view id) {
+    sections_lock_.assert_held();
+    return find_conversation(id);
+  };
+}
+
 // The sections read straight from their own tables, and the operations snapshot.
 Status PollCache::refresh_table_sections(db::DbConnection& connection, const Revisions& revisions,
                                          const PollInputs& inputs) {
@@ -878,10 +885,7 @@ Status PollCache::refresh_learning(db::DbConnection& connection, const Revisions
   section.key.reset();
   const std::optional<MessageTail> tail = std::exchange(learning_tail_, std::nullopt);
   std::string knowledge_key = key_of(revisions, {"knowledge"});
-  const customer::LearningTally::FindConversation find = [this](std::string_view id) {
-    sections_lock_.assert_held();
-    return find_conversation(id);
-  };
+  const customer::LearningTally::FindConversation find = conversation_finder();
   const auto count = [&](customer::LearningTally& tally, const std::optional<std::vector<std::string>>& ids) {
     sections_lock_.assert_held();
     if (ids) {
@@ -1021,10 +1025,7 @@ Result<std::vector<std::string>> PollCache::extend_learning(db::DbConnection& co
         recount.emplace(id);
       }
     }
-    const customer::LearningTally::FindConversation find = [this](std::string_view id) {
-      sections_lock_.assert_held();
-      return find_conversation(id);
-    };
+    const customer::LearningTally::FindConversation find = conversation_finder();
     for (const auto& numbered : added) {
       if (recount.contains(numbered.message.conversation_id)) continue;
       learning_->add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
@@ -1068,10 +1069,7 @@ Result<bool> PollCache::copied_answers_stand(db::DbConnection& connection, const
   // Else each is counted again and compared. What a conversation counts
   // does not depend on the knowledge.
   customer::LearningTally recounted({});
-  const customer::LearningTally::FindConversation find = [this](std::string_view id) {
-    sections_lock_.assert_held();
-    return find_conversation(id);
-  };
+  const customer::LearningTally::FindConversation find = conversation_finder();
   LUMORA_TRY(conversations::visit_learning_messages(connection, ids, [&](conversations::NumberedMessage numbered) {
     recounted.add(numbered.message, {.created_at = numbered.message.created_at, .number = numbered.rowid}, find);
   }));

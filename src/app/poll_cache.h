@@ -316,6 +316,9 @@ class PollCache {
   // The dashboard count of `index` when it is one kept by conversation.
   std::optional<std::int64_t> conversation_count(std::size_t index) const REQUIRES(sections_lock_);
   const conversations::ConversationSummary* find_conversation(std::string_view id) const REQUIRES(sections_lock_);
+  // find_conversation for the learning tallies, which call it only while the
+  // sections lock is held.
+  customer::LearningTally::FindConversation conversation_finder() const;
   // The poll's operations sections brought up to date: each member but the
   // drafts when the tables they read moved, the drafts by the feed.
   Status refresh_operations(db::DbConnection& connection, const Revisions& revisions) REQUIRES(sections_lock_);

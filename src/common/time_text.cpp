@@ -229,6 +229,16 @@ std::string local_date_text(TimePoint at) {
   return fmt::format("{:04}-{:02}-{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
 }
 
+std::string local_minute_text(TimePoint at) {
+  const std::optional<std::tm> local = local_time(at);
+  if (!local) {
+    const CivilTime t = civil_utc(at);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                     local->tm_hour, local->tm_min);
+}
+
 std::string today_local_date() { return local_date_text(clock().now()); }
 
 std::string today_local_day_key() {

@@ -48,6 +48,9 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text);
 // honoured, also when it changes while the process runs), as "YYYY-MM-DD".
 std::string local_date_text(TimePoint at);
 
+// As local_date_text, with the local hour and minute: "YYYY-MM-DD HH:MM".
+std::string local_minute_text(TimePoint at);
+
 // Returns today's local date as "YYYY-MM-DD"; used to reset "today" counters.
 std::string today_local_date();
 

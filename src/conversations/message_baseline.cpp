@@ -308,10 +308,11 @@ void apply_initial_unread_recovery(db::DbConnection& connection, std::string_vie
 namespace {
 
 // The conversation each account's page showed at its last check in this
-// process, with the identities of its bubbles.
+// process, with the identities of its bubbles where the page names it by
+// the buyer's nickname (the only pages a rename continues).
 struct LastPageConversation {
   std::string conversation_id;
-  std::vector<std::string> identities;
+  std::vector<std::string> identities;  // empty unless named_by_buyer
   bool named_by_buyer = false;  // the conversation id is the buyer's nickname
 };
 
@@ -326,7 +327,9 @@ std::unordered_map<std::string, LastPageConversation>& last_conversations() {
 // Swaps the account's last conversation for this reading's; the one before.
 std::optional<LastPageConversation> exchange_last_conversation(std::string_view account_id,
                                                                const PageReading& reading) {
-  LastPageConversation current{reading.conversation_id, identities_of(reading.messages), named_by_buyer(reading)};
+  const bool by_buyer = named_by_buyer(reading);
+  LastPageConversation current{reading.conversation_id,
+                               by_buyer ? identities_of(reading.messages) : std::vector<std::string>{}, by_buyer};
   const std::lock_guard<std::mutex> lock(last_conversations_mutex);
   auto& conversations = last_conversations();
   auto found = conversations.find(std::string(account_id));

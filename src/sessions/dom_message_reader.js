@@ -247,7 +247,7 @@
       var headers = all(root, 'div,span,strong,p').filter(function (node) {
         if (node.children.length > 2) return false;
         var text = clip(textOf(node), 120);
-        return /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0 && visible(node);
+        return dom.isXianyuHeader(text) && visible(node);
       });
       headers.sort(function (a, b) {
         var top = a.getBoundingClientRect().top - b.getBoundingClientRect().top;

@@ -103,6 +103,13 @@
     return found;
   }
 
+  // Whether `text` reads as Xianyu's chat header: the buyer's nickname and
+  // the masked name in brackets ("小明 (张**)"), as a contact or a message
+  // never does.
+  function isXianyuHeader(text) {
+    return /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0;
+  }
+
   return {
     clip: clip,
     rawText: rawText,
@@ -114,6 +121,7 @@
     visible: visible,
     firstVisible: firstVisible,
     onDomain: onDomain,
-    documents: documents
+    documents: documents,
+    isXianyuHeader: isXianyuHeader
   };
 })

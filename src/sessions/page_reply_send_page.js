@@ -18,8 +18,6 @@
   var BUILTIN_COMPOSER = '#replyTextarea,textarea,[contenteditable="true"]';
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
   var SEND_FAILED = /发送失败/;
-  // The Xianyu chat header: the buyer's nickname and a masked name in brackets.
-  var XIANYU_HEADER = /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/;
 
   var clip = dom.clip;
   var textOf = dom.textOf;
@@ -205,7 +203,7 @@
       if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
       var text = textOf(node);
       if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
-      return !XIANYU_HEADER.test(text.slice(0, 120)) || text.indexOf('*') < 0;
+      return !dom.isXianyuHeader(text.slice(0, 120));
     });
     return holders.filter(function (node) {
       return !holders.some(function (other) { return other !== node && node.contains(other); });

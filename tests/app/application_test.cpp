@@ -15,6 +15,7 @@
 #include "db/disk_error_texts.h"
 #include "db/recovery/database_check.h"
 #include "db/recovery/recovery_copy.h"
+#include "db/recovery/recovery_restore.h"
 #include "db/secret_files.h"
 #include "platform/file_lock.h"
 #include "platform/user_secret.h"
@@ -170,6 +171,69 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
                                                 aside[0].string() + "') > 0 AND instr(detail_json, '" +
                                                 db::local_write_time_text(copy) + "') > 0"),
               1);
+  }
+}
+
+// Only a file that still reads as damaged under the recovery folder's lock
+// is set aside: one another start has just restored reads as sound and stays
+// (the start opens it), and one whose schema this build cannot parse (an
+// object written by another tool or a newer build) holds all its data, so
+// the start fails on it with its text and it stays where it is, untouched.
+TEST(Application, OnlyAFileStillDamagedUnderTheLockIsSetAside) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* change;  // run on the live file after the copy was written
+    bool start_opens;
+  };
+  const Case cases[] = {
+      {"sound now", "", true},
+      {"schema this build cannot parse",
+       "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES "
+       "('view', 'later_view', 'later_view', 0, 'CREATE VIEW later_view AS SELECT (((');",
+       false},
+  };
+  for (const auto& [name, change, start_opens] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempDir home;
+    auto paths = *platform::resolve_app_paths_for_home(home.path());
+    {
+      auto opened = open_application(paths);
+      ASSERT_TRUE(opened) << opened.error();
+      ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                          paths.local_data_dir, paths.recovery_dir));
+    }
+    if (*change != '\0') {
+      auto connection = db::open_database(paths.database_path);
+      ASSERT_TRUE(connection) << connection.error();
+      ASSERT_TRUE(db::run_sql_batch(*connection, change));
+    }
+    const std::string live_bytes = testing::read_bytes(paths.database_path);
+    const auto set_aside = [&] {
+      std::vector<fs::path> aside;
+      for (const auto& entry : fs::directory_iterator(paths.data_dir)) {
+        if (entry.path().filename().string().find(".damaged-") != std::string::npos) aside.push_back(entry.path());
+      }
+      return aside;
+    };
+
+    db::RestoreOutcome outcome;
+    auto restored = db::restore_over_damaged_database(paths, outcome);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_FALSE(*restored);
+    EXPECT_FALSE(outcome.restored);
+    EXPECT_TRUE(set_aside().empty());
+    EXPECT_TRUE(testing::read_bytes(paths.database_path) == live_bytes);
+
+    auto reopened = open_application(paths);
+    if (start_opens) {
+      EXPECT_TRUE(reopened) << reopened.error();
+    } else {
+      ASSERT_FALSE(reopened);
+      EXPECT_EQ(reopened.error(), db::kDatabaseCorruptText);
+      EXPECT_TRUE(testing::read_bytes(paths.database_path) == live_bytes);
+    }
+    EXPECT_TRUE(set_aside().empty());
   }
 }
 

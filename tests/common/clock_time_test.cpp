@@ -170,6 +170,7 @@ TEST(TimeText, LocalDateFollowsTheProcessTimeZone) {
   {
     ScopedTimeZone zone("CST-8");  // POSIX form: eight hours east of UTC
     EXPECT_EQ(local_date_text(evening), "2025-01-02");
+    EXPECT_EQ(local_minute_text(evening), "2025-01-02 04:30");
     FixedClock fixed(utc(2025, 3, 4, 16, 0, 0));
     ScopedClockOverride override_clock(fixed);
     EXPECT_EQ(today_local_date(), "2025-03-05");

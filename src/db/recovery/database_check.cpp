@@ -1,10 +1,12 @@
 #include "db/recovery/database_check.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <ctime>
+#include <chrono>
 #include <string>
+
+#include "common/time_text.h"
+#include "db/recovery/file_copy.h"
 
 namespace lumora::db {
 
@@ -61,14 +63,12 @@ std::optional<std::string> database_damage(const std::filesystem::path& path) {
 }
 
 std::string local_write_time_text(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return "未知时间";
-  std::tm local {};
-  const std::time_t written = info.st_mtim.tv_sec;
-  if (::localtime_r(&written, &local) == nullptr) return "未知时间";
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return "未知时间";
-  return text;
+  const recovery_files::EntryFacts facts = recovery_files::look_at(path);
+  if (facts.kind == recovery_files::EntryKind::kMissing) return "未知时间";
+  const auto since_epoch =
+      std::chrono::seconds(facts.modified.tv_sec) + std::chrono::nanoseconds(facts.modified.tv_nsec);
+  return local_minute_text(
+      TimePoint(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
 }  // namespace lumora::db

@@ -212,10 +212,9 @@ bool is_copy_fresh(const fs::path& copy) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - written).count() <= kFreshCopySeconds;
 }
 
-// Excludes another process writing the same recovery folder at once: the
-// copy's partial files and its key-file manifest have fixed names, so two
-// writers would remove each other's work. The lock file sits beside the
-// copy's folder.
+}  // namespace
+
+// The lock file sits beside the copy's folder.
 Result<platform::FileLock> lock_recovery_folder(const fs::path& recovery_dir) {
   LUMORA_TRY(platform::check_home_in_place(recovery_dir));
   if (auto created = create_folders(recovery_dir); !created) {
@@ -223,8 +222,6 @@ Result<platform::FileLock> lock_recovery_folder(const fs::path& recovery_dir) {
   }
   return platform::FileLock::acquire(recovery_dir / kCurrentStateName);
 }
-
-}  // namespace
 
 // Two writers at once would write the same pending file and could rename
 // each other's half-written copy: the application's writers take turns.

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/result.h"
+#include "platform/file_lock.h"
 
 namespace lumora::db {
 
@@ -29,6 +30,14 @@ inline constexpr long long kFreshCopySeconds = 1799;
 struct RecoveryCopyWriters {
   std::mutex turn;
 };
+
+// Takes the lock every writer of the recovery folder under `recovery_dir`
+// holds (creating the folder when missing), waiting while another process
+// has it: the copy's partial files and its key-file manifest have fixed
+// names, and the start-up restore over a damaged database must not meet a
+// copy of that database in flight. Refused for a home moved, removed or
+// replaced since its set-up.
+Result<platform::FileLock> lock_recovery_folder(const std::filesystem::path& recovery_dir);
 
 // Refreshes the whole recovery copy: checkpoints the live database's WAL,
 // copies the database, mirrors app_local_data_dir/"webview2"/"accounts" when

@@ -6,21 +6,26 @@
 #include <sys/sysmacros.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/system_error.h"
 #include "db/recovery/database_check.h"
 #include "db/recovery/file_copy.h"
 #include "db/recovery/file_tree.h"
+#include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_secrets.h"
+#include "platform/durable_file.h"
 #include "platform/file_lock.h"
 
 namespace lumora::db {
@@ -181,22 +186,40 @@ Result<bool> restore_profiles(const fs::path& mirror_accounts, const fs::path& l
   return restored;
 }
 
-// The damaged database's name aside: "<db>.damaged-<local date-time>",
-// "-2", "-3" ... after it when a name of that second is taken already, so
-// a set aside earlier is never replaced.
-Result<fs::path> move_damaged_aside(const fs::path& db_path) {
+// The name the damaged database is kept under: "<db>.damaged-<local
+// date-time of the process clock>", "-1", "-2" ... after it when a name of
+// that second is taken already, so a file set aside earlier is never
+// replaced. A second name (a hard link), so the database path never stands
+// empty: an opening meanwhile would create a new, empty database there, and
+// the next recovery copy would take that for the seller's data. A file
+// system without hard links gets a copy under that name instead.
+Result<fs::path> keep_damaged_database(const fs::path& db_path) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(lumora::clock().now());
   std::tm local {};
-  const std::time_t now = std::time(nullptr);
   char stamp[32] = "unknown-time";
   if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   const std::string base = db_path.string() + ".damaged-" + stamp;
-  Status last;
-  for (int attempt = 1; attempt <= kMaxAsideAttempts; ++attempt) {
-    fs::path aside = attempt == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
-    last = rename_if_absent(db_path, aside);
-    if (last) return aside;
+  auto linked = platform::keep_under_free_name(db_path, base, platform::KeepBy::link);
+  if (linked) return linked;
+  for (int attempt = 0; attempt < kMaxAsideAttempts; ++attempt) {
+    const fs::path kept = attempt == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt));
+    if (look_at(kept).kind != EntryKind::kMissing) continue;
+    LUMORA_TRY(copy_file_if_absent(db_path, kept, Durability::kSynced));
+    return kept;
   }
-  return std::unexpected(std::move(last).error());
+  return std::unexpected(std::move(linked).error());
+}
+
+// Why a damaged live file is not one to set aside, or nothing when it is:
+// another process has it open, it reads as sound now (another start put a
+// copy in its place a moment ago), or only its schema is not understood (a
+// schema object this build of SQLite cannot parse, written by another tool
+// or a newer build): the data is all there, and a copy would lose whatever
+// was saved since.
+bool is_set_aside_candidate(const fs::path& db_path) {
+  if (look_at(db_path).kind != EntryKind::kRegular || sqlite_lock_held(db_path)) return false;
+  const std::optional<std::string> damage = database_damage(db_path);
+  return damage && !damage->starts_with("malformed database schema");
 }
 
 }  // namespace
@@ -250,32 +273,37 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
   const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
   const fs::path copy = recovery_dir / kCurrentStateName / platform::kDatabaseFileName;
   const fs::path& db_path = paths.database_path;
-  if (look_at(copy).kind != EntryKind::kRegular || look_at(db_path).kind != EntryKind::kRegular) return false;
-  // Another process has the file open: it is not this start's to move.
-  if (sqlite_lock_held(db_path)) return false;
+  if (look_at(copy).kind != EntryKind::kRegular || !is_set_aside_candidate(db_path)) return false;
   // A copy damaged too (written before copies were checked) is no way out:
   // the start fails on the live file as it is.
   if (database_damage(copy)) return false;
+  // Every writer of the recovery copy holds this lock, and so does another
+  // start on the same home that found the file damaged too: no copy of the
+  // file is taken while it is replaced, and of two starts the second finds
+  // the sound copy already in place and leaves it be.
+  const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
+  if (!is_set_aside_candidate(db_path) || look_at(copy).kind != EntryKind::kRegular) return false;
   const std::string copy_time = local_write_time_text(copy);
-  auto aside = move_damaged_aside(db_path);
-  if (!aside) return fail(fmt::format("无法移开已损坏的数据库文件 {}: {}", db_path.string(), aside.error()));
+  auto kept = keep_damaged_database(db_path);
+  if (!kept) return fail(fmt::format("无法移开已损坏的数据库文件 {}: {}", db_path.string(), kept.error()));
   // Its log and shared memory go with it, under the same new name: what the
   // log holds belongs to that file, and is kept for whoever repairs it.
   for (std::string_view suffix : kDatabaseSideSuffixes) {
     const fs::path side = db_path.string() + std::string(suffix);
     if (look_at(side).kind == EntryKind::kMissing) continue;
-    if (auto moved = rename_if_absent(side, aside->string() + std::string(suffix)); !moved) {
+    if (auto moved = rename_if_absent(side, kept->string() + std::string(suffix)); !moved) {
       return fail(fmt::format("无法移开已损坏数据库的文件 {}: {}", side.string(), moved.error()));
     }
   }
-  if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
+  // Written beside the database in full, then renamed over it in one step.
+  if (auto copied = copy_file_replacing(copy, db_path, Durability::kSynced); !copied) {
     return fail(fmt::format("无法从恢复副本还原数据库 {}: {}", copy.string(), copied.error()));
   }
   outcome.restored = true;
   outcome.warnings.push_back(fmt::format(
       "数据库文件 {} 已损坏，无法读取，已原样移至 {}（未删除）；已从 {} 写入的恢复副本还原，"
       "此后保存的数据不在还原后的数据库中；请先备份应用数据目录，再联系技术支持找回",
-      db_path.string(), aside->string(), copy_time));
+      db_path.string(), kept->string(), copy_time));
   return true;
 }
 

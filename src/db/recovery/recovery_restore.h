@@ -10,11 +10,12 @@
 // left beside a missing database that had to be moved aside).
 //
 // Thread-safety: meant for start-up, before any connection is open and any
-// background thread runs; the only locks it takes are a missing key file's own
-// (db/recovery/recovery_secrets.h), which other processes on the home hold
-// while they change that key, and each mirrored browser profile's own
-// (recovery_layout.h), tried once: a profile whose removal holds it is
-// passed over, so the restore never waits on a removal.
+// background thread runs; besides the recovery folder's lock that the
+// restore over a damaged database holds, the only locks it takes are a
+// missing key file's own (db/recovery/recovery_secrets.h), which other
+// processes on the home hold while they change that key, and each mirrored
+// browser profile's own (recovery_layout.h), tried once: a profile whose
+// removal holds it is passed over, so the restore never waits on a removal.
 #pragma once
 
 #include <filesystem>
@@ -51,13 +52,18 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 
 // For a live database that the start could not read because SQLite found it
 // damaged: when the recovery folder holds a copy that passes SQLite's quick
-// check, the damaged file and its "-wal", "-shm" and "-journal" are renamed
-// to "<db>.damaged-<local date-time>" (and that name with the suffix), never
-// deleted, and the copy is put in its place; a warning names the file set
-// aside and the copy's time, since whatever was saved after it is not in
-// the restored database. Nothing is done (false) without a copy, with a
-// damaged copy, or while another process holds a lock on the live file. The caller decides that the file is damaged: only a file
-// that no longer reads may be set aside.
+// check, the damaged file is kept under "<db>.damaged-<local date-time>"
+// (a second name, or a copy where the file system has no hard links), its
+// "-wal", "-shm" and "-journal" renamed to that name with the suffix, never
+// deleted, and the copy, written in full beside it, renamed over it, so the
+// database path never stands empty; a warning names the file set aside and
+// the copy's time, since whatever was saved after it is not in the restored
+// database. All of it under the recovery folder's lock
+// (lock_recovery_folder), where the live file is checked again. Nothing is
+// done (false) without a copy, with a damaged copy, while another process
+// holds a lock on the live file, when the live file reads as sound (another
+// start restored it meanwhile), or when only its schema cannot be parsed
+// ("malformed database schema": the data is all there).
 Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
 
 }  // namespace lumora::db
