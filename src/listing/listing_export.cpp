@@ -1,9 +1,5 @@
 #include "listing/listing_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,18 +58,6 @@ Result<fs::path> canonical_assets_dir(const command::CommandContext& context) {
   fs::path folder = fs::canonical(context.paths().listing_assets_dir(), error);
   if (error) return fail(image_folder_missing_text(file_error_text(error)));
   return folder;
-}
-
-// Whether the file begins with a picture's signature (JPEG, PNG, WebP): the
-// only kind of file an export may replace.
-bool holds_a_picture(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  std::array<unsigned char, 16> head{};
-  const ssize_t got = ::read(fd, head.data(), head.size());
-  ::close(fd);
-  if (got <= 0) return false;
-  return detect_image_format(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got))).has_value();
 }
 
 // An export's destination folder: given as an absolute path, existing, a

@@ -80,6 +80,16 @@ Result<std::string> copy_photo_to_unique_name(const fs::path& source, const fs::
 
 }  // namespace
 
+bool holds_a_picture(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::array<unsigned char, 16> head{};
+  const ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  if (got <= 0) return false;
+  return detect_image_format(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got))).has_value();
+}
+
 std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned char> b) {
   if (b.size() <= 2) return std::nullopt;
   if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ListingPhotoFormat::kJpeg;

@@ -37,6 +37,10 @@ enum class ListingPhotoFormat { kJpeg, kPng, kWebp };
 // eight bytes; "RIFF" .. "WEBP"), or none.
 std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned char> first_bytes);
 
+// Whether the file begins with a picture's signature (JPEG, PNG, WebP); false
+// for a missing, empty or unreadable file and for a symbolic link.
+bool holds_a_picture(const std::filesystem::path& file);
+
 // A photo file that passed the import checks.
 struct CheckedListingPhoto {
   std::filesystem::path path;  // canonical

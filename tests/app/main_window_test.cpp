@@ -455,7 +455,7 @@ FROM json_each('[1,2,3,4]');
   }
   // The earlier picture the restore below brings back.
   std::filesystem::create_directories(paths->listing_assets_dir() / "generated");
-  std::ofstream(paths->listing_assets_dir() / "generated" / "before-3.png") << "picture";
+  std::ofstream(paths->listing_assets_dir() / "generated" / "before-3.png") << "\x89PNG\r\n\x1a\n";
   page_.attach(shell_);
   open_window(command_table(), opened->state.get());
   std::int64_t next_id = 1;

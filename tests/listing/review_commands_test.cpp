@@ -47,7 +47,7 @@ class ListingReviewCommands : public stores::InvokedHome {
     // The pictures the plans name, current and archived.
     std::filesystem::create_directories(paths_.listing_assets_dir() / "generated");
     for (const char* name : {"a.png", "b.png", "c.png", "now.png", "old.png"}) {
-      testing::write_bytes(paths_.listing_assets_dir() / "generated" / name, "picture");
+      testing::write_bytes(paths_.listing_assets_dir() / "generated" / name, std::string("\x89PNG\r\n\x1a\n", 8));
     }
   }
 
@@ -231,7 +231,11 @@ TEST_F(ListingReviewCommands, AVersionWhosePictureIsGoneIsNotRestored) {
       {"reference gone", R"("outputRef":"asset://listing-assets/generated/gone.png")"},
       {"stored path gone", R"("outputPath":"generated/gone.png","outputRef":"asset://listing-assets/generated/old.png")"},
       {"no picture at all", R"("prompt":"old")"},
+      {"left empty by a crash", R"("outputRef":"asset://listing-assets/generated/empty.png")"},
+      {"not a picture", R"("outputPath":"generated/text.png")"},
   };
+  testing::write_bytes(paths_.listing_assets_dir() / "generated" / "empty.png", "");
+  testing::write_bytes(paths_.listing_assets_dir() / "generated" / "text.png", "picture");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "gone-" + std::to_string(&c - cases);
