@@ -589,6 +589,32 @@ TEST_F(StudioGenerationRunsTest, ASetMadeAgainThatMakesNoPictureKeepsTheEarlierS
   }
 }
 
+// The service answers a thumbnail: the image is still made at the size
+// asked for, and its quality note tells the seller it was blown up from a
+// small picture; a picture at most twice too small is not remarked on.
+TEST_F(StudioGenerationRunsTest, APictureFarSmallerThanAskedIsMarkedOnItsImage) {
+  const std::vector<std::pair<std::uint32_t, bool>> cases = {{64, true}, {400, false}, {1024, false}};
+  for (const auto& [side, marked] : cases) {
+    SCOPED_TRACE(side);
+    auto png = imaging::encode_png(lumora::testing::detailed_picture(side, side, 3));
+    ASSERT_TRUE(png) << png.error();
+    const FakeAnswer answer =
+        FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+    image_rule_ = [answer](const lumora::testing::CapturedRequest&) { return std::optional<FakeAnswer>(answer); };
+    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    ASSERT_TRUE(set.ok) << set.error;
+    const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored && !stored->remaining_assets.empty());
+    const ImageStudioAsset& image = stored->remaining_assets.front();
+    ASSERT_TRUE(image.quality && image.output_path) << json::to_text(json::to_value(image));
+    const std::string note = fmt::format("；注意：生图模型只返回了 {0}x{0} 的小图，放大到 800x800 后会模糊，建议重新生成这张", side);
+    EXPECT_EQ(image.quality->ends_with(note), marked) << *image.quality;
+    EXPECT_NE(image.quality->find("尺寸 800x800"), std::string::npos) << *image.quality;
+  }
+  image_rule_ = nullptr;
+}
+
 TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImagesSavedBefore) {
   seed_task(planned_task(ImageStudioStatus::kPlanning));
   // The save after the second image meets a full disk.
