@@ -589,6 +589,34 @@ TEST_F(StudioGenerationRunsTest, ASetMadeAgainThatMakesNoPictureKeepsTheEarlierS
   }
 }
 
+// A new plan keeps the earlier set on show; a sample drawn on it begins
+// the new set, so the remaining run never takes a picture of the earlier
+// set for one of the new plan's images.
+TEST_F(StudioGenerationRunsTest, ASampleDrawnOnANewPlanBeginsANewSet) {
+  const ImageStudioTask earlier = finished_set();
+  // As a new plan leaves it: planning again, the earlier pictures still named.
+  exec(fmt::format("UPDATE image_studio_tasks SET status = 'PLANNING', "
+                   "plan_json = replace(plan_json, '\"GENERATED\"', '\"PLANNED\"') WHERE id = '{}'",
+                   kTaskId));
+  ASSERT_TRUE(call("generate_image_studio_sample", task_arg()).ok);
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored && stored->sample_asset);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kSampleReview);
+  EXPECT_EQ(asset_kinds(*stored), std::vector<std::string>{});
+  for (const fs::path& file : picture_files(earlier)) EXPECT_FALSE(fs::exists(file)) << file;
+
+  ASSERT_TRUE(call("confirm_image_studio_sample", task_arg()).ok);
+  ASSERT_TRUE(call("generate_image_studio_remaining", task_arg()).ok);
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+  const std::vector<fs::path> earlier_files = picture_files(earlier);
+  for (const fs::path& file : picture_files(*stored)) {
+    EXPECT_EQ(std::ranges::count(earlier_files, file), 0) << file;
+  }
+}
+
 // The service answers a thumbnail: the image is still made at the size
 // asked for, and its quality note tells the seller it was blown up from a
 // small picture; a picture at most twice too small is not remarked on.
