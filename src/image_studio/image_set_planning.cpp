@@ -83,11 +83,11 @@ Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, c
   if (!task.facts) return fail(std::string(kReplanFactsMissing));
 
   // Saved before the model call, so the polling view shows the redo at once
-  // and a failing plan leaves a task that can be planned again.
+  // and a failing plan leaves a task that can be planned again. The pictures
+  // made before stay until a run made on the new plan replaces them: a redo
+  // that fails, or is cut short, leaves the seller the earlier set.
   task.status = ImageStudioStatus::kPlanning;
-  task.sample_asset.reset();
   task.sample_confirmed = false;
-  task.remaining_assets.clear();
   task.error.reset();
   for (ImageStudioPlanItem& item : task.plan) item.status = "PLANNED";
   task.updated_at = now_offset_text();

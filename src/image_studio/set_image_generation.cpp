@@ -347,6 +347,17 @@ Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, con
 
 // --- image model -------------------------------------------------------------
 
+// A service may answer a thumbnail where a picture of the target size was
+// asked for; blown up more than twice over it is visibly blurred, and the
+// seller is told so on the image rather than handed it as finished.
+std::optional<std::string> small_picture_note(std::uint32_t width, std::uint32_t height, StudioImageSize size) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const double scale = std::max(static_cast<double>(size.width) / width, static_cast<double>(size.height) / height);
+  if (scale <= 2.0) return std::nullopt;
+  return fmt::format("生图模型只返回了 {}x{} 的小图，放大到 {}x{} 后会模糊，建议重新生成这张", width, height,
+                     size.width, size.height);
+}
+
 // The model's picture as it came back, decoded under the pixel cap, with the
 // call that made it.
 struct ModelPicture {
@@ -405,15 +416,17 @@ Result<ImageStudioAsset> from_image_model(const ImageStudioTask& task, const Ima
 
   RgbaImage image = LUMORA_TRY(imaging::rgba_from_vips(picture.image.get()));
   picture.image.reset();
+  const std::optional<std::string> too_small = small_picture_note(image.width(), image.height(), size);
   if (is_close_up_item(item)) {
     std::string focus = is_blank(item.claim) ? item.headline : item.claim;
     if (!is_blank(item.visual_focus)) focus += " " + item.visual_focus;
     image = crop_close_up_detail(image, size.width, size.height, focus);
   }
   const FinishedFile file = LUMORA_TRY(finish(image, task, item, size, files, tools, /*check_size=*/true));
-  return asset_of(task, item, files, reference.provenance, reference.source_label,
-                  image_model_quality(picture.generated, reference.source_label, file.width, file.height,
-                                      text_may_remain));
+  std::string quality =
+      image_model_quality(picture.generated, reference.source_label, file.width, file.height, text_may_remain);
+  if (too_small) quality += "；注意：" + *too_small;
+  return asset_of(task, item, files, reference.provenance, reference.source_label, std::move(quality));
 }
 
 }  // namespace

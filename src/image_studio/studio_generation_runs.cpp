@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +25,7 @@ namespace {
 constexpr std::string_view kPlanned = "PLANNED";
 constexpr std::string_view kGenerated = "GENERATED";
 constexpr std::string_view kBlocked = "BLOCKED";
+constexpr std::string_view kEarlierImagesKept = "之前生成的图片已保留";
 
 // One run's hold on its task: the guard, the task as the run has it, and
 // the stamp of the run's last save, so each save writes only the row the
@@ -45,6 +47,32 @@ class RunTask {
   Status save() { return save_with(nullptr); }
   // The save that ends the run, with the run's audit event in it.
   Status last_save() { return save_with(audit_); }
+
+  // A set made again keeps the pictures of the set before it (and its
+  // sample) in the row while it works: a run that makes no picture, or is
+  // killed, or whose disk refuses a save, leaves the seller the earlier
+  // set rather than nothing. The run's own progress is its plan items'
+  // statuses meanwhile. Nothing is held when the task has no picture yet.
+  void hold_earlier_images() {
+    const auto made = [](const ImageStudioAsset& asset) {
+      std::error_code ignored;
+      return asset.output_path && !asset.error &&
+             std::filesystem::is_regular_file(std::filesystem::path(*asset.output_path), ignored);
+    };
+    const bool any = (task_.sample_asset && made(*task_.sample_asset)) ||
+                     std::ranges::any_of(task_.remaining_assets, made);
+    if (any) held_ = EarlierImages{task_.sample_asset, task_.remaining_assets};
+  }
+  bool holds_earlier_images() const { return held_.has_value(); }
+  // The run made pictures: its own replace the earlier set from the next save on.
+  void release_earlier_images() { held_.reset(); }
+  // The run made none: the earlier set stays the task's.
+  void restore_earlier_images() {
+    if (!held_) return;
+    task_.sample_asset = std::move(held_->sample);
+    task_.remaining_assets = std::move(held_->remaining);
+    held_.reset();
+  }
 
  private:
   RunTask(db::DbConnection& connection, const platform::AppPaths& paths, StudioTaskGuard guard, ImageStudioTask task,
@@ -76,10 +104,22 @@ class RunTask {
   ImageStudioTask loaded_;
   std::string saved_at_;
   StudioStepAudit* audit_;
+  struct EarlierImages {
+    std::optional<ImageStudioAsset> sample;
+    std::vector<ImageStudioAsset> remaining;
+  };
+  std::optional<EarlierImages> held_;
 
   Status save_with(StudioStepAudit* audit) {
     task_.updated_at = now_offset_text();
-    LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_, audit, paths_.listing_assets_dir()));
+    if (held_) {
+      ImageStudioTask stored = task_;
+      stored.sample_asset = held_->sample;
+      stored.remaining_assets = held_->remaining;
+      LUMORA_TRY(save_loaded_image_studio_task(connection_, stored, saved_at_, audit, paths_.listing_assets_dir()));
+    } else {
+      LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_, audit, paths_.listing_assets_dir()));
+    }
     saved_at_ = task_.updated_at;
     return {};
   }
@@ -204,6 +244,12 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   } else {
     task.status = notes.empty() ? ImageStudioStatus::kCompleted : ImageStudioStatus::kBlocked;
   }
+  if (made > 0) {
+    run.release_earlier_images();
+  } else if (run.holds_earlier_images()) {
+    run.restore_earlier_images();
+    notes.push_back(std::string(kEarlierImagesKept));
+  }
   if (notes.empty()) {
     task.error.reset();
   } else {
@@ -241,7 +287,9 @@ Result<ImageStudioTask> generate_image_studio_sample(db::DbConnection& connectio
   const RunTools prepared = run_tools(tools);
   auto image = generate_set_image(task, first, context, prepared.tools);
   if (image) {
+    // A new sample begins a new set: the pictures of an earlier one go.
     task.sample_asset = std::move(*image);
+    task.remaining_assets.clear();
     task.sample_confirmed = false;
     task.status = ImageStudioStatus::kSampleReview;
     task.plan.front().status = std::string(kGenerated);
@@ -269,6 +317,7 @@ Result<ImageStudioTask> generate_image_studio_set(db::DbConnection& connection, 
   if (task.plan.empty()) return fail(std::string(kSetPlanEmpty));
 
   const std::vector<ImageStudioPlanItem> items = task.plan;
+  run.hold_earlier_images();
   task.remaining_assets.clear();
   task.sample_asset.reset();
   task.sample_confirmed = false;

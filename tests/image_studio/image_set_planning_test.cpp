@@ -197,7 +197,9 @@ TEST_F(ImageSetPlanningTest, RefusedStepsChangeNothingAndAskNoModel) {
   EXPECT_EQ(text_.request_count(), 0u);
 }
 
-TEST_F(ImageSetPlanningTest, ReplanClearsTheImagesAndPlansAgain) {
+// The pictures stay until a set made on the new plan replaces them (the
+// set run's own tests show that road).
+TEST_F(ImageSetPlanningTest, ReplanKeepsTheImagesAndPlansAgain) {
   text_.on("POST", "/chat/completions", FakeAnswer::chat(kTwoItems));
   ImageStudioTask done = planning_task();
   done.status = ImageStudioStatus::kCompleted;
@@ -216,9 +218,9 @@ TEST_F(ImageSetPlanningTest, ReplanClearsTheImagesAndPlansAgain) {
   const CommandAnswer replanned = call("replan_image_studio_task", task_arg());
   ASSERT_TRUE(replanned.ok) << replanned.error;
   EXPECT_EQ(text_of(replanned.value, "status"), "PLANNING");
-  EXPECT_EQ(text_of(replanned.value, "sampleAsset"), "null");
+  EXPECT_EQ(text_of(replanned.value, "sampleAsset"), json::to_text(json::to_value(*done.sample_asset)));
   EXPECT_EQ(text_of(replanned.value, "sampleConfirmed"), "false");
-  EXPECT_EQ(text_of(replanned.value, "remainingAssets"), "[]");
+  EXPECT_EQ(text_of(replanned.value, "remainingAssets"), json::to_text(json::to_value(done.remaining_assets)));
   EXPECT_EQ(text_of(replanned.value, "error"), "null");
   EXPECT_EQ(replanned.value.find("plan")->size(), 2u);
   EXPECT_EQ(audit_details("image_studio.replanned"),

@@ -87,7 +87,7 @@ class SetImageGeneration : public ::testing::Test {
     context_.route = ImageStudioRoute::kEditModel;
     tools_.pause = [this](std::chrono::milliseconds wait) { waits_.push_back(wait); };
     tools_.font = &font_;
-    server_.on("POST", "/images/edits", image_answer(png_of(64, 64, kRed)));
+    server_.on("POST", "/images/edits", image_answer(png_of(800, 800, kRed)));
   }
 
   void add_official_detail() {
@@ -401,21 +401,21 @@ TEST_F(SetImageGeneration, DrawnTextIsCheckedAndRedrawnOnce) {
     bool warned;
   };
   const Case cases[] = {
-      {"no vision model", " ", {}, image_answer(png_of(64, 64, kBlue)), 1, kRed, false},
-      {"clean at once", "qwen-vl", {review(false)}, image_answer(png_of(64, 64, kBlue)), 1, kRed, false},
-      {"check fails", "qwen-vl", {FakeAnswer::error(500, "down")}, image_answer(png_of(64, 64, kBlue)), 1, kRed, false},
-      {"text twice", "qwen-vl", {review(true), review(true)}, image_answer(png_of(64, 64, kBlue)), 2, kBlue, true},
-      {"text then clean", "qwen-vl", {review(true), review(false)}, image_answer(png_of(64, 64, kBlue)), 2, kBlue,
+      {"no vision model", " ", {}, image_answer(png_of(800, 800, kBlue)), 1, kRed, false},
+      {"clean at once", "qwen-vl", {review(false)}, image_answer(png_of(800, 800, kBlue)), 1, kRed, false},
+      {"check fails", "qwen-vl", {FakeAnswer::error(500, "down")}, image_answer(png_of(800, 800, kBlue)), 1, kRed, false},
+      {"text twice", "qwen-vl", {review(true), review(true)}, image_answer(png_of(800, 800, kBlue)), 2, kBlue, true},
+      {"text then clean", "qwen-vl", {review(true), review(false)}, image_answer(png_of(800, 800, kBlue)), 2, kBlue,
        false},
       {"text, second check fails", "qwen-vl", {review(true), FakeAnswer::error(500, "down")},
-       image_answer(png_of(64, 64, kBlue)), 2, kBlue, true},
+       image_answer(png_of(800, 800, kBlue)), 2, kBlue, true},
       {"redraw undecodable", "qwen-vl", {review(true), review(true)}, image_answer("GARBAGE"), 2, kRed, true},
       {"redraw fails", "qwen-vl", {review(true), review(false)}, FakeAnswer::error(401, "no"), 2, kRed, false},
   };
   for (const auto& c : cases) {
     server_.reset();
     context_.vision_model = c.vision_model;
-    server_.enqueue("POST", "/images/edits", image_answer(png_of(64, 64, kRed)));
+    server_.enqueue("POST", "/images/edits", image_answer(png_of(800, 800, kRed)));
     server_.enqueue("POST", "/images/edits", c.redraw);
     for (const auto& answer : c.reviews) server_.enqueue("POST", "/chat/completions", answer);
     const auto asset = generate(item_of("scene", 2));

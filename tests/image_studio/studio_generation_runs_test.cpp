@@ -81,6 +81,7 @@ class StudioGenerationRunsTest : public testing::StudioHome {
       if (image_rule_) return image_rule_(request);
       std::lock_guard lock(mutex_);
       if (watch_progress_) watched_.push_back(progress());
+      if (fail_every_image_) return FakeAnswer::error(503, "生图服务暂时不可用");
       for (std::string_view purpose : failing_) {
         if (request.body.find(purpose) != std::string::npos) return FakeAnswer::error(400, "内容审核未通过");
       }
@@ -117,6 +118,28 @@ class StudioGenerationRunsTest : public testing::StudioHome {
   void fail_images_of(std::vector<std::string_view> purposes) {
     std::lock_guard lock(mutex_);
     failing_ = std::move(purposes);
+  }
+  void fail_every_image(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_every_image_ = fail;
+  }
+
+  // A finished set of the planned task, made through the set command.
+  ImageStudioTask finished_set() {
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    EXPECT_TRUE(set.ok) << set.error;
+    std::optional<ImageStudioTask> done = read_task(kTaskId);
+    EXPECT_TRUE(done && done->status == ImageStudioStatus::kCompleted);
+    return done ? *done : ImageStudioTask{};
+  }
+
+  static std::vector<fs::path> picture_files(const ImageStudioTask& task) {
+    std::vector<fs::path> files;
+    for (const ImageStudioAsset& asset : task.remaining_assets) {
+      if (asset.output_path) files.emplace_back(*asset.output_path);
+    }
+    return files;
   }
 
   // The stored task as another connection sees it: "STATUS/n" with n the
@@ -158,6 +181,7 @@ class StudioGenerationRunsTest : public testing::StudioHome {
   std::mutex mutex_;  // guards what the fake's thread reads and writes below
   FakeAnswer image_answer_;
   std::vector<std::string_view> failing_;
+  bool fail_every_image_ = false;
   bool watch_progress_ = false;
   std::vector<std::string> watched_;
   // When set (before any run starts), answers every image request instead.
@@ -522,6 +546,101 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseEveryImageFailsEndsBlockedWithoutADeta
   EXPECT_NE(done->error->find("；第 2 张（场景图）："), std::string::npos) << *done->error;
   EXPECT_NE(done->error->find("；第 3 张（卖点图）："), std::string::npos) << *done->error;
   EXPECT_EQ(done->error->find("详情页长图"), std::string::npos) << *done->error;
+}
+
+// A set made again (the view's redo: a new plan, then the set run; or the
+// set run alone) against a service that now refuses every picture leaves
+// the earlier pictures in the task and on disk, and says so; once the
+// service answers again the new set replaces them.
+TEST_F(StudioGenerationRunsTest, ASetMadeAgainThatMakesNoPictureKeepsTheEarlierSet) {
+  const std::vector<std::vector<std::string_view>> roads = {
+      {"generate_image_studio_set"}, {"replan_image_studio_task", "generate_image_studio_set"}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.size() == 1 ? "set again" : "replan, then set");
+    const ImageStudioTask earlier = finished_set();
+    ASSERT_EQ(asset_kinds(earlier), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+
+    fail_every_image(true);
+    CommandAnswer last;
+    for (std::string_view command : road) {
+      last = call(command, task_arg());
+      ASSERT_TRUE(last.ok) << command << ": " << last.error;
+    }
+    std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+    EXPECT_EQ(stored->remaining_assets, earlier.remaining_assets);
+    EXPECT_EQ(json::to_text(*last.value.find("remainingAssets")), json::to_text(json::to_value(earlier.remaining_assets)));
+    for (const fs::path& file : picture_files(earlier)) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    for (const std::string& status : item_statuses(*stored)) EXPECT_EQ(status, "BLOCKED");
+    ASSERT_TRUE(stored->error);
+    EXPECT_TRUE(stored->error->starts_with(fmt::format("{} 张未生成，其余已完成：第 1 张（主图）：", stored->plan.size())))
+        << *stored->error;
+    EXPECT_TRUE(stored->error->ends_with("；之前生成的图片已保留")) << *stored->error;
+
+    fail_every_image(false);
+    ASSERT_TRUE(call("generate_image_studio_set", task_arg()).ok);
+    stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+    EXPECT_FALSE(stored->error);
+    for (const fs::path& file : picture_files(earlier)) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+}
+
+// A new plan keeps the earlier set on show; a sample drawn on it begins
+// the new set, so the remaining run never takes a picture of the earlier
+// set for one of the new plan's images.
+TEST_F(StudioGenerationRunsTest, ASampleDrawnOnANewPlanBeginsANewSet) {
+  const ImageStudioTask earlier = finished_set();
+  // As a new plan leaves it: planning again, the earlier pictures still named.
+  exec(fmt::format("UPDATE image_studio_tasks SET status = 'PLANNING', "
+                   "plan_json = replace(plan_json, '\"GENERATED\"', '\"PLANNED\"') WHERE id = '{}'",
+                   kTaskId));
+  ASSERT_TRUE(call("generate_image_studio_sample", task_arg()).ok);
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored && stored->sample_asset);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kSampleReview);
+  EXPECT_EQ(asset_kinds(*stored), std::vector<std::string>{});
+  for (const fs::path& file : picture_files(earlier)) EXPECT_FALSE(fs::exists(file)) << file;
+
+  ASSERT_TRUE(call("confirm_image_studio_sample", task_arg()).ok);
+  ASSERT_TRUE(call("generate_image_studio_remaining", task_arg()).ok);
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"scene", "selling", "detail_page"}));
+  const std::vector<fs::path> earlier_files = picture_files(earlier);
+  for (const fs::path& file : picture_files(*stored)) {
+    EXPECT_EQ(std::ranges::count(earlier_files, file), 0) << file;
+  }
+}
+
+// The service answers a thumbnail: the image is still made at the size
+// asked for, and its quality note tells the seller it was blown up from a
+// small picture; a picture at most twice too small is not remarked on.
+TEST_F(StudioGenerationRunsTest, APictureFarSmallerThanAskedIsMarkedOnItsImage) {
+  const std::vector<std::pair<std::uint32_t, bool>> cases = {{64, true}, {400, false}, {1024, false}};
+  for (const auto& [side, marked] : cases) {
+    SCOPED_TRACE(side);
+    auto png = imaging::encode_png(lumora::testing::detailed_picture(side, side, 3));
+    ASSERT_TRUE(png) << png.error();
+    const FakeAnswer answer =
+        FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+    image_rule_ = [answer](const lumora::testing::CapturedRequest&) { return std::optional<FakeAnswer>(answer); };
+    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    ASSERT_TRUE(set.ok) << set.error;
+    const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored && !stored->remaining_assets.empty());
+    const ImageStudioAsset& image = stored->remaining_assets.front();
+    ASSERT_TRUE(image.quality && image.output_path) << json::to_text(json::to_value(image));
+    const std::string note = fmt::format("；注意：生图模型只返回了 {0}x{0} 的小图，放大到 800x800 后会模糊，建议重新生成这张", side);
+    EXPECT_EQ(image.quality->ends_with(note), marked) << *image.quality;
+    EXPECT_NE(image.quality->find("尺寸 800x800"), std::string::npos) << *image.quality;
+  }
+  image_rule_ = nullptr;
 }
 
 TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImagesSavedBefore) {
@@ -921,6 +1040,28 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
     EXPECT_EQ(stored->remaining_assets.front(), paid);
     EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
   }
+}
+
+// A set made again and killed while it writes its second picture: the
+// next opening finds the earlier set still the task's, every file of it on
+// disk, so "the pictures made are kept" holds; the set is then made anew.
+TEST_F(InterruptedStudioRunTest, AKilledRedoLeavesTheEarlierSet) {
+  const ImageStudioTask earlier = finished_set();
+  ASSERT_NO_FATAL_FAILURE(kill_at("generate_image_studio_set", "rename", "scene-02-\?\?\?\?\?\?\?\?.png"));
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
+  EXPECT_EQ(stored->remaining_assets, earlier.remaining_assets);
+  for (const fs::path& file : picture_files(earlier)) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+
+  ASSERT_TRUE(call("generate_image_studio_set", task_arg()).ok);
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+  EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
 }
 
 // A confirmed sample waits for its remaining images: the next opening of

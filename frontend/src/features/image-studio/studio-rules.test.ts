@@ -54,9 +54,11 @@ describe("a card's figures", () => {
     expect(planSummary(null)).toBe("");
   });
 
-  it("counts the images that exist as files", () => {
-    const made = task({ remainingAssets: [{ kind: "main", index: 1, outputPath: "/a.png" }, { kind: "main", index: 2, outputPath: "" }, { kind: "main", index: 3, outputPath: null }] });
-    expect(doneCount(made)).toBe(1);
+  it("counts the planned images the run has made, not the earlier pictures still shown", () => {
+    const plan = ["GENERATED", "BLOCKED", "PLANNED"].map((status) => ({ kind: "main", status }));
+    const earlier = [1, 2, 3, 100].map((index) => ({ kind: index === 100 ? "detail_page" : "main", index, outputPath: `/${index}.png` }));
+    expect(doneCount(task({ plan, remainingAssets: earlier }))).toBe(1);
+    expect(doneCount(task({ plan: null }))).toBe(0);
   });
 
   it("lists tasks with facts, a plan, images or a made sample, in list order", () => {

@@ -76,9 +76,13 @@ export function planSummary(plan: ReadonlyArray<{ kind: string }> | null | undef
     .join(" · ");
 }
 
-/** The images of the set that exist as files. */
+/**
+ * The planned images a run has made so far: each is marked on its plan item
+ * as it is made. (A set made again shows the earlier pictures until it ends,
+ * so the pictures shown are no measure of the run.)
+ */
 export function doneCount(task: ImageStudioTask): number {
-  return (task.remainingAssets ?? []).filter((asset) => Boolean(asset.outputPath)).length;
+  return (task.plan ?? []).filter((item) => item.status === "GENERATED").length;
 }
 
 /** Tasks with something to show: facts, a plan, images or a sample image; in list order. */

@@ -45,6 +45,7 @@ export interface EditableFacts extends ImageStudioFacts {
 
 export interface ImageStudioPlanItem {
   kind: string;
+  status?: string;
   [other: string]: unknown;
 }
 
