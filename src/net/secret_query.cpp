@@ -1,0 +1,54 @@
+#include "net/secret_query.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/text.h"
+
+namespace lumora::net {
+namespace {
+
+constexpr std::array<std::string_view, 4> kSecretEndings = {"key", "token", "secret", "password"};
+constexpr std::array<std::string_view, 6> kSecretNames = {"sign", "signature", "sig", "pwd", "passwd", "auth"};
+
+bool names_a_secret(std::string_view written_name) {
+  const std::string name = ascii_lower(trim(percent_decode(written_name)));
+  if (name.empty()) return false;
+  for (const std::string_view ending : kSecretEndings) {
+    if (name.ends_with(ending)) return true;
+  }
+  for (const std::string_view exact : kSecretNames) {
+    if (name == exact) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> secret_query_parameter(const WebAddress& address) {
+  if (!address.query) return std::nullopt;
+  const std::string_view query = *address.query;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const std::size_t end = std::min(query.find_first_of("&;", start), query.size());
+    const std::string_view pair = query.substr(start, end - start);
+    const std::string_view name = pair.substr(0, pair.find('='));
+    if (names_a_secret(name)) return std::string(name);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> secret_query_parameter(std::string_view address) {
+  const auto url = parse_web_address(trim(address));
+  if (!url) return std::nullopt;
+  return secret_query_parameter(*url);
+}
+
+Status refuse_secret_query(std::string_view address, std::string_view label) {
+  const auto name = secret_query_parameter(address);
+  if (!name) return {};
+  return fail(std::string(label) + "的参数「" + *name + "」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏");
+}
+
+}  // namespace lumora::net

@@ -1,0 +1,38 @@
+// Query parameters that carry a secret by their name: "?token=…",
+// "?access_token=…", "?key=…", "?api_key=…", "?sign=…". An address saved
+// with one is stored, audited and shown back as it stands, so the checks of
+// addresses a seller types refuse it and ask for the key in its own field
+// (the key field's value is held in the secret store or in memory, never in
+// the database).
+//
+// Pure functions; safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "net/web_address.h"
+
+namespace lumora::net {
+
+// The first parameter of the address's query whose name, percent-decoded
+// and in any letter case, ends in "key", "token", "secret" or "password",
+// or is "sign", "signature", "sig", "pwd", "passwd" or "auth"; as it is
+// written in the query (for the seller to find it). None when the query
+// holds no such parameter or there is no query. Parameters are separated
+// by "&" or ";", a name ends at its "=" (a name without "=" counts too).
+std::optional<std::string> secret_query_parameter(const WebAddress& address);
+
+// The same for a typed text: parsed after trimming spaces; text that does
+// not parse as a web address has none.
+std::optional<std::string> secret_query_parameter(std::string_view address);
+
+// Fails, when the typed `address` carries such a parameter, with
+// "<label>的参数「<name>」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"
+// (`label` names the field: "ERP 地址", "模型地址", "API 地址" ...);
+// succeeds for every other text, which the field's own checks judge.
+Status refuse_secret_query(std::string_view address, std::string_view label);
+
+}  // namespace lumora::net

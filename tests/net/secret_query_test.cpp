@@ -1,0 +1,47 @@
+// Which query parameter of a typed address names a secret: the names the
+// ERP, model and image services use for keys, tokens and signatures, in any
+// case and percent-encoded, and the ordinary parameters that pass.
+#include "net/secret_query.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace lumora::net {
+namespace {
+
+TEST(SecretQuery, NamesTheFirstParameterThatCarriesASecret) {
+  struct Case {
+    std::string_view address;
+    std::optional<std::string_view> parameter;
+  };
+  const Case cases[] = {
+      {"https://erp.test/api?token=abc", "token"},
+      {"https://erp.test/api?page=1&access_token=abc&sign=s", "access_token"},
+      {"https://erp.test/api?AppKey=k1", "AppKey"},
+      {"https://erp.test/api?app_secret=s", "app_secret"},
+      {"https://erp.test/api?v=2;sign=s", "sign"},
+      {"https://erp.test/api?Signature=s", "Signature"},
+      {"https://erp.test/api?pwd=1", "pwd"},
+      {"https://erp.test/api?%6Bey=1", "%6Bey"},  // "key" percent-encoded
+      {"https://erp.test/api?x=1&token", "token"},  // a bare name counts
+      {" https://erp.test/api?key=1 ", "key"},
+      // Ordinary parameters, the fragment and text that is no address.
+      {"https://erp.test/api?page=1&design=2&tokens=3", std::nullopt},
+      {"https://erp.test/token/key", std::nullopt},
+      {"https://erp.test/api?q=token%3Dabc", std::nullopt},
+      {"本地回放 ?token=abc", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> found = secret_query_parameter(c.address);
+    EXPECT_EQ(found, c.parameter ? std::optional<std::string>(*c.parameter) : std::nullopt) << c.address;
+  }
+  EXPECT_TRUE(refuse_secret_query("https://erp.test/api?page=1", "ERP 地址"));
+  EXPECT_EQ(refuse_secret_query("https://erp.test/api?sign=s", "ERP 地址").error(),
+            "ERP 地址的参数「sign」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏");
+}
+
+}  // namespace
+}  // namespace lumora::net
