@@ -23,6 +23,15 @@ bool names_a_secret(std::string_view written_name) {
   return false;
 }
 
+// A login redirect's one-time credentials: hidden where an address is
+// recorded, not refused where one is typed (a product "code" is ordinary).
+constexpr std::array<std::string_view, 2> kSignInNames = {"ticket", "code"};
+
+bool names_a_sign_in_credential(std::string_view written_name) {
+  const std::string name = ascii_lower(trim(percent_decode(written_name)));
+  return std::find(kSignInNames.begin(), kSignInNames.end(), name) != kSignInNames.end();
+}
+
 }  // namespace
 
 std::optional<std::string> secret_query_parameter(const WebAddress& address) {
@@ -43,6 +52,33 @@ std::optional<std::string> secret_query_parameter(std::string_view address) {
   const auto url = parse_web_address(trim(address));
   if (!url) return std::nullopt;
   return secret_query_parameter(*url);
+}
+
+std::string hide_secret_query_values(std::string_view address) {
+  auto url = parse_web_address(trim(address));
+  if (!url || !url->query) return std::string(address);
+  const std::string_view query = *url->query;
+  std::string hidden;
+  bool changed = false;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const std::size_t end = std::min(query.find_first_of("&;", start), query.size());
+    const std::string_view pair = query.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    const std::string_view name = pair.substr(0, equals);
+    if (equals != std::string_view::npos && equals + 1 < pair.size() &&
+        (names_a_secret(name) || names_a_sign_in_credential(name))) {
+      hidden.append(pair.substr(0, equals + 1)).append(kHiddenQueryValue);
+      changed = true;
+    } else {
+      hidden.append(pair);
+    }
+    if (end < query.size()) hidden.push_back(query[end]);
+    start = end + 1;
+  }
+  if (!changed) return std::string(address);
+  url->query = std::move(hidden);
+  return url->href();
 }
 
 Status refuse_secret_query(std::string_view address, std::string_view label) {

@@ -29,6 +29,17 @@ std::optional<std::string> secret_query_parameter(const WebAddress& address);
 // not parse as a web address has none.
 std::optional<std::string> secret_query_parameter(std::string_view address);
 
+// What stands in a recorded address for a hidden parameter value.
+inline constexpr std::string_view kHiddenQueryValue = "[已隐藏]";
+
+// The address as parsed and written back with the value of every such
+// parameter, and of a login redirect's "ticket" or "code", replaced by
+// kHiddenQueryValue (its name and "=" kept). Text that does not parse, or
+// whose query holds no such parameter, comes back as it stands. For the
+// addresses the program records but did not choose: the page a platform
+// window shows may carry the session's token or a sign-in ticket.
+std::string hide_secret_query_values(std::string_view address);
+
 // Fails, when the typed `address` carries such a parameter, with
 // "<label>的参数「<name>」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"
 // (`label` names the field: "ERP 地址", "模型地址", "API 地址" ...);

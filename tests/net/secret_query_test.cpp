@@ -43,5 +43,19 @@ TEST(SecretQuery, NamesTheFirstParameterThatCarriesASecret) {
             "ERP 地址的参数「sign」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏");
 }
 
+TEST(SecretQuery, HidesTheValuesOfSecretsAndSignInTicketsInARecordedAddress) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://mms.test/home?token=abc&tab=2", "https://mms.test/home?token=[已隐藏]&tab=2"},
+      {"https://sso.test/cb?ticket=ST-1;code=c9&state=s", "https://sso.test/cb?ticket=[已隐藏];code=[已隐藏]&state=s"},
+      {"https://mms.test/home?Access_Token=abc#top", "https://mms.test/home?Access_Token=[已隐藏]#top"},
+      // Nothing to hide: the text as it stands, not rewritten.
+      {"HTTPS://mms.test:443/home?tab=2&token=", "HTTPS://mms.test:443/home?tab=2&token="},
+      {"https://mms.test/home", "https://mms.test/home"},
+      {"about:blank", "about:blank"},
+      {"not an address ?token=abc", "not an address ?token=abc"},
+  };
+  for (const auto& [address, recorded] : cases) EXPECT_EQ(hide_secret_query_values(address), recorded) << address;
+}
+
 }  // namespace
 }  // namespace lumora::net
