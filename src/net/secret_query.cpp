@@ -10,29 +10,27 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSecretEndings = {"key", "token", "secret", "password"};
 constexpr std::array<std::string_view, 6> kSecretNames = {"sign", "signature", "sig", "pwd", "passwd", "auth"};
-
-bool names_a_secret(std::string_view written_name) {
-  const std::string name = ascii_lower(trim(percent_decode(written_name)));
-  if (name.empty()) return false;
-  for (const std::string_view ending : kSecretEndings) {
-    if (name.ends_with(ending)) return true;
-  }
-  for (const std::string_view exact : kSecretNames) {
-    if (name == exact) return true;
-  }
-  return false;
-}
-
 // A login redirect's one-time credentials: hidden where an address is
 // recorded, not refused where one is typed (a product "code" is ordinary).
 constexpr std::array<std::string_view, 2> kSignInNames = {"ticket", "code"};
 
+std::string plain_name(std::string_view written_name) { return ascii_lower(trim(percent_decode(written_name))); }
+
 bool names_a_sign_in_credential(std::string_view written_name) {
-  const std::string name = ascii_lower(trim(percent_decode(written_name)));
+  const std::string name = plain_name(written_name);
   return std::find(kSignInNames.begin(), kSignInNames.end(), name) != kSignInNames.end();
 }
 
 }  // namespace
+
+bool is_secret_name(std::string_view written_name) {
+  const std::string name = plain_name(written_name);
+  if (name.empty()) return false;
+  for (const std::string_view ending : kSecretEndings) {
+    if (name.ends_with(ending)) return true;
+  }
+  return std::find(kSecretNames.begin(), kSecretNames.end(), name) != kSecretNames.end();
+}
 
 std::optional<std::string> secret_query_parameter(const WebAddress& address) {
   if (!address.query) return std::nullopt;
@@ -42,7 +40,7 @@ std::optional<std::string> secret_query_parameter(const WebAddress& address) {
     const std::size_t end = std::min(query.find_first_of("&;", start), query.size());
     const std::string_view pair = query.substr(start, end - start);
     const std::string_view name = pair.substr(0, pair.find('='));
-    if (names_a_secret(name)) return std::string(name);
+    if (is_secret_name(name)) return std::string(name);
     start = end + 1;
   }
   return std::nullopt;
@@ -67,7 +65,7 @@ std::string hide_secret_query_values(std::string_view address) {
     const std::size_t equals = pair.find('=');
     const std::string_view name = pair.substr(0, equals);
     if (equals != std::string_view::npos && equals + 1 < pair.size() &&
-        (names_a_secret(name) || names_a_sign_in_credential(name))) {
+        (is_secret_name(name) || names_a_sign_in_credential(name))) {
       hidden.append(pair.substr(0, equals + 1)).append(kHiddenQueryValue);
       changed = true;
     } else {

@@ -1,9 +1,9 @@
-// Query parameters that carry a secret by their name: "?token=…",
-// "?access_token=…", "?key=…", "?api_key=…", "?sign=…". An address saved
-// with one is stored, audited and shown back as it stands, so the checks of
-// addresses a seller types refuse it and ask for the key in its own field
-// (the key field's value is held in the secret store or in memory, never in
-// the database).
+// Names that carry a secret: query parameters such as "?token=…",
+// "?access_token=…", "?key=…", "?api_key=…", "?sign=…" and settings such as
+// "app_secret". An address or a configuration saved with one is stored,
+// audited and shown back as it stands, so the checks of what a seller types
+// refuse it and ask for the key in its own field (the key field's value is
+// held in the secret store or in memory, never in the database).
 //
 // Pure functions; safe on any thread.
 #pragma once
@@ -17,12 +17,16 @@
 
 namespace lumora::net {
 
-// The first parameter of the address's query whose name, percent-decoded
-// and in any letter case, ends in "key", "token", "secret" or "password",
-// or is "sign", "signature", "sig", "pwd", "passwd" or "auth"; as it is
-// written in the query (for the seller to find it). None when the query
-// holds no such parameter or there is no query. Parameters are separated
-// by "&" or ";", a name ends at its "=" (a name without "=" counts too).
+// Whether a parameter's or a setting's name names a secret: percent-decoded
+// and in any letter case, it ends in "key", "token", "secret" or "password",
+// or is "sign", "signature", "sig", "pwd", "passwd" or "auth".
+bool is_secret_name(std::string_view name);
+
+// The first parameter of the address's query whose name is a secret's
+// (is_secret_name), as it is written in the query (for the seller to find
+// it). None when the query holds no such parameter or there is no query.
+// Parameters are separated by "&" or ";", a name ends at its "=" (a name
+// without "=" counts too).
 std::optional<std::string> secret_query_parameter(const WebAddress& address);
 
 // The same for a typed text: parsed after trimming spaces; text that does

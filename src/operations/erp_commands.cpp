@@ -64,6 +64,22 @@ Status refuse_broken_key(const std::optional<std::string>& key) {
   return {};
 }
 
+// The first member, at any depth, whose name is a secret's ("app_secret",
+// "appKey", "token"), or none.
+std::optional<std::string> secret_config_member(const json::Value& config) {
+  if (config.is_array()) {
+    for (const json::Value& item : config.as_array()) {
+      if (auto found = secret_config_member(item)) return found;
+    }
+  }
+  if (!config.is_object()) return std::nullopt;
+  for (const auto& [name, value] : config.as_object()) {
+    if (net::is_secret_name(name)) return name;
+    if (auto found = secret_config_member(value)) return found;
+  }
+  return std::nullopt;
+}
+
 // Keeps the key only in memory, and only when the request carries one (a
 // blank one forgets the key held).
 Status remember_key(command::AppState& state, std::string_view connection_id, const std::optional<std::string>& key) {
@@ -164,6 +180,11 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   LUMORA_TRY(net::refuse_secret_query(base_url, kErpAddressName));
   if (const json::Value* label = input.config.find("endpoint_label"); label != nullptr && label->is_string()) {
     LUMORA_TRY(net::refuse_secret_query(label->as_string(), kEndpointLabelName));
+  }
+  // The config is stored whole and shown in every snapshot: a secret in it
+  // ("app_secret") would be in the clear as surely as in the address.
+  if (const auto member = secret_config_member(input.config)) {
+    return fail("ERP 配置项「" + *member + "」是密钥，会被明文保存和显示；请删除它，把密钥填在 API Key 一栏");
   }
   LUMORA_TRY(refuse_broken_key(input.api_key));
 

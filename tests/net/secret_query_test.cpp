@@ -38,6 +38,10 @@ TEST(SecretQuery, NamesTheFirstParameterThatCarriesASecret) {
     const std::optional<std::string> found = secret_query_parameter(c.address);
     EXPECT_EQ(found, c.parameter ? std::optional<std::string>(*c.parameter) : std::nullopt) << c.address;
   }
+  for (std::string_view name : {"appSecret", "APP_KEY", "password", "auth"}) EXPECT_TRUE(is_secret_name(name)) << name;
+  for (std::string_view name : {"warehouse_name", "keys", "endpoint_label", "code", ""}) {
+    EXPECT_FALSE(is_secret_name(name)) << name;
+  }
   EXPECT_TRUE(refuse_secret_query("https://erp.test/api?page=1", "ERP 地址"));
   EXPECT_EQ(refuse_secret_query("https://erp.test/api?sign=s", "ERP 地址").error(),
             "ERP 地址的参数「sign」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏");
