@@ -52,30 +52,59 @@ std::optional<std::string> secret_query_parameter(std::string_view address) {
   return secret_query_parameter(*url);
 }
 
-std::string hide_secret_query_values(std::string_view address) {
-  auto url = parse_web_address(trim(address));
-  if (!url || !url->query) return std::string(address);
-  const std::string_view query = *url->query;
-  std::string hidden;
+namespace {
+
+// `pairs` ("a=1&token=x;b") with the value of every secret's or sign-in
+// credential's pair hidden; true when one was.
+bool hide_pair_values(std::string& pairs) {
+  const std::string text = std::move(pairs);
+  pairs.clear();
   bool changed = false;
   std::size_t start = 0;
-  while (start <= query.size()) {
-    const std::size_t end = std::min(query.find_first_of("&;", start), query.size());
-    const std::string_view pair = query.substr(start, end - start);
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of("&;", start), text.size());
+    const std::string_view pair = std::string_view(text).substr(start, end - start);
     const std::size_t equals = pair.find('=');
     const std::string_view name = pair.substr(0, equals);
     if (equals != std::string_view::npos && equals + 1 < pair.size() &&
         (is_secret_name(name) || names_a_sign_in_credential(name))) {
-      hidden.append(pair.substr(0, equals + 1)).append(kHiddenQueryValue);
+      pairs.append(pair.substr(0, equals + 1)).append(kHiddenQueryValue);
       changed = true;
     } else {
-      hidden.append(pair);
+      pairs.append(pair);
     }
-    if (end < query.size()) hidden.push_back(query[end]);
+    if (end < text.size()) pairs.push_back(text[end]);
     start = end + 1;
   }
-  if (!changed) return std::string(address);
-  url->query = std::move(hidden);
+  return changed;
+}
+
+}  // namespace
+
+bool hide_secret_values(WebAddress& address) {
+  bool changed = false;
+  if (address.query) changed = hide_pair_values(*address.query);
+  if (address.fragment) {
+    // A page's own route ("#/chat?token=…") or a sign-in answer in the
+    // fragment ("#access_token=…&expires_in=…").
+    std::string& fragment = *address.fragment;
+    const std::size_t question = fragment.find('?');
+    if (question != std::string::npos) {
+      std::string pairs = fragment.substr(question + 1);
+      if (hide_pair_values(pairs)) {
+        fragment.replace(question + 1, std::string::npos, pairs);
+        changed = true;
+      }
+    } else if (fragment.find('=') != std::string::npos) {
+      changed = hide_pair_values(fragment) || changed;
+    }
+  }
+  return changed;
+}
+
+std::string hide_secret_query_values(std::string_view address) {
+  auto url = parse_web_address(trim(address));
+  if (!url || !hide_secret_values(*url)) return std::string(address);
   return url->href();
 }
 

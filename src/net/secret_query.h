@@ -36,12 +36,18 @@ std::optional<std::string> secret_query_parameter(std::string_view address);
 // What stands in a recorded address for a hidden parameter value.
 inline constexpr std::string_view kHiddenQueryValue = "[已隐藏]";
 
-// The address as parsed and written back with the value of every such
-// parameter, and of a login redirect's "ticket" or "code", replaced by
-// kHiddenQueryValue (its name and "=" kept). Text that does not parse, or
-// whose query holds no such parameter, comes back as it stands. For the
+// Replaces the value of every such parameter, and of a login redirect's
+// "ticket" or "code", by kHiddenQueryValue (its name and "=" kept): in the
+// query, and in the fragment after its first "?" (a page's own route,
+// "#/chat?token=…") or, without one, in a fragment of pairs
+// ("#access_token=…&expires_in=…"). True when a value was hidden. For the
 // addresses the program records but did not choose: the page a platform
 // window shows may carry the session's token or a sign-in ticket.
+bool hide_secret_values(WebAddress& address);
+
+// The same on a text: the address parsed, its values hidden and written
+// back; text that does not parse, or has nothing to hide, comes back as it
+// stands.
 std::string hide_secret_query_values(std::string_view address);
 
 // Fails, when the typed `address` carries such a parameter, with

@@ -52,6 +52,9 @@ TEST(SecretQuery, HidesTheValuesOfSecretsAndSignInTicketsInARecordedAddress) {
       {"https://mms.test/home?token=abc&tab=2", "https://mms.test/home?token=[已隐藏]&tab=2"},
       {"https://sso.test/cb?ticket=ST-1;code=c9&state=s", "https://sso.test/cb?ticket=[已隐藏];code=[已隐藏]&state=s"},
       {"https://mms.test/home?Access_Token=abc#top", "https://mms.test/home?Access_Token=[已隐藏]#top"},
+      {"https://im.test/#/chat?token=abc&tab=2", "https://im.test/#/chat?token=[已隐藏]&tab=2"},
+      {"https://im.test/cb#access_token=abc&expires_in=60", "https://im.test/cb#access_token=[已隐藏]&expires_in=60"},
+      {"https://im.test/main/frame#/ysorder?page=3", "https://im.test/main/frame#/ysorder?page=3"},
       // Nothing to hide: the text as it stands, not rewritten.
       {"HTTPS://mms.test:443/home?tab=2&token=", "HTTPS://mms.test:443/home?tab=2&token="},
       {"https://mms.test/home", "https://mms.test/home"},
