@@ -216,8 +216,10 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
   const std::string status = net::status_text(response->status);
   auto answer = json::parse(response->body);
   if (!answer) {
+    // The key is hidden before the quote is cut: a key the cut would split
+    // must leave none of its letters behind.
     return fail("图片服务返回的内容不是有效 JSON（HTTP " + status + "）：" + answer.error().text() + "；" +
-                truncate_chars(response->body, kQuotedBodyCharacters));
+                truncate_chars(mask_sent_key(response->body, api_key), kQuotedBodyCharacters));
   }
   if (response->status < 200 || response->status > 299) {
     const std::string message = provider_error_message(*answer, true).value_or("服务未提供详细原因");

@@ -7,6 +7,7 @@
 #include "ai_gateway/api_address.h"
 #include "common/text.h"
 #include "db/seed/builtin_providers.h"
+#include "net/secret_query.h"
 #include "net/web_address.h"
 
 namespace lumora::ai_model_center {
@@ -43,6 +44,7 @@ Result<std::string> validate_api_base_url(std::string_view address) {
     return fail(host + " 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址");
   }
   if (has_credentials(*url)) return fail(std::string(kApiAddressHasCredentials));
+  LUMORA_TRY(net::refuse_secret_query(text, kApiAddressName));
   // The written form, which is what gets stored and requested; an empty
   // path comes back as "/", dropped like the text's own trailing slashes.
   const std::string written = url->href();

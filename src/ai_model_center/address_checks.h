@@ -18,6 +18,7 @@
 
 namespace lumora::ai_model_center {
 
+inline constexpr std::string_view kApiAddressName = "API 地址";
 inline constexpr std::string_view kApiAddressInvalid = "API 地址必须是有效网址";
 inline constexpr std::string_view kApiAddressSchemeRefused = "API 地址只支持 http 或 https";
 inline constexpr std::string_view kApiAddressHasCredentials = "API 地址不能包含账号或密码";
@@ -39,7 +40,8 @@ inline constexpr std::string_view kConfigLinkAmbiguous =
 // http or https; a plain reading of the text must find the same scheme, host
 // and port (kApiAddressAmbiguous); its host must not be one of the
 // documentation placeholder domains or under one ("<host> 是示例占位地址
-// …"); it must carry no user name or password.
+// …"); it must carry no user name or password, nor a secret in its query
+// (net::refuse_secret_query: "API 地址的参数「key」是密钥…").
 Result<std::string> validate_api_base_url(std::string_view address);
 
 // Accepts a recommended-configuration link (already trimmed) and returns it

@@ -19,6 +19,7 @@
 #include "db/row_readers.h"
 #include "db/secret_files.h"
 #include "db/seed/builtin_providers.h"
+#include "net/secret_query.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -119,6 +120,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
     return fail("模型地址必须以 http:// 或 https:// 开头");
   }
   if (address_has_credentials(checked.ai_base_url)) return fail("模型地址不能包含账号或密码");
+  LUMORA_TRY(net::refuse_secret_query(checked.ai_base_url, ai_gateway::kModelAddressName));
   if (input.ai_provider != AiProvider::kRules) {
     LUMORA_TRY(ai_gateway::refuse_two_readings(checked.ai_base_url, ai_gateway::kModelAddressName));
   }
@@ -128,6 +130,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   }
   if (!has_web_scheme(checked.media.base_url)) return fail("视觉与生图接口地址必须以 http:// 或 https:// 开头");
   if (address_has_credentials(checked.media.base_url)) return fail("视觉与生图接口地址不能包含账号或密码");
+  LUMORA_TRY(net::refuse_secret_query(checked.media.base_url, ai_gateway::kMediaAddressName));
   LUMORA_TRY(ai_gateway::refuse_two_readings(checked.media.base_url, ai_gateway::kMediaAddressName));
   if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {
     return fail("置信度门槛必须在 0 到 1 之间");

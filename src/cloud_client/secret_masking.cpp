@@ -6,6 +6,7 @@
 
 #include "ai_gateway/key_masking.h"
 #include "common/text.h"
+#include "net/secret_query.h"
 
 namespace lumora::cloud_client {
 namespace {
@@ -100,10 +101,10 @@ std::string mask_bearer_values(std::string_view text) {
   return out;
 }
 
-// The value of a parameter whose name ends in key, token, secret or
-// password (any case), after "=" or ":".
+// The value of a parameter whose name names a secret (net::is_secret_name:
+// it ends in key, token, secret or password, or is sign, pwd, auth ...),
+// after "=" or ":".
 std::string mask_parameters(std::string_view text) {
-  static constexpr std::array<std::string_view, 4> kEndings = {"key", "token", "secret", "password"};
   const std::string lower = ascii_lower(text);
   std::string out;
   std::size_t from = 0;
@@ -117,9 +118,7 @@ std::string mask_parameters(std::string_view text) {
     std::size_t name_start = name_end;
     while (name_start > from && is_key_char(text[name_start - 1])) --name_start;
     const std::string_view name = std::string_view(lower).substr(name_start, name_end - name_start);
-    const bool secret_name = std::any_of(kEndings.begin(), kEndings.end(),
-                                         [&](std::string_view ending) { return name.ends_with(ending); });
-    if (!secret_name) continue;
+    if (!net::is_secret_name(name)) continue;
     std::size_t value = sign + 1;
     while (value < text.size() && (is_space(text[value]) || text[value] == '"' || text[value] == '\'')) ++value;
     const std::size_t end = value_end(text, value);

@@ -10,8 +10,8 @@
 //      included) to the end of its line by "[已隐藏凭据]", the line break
 //      kept;
 //   4. the value after "bearer " (any case) by "[已隐藏凭据]";
-//   5. the value of a key=, token=, api_key=, access_token= ... parameter
-//      (a name ending in "key" or "token", any case, before "=" or ":") by
+//   5. the value of a key=, token=, api_key=, access_token=, sign= ...
+//      parameter (a name net::is_secret_name takes, before "=" or ":") by
 //      "[已隐藏凭据]".
 // The marks hold no marker, so no pass matches its own output.
 #pragma once

@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "db/secret_files.h"
 #include "db/transaction_writes.h"
+#include "net/secret_query.h"
 #include "net/web_address.h"
 #include "operations/erp_connection_status.h"
 #include "operations/erp_reachability.h"
@@ -41,6 +42,8 @@ constexpr std::string_view kTestFailedSql =
     "UPDATE erp_connections SET status = 'ERROR', last_test_at = ?1, last_error = ?2, updated_at = ?1 WHERE id = ?3";
 
 constexpr std::string_view kEntityType = "erp_connection";
+constexpr std::string_view kErpAddressName = "ERP 地址";
+constexpr std::string_view kEndpointLabelName = "数据源标签";
 constexpr std::string_view kEditedDuringTestText = "ERP 连接在测试期间已被修改，请重新测试";
 constexpr std::int64_t kMinSyncIntervalMinutes = 1;
 constexpr std::int64_t kMaxSyncIntervalMinutes = 1440;
@@ -59,6 +62,22 @@ Status require_filled(std::initializer_list<std::pair<std::string_view, std::str
 Status refuse_broken_key(const std::optional<std::string>& key) {
   if (key && db::key_has_line_break(*key)) return fail(std::string(db::kKeyHasLineBreak));
   return {};
+}
+
+// The first member, at any depth, whose name is a secret's ("app_secret",
+// "appKey", "token"), or none.
+std::optional<std::string> secret_config_member(const json::Value& config) {
+  if (config.is_array()) {
+    for (const json::Value& item : config.as_array()) {
+      if (auto found = secret_config_member(item)) return found;
+    }
+  }
+  if (!config.is_object()) return std::nullopt;
+  for (const auto& [name, value] : config.as_object()) {
+    if (net::is_secret_name(name)) return name;
+    if (auto found = secret_config_member(value)) return found;
+  }
+  return std::nullopt;
 }
 
 // Keeps the key only in memory, and only when the request carries one (a
@@ -112,6 +131,8 @@ Result<OperationsSnapshot> configure_erp(command::CommandContext& context, Opera
   const std::string warehouse(trim(input.warehouse_name));
   LUMORA_TRY(require_filled({{"连接名称", name}, {"ERP 提供方", provider}, {"仓库名称", warehouse}}));
   const std::string endpoint_label(trim(input.endpoint_label));
+  // The label is shown as it stands: a pasted address keeps no token.
+  LUMORA_TRY(net::refuse_secret_query(endpoint_label, kEndpointLabelName));
   if (input.sync_interval_minutes < kMinSyncIntervalMinutes || input.sync_interval_minutes > kMaxSyncIntervalMinutes) {
     return fail("同步间隔必须在 1 到 1440 分钟之间");
   }
@@ -153,6 +174,18 @@ Result<command::SnapshotAnswer> upsert_erp_connection(command::CommandContext& c
   // ("http://127.0.0.1:9\@erp.example/api"), the key would go to a host
   // other than the one the seller saw and saved.
   if (net::has_two_readings(base_url)) return fail(std::string(kErpAddressTwoReadingsText));
+  // A token in the query ("?access_token=…", "?sign=…") would be stored,
+  // audited and shown as the endpoint, as a password would; the key goes
+  // in api_key, held in memory and sent as the bearer.
+  LUMORA_TRY(net::refuse_secret_query(base_url, kErpAddressName));
+  if (const json::Value* label = input.config.find("endpoint_label"); label != nullptr && label->is_string()) {
+    LUMORA_TRY(net::refuse_secret_query(label->as_string(), kEndpointLabelName));
+  }
+  // The config is stored whole and shown in every snapshot: a secret in it
+  // ("app_secret") would be in the clear as surely as in the address.
+  if (const auto member = secret_config_member(input.config)) {
+    return fail("ERP 配置项「" + *member + "」是密钥，会被明文保存和显示；请删除它，把密钥填在 API Key 一栏");
+  }
   LUMORA_TRY(refuse_broken_key(input.api_key));
 
   command::AppState& state = context.state();

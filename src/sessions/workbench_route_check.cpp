@@ -6,6 +6,7 @@
 #include "conversations/session_cycle_rows.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
+#include "net/secret_query.h"
 #include "sessions/workbench_route.h"
 
 namespace lumora::sessions {
@@ -38,18 +39,21 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
   if (url_matches_workbench(current_url, workbench_url)) return WorkbenchRouteOutcome::kOnWorkbench;
   if (shows_login_page(current_url, workbench_url)) return WorkbenchRouteOutcome::kLoginPage;
 
+  // The page the window strayed to may carry the session's token or a
+  // sign-in ticket in its address; the records keep the route, not those.
+  const std::string from = net::hide_secret_query_values(current_url);
   auto recoveries = conversations::count_route_recoveries_since(connection, account_id, window_start());
   if (!recoveries || *recoveries < kMaxRouteRecoveries) {
     if (auto navigated = shell.navigate(label, workbench_url); !navigated) {
       (void)db::write_audit_event(connection, kRouteRecoveryFailedAction, kEntityType, account_id,
-                                  json::Object{{"from", std::string(current_url)},
+                                  json::Object{{"from", from},
                                                {"to", std::string(workbench_url)},
                                                {"platform", std::string(platform)},
                                                {"error", navigated.error()}});
       return WorkbenchRouteOutcome::kRecoveryFailed;
     }
     (void)db::write_audit_event(connection, kRouteRecoveredAction, kEntityType, account_id,
-                                json::Object{{"from", std::string(current_url)},
+                                json::Object{{"from", from},
                                              {"to", std::string(workbench_url)},
                                              {"platform", std::string(platform)}});
     return WorkbenchRouteOutcome::kRecovered;
@@ -59,7 +63,7 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
   if (deferrals && *deferrals > 0) return WorkbenchRouteOutcome::kDeferralStanding;
   (void)db::write_audit_event(connection, kRouteRecoveryDeferredAction, kEntityType, account_id,
                               json::Object{{"platform", std::string(platform)},
-                                           {"from", std::string(current_url)},
+                                           {"from", from},
                                            {"to", std::string(workbench_url)},
                                            {"reason", std::string(kRouteNotStickingReason)},
                                            {"advice", std::string(kRouteNotStickingAdvice)}});

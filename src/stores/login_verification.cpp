@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "domain/platform_hosts.h"
 #include "domain/platform_names.h"
+#include "net/secret_query.h"
 #include "net/web_address.h"
 #include "shell/page_script.h"
 #include "stores/account_windows.h"
@@ -121,8 +122,10 @@ LoginObservation douyin_recovery(shell::WindowShell& shell, const std::string& l
                      std::move(detail));
 }
 
-// host, path and "#fragment" when there is one.
-std::string route_of(const net::WebAddress& address) {
+// host, path and "#fragment" when there is one, with the values of tokens
+// and sign-in tickets in the fragment hidden (the query is left out).
+std::string route_of(net::WebAddress address) {
+  net::hide_secret_values(address);
   std::string route = address.host.value_or("") + address.path;
   if (address.fragment) route += "#" + *address.fragment;
   return route;

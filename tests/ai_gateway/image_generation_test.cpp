@@ -250,6 +250,10 @@ TEST_F(ImageGeneration, FailedAnswersNameTheirCause) {
       {"HTML page", FakeAnswer::text(502, page), false,
        "图片服务返回的内容不是有效 JSON（HTTP 502 Bad Gateway）：expected value at line 1 column 1；<html>" +
            std::string(234, 'a')},
+      // A proxy's page that echoes the request, the key across the quote's cut.
+      {"HTML page echoing the key", FakeAnswer::text(502, "<html>" + std::string(228, 'a') + "sk-media</html>"), false,
+       "图片服务返回的内容不是有效 JSON（HTTP 502 Bad Gateway）：expected value at line 1 column 1；<html>" +
+           std::string(228, 'a') + "[已隐藏]<"},
       {"error message", FakeAnswer::error(400, "prompt too long"), false, "文生图返回 HTTP 400 Bad Request: prompt too long"},
       {"numeric error message, top-level message", FakeAnswer::json(400, R"({"error":{"message":7},"message":"bad size"})"),
        true, "参考图编辑返回 HTTP 400 Bad Request: bad size"},

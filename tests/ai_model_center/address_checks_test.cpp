@@ -45,6 +45,7 @@ TEST(ApiBaseUrl, AcceptsRealAddressesAndRefusesWithTheFirstBrokenRule) {
       {"https://user:pass@api.relay.test/v1", "API 地址不能包含账号或密码"},
       {"https://user@api.relay.test/v1", "API 地址不能包含账号或密码"},
       {"https://:secret@api.relay.test/v1", "API 地址不能包含账号或密码"},
+      {"https://api.relay.test/v1?Key=sk-q", "API 地址的参数「Key」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"},
   };
   for (const CheckCase& c : cases) {
     auto checked = validate_api_base_url(c.input);

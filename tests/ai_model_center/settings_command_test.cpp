@@ -81,6 +81,11 @@ TEST_F(SaveSettings, RefusesWithTheFirstFailingCheckAndChangesNothing) {
       {"视觉与生图接口地址必须以 http:// 或 https:// 开头", [](auto& in) { in.media_base_url = "///"; }},
       {"视觉与生图接口地址不能包含账号或密码", [](auto& in) { in.media_base_url = "https://:pw@media.test/v1"; }},
       {"视觉与生图接口地址必须以 http:// 或 https:// 开头", [](auto& in) { in.media_base_url = "ftp://media.test"; }},
+      // A key in the query would be stored and shown with the address.
+      {"模型地址的参数「api_key」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏",
+       [](auto& in) { in.ai_provider = AiProvider::kOpenaiCompatible; in.ai_base_url = "https://relay.test/v1?api_key=sk-q1"; }},
+      {"视觉与生图接口地址的参数「token」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏",
+       [](auto& in) { in.media_base_url = "https://media.test/v1?v=2&token=t-q2"; }},
       {"置信度门槛必须在 0 到 1 之间", [](auto& in) { in.confidence_threshold = 1.01; }},
       {"置信度门槛必须在 0 到 1 之间", [](auto& in) { in.confidence_threshold = -0.01; }},
       {"发送等待时间必须在 0 到 5000 毫秒之间", [](auto& in) { in.reply_delay_ms = 5001; }},

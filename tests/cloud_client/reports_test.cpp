@@ -43,6 +43,7 @@ TEST(SecretMaskingTest, KeysTokensAndCredentialLinesAreHidden) {
       {"sent Bearer eyJhbGciOi.x-y_z then", "sent Bearer " + kCred + " then"},
       {"BEARER  tok123,more", "BEARER  " + kCred + ",more"},
       {"GET /v1?api_key=abc123&x=1&token=t0k", "GET /v1?api_key=" + kCred + "&x=1&token=" + kCred},
+      {"POST /open?app=7&sign=9f3a&pwd=p1", "POST /open?app=7&sign=" + kCred + "&pwd=" + kCred},
       {R"({"accessToken": "tk-9", "name":"n"})", R"({"accessToken": ")" + kCred + R"(", "name":"n"})"},
       {"APP_SECRET=s3cr3t password: hunter2", "APP_SECRET=" + kCred + " password: " + kCred},
       {"the held key held-media-key-0001!", "the held key [已隐藏]!"},

@@ -61,7 +61,7 @@ TEST_F(ErpCommands, RefusalsComeInOrderAndChangeNothing) {
     std::string_view arguments;
     std::string_view error;
   };
-  const std::array<Case, 20> cases{{
+  const std::array<Case, 25> cases{{
       {"configure_erp",
        R"({"input":{"provider":" ","connection_name":"\t","warehouse_name":"","endpoint_label":"","sync_interval_minutes":0}})",
        "连接名称不能为空"},
@@ -88,6 +88,20 @@ TEST_F(ErpCommands, RefusalsComeInOrderAndChangeNothing) {
        "ERP 地址不能包含账号或密码"},
       {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"http://admin@127.0.0.1:8080"}})",
        "ERP 地址不能包含账号或密码"},
+      // A token in the query would be stored, audited and shown as the endpoint.
+      {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"https://erp.example/api?token=abc"}})",
+       "ERP 地址的参数「token」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"},
+      {"upsert_erp_connection",
+       R"({"input":{"name":"远程","base_url":"https://erp.example/api?page=1&access_token=abc&sign=s1"}})",
+       "ERP 地址的参数「access_token」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"},
+      {"upsert_erp_connection",
+       R"({"input":{"name":"远程","base_url":"https://erp.example/api","config":{"endpoint_label":"https://erp.example/?sign=s1"}}})",
+       "数据源标签的参数「sign」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"},
+      {"upsert_erp_connection",
+       R"({"input":{"name":"远程","base_url":"https://erp.example/api","config":{"shop":{"app_id":"a1","app_secret":"s1"}}}})",
+       "ERP 配置项「app_secret」是密钥，会被明文保存和显示；请删除它，把密钥填在 API Key 一栏"},
+      {"configure_erp", R"({"input":["LOCAL","主仓","北","http://erp.example/open?app=1&key=abc",5]})",
+       "数据源标签的参数「key」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏"},
       // The key would go to 127.0.0.1 while the address reads as the ERP's host.
       {"upsert_erp_connection", R"({"input":{"name":"远程","base_url":"http://127.0.0.1:9\\@erp.example/api"}})",
        "ERP 地址写法有歧义（协议、主机或端口有两种读法），请按 ERP 服务商给出的标准格式填写"},

@@ -208,6 +208,13 @@ TEST_F(WorkbenchRouteCheckTest, EventsCarryTheRouteAndTheReason) {
             "\n");
 }
 
+TEST_F(WorkbenchRouteCheckTest, TheRecordedRouteKeepsNoTokenOfThePage) {
+  ASSERT_EQ(check("https://mms.pinduoduo.com/home?token=pdd-session-81&tab=2"), WorkbenchRouteOutcome::kRecovered);
+  const std::string rows = testing::dump_joined_rows(db_.connection(), "SELECT detail_json FROM audit_events");
+  EXPECT_EQ(rows.find("pdd-session-81"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(R"("from":"https://mms.pinduoduo.com/home?token=[已隐藏]&tab=2")"), std::string::npos) << rows;
+}
+
 TEST_F(WorkbenchRouteCheckTest, WorkbenchAndSignInPagesAreLeftAlone) {
   EXPECT_EQ(check("https://mms.pinduoduo.com/chat-merchant/index"), WorkbenchRouteOutcome::kOnWorkbench);
   EXPECT_EQ(check("https://mms.pinduoduo.com/login/"), WorkbenchRouteOutcome::kLoginPage);

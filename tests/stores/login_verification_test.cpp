@@ -93,6 +93,9 @@ TEST_F(LoginVerificationPageTest, OutcomesFollowTheWindowsPage) {
       // The query is not looked at; the path and fragment are.
       {"pdd-1", "拼多多", pdd + "/backoffice?from=login&q=1#/a", kW1, true, "mms.pinduoduo.com/backoffice#/a"},
       {"pdd-1", "拼多多", pdd + "/backoffice#/Login", kW5, false, ""},
+      // A hash route's token is recorded hidden.
+      {"pdd-1", "拼多多", pdd + "/backoffice#/a?token=pdd-session-81&tab=2", kW1, true,
+       "mms.pinduoduo.com/backoffice#/a?token=[已隐藏]&tab=2"},
       // The chat workbench counts even with its phone-number field.
       {"pdd-1", "拼多多", pdd + "/chat-merchant/", kW1, true, "mms.pinduoduo.com/chat-merchant/"},
       // A buyer's bubble saying 请重新登录 / 密码登录 is neither a logout nor a login screen.
