@@ -168,6 +168,10 @@ export function StoreBadge({ stores, fault = null }: { stores: StoreStates; faul
   if (stores.every(needsTextModel)) {
     return <span className="status-badge status-badge--amber">文字模型未接入</span>;
   }
+  // Stores the seller switched off that could start at once need no login.
+  if (stores.every((store) => store.runtime_state === "STOPPED" && store.can_start)) {
+    return <span className="status-badge status-badge--amber">店铺未开启接待</span>;
+  }
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;
 }
 
