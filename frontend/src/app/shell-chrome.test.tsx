@@ -69,6 +69,14 @@ describe("top bar store badge", () => {
     expect(badge([stopped, { runtime_state: "RUNNING_READ_ONLY" }])).toContain("1 个店铺消息未接通");
   });
 
+  it("asks for no login while every store is switched off and could start at once", () => {
+    const switchedOff = { runtime_state: "STOPPED", can_start: true, health_message: "本机已停止店铺运行" };
+    const badge = (stores: StoreStates) => renderToStaticMarkup(<StoreBadge stores={stores} />);
+    expect(badge([switchedOff, switchedOff])).toContain("店铺未开启接待");
+    expect(badge([switchedOff, switchedOff])).not.toContain("需要登录");
+    expect(badge([switchedOff, { runtime_state: "STOPPED", can_start: false }])).toContain("店铺需要登录");
+  });
+
   it("names the stores whose messages cannot be stored instead of running well", () => {
     const fault = "数据文件已损坏，无法读取；请先备份应用数据目录，再联系技术支持恢复数据";
     const stores = ["RUNNING_SEND", "RUNNING_DRAFT"].map((runtime_state) => ({ runtime_state }));

@@ -4,8 +4,6 @@
 // once, so nothing on the screen sends the seller to log in again.
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-import { renderToStaticMarkup } from "react-dom/server";
-import { StoreBadge } from "../../app/shell-chrome";
 import { reactTestRoot } from "../../lib/react-test-root";
 import { OverviewView } from "./overview-view";
 import { testAccount as account, testStats as stats, testStore as store } from "./test-snapshot";
@@ -34,15 +32,12 @@ const loggedIn = (id: string, storeId: string) =>
 const texts = (selector: string) => Array.from(page.host.querySelectorAll(selector), (node) => node.textContent ?? "");
 
 describe("stores switched off with their logins verified", () => {
-  it("read as stopped, not as needing a login, on the rows, the banner and the top bar", () => {
+  it("read as stopped, not as needing a login, on the rows and the banner", () => {
     const stores = [switchedOff("s1"), switchedOff("s2")];
     show(stores, [loggedIn("a1", "s1"), loggedIn("a2", "s2")], 2);
     expect(texts(".overview-store__status .status-badge")).toEqual(["已停止", "已停止"]);
     expect(texts(".overview-store__health")).toEqual(Array(2).fill("店铺已登录，开启接待后即可开始工作"));
     expect(texts(".overview-alert")).toEqual(["2 个店铺需要处理 店铺已登录但未开启接待，可在下方开启。"]);
-    const badge = renderToStaticMarkup(<StoreBadge stores={stores} />);
-    expect(badge).toContain("店铺未开启接待");
-    expect(badge).not.toContain("需要登录");
   });
 
   it("keep the login words for a store whose login lapsed beside them", () => {
@@ -52,6 +47,5 @@ describe("stores switched off with their logins verified", () => {
     expect(texts(".overview-store__status .status-badge")).toEqual(["已停止", "需要登录"]);
     expect(texts(".overview-store__health")).toEqual(["店铺已登录，开启接待后即可开始工作", "登录后即可开始工作"]);
     expect(texts(".overview-alert")).toEqual(["2 个店铺需要处理 请重新登录或检查店铺连接。"]);
-    expect(renderToStaticMarkup(<StoreBadge stores={stores} />)).toContain("店铺需要登录");
   });
 });
