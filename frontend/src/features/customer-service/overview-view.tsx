@@ -8,6 +8,7 @@ import { IconButton } from "../../components/icon-button";
 import { PageHeader } from "../../components/page-header";
 import { PlatformMark, platformDisplayName } from "../../components/platform-mark";
 import { StatusBadge } from "../../components/status-badge";
+import type { ReceptionFault } from "../../lib/reception-fault";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
 import { needsTextModel } from "./service-view/store-bar-state";
@@ -23,7 +24,7 @@ export interface OverviewViewProps {
   onNavigate: (view: ViewId) => void;
   onToggleStore: (storeId: string) => void;
   /** Why the messages read cannot be stored (the database's text), or none. */
-  fault?: string | null;
+  fault?: ReceptionFault | null;
 }
 
 export type FigureTone = "teal" | "blue" | "green" | "amber" | "red";
@@ -102,7 +103,7 @@ interface StoreRowProps {
   store: StoreSummary;
   operations: OperationsSnapshot;
   onToggleStore: (storeId: string) => void;
-  fault: string | null;
+  fault: ReceptionFault | null;
 }
 
 function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
@@ -110,7 +111,7 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
   // A store that would read as serving does not while nothing it reads can
   // be stored: it says so, with the database's words.
   const held = fault !== null && connection.label === "正常运行";
-  const status: StoreConnectionStatus = held ? { ...connection, label: "消息未能保存", tone: "red" } : connection;
+  const status: StoreConnectionStatus = held ? { ...connection, label: fault.label, tone: "red" } : connection;
   const running = isStoreSwitchedOn(store);
   return (
     <li className="overview-store">
@@ -121,7 +122,7 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
       </div>
       <div className="overview-store__status">
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
-        <span className="overview-store__health">{held ? fault : storeHealthText(status, store.platform, store)}</span>
+        <span className="overview-store__health">{held ? fault.text : storeHealthText(status, store.platform, store)}</span>
       </div>
       <IconButton
         label={toggleLabel(store)}
