@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { breadcrumbLabel, kNavGroups, navBadge } from "./navigation";
 import { describeServiceStatus, isTextAiReady, receptionFault } from "./service-status";
+import { storageFault } from "../lib/reception-fault";
 import { runWindowOperation, startsWindowDrag, windowOperationName } from "./window-controls";
 
 describe("navigation", () => {
@@ -42,7 +43,7 @@ describe("service status", () => {
   it("never says the stores run well while what they read cannot be stored", () => {
     const full = "磁盘空间不足，数据未能保存；请清理磁盘空间后重试";
     for (const aiReady of [true, false]) {
-      expect(describeServiceStatus(running, aiReady, full)).toEqual({
+      expect(describeServiceStatus(running, aiReady, storageFault(full))).toEqual({
         topbarLabel: "客户消息未能保存：磁盘空间不足",
         heroSummary: `2 个店铺已接通，但读到的客户消息未能保存：${full}`,
         statusTitle: "接待受阻",
@@ -51,14 +52,36 @@ describe("service status", () => {
       });
     }
     // Without a store that answers there is no reception to be held up.
-    expect(describeServiceStatus([], true, full).topbarLabel).toBe("AI 服务已配置");
+    expect(describeServiceStatus([], true, storageFault(full)).topbarLabel).toBe("AI 服务已配置");
 
     const service = (status: string, last_error: string | null) => ({ services: [{ name: "reception", status, last_error, updated_at: "t" }] });
-    expect(receptionFault(service("degraded", full))).toBe(full);
+    expect(receptionFault(service("degraded", full))).toEqual(storageFault(full));
     expect(receptionFault(service("running", full))).toBeNull();
     expect(receptionFault({ services: [{ name: "platform-poll", status: "degraded", last_error: "x", updated_at: "t" }] })).toBeNull();
     expect(receptionFault({})).toBeNull();
     expect(receptionFault(null)).toBeNull();
+  });
+
+  it("never says the stores run well while the session cycle that reads and answers them failed", () => {
+    // What a thrown cycle leaves in the runtime's health: its service degraded with the exception's words.
+    const thrown = "vector::_M_range_check: __n (which is 3) >= this->size() (which is 3)";
+    const health = (reception: string) => ({
+      services: [
+        { name: "reception", status: reception, last_error: "磁盘空间不足，数据未能保存", updated_at: "t" },
+        { name: "session-cycle", status: "degraded", last_error: thrown, updated_at: "t" },
+      ],
+    });
+    const fault = receptionFault(health("running"));
+    expect(fault).toMatchObject({ label: "接待已中断" });
+    const status = describeServiceStatus(running, true, fault);
+    expect(status).toMatchObject({ topbarLabel: "后台接待已中断：后台读取店铺消息的任务出错", statusTitle: "接待受阻", aiActive: false });
+    // The exception's English stays in the detail, after the seller's words.
+    expect(status.topbarLabel).not.toContain("vector");
+    expect(status.heroSummary).toBe(`2 个店铺已接通，但后台读取与回复已中断：${fault?.text}`);
+    expect(fault?.text).toMatch(/^后台读取店铺消息的任务出错，.*（出错信息：vector::/);
+    // Messages that cannot be stored say so first; a cycle that ran again clears the fault.
+    expect(receptionFault(health("degraded"))).toMatchObject({ label: "消息未能保存" });
+    expect(receptionFault({ services: [{ name: "session-cycle", status: "running", last_error: thrown, updated_at: "t" }] })).toBeNull();
   });
 
   it("counts the text AI ready only when enabled and its last call succeeded", () => {

@@ -1,7 +1,10 @@
 // The service status texts shown in the top bar and by the overview: how
 // many stores reply on their own right now, and whether the text AI is ready.
 import type { CustomerAiModelStatus } from "../lib/poll-scheduler";
+import { cycleFault, storageFault, type ReceptionFault } from "../lib/reception-fault";
 import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
+
+export type { ReceptionFault } from "../lib/reception-fault";
 
 export interface ServiceStatus {
   topbarLabel: string;
@@ -15,7 +18,7 @@ export interface ServiceStatus {
  * The stores as far as their runtime state (and the health message of a store the background
  * cycle stopped): what the counts, the status texts and the store badge read.
  */
-export type StoreStates = readonly { runtime_state: string; health_message?: string }[];
+export type StoreStates = readonly { runtime_state: string; health_message?: string; can_start?: boolean }[];
 
 /** The number of stores that are sending replies. */
 export function runningStoreCount(stores: StoreStates | undefined): number {
@@ -28,13 +31,15 @@ export function isTextAiReady(status: Pick<CustomerAiModelStatus, "enabled" | "l
 }
 
 /**
- * Why the messages the stores' pages show cannot be stored (the database's
- * own text: a full disk, a database held by another process, a damaged
- * file), while the runtime reports the reception degraded; else null.
+ * Why the running stores do not serve: the reception cannot store what it reads (a full disk, a
+ * database held by another process, a damaged file), or the session cycle failed; else null.
  */
-export function receptionFault(runtime: Pick<RuntimeSupervisorStatus, "services"> | null | undefined): string | null {
-  const reception = runtime?.services?.find((service) => service.name === "reception");
-  return reception?.status === "degraded" ? reception.last_error || "数据未能保存" : null;
+export function receptionFault(runtime: Pick<RuntimeSupervisorStatus, "services"> | null | undefined): ReceptionFault | null {
+  const degraded = (name: string) => runtime?.services?.find((service) => service.name === name && service.status === "degraded");
+  const reception = degraded("reception");
+  if (reception) return storageFault(reception.last_error || "数据未能保存");
+  const cycle = degraded("session-cycle");
+  return cycle ? cycleFault(cycle.last_error) : null;
 }
 
 /** The cause a database text opens with, without what it tells the seller to do. */
@@ -42,14 +47,18 @@ export function faultCause(fault: string): string {
   return fault.split(/[，；]/)[0];
 }
 
-export function describeServiceStatus(stores: StoreStates | undefined, textAiReady: boolean, fault: string | null = null): ServiceStatus {
+export function describeServiceStatus(
+  stores: StoreStates | undefined,
+  textAiReady: boolean,
+  fault: ReceptionFault | null = null,
+): ServiceStatus {
   const running = runningStoreCount(stores);
   // Stores that read their pages while nothing read can be stored do not
   // serve anyone: whatever the AI's state, the seller has to act first.
   if (running > 0 && fault) {
     return {
-      topbarLabel: `客户消息未能保存：${faultCause(fault)}`,
-      heroSummary: `${running} 个店铺已接通，但读到的客户消息未能保存：${fault}`,
+      topbarLabel: `${fault.topbar}：${faultCause(fault.text)}`,
+      heroSummary: `${running} 个店铺已接通，但${fault.hero}：${fault.text}`,
       statusTitle: "接待受阻",
       customerCapabilityTitle: "接待受阻",
       aiActive: false,

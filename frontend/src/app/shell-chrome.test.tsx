@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { StoreBadge, TopBar } from "./shell-chrome";
 import type { StoreStates } from "./service-status";
+import { cycleFault, storageFault } from "../lib/reception-fault";
 import { kTextModelMissingMessage } from "../features/customer-service/service-view/store-bar-state";
 
 afterEach(() => {
@@ -69,15 +70,27 @@ describe("top bar store badge", () => {
     expect(badge([stopped, { runtime_state: "RUNNING_READ_ONLY" }])).toContain("1 个店铺消息未接通");
   });
 
+  it("asks for no login while every store is switched off and could start at once", () => {
+    const switchedOff = { runtime_state: "STOPPED", can_start: true, health_message: "本机已停止店铺运行" };
+    const badge = (stores: StoreStates) => renderToStaticMarkup(<StoreBadge stores={stores} />);
+    expect(badge([switchedOff, switchedOff])).toContain("店铺未开启接待");
+    expect(badge([switchedOff, switchedOff])).not.toContain("需要登录");
+    expect(badge([switchedOff, { runtime_state: "STOPPED", can_start: false }])).toContain("店铺需要登录");
+  });
+
   it("names the stores whose messages cannot be stored instead of running well", () => {
     const fault = "数据文件已损坏，无法读取；请先备份应用数据目录，再联系技术支持恢复数据";
     const stores = ["RUNNING_SEND", "RUNNING_DRAFT"].map((runtime_state) => ({ runtime_state }));
-    const html = renderToStaticMarkup(<StoreBadge stores={stores} fault={fault} />);
+    const html = renderToStaticMarkup(<StoreBadge stores={stores} fault={storageFault(fault)} />);
     expect(html).toContain("1 个店铺消息未能保存");
     expect(html).toContain("status-badge--red");
     expect(html).toContain(`title="${fault}"`);
     expect(html).not.toContain("正常运行");
     // A store not yet answering reads as before.
-    expect(renderToStaticMarkup(<StoreBadge stores={[{ runtime_state: "RUNNING_DRAFT" }]} fault={fault} />)).toContain("1 个店铺发送待核验");
+    expect(renderToStaticMarkup(<StoreBadge stores={[{ runtime_state: "RUNNING_DRAFT" }]} fault={storageFault(fault)} />)).toContain("1 个店铺发送待核验");
+    // A failed session cycle: the stores are not served either.
+    const halted = renderToStaticMarkup(<StoreBadge stores={stores} fault={cycleFault("cycle broke")} />);
+    expect(halted).toContain("1 个店铺接待已中断");
+    expect(halted).not.toContain("正常运行");
   });
 });

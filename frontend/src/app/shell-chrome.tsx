@@ -26,7 +26,7 @@ import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
-import { runningStoreCount, type StoreStates } from "./service-status";
+import { runningStoreCount, type ReceptionFault, type StoreStates } from "./service-status";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
 import { needsTextModel } from "../features/customer-service/service-view/store-bar-state";
@@ -131,8 +131,8 @@ export interface TopBarProps {
   aiActive: boolean;
   /** Every store of the snapshot, by its runtime state; without any there is nothing to log in to yet. */
   stores: StoreStates;
-  /** Why the messages read cannot be stored (receptionFault), or none. */
-  fault?: string | null;
+  /** Why the running stores do not serve (receptionFault), or none. */
+  fault?: ReceptionFault | null;
   updateVersion: string | null;
   updateBusy: boolean;
   onInstallUpdate(): void;
@@ -149,15 +149,15 @@ export interface TopBarProps {
  * messages read cannot be stored (`fault`, the database's text), the stores
  * that answer are not said to run well.
  */
-export function StoreBadge({ stores, fault = null }: { stores: StoreStates; fault?: string | null }) {
+export function StoreBadge({ stores, fault = null }: { stores: StoreStates; fault?: ReceptionFault | null }) {
   const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
   const running = runningStoreCount(stores);
   const reading = count("RUNNING_DRAFT");
   const loggedIn = count("RUNNING_READ_ONLY");
   if (running > 0 && fault) {
     return (
-      <span className="status-badge status-badge--red" title={fault}>
-        {running} 个店铺消息未能保存
+      <span className="status-badge status-badge--red" title={fault.text}>
+        {running} 个店铺{fault.label}
       </span>
     );
   }
@@ -167,6 +167,10 @@ export function StoreBadge({ stores, fault = null }: { stores: StoreStates; faul
   if (loggedIn > 0) return <span className="status-badge status-badge--amber">{loggedIn} 个店铺消息未接通</span>;
   if (stores.every(needsTextModel)) {
     return <span className="status-badge status-badge--amber">文字模型未接入</span>;
+  }
+  // Stores the seller switched off that could start at once need no login.
+  if (stores.every((store) => store.runtime_state === "STOPPED" && store.can_start)) {
+    return <span className="status-badge status-badge--amber">店铺未开启接待</span>;
   }
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;
 }
@@ -203,7 +207,7 @@ export function TopBar(props: TopBarProps) {
         <div className="shell-drag" aria-hidden="true" />
       )}
       <div className="shell-topbar__status">
-        <span className={`shell-service${aiActive ? "" : " shell-service--attention"}`} title={props.fault ?? undefined}>
+        <span className={`shell-service${aiActive ? "" : " shell-service--attention"}`} title={props.fault?.text}>
           <span className="shell-dot" aria-hidden="true" />
           {statusLabel}
         </span>

@@ -86,8 +86,10 @@ export function ApprovalPolicyEditor({ policy, onSave, onSaved, onClose }: Appro
   const save = () => {
     if (!canSavePolicy(draft) || saving) return;
     setSaving(true);
-    // The working copy goes unchanged: the name is not trimmed here.
-    onSave(draft).then(
+    // The working copy goes as it is (the name is not trimmed here), but for a
+    // priority typed with decimals: the program keeps whole priorities and
+    // refuses any other, so 3.6 is saved as 4, as the list then shows it.
+    onSave({ ...draft, priority: Math.round(draft.priority) }).then(
       () => {
         setSaving(false);
         onSaved();

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { OverviewView, savedHours } from "./overview-view";
+import { cycleFault, storageFault, type ReceptionFault } from "../../lib/reception-fault";
 import { testAccount as account, testStats as stats, testStore as store } from "./test-snapshot";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, PlatformAccountView, StoreSummary } from "../../lib/snapshot/app-snapshot";
 
-function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[], fault: string | null = null): string {
+function render(dashboard: DashboardStats, stores: StoreSummary[], accounts: PlatformAccountView[], fault: ReceptionFault | null = null): string {
   const snapshot = { stats: dashboard, stores, conversations: [], messages: [] } as unknown as AppSnapshot;
   const operations = { accounts } as unknown as OperationsSnapshot;
   return renderToStaticMarkup(
@@ -55,7 +56,7 @@ describe("OverviewView", () => {
       stats({}),
       [store({ id: "s1", runtime_state: "RUNNING_SEND" }), store({ id: "s2", runtime_state: "STOPPED" })],
       [account({}), account({ id: "a2", store_id: "s2", login_status: "LOGGED_OUT" })],
-      fault,
+      storageFault(fault),
     );
     const rows = html.split('<li class="overview-store">').slice(1);
     expect(rows[0]).toContain('status-badge--red">消息未能保存</span>');
@@ -63,6 +64,14 @@ describe("OverviewView", () => {
     expect(rows[0]).not.toContain("正常");
     // A store that does not serve keeps its own words.
     expect(rows[1]).not.toContain("消息未能保存");
+  });
+
+  it("says a serving store is not served while the session cycle that reads it failed", () => {
+    const halted = cycleFault("cycle broke");
+    const html = render(stats({}), [store({ id: "s1", runtime_state: "RUNNING_SEND" })], [account({})], halted);
+    expect(html).toContain('status-badge--red">接待已中断</span>');
+    expect(html).toContain(halted.text);
+    expect(html).not.toContain("AI 员工可正常接待");
   });
 
   it("names a platform stored as a code by its name, with that platform's limits", () => {

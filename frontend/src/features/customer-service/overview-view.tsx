@@ -8,6 +8,7 @@ import { IconButton } from "../../components/icon-button";
 import { PageHeader } from "../../components/page-header";
 import { PlatformMark, platformDisplayName } from "../../components/platform-mark";
 import { StatusBadge } from "../../components/status-badge";
+import type { ReceptionFault } from "../../lib/reception-fault";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
 import { needsTextModel } from "./service-view/store-bar-state";
@@ -23,7 +24,7 @@ export interface OverviewViewProps {
   onNavigate: (view: ViewId) => void;
   onToggleStore: (storeId: string) => void;
   /** Why the messages read cannot be stored (the database's text), or none. */
-  fault?: string | null;
+  fault?: ReceptionFault | null;
 }
 
 export type FigureTone = "teal" | "blue" | "green" | "amber" | "red";
@@ -77,6 +78,8 @@ export function storeHealthText(
     case "需要登录":
     case "需要打开千牛":
       return "登录后即可开始工作";
+    case "已停止":
+      return "店铺已登录，开启接待后即可开始工作";
     case "消息未接通":
       // Other platforms reach this label when their connection only reads messages.
       return isQianniuPlatform(platform) ? "千牛已打开，消息暂未接通" : "店铺已登录，消息暂未接通";
@@ -100,7 +103,7 @@ interface StoreRowProps {
   store: StoreSummary;
   operations: OperationsSnapshot;
   onToggleStore: (storeId: string) => void;
-  fault: string | null;
+  fault: ReceptionFault | null;
 }
 
 function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
@@ -108,7 +111,7 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
   // A store that would read as serving does not while nothing it reads can
   // be stored: it says so, with the database's words.
   const held = fault !== null && connection.label === "正常运行";
-  const status: StoreConnectionStatus = held ? { ...connection, label: "消息未能保存", tone: "red" } : connection;
+  const status: StoreConnectionStatus = held ? { ...connection, label: fault.label, tone: "red" } : connection;
   const running = isStoreSwitchedOn(store);
   return (
     <li className="overview-store">
@@ -119,7 +122,7 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
       </div>
       <div className="overview-store__status">
         <StatusBadge tone={status.tone}>{status.label}</StatusBadge>
-        <span className="overview-store__health">{held ? fault : storeHealthText(status, store.platform, store)}</span>
+        <span className="overview-store__health">{held ? fault.text : storeHealthText(status, store.platform, store)}</span>
       </div>
       <IconButton
         label={toggleLabel(store)}
@@ -139,6 +142,17 @@ export function OverviewView(props: OverviewViewProps) {
   // sends them where the model is set up rather than to logins that would change nothing.
   const textModelStops = snapshot.stores.filter((store) => !isStoreSwitchedOn(store) && needsTextModel(store)).length;
   const forTextModel = alerts > 0 && textModelStops === alerts;
+  // A store the seller switched off counts among them too; when those are all there is, the
+  // banner asks for the start, not for logins the seller already made.
+  const switchedOff = snapshot.stores.filter(
+    (store) => !isStoreSwitchedOn(store) && storeConnectionStatus(store, operations.accounts).label === "已停止",
+  ).length;
+  const forSwitchedOff = alerts > 0 && switchedOff === alerts;
+  const alertAdvice = forTextModel
+    ? " 请先在「AI 服务」接入文字模型并通过连接测试。"
+    : forSwitchedOff
+      ? " 店铺已登录但未开启接待，可在下方开启。"
+      : " 请重新登录或检查店铺连接。";
   return (
     <section className="overview-view">
       <PageHeader title="经营总览" description="今天的客户咨询、自动回复和需要你处理的店铺问题，都在这一屏。" />
@@ -161,7 +175,7 @@ export function OverviewView(props: OverviewViewProps) {
       {alerts > 0 ? (
         <button type="button" className="overview-alert" onClick={() => onNavigate(forTextModel ? "ai_service" : "inbox")}>
           <strong>{`${alerts} 个店铺需要处理`}</strong>
-          {forTextModel ? " 请先在「AI 服务」接入文字模型并通过连接测试。" : " 请重新登录或检查店铺连接。"}
+          {alertAdvice}
         </button>
       ) : null}
 

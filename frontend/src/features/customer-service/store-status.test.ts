@@ -18,6 +18,7 @@ function account(overrides: Partial<StatusAccount> = {}): StatusAccount {
     store_id: "s1",
     platform: "京东咚咚",
     verification_state: "UNVERIFIED",
+    login_status: "logged_out",
     adapter_state: "NOT_CONFIGURED",
     health_message: "",
     start_block_reason: null,
@@ -55,7 +56,9 @@ describe("storeConnectionStatus with an account", () => {
     ["stopped while the account verifies", {}, { verification_state: "VERIFYING" }, "正在连接", "blue"],
     ["blocked store", { runtime_state: "BLOCKED" }, {}, "异常", "red"],
     ["store error", { runtime_state: "ERROR" }, {}, "异常", "red"],
-    ["stopped", {}, { verification_state: "VERIFIED", adapter_state: "SEND_READY" }, "需要登录", "amber"],
+    ["stopped by the seller with a verified login", {}, { verification_state: "VERIFIED", login_status: "logged_in", adapter_state: "SEND_READY" }, "已停止", "amber"],
+    ["stopped with a lapsed login", {}, { verification_state: "EXPIRED", login_status: "expired", adapter_state: "SEND_READY" }, "需要登录", "amber"],
+    ["stopped, marked logged out from the console", {}, { verification_state: "VERIFIED", login_status: "logged_out", adapter_state: "SEND_READY" }, "需要登录", "amber"],
     ["demo running state", { runtime_state: "RUNNING_DEMO" }, {}, "需要登录", "amber"],
   ])("%s", (_name, storeFields, accountFields, label, tone) => {
     expect(storeConnectionStatus(store(storeFields), [account(accountFields)])).toEqual({ label, tone });

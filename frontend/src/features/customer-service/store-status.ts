@@ -19,7 +19,7 @@ export type StatusStore = Pick<StoreSummary, "id" | "platform" | "runtime_state"
 /** The account fields the status reads. */
 export type StatusAccount = Pick<
   PlatformAccountView,
-  "store_id" | "platform" | "verification_state" | "adapter_state" | "health_message" | "start_block_reason"
+  "store_id" | "platform" | "verification_state" | "adapter_state" | "health_message" | "start_block_reason" | "login_status"
 >;
 
 const runtimeStateLabels: Record<string, string> = {
@@ -32,6 +32,15 @@ const runtimeStateLabels: Record<string, string> = {
   BLOCKED: "已阻断",
   ERROR: "运行异常",
 };
+
+/**
+ * Whether the account holds a verified login now: verified, and still logged in (an account
+ * marked logged out or expired from the console keeps its old verification). The snapshots spell
+ * the login status in either letter case.
+ */
+export function hasVerifiedLogin(account: Pick<PlatformAccountView, "verification_state" | "login_status">): boolean {
+  return account.verification_state === "VERIFIED" && String(account.login_status ?? "").toUpperCase() === "LOGGED_IN";
+}
 
 /** The label of a runtime state; an unknown state shows as it came. */
 export function runtimeStateLabel(state: string): string {
@@ -125,6 +134,11 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
     return { label: "正在连接", tone: "blue" };
   }
   if (store.runtime_state === "BLOCKED" || store.runtime_state === "ERROR") return { label: "异常", tone: "red" };
+  // A store the seller switched off keeps its verified login: it waits for
+  // the start, and a new login would change nothing.
+  if (store.runtime_state === "STOPPED" && hasVerifiedLogin(account)) {
+    return { label: "已停止", tone: "amber" };
+  }
   return { label: "需要登录", tone: "amber" };
 }
 

@@ -42,7 +42,7 @@ export function testAccount(overrides: Partial<PlatformAccountView> = {}): Platf
     store_label: "",
     profile_name: "",
     profile_path: "",
-    login_status: "",
+    login_status: "logged_in",
     health_status: "",
     health_message: "",
     last_checked_at: "",

@@ -144,11 +144,17 @@ describe("store bar", () => {
   });
 
   it("adds the account's login state to a chip once, not after a status that says it already", () => {
-    const unverified = { verification_state: "UNVERIFIED" };
+    const unverified = { verification_state: "UNVERIFIED", login_status: "logged_out" };
     expect(chipAccountText(unverified, "需要登录")).toBe("");
     expect(chipAccountText(unverified, "未接通")).toBe(" · 需要登录");
-    expect(chipAccountText({ verification_state: "VERIFIED" }, "运行中")).toBe(" · 登录已核验");
+    expect(chipAccountText({ verification_state: "VERIFIED", login_status: "logged_in" }, "运行中")).toBe(" · 登录已核验");
+    expect(chipAccountText({ verification_state: "VERIFIED", login_status: "LOGGED_IN" }, "运行中")).toBe(" · 登录已核验");
     expect(chipAccountText(undefined, "运行中")).toBe("");
+  });
+
+  it.each(["expired", "logged_out", "EXPIRED"])("never reads as a verified login once the account is %s", (login_status) => {
+    // What an account marked from the console keeps: its old verification.
+    expect(chipAccountText({ verification_state: "VERIFIED", login_status }, "异常")).toBe(" · 需要登录");
   });
 
   it("opens one login window at a time and names what the click will do", () => {

@@ -4,7 +4,7 @@
 import type { ConversationSummary, PlatformAccountView, StoreSummary } from "../../../lib/snapshot/app-snapshot";
 import { platformDisplayName } from "../../../components/platform-mark";
 import { kAllStores, type StoreFilter } from "../conversation-filter";
-import { isStoreSwitchedOn, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
+import { hasVerifiedLogin, isStoreSwitchedOn, runtimeStateLabel, type StoreConnectionStatus } from "../store-status";
 import { replyModeHint } from "./reply-modes";
 
 export interface ChipClickOutcome {
@@ -39,9 +39,12 @@ export function shownStore<S extends Pick<StoreSummary, "id">>(
 }
 
 /** The text after a store's status on its chip, when it has an account and the status does not say it already. */
-export function chipAccountText(account: Pick<PlatformAccountView, "verification_state"> | undefined, statusLabel = ""): string {
+export function chipAccountText(
+  account: Pick<PlatformAccountView, "verification_state" | "login_status"> | undefined,
+  statusLabel = "",
+): string {
   if (!account) return "";
-  const text = account.verification_state === "VERIFIED" ? "登录已核验" : "需要登录";
+  const text = hasVerifiedLogin(account) ? "登录已核验" : "需要登录";
   return statusLabel.includes(text) ? "" : ` · ${text}`;
 }
 
