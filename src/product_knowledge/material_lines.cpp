@@ -79,6 +79,11 @@ std::vector<MaterialLine> valued_material_lines(std::string_view text) {
     const std::string_view segment = trim(raw_segment);
     if (segment.empty()) continue;
     MaterialLine line = split_material_line(segment);
+    // A spreadsheet row whose last cell is empty ends in its tab: "能装热茶吗<TAB>"
+    // is a question not answered yet, which trimmed would have stood as
+    // its own answer and been read back to the buyer who asked it.
+    const std::size_t segment_end = static_cast<std::size_t>(segment.data() - raw_segment.data()) + segment.size();
+    if (!line.has_separator && raw_segment.substr(segment_end).find('\t') != std::string_view::npos) continue;
     if (!line.value.empty()) lines.push_back(line);
   }
   return lines;

@@ -25,7 +25,8 @@ struct MaterialLine {
 MaterialLine split_material_line(std::string_view segment);
 
 // The lines of the material that carry a value, in order, the text cut at
-// line feeds, ";" and "；" (a byte-order mark opening it dropped): those the
+// line feeds, ";" and "；" (a byte-order mark opening it dropped; a row of
+// cells whose last cell is empty, "问题<TAB>", carries none): those the
 // knowledge analyzer makes its items of, the first one item 1, and the
 // product engine its facts of.
 std::vector<MaterialLine> valued_material_lines(std::string_view text);

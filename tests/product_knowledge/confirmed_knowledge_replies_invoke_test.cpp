@@ -313,7 +313,7 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
   const json::Value analyzed = invoke(
       "analyze_product_knowledge",
       R"({"input":{"product_id":"p-cup","name":"保温杯","category":"杯具","raw_content":)"
-      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n)"
+      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n能装热茶吗\t\r\n)"
       R"(杯盖能拆吗\t\"能拆\r\n密封圈也能拆下清洗\"\r\n能用洗碗机吗\t\"可以，\"\"耐高温\"\"款\"\r\n"}})");
   ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
 
@@ -338,6 +338,16 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
     EXPECT_TRUE(reply.ends_with(" " + c.answer + "\n")) << reply;
     EXPECT_EQ(reply.find('\t'), std::string::npos) << reply;
   }
+
+  // A row whose answer cell is still empty is no fact: the buyer asking it
+  // never gets the question read back as its answer.
+  for (const json::Value& item : analyzed.find("items")->as_array()) {
+    EXPECT_NE(item.find("content")->as_string(), "能装热茶吗") << json::to_text(analyzed);
+  }
+  const json::Value unanswered = dry_run("能装热茶吗", "保温杯");
+  EXPECT_NE(unanswered.find("text")->string_if(), "能装热茶吗") << json::to_text(unanswered);
+  EXPECT_EQ(incoming_reply("表格买家" + std::to_string(++buyer), "能装热茶吗", "保温杯").find(" 能装热茶吗\n"),
+            std::string::npos);
 }
 
 // Lines of one sheet that differ only in the topic before the colon (one
