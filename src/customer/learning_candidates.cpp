@@ -30,6 +30,14 @@ bool is_customer_question(const conversations::ConversationMessage& message) {
   return message.role == "customer" && message.status == "received";
 }
 
+template <typename Stores>
+bool covers(const std::vector<Stores>& scopes, std::string_view store_id) {
+  return std::any_of(scopes.begin(), scopes.end(), [&](const Stores& known) {
+    if (known.all_stores || known.store_id == store_id) return true;
+    return std::find(known.store_ids.begin(), known.store_ids.end(), store_id) != known.store_ids.end();
+  });
+}
+
 }  // namespace
 
 std::string question_key(std::string_view question) {
@@ -62,11 +70,9 @@ void LearningTally::load_knowledge(std::span<const pipeline::KnowledgeEntry> kno
   confirmed_.clear();
   for (const pipeline::KnowledgeEntry& entry : knowledge) {
     if (!entry.approved) continue;
-    if (!trim(entry.source_message_id).empty()) learned_.insert(entry.source_message_id);
-    if (!trim(entry.question).empty()) {
-      confirmed_[question_key(entry.question)].push_back(
-          {entry.applies_to_all_stores, entry.store_id, entry.store_ids});
-    }
+    const ConfirmedStores stores{entry.applies_to_all_stores, entry.store_id, entry.store_ids};
+    if (!trim(entry.source_message_id).empty()) learned_[entry.source_message_id].push_back(stores);
+    if (!trim(entry.question).empty()) confirmed_[question_key(entry.question)].push_back(stores);
   }
 }
 
@@ -85,10 +91,11 @@ void LearningTally::set_knowledge(std::span<const pipeline::KnowledgeEntry> know
     if (!confirmed_.contains(key)) keys.insert(key);
   }
   std::unordered_set<std::string> questions;
-  for (const auto& id : learned_) {
-    if (!old_learned.contains(id)) questions.insert(id);
+  for (const auto& [id, stores] : learned_) {
+    auto old = old_learned.find(id);
+    if (old == old_learned.end() || old->second != stores) questions.insert(id);
   }
-  for (const auto& id : old_learned) {
+  for (const auto& [id, stores] : old_learned) {
     if (!learned_.contains(id)) questions.insert(id);
   }
   if (keys.empty() && questions.empty()) return;
@@ -103,10 +110,14 @@ void LearningTally::set_knowledge(std::span<const pipeline::KnowledgeEntry> know
 
 bool LearningTally::confirmed(const std::string& key, std::string_view store_id) const {
   auto found = confirmed_.find(key);
-  if (found == confirmed_.end()) return false;
-  return std::any_of(found->second.begin(), found->second.end(), [&](const ConfirmedStores& known) {
-    if (known.all_stores || known.store_id == store_id) return true;
-    return std::find(known.store_ids.begin(), known.store_ids.end(), store_id) != known.store_ids.end();
+  return found != confirmed_.end() && covers(found->second, store_id);
+}
+
+bool LearningTally::learned_from(const Group& group) const {
+  if (learned_.empty()) return false;
+  return std::any_of(group.answers.begin(), group.answers.end(), [&](const auto& held) {
+    auto found = learned_.find(held.second.answer.question.id);
+    return found != learned_.end() && covers(found->second, group.store_id);
   });
 }
 
@@ -202,6 +213,11 @@ void LearningTally::weigh(Group& group) {
   if (group.shown) ranked_.erase({group.rank, &group});
   group.shown.reset();
   if (confirmed(group.key, group.store_id)) return;
+  // An entry taught from one of the group's questions answers them all: the
+  // training page writes the seller's instruction, not the buyer's words, as
+  // its question, so the key alone left a question asked three times on the
+  // list, one count fewer, after the seller had answered it.
+  if (learned_from(group)) return;
   for (const auto& [place, held] : group.answers) {
     const Answer& answer = held.answer;
     if (learned_.contains(answer.question.id)) continue;

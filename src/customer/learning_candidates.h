@@ -74,7 +74,8 @@ std::string_view learning_candidate_reason(std::int64_t occurrence_count, std::s
 // one and hands its messages over again, from its first, in the list order.
 // What is counted does not depend on the knowledge: an answer that an
 // approved entry confirms, or whose question was learnt from, is passed over
-// when the candidates are taken, so that a knowledge edit weighs only the
+// when the candidates are taken (and with it its whole group when the entry
+// learnt from it serves the group's store), so that a knowledge edit weighs only the
 // groups whose questions it names. The conversations are looked up as they
 // are counted (the store) and when the candidates are taken (the
 // customer's name).
@@ -184,13 +185,18 @@ class LearningTally {
 
   void load_knowledge(std::span<const pipeline::KnowledgeEntry> knowledge);
   bool confirmed(const std::string& key, std::string_view store_id) const;
+  // Whether an answer of the group was to a question an entry for the
+  // group's store was taught from.
+  bool learned_from(const Group& group) const;
   // The place of `place` among the conversation's answers, or its end.
   static std::vector<std::pair<Group*, HeldAnswers::iterator>>::iterator find_answer(Counted& counted,
                                                                                      const Place& place);
   void hold(CountedConversations::value_type& conversation, const std::string& store_id, Answer answer);
   void weigh(Group& group);
 
-  std::unordered_set<std::string> learned_;  // question ids an approved entry was made from
+  // question ids an approved entry was made from, with the entries' stores:
+  // the entry confirms the question's key there, as one asking it would
+  std::unordered_map<std::string, std::vector<ConfirmedStores>> learned_;
   // by question key: every AI answer looks its question up here
   std::unordered_map<std::string, std::vector<ConfirmedStores>> confirmed_;
   CountedConversations conversations_;

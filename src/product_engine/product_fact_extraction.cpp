@@ -106,6 +106,7 @@ ProductAnalysisResult analyze_product_text_facts(std::string_view product_name, 
   add_user_material_fact(result.facts, "category", "商品类目", category);
 
   for (const product_knowledge::MaterialLine& line : product_knowledge::valued_material_lines(raw_content)) {
+    if (line.no_fact) continue;
     std::string classification(line.key);
     classification += line.value;
     const KeywordGroup& group = group_of(ascii_lower(classification));

@@ -139,7 +139,7 @@ struct SheetTopics {
 SheetTopics sheet_topics(std::string_view raw_content) {
   SheetTopics topics;
   for (const MaterialLine& analysed : valued_material_lines(raw_content)) {
-    const std::string_view key = topic_key(analysed);
+    const std::string_view key = analysed.no_fact ? std::string_view() : topic_key(analysed);
     topics.by_line.push_back(key);
     if (key.empty()) continue;
     std::vector<std::string_view>& keys = topics.by_value[analysed.value];

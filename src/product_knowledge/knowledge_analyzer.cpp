@@ -91,8 +91,12 @@ json::Value structured_summary(std::string_view name, std::string_view category,
 AnalyzedProductKnowledge analyze_product_knowledge_text(std::string_view name, std::string_view category,
                                                         std::string_view raw_content) {
   AnalyzedProductKnowledge result;
+  std::size_t line = 0;
   for (const MaterialLine& parts : valued_material_lines(raw_content)) {
+    ++line;
+    if (parts.no_fact) continue;
     AnalyzedKnowledgeItem item;
+    item.line = line;
     item.source = std::string(kLocalAnalyzerSource);
     if (is_rule_key(parts.key)) {
       item.item_type = Type::kCustomerReply;

@@ -6,6 +6,7 @@
 // Thread-safety: a pure function; call it from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct AnalyzedKnowledgeItem {
   std::string content;
   double confidence = 0.0;
   std::string source;
+  // Its line among the material's valued lines, from 1 (valued_material_lines):
+  // the number its stored id carries. A line of no fact makes no item but
+  // keeps its number, so the items after it are numbered as before.
+  std::size_t line = 0;
 };
 
 struct AnalyzedProductKnowledge {

@@ -164,7 +164,7 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   std::vector<ProductKnowledgeItem> items;
   items.reserve(analyzed.items.size());
   for (AnalyzedKnowledgeItem& made : analyzed.items) {
-    items.push_back(ProductKnowledgeItem{analysed_item_id(knowledge_id, items.size() + 1), knowledge_id,
+    items.push_back(ProductKnowledgeItem{analysed_item_id(knowledge_id, made.line), knowledge_id,
                                          made.item_type, std::move(made.content), made.confidence,
                                          std::move(made.source)});
   }

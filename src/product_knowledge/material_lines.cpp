@@ -1,5 +1,7 @@
 #include "product_knowledge/material_lines.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -68,10 +70,32 @@ MaterialLine split_material_line(std::string_view segment) {
   // between them: "保温多久<TAB>12小时" is a question and its answer, and
   // kept whole it would be sent to the buyer as their own question read
   // back before the answer.
-  if (colon == std::string_view::npos) colon = segment.find('\t');
-  if (colon == std::string_view::npos) return {std::string_view(), trim(segment), false};
-  return {trim(segment.substr(0, colon)), trim(segment.substr(colon + colon_length)), true};
+  bool at_tab = false;
+  if (colon == std::string_view::npos) {
+    colon = segment.find('\t');
+    at_tab = true;
+  }
+  if (colon == std::string_view::npos) return {std::string_view(), trim(segment), false, false};
+  return {trim(segment.substr(0, colon)), trim(segment.substr(colon + colon_length)), true, at_tab};
 }
+
+namespace {
+
+// The heading row a seller's question-and-answer sheet opens with: its
+// question column's heading, a tab, its answer column's heading.
+bool is_heading_row(const MaterialLine& line) {
+  static constexpr std::string_view kQuestionHeadings[] = {
+      "问题", "问", "提问", "客户问题", "买家问题", "顾客问题", "常见问题", "关键词", "question", "q"};
+  static constexpr std::string_view kAnswerHeadings[] = {
+      "答案", "答", "回答", "回复", "答复", "解答", "标准答案", "参考答案", "客服回复", "话术", "answer", "a", "reply"};
+  if (!line.parted_at_tab) return false;
+  const std::string key = to_lower(line.key);
+  const std::string value = to_lower(line.value);
+  return std::ranges::find(kQuestionHeadings, key) != std::end(kQuestionHeadings) &&
+         std::ranges::find(kAnswerHeadings, value) != std::end(kAnswerHeadings);
+}
+
+}  // namespace
 
 std::vector<MaterialLine> valued_material_lines(std::string_view text) {
   std::vector<MaterialLine> lines;
@@ -79,7 +103,15 @@ std::vector<MaterialLine> valued_material_lines(std::string_view text) {
     const std::string_view segment = trim(raw_segment);
     if (segment.empty()) continue;
     MaterialLine line = split_material_line(segment);
-    if (!line.value.empty()) lines.push_back(line);
+    if (line.value.empty()) continue;
+    // A spreadsheet row whose last cell is empty ends in its tab: "能装热茶吗<TAB>"
+    // is a question not answered yet, which as a fact was read back to the
+    // buyer who asked it. The heading row as a fact was "答案" under the
+    // topic "问题": a buyer writing "我有个问题" was answered "答案".
+    const std::size_t segment_end = static_cast<std::size_t>(segment.data() - raw_segment.data()) + segment.size();
+    line.no_fact = is_heading_row(line) ||
+                   (!line.has_separator && raw_segment.substr(segment_end).find('\t') != std::string_view::npos);
+    lines.push_back(line);
   }
   return lines;
 }

@@ -14,6 +14,12 @@ struct MaterialLine {
   std::string_view key;
   std::string_view value;
   bool has_separator = false;
+  bool parted_at_tab = false;  // two cells of a spreadsheet row, no colon between
+  // A line that states nothing: a question-and-answer sheet's heading row
+  // ("问题<TAB>答案") or a row whose last cell is empty ("能装热茶吗<TAB>").
+  // It keeps its place among the lines, whose numbers name the analysed
+  // items (also of sheets stored before such lines were told apart).
+  bool no_fact = false;
 };
 
 // Key and value around the first "：", else the first ":", both trimmed. A
@@ -26,8 +32,8 @@ MaterialLine split_material_line(std::string_view segment);
 
 // The lines of the material that carry a value, in order, the text cut at
 // line feeds, ";" and "；" (a byte-order mark opening it dropped): those the
-// knowledge analyzer makes its items of, the first one item 1, and the
-// product engine its facts of.
+// knowledge analyzer makes its items of, item n of the n-th line, and the
+// product engine its facts of, both passing over the lines of no fact.
 std::vector<MaterialLine> valued_material_lines(std::string_view text);
 
 // The text with the quoting of cells copied from a spreadsheet undone. A

@@ -112,6 +112,26 @@ TEST(LearningCandidates, OnlyUnconfirmedAiAnswersToReceivedQuestionsCount) {
           return e;
         }()},
        0},
+      // Taught from one of two like questions, for the store (as the training
+      // page saves it), the entry answers both; for another store only its own.
+      {"learnt from one of two, for the store",
+       {question("q", "c1", "价格", "1"), answer("a", "c1", "AI:x"), question("q2", "c1", "价格？", "2"),
+        answer("b", "c1", "AI:x")},
+       {[] {
+          KnowledgeEntry e = confirmed("客户问价格，就说以页面为准", "s1");
+          e.source_message_id = "q";
+          return e;
+        }()},
+       0},
+      {"learnt from one of two, for another store",
+       {question("q", "c1", "价格", "1"), answer("a", "c1", "AI:x"), question("q2", "c1", "价格？", "2"),
+        answer("b", "c1", "AI:x")},
+       {[] {
+          KnowledgeEntry e = confirmed("客户问价格，就说以页面为准", "s2");
+          e.source_message_id = "q";
+          return e;
+        }()},
+       1},
       {"confirmed for the store", {question("q", "c1", "价格", "1"), answer("a", "c1", "AI:x")},
        {confirmed("价格。", "s1")}, 0},
       {"unapproved entry", {question("q", "c1", "价格", "1"), answer("a", "c1", "AI:x")},

@@ -313,7 +313,7 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
   const json::Value analyzed = invoke(
       "analyze_product_knowledge",
       R"({"input":{"product_id":"p-cup","name":"保温杯","category":"杯具","raw_content":)"
-      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n)"
+      R"("问题\t答案\r\n保温多久\t装开水后12小时仍在60度以上\r\n能放冰块吗\t可以，保冷24小时\r\n能装热茶吗\t\r\n)"
       R"(杯盖能拆吗\t\"能拆\r\n密封圈也能拆下清洗\"\r\n能用洗碗机吗\t\"可以，\"\"耐高温\"\"款\"\r\n"}})");
   ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
 
@@ -338,6 +338,48 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
     EXPECT_TRUE(reply.ends_with(" " + c.answer + "\n")) << reply;
     EXPECT_EQ(reply.find('\t'), std::string::npos) << reply;
   }
+
+  // Neither the sheet's heading row nor a row whose answer cell is still
+  // empty is a fact: a buyer who has "a question" is not answered "答案", and
+  // the buyer asking the unanswered one never gets it read back as its answer.
+  // They keep their numbers among the lines, so the items are numbered as
+  // in a sheet analysed before they were told apart.
+  std::string numbers;
+  for (const json::Value& item : analyzed.find("items")->as_array()) {
+    const std::string& id = item.find("id")->as_string();
+    numbers += id.substr(id.rfind('-') + 1) + " ";
+  }
+  EXPECT_EQ(numbers, "2 3 5 6 ") << json::to_text(analyzed);
+  EXPECT_EQ(incoming_reply("表格买家" + std::to_string(++buyer), "我有个问题想问一下", "保温杯").find(" 答案\n"),
+            std::string::npos);
+  for (const json::Value& item : analyzed.find("items")->as_array()) {
+    EXPECT_NE(item.find("content")->as_string(), "能装热茶吗") << json::to_text(analyzed);
+  }
+  const json::Value unanswered = dry_run("能装热茶吗", "保温杯");
+  EXPECT_NE(unanswered.find("text")->string_if(), "能装热茶吗") << json::to_text(unanswered);
+  EXPECT_EQ(incoming_reply("表格买家" + std::to_string(++buyer), "能装热茶吗", "保温杯").find(" 能装热茶吗\n"),
+            std::string::npos);
+}
+
+// A sheet analysed and confirmed before heading rows and unanswered rows
+// were told apart numbered them as items; the seller deleted those at review
+// and reworded the rest. Each fact still answers the topic of its own line.
+TEST_F(ConfirmedKnowledgeReplies, SheetsStoredEarlierKeepTheTopicsOfTheirLines) {
+  exec(R"sql(
+    INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)
+      VALUES ('p-pot', 's1', 'f', '保温壶', 1, 't', 't');
+    INSERT INTO product_knowledge (id, product_id, name, raw_content, analysis_status, human_confirmed,
+                                   created_at, updated_at)
+      VALUES ('k-pot', 'p-pot', '保温壶',
+              '问题' || char(9) || '答案' || char(10) || '保温多久' || char(9) || '12小时' || char(10) ||
+              '能装热茶吗' || char(9) || char(10) || '颜色' || char(9) || '黑色',
+              'confirmed', 1, 't', 't');
+    INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES
+      ('k-pot-item-2', 'k-pot', 'customer_reply', '装开水后半天都烫手', 1.0, 'human_confirmed'),
+      ('k-pot-item-4', 'k-pot', 'customer_reply', '黑白两款可选', 1.0, 'human_confirmed');
+  )sql");
+  EXPECT_EQ(dry_run("保温多久", "保温壶").find("text")->string_if(), "装开水后半天都烫手");
+  EXPECT_EQ(dry_run("有什么颜色", "保温壶").find("text")->string_if(), "黑白两款可选");
 }
 
 // Lines of one sheet that differ only in the topic before the colon (one

@@ -48,6 +48,12 @@ TEST(KnowledgeAnalyzerTest, SheetsGiveTypedItemsInSegmentOrder) {
       // Cells of a spreadsheet row part at their first tab unless a colon does.
       {"保温多久\t12小时\t以上", "customer_reply|12小时\t以上|0.92\n"},
       {"保温\t时长：12小时", "customer_reply|12小时|0.92\n"},
+      // The heading row of a question-and-answer sheet is no fact; a row of
+      // the same words parted by a colon, or with more to them, is one.
+      {"问题\t答案\r\n保温多久\t12小时\nQuestion\tAnswer", "customer_reply|12小时|0.92\n"},
+      {"问题：答案\n问题\t答案要看订单", "customer_reply|答案|0.92\ncustomer_reply|答案要看订单|0.92\n"},
+      // A row whose last cell is empty carries no value; one whose first is, the rest.
+      {"能装热茶吗\t\r\n能放冰块吗\t\t\n\t只有答案\n颜色\t黑色\t", "customer_reply|只有答案|0.62\ncustomer_reply|黑色|0.92\n"},
       {"：仅限本店", "customer_reply|仅限本店|0.62\n"},
       // Row order decides: usage before audience; the value is searched too.
       {"使用人群：孕妇", "usage|孕妇|0.92\n"},
