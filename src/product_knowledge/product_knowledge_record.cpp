@@ -15,13 +15,9 @@ constexpr std::string_view kAllSheetsSql =
 constexpr std::string_view kOneSheetSql =
     "SELECT id, product_id, name, category, raw_content, structured_content_json, knowledge_version, "
     "analysis_status, human_confirmed, created_at, updated_at FROM product_knowledge WHERE id = ?1";
-// Ordered by id text, a sheet of ten lines or more came back with its tenth
-// line between the first and the second, and a fact the seller added (a
-// random id) anywhere among them: the review list the seller confirms from
-// no longer read like the material.
 constexpr std::string_view kSheetItemsSql =
     "SELECT id, knowledge_id, item_type, content, confidence, source FROM product_knowledge_items "
-    "WHERE knowledge_id = ?1 ORDER BY rowid";
+    "WHERE knowledge_id = ?1 ORDER BY id";
 // A plain insert: the writers delete the sheet's items first and keep one
 // item per id. Inside the command's savepoint a replacing insert costs more
 // the more items the write has put in before it: a pasted sheet of 500,000

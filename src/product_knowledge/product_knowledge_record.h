@@ -32,7 +32,7 @@ enum class ProductKnowledgeAnalysisStatus : std::uint8_t {
 // "needs_review" and "confirmed" exactly; anything else is needs_analysis.
 ProductKnowledgeAnalysisStatus analysis_status_from_stored_text(std::string_view text);
 
-// One sheet with its items (in the order they were written).
+// One sheet with its items (ordered by item id text).
 struct ProductKnowledgeRecord {
   std::string id;
   std::string product_id;
@@ -72,10 +72,8 @@ Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge(db::DbConnecti
 Result<std::optional<ProductKnowledgeRecord>> load_product_knowledge(db::DbConnection& connection,
                                                                      std::string_view knowledge_id);
 
-// The sheet's items in the order they were written: the analysis writes
-// them in the material's order, a confirmation in the order the seller
-// listed them (the writers delete a sheet's items before writing them
-// again).
+// The sheet's items ordered by id text (byte order, so "-item-10" comes
+// before "-item-2").
 Result<std::vector<ProductKnowledgeItem>> load_product_knowledge_items(db::DbConnection& connection,
                                                                        std::string_view knowledge_id);
 
