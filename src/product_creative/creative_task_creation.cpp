@@ -13,6 +13,7 @@
 #include "db/audit_writer.h"
 #include "db/connection.h"
 #include "db/transaction_writes.h"
+#include "listing/command_utilities.h"
 #include "product_creative/creative_repository.h"
 #include "product_engine/product_dna_building.h"
 
@@ -151,8 +152,12 @@ Result<ProductCreativeTask> create_product_creative_task(command::CommandContext
       analysis, source_image ? std::optional<std::string_view>(*source_image) : std::nullopt, product_id, store_id));
   LUMORA_TRY(product_engine::validate_product_dna_images(task.product_dna, state.paths().listing_assets_dir()));
   // The row and its event stand or fall together: an answered error leaves
-  // no task behind.
+  // no task behind. The store is looked up under the write lock: a task for
+  // a store that is not there (never added, or removed meanwhile) could
+  // never be made, and would wait for an approval that leads nowhere.
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    const auto platform = LUMORA_TRY(listing::read_store_platform(connection, task.store_id));
+    if (!platform) return fail(listing::store_missing_text(task.store_id));
     LUMORA_TRY(save_creative_task(connection, task));
     return db::write_audit_event(connection, "product_engine.creative_task_created", "product_creative_task",
                                  task.task_id,

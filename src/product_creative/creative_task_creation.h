@@ -53,8 +53,9 @@ ProductCreativeImageTask build_creative_image_task(const product_engine::ImagePl
                                                    const product_engine::ProductAnalysisResult& analysis);
 
 // The command body: builds the task, checks and fingerprints its main photo
-// under the home's "listing-assets" folder, then saves the task and writes
-// "product_engine.creative_task_created" in one immediate transaction.
+// under the home's "listing-assets" folder, then, in one immediate
+// transaction, refuses a store that is not in the stores table ("店铺 <id>
+// 不存在"), saves the task and writes "product_engine.creative_task_created".
 // Returns the stored task, or the first failure's text with nothing stored.
 Result<ProductCreativeTask> create_product_creative_task(command::CommandContext& context,
                                                          product_engine::ProductAnalysisResult analysis,

@@ -63,6 +63,11 @@ void fall_back_after_failure(ProductAnalysisResult& result, std::string_view err
   result.risk_points.push_back("视觉模型调用失败：" + std::string(error));
 }
 
+// A reading that names nothing on the photo is no recognition: merged, it
+// would clear the facts the seller's text left unknown and pass the review
+// at full confidence on a photo nobody read.
+constexpr std::string_view kNothingRecognisedText = "随拍图识别结果中没有可用的商品信息";
+
 }  // namespace
 
 Result<std::string> compute_product_input_hash(const ProductAnalysisInput& input) {
@@ -114,6 +119,9 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
       auto recognition = ai_tasks::recognize_listing_photo(
           ai_tasks::VisionService{vision.base_url, vision.model, *vision.api_key}, *input.source_path,
           mime.empty() ? std::string_view("image/jpeg") : mime);
+      if (recognition && !recognition_names_anything(*recognition)) {
+        recognition = fail(std::string(kNothingRecognisedText));
+      }
       if (recognition) {
         context.vision_succeeded = true;
         result = merge_vision_recognition_facts(std::move(result), *recognition);
@@ -147,12 +155,18 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   task.created_at = now;
   task.updated_at = now;
 
+  // Another process may have stored a task for these inputs while the photo
+  // was being read: the inputs keep that one task, and this reading goes.
+  std::optional<ProductAnalysisTask> stored_meanwhile;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    stored_meanwhile = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash));
+    if (stored_meanwhile) return record ? record(*stored_meanwhile) : Status{};
     LUMORA_TRY(refuse_over_confirmed_task(connection, input.id));
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));
     return record ? record(task) : Status{};
   }));
+  if (stored_meanwhile) return std::move(*stored_meanwhile);
   return task;
 }
 

@@ -46,8 +46,12 @@ using AnalysisRecord = std::function<Status(const ProductAnalysisTask&)>;
 
 // The analysed task (stored with status WAITING_CONFIRM and its agent run,
 // with `record`, in one transaction after the vision call), or the earlier
-// task with the same fingerprint as stored (only `record` is written). A
-// failed vision call is written into the result, not returned. Refuses an
+// task with the same fingerprint as stored (only `record` is written),
+// also when another analysis stored it while this one waited for the vision
+// model: the fingerprint is looked up again under the write lock, so one set
+// of inputs keeps one task. A failed vision call, or an answer that names
+// nothing on the photo ("随拍图识别结果中没有可用的商品信息"), is written into
+// the result as a failed reading, not returned. Refuses an
 // input with neither text nor photo: "请上传商品图片或填写产品资料后再分析",
 // and new inputs under the id of a confirmed task (kConfirmedTaskKeptText);
 // a waiting task of that id is analysed again in place.

@@ -141,6 +141,20 @@ ProductAnalysisResult analyze_product_text_facts(std::string_view product_name, 
   return result;
 }
 
+bool recognition_names_anything(const ai_tasks::RecognizedListingPhoto& recognition) {
+  for (const std::string* text : {&recognition.product_name, &recognition.category, &recognition.brand,
+                                  &recognition.model, &recognition.materials, &recognition.product_function,
+                                  &recognition.specification}) {
+    if (!is_blank(*text)) return true;
+  }
+  for (const auto* list : {&recognition.visible_facts, &recognition.visual_features, &recognition.visible_text}) {
+    for (const std::string& text : *list) {
+      if (!is_blank(text)) return true;
+    }
+  }
+  return false;
+}
+
 ProductAnalysisResult merge_vision_recognition_facts(ProductAnalysisResult result,
                                                      const ai_tasks::RecognizedListingPhoto& recognition) {
   struct Pair {

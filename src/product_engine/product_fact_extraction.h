@@ -28,6 +28,12 @@ namespace lumora::product_engine {
 ProductAnalysisResult analyze_product_text_facts(std::string_view product_name, std::string_view category,
                                                  std::string_view raw_content);
 
+// Whether the reading holds anything the merge below takes: an identity
+// text (name, category, brand, model, materials, function, specification),
+// a visible fact, a visual feature or a visible text that is not blank. An
+// answer without any of these read nothing on the photo.
+bool recognition_names_anything(const ai_tasks::RecognizedListingPhoto& recognition);
+
 // Folds the vision model's reading of the photo into the analysis: the
 // recognised identity texts overwrite the seller's when not empty, the
 // visual features and visible texts become facts, and the uncertain fields

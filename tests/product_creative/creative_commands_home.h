@@ -31,6 +31,9 @@ class CreativeCommandsHome : public stores::InvokedHome {
   void SetUp() override {
     stores::InvokedHome::SetUp();
     exec("UPDATE settings SET audit_repeat_window_minutes = 0 WHERE id = 1");
+    // The stores the tasks are created for.
+    exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES "
+         "('store-1', 'jd', '一店', 't', 't'), ('s1', 'jd', '二店', 't', 't')");
   }
 
   // An analysis made from the seller's text and confirmed as it stands: the

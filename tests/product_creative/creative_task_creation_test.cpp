@@ -311,6 +311,8 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
       {"blocking conflict", create_arguments(conflicting, json::Value(imported), "", ""),
        "商品资料与图片存在冲突，请先修正并确认"},
       {"blank store", create_arguments(analysis, json::Value(imported), "", " "), "必须选择店铺后才能建立可执行创作任务"},
+      // Refused at once, not after the seller approved it and started the sample.
+      {"a store that is not there", create_arguments(analysis, json::Value(imported), "", " s9 "), "店铺 s9 不存在"},
       {"no photo key",
        json::to_text(json::Value::object(
            {{"analysis", analysis}, {"productId", json::Value("")}, {"storeId", json::Value("s")}})),

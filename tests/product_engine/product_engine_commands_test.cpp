@@ -1,12 +1,16 @@
 // The four product-engine commands through lumora-invoke on a temporary
 // home: analyses from text, from a photo without a media key, through the
 // fake vision service (a recognition, a failure, an answer that is no
-// JSON), the confirmation with its feedback rows, listing and deleting,
+// JSON, one that names nothing, two processes on one new photo), the
+// confirmation with its feedback rows, listing and deleting,
 // and every refusal of the photo reference with its exact text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +24,7 @@
 #include "product_engine/analysis_run.h"
 #include "stores/invoked_home.h"
 #include "support/bad_photos.h"
+#include "support/eventually.h"
 #include "support/file_probe.h"
 
 namespace lumora::product_engine {
@@ -231,6 +236,69 @@ TEST_F(ProductEngineCommandsTest, ThePhotoGoesToTheVisionServiceAndItsFailuresAr
   EXPECT_EQ(text(result_of(inside), "source"), "vision_model");
   EXPECT_EQ(text(inside, "source_ref"), "asset://listing-assets/a.png");
   EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+// An answer that names nothing on the photo is no recognition: the facts
+// the seller's text left open stay unknown and the review does not pass on
+// a photo nobody read.
+TEST_F(ProductEngineCommandsTest, AReadingThatNamesNothingCountsAsAFailedReading) {
+  ASSERT_NO_FATAL_FAILURE(use_fake_vision());
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"empty object", "{}"},
+      {"blank fields only", R"({"product_name":" ","brand":"","visible_facts":["  "],"color":"黑色",)"
+                            R"("uncertain_fields":[]})"},
+  };
+  int n = 0;
+  for (const auto& [name, answer] : answers) {
+    const std::string photo = fmt::format("p{}.png", n);
+    put_asset(photo, lumora::testing::whole_photo("png", 10 + n++));
+    server_.enqueue("POST", "/chat/completions", FakeAnswer::chat(answer));
+    const json::Value task = analyze(fmt::format(
+        R"({{"product_name":"保温杯","raw_content":"品牌：象牌","source_ref":"asset://listing-assets/{}"}})", photo));
+    const json::Value& r = result_of(task);
+    EXPECT_EQ(text(r, "source"), "vision_failed") << name;
+    EXPECT_LE(number(*r.find("confidence")), 0.25) << name;
+    EXPECT_EQ(strings(*r.find("unknown_facts")),
+              (std::vector<std::string>{"model", "material", "function", "usage", "target_customer", "vision_model"}))
+        << name;
+    EXPECT_EQ(strings(*r.find("risk_points")).back(), "视觉模型调用失败：随拍图识别结果中没有可用的商品信息") << name;
+    EXPECT_EQ(text(r.find("agent_run")->find("steps")->as_array()[0], "status"), "FAILED") << name;
+    EXPECT_EQ(text(*r.find("visual_profile"), "source"), "vision_failed") << name;
+    EXPECT_NE(text(*r.find("quality_review"), "status"), "PASSED") << name;
+  }
+  EXPECT_EQ(server_.requests().size(), answers.size());
+}
+
+// Two processes analysing the same new photo at once both ask the vision
+// model, but the inputs keep one task: the second finds the first one's
+// under the write lock and answers with it.
+TEST_F(ProductEngineCommandsTest, TwoProcessesOnTheSameNewInputsKeepOneTask) {
+  ASSERT_NO_FATAL_FAILURE(use_fake_vision());
+  put_asset("a.png", png_bytes());
+  // Neither reading is answered before both processes asked for one.
+  server_.on_request([this](const lumora::testing::CapturedRequest&) -> std::optional<FakeAnswer> {
+    lumora::testing::eventually([this] { return server_.request_count() >= 2; }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(20));
+    return FakeAnswer::chat(R"({"product_name":"不锈钢保温杯"})");
+  });
+  const std::string input = R"({"input":{"product_name":"保温杯","source_ref":"asset://listing-assets/a.png"}})";
+  lumora::testing::ProcessResult first;
+  lumora::testing::ProcessResult second;
+  std::thread other([&] { second = run("analyze_product_engine", input); });
+  first = run("analyze_product_engine", input);
+  other.join();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(server_.requests().size(), 2u);
+  const auto a = json::parse(first.out);
+  const auto b = json::parse(second.out);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(text(*a, "id"), text(*b, "id"));
+  EXPECT_EQ(json::to_text(*a), json::to_text(*b));
+  EXPECT_EQ(count("product_tasks"), "1\n");
+  EXPECT_EQ(count("product_agent_runs"), "1\n");
+  EXPECT_EQ(rows("SELECT entity_id FROM audit_events WHERE action = 'product_engine.analyzed'"),
+            text(*a, "id") + "\n" + text(*a, "id") + "\n");
 }
 
 TEST_F(ProductEngineCommandsTest, ConfirmationKeepsTheOperatorsPlanAndRecordsFeedback) {
