@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "cdp/connection.h"
+#include "common/json/text_reader.h"
 #include "shell/app_browser_switches.h"
 #include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
@@ -553,6 +554,42 @@ TreeMemory without_piece(benchmark::State& state, lumora::testing::DesktopProgra
   return after;
 }
 
+// LUMORA_BENCH_MEMORY_TRY_CALL="Domain.method {params}": a DevTools call on
+// the settled window's page session (or the browser's, when the page's
+// refuses it), weighed as LUMORA_BENCH_MEMORY_TRY's script is (`try_…`,
+// `tried_…` 10 s after the call) and again 30 s on (`tried_later_…`: whether
+// it holds); the clip's state before and after goes to stderr. The pieces
+// are then taken off the window as it is 40 s after the call.
+TreeMemory after_call(benchmark::State& state, lumora::testing::DesktopProgram& program, std::string_view call,
+                      const TreeMemory& before) {
+  auto blank = call.find(' ');
+  std::string method(call.substr(0, blank));
+  auto params = lumora::json::Value::object();
+  if (blank != std::string_view::npos) {
+    if (auto parsed = lumora::json::parse(call.substr(blank + 1)); parsed && parsed->is_object()) params = *parsed;
+  }
+  const std::string clip_state =
+      "JSON.stringify([...document.querySelectorAll('video')].map(v => [v.paused, v.currentTime, v.readyState]))";
+  auto clip_before = program.evaluate(clip_state);
+  auto answer = program.connection().call(method, params, program.session(), 10s);
+  if (!answer) answer = program.connection().call(method, params, {}, 10s);
+  std::fprintf(stderr, "try call %s: %s\n", method.c_str(),
+               answer ? lumora::json::to_text(*answer).c_str() : answer.error().c_str());
+  auto after = measure_after(getpid(), 10s, {program.pid()});
+  auto clip_after = program.evaluate(clip_state);
+  std::fprintf(stderr, "try call: the clip %s before, %s after\n",
+               clip_before ? lumora::json::to_text(*clip_before).c_str() : "?",
+               clip_after ? lumora::json::to_text(*clip_after).c_str() : "?");
+  state.counters["try_MB"] = before.total - after.total;
+  state.counters["try_anon_MB"] = before.anon_total - after.anon_total;
+  state.counters["try_alone_MB"] = before.alone_total - after.alone_total;
+  report(state, after, "tried_");
+  // Whether it holds: the same tree 30 s on.
+  auto later = measure_after(getpid(), 30s, {program.pid()});
+  report(state, later, "tried_later_");
+  return later;
+}
+
 void BM_MainWindowBesideBareChromium(benchmark::State& state) {
   for (auto _ : state) {
     auto home = make_temp_folder();
@@ -581,6 +618,8 @@ void BM_MainWindowBesideBareChromium(benchmark::State& state) {
       if (const char* change = std::getenv("LUMORA_BENCH_MEMORY_TRY"); change != nullptr && *change != '\0') {
         settled = without_piece(state, program, "try", change, program_memory);
         report(state, settled, "tried_");
+      } else if (const char* call = std::getenv("LUMORA_BENCH_MEMORY_TRY_CALL"); call != nullptr && *call != '\0') {
+        settled = after_call(state, program, call, program_memory);
       }
       auto without_clip = without_piece(
           state, program, "clip",

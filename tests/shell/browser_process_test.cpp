@@ -72,7 +72,8 @@ TEST(BrowserArgumentsTest, FeatureListsOfShellAndCallerAreJoined) {
        {shell_enabled + ",B"}},
       {{"--disable-features="}, {shell_list}, {shell_enabled}},
       {{std::begin(kAppBrowserSwitches), std::end(kAppBrowserSwitches)},
-       {shell_list + ",IsolateOrigins,site-per-process"},
+       {shell_list + ",IsolateOrigins,site-per-process,PartitionAllocLargeThreadCacheSize,"
+                     "PartitionAllocLargeEmptySlotSpanRing"},
        {shell_enabled}},
   };
   for (const auto& c : cases) {
