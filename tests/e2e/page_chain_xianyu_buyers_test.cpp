@@ -150,5 +150,35 @@ TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
             "买家小李|" + std::string(kBuyerQuestion) + "\n");
 }
 
+// The open chat's buyer has no nickname: the header shows only the masked
+// name in brackets, so the page gives no name to read the chat under, and
+// the program stays on that chat. The store must not go on saying it reads
+// and answers its buyers while nothing of it is read; once the seller opens
+// a named buyer's chat, that chat is read and answered again.
+TEST_F(PageChainXianyuBuyers, AChatWithoutANicknameIsNotClaimedAsServed) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.names(['', '旧衣回收']);"
+            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  const std::string served = "平台消息读取与发送回执已核验，AI 自动接待中";
+  EXPECT_TRUE(eventually([&] { return rows("SELECT health_message FROM stores") != served + "\n"; }, 30s))
+      << rows("SELECT runtime_state, health_message FROM stores");
+  EXPECT_EQ(rows("SELECT runtime_state FROM stores"), "RUNNING_READ_ONLY\n");
+  EXPECT_NE(rows("SELECT health_message FROM stores").find("昵称"), std::string::npos)
+      << rows("SELECT health_message FROM stores");
+  EXPECT_EQ(inbound(), "");
+
+  page_step("window.fixtureChat.open(1)");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-1|支持七天无理由退货。\n");
+  EXPECT_TRUE(eventually([&] { return rows("SELECT runtime_state, health_message FROM stores") ==
+                                      "RUNNING_SEND|" + served + "\n"; }, 30s))
+      << rows("SELECT runtime_state, health_message FROM stores");
+}
+
 }  // namespace
 }  // namespace lumora::testing
