@@ -4,6 +4,8 @@
 // each send under the buyer whose chat it went into ("buyer-0", "buyer-1"),
 // whatever the buyers are called, so a reply that reached the wrong buyer
 // shows.
+#include <csignal>
+
 #include "page_chain_fixture.h"
 
 namespace lumora::testing {
@@ -142,6 +144,27 @@ TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
   page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
             "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
   ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+  EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                 "WHERE m.direction = 'INBOUND'"),
+            "买家小李|" + std::string(kBuyerQuestion) + "\n");
+}
+
+// The same rename while the program is not running: the first reading
+// after the start shows the chat under its new name with the message that
+// came with it. It is the chat the program read before it stopped, so the
+// message is taken in and answered, not passed over as history.
+TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameWhileStoppedIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  program_->signal(SIGKILL);
+  ASSERT_NE(program_->wait_exit(30s), -1);
+  program_.reset();
+  page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
+            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  start_program();
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 90s))
       << outbound() << audit_trail();
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
