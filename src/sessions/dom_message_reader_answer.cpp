@@ -96,7 +96,8 @@ conversations::PageReading parse_page_reading(const json::Value& answer) {
 
 bool open_chat_without_customer_name(const conversations::PageReading& reading) {
   const json::Value& messaging = reading.messaging;
-  if (reading.realtime_ready || !json::true_member(messaging, "detected")) return false;
+  // Without bubbles the page may show no chat at all (none selected yet).
+  if (reading.realtime_ready || reading.messages.empty() || !json::true_member(messaging, "detected")) return false;
   const std::optional<std::string_view> composer = member_text(messaging, "composerSelector");
   return composer && !trim(*composer).empty() && json::true_member(messaging, "currentTabActive") &&
          json::true_member(messaging, "conversationOpen") && !json::true_member(messaging, "connectionInterrupted");
