@@ -179,6 +179,10 @@ TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameWhileStoppedIsAnswered)
 // and answers its buyers while nothing of it is read; once the seller opens
 // a named buyer's chat, that chat is read and answered again.
 TEST_F(PageChainXianyuBuyers, AChatWithoutANicknameIsNotClaimedAsServed) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
   page_step("window.fixtureChat.names(['', '旧衣回收']);"
             "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
@@ -190,6 +194,8 @@ TEST_F(PageChainXianyuBuyers, AChatWithoutANicknameIsNotClaimedAsServed) {
   EXPECT_NE(rows("SELECT health_message FROM stores").find("昵称"), std::string::npos)
       << rows("SELECT health_message FROM stores");
   EXPECT_EQ(inbound(), "");
+  ASSERT_NO_FATAL_FAILURE(expect_store_bar_not_connected());
+  EXPECT_TRUE(page_shows(*program_, text_is_shown("读不到买家昵称")));
 
   page_step("window.fixtureChat.open(1)");
   ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
