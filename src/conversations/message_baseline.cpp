@@ -307,9 +307,10 @@ void apply_initial_unread_recovery(db::DbConnection& connection, std::string_vie
 
 namespace {
 
-// The conversation each account's page showed at its last check in this
-// process, with the identities of its bubbles where the page names it by
-// the buyer's nickname (the only pages a rename continues).
+// The conversation each account's page showed at its last check, with the
+// identities of its bubbles where the page names it by the buyer's nickname
+// (the only pages a rename continues). Kept in memory for the process; a
+// new run starts from the stored row and that conversation's baseline.
 struct LastPageConversation {
   std::string conversation_id;
   std::vector<std::string> identities;  // empty unless named_by_buyer
@@ -324,21 +325,48 @@ std::unordered_map<std::string, LastPageConversation>& last_conversations() {
   return conversations;
 }
 
+// The conversation the account's page showed when the program last checked
+// it in an earlier run, with the bubbles its stored baseline holds; nothing
+// when no row was stored or it cannot be read.
+std::optional<LastPageConversation> stored_last_conversation(db::DbConnection& connection,
+                                                             std::string_view account_id) {
+  auto row = read_last_page_conversation(connection, account_id);
+  if (!row || !*row) return std::nullopt;
+  LastPageConversation last{(*row)->conversation_id, {}, (*row)->named_by_buyer};
+  if (last.named_by_buyer) {
+    auto baseline = read_sequence_baseline(connection, dom_sequence_key(account_id, last.conversation_id));
+    if (baseline && *baseline) last.identities = (*baseline)->sequence;
+  }
+  return last;
+}
+
 // Swaps the account's last conversation for this reading's; the one before.
-std::optional<LastPageConversation> exchange_last_conversation(std::string_view account_id,
+// The stored row follows each change of conversation (its failure only
+// leaves the next run without it).
+std::optional<LastPageConversation> exchange_last_conversation(db::DbConnection& connection,
+                                                               std::string_view account_id,
                                                                const PageReading& reading) {
   const bool by_buyer = named_by_buyer(reading);
   LastPageConversation current{reading.conversation_id,
                                by_buyer ? identities_of(reading.messages) : std::vector<std::string>{}, by_buyer};
-  const std::lock_guard<std::mutex> lock(last_conversations_mutex);
-  auto& conversations = last_conversations();
-  auto found = conversations.find(std::string(account_id));
-  if (found == conversations.end()) {
-    conversations.emplace(std::string(account_id), std::move(current));
-    return std::nullopt;
+  std::optional<LastPageConversation> before;
+  bool known = false;
+  {
+    const std::lock_guard<std::mutex> lock(last_conversations_mutex);
+    auto& conversations = last_conversations();
+    if (auto found = conversations.find(std::string(account_id)); found != conversations.end()) {
+      before = std::move(found->second);
+      known = true;
+    }
   }
-  std::optional<LastPageConversation> before(std::move(found->second));
-  found->second = std::move(current);
+  if (!known) before = stored_last_conversation(connection, account_id);
+  if (!before || before->conversation_id != current.conversation_id || before->named_by_buyer != by_buyer) {
+    (void)save_last_page_conversation(connection, account_id,
+                                      LastPageConversationRow{.conversation_id = current.conversation_id,
+                                                              .named_by_buyer = by_buyer});
+  }
+  const std::lock_guard<std::mutex> lock(last_conversations_mutex);
+  last_conversations()[std::string(account_id)] = std::move(current);
   return before;
 }
 
@@ -400,8 +428,8 @@ SequenceStage run_message_sequence_stage(db::DbConnection& connection, std::stri
     stage.failure = checked.error();
     return stage;
   }
-  apply_renamed_continuation(connection, account_id, reading, exchange_last_conversation(account_id, reading),
-                             *checked);
+  apply_renamed_continuation(connection, account_id, reading,
+                             exchange_last_conversation(connection, account_id, reading), *checked);
   apply_initial_unread_recovery(connection, account_id, reading, activation_reports_unread(activation), *checked);
   stage.outcome = std::move(*checked);
   stage.reply_allowed = reply_gate_allows(stage.outcome);

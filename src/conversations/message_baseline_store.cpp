@@ -94,6 +94,35 @@ Status save_sequence_baseline(db::DbConnection& connection, std::string_view key
   return {};
 }
 
+std::string last_page_conversation_key(std::string_view account_id) {
+  return std::string(kLastPageConversationKeyPrefix) + fnv1a64_fields_hex({account_id});
+}
+
+Result<std::optional<LastPageConversationRow>> read_last_page_conversation(db::DbConnection& connection,
+                                                                           std::string_view account_id) {
+  auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadBaselineSql,
+                                                  {db::SqlValue(last_page_conversation_key(account_id))},
+                                                  optional_text_column0));
+  if (!stored || !*stored) return std::nullopt;
+  auto parsed = json::from_text<json::Value>(**stored);
+  if (!parsed) return std::nullopt;
+  const json::Value* conversation = parsed->find("conversationId");
+  const json::Value* named = parsed->find("namedByBuyer");
+  if (conversation == nullptr || !conversation->is_string() || conversation->as_string().empty()) return std::nullopt;
+  return LastPageConversationRow{.conversation_id = conversation->as_string(),
+                                 .named_by_buyer = named != nullptr && named->bool_if() == true};
+}
+
+Status save_last_page_conversation(db::DbConnection& connection, std::string_view account_id,
+                                   const LastPageConversationRow& row) {
+  const json::Value value = json::Value::object(
+      {{"conversationId", json::Value(row.conversation_id)}, {"namedByBuyer", json::Value(row.named_by_buyer)}});
+  auto saved = db::execute_sql(connection, kSaveBaselineSql,
+                               {db::SqlValue(last_page_conversation_key(account_id)), json::to_text(value)});
+  if (!saved) return fail(db::db_error_text(saved.error()));
+  return {};
+}
+
 std::string pending_intake_key(std::string_view account_id, std::string_view external_conversation_id) {
   return std::string(kPendingIntakeKeyPrefix) + fnv1a64_fields_hex({account_id, external_conversation_id});
 }

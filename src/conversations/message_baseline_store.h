@@ -67,6 +67,25 @@ struct StoredBaseline {
   friend bool operator==(const StoredBaseline&, const StoredBaseline&) = default;
 };
 
+// The conversation an account's page showed at its last check, kept so a
+// new run of the program knows it too (a chat renamed while the program was
+// not running is still the same chat): whether the page named it by the
+// buyer's nickname travels with it.
+inline constexpr std::string_view kLastPageConversationKeyPrefix = "platform_last_page_conversation_v1:";
+struct LastPageConversationRow {
+  std::string conversation_id;
+  bool named_by_buyer = false;
+
+  friend bool operator==(const LastPageConversationRow&, const LastPageConversationRow&) = default;
+};
+// "platform_last_page_conversation_v1:" and the field hash of the account id.
+std::string last_page_conversation_key(std::string_view account_id);
+// The stored row; nothing when there is none or it does not read as one.
+Result<std::optional<LastPageConversationRow>> read_last_page_conversation(db::DbConnection& connection,
+                                                                           std::string_view account_id);
+Status save_last_page_conversation(db::DbConnection& connection, std::string_view account_id,
+                                   const LastPageConversationRow& row);
+
 // "platform_dom_sequence_v1:" and the field hash of the account id and the
 // external conversation id.
 std::string dom_sequence_key(std::string_view account_id, std::string_view external_conversation_id);

@@ -1,11 +1,18 @@
 #include "conversations/page_message_intake.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "conversations/message_baseline_store.h"
 #include "db/audit_writer.h"
+#include "db/row_list.h"
 #include "runtime/service_status_report.h"
 
 namespace lumora::conversations {
@@ -46,6 +53,40 @@ UPDATE stores SET
 FROM (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?1) AS adapter_state) AS account
 WHERE primary_account_id = ?1 AND running = 1
 )sql";
+
+// The other enabled accounts of the account's store signed in to the same
+// platform shop (the same account reference, not empty): their windows
+// show the same buyers' conversations under the same ids.
+constexpr std::string_view kTwinAccountsSql = R"sql(
+SELECT twin.id FROM platform_accounts twin JOIN platform_accounts self ON self.id = ?1
+WHERE twin.store_id = self.store_id AND twin.id <> self.id AND twin.enabled = 1
+  AND twin.platform = self.platform AND self.account_ref <> '' AND twin.account_ref = self.account_ref
+ORDER BY twin.id
+)sql";
+constexpr std::string_view kTakenByTwinAction = "platform.message_taken_by_other_account";
+
+// The take a key names: the n of a key ending in ":n", else the first.
+std::uint64_t take_of(std::string_view key) {
+  const std::size_t hash_end = kPlatformMessageKeyPrefix.size() + 16;
+  if (key.size() <= hash_end + 1 || key[hash_end] != ':') return 1;
+  std::uint64_t take = 1;
+  const std::string_view digits = key.substr(hash_end + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), take);
+  return error == std::errc() && end == digits.data() + digits.size() && take > 0 ? take : 1;
+}
+
+// The twin account that already took this take of the bubble, if any: the
+// same message read through another window of the store.
+Result<std::optional<std::string>> twin_that_took(db::DbConnection& connection,
+                                                  std::span<const std::string> twins, const PageReading& reading,
+                                                  const DomMessage& message, std::string_view key) {
+  const std::uint64_t take = take_of(key);
+  for (const std::string& twin : twins) {
+    const std::string twin_key = platform_message_take_key(twin, reading.conversation_id, message.identity, take);
+    if (LUMORA_TRY(message_is_stored(connection, twin_key))) return std::optional<std::string>(twin);
+  }
+  return std::optional<std::string>();
+}
 
 void write_ingest_failure(db::DbConnection& connection, std::string_view account_id, const DomMessage& message,
                           std::string_view error) {
@@ -113,11 +154,30 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
 
   bool handed_over = false;
   if (stage.outcome) {
+    // A buyer whose chat two windows of the store show is taken in (and
+    // answered) once, by whichever window read the message first.
+    std::vector<std::string> twins;
+    if (!stage.outcome->new_messages.empty()) {
+      auto found = db::query_rows(connection, kTwinAccountsSql, {db::SqlValue(account.account_id)}, db::text_column0);
+      if (found) twins = std::move(*found);
+    }
     // One at a time in page order, so the processor sees the buyer's order.
     for (const DomMessage& message : stage.outcome->new_messages) {
       if (message.direction != kInboundDirection) continue;
       auto key = new_page_message_key(connection, account.account_id, reading, message,
                                       stage.outcome->is_new_by_position(message));
+      if (key && !twins.empty()) {
+        auto twin = twin_that_took(connection, twins, reading, message, *key);
+        if (!twin) {
+          key = fail(twin.error());
+        } else if (*twin) {
+          (void)db::write_audit_event(connection, kTakenByTwinAction, kEntityType, account.account_id,
+                                      json::Value::object({{"externalConversationId", reading.conversation_id},
+                                                           {"sequenceKey", message.identity},
+                                                           {"takenByAccountId", **twin}}));
+          continue;
+        }
+      }
       if (!key) {
         write_ingest_failure(connection, account.account_id, message, key.error());
         continue;

@@ -22,6 +22,13 @@
 // because its key is not stored (an empty baseline, older history, the
 // fallbacks), keeps its first key: taking it again is a duplicate.
 //
+// Two accounts of one store signed in to the same platform shop (the same
+// account reference) show the same buyers in their two windows, each under
+// its own conversation key. A bubble one of them already took (the same
+// take of the same identity in the same page conversation) is passed over by
+// the other with "platform.message_taken_by_other_account", so the buyer is
+// answered once.
+//
 // Runs on the background cycle's thread with the cycle's connection, which
 // must not be inside a transaction: the processor commits on it.
 #pragma once

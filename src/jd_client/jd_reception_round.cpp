@@ -110,6 +110,17 @@ class Round {
   JdCustomerSet handled_;
 };
 
+// The key of the listed buyer session that is `customer` with ASCII letters
+// compared case-insensitively, else `customer`.
+std::string listed_customer_key(std::span<const desktop::JdSession> sessions, std::string_view customer) {
+  for (const desktop::JdSession& session : sessions) {
+    if (!is_jd_buyer_session(session)) continue;
+    const std::string key = jd_customer_key(session);
+    if (equals_ignoring_ascii_case(trim(key), customer)) return key;
+  }
+  return std::string(customer);
+}
+
 Status mark_channel(db::DbConnection& connection, const JdReceptionAccount& account, std::string_view now) {
   return conversations::write_channel_marks(connection, account.account_id, account.store_id, now, kJdChannelMarks);
 }
@@ -200,8 +211,13 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
   }
 
   if (reception.ready && !reception_customer.empty() && !round.handled(reception_customer)) {
-    const bool catchup_applies = round.catchup_needed(reception_customer, reception.messages);
-    LUMORA_TRY(round.handle(reception_customer, reception.messages,
+    // The reception page may spell a buyer the session list names in other
+    // letter case ("Buyer9", "buyer9"): the buyer keeps the list's key, so
+    // the conversation and its watermark stay the ones the rounds that
+    // took the buyer from the list use.
+    const std::string customer = listed_customer_key(probe.sessions, reception_customer);
+    const bool catchup_applies = round.catchup_needed(customer, reception.messages);
+    LUMORA_TRY(round.handle(customer, reception.messages,
                             count_inbound_after_last_outbound(reception.messages), catchup_applies, std::nullopt,
                             false));
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/hashing.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "conversations/message_baseline_selectors.h"
 
@@ -91,6 +92,15 @@ conversations::PageReading parse_page_reading(const json::Value& answer) {
                            reading.messages.end() - static_cast<std::ptrdiff_t>(conversations::kMaxPageMessages));
   }
   return reading;
+}
+
+bool open_chat_without_customer_name(const conversations::PageReading& reading) {
+  const json::Value& messaging = reading.messaging;
+  // Without bubbles the page may show no chat at all (none selected yet).
+  if (reading.realtime_ready || reading.messages.empty() || !json::true_member(messaging, "detected")) return false;
+  const std::optional<std::string_view> composer = member_text(messaging, "composerSelector");
+  return composer && !trim(*composer).empty() && json::true_member(messaging, "currentTabActive") &&
+         json::true_member(messaging, "conversationOpen") && !json::true_member(messaging, "connectionInterrupted");
 }
 
 }  // namespace lumora::sessions

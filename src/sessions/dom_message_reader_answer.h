@@ -36,4 +36,11 @@ std::optional<conversations::DomMessage> parse_dom_message(const json::Value& it
 // Keeps the last kMaxPageMessages parsed bubbles.
 conversations::PageReading parse_page_reading(const json::Value& answer);
 
+// Whether the reading is of an open chat the reader could take everything
+// of but its buyer's name: a chat panel with a visible reply box and
+// message bubbles, on the current-session tab, open and connected, yet not
+// ready (the page shows the chat without a customer name, so nothing of it
+// is read). A panel without bubbles may show no chat at all.
+bool open_chat_without_customer_name(const conversations::PageReading& reading);
+
 }  // namespace lumora::sessions

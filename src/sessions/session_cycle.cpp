@@ -17,6 +17,7 @@
 #include "domain/jd_platform_names.h"
 #include "jd_client/jd_watch.h"
 #include "sessions/dom_message_reader.h"
+#include "sessions/dom_message_reader_answer.h"
 #include "sessions/reply_dispatch_probe.h"
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/session_window_restore.h"
@@ -111,8 +112,8 @@ void observe_unattended_account(db::DbConnection& connection, const SessionCycle
 // it wrote the account's store: its workbench was confirmed, or the platform
 // keeps the window away from the workbench (another shop's page, a page of
 // its own) and the route check has stopped steering it back, or the
-// workbench's page shows no chat panel, so nothing of the account is read
-// or answered.
+// workbench's page shows no chat panel, or its open chat no buyer's name, so
+// nothing of the account is read or answered.
 bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                    const conversations::ReadySessionAccount& account) {
   if (domain::is_jd_platform(account.platform)) return false;
@@ -158,7 +159,12 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // otherwise go on reading as sending replies, its login being fine.
   bool unserved = false;
   const WorkbenchReading on_workbench = workbench ? read_workbench(read->answer, *workbench) : WorkbenchReading::kElsewhere;
-  if (on_workbench == WorkbenchReading::kConfirmed) {
+  if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
+    // The open chat has no buyer's name to be read under: nothing of the
+    // store is read while the page stays on it, whatever its login proves.
+    (void)mark_open_chat_without_name(connection, account.account_id, account.store_id, now_text());
+    unserved = true;
+  } else if (on_workbench == WorkbenchReading::kConfirmed) {
     confirm_workbench(connection, account);
     workbench_verified = true;
   } else if (on_workbench == WorkbenchReading::kWithoutChat) {

@@ -96,4 +96,10 @@ Status mark_workbench_without_chat(db::DbConnection& connection, std::string_vie
                             kWorkbenchWithoutChatStoreHealth);
 }
 
+Status mark_open_chat_without_name(db::DbConnection& connection, std::string_view account_id,
+                                   std::string_view store_id, std::string_view now) {
+  return mark_page_unserved(connection, account_id, store_id, now, kOpenChatWithoutNameAccountStatus,
+                            kOpenChatWithoutNameStoreHealth);
+}
+
 }  // namespace lumora::sessions

@@ -85,4 +85,18 @@ inline constexpr std::string_view kWorkbenchWithoutChatAccountStatus =
 Status mark_workbench_without_chat(db::DbConnection& connection, std::string_view account_id,
                                    std::string_view store_id, std::string_view now);
 
+inline constexpr std::string_view kOpenChatWithoutNameStoreHealth =
+    "平台页面当前打开的会话读不到买家昵称，无法确认是哪位买家，已暂停读取和回复；"
+    "请在平台页面人工查看，打开其他买家的会话后自动继续";
+inline constexpr std::string_view kOpenChatWithoutNameAccountStatus =
+    "平台页面当前打开的会话读不到买家昵称，无法确认是哪位买家";
+
+// The same marks for a workbench whose open chat gives no buyer's name
+// (an empty nickname, or a header the reader does not take for one): the
+// reader needs the name to tell whose chat it is,
+// so that chat is neither read nor answered, and the page stays on it. The
+// store serves again by itself once a named buyer's chat is open.
+Status mark_open_chat_without_name(db::DbConnection& connection, std::string_view account_id,
+                                   std::string_view store_id, std::string_view now);
+
 }  // namespace lumora::sessions

@@ -60,3 +60,42 @@ INSTANTIATE_TEST_SUITE_P(PageVariants, PageChainUnconfirmed, ::testing::Values("
 
 }  // namespace
 }  // namespace lumora
+
+
+namespace lumora {
+namespace {
+
+// A store with two accounts signed in to the same pharmacy (the same shop
+// reference), each served through its own window: both windows show the
+// buyer's conversation. The buyer's question is taken in once and answered
+// once, through whichever window read it first.
+class PageChainTwoWindows : public testing::PageChainFixture {
+ protected:
+  std::string_view store_sql() const override {
+    static const std::string sql =
+        testing::kRunningStore +
+        "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, login_status, "
+        "verification_state, adapter_state, auto_reconnect, created_at, updated_at) VALUES ('a2', 's1', '美团', "
+        "'药师二号', 'p2', '1001', 'LOGGED_IN', 'VERIFIED', 'SEND_READY', 1, 't', 't');\n";
+    return sql;
+  }
+};
+
+TEST_F(PageChainTwoWindows, ABuyerBothWindowsShowIsAnsweredOnce) {
+  const std::string baselined =
+      "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_sequence_baselined'";
+  ASSERT_TRUE(eventually([&] { return count(baselined) == 2; }, 90s)) << audit_trail();
+  page_step("window.fixtureChat.addBubble(false, '" + std::string(kBuyerQuestion) + "', '12:07:00')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 90s)) << outbound() << audit_trail();
+  // Both windows have read the question by the time the other one has been
+  // passed over for it.
+  const std::string passed_over =
+      "SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_taken_by_other_account'";
+  ASSERT_TRUE(eventually([&] { return count(passed_over) == 1; }, 60s)) << outbound() << audit_trail();
+  EXPECT_EQ(inbound(), std::string(kBuyerQuestion) + "|RECEIVED\n");
+  EXPECT_EQ(outbound(), "支持七天无理由退货。|SENT\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM conversations"), "1\n");
+}
+
+}  // namespace
+}  // namespace lumora

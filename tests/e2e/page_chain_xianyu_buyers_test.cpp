@@ -4,6 +4,8 @@
 // each send under the buyer whose chat it went into ("buyer-0", "buyer-1"),
 // whatever the buyers are called, so a reply that reached the wrong buyer
 // shows.
+#include <csignal>
+
 #include "page_chain_fixture.h"
 
 namespace lumora::testing {
@@ -148,6 +150,63 @@ TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
   EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
                  "WHERE m.direction = 'INBOUND'"),
             "买家小李|" + std::string(kBuyerQuestion) + "\n");
+}
+
+// The same rename while the program is not running: the first reading
+// after the start shows the chat under its new name with the message that
+// came with it. It is the chat the program read before it stopped, so the
+// message is taken in and answered, not passed over as history.
+TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameWhileStoppedIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  program_->signal(SIGKILL);
+  ASSERT_NE(program_->wait_exit(30s), -1);
+  program_.reset();
+  page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
+            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  start_program();
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 90s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+  EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                 "WHERE m.direction = 'INBOUND'"),
+            "买家小李|" + std::string(kBuyerQuestion) + "\n");
+}
+
+// The open chat's buyer has no nickname: the header shows only the masked
+// name in brackets, so the page gives no name to read the chat under, and
+// the program stays on that chat. The store must not go on saying it reads
+// and answers its buyers while nothing of it is read; once the seller opens
+// a named buyer's chat, that chat is read and answered again.
+TEST_F(PageChainXianyuBuyers, AChatWithoutANicknameIsNotClaimedAsServed) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.names(['', '旧衣回收']);"
+            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  const std::string served = "平台消息读取与发送回执已核验，AI 自动接待中";
+  EXPECT_TRUE(eventually([&] { return rows("SELECT health_message FROM stores") != served + "\n"; }, 30s))
+      << rows("SELECT runtime_state, health_message FROM stores");
+  EXPECT_EQ(rows("SELECT runtime_state FROM stores"), "RUNNING_READ_ONLY\n");
+  EXPECT_NE(rows("SELECT health_message FROM stores").find("昵称"), std::string::npos)
+      << rows("SELECT health_message FROM stores");
+  EXPECT_EQ(inbound(), "");
+  ASSERT_NO_FATAL_FAILURE(expect_store_bar_not_connected());
+  EXPECT_TRUE(page_shows(*program_, text_is_shown("读不到买家昵称")));
+
+  page_step("window.fixtureChat.open(1)");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-1|支持七天无理由退货。\n");
+  EXPECT_TRUE(eventually([&] { return rows("SELECT runtime_state, health_message FROM stores") ==
+                                      "RUNNING_SEND|" + served + "\n"; }, 30s))
+      << rows("SELECT runtime_state, health_message FROM stores");
 }
 
 }  // namespace

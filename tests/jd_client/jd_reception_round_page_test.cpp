@@ -272,6 +272,36 @@ TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpened
             "1\n");
 }
 
+// The chat page lists the buyer as "buyer9" while the reception page, open
+// on the same buyer, spells the name "Buyer9": whichever page a round reads
+// the buyer from, the messages land in one conversation, each once.
+TEST_F(JdReceptionRoundPageTest, OneBuyerSpelledInTwoLetterCasesIsOneConversation) {
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&unread=clears"));
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&pin=Buyer9"));
+  bound_ = chat_seller_fingerprint();
+  // Four rounds mark every buyer of the chat page; the reception page's
+  // buyer is first seen there.
+  for (int quiet = 0; quiet < 4; ++quiet) ASSERT_NO_FATAL_FAILURE(run_round());
+
+  // The buyer asks: the chat page's list shows the session unread, and
+  // the reception page shows the message.
+  arrive(R"(["有货吗"])");
+  page_value(kJdChatPageFragment, "window.__arrive('buyer9', ['有货吗'])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  // Later: the list no longer shows it unread; the reception page alone
+  // shows the buyer's next question.
+  page_value(kJdChatPageFragment, "window.__seen('buyer9'), true");
+  arrive(R"(["今天能发吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+
+  EXPECT_EQ(rows("SELECT m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                 "WHERE m.direction = 'INBOUND' AND lower(c.external_conversation_id) = 'reception:buyer9' "
+                 "ORDER BY m.rowid"),
+            "有货吗\n今天能发吗\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM conversations WHERE lower(external_conversation_id) = 'reception:buyer9'"),
+            "1\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrite) {
   ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&seller=other"));
   arrive(R"(["有货吗"])");

@@ -200,6 +200,37 @@ TEST(DomMessageAnswerTest, MessagesSkipUnusableItemsAndKeepTheLast200) {
   EXPECT_TRUE(parse_page_reading(answer).messages.empty());
 }
 
+// Only a chat the page shows open, with its bubbles, and lacking nothing
+// but the buyer's name counts as an open chat without a name; a panel with
+// no chat selected (no bubbles) or one not ready for another reason does not.
+TEST(DomMessageAnswerTest, AnOpenChatWithoutANameIsToldFromOtherUnreadyPanels) {
+  const std::string bubble = R"([{"direction":"INBOUND","text":"可以退货吗"}])";
+  const auto answer = [&](std::string_view ready, std::string_view composer, std::string_view interrupted,
+                          std::string_view open, std::string_view messages) {
+    return parsed(fmt::format(R"({{"messaging":{{"detected":true,"realtimeReady":{},"composerSelector":"{}",)"
+                              R"("connectionInterrupted":{},"currentTabActive":true,"conversationOpen":{},)"
+                              R"("customerName":"平台顾客","conversationId":"","messages":{}}}}})",
+                              ready, composer, interrupted, open, messages));
+  };
+  struct Case {
+    std::string name;
+    json::Value answer;
+    bool without_name;
+  };
+  const std::vector<Case> cases = {
+      {"nameless open chat", answer("false", "textarea", "false", "true", bubble), true},
+      {"ready", answer("true", "textarea", "false", "true", bubble), false},
+      {"no reply box", answer("false", "", "false", "true", bubble), false},
+      {"connection lost", answer("false", "textarea", "true", "true", bubble), false},
+      {"conversation ended", answer("false", "textarea", "false", "false", bubble), false},
+      {"no chat selected", answer("false", "textarea", "false", "true", "[]"), false},
+      {"no panel", parsed(R"({"messaging":{"detected":false,"realtimeReady":false,"messages":[]}})"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(open_chat_without_customer_name(parse_page_reading(c.answer)), c.without_name) << c.name;
+  }
+}
+
 TEST(DomMessageAnswerTest, ReadPageMessagesRunsTheReaderAndPassesFailuresOn) {
   shell::FakeWindowShell fake;
   ASSERT_TRUE(fake.create({.label = "platform-login-a1", .url = "https://mms.pinduoduo.com/chat-merchant/"}));
