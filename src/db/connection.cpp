@@ -22,6 +22,7 @@
 #include "common/system_log.h"
 #include "db/counter_watch.h"
 #include "db/disk_error_texts.h"
+#include "db/sqlite_allocator.h"
 #include "platform/home_place.h"
 
 namespace lumora::db {
@@ -516,7 +517,10 @@ std::int64_t DbConnection::last_insert_rowid() const {
 
 bool configure_sqlite_library() {
   // SQLite takes configuration only before it initialises: afterwards the
-  // call is refused and changes nothing.
+  // call is refused and changes nothing. SQLite copies the methods.
+  if (sqlite3_config(SQLITE_CONFIG_MALLOC, &const_cast<sqlite3_mem_methods&>(sqlite_memory_methods())) != SQLITE_OK) {
+    return false;
+  }
   return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 }
 

@@ -190,12 +190,14 @@ class DbConnection {
 DbError sqlite_failure(sqlite3* handle, int code);
 
 // Sets up the SQLite library for this process; call first thing in main,
-// before any thread or connection touches SQLite. It turns off SQLite's
-// allocation statistics: with them on, every allocation and release the
-// library makes (thousands a message taken in) takes a process-wide mutex
-// and asks the allocator for the block's size, and nothing in the program
-// reads those figures or sets a heap limit that needs them. Answers false
-// when the library was already in use (the setting then stays as it was).
+// before any thread or connection touches SQLite. It gives SQLite the
+// program's memory methods (db/sqlite_allocator.h: blocks a thread released
+// kept for its next requests) and turns off SQLite's allocation statistics:
+// with them on, every allocation and release the library makes (thousands a
+// message taken in) takes a process-wide mutex and asks the allocator for
+// the block's size, and nothing in the program reads those figures or sets
+// a heap limit that needs them. Answers false when the library was already
+// in use (the settings then stay as they were).
 bool configure_sqlite_library();
 
 // Makes a statement that finds the database locked by another connection

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+
+namespace lumora::db {
+
+// The memory methods the program gives SQLite: blocks in size classes (four
+// a power of two, up to 64 KiB), each thread keeping the blocks it released
+// (up to 1 MiB of them) for its next requests of their sizes, newest first.
+// SQLite takes and releases about 800 blocks a buyer message taken in, most
+// of them a statement's cursors, records, trigger frames and journal pieces,
+// freed again within the statement or the transaction; the C library's
+// allocator keeps only seven blocks of a size per thread and no larger ones
+// than 1 KiB, and passes the rest through its slower bins, a quarter of what
+// SQLite's steps cost beyond the statements themselves. Larger blocks go to
+// the C library as they are.
+const sqlite3_mem_methods& sqlite_memory_methods();
+
+// The size of the class a request of `bytes` is given (what SQLite may use
+// of the block), for a request a class holds; `bytes` itself above them.
+std::size_t sqlite_block_capacity(std::size_t bytes);
+
+}  // namespace lumora::db
