@@ -83,16 +83,18 @@ TEST_F(StartOnBusyFileTest, EveryFillingStepStillPutsBackWhatTheFileLacks) {
        "SELECT status FROM runtime_state WHERE id = 'outbox-worker'", "ready\n"},
       {"persona", "DELETE FROM customer_personas WHERE id = 'sales'",
        "SELECT COUNT(*) FROM customer_personas WHERE id = 'sales'", "1\n"},
-      {"account profile", "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('9', 'taobao', 's', 'x', 'x');"
-                          "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
-                          "VALUES ('a-9', '9', 'taobao', 'a', 'p-9', 'x', 'x')",
+      {"account profile",
+       "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('9', 'taobao', 's', 'x', 'x');"
+       "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, created_at, updated_at) "
+       "VALUES ('a-9', '9', 'taobao', 'a', 'p-9', 'x', 'x')",
        "SELECT account_name FROM account_profiles WHERE id = 'a-9'", "a-9\n"},
       {"change counter", "DELETE FROM snapshot_revisions WHERE name = 'rules.definition'",
        "SELECT revision FROM snapshot_revisions WHERE name = 'rules.definition'", "0\n"},
       {"seed version", "UPDATE meta SET value = '3' WHERE key = 'seed_version'",
        "SELECT value FROM meta WHERE key = 'seed_version'", "4\n"},
-      {"store id counter", "UPDATE meta SET value = '0' WHERE key = 'store_id_sequence_v1';"
-                           "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('12', 'taobao', 's', 'x', 'x')",
+      {"store id counter",
+       "UPDATE meta SET value = '0' WHERE key = 'store_id_sequence_v1';"
+       "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('12', 'taobao', 's', 'x', 'x')",
        "SELECT value FROM meta WHERE key = 'store_id_sequence_v1'", "12\n"},
       {"approval policy", "DELETE FROM approval_policies WHERE id = 'policy-default-high-risk-human'",
        "SELECT priority FROM approval_policies WHERE id = 'policy-default-high-risk-human'", "-100\n"},
