@@ -2,6 +2,7 @@
 
 #include "ai_gateway/media_models.h"
 #include "common/text.h"
+#include "db/read_only_pass.h"
 #include "db/schema/core_tables.h"
 #include "db/seed/media_model_defaults.h"
 
@@ -14,11 +15,16 @@ constexpr std::string_view kReplaceOldMediaDefaultsSql =
     "WHERE LOWER(TRIM(media_base_url)) = ?2 "
     "AND vision_model = 'gpt-4.1-mini' AND image_model = 'gpt-image-1'";
 
+// Whether the replacement above has a row to change: a read, asked first.
+constexpr std::string_view kOldMediaDefaultsStoredSql =
+    "SELECT EXISTS (SELECT 1 FROM settings WHERE LOWER(TRIM(media_base_url)) = ?2 "
+    "AND vision_model = 'gpt-4.1-mini' AND image_model = 'gpt-image-1')";
+
 }  // namespace
 
 Status migrate_media_defaults(db::DbConnection& connection) {
-  auto updated = db::execute_sql(connection, kReplaceOldMediaDefaultsSql,
-                                 {db::kDefaultMediaBaseUrl, ascii_lower(ai_gateway::kOpenAiOfficialBaseUrl)});
+  auto updated = db::execute_when(connection, kOldMediaDefaultsStoredSql, kReplaceOldMediaDefaultsSql,
+                                  {db::kDefaultMediaBaseUrl, ascii_lower(ai_gateway::kOpenAiOfficialBaseUrl)});
   if (!updated) return fail(db::db_error_text(updated.error()));
   return db::migrate_media_model_defaults(connection);
 }

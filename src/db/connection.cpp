@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "common/system_log.h"
 #include "db/counter_watch.h"
 #include "db/disk_error_texts.h"
+#include "db/read_only_pass.h"
 #include "db/sqlite_allocator.h"
 #include "platform/home_place.h"
 
@@ -231,6 +233,12 @@ struct StatementCache {
   // with what else the connection keeps apart from its handle, so that it
   // moves with the connection and the update hook's pointer to it holds.
   std::unique_ptr<CounterWatch> counter_watch;
+  // A pass that only reads (db/read_only_pass.h): the writes SQLite refuses
+  // meanwhile are counted, whether or not their caller lets the failure
+  // through, and not logged, since each is only the pass's sign that there
+  // is work to do.
+  bool reading_pass = false;
+  std::size_t refused_writes = 0;
   std::array<Hint, kHints> hints{};
   std::array<Taken, kHints> taken{};
 
@@ -346,6 +354,18 @@ void Statement::release() {
 
 DbError Statement::last_error(int code) const { return sqlite_error(db_, code); }
 
+namespace {
+
+// A write refused during a pass that only reads: counted, and answered in
+// SQLite's words without a line in the log.
+std::optional<DbError> refused_in_reading_pass(StatementCache* cache, sqlite3* db, int code) {
+  if (cache == nullptr || !cache->reading_pass || (code & 0xff) != SQLITE_READONLY) return std::nullopt;
+  ++cache->refused_writes;
+  return DbError{.kind = DbError::Kind::kSqlite, .code = code, .message = sqlite3_errmsg(db)};
+}
+
+}  // namespace
+
 DbResult<void> Statement::bind(std::span<const SqlValue> params) { return bind_values(params, SQLITE_TRANSIENT); }
 
 DbResult<void> Statement::bind_borrowed(std::span<const SqlValue> params) { return bind_values(params, SQLITE_STATIC); }
@@ -381,6 +401,7 @@ DbResult<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  if (auto refused = refused_in_reading_pass(cache_.get(), db_, rc)) return std::unexpected(std::move(*refused));
   return std::unexpected(last_error(rc));
 }
 
@@ -511,6 +532,15 @@ bool DbConnection::can_write_now() const {
   return sqlite3_get_autocommit(handle_) != 0 || sqlite3_txn_state(handle_, nullptr) == SQLITE_TXN_WRITE;
 }
 
+void set_reading_pass(const DbConnection& connection, bool on) {
+  if (const std::shared_ptr<StatementCache>& cache = connection.statement_cache()) cache->reading_pass = on;
+}
+
+std::size_t refused_writes(const DbConnection& connection) {
+  const std::shared_ptr<StatementCache>& cache = connection.statement_cache();
+  return cache ? cache->refused_writes : 0;
+}
+
 std::int64_t DbConnection::last_insert_rowid() const {
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(handle_));
 }
@@ -615,6 +645,9 @@ DbResult<void> run_sql_batch(DbConnection& connection, std::string_view sql) {
     if (statement != nullptr) {
       const int stepped = sqlite3_step(statement.get());
       if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
+        if (auto refused = refused_in_reading_pass(connection.statement_cache().get(), db, stepped)) {
+          return std::unexpected(std::move(*refused));
+        }
         return std::unexpected(sqlite_error(db, stepped));
       }
     }

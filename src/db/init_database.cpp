@@ -5,6 +5,7 @@
 #include "common/system_error.h"
 #include "db/column_migration.h"
 #include "db/data_steps.h"
+#include "db/read_only_pass.h"
 #include "db/transaction_writes.h"
 #include "db/schema/audit_repeats_table.h"
 #include "db/schema/base_batch.h"
@@ -98,18 +99,24 @@ Status init_database(const std::filesystem::path& database_path) {
 Result<DbConnection> open_current_database(const std::filesystem::path& database_path) {
   LUMORA_TRY(create_parent_folder(database_path));
   DbConnection connection = LUMORA_TRY(open_database(database_path));
-  // One immediate transaction for the whole: the program and lumora-invoke
-  // open one home at once, and each start then takes the write lock once
-  // and waits its turn for it, instead of taking it for every statement and
-  // meeting the other process's half-done start between them. A start that
-  // fails leaves the file as it found it.
-  LUMORA_TRY(write_in_one_transaction(connection, [&]() -> Status {
+  const auto set_up = [&]() -> Status {
     LUMORA_TRY(init_schema(connection));
     // The data steps on this same connection: the seeds with the start-up
     // repairs, the store id counter, the built-in AI providers, the default
     // prompts and the media model defaults.
     return run_data_steps(connection);
-  }));
+  };
+  // Every step first only reads: on a current file each finds nothing to
+  // do, and the start never asks for the write lock, so it opens the home
+  // at once while another process (the program beside lumora-invoke) is
+  // writing it, and opens a home it may only read.
+  if (ran_without_writing(connection, set_up)) return connection;
+  // Something to write: one immediate transaction for the whole. The
+  // program and lumora-invoke open one home at once, and each start then
+  // takes the write lock once and waits its turn for it, instead of taking
+  // it for every statement and meeting the other process's half-done start
+  // between them. A start that fails leaves the file as it found it.
+  LUMORA_TRY(write_in_one_transaction(connection, set_up));
   return connection;
 }
 

@@ -6,6 +6,11 @@
 // added only where missing. Every step runs at every start and is harmless
 // when it has nothing to do; the first failing step ends the set-up with its
 // error text, and what ran before it stays (the next start completes it).
+// Each step asks before it writes, so the steps first run as a pass that only
+// reads: a start on a current file never asks for the write lock and opens
+// while another process writes (or on a file it may only read). Only when a
+// step has something to put in place do they all run again in one immediate
+// transaction.
 // Runs once per process on the set-up thread, before anything else opens the
 // file.
 #pragma once

@@ -135,5 +135,30 @@ TEST_F(SecondProcessTest, SaysInChineseWhenTheLockStaysTakenPastTheTimeOut) {
   EXPECT_EQ(rule_priority(), "");
 }
 
+// Commands that only read answer at once while the other process holds the
+// write lock, a start on the current home included; one that must write
+// says in Chinese that it could not and has written nothing.
+TEST_F(SecondProcessTest, CommandsThatOnlyReadAnswerWhileTheOtherProcessWrites) {
+  const std::filesystem::path database = paths_.database_path;
+  testing::ForkedHolder holder([database](const std::function<void()>& keep) {
+    auto connection = db::open_database(database);
+    if (!connection || !db::run_sql_batch(*connection, "BEGIN IMMEDIATE;")) return false;
+    keep();
+    return true;
+  });
+  ASSERT_TRUE(holder.held());
+  for (const std::string_view command :
+       {"get_startup_status", "list_approval_policies", "get_ai_model_center", "get_product_knowledge"}) {
+    SCOPED_TRACE(command);
+    const auto answer = open_and_run(command, "{}");
+    EXPECT_TRUE(answer.ok) << answer.body;
+  }
+  const auto refused = save_rule(60);
+  holder.end();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, db::kDatabaseBusyText);
+  EXPECT_EQ(rule_priority(), "");
+}
+
 }  // namespace
 }  // namespace lumora::app

@@ -59,6 +59,9 @@ CREATE INDEX IF NOT EXISTS idx_customer_feedback_created ON customer_feedback(cr
 CREATE INDEX IF NOT EXISTS idx_customer_feedback_type_created ON customer_feedback(feedback_type, created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_customer_reply_quality_created ON customer_reply_quality(created_at DESC);
 
+)sql";
+
+constexpr std::string_view kCustomerEngineFill = R"sql(
 INSERT OR IGNORE INTO customer_personas (id, name, description, tone, rules_json, enabled, created_at, updated_at)
 VALUES ('sales', '销售型', '适合售前咨询和成交承接', '主动、亲切、克制推荐',
         '["先回答事实，再给出适度推荐","不夸大承诺"]', 1, datetime('now'), datetime('now'));
@@ -116,6 +119,9 @@ CREATE TABLE IF NOT EXISTS platform_selector_profiles (
   updated_at TEXT NOT NULL
 );
 
+)sql";
+
+constexpr std::string_view kCustomerEngineFillV2 = R"sql(
 INSERT OR IGNORE INTO customer_personas (id, name, description, tone, rules_json, enabled, created_at, updated_at)
 VALUES ('friendly', '亲切型', '适合多数店铺的自然日常接待', '自然、简短、有温度，不使用固定称呼',
         '["先接住客户当前问题，再给必要信息","不使用亲、宝、老板等固定套话"]', 1, datetime('now'), datetime('now'));
@@ -139,14 +145,36 @@ WHERE trim(prohibited_promises_json, ' ' || char(9) || char(10) || char(13)) = '
 INSERT OR IGNORE INTO meta (key, value) VALUES ('customer_engine_v3', 'applied');
 )sql";
 
+// What each fill above would insert or change, asked first (a read).
+constexpr std::string_view kCustomerEngineFillNeeded = R"sql(
+SELECT (SELECT COUNT(*) FROM customer_personas WHERE id IN ('sales', 'professional', 'after_sales')) < 3
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'customer_engine_v1')
+)sql";
+
+constexpr std::string_view kCustomerEngineFillV2Needed = R"sql(
+SELECT NOT EXISTS (SELECT 1 FROM customer_personas WHERE id = 'friendly')
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'customer_engine_v2')
+)sql";
+
+constexpr std::string_view kCustomerEngineBatchV3Needed = R"sql(
+SELECT EXISTS (SELECT 1 FROM store_customer_profiles
+               WHERE trim(service_principles_json, ' ' || char(9) || char(10) || char(13)) = ''
+                  OR service_principles_json = '[]'
+                  OR trim(prohibited_promises_json, ' ' || char(9) || char(10) || char(13)) = ''
+                  OR prohibited_promises_json = '[]')
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'customer_engine_v3')
+)sql";
+
 }  // namespace
 
 Status ensure_customer_engine_schema(DbConnection& connection) {
-  return run_schema_batch(connection, kCustomerEngineBatch);
+  LUMORA_TRY(run_schema_batch(connection, kCustomerEngineBatch));
+  return run_schema_batch_when(connection, kCustomerEngineFillNeeded, kCustomerEngineFill);
 }
 
 Status ensure_customer_engine_schema_v2(DbConnection& connection) {
-  return run_schema_batch(connection, kCustomerEngineBatchV2);
+  LUMORA_TRY(run_schema_batch(connection, kCustomerEngineBatchV2));
+  return run_schema_batch_when(connection, kCustomerEngineFillV2Needed, kCustomerEngineFillV2);
 }
 
 std::span<const ColumnAddition> store_customer_profile_column_additions() {
@@ -164,7 +192,7 @@ std::span<const ColumnAddition> store_customer_profile_column_additions() {
 
 Status ensure_customer_engine_schema_v3(DbConnection& connection) {
   LUMORA_TRY(add_missing_columns(connection, store_customer_profile_column_additions()));
-  return run_schema_batch(connection, kCustomerEngineBatchV3);
+  return run_schema_batch_when(connection, kCustomerEngineBatchV3Needed, kCustomerEngineBatchV3);
 }
 
 }  // namespace lumora::db

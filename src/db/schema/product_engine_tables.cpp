@@ -23,8 +23,6 @@ CREATE TABLE IF NOT EXISTS product_tasks (
 
 CREATE INDEX IF NOT EXISTS idx_product_tasks_hash_updated ON product_tasks(input_hash, updated_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_tasks_product_updated ON product_tasks(product_id, updated_at DESC);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('product_engine_v1', 'applied');
 )sql";
 
 constexpr std::string_view kProductEngineBatchV2 = R"sql(
@@ -40,8 +38,6 @@ CREATE TABLE IF NOT EXISTS product_strategy_feedback (
 
 CREATE INDEX IF NOT EXISTS idx_product_strategy_feedback_task ON product_strategy_feedback(product_task_id, created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_strategy_feedback_product ON product_strategy_feedback(product_id, created_at DESC);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('product_engine_v2', 'applied');
 )sql";
 
 constexpr std::string_view kProductEngineBatchV3 = R"sql(
@@ -75,8 +71,6 @@ CREATE TABLE IF NOT EXISTS product_agent_feedback (
 CREATE INDEX IF NOT EXISTS idx_product_agent_runs_task ON product_agent_runs(product_task_id, updated_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_agent_runs_request ON product_agent_runs(request_id);
 CREATE INDEX IF NOT EXISTS idx_product_agent_feedback_task ON product_agent_feedback(product_task_id, created_at DESC);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('product_engine_v3', 'applied');
 )sql";
 
 constexpr std::string_view kProductEngineBatchV4 = R"sql(
@@ -118,8 +112,6 @@ CREATE INDEX IF NOT EXISTS idx_product_creative_tasks_product_updated ON product
 CREATE INDEX IF NOT EXISTS idx_product_creative_tasks_status_updated ON product_creative_tasks(status, updated_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_creative_feedback_task_created ON product_creative_feedback(task_id, created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_image_verifications_task_created ON product_image_verifications(task_id, created_at DESC);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('product_engine_v4', 'applied');
 )sql";
 
 // Runs after the creative-task columns exist: the store index uses store_id.
@@ -135,8 +127,6 @@ CREATE TABLE IF NOT EXISTS product_creative_decisions (
 
 CREATE INDEX IF NOT EXISTS idx_product_creative_tasks_store_updated ON product_creative_tasks(store_id, updated_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_creative_decisions_task_created ON product_creative_decisions(task_id, created_at DESC);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('product_engine_v5', 'applied');
 )sql";
 
 constexpr ColumnAddition kCreativeFeedbackCategory = {
@@ -147,19 +137,23 @@ constexpr ColumnAddition kProductTaskSourceRef = {"product_tasks", "source_ref",
 }  // namespace
 
 Status ensure_product_engine_schema_v1(DbConnection& connection) {
-  return run_schema_batch(connection, kProductEngineBatchV1);
+  LUMORA_TRY(run_schema_batch(connection, kProductEngineBatchV1));
+  return write_step_marker(connection, "product_engine_v1");
 }
 
 Status ensure_product_engine_schema_v2(DbConnection& connection) {
-  return run_schema_batch(connection, kProductEngineBatchV2);
+  LUMORA_TRY(run_schema_batch(connection, kProductEngineBatchV2));
+  return write_step_marker(connection, "product_engine_v2");
 }
 
 Status ensure_product_engine_schema_v3(DbConnection& connection) {
-  return run_schema_batch(connection, kProductEngineBatchV3);
+  LUMORA_TRY(run_schema_batch(connection, kProductEngineBatchV3));
+  return write_step_marker(connection, "product_engine_v3");
 }
 
 Status ensure_product_engine_schema_v4(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kProductEngineBatchV4));
+  LUMORA_TRY(write_step_marker(connection, "product_engine_v4"));
   return add_missing_column(connection, kCreativeFeedbackCategory.table,
                             kCreativeFeedbackCategory.column, kCreativeFeedbackCategory.definition);
 }
@@ -185,7 +179,8 @@ Status ensure_product_engine_schema_v5(DbConnection& connection) {
                                   kProductTaskSourceRef.column, kProductTaskSourceRef.definition));
   }
   LUMORA_TRY(add_missing_columns(connection, creative_task_column_additions()));
-  return run_schema_batch(connection, kProductEngineBatchV5);
+  LUMORA_TRY(run_schema_batch(connection, kProductEngineBatchV5));
+  return write_step_marker(connection, "product_engine_v5");
 }
 
 }  // namespace lumora::db

@@ -45,14 +45,13 @@ CREATE INDEX IF NOT EXISTS idx_product_knowledge_product_updated ON product_know
 CREATE INDEX IF NOT EXISTS idx_product_knowledge_status_updated ON product_knowledge(analysis_status, updated_at DESC);
 CREATE INDEX IF NOT EXISTS idx_product_knowledge_items_knowledge ON product_knowledge_items(knowledge_id, item_type);
 CREATE INDEX IF NOT EXISTS idx_product_knowledge_feedback_knowledge ON product_knowledge_feedback(knowledge_id, created_at DESC);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('product_knowledge_v1', 'applied');
 )sql";
 
 }  // namespace
 
 Status ensure_product_knowledge_schema(DbConnection& connection) {
-  return run_schema_batch(connection, kProductKnowledgeBatch);
+  LUMORA_TRY(run_schema_batch(connection, kProductKnowledgeBatch));
+  return write_step_marker(connection, "product_knowledge_v1");
 }
 
 }  // namespace lumora::db

@@ -8,4 +8,23 @@ Status run_schema_batch(DbConnection& connection, std::string_view sql) {
   return {};
 }
 
+Status run_schema_batch_when(DbConnection& connection, std::string_view check, std::string_view sql) {
+  auto needed = query_single_row(connection, check, {}, int_column0);
+  if (!needed) return fail(db_error_text(needed.error()));
+  if (*needed == 0) return {};
+  return run_schema_batch(connection, sql);
+}
+
+Status write_step_marker(DbConnection& connection, std::string_view key) {
+  const SqlValue params[] = {key};
+  auto present = query_single_row(connection, "SELECT EXISTS (SELECT 1 FROM meta WHERE key = ?1)", params,
+                                  int_column0);
+  if (!present) return fail(db_error_text(present.error()));
+  if (*present != 0) return {};
+  auto written =
+      execute_sql(connection, "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, 'applied')", params);
+  if (!written) return fail(db_error_text(written.error()));
+  return {};
+}
+
 }  // namespace lumora::db

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "db/column_migration.h"
+#include "db/schema/schema_batch.h"
 #include "db/transaction_writes.h"
 
 namespace lumora::db {
@@ -21,11 +22,10 @@ CREATE TABLE IF NOT EXISTS snapshot_revisions (
 
 constexpr std::string_view kStoredTriggerSql = "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1";
 
-// The counter row and the insert and delete triggers of one table. The table
-// names come from kRevisedTables, never from input.
+// The insert and delete triggers of one table's counter. The table names
+// come from kRevisedTables, never from input.
 std::string table_counter_sql(std::string_view table) {
-  std::string sql = fmt::format("INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('{0}', 0);\n",
-                                table);
+  std::string sql;
   constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEvents = {
       {{"insert", "INSERT"}, {"delete", "DELETE"}}};
   for (const auto& [suffix, event] : kEvents) {
@@ -40,10 +40,13 @@ std::string table_counter_sql(std::string_view table) {
 
 // The high id starts at the newest row already stored, so that an existing
 // file's first reader does not count its rows as out of order.
-constexpr std::string_view kAuditOrderSql = R"sql(
+constexpr std::string_view kAuditOrderRowsSql = R"sql(
 INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('audit_events.reordered', 0);
 INSERT OR IGNORE INTO snapshot_revisions (name, revision)
   SELECT 'audit_events.high_id', COALESCE(MAX(id), 0) FROM audit_events;
+)sql";
+
+constexpr std::string_view kAuditOrderSql = R"sql(
 CREATE TRIGGER IF NOT EXISTS audit_events_revision_order AFTER INSERT ON audit_events BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1
    WHERE name = 'audit_events.reordered'
@@ -55,20 +58,29 @@ END;
 
 // Updates and deletes of messages: a reader whose list only needs the rows
 // inserted since may add those while this stands still.
-constexpr std::string_view kMessageRewriteSql = R"sql(
+constexpr std::string_view kMessageRewriteRowsSql = R"sql(
 INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.rewritten', 0);
+INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.reshaped', 0);
+)sql";
+
+constexpr std::string_view kMessageRewriteSql = R"sql(
 CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_delete AFTER DELETE ON messages BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.rewritten';
 END;
-INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.reshaped', 0);
 CREATE TRIGGER IF NOT EXISTS messages_revision_reshape
 AFTER UPDATE OF id, conversation_id, direction, sender, text, source, confidence, created_at ON messages BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.reshaped';
 END;
 )sql";
 
-constexpr std::string_view kRuleDefinitionSql = R"sql(
+constexpr std::string_view kRuleDefinitionRowsSql = R"sql(
 INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('rules.definition', 0);
+)sql";
+
+constexpr std::string_view kFixedCounterNames[] = {"audit_events.reordered", "audit_events.high_id",
+                                                   "messages.rewritten", "messages.reshaped", "rules.definition"};
+
+constexpr std::string_view kRuleDefinitionSql = R"sql(
 CREATE TRIGGER IF NOT EXISTS rules_definition_revision_insert AFTER INSERT ON rules BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'rules.definition';
 END;
@@ -133,6 +145,29 @@ Status ensure_update_trigger(DbConnection& connection, std::string_view name, st
   return ensure_trigger(connection, name, update_trigger_sql(name, table, condition, counter));
 }
 
+// The counter rows, inserted only when one is missing: the check is a read,
+// so a start on a file that has them all takes no write lock.
+Status ensure_counter_rows(DbConnection& connection) {
+  std::string names;
+  std::size_t count = 0;
+  const auto add_name = [&](std::string_view name) {
+    names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
+    ++count;
+  };
+  for (std::string_view table : kRevisedTables) add_name(table);
+  for (std::string_view name : kFixedCounterNames) add_name(name);
+  const std::string check =
+      fmt::format("SELECT (SELECT COUNT(*) FROM snapshot_revisions WHERE name IN ({})) < {}", names, count);
+  std::string rows;
+  for (std::string_view table : kRevisedTables) {
+    rows += fmt::format("INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('{0}', 0);\n", table);
+  }
+  rows += kAuditOrderRowsSql;
+  rows += kMessageRewriteRowsSql;
+  rows += kRuleDefinitionRowsSql;
+  return run_schema_batch_when(connection, check, rows);
+}
+
 Status ensure_revisions_in_transaction(DbConnection& connection) {
   std::string sql(kRevisionTableSql);
   for (std::string_view table : kRevisedTables) sql += table_counter_sql(table);
@@ -140,6 +175,7 @@ Status ensure_revisions_in_transaction(DbConnection& connection) {
   sql += kMessageRewriteSql;
   sql += kRuleDefinitionSql;
   LUMORA_TRY(with_error_text(run_sql_batch(connection, sql)));
+  LUMORA_TRY(ensure_counter_rows(connection));
   for (std::string_view table : kRevisedTables) {
     LUMORA_TRY(ensure_update_trigger(connection, fmt::format("{}_revision_update", table), table, table));
   }

@@ -85,7 +85,9 @@ CREATE INDEX IF NOT EXISTS idx_inbox_account_created ON inbox_messages(account_i
 CREATE INDEX IF NOT EXISTS idx_outbox_status_created ON outbox_commands(status, created_at ASC);
 CREATE INDEX IF NOT EXISTS idx_receipts_task_created ON execution_receipts(task_id, created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_account_profiles_store ON account_profiles(store_id, platform, health_state);
+)sql";
 
+constexpr std::string_view kFoundationFill = R"sql(
 -- Accounts that are new since the last start get their execution-side
 -- profile; existing profiles are left as they are.
 INSERT OR IGNORE INTO account_profiles (
@@ -139,7 +141,9 @@ CREATE TABLE IF NOT EXISTS outbox_execution_logs (
 CREATE INDEX IF NOT EXISTS idx_execution_locks_expiry ON execution_locks(expires_at);
 CREATE INDEX IF NOT EXISTS idx_outbox_execution_logs_command_created ON outbox_execution_logs(command_id, created_at ASC);
 CREATE INDEX IF NOT EXISTS idx_outbox_execution_logs_status_created ON outbox_execution_logs(status, created_at DESC);
+)sql";
 
+constexpr std::string_view kExecutionEngineFill = R"sql(
 INSERT OR IGNORE INTO runtime_state (id, component, status, last_heartbeat, last_error, updated_at)
 VALUES ('execution-engine', 'execution_engine', 'ready', NULL, NULL, datetime('now'));
 INSERT OR IGNORE INTO runtime_state (id, component, status, last_heartbeat, last_error, updated_at)
@@ -152,7 +156,9 @@ constexpr std::string_view kPlatformAdapterBatch = R"sql(
 CREATE INDEX IF NOT EXISTS idx_account_profiles_platform_health ON account_profiles(platform, health_state, last_verified_at);
 CREATE INDEX IF NOT EXISTS idx_outbox_platform_adapter ON outbox_commands(platform_id, adapter_name, status, created_at);
 CREATE INDEX IF NOT EXISTS idx_receipts_platform_adapter ON execution_receipts(platform_id, adapter_name, created_at DESC);
+)sql";
 
+constexpr std::string_view kPlatformAdapterFill = R"sql(
 UPDATE account_profiles
 SET account_name = CASE WHEN account_name = '' THEN account_id ELSE account_name END,
     session_ref = CASE WHEN session_ref = '' THEN session_profile ELSE session_ref END
@@ -173,23 +179,50 @@ CREATE TABLE IF NOT EXISTS task_runtime_logs (
 CREATE INDEX IF NOT EXISTS idx_runtime_state_component ON runtime_state(component, updated_at DESC);
 CREATE INDEX IF NOT EXISTS idx_task_runtime_logs_task_created ON task_runtime_logs(task_id, created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_task_runtime_logs_event_created ON task_runtime_logs(event_type, created_at DESC);
+)sql";
 
+constexpr std::string_view kRuntimeSupervisorFill = R"sql(
 INSERT OR IGNORE INTO runtime_state (id, component, status, last_heartbeat, last_error, updated_at)
 VALUES ('runtime-supervisor', 'runtime_supervisor', 'ready', NULL, NULL, datetime('now'));
 
 INSERT OR IGNORE INTO meta (key, value) VALUES ('runtime_supervisor_v1', 'applied');
 )sql";
 
+// What each fill above would insert or change, asked first (a read).
+constexpr std::string_view kFoundationFillNeeded = R"sql(
+SELECT EXISTS (SELECT 1 FROM platform_accounts pa
+               WHERE NOT EXISTS (SELECT 1 FROM account_profiles ap WHERE ap.id = pa.id))
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'foundation_layer_v1')
+)sql";
+
+constexpr std::string_view kExecutionEngineFillNeeded = R"sql(
+SELECT NOT EXISTS (SELECT 1 FROM runtime_state WHERE id = 'execution-engine')
+    OR NOT EXISTS (SELECT 1 FROM runtime_state WHERE id = 'outbox-worker')
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'execution_engine_v1')
+)sql";
+
+constexpr std::string_view kPlatformAdapterFillNeeded = R"sql(
+SELECT EXISTS (SELECT 1 FROM account_profiles WHERE account_name = '' OR session_ref = '')
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'platform_adapter_v1')
+)sql";
+
+constexpr std::string_view kRuntimeSupervisorFillNeeded = R"sql(
+SELECT NOT EXISTS (SELECT 1 FROM runtime_state WHERE id = 'runtime-supervisor')
+    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'runtime_supervisor_v1')
+)sql";
+
 }  // namespace
 
 Status run_foundation_batch(DbConnection& connection) {
-  return run_schema_batch(connection, kFoundationBatch);
+  LUMORA_TRY(run_schema_batch(connection, kFoundationBatch));
+  return run_schema_batch_when(connection, kFoundationFillNeeded, kFoundationFill);
 }
 
 Status run_execution_engine_batch(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kExecutionLocksTable));
   LUMORA_TRY(run_schema_batch(connection, kRuntimeStateTable));
-  return run_schema_batch(connection, kExecutionEngineRest);
+  LUMORA_TRY(run_schema_batch(connection, kExecutionEngineRest));
+  return run_schema_batch_when(connection, kExecutionEngineFillNeeded, kExecutionEngineFill);
 }
 
 std::span<const ColumnAddition> receipt_column_additions() {
@@ -216,12 +249,14 @@ std::span<const ColumnAddition> adapter_column_additions() {
 }
 
 Status run_platform_adapter_batch(DbConnection& connection) {
-  return run_schema_batch(connection, kPlatformAdapterBatch);
+  LUMORA_TRY(run_schema_batch(connection, kPlatformAdapterBatch));
+  return run_schema_batch_when(connection, kPlatformAdapterFillNeeded, kPlatformAdapterFill);
 }
 
 Status ensure_runtime_supervisor_schema(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kRuntimeStateTable));
-  return run_schema_batch(connection, kRuntimeSupervisorRest);
+  LUMORA_TRY(run_schema_batch(connection, kRuntimeSupervisorRest));
+  return run_schema_batch_when(connection, kRuntimeSupervisorFillNeeded, kRuntimeSupervisorFill);
 }
 
 }  // namespace lumora::db

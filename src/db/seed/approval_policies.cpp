@@ -49,6 +49,22 @@ constexpr std::string_view kRepairHighRiskPriority =
     "WHERE id = 'policy-default-high-risk-human' AND action = 'human' AND priority = 100 "
     "AND updated_at = created_at";
 
+// Whether one of the writes below has something to do: a built-in policy
+// missing (the automatic approval only while the seller has not deleted
+// it) or an old priority to repair. A read, so that a start on a file that
+// lacks nothing takes no write lock.
+constexpr std::string_view kSeedNeededSql = R"sql(
+SELECT (SELECT COUNT(*) FROM approval_policies
+        WHERE id IN ('policy-default-prescription-human', 'policy-default-high-risk-human')) < 2
+    OR (NOT EXISTS (SELECT 1 FROM approval_policies WHERE id = 'policy-default-address-unshipped-auto')
+        AND NOT EXISTS (SELECT 1 FROM meta
+                        WHERE key = 'approval_policy_deleted:policy-default-address-unshipped-auto'))
+    OR EXISTS (SELECT 1 FROM approval_policies
+               WHERE action = 'human' AND updated_at = created_at
+                 AND ((id = 'policy-default-prescription-human' AND priority = 200)
+                      OR (id = 'policy-default-high-risk-human' AND priority = 100)))
+)sql";
+
 constexpr std::string_view kHumanReviewNote = "默认高风险动作保持人工审批";
 
 struct HumanReviewPolicy {
@@ -80,6 +96,7 @@ Status remember_deleted_policy(DbConnection& connection, std::string_view policy
 }
 
 Status seed_approval_policies(DbConnection& connection) {
+  if (LUMORA_TRY(query_count(connection, kSeedNeededSql)) == 0) return {};
   const std::string timestamp = now_text();
   auto scope = LUMORA_TRY(WriteScope::begin(connection, "approval_policy_seed"));
 

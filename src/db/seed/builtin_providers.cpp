@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/time_text.h"
+#include "db/read_only_pass.h"
 
 namespace lumora::db {
 namespace {
@@ -33,17 +34,26 @@ constexpr std::string_view kMigrateLegacyOllamaSql =
     "UPDATE ai_provider_profiles SET protocol = 'ollama', description = ?2, updated_at = ?1 "
     "WHERE id = 'ollama_legacy' AND protocol = 'ollama_legacy'";
 
+// Whether the insert or the migration above has something to do, asked
+// first with the same values: a read takes no write lock.
+constexpr std::string_view kProviderMissingSql =
+    "SELECT NOT EXISTS (SELECT 1 FROM ai_provider_profiles WHERE id = ?1) OR ?6 IS NULL";
+constexpr std::string_view kLegacyOllamaStoredSql =
+    "SELECT EXISTS (SELECT 1 FROM ai_provider_profiles WHERE id = 'ollama_legacy' AND protocol = 'ollama_legacy') "
+    "OR ?2 IS NULL";
+
 }  // namespace
 
 Status seed_builtin_providers(db::DbConnection& connection) {
   const std::string now = now_text();
   for (const BuiltinProvider& provider : kBuiltinProviders) {
-    auto inserted = db::execute_sql(connection, kInsertProviderSql,
+    auto inserted = db::execute_when(connection, kProviderMissingSql, kInsertProviderSql,
                                     {provider.id, provider.display_name, provider.protocol,
                                      provider.base_url, provider.description, now});
     if (!inserted) return fail(db::db_error_text(inserted.error()));
   }
-  auto migrated = db::execute_sql(connection, kMigrateLegacyOllamaSql, {now, kOllamaDescription});
+  auto migrated =
+      db::execute_when(connection, kLegacyOllamaStoredSql, kMigrateLegacyOllamaSql, {now, kOllamaDescription});
   if (!migrated) return fail(db::db_error_text(migrated.error()));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "common/time_text.h"
 #include "db/execute.h"
+#include "db/read_only_pass.h"
 #include "db/seed/default_prompt_texts.h"
 
 namespace lumora::db {
@@ -34,7 +35,19 @@ constexpr std::string_view kInsertBuiltinKnowledge =
 constexpr std::string_view kRememberBuiltinKnowledgeDeletedSql =
     "INSERT OR REPLACE INTO meta (key, value) VALUES (" LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY ", ?1)";
 
+// Whether the insert above has a row to add, asked first with the same
+// values (each check names the highest-numbered one): a read takes no
+// write lock, a write statement does even when it changes nothing.
+constexpr std::string_view kBuiltinKnowledgeMissingSql =
+    "SELECT (NOT EXISTS (SELECT 1 FROM knowledge WHERE id = ?1) "
+    "AND NOT EXISTS (SELECT 1 FROM meta WHERE key = " LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY ")) OR ?7 IS NULL";
 #undef LUMORA_BUILTIN_KNOWLEDGE_DELETED_KEY
+
+constexpr std::string_view kOutdatedSystemPromptStoredSql =
+    "SELECT EXISTS (SELECT 1 FROM settings WHERE TRIM(system_prompt) = '' "
+    "OR system_prompt IN (?2, ?3, ?4, ?5))";
+constexpr std::string_view kOutdatedFallbackReplyStoredSql =
+    "SELECT EXISTS (SELECT 1 FROM settings WHERE TRIM(fallback_reply) = '' OR fallback_reply IN (?2, ?3, ?4))";
 
 // Stores that are not demo stores come first in line for shared knowledge;
 // only when there is none do the demo stores take it.
@@ -108,17 +121,17 @@ Status remember_deleted_knowledge(DbConnection& connection, std::string_view kno
 Status migrate_default_prompts(DbConnection& connection) {
   const std::string timestamp = now_text();
 
-  LUMORA_TRY(execute(connection, kReplaceOutdatedSystemPrompt,
-                 {kDefaultSystemPrompt, kOutdatedSystemPromptA, kOutdatedSystemPromptB,
-                  kOutdatedSystemPromptC, kOutdatedOneLineSystemPrompt}));
-  LUMORA_TRY(execute(connection, kReplaceOutdatedFallbackReply,
-                 {kDefaultFallbackReply, kOutdatedFallbackReplies[0], kOutdatedFallbackReplies[1],
-                  kOutdatedFallbackReplies[2]}));
+  LUMORA_TRY(with_error_text(execute_when(connection, kOutdatedSystemPromptStoredSql, kReplaceOutdatedSystemPrompt,
+                                          {kDefaultSystemPrompt, kOutdatedSystemPromptA, kOutdatedSystemPromptB,
+                                           kOutdatedSystemPromptC, kOutdatedOneLineSystemPrompt})));
+  LUMORA_TRY(with_error_text(execute_when(connection, kOutdatedFallbackReplyStoredSql, kReplaceOutdatedFallbackReply,
+                                          {kDefaultFallbackReply, kOutdatedFallbackReplies[0],
+                                           kOutdatedFallbackReplies[1], kOutdatedFallbackReplies[2]})));
 
   const BuiltinKnowledgeEntry& entry = kColdChainKnowledge;
-  LUMORA_TRY(execute(connection, kInsertBuiltinKnowledge,
-                 {entry.id, entry.title, entry.category, entry.question, entry.answer,
-                  entry.keywords_json, timestamp}));
+  LUMORA_TRY(with_error_text(execute_when(connection, kBuiltinKnowledgeMissingSql, kInsertBuiltinKnowledge,
+                                          {entry.id, entry.title, entry.category, entry.question, entry.answer,
+                                           entry.keywords_json, timestamp})));
 
   return assign_storeless_knowledge(connection);
 }

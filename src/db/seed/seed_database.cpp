@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "db/seed/approval_policies.h"
 #include "db/seed/default_prompt_texts.h"
+#include "db/read_only_pass.h"
 #include "db/seed/demo_cleanup.h"
 #include "db/write_scope.h"
 
@@ -66,11 +67,17 @@ constexpr std::string_view kRenameUnconfiguredAdaptersSql =
     "UPDATE platform_accounts SET adapter_state = 'NOT_INSTALLED' "
     "WHERE adapter_state = 'NOT_CONFIGURED'";
 
-constexpr std::string_view kUpsertSeedVersionsSql[] = {
-    "INSERT INTO meta (key, value) VALUES ('seed_version', '4') "
-    "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-    "INSERT INTO meta (key, value) VALUES ('business_seed_version', '3') "
-    "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+constexpr std::string_view kUnconfiguredAdaptersSql =
+    "SELECT EXISTS (SELECT 1 FROM platform_accounts WHERE adapter_state = 'NOT_CONFIGURED')";
+
+// Each upsert with the check that its value is not stored yet.
+constexpr std::pair<std::string_view, std::string_view> kUpsertSeedVersionsSql[] = {
+    {"SELECT NOT EXISTS (SELECT 1 FROM meta WHERE key = 'seed_version' AND value IS '4')",
+     "INSERT INTO meta (key, value) VALUES ('seed_version', '4') "
+     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"},
+    {"SELECT NOT EXISTS (SELECT 1 FROM meta WHERE key = 'business_seed_version' AND value IS '3')",
+     "INSERT INTO meta (key, value) VALUES ('business_seed_version', '3') "
+     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"},
 };
 
 constexpr std::string_view kRealStoresSql =
@@ -127,11 +134,11 @@ Status seed_new_database(DbConnection& connection) {
 // Every start of a file that holds data repeats these steps; each finds its
 // work done the second time.
 Status repair_existing_database(DbConnection& connection) {
-  LUMORA_TRY(checked(execute_sql_unbound(connection, kRenameUnconfiguredAdaptersSql)));
+  LUMORA_TRY(checked(execute_when(connection, kUnconfiguredAdaptersSql, kRenameUnconfiguredAdaptersSql)));
   LUMORA_TRY(cleanup_demo_data(connection));
   LUMORA_TRY(reconcile_real_integrations(connection));
-  for (std::string_view sql : kUpsertSeedVersionsSql) {
-    LUMORA_TRY(checked(execute_sql_unbound(connection, sql)));
+  for (const auto& [check, sql] : kUpsertSeedVersionsSql) {
+    LUMORA_TRY(checked(execute_when(connection, check, sql)));
   }
   return seed_approval_policies(connection);
 }
@@ -191,8 +198,8 @@ Status reconcile_store(DbConnection& connection, const RealStore& store, const s
 
 Status seed_database(DbConnection& connection) {
   const std::int64_t holds_data = LUMORA_TRY(query_count(connection, kHoldsDataSql));
-  LUMORA_TRY(checked(execute_sql(connection, kInsertSettingsSql,
-                                 {kDefaultSystemPrompt, kDefaultFallbackReply})));
+  LUMORA_TRY(checked(execute_when(connection, "SELECT NOT EXISTS (SELECT 1 FROM settings WHERE id = 1) OR ?2 IS NULL",
+                                  kInsertSettingsSql, {kDefaultSystemPrompt, kDefaultFallbackReply})));
   const bool seeded_before = LUMORA_TRY(has_seed_version(connection));
   if (holds_data == 0 && !seeded_before) return seed_new_database(connection);
   return repair_existing_database(connection);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/signed_number.h"
+#include "db/read_only_pass.h"
 
 namespace lumora::db {
 namespace {
@@ -33,6 +34,12 @@ constexpr std::string_view kRaiseCounterSql =
     "INSERT INTO meta (key, value) VALUES ('store_id_sequence_v1', ?1) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value "
     "WHERE CAST(meta.value AS INTEGER) < CAST(excluded.value AS INTEGER)";
+
+// Whether the raise above would change the row: asked first, a read.
+constexpr std::string_view kRaiseNeededSql =
+    "SELECT NOT EXISTS (SELECT 1 FROM meta WHERE key = 'store_id_sequence_v1') "
+    "OR EXISTS (SELECT 1 FROM meta WHERE key = 'store_id_sequence_v1' "
+    "AND CAST(value AS INTEGER) < CAST(?1 AS INTEGER))";
 
 constexpr std::string_view kWriteCounterSql =
     "INSERT INTO meta (key, value) VALUES ('store_id_sequence_v1', ?1) "
@@ -71,7 +78,9 @@ Status sync_store_id_sequence(DbConnection& connection) {
   const std::int64_t in_use = LUMORA_TRY(query_count(connection, kLargestNumericStoreIdSql));
   const std::int64_t removed = LUMORA_TRY(query_count(connection, kLargestRemovedStoreIdSql));
   const std::int64_t stored = LUMORA_TRY(read_counter(connection));
-  return write_counter(connection, kRaiseCounterSql, std::max({in_use, removed, stored}));
+  const SqlValue value[] = {std::to_string(std::max({in_use, removed, stored}))};
+  LUMORA_TRY(with_error_text(execute_when(connection, kRaiseNeededSql, kRaiseCounterSql, value)));
+  return {};
 }
 
 Result<std::string> next_store_id(DbConnection& connection) {
