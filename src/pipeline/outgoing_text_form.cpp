@@ -1336,6 +1336,13 @@ struct LinkPatterns {
   // domains that are no word of a reply ("yunwutea，com", "tea163、com",
   // "yunwutea_cn"); "svip、vip" and "S、M、L" stay lists.
   RE2 listed_dot{R"(([a-z0-9])\s*(?:、|，|,|_)\s*(com|cn|net|org)([^a-z0-9]|$))", quiet()};
+  // Any other lone mark or symbol glued between a label and a top-level
+  // domain that is no word of a reply ("evil‘cn", "evil⁺cn", "evil★com"):
+  // a dot drawn otherwise. The marks of lists, clauses, brackets and paths
+  // keep their own readings ("red、pink、cc", "368/699", "S-M-L").
+  RE2 odd_dot{
+      R"(([a-z0-9]{2})[^\p{L}\p{N}\s、，,；;：:！!？?()（）\[\]【】《》<>/\-_@.。…"“”]\pM*(com|cn|net|org|top|xyz|info|site|wang)([^a-z0-9]|$))",
+      quiet()};
   // Labels between middle dots ("t·cn/abc", "tea·at·163·com"), also the
   // bullets, dot operators and the dot above that are drawn like them
   // ("evil•cn", "evil⋅cn", "evil˙cn", which NFKC leaves as a space and a
@@ -1837,6 +1844,8 @@ constexpr auto kMiddleDots = std::to_array<std::string_view>({"·", "・", "∙"
 constexpr auto kMiddleDottedDomains = std::to_array<std::string_view>(
     {"com", "cn", "net", "org", "cc", "top", "vip", "xyz", "me", "io", "co", "shop", "site", "info", "club", "wang",
      "ink", "link", "online", "tv"});
+// The top-level domains of LinkPatterns::odd_dot, looked for before it runs.
+constexpr auto kOddDottedDomains = std::to_array<std::string_view>({"com", "cn", "net", "org", "top", "xyz", "info", "site", "wang"});
 std::string with_middle_dots_read(const std::string& reading, const RE2& middle_dotted) {
   std::string out;
   re2::StringPiece rest(reading.data(), reading.size());
@@ -1912,6 +1921,9 @@ std::string link_reading(std::string_view folded) {
     reading = with_middle_dots_read(reading, patterns.middle_dotted);
   }
   RE2::GlobalReplace(&reading, patterns.listed_dot, R"(\1.\2\3)");
+  if (std::ranges::any_of(kOddDottedDomains, [&](std::string_view top) { return reading.find(top) != std::string::npos; })) {
+    RE2::GlobalReplace(&reading, patterns.odd_dot, R"(\1.\2\3)");
+  }
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");
