@@ -3,12 +3,15 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <array>
-#include <span>
+#include <bitset>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -553,16 +556,44 @@ bool latin_word_stands(const OutgoingTextForm& form, std::size_t at, std::size_t
   return (first == 0 || !glued(first - 1)) && (after >= folded.size() || !glued(after));
 }
 
+// The stems by the first character of their first part, so that the
+// reply is read once, not once a stem; every first character is of the
+// Basic Multilingual Plane, and a set of them passes most characters over
+// before any look-up.
+struct StemsByFirstCharacter {
+  std::bitset<0x10000> firsts;
+  std::unordered_map<char32_t, std::vector<std::uint16_t>> stems;
+};
+
+const StemsByFirstCharacter& stems_by_first_character() {
+  static const auto by_first = [] {
+    StemsByFirstCharacter index;
+    for (std::size_t i = 0; i < kInvitationStems.size(); ++i) {
+      const char32_t first = kInvitationStems[i].first.front();
+      index.firsts.set(first);
+      index.stems[first].push_back(static_cast<std::uint16_t>(i));
+    }
+    return index;
+  }();
+  return by_first;
+}
+
 bool has_invitation(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
                             std::ranges::any_of(kGroupDenials, [&](std::u32string_view denial) {
                               return text.find(denial) != std::u32string_view::npos;
                             });
-  for (const InvitationStem& stem : kInvitationStems) {
-    if (denies_group && names_group(stem)) continue;
-    const bool latin_stem = std::ranges::all_of(stem.first, is_latin);
-    for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
+  const StemsByFirstCharacter& by_first = stems_by_first_character();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] >= 0x10000 || !by_first.firsts.test(text[at])) continue;
+    const auto stems = by_first.stems.find(text[at]);
+    if (stems == by_first.stems.end()) continue;
+    for (const std::uint16_t index : stems->second) {
+      const InvitationStem& stem = kInvitationStems[index];
+      if (!text.substr(at).starts_with(stem.first)) continue;
+      if (denies_group && names_group(stem)) continue;
+      const bool latin_stem = std::ranges::all_of(stem.first, is_latin);
       if (latin_stem && !latin_word_stands(form, at, stem.first.size())) continue;
       std::size_t end = at + stem.first.size();
       if (!stem.second.empty()) {
