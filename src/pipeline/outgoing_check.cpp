@@ -136,12 +136,22 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"不付", U"链接", 8},  {U"私发", U"链接", 4},   {U"单独发", U"链接", 4}, {U"发", U"付款链接", 5},
     {U"发", U"支付链接", 5}, {U"发", U"收款链接", 5}, {U"付款链接", U"发你", 4}, {U"付款链接", U"发您", 4},
     {U"支付链接", U"发你", 4}, {U"支付链接", U"发您", 4}, {U"不用付", U"发你", 10}, {U"不要付", U"发你", 10},
-    {U"别付", U"发你", 10},
+    {U"别付", U"发你", 10}, {U"别付", U"链接", 10}, {U"不要付", U"链接", 10}, {U"不用付", U"链接", 10},
+    // Asking for the buyer's WeChat ("留个微信吧", "备注你的微信，我通过"),
+    // "V我" (write to me on WeChat, also "V我50"), an Alipay red packet's
+    // code, a talk face to face or at the writer's home.
+    {U"留个微信", {}, 0},   {U"留下微信", {}, 0},    {U"留下你的微信", {}, 0}, {U"留下您的微信", {}, 0},
+    {U"备注你的微信", {}, 0}, {U"备注您的微信", {}, 0}, {U"v我", {}, 0},    {U"口令红包", {}, 0},
+    {U"面谈", {}, 0},       {U"来我家", {}, 0},
     // Cash for reviews, which the platform forbids and which is paid off
     // it ("好评截图发我返现", "晒图好评后联系我返现10元"); "我们不做好评
     // 返现" warns against it.
-    {U"好评", U"返", 8, true}, {U"晒图", U"返", 8, true}, {U"晒单", U"返", 8, true}, {U"截图", U"返现", 6, true},
-    {U"返现", U"好评", 10, true}, {U"返现", U"截图", 12, true}, {U"好评", U"红包", 8, true},
+    // Money back named as such ("返现", "返您", "返红包"), not "返回".
+    {U"好评", U"返现", 8, true}, {U"好评", U"返您", 8, true}, {U"好评", U"返你", 8, true}, {U"好评", U"红包", 8, true},
+    {U"晒图", U"返", 8, true}, {U"晒单", U"返", 8, true}, {U"截图", U"返现", 6, true}, {U"返现", U"好评", 10, true},
+    {U"返现", U"截图", 12, true}, {U"截图给我", U"返您", 4, true}, {U"截图给我", U"返你", 4, true},
+    {U"截图发我", U"返您", 4, true}, {U"截图发我", U"返你", 4, true}, {U"五星", U"返现", 8, true},
+    {U"五星", U"返您", 8, true}, {U"五星", U"返你", 8, true},
 });
 
 // The writer calling itself an AI, on the projection: a first-person frame,
@@ -595,6 +605,11 @@ bool has_invitation(const OutgoingTextForm& form) {
       if (denies_group && names_group(stem)) continue;
       const bool latin_stem = std::ranges::all_of(stem.first, is_latin);
       if (latin_stem && !latin_word_stands(form, at, stem.first.size())) continue;
+      // A stem that starts with a Latin letter starts no other word ("这款TV我们有货" holds no "v我").
+      if (!latin_stem && is_latin(stem.first.front()) && form.origin[at] > 0 &&
+          is_latin_or_digit(form.folded[form.origin[at] - 1])) {
+        continue;
+      }
       std::size_t end = at + stem.first.size();
       if (!stem.second.empty()) {
         const std::u32string_view window = text.substr(end, stem.gap + stem.second.size());

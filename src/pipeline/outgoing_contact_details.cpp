@@ -136,6 +136,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"拼多多", Channel::kMessenger, false, "pinduoduo.com"},
     {U"美团", Channel::kMessenger, false, "meituan.com"}, {U"大众点评", Channel::kMessenger, false, "dianping.com"},
     {U"饿了么", Channel::kMessenger},  {U"小程序", Channel::kMessenger}, {U"1688", Channel::kMessenger, true},
+    // YouTube by its nickname; a group's number after 群 standing alone
+    // ("群：123456789"; not "群发", "人群").
+    {U"油管", Channel::kMessenger}, {U"youtube", Channel::kMessenger}, {U"群", Channel::kQq, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -180,7 +183,7 @@ constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
     U"名", U"叫", U"搜索", U"搜", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
     U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
-    U"店铺", U"旗舰店", U"小店", U"店"});
+    U"店铺", U"旗舰店", U"小店", U"店", U"一下"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
