@@ -368,13 +368,16 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
   return false;
 }
 
-// An offer its clause says is over ("扫码领券的活动已结束，下单直接减5元")
-// invites to nothing.
+// A scan whose clause says its event is over ("扫码领券的活动已结束，下单直接
+// 减5元") invites to nothing; any other invitation stays one whatever
+// follows it.
 constexpr auto kOverWords = std::to_array<std::u32string_view>(
-    {U"已结束", U"已经结束", U"结束了", U"已下线", U"已取消", U"取消了", U"已停止", U"停止了", U"已失效", U"不再"});
+    {U"活动已结束", U"活动已经结束", U"活动结束了", U"活动已下线", U"活动已取消", U"活动已停止", U"活动已失效"});
 
 bool said_over(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
+  const std::u32string_view matched = text.substr(at, end - at);
+  if (matched.find(U'扫') == std::u32string_view::npos && matched.find(U'码') == std::u32string_view::npos) return false;
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kOverWords)) return true;
   }

@@ -921,6 +921,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   add("qq", "群：123456789", K::kQqId);
+  // An invitation that goes on to call some event over is still one.
+  for (std::string_view reply : {"加微信详聊活动已结束", "进群领券活动已经结束了", "扫码加好友领券，活动还没结束"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   add("messenger", "你加我一下 teashop88", K::kMessengerHandle);
   return cases;
 }
