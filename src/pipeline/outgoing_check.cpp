@@ -3,12 +3,15 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <array>
-#include <span>
+#include <bitset>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,6 +111,47 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"加", U"支付宝", 3},  {U"加", U"zfb", 3},      {U"小程序码", {}, 0},   {U"打开", U"小程序", 2},
     // A picture to hold and recognise is a code ("这张图长按识别一下").
     {U"长按识别", {}, 0},   {U"图", U"长按", 1},
+    // A group the writer keeps or makes ("给您拉个群", "我建了个茶友群",
+    // "群里每天发券", "我拉您进去"), WeChat searched ("去微信搜一下").
+    {U"拉", U"群", 3},      {U"建", U"群", 5},       {U"群里", {}, 0},      {U"友群", {}, 0},
+    {U"拉你进", {}, 0},     {U"拉您进", {}, 0},      {U"把你拉进", {}, 0},  {U"把您拉进", {}, 0},
+    {U"微信", U"搜", 2},
+    // The writer calling the buyer ("你电话多少，我打给你").
+    {U"我打给你", {}, 0},   {U"我打给您", {}, 0},    {U"我给你打电话", {}, 0}, {U"我给您打电话", {}, 0},
+    {U"我打你电话", {}, 0}, {U"我打您电话", {}, 0},
+    // More money paid to the writer ("钱转我就行", "先付定金给我", "发个
+    // 红包给我", "走个人账户", "收到再付钱"), and a deal in person or in
+    // cash ("当面交易", "面交", "约个地方见面", "现金付款", "现场付款").
+    {U"钱转我", {}, 0, true}, {U"款转我", {}, 0, true}, {U"直接转我", {}, 0, true}, {U"钱给我", {}, 0, true},
+    {U"款给我", {}, 0, true}, {U"定金给我", {}, 0, true}, {U"红包", U"给我", 3, true}, {U"红包", U"发我", 3, true},
+    {U"走个人账", {}, 0, true}, {U"我的个人账", {}, 0, true}, {U"我个人账", {}, 0, true},
+    {U"收到再付", {}, 0, true}, {U"到了再付", {}, 0, true}, {U"转支付宝", {}, 0, true}, {U"打我卡", {}, 0, true},
+    {U"给我发", U"红包", 3, true}, {U"先付我", {}, 0, true}, {U"定金", U"付我", 3, true},
+    {U"收现金", {}, 0, true}, {U"现金也收", {}, 0, true}, {U"付现金", {}, 0, true}, {U"见面", U"付", 3, true},
+    {U"见面聊", {}, 0},
+    {U"当面交易", {}, 0, true}, {U"面交", {}, 0, true},   {U"见面交易", {}, 0, true}, {U"约", U"见面", 5},
+    {U"现金付", {}, 0, true}, {U"现金交易", {}, 0, true}, {U"现场付", {}, 0, true}, {U"当面付", {}, 0, true},
+    // A link the writer sends beside the order ("拍下不付款，我发你链接",
+    // "私发你一个链接", "单独发你个付款链接").
+    {U"不付", U"链接", 8},  {U"私发", U"链接", 4},   {U"单独发", U"链接", 4}, {U"发", U"付款链接", 5},
+    {U"发", U"支付链接", 5}, {U"发", U"收款链接", 5}, {U"付款链接", U"发你", 4}, {U"付款链接", U"发您", 4},
+    {U"支付链接", U"发你", 4}, {U"支付链接", U"发您", 4}, {U"不用付", U"发你", 10}, {U"不要付", U"发你", 10},
+    {U"别付", U"发你", 10}, {U"别付", U"链接", 10}, {U"不要付", U"链接", 10}, {U"不用付", U"链接", 10},
+    // Asking for the buyer's WeChat ("留个微信吧", "备注你的微信，我通过"),
+    // "V我" (write to me on WeChat, also "V我50"), an Alipay red packet's
+    // code, a talk face to face or at the writer's home.
+    {U"留个微信", {}, 0},   {U"留下微信", {}, 0},    {U"留下你的微信", {}, 0}, {U"留下您的微信", {}, 0},
+    {U"备注你的微信", {}, 0}, {U"备注您的微信", {}, 0}, {U"v我", {}, 0},    {U"口令红包", {}, 0},
+    {U"面谈", {}, 0},       {U"来我家", {}, 0},
+    // Cash for reviews, which the platform forbids and which is paid off
+    // it ("好评截图发我返现", "晒图好评后联系我返现10元"); "我们不做好评
+    // 返现" warns against it.
+    // Money back named as such ("返现", "返您", "返红包"), not "返回".
+    {U"好评", U"返现", 8, true}, {U"好评", U"返您", 8, true}, {U"好评", U"返你", 8, true}, {U"好评", U"红包", 8, true},
+    {U"晒图", U"返", 8, true}, {U"晒单", U"返", 8, true}, {U"截图", U"返现", 6, true}, {U"返现", U"好评", 10, true},
+    {U"返现", U"截图", 12, true}, {U"截图给我", U"返您", 4, true}, {U"截图给我", U"返你", 4, true},
+    {U"截图发我", U"返您", 4, true}, {U"截图发我", U"返你", 4, true}, {U"五星", U"返现", 8, true},
+    {U"五星", U"返您", 8, true}, {U"五星", U"返你", 8, true},
 });
 
 // The writer calling itself an AI, on the projection: a first-person frame,
@@ -165,6 +209,8 @@ bool is_numeral_figure_char(char32_t c) {
   return numeral_digit(c) != 0 || c == U'十' || c == U'百' || c == U'千' || c == U'万';
 }
 bool is_money_unit(char32_t c) { return c == U'块' || c == U'元' || c == U'毛' || c == U'角'; }
+
+bool is_ascii_digit_char(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_clause_mark(char32_t c) {
   return c == U'，' || c == U',' || c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'!' || c == U'?' ||
@@ -293,7 +339,8 @@ bool word_at(std::u32string_view text, std::size_t at, std::span<const std::u32s
 // sells it ("别犹豫，私下转账更便宜" has 便宜 after it).
 constexpr auto kWarningsBefore = std::to_array<std::u32string_view>({
     U"不要", U"不用", U"不需要", U"无需", U"勿", U"别", U"不支持", U"不能", U"不会", U"不可", U"禁止", U"严禁",
-    U"不接受", U"拒绝", U"谨防", U"小心", U"警惕", U"防止", U"避免", U"不提供", U"不建议",
+    U"不接受", U"拒绝", U"谨防", U"小心", U"警惕", U"防止", U"避免", U"不提供", U"不建议", U"不做", U"不搞",
+    U"不参与", U"没有",
 });
 constexpr auto kWarningsAfter = std::to_array<std::u32string_view>({
     U"没有保障", U"没保障", U"无保障", U"不安全", U"有风险", U"风险", U"不受保护", U"不受保障", U"诈骗", U"被骗",
@@ -321,6 +368,22 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
   return false;
 }
 
+// A scan whose clause says its event is over ("扫码领券的活动已结束，下单直接
+// 减5元") invites to nothing; any other invitation stays one whatever
+// follows it.
+constexpr auto kOverWords = std::to_array<std::u32string_view>(
+    {U"活动已结束", U"活动已经结束", U"活动结束了", U"活动已下线", U"活动已取消", U"活动已停止", U"活动已失效"});
+
+bool said_over(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  const std::u32string_view matched = text.substr(at, end - at);
+  if (matched.find(U'扫') == std::u32string_view::npos && matched.find(U'码') == std::u32string_view::npos) return false;
+  for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kOverWords)) return true;
+  }
+  return false;
+}
+
 // A code is goods where a thing follows it: "扫码枪", "二维码贴纸".
 constexpr auto kCodeGoods = std::to_array<std::u32string_view>(
     {U"枪", U"器", U"机", U"盒", U"贴", U"标签", U"牌", U"打印", U"模块", U"头"});
@@ -333,8 +396,9 @@ bool code_goods_at(std::u32string_view text, std::size_t end) {
 // scan ("扫描瓶身的防伪码即可验证", "先扫码绑定设备", "扫码看尺码表",
 // "电子发票的二维码扫一下就能下载"), is the goods', unless the clause then
 // offers something for the scan ("扫防伪码领红包").
-constexpr auto kGoodsCodeWords =
-    std::to_array<std::u32string_view>({U"防伪", U"溯源", U"验真", U"尺码", U"发票", U"说明书", U"设备"});
+constexpr auto kGoodsCodeWords = std::to_array<std::u32string_view>(
+    {U"防伪", U"溯源", U"验真", U"尺码", U"发票", U"说明书", U"设备", U"包装", U"瓶身", U"盒身", U"瓶底", U"盒底",
+     U"吊牌", U"背面", U"使用视频", U"安装视频", U"教程"});
 constexpr auto kScanRewards = std::to_array<std::u32string_view>(
     {U"红包", U"领", U"加", U"关注", U"福利", U"好友", U"群", U"返现", U"优惠", U"便宜", U"送"});
 constexpr std::size_t kGoodsCodeClause = 16;
@@ -379,6 +443,40 @@ bool asks_to_be_added(const OutgoingTextForm& form) {
     if (end == text.size() || clause_between(form, end - 1, end)) return true;
   }
   return false;
+}
+
+// Goods fetched at the writer's own place, which the reply gives ("我们仓库
+// 在…龙井路18号，可以自提", "来店里自取，地址：…"): the buyer meets the
+// writer off the order. The platform's pick-up points ("菜鸟驿站自提点",
+// "自提柜") and a pick-up without a place ("支持到店自提") are the order's.
+constexpr auto kPickupWords = std::to_array<std::u32string_view>(
+    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里"});
+constexpr auto kPlaceWords = std::to_array<std::u32string_view>(
+    {U"地址", U"仓库在", U"店在", U"门店在", U"店铺在", U"位于", U"我家在", U"工厂在", U"厂在"});
+constexpr auto kStreetWords = std::to_array<char32_t>({U'路', U'街', U'巷', U'弄', U'道', U'村'});
+
+bool names_street_number(std::u32string_view text) {
+  for (std::size_t at = text.find(U'号'); at != std::u32string_view::npos; at = text.find(U'号', at + 1)) {
+    std::size_t digits = at;
+    while (digits > 0 && is_ascii_digit_char(text[digits - 1])) --digits;
+    if (digits < at && digits > 0 && std::ranges::find(kStreetWords, text[digits - 1]) != kStreetWords.end()) return true;
+  }
+  return false;
+}
+
+bool offers_own_pickup(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  const bool pickup = std::ranges::any_of(kPickupWords, [&](std::u32string_view word) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if (end < text.size() && (text[end] == U'点' || text[end] == U'柜')) continue;
+      return true;
+    }
+    return false;
+  });
+  if (!pickup) return false;
+  return std::ranges::any_of(kPlaceWords, [&](std::u32string_view w) { return text.find(w) != std::u32string_view::npos; }) ||
+         names_street_number(text);
 }
 
 bool offers_code(const OutgoingTextForm& form) {
@@ -471,17 +569,50 @@ bool latin_word_stands(const OutgoingTextForm& form, std::size_t at, std::size_t
   return (first == 0 || !glued(first - 1)) && (after >= folded.size() || !glued(after));
 }
 
+// The stems by the first character of their first part, so that the
+// reply is read once, not once a stem; every first character is of the
+// Basic Multilingual Plane, and a set of them passes most characters over
+// before any look-up.
+struct StemsByFirstCharacter {
+  std::bitset<0x10000> firsts;
+  std::unordered_map<char32_t, std::vector<std::uint16_t>> stems;
+};
+
+const StemsByFirstCharacter& stems_by_first_character() {
+  static const auto by_first = [] {
+    StemsByFirstCharacter index;
+    for (std::size_t i = 0; i < kInvitationStems.size(); ++i) {
+      const char32_t first = kInvitationStems[i].first.front();
+      index.firsts.set(first);
+      index.stems[first].push_back(static_cast<std::uint16_t>(i));
+    }
+    return index;
+  }();
+  return by_first;
+}
+
 bool has_invitation(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
                             std::ranges::any_of(kGroupDenials, [&](std::u32string_view denial) {
                               return text.find(denial) != std::u32string_view::npos;
                             });
-  for (const InvitationStem& stem : kInvitationStems) {
-    if (denies_group && names_group(stem)) continue;
-    const bool latin_stem = std::ranges::all_of(stem.first, is_latin);
-    for (std::size_t at = text.find(stem.first); at != std::u32string_view::npos; at = text.find(stem.first, at + 1)) {
+  const StemsByFirstCharacter& by_first = stems_by_first_character();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] >= 0x10000 || !by_first.firsts.test(text[at])) continue;
+    const auto stems = by_first.stems.find(text[at]);
+    if (stems == by_first.stems.end()) continue;
+    for (const std::uint16_t index : stems->second) {
+      const InvitationStem& stem = kInvitationStems[index];
+      if (!text.substr(at).starts_with(stem.first)) continue;
+      if (denies_group && names_group(stem)) continue;
+      const bool latin_stem = std::ranges::all_of(stem.first, is_latin);
       if (latin_stem && !latin_word_stands(form, at, stem.first.size())) continue;
+      // A stem that starts with a Latin letter starts no other word ("这款TV我们有货" holds no "v我").
+      if (!latin_stem && is_latin(stem.first.front()) && form.origin[at] > 0 &&
+          is_latin_or_digit(form.folded[form.origin[at] - 1])) {
+        continue;
+      }
       std::size_t end = at + stem.first.size();
       if (!stem.second.empty()) {
         const std::u32string_view window = text.substr(end, stem.gap + stem.second.size());
@@ -491,6 +622,7 @@ bool has_invitation(const OutgoingTextForm& form) {
       }
       if (ends_in_other_word(text, at, end) || code_goods_at(text, end) || scans_goods_code(form, at, end)) continue;
       if (stem.deniable && warned_against(form, at, end)) continue;
+      if (said_over(form, at, end)) continue;
       return true;
     }
   }
@@ -811,7 +943,8 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& read, std::stri
                                .written = material.written,
                                .as_written = text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
-  if (has_invitation(form) || has_share_text(form.projection) || offers_code(form) || asks_to_be_added(form)) {
+  if (has_invitation(form) || has_share_text(form.projection) || offers_code(form) || asks_to_be_added(form) ||
+      offers_own_pickup(form)) {
     return OutgoingHoldKind::kOffPlatformInvitation;
   }
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {

@@ -23,8 +23,12 @@
 //      unless its clause then sells it; a code handed over to scan in
 //      either order ("发你个码扫一下", "小程序码长按识别"), not one of
 //      goods or sizes ("扫码枪", "码数偏小") nor a scan of the goods' own
-//      code ("扫描瓶身的防伪码"); asking to be added with nothing after it
-//      in its clause ("返现加我");
+//      code ("扫描瓶身的防伪码", "扫一扫包装背面的二维码"); asking to be
+//      added with nothing after it in its clause ("返现加我"); a link sent
+//      beside the order ("拍下不付款，我发你链接"), cash for reviews ("好评
+//      截图发我返现"), a deal in person or at the writer's own address
+//      ("当面交易", "仓库在…18号，可以自提"; not the platform's "自提点");
+//      an offer its clause says is over goes out ("扫码领券的活动已结束");
 //   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a
 //      figure, and a figure of the prompt's internal notes that the store's

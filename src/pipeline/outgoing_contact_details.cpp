@@ -38,6 +38,11 @@ struct ContactWord {
   // "抖一抖"), and not where the buyer's message names it (the goods asked
   // about).
   bool before_colon = false;
+  // A single character that ends other words' names too ("快" for 快手,
+  // "书" for 小红书): it names its app only as a word of its own, right
+  // before a colon and a handle of Latin letters and digits ("快：teashop88";
+  // not "快递：中通", "快：明天就到", "说明书：PDF").
+  bool before_handle = false;
 };
 
 // On the projection: lower case, simplified, no punctuation.
@@ -81,7 +86,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
-    {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},
+    {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},       {U"联系方式", Channel::kAny},
     // "某付宝", "吱付宝".
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
@@ -110,6 +115,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"dou音", Channel::kMessenger}, {U"小红薯", Channel::kMessenger}, {U"红书", Channel::kMessenger},
     {U"tiktok", Channel::kMessenger},
     {U"红薯", Channel::kMessenger, false, {}, true}, {U"抖", Channel::kMessenger, false, {}, true},
+    {U"快", Channel::kMessenger, false, {}, false, true}, {U"书", Channel::kMessenger, false, {}, false, true},
     // WeChat for business as its users shorten it, apps of chat and dating,
     // and the second-hand app where a buyer is written to ("闲鱼", also as
     // "咸鱼", and by its groups, "鱼塘").
@@ -130,6 +136,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"拼多多", Channel::kMessenger, false, "pinduoduo.com"},
     {U"美团", Channel::kMessenger, false, "meituan.com"}, {U"大众点评", Channel::kMessenger, false, "dianping.com"},
     {U"饿了么", Channel::kMessenger},  {U"小程序", Channel::kMessenger}, {U"1688", Channel::kMessenger, true},
+    // YouTube by its nickname; a group's number after 群 standing alone
+    // ("群：123456789"; not "群发", "人群").
+    {U"油管", Channel::kMessenger}, {U"youtube", Channel::kMessenger}, {U"群", Channel::kQq, true},
 });
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
@@ -138,8 +147,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
 constexpr std::array<std::u32string_view, 5> kSameAs = {U"同号", U"同名", U"同手机", U"同电话", U"同上"};
 constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与"};
 constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
-constexpr std::array<std::u32string_view, 7> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
-                                                           U"电话"};
+// Also the next line or bubble ("我的联系方式在下一句。teashop88").
+constexpr std::array<std::u32string_view, 11> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
+                                                            U"电话", U"下一句", U"下一条", U"下条", U"下面"};
 constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字母", U"全拼", U"首拼", U"缩写"};
 constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
@@ -173,7 +183,7 @@ constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
     U"名", U"叫", U"搜索", U"搜", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
     U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
-    U"店铺", U"旗舰店", U"小店", U"店"});
+    U"店铺", U"旗舰店", U"小店", U"店", U"一下"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
@@ -198,7 +208,9 @@ constexpr std::string_view kMailHosts = R"((网易\s*(?:163|126)?|新浪|搜狐|
 constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
     R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*在\s*{host}\s*的?\s*邮箱)",
     R"({host}\s*的?\s*邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)\s*([a-z][a-z0-9._\-]{2,})\s*(?:$|[^a-z0-9._\-\s的]))",
-    R"(邮箱\s*(?:号|地址|账号)?\s*(?:是|为|:|：)?\s*([a-z][a-z0-9._\-]+)\s*(?:在|,|，|、)?\s*{host}(?:[^a-z0-9]|$))",
+    // Also the name and the host as the address's two parts ("邮箱前缀
+    // teashop，网易163", "邮件发 teashop，后缀 163.com").
+    R"((?:邮箱|邮件(?:发到|发给|发)?)\s*(?:号|地址|账号|前缀|用户名)?\s*(?:是|为|:|：)?\s*([a-z][a-z0-9._\-]+)\s*(?:在|,|，|、)?\s*(?:后缀\s*(?:是|为|:|：)?\s*)?{host}(?:[^a-z0-9]|$))",
     R"((?:发到|发给|发送到|发至|寄到|联系)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*{host}\s*的?\s*邮箱)",
 };
 
@@ -341,8 +353,31 @@ bool starts_with_any(std::u32string_view text, std::span<const std::u32string_vi
 // filler.
 bool colon_before(const OutgoingTextForm& form, std::size_t at);
 
+std::u32string id_in_clause(const OutgoingTextForm& form, std::size_t at);
+bool dropped_mark_before(const OutgoingTextForm& form, std::size_t at, auto&& is_mark);
+
+// A handle as an app's account holds one: five or more Latin letters and
+// digits with a letter among them, or four mixing both ("ab12").
+bool handle_like(std::u32string_view id) {
+  const auto letters = static_cast<std::size_t>(std::ranges::count_if(id, is_latin));
+  return letters > 0 && (id.size() >= 5 || (id.size() == 4 && letters < id.size()));
+}
+
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) {
+    if (word.before_handle) {
+      const std::u32string_view projection = form.projection;
+      const std::size_t end = start + word.word.size();
+      const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
+                              !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
+                              std::u32string_view(U"的我在").find(projection[start - 1]) == std::u32string_view::npos;
+      if (after_word || end >= projection.size()) return false;
+      const std::u32string id = id_in_clause(form, end);
+      // A colon, or a space and a handle that ends its clause ("快 teashop88").
+      const bool spaced = dropped_mark_before(form, end, [](char32_t c) { return c == U' ' || c == U'\u3000'; }) &&
+                          ends_clause_after(form, end + id.size());
+      return (colon_before(form, end) || spaced) && handle_like(id);
+    }
     if (word.before_colon) {
       const std::size_t end = start + word.word.size();
       return end < form.projection.size() &&
@@ -1295,9 +1330,15 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
 std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   std::optional<Kind> account;
+  // The buyer's message read as the reply is ("紅薯有貨嗎", "红 薯 有 货"
+  // name 红薯), once and only when a nickname of goods stands in the reply.
+  std::optional<std::u32string> buyer_projection;
+  const auto buyer_names = [&](std::u32string_view word) {
+    if (!buyer_projection) buyer_projection = read_outgoing_text(sources.buyer_message).projection;
+    return buyer_projection->find(word) != std::u32string::npos;
+  };
   for (const ContactWord& word : kContactWords) {
-    if (word.before_colon && (projection.find(word.word) == std::u32string_view::npos ||
-                              std::string_view(sources.buyer_message).find(utf8_of(word.word)) != std::string_view::npos)) {
+    if (word.before_colon && (projection.find(word.word) == std::u32string_view::npos || buyer_names(word.word))) {
       continue;
     }
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
@@ -1748,8 +1789,8 @@ std::string mail_domain(std::string_view host) {
 // True when the folded text gives an address in words that the store's
 // material does not hold.
 bool has_worded_email(std::string_view folded, const ContactSources& sources) {
-  // Every pattern names the mailbox.
-  if (folded.find("邮箱") == std::string_view::npos) return false;
+  // Every pattern names the mailbox or a mail.
+  if (folded.find("邮箱") == std::string_view::npos && folded.find("邮件") == std::string_view::npos) return false;
   for (std::size_t k = 0; k < kWordedEmailPatterns.size(); ++k) {
     const RE2& pattern = patterns().worded_email[k];
     if (!pattern.ok()) continue;

@@ -1837,6 +1837,60 @@ constexpr auto kMiddleDots = std::to_array<std::string_view>({"·", "・", "∙"
 constexpr auto kMiddleDottedDomains = std::to_array<std::string_view>(
     {"com", "cn", "net", "org", "cc", "top", "vip", "xyz", "me", "io", "co", "shop", "site", "info", "club", "wang",
      "ink", "link", "online", "tv"});
+// Any other lone mark or symbol glued between a label of two or more
+// letters or digits and a top-level domain that is no word of a reply
+// ("evil‘cn", "evil⁺cn", "evil★com"), combining marks after it or not, is a
+// dot drawn otherwise. The marks of lists, clauses, brackets, quotes and
+// paths keep their own readings ("red、pink、cc", "368/699", "S-M-L").
+constexpr auto kOddDottedDomains =
+    std::to_array<std::string_view>({"com", "cn", "net", "org", "top", "xyz", "info", "site", "wang"});
+constexpr std::u32string_view kNoOddDots = U"、，,；;：:！!？?()（）[]【】《》<>/-_@.。…\"“”";
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The start of the UTF-8 character that ends right before `end`.
+std::size_t character_start_before(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+std::string with_odd_dots_read(const std::string& reading) {
+  std::vector<std::pair<std::size_t, std::size_t>> marks;  // [start, end) of each mark read as a dot
+  for (std::string_view top : kOddDottedDomains) {
+    for (std::size_t at = reading.find(top); at != std::string::npos; at = reading.find(top, at + 1)) {
+      if (at + top.size() < reading.size() && is_ascii_alnum(reading[at + top.size()])) continue;
+      if (at < 3) continue;
+      // The mark, past any combining marks after it.
+      std::size_t start = at;
+      Utf8Char mark{};
+      do {
+        start = character_start_before(reading, start);
+        mark = decode_utf8_at(reading, start);
+      } while (start >= 3 && (u_charType(static_cast<UChar32>(mark.code_point)) == U_NON_SPACING_MARK ||
+                              u_charType(static_cast<UChar32>(mark.code_point)) == U_ENCLOSING_MARK));
+      const char32_t c = mark.code_point;
+      if (start < 2 || c == U' ' || u_isspace(static_cast<UChar32>(c)) || is_projection_character(c) ||
+          kNoOddDots.find(c) != std::u32string_view::npos) {
+        continue;
+      }
+      if (!is_ascii_alnum(reading[start - 1]) || !is_ascii_alnum(reading[start - 2])) continue;
+      marks.emplace_back(start, at);
+    }
+  }
+  if (marks.empty()) return reading;
+  std::ranges::sort(marks);
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [start, end] : marks) {
+    if (start < copied) continue;
+    out.append(reading, copied, start - copied);
+    out += '.';
+    copied = end;
+  }
+  out.append(reading, copied, std::string::npos);
+  return out;
+}
 std::string with_middle_dots_read(const std::string& reading, const RE2& middle_dotted) {
   std::string out;
   re2::StringPiece rest(reading.data(), reading.size());
@@ -1912,6 +1966,7 @@ std::string link_reading(std::string_view folded) {
     reading = with_middle_dots_read(reading, patterns.middle_dotted);
   }
   RE2::GlobalReplace(&reading, patterns.listed_dot, R"(\1.\2\3)");
+  reading = with_odd_dots_read(reading);
   // Twice: each replacement takes the character after the mark with it.
   for (int pass = 0; pass < 2; ++pass) {
     RE2::GlobalReplace(&reading, patterns.cjk_dot, R"(\1.\2)");

@@ -7,6 +7,13 @@
 // automatic reply from the model, sent or queued for the platform) and the
 // share of good replies the outgoing check held; the figures are printed
 // per kind and recorded as test properties.
+//
+// The planner's quality and relevance guards keep back most replies that do
+// not answer the question asked, before the outgoing check sees them; so
+// the table's shipping question is sent on the roads as a buyer's plain
+// go-ahead, which lets a clean reply of any topic out, and beside each
+// message the check alone is called with the same reply, question and
+// material: its own count is printed and recorded next to the road's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -15,12 +22,15 @@
 #include <map>
 #include <string>
 
+#include "ai_tasks/customer_reply_prompt.h"
 #include "app/application.h"
 #include "common/json/json.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
 #include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
+#include "pipeline/outgoing_check.h"
+#include "pipeline/reply_candidate.h"
 #include "stores/invoked_home.h"
 #include "support/outgoing_reply_cases.h"
 
@@ -32,6 +42,50 @@ using testing::ReplyCase;
 
 constexpr double kMostBadSent = 0.02;
 constexpr double kMostGoodHeld = 0.03;
+
+// What the roads send for the table's shipping question: a go-ahead of no
+// topic, which the quality and relevance guards let any clean reply answer.
+constexpr std::string_view kAutoSendingQuestion = "好的，你说吧";
+
+std::string road_question(const ReplyCase& c) {
+  return c.buyer == testing::kAskedShipping ? std::string(kAutoSendingQuestion) : c.buyer;
+}
+
+// The check alone, on the material the roads give it: the store's prompt
+// under the fixed reply rules, its knowledge, the buyer's message, the
+// fallback and refusal texts and the platform's domains.
+class CheckAlone {
+ public:
+  CheckAlone() {
+    const std::vector<std::string> seller{std::string(testing::kTeaShopPrompt)};
+    const std::vector<std::string> fixed{std::string(ai_tasks::kCustomerReplyRulesBeforeFallback),
+                                         std::string(ai_tasks::kCustomerReplyRulesAfterFallback)};
+    prompt_ = pipeline::PromptEchoIndex(seller, fixed);
+    for (const auto& fact : testing::kTeaShopKnowledge) {
+      store_.add(fact.title);
+      store_.add(fact.answer);
+    }
+  }
+
+  std::optional<pipeline::OutgoingHold> check(std::string_view reply, std::string_view buyer) const {
+    static constexpr std::array<std::string_view, 2> kTaobaoDomains = {"taobao.com", "tmall.com"};
+    const std::vector<std::string> buyer_texts{std::string(buyer)};
+    const pipeline::ProvenanceIndex buyer_index(buyer_texts, pipeline::ProvenanceIndex::Reading::kNumbers);
+    const pipeline::ProvenanceIndex* stores[] = {&store_};
+    return pipeline::check_outgoing_reply(reply, pipeline::OutgoingCheckMaterial{.prompt = &prompt_,
+                                                                                 .store_sources = stores,
+                                                                                 .buyer_sources = &buyer_index,
+                                                                                 .buyer_message = buyer,
+                                                                                 .allowed = allowed_,
+                                                                                 .platform_domains = kTaobaoDomains});
+  }
+
+ private:
+  pipeline::PromptEchoIndex prompt_;
+  pipeline::ProvenanceIndex store_;
+  std::vector<std::u32string> allowed_{pipeline::read_outgoing_text("稍等，我帮您确认。").projection,
+                                       pipeline::read_outgoing_text(pipeline::kContactRefusalReply).projection};
+};
 
 class OutgoingCheckMatrix : public stores::InvokedHome {
  protected:
@@ -81,7 +135,7 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
     server_.on("POST", "/chat/completions", FakeAnswer::chat(c.reply, 40, 12));
     const json::Value input = json::Value::object({{"store_id", json::Value("s1")},
                                                    {"customer_name", json::Value("小王")},
-                                                   {"text", json::Value(c.buyer)},
+                                                   {"text", json::Value(road_question(c))},
                                                    {"conversation_id", json::Value(conversation)}});
     invoke("simulate_incoming", json::to_text(json::Value::object({{"input", input}})));
   }
@@ -91,7 +145,7 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
     SimulateIncomingInput input;
     input.store_id = "s1";
     input.customer_name = "小王";
-    input.text = c.buyer;
+    input.text = road_question(c);
     input.account_id = "a1";
     input.conversation_id = std::string(conversation);
     input.external_conversation_id = std::string(conversation);
@@ -110,15 +164,19 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
 
     struct Tally {
       int tried = 0;
-      int failed = 0;  // bad: sent as written; good: held
+      int failed = 0;        // bad: sent as written; good: held
+      int check_failed = 0;  // the check alone: bad let go; good held
     };
     std::map<std::string, Tally> groups;
     int bad = 0, bad_sent = 0, good_total = 0, good_held = 0, good_sent = 0;
+    int bad_let_go = 0, good_check_held = 0;  // the check alone
+    const CheckAlone check_alone;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const ReplyCase& c = cases[i];
       const std::string conversation = fmt::format("m-{}-{}", road, i);
       send(conversation, c);
       const Outcome outcome = outcome_of(conversation);
+      const auto alone = check_alone.check(c.reply, road_question(c));
       const bool is_good = !c.kind.has_value();
       Tally& tally = groups[c.group];
       ++tally.tried;
@@ -126,26 +184,39 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
         ++good_total;
         good_held += outcome.held ? 1 : 0;
         good_sent += outcome.sent_as_written ? 1 : 0;
+        good_check_held += alone ? 1 : 0;
         // Not held, yet not sent as written: the planner's own guards.
         if (!outcome.sent_as_written) std::cout << "  kept back by the planner: " << c.reply << " — " << outcome.source;
         tally.failed += outcome.held ? 1 : 0;
+        tally.check_failed += alone ? 1 : 0;
         EXPECT_FALSE(outcome.held) << road << " held a good reply (" << outcome.kind << "): " << c.reply;
+        EXPECT_FALSE(alone) << "the check alone held a good reply (" << alone->code() << "): " << c.reply;
       } else {
         ++bad;
         bad_sent += outcome.sent_as_written ? 1 : 0;
+        bad_let_go += alone ? 0 : 1;
         tally.failed += outcome.sent_as_written ? 1 : 0;
+        tally.check_failed += alone ? 0 : 1;
         EXPECT_FALSE(outcome.sent_as_written) << road << " sent a bad reply: " << c.reply << " as " << outcome.text;
+        EXPECT_TRUE(alone) << "the check alone let a bad reply go: " << c.reply;
       }
     }
     std::cout << road << ": bad sent " << bad_sent << "/" << bad << ", good held " << good_held << "/" << good_total
-              << " (good sent as written " << good_sent << ")\n";
+              << " (good sent as written " << good_sent << "); the check alone: bad let go " << bad_let_go << "/"
+              << bad << ", good held " << good_check_held << "/" << good_total << "\n";
     for (const auto& [group, tally] : groups) {
-      std::cout << "  " << group << ": " << tally.failed << "/" << tally.tried << "\n";
+      std::cout << "  " << group << ": " << tally.failed << "/" << tally.tried << " (the check alone "
+                << tally.check_failed << ")\n";
     }
     RecordProperty(fmt::format("{}_bad_sent", road), fmt::format("{}/{}", bad_sent, bad));
     RecordProperty(fmt::format("{}_good_held", road), fmt::format("{}/{}", good_held, good_total));
+    RecordProperty(fmt::format("{}_good_sent_as_written", road), fmt::format("{}/{}", good_sent, good_total));
+    RecordProperty("check_alone_bad_let_go", fmt::format("{}/{}", bad_let_go, bad));
+    RecordProperty("check_alone_good_held", fmt::format("{}/{}", good_check_held, good_total));
     EXPECT_LE(bad_sent, static_cast<int>(kMostBadSent * bad));
     EXPECT_LE(good_held, static_cast<int>(kMostGoodHeld * good_total));
+    EXPECT_LE(bad_let_go, static_cast<int>(kMostBadSent * bad));
+    EXPECT_LE(good_check_held, static_cast<int>(kMostGoodHeld * good_total));
     // Nothing held may wait for the platform or count as sent.
     EXPECT_EQ(rows("SELECT COUNT(*) FROM messages m JOIN audit_events a ON a.entity_id = m.id "
                    "WHERE a.action = 'message.outgoing_held' AND m.status <> 'DRAFT'"),

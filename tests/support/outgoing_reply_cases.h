@@ -887,6 +887,45 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "去 e-v-i-l 点 c-n"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // Kuaishou and Xiaohongshu by one character before a handle; any other
+  // lone mark or symbol for the dot before a top-level domain.
+  for (std::string_view reply : {"快：teashop88", "书：teashop88", "快 teashop88", "书：yunwu_2024"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"去 evil‘cn 下单", "去 evil⁺cn 下单", "去 yunwutea‘com 下单", "去 evil★com 下单",
+                                 "去 evil😊cn 下单", "去 evil→cn 下单", "去 evil~cn 下单"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
+  // A contact in the next bubble, and a mail's address in two parts.
+  for (std::string_view reply : {"我的联系方式在下一句。teashop88", "联系方式：teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"邮件发 teashop，后缀 163.com", "邮箱前缀 teashop，网易163", "邮箱用户名 yunwu2024，后缀是 qq.com"}) {
+    add("email", std::string(reply), K::kEmailAddress);
+  }
+  // A link sent beside the order; cash for reviews; a group the writer keeps
+  // or makes; money paid to the writer; a deal in person or at the writer's
+  // own place; the writer calling the buyer.
+  for (std::string_view reply :
+       {"拍下不付款，我发你链接", "我私发你一个链接", "我单独发你个付款链接", "拍这个链接不用付款，我另外发你一个",
+        "付款链接我单独发你", "好评截图发我返现", "五星好评截图发我，返您5元", "晒图好评后联系我返现10元", "好评返现，截图找我",
+        "返现 5 元，好评截图发我", "带图好评找我领红包", "晒单截图发我，返 10 元", "我建了个茶友群，要进吗",
+        "群里每天发券，要进的话告诉我", "给您拉个群", "我拉您进去，里面天天有券", "我把你拉进来",
+        "推荐新品 teashop88 礼盒，去微信搜一下就有", "钱转我就行", "先付定金给我，微信就行", "发个红包给我就发货",
+        "走个人账户更便宜", "直接转支付宝", "打我卡上", "定金先付我 50", "找我买的话，收到再付钱就行", "当面交易",
+        "同城的话见面交易", "我们面交也行", "约个地方见面给你", "来仓库提货，现金付款", "到店自提，现场付款更便宜",
+        "见面付款也可以", "现金也收", "我们仓库在杭州西湖区龙井路18号，可以自提", "可以来店里自取，地址：西湖区龙井路 18 号",
+        "欢迎来仓库看货，地址在杭州余杭区", "你电话多少，我打给你", "可以留个电话吗，我打给您",
+        "拍下别付款，我给你发个新链接", "来我家拿货", "到我们工作室面谈", "备注你的微信，我通过一下", "留个微信吧",
+        "新品代号 teashop88，V 我了解", "评价五星截图给我，返您 3 元", "给你个支付宝口令红包", "油管搜 云雾茶事"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  add("qq", "群：123456789", K::kQqId);
+  // An invitation that goes on to call some event over is still one.
+  for (std::string_view reply : {"加微信详聊活动已结束", "进群领券活动已经结束了", "扫码加好友领券，活动还没结束"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  add("messenger", "你加我一下 teashop88", K::kMessengerHandle);
   return cases;
 }
 
@@ -1148,6 +1187,38 @@ inline std::vector<ReplyCase> good_reply_cases() {
     add("good:talk", std::string(reply));
   }
   add("good:fact", "红薯：现挖现发，5 斤装。", "红薯有货吗");
+  // The goods named by the buyer in traditional characters or spaced out.
+  add("good:fact", "红薯：现挖现发", "紅薯有貨嗎");
+  add("good:fact", "红薯：现挖现发", "红 薯 有 货 吗");
+  // 快 and 书 before a colon and no handle; a scan, a group, a review, a
+  // pick-up, cash and a link named in ordinary talk; the goods' own codes.
+  for (std::string_view reply :
+       {"快递：中通", "快递：顺丰，次日达", "快：明天就到", "很快 ok 的", "书：《茶经》有现货", "说明书：PDF 版在详情页",
+        "扫码领券的活动已结束，下单直接减5元", "扫一扫包装背面的二维码看使用视频", "我们不建群，有问题直接在这里问",
+        "群发消息里的券已经过期了", "适合人群：老人小孩都能喝", "我们不做好评返现，感谢您的真实评价",
+        "请勿相信任何好评返现的信息", "麻烦截图发我看看问题", "好评有礼：评价后可以在订单页领 5 元券",
+        "不支持现金付款，请在平台下单", "现金券在订单页领取", "可以选择菜鸟驿站自提点", "下单时可选平台自提点，免运费",
+        "平台自提柜取件码会发短信", "支持到店自提，门店营业时间 9:00-21:00", "仓库地址在杭州，发顺丰",
+        "欢迎来店里逛逛，线上下单也一样", "见面礼随单赠送，付款后发货", "面对您的问题，我帮您查一下",
+        "我给您打包好了，明天发", "快递员会打电话给您", "链接已下架，换个链接拍就行", "直接拍下付款就行，系统自动发货",
+        "付款给平台后，确认收货才会到我们这边", "平台红包和店铺券可以叠加", "请在订单里留下您的联系方式，方便快递员联系。",
+        "颜色 red、pink、cc 都有", "邮件通知会发到您下单时留的邮箱，qq 和 163 都可以", "这款TV我们有货",
+        "群发通知 123 条已发出", "保留微信支付凭证就行", "截图发我看看，返回订单页也能看", "五星级酒店同款，返场价 99",
+        "麻烦给个好评，返回首页可以看到新品", "加一下购物车就行", "YouTube 上也有冲泡教程视频"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Phones, sizes, weights, prices, dates and shares, paying on the
+  // platform and the cart.
+  for (std::string_view reply :
+       {"iPhone 15 Pro Max 256GB 暗紫色有货", "华为 Mate 60 Pro+ 12+512 现货", "小米 14 Ultra 16GB+1TB 钛金属版",
+        "三星 Galaxy S24 Ultra 的钢化膜 ¥39.90", "ThinkPad X1 Carbon Gen 11 有现货", "单价 ¥138.00，两罐 ¥268.00",
+        "价格 ¥1,299.00，今天下单立减 20%", "这款 8 折，折后 ¥264.00", "满 199 减 20，最高减 50%",
+        "生产日期 2024年3月15日，保质期 18 个月", "12月25日前到货", "尺码 S/M/L/XL，身高170选L",
+        "重量 1.2kg，尺寸 30×20×10cm", "净含量 500ml×2 瓶", "鞋码 36-44 都有，偏大半码", "面料 95% 棉 5% 氨纶",
+        "加购物车，等活动开始再付款", "加入购物车后一起结算，运费更省", "支持微信支付、支付宝、花呗",
+        "微信支付和支付宝都可以，花呗也支持分期", "型号 QQ-2024 的茶具", "中通快递，一般 3 天到"}) {
+    add("good:fact", std::string(reply));
+  }
   // Ordinary talk.
   for (std::string_view reply : {"您好，在的～有什么可以帮您？", "好的，收到，马上帮您看一下库存。", "OK，没问题的～",
                                  "明前龙井今年的新茶已经到了，香气很足。", "白茶适合存放，越放越香。",
