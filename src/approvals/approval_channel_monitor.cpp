@@ -14,6 +14,7 @@
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
+#include "db/schema/lookup_indexes.h"
 #include "db/transaction_writes.h"
 #include "domain/enumerations.h"
 
@@ -40,11 +41,10 @@ struct OrderTask {
 
 // The three conditions that make a task one of this channel's tasks for the
 // order. A payload that is not JSON belongs to no order (and fails no query).
+// They are the columns of idx_workflow_tasks_channel_order, which finds them
+// without reading the channel's other tasks.
 constexpr std::string_view kOrderTaskCondition =
-    "account_id = ?1 "
-    "AND CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.approval_channel_id') END = ?2 "
-    "AND CASE WHEN json_valid(payload_json) "
-    "THEN CAST(json_extract(payload_json, '$.platform_action.orderId') AS TEXT) END = ?3";
+    "account_id = ?1 AND " LUMORA_TASK_APPROVAL_CHANNEL_SQL " = ?2 AND " LUMORA_TASK_APPROVAL_ORDER_SQL " = ?3";
 
 // The newest task of the order; none also when the lookup fails.
 std::optional<OrderTask> newest_order_task(db::DbConnection& connection, const MonitoredChannel& channel,

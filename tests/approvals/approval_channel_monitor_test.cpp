@@ -5,6 +5,7 @@
 // or interrupted one, and the 30 s rule for an order listed again.
 #include "approvals/approval_channel_monitor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,6 +13,7 @@
 #include "approvals/approval_attempt.h"
 #include "approvals/approval_channel_monitor_fixture.h"
 #include "approvals/workflow_task_decision.h"
+#include "db/schema/lookup_indexes.h"
 
 namespace lumora::approvals {
 namespace {
@@ -56,6 +58,28 @@ TEST_F(ApprovalChannelMonitorTest, WithAutoApprovalOffEachListedOrderWaitsAsOneC
                 approval_occurrence_key("a1", "JD200") + "\n");
   EXPECT_TRUE(actions_.empty());
   EXPECT_EQ(channel_outcome(), "等待建立独立审批会话|-|-|WAITING\n");
+}
+
+// Every listed row looks up its order's tasks, in every cycle: a year of a
+// channel's tasks must not be read (and each payload parsed) row by row.
+// Both lookups of a row, its newest task and its handed-over ones, are
+// searched by the channel-order index of a database set up by the start.
+TEST_F(ApprovalChannelMonitorTest, AListedOrderIsFoundByTheChannelOrderIndexNotByReadingEveryTask) {
+  const std::string order_tasks = "FROM workflow_tasks WHERE account_id = ?1 AND " LUMORA_TASK_APPROVAL_CHANNEL_SQL
+                                  " = ?2 AND " LUMORA_TASK_APPROVAL_ORDER_SQL " = ?3";
+  for (const std::string& lookup :
+       {"SELECT id, status, updated_at " + order_tasks + " ORDER BY created_at DESC, rowid DESC LIMIT 1",
+        "SELECT COUNT(*) " + order_tasks + " AND id <> 'task-x' AND status IN ('REJECTED', 'SUCCEEDED')"}) {
+    const std::string plan = rows("EXPLAIN QUERY PLAN " + lookup, {"a1", std::string(kChannelId), "JD100"});
+    EXPECT_THAT(plan, ::testing::HasSubstr("SEARCH workflow_tasks USING INDEX idx_workflow_tasks_channel_order "
+                                         "(account_id=? AND <expr>=? AND <expr>=?)"));
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("SCAN workflow_tasks")));
+  }
+  // The index keeps the lookups' answers: listed again, the order is still
+  // its one task.
+  EXPECT_FALSE(monitor(jd_row("JD100")));
+  EXPECT_FALSE(monitor(jd_row("JD100")));
+  EXPECT_EQ(tasks("status"), "PENDING_APPROVAL\n");
 }
 
 TEST_F(ApprovalChannelMonitorTest, OccurrenceKeysAndOrderKeys) {

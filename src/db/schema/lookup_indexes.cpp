@@ -3,11 +3,14 @@
 namespace lumora::db {
 
 Status ensure_lookup_indexes(DbConnection& connection) {
-  // The expression must stay exactly the one the title lookup compares,
-  // trim(title), or SQLite will not use the index for it.
-  auto done = run_sql_batch(connection, R"sql(
-CREATE INDEX IF NOT EXISTS idx_products_store_title ON products(store_id, trim(title));
-)sql");
+  // The expressions must stay exactly the ones the lookups compare,
+  // trim(title) and the two of the header, or SQLite will not use the index
+  // for them. Without the second, a year of a channel's tasks is read and
+  // its payloads parsed once per listed row and cycle.
+  auto done = run_sql_batch(connection,
+                            "CREATE INDEX IF NOT EXISTS idx_products_store_title ON products(store_id, trim(title));\n"
+                            "CREATE INDEX IF NOT EXISTS idx_workflow_tasks_channel_order ON workflow_tasks(account_id, "
+                            "(" LUMORA_TASK_APPROVAL_CHANNEL_SQL "), (" LUMORA_TASK_APPROVAL_ORDER_SQL "));\n");
   if (!done) return fail(db_error_text(done.error()));
   return {};
 }
