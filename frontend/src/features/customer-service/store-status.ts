@@ -134,7 +134,8 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
     return { label: "异常", tone: "red" };
   }
   if (
-    platformDisplayName(account.platform).includes("闲鱼") &&
+    // An account stored without its platform reads as on none, as for Qianniu above.
+    platformDisplayName(account.platform ?? "").includes("闲鱼") &&
     account.verification_state === "VERIFIED" &&
     account.adapter_state === "READ_ONLY_READY" &&
     xianyuWaitingForConversation.test(detail)
