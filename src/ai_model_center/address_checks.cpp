@@ -44,7 +44,7 @@ Result<std::string> validate_api_base_url(std::string_view address) {
     return fail(host + " 是示例占位地址，不是真实接口。请填写服务商控制台给出的 API 地址");
   }
   if (has_credentials(*url)) return fail(std::string(kApiAddressHasCredentials));
-  LUMORA_TRY(net::refuse_secret_query(text, kApiAddressName));
+  LUMORA_TRY(net::refuse_secret_query(*url, kApiAddressName));
   // The written form, which is what gets stored and requested; an empty
   // path comes back as "/", dropped like the text's own trailing slashes.
   const std::string written = url->href();

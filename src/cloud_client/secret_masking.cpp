@@ -102,7 +102,8 @@ std::string mask_bearer_values(std::string_view text) {
 }
 
 // The value of a parameter whose name names a secret (net::is_secret_name:
-// it ends in key, token, secret or password, or is sign, pwd, auth ...),
+// it ends in token, secret or password, is key or ends in api_key, app_key,
+// access_key ..., or is sign, pwd, auth ...),
 // after "=" or ":".
 std::string mask_parameters(std::string_view text) {
   const std::string lower = ascii_lower(text);

@@ -423,9 +423,8 @@ Result<ImageStudioAsset> from_image_model(const ImageStudioTask& task, const Ima
     image = crop_close_up_detail(image, size.width, size.height, focus);
   }
   const FinishedFile file = LUMORA_TRY(finish(image, task, item, size, files, tools, /*check_size=*/true));
-  std::string quality =
-      image_model_quality(picture.generated, reference.source_label, file.width, file.height, text_may_remain);
-  if (too_small) quality += "；注意：" + *too_small;
+  std::string quality = image_model_quality(picture.generated, reference.source_label, file.width, file.height,
+                                            text_may_remain, too_small);
   return asset_of(task, item, files, reference.provenance, reference.source_label, std::move(quality));
 }
 
@@ -561,8 +560,10 @@ std::string local_composition_quality(const ImageStudioPlanItem& item, const Stu
 }
 
 std::string image_model_quality(const ai_gateway::GeneratedProductImage& generated, std::string_view label,
-                                std::uint32_t width, std::uint32_t height, bool text_may_remain) {
-  const std::string note = text_may_remain ? "；注意：" + std::string(kTextMayRemain) : std::string();
+                                std::uint32_t width, std::uint32_t height, bool text_may_remain,
+                                const std::optional<std::string>& small_picture_note) {
+  std::string note = text_may_remain ? "；注意：" + std::string(kTextMayRemain) : std::string();
+  if (small_picture_note) note += "；注意：" + *small_picture_note;
   return fmt::format("本地排版中文完成；生图模型 {}（{}）；参考：{}；尺寸 {}x{}{}", generated.model, generated.route,
                      label, width, height, note);
 }

@@ -76,9 +76,11 @@ std::string local_composition_quality(const ImageStudioPlanItem& item, const Stu
                                       std::string_view image_model, std::uint32_t width, std::uint32_t height,
                                       const std::optional<std::string>& background_note);
 // Image model: the effective model and mode of the call that made the
-// image, and the warning when the text check still found drawn text.
+// image, the warning when the text check still found drawn text, then the
+// small-picture note (when any), each after "；注意：".
 std::string image_model_quality(const ai_gateway::GeneratedProductImage& generated, std::string_view label,
-                                std::uint32_t width, std::uint32_t height, bool text_may_remain);
+                                std::uint32_t width, std::uint32_t height, bool text_may_remain,
+                                const std::optional<std::string>& small_picture_note);
 
 // What one run lends every image it makes: the pause that waits out rate
 // limits, and the font when the run has loaded it once (null: each image

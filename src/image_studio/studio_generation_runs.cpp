@@ -27,6 +27,14 @@ constexpr std::string_view kGenerated = "GENERATED";
 constexpr std::string_view kBlocked = "BLOCKED";
 constexpr std::string_view kEarlierImagesKept = "之前生成的图片已保留";
 
+// Whether the asset names a picture that was made: an output file with no
+// error, and the file still there.
+bool names_made_file(const ImageStudioAsset& asset) {
+  if (asset.error || !asset.output_path) return false;
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(std::filesystem::path(*asset.output_path), ignored);
+}
+
 // One run's hold on its task: the guard, the task as the run has it, and
 // the stamp of the run's last save, so each save writes only the row the
 // run itself left.
@@ -54,13 +62,8 @@ class RunTask {
   // set rather than nothing. The run's own progress is its plan items'
   // statuses meanwhile. Nothing is held when the task has no picture yet.
   void hold_earlier_images() {
-    const auto made = [](const ImageStudioAsset& asset) {
-      std::error_code ignored;
-      return asset.output_path && !asset.error &&
-             std::filesystem::is_regular_file(std::filesystem::path(*asset.output_path), ignored);
-    };
-    const bool any = (task_.sample_asset && made(*task_.sample_asset)) ||
-                     std::ranges::any_of(task_.remaining_assets, made);
+    const bool any = (task_.sample_asset && names_made_file(*task_.sample_asset)) ||
+                     std::ranges::any_of(task_.remaining_assets, names_made_file);
     if (any) held_ = EarlierImages{task_.sample_asset, task_.remaining_assets};
   }
   bool holds_earlier_images() const { return held_.has_value(); }
@@ -112,14 +115,15 @@ class RunTask {
 
   Status save_with(StudioStepAudit* audit) {
     task_.updated_at = now_offset_text();
+    // While the earlier set is held the row keeps it in place of the run's own.
+    std::optional<ImageStudioTask> with_held;
     if (held_) {
-      ImageStudioTask stored = task_;
-      stored.sample_asset = held_->sample;
-      stored.remaining_assets = held_->remaining;
-      LUMORA_TRY(save_loaded_image_studio_task(connection_, stored, saved_at_, audit, paths_.listing_assets_dir()));
-    } else {
-      LUMORA_TRY(save_loaded_image_studio_task(connection_, task_, saved_at_, audit, paths_.listing_assets_dir()));
+      with_held = task_;
+      with_held->sample_asset = held_->sample;
+      with_held->remaining_assets = held_->remaining;
     }
+    LUMORA_TRY(save_loaded_image_studio_task(connection_, with_held ? *with_held : task_, saved_at_, audit,
+                                             paths_.listing_assets_dir()));
     saved_at_ = task_.updated_at;
     return {};
   }
@@ -128,9 +132,7 @@ class RunTask {
 // Whether a remaining run may keep this image of an earlier, interrupted or
 // partly failed run: its item was made and its file is still there.
 bool keeps_made_image(const ImageStudioTask& task, const ImageStudioAsset& asset) {
-  if (asset.kind == "detail_page" || asset.error || !asset.output_path) return false;
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(*asset.output_path), ignored)) return false;
+  if (asset.kind == "detail_page" || !names_made_file(asset)) return false;
   for (const ImageStudioPlanItem& item : task.plan) {
     if (item.index == asset.index) return item.status == "GENERATED";
   }

@@ -2,19 +2,52 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "common/text.h"
 
 namespace lumora::net {
 namespace {
 
-constexpr std::array<std::string_view, 4> kSecretEndings = {"key", "token", "secret", "password"};
+constexpr std::array<std::string_view, 3> kSecretEndings = {"token", "secret", "password"};
+// Keys by their own names; a name that ends in one of them after other words
+// ("x-api-key", "aws_secret_access_key") is one too. A bare "key" counts only
+// alone: "sort_key", "primary_key" or "monkey" name no secret.
+constexpr std::array<std::string_view, 14> kKeyNames = {
+    "apikey", "api_key", "appkey", "app_key", "accesskey", "access_key", "secretkey",
+    "secret_key", "privatekey", "private_key", "signkey", "sign_key", "sessionkey", "session_key"};
 constexpr std::array<std::string_view, 6> kSecretNames = {"sign", "signature", "sig", "pwd", "passwd", "auth"};
 // A login redirect's one-time credentials: hidden where an address is
 // recorded, not refused where one is typed (a product "code" is ordinary).
 constexpr std::array<std::string_view, 2> kSignInNames = {"ticket", "code"};
 
 std::string plain_name(std::string_view written_name) { return ascii_lower(trim(percent_decode(written_name))); }
+
+// `name` is plain (plain_name); a "-" in it reads as "_".
+bool names_a_key(std::string name) {
+  std::ranges::replace(name, '-', '_');
+  return name == "key" || std::ranges::any_of(kKeyNames, [&](std::string_view key) { return name.ends_with(key); });
+}
+
+// One "&"- or ";"-separated pair of a query and the separator after it
+// ('\0' after the last pair).
+struct QueryPair {
+  std::string_view text;
+  char separator;
+};
+
+// The pairs of `pairs` ("a=1&token=x;b") in order; a trailing separator
+// leaves an empty last pair, so written back they are the text again.
+std::vector<QueryPair> query_pairs(std::string_view pairs) {
+  std::vector<QueryPair> found;
+  std::size_t start = 0;
+  while (start <= pairs.size()) {
+    const std::size_t end = std::min(pairs.find_first_of("&;", start), pairs.size());
+    found.push_back({pairs.substr(start, end - start), end < pairs.size() ? pairs[end] : '\0'});
+    start = end + 1;
+  }
+  return found;
+}
 
 bool names_a_sign_in_credential(std::string_view written_name) {
   const std::string name = plain_name(written_name);
@@ -29,19 +62,15 @@ bool is_secret_name(std::string_view written_name) {
   for (const std::string_view ending : kSecretEndings) {
     if (name.ends_with(ending)) return true;
   }
+  if (names_a_key(name)) return true;
   return std::find(kSecretNames.begin(), kSecretNames.end(), name) != kSecretNames.end();
 }
 
 std::optional<std::string> secret_query_parameter(const WebAddress& address) {
   if (!address.query) return std::nullopt;
-  const std::string_view query = *address.query;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const std::size_t end = std::min(query.find_first_of("&;", start), query.size());
-    const std::string_view pair = query.substr(start, end - start);
-    const std::string_view name = pair.substr(0, pair.find('='));
+  for (const QueryPair& pair : query_pairs(*address.query)) {
+    const std::string_view name = pair.text.substr(0, pair.text.find('='));
     if (is_secret_name(name)) return std::string(name);
-    start = end + 1;
   }
   return std::nullopt;
 }
@@ -60,10 +89,7 @@ bool hide_pair_values(std::string& pairs) {
   const std::string text = std::move(pairs);
   pairs.clear();
   bool changed = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find_first_of("&;", start), text.size());
-    const std::string_view pair = std::string_view(text).substr(start, end - start);
+  for (const auto& [pair, separator] : query_pairs(text)) {
     const std::size_t equals = pair.find('=');
     const std::string_view name = pair.substr(0, equals);
     if (equals != std::string_view::npos && equals + 1 < pair.size() &&
@@ -73,8 +99,7 @@ bool hide_pair_values(std::string& pairs) {
     } else {
       pairs.append(pair);
     }
-    if (end < text.size()) pairs.push_back(text[end]);
-    start = end + 1;
+    if (separator != '\0') pairs.push_back(separator);
   }
   return changed;
 }
@@ -108,10 +133,21 @@ std::string hide_secret_query_values(std::string_view address) {
   return url->href();
 }
 
-Status refuse_secret_query(std::string_view address, std::string_view label) {
-  const auto name = secret_query_parameter(address);
+namespace {
+
+Status refuse_secret_parameter(const std::optional<std::string>& name, std::string_view label) {
   if (!name) return {};
   return fail(std::string(label) + "的参数「" + *name + "」是密钥，会被明文保存和显示；请从地址中去掉它，把密钥填在 API Key 一栏");
+}
+
+}  // namespace
+
+Status refuse_secret_query(std::string_view address, std::string_view label) {
+  return refuse_secret_parameter(secret_query_parameter(address), label);
+}
+
+Status refuse_secret_query(const WebAddress& address, std::string_view label) {
+  return refuse_secret_parameter(secret_query_parameter(address), label);
 }
 
 }  // namespace lumora::net

@@ -18,8 +18,12 @@
 namespace lumora::net {
 
 // Whether a parameter's or a setting's name names a secret: percent-decoded
-// and in any letter case, it ends in "key", "token", "secret" or "password",
-// or is "sign", "signature", "sig", "pwd", "passwd" or "auth".
+// and in any letter case, it ends in "token", "secret" or "password"; it is
+// "key", or ends in a key's name ("apikey", "api_key", "appkey", "app_key",
+// "accesskey", "access_key", "secretkey", "secret_key", "privatekey",
+// "private_key", "signkey", "sign_key", "sessionkey", "session_key"; a "-"
+// read as "_"), so "x-api-key" is one and "sort_key" or "primary_key" is not;
+// or it is "sign", "signature", "sig", "pwd", "passwd" or "auth".
 bool is_secret_name(std::string_view name);
 
 // The first parameter of the address's query whose name is a secret's
@@ -55,5 +59,8 @@ std::string hide_secret_query_values(std::string_view address);
 // (`label` names the field: "ERP 地址", "模型地址", "API 地址" ...);
 // succeeds for every other text, which the field's own checks judge.
 Status refuse_secret_query(std::string_view address, std::string_view label);
+
+// The same for an address already parsed.
+Status refuse_secret_query(const WebAddress& address, std::string_view label);
 
 }  // namespace lumora::net

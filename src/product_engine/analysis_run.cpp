@@ -49,6 +49,16 @@ Status refuse_over_confirmed_task(db::DbConnection& connection, const std::optio
   return {};
 }
 
+// The task already stored for these inputs, recorded (`record`) as this
+// analysis's answer; none when the inputs have no task yet.
+Result<std::optional<ProductAnalysisTask>> recorded_earlier_task(db::DbConnection& connection,
+                                                                 std::string_view input_hash,
+                                                                 const AnalysisRecord& record) {
+  auto earlier = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash));
+  if (earlier && record) LUMORA_TRY(record(*earlier));
+  return earlier;
+}
+
 void fall_back_without_key(ProductAnalysisResult& result) {
   result.source = "vision_pending";
   result.confidence = 0.15;
@@ -97,10 +107,7 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
     return fail("请上传商品图片或填写产品资料后再分析");
   }
   const std::string input_hash = LUMORA_TRY(compute_product_input_hash(input));
-  if (auto earlier = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash))) {
-    if (record) LUMORA_TRY(record(*earlier));
-    return std::move(*earlier);
-  }
+  if (auto earlier = LUMORA_TRY(recorded_earlier_task(connection, input_hash, record))) return std::move(*earlier);
 
   LUMORA_TRY(refuse_over_confirmed_task(connection, input.id));
   const std::string task_id = input.id ? *input.id : new_row_id("product-task-");
@@ -159,8 +166,8 @@ Result<ProductAnalysisTask> run_product_analysis(db::DbConnection& connection, c
   // was being read: the inputs keep that one task, and this reading goes.
   std::optional<ProductAnalysisTask> stored_meanwhile;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    stored_meanwhile = LUMORA_TRY(find_latest_product_task_by_input_hash(connection, input_hash));
-    if (stored_meanwhile) return record ? record(*stored_meanwhile) : Status{};
+    stored_meanwhile = LUMORA_TRY(recorded_earlier_task(connection, input_hash, record));
+    if (stored_meanwhile) return {};
     LUMORA_TRY(refuse_over_confirmed_task(connection, input.id));
     LUMORA_TRY(save_product_task(connection, task));
     LUMORA_TRY(save_product_agent_run(connection, task.result->agent_run));

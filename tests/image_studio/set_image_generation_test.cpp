@@ -638,9 +638,9 @@ TEST(SetImageQuality, TheFourTemplates) {
       {local_composition_quality(detail, photo, "Kolors", 800, 800, std::nullopt),
        "商品为本地抠图的真实像素（背面，来源：你上传的实拍图）；背景为本地摄影棚背景，未调用生图模型；本地排版中文；尺寸 "
        "800x800"},
-      {image_model_quality(generated, "你上传的实拍图", 1600, 1600, false),
+      {image_model_quality(generated, "你上传的实拍图", 1600, 1600, false, std::nullopt),
        "本地排版中文完成；生图模型 Qwen/Qwen-Image-Edit（REFERENCE_EDIT_UNCONTROLLED）；参考：你上传的实拍图；尺寸 1600x1600"},
-      {image_model_quality(generated, "你上传的实拍图", 1024, 1024, true),
+      {image_model_quality(generated, "你上传的实拍图", 1024, 1024, true, std::nullopt),
        "本地排版中文完成；生图模型 Qwen/Qwen-Image-Edit（REFERENCE_EDIT_UNCONTROLLED）；参考：你上传的实拍图；尺寸 "
        "1024x1024；注意：模型底图可能残留文字，建议重新生成这张"},
   };

@@ -71,9 +71,7 @@ class StudioGenerationRunsTest : public testing::StudioHome {
     exec("UPDATE settings SET vision_model = '' WHERE id = 1");
     photo_ = write_photo("cup.png");
 
-    auto png = imaging::encode_png(lumora::testing::detailed_picture(800, 800, 3));
-    ASSERT_TRUE(png) << png.error();
-    image_answer_ = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+    image_answer_ = picture_answer(lumora::testing::detailed_picture(800, 800, 3));
     media_.on_request([this](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
       if (!request.path.ends_with("/images/edits") && !request.path.ends_with("/images/generations")) {
         return std::nullopt;
@@ -113,6 +111,30 @@ class StudioGenerationRunsTest : public testing::StudioHome {
     }
     task.status = status;
     return task;
+  }
+
+  // The image service's answer carrying the picture drawn.
+  static FakeAnswer picture_answer(const imaging::RgbaImage& drawn) {
+    auto png = imaging::encode_png(drawn);
+    EXPECT_TRUE(png) << png.error();
+    return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(png.value_or("")) + R"("}]})");
+  }
+
+  // A one-image set made through the set command with the service drawing
+  // `drawn`: the set's first remaining image, or none when the run or its
+  // task failed.
+  std::optional<ImageStudioAsset> one_image_set(const imaging::RgbaImage& drawn) {
+    {
+      std::lock_guard lock(mutex_);
+      image_answer_ = picture_answer(drawn);
+    }
+    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    EXPECT_TRUE(set.ok) << set.error;
+    const std::optional<ImageStudioTask> done = read_task(kTaskId);
+    EXPECT_TRUE(done && !done->remaining_assets.empty());
+    if (!set.ok || !done || done->remaining_assets.empty()) return std::nullopt;
+    return done->remaining_assets.front();
   }
 
   void fail_images_of(std::vector<std::string_view> purposes) {
@@ -253,19 +275,9 @@ TEST_F(StudioGenerationRunsTest, TheFinishedImageIsOpaque) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto png = imaging::encode_png(c.drawn);
-    ASSERT_TRUE(png) << png.error();
-    {
-      std::lock_guard lock(mutex_);
-      image_answer_ = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
-    }
-    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
-    const CommandAnswer set = call("generate_image_studio_set", task_arg());
-    ASSERT_TRUE(set.ok) << set.error;
-
-    const std::optional<ImageStudioTask> done = read_task(kTaskId);
-    ASSERT_TRUE(done && !done->remaining_assets.empty());
-    const ImageStudioAsset& image = done->remaining_assets.front();
+    const std::optional<ImageStudioAsset> made = one_image_set(c.drawn);
+    ASSERT_TRUE(made);
+    const ImageStudioAsset& image = *made;
     ASSERT_TRUE(image.output_path) << image.error.value_or("");
     auto finished = imaging::decode_rgba_file(*image.output_path);
     ASSERT_TRUE(finished) << finished.error();
@@ -390,9 +402,7 @@ TEST_F(StudioGenerationRunsTest, TwoSetsMadeAtOnceEachKeepOnlyTheirOwnPictures) 
         picture.set(x, y, pixel);
       }
     }
-    auto png = imaging::encode_png(picture);
-    EXPECT_TRUE(png) << png.error();
-    return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(png.value_or("")) + R"("}]})");
+    return picture_answer(picture);
   };
   const FakeAnswer red = tinted(true);
   const FakeAnswer blue = tinted(false);
@@ -624,23 +634,14 @@ TEST_F(StudioGenerationRunsTest, APictureFarSmallerThanAskedIsMarkedOnItsImage) 
   const std::vector<std::pair<std::uint32_t, bool>> cases = {{64, true}, {400, false}, {1024, false}};
   for (const auto& [side, marked] : cases) {
     SCOPED_TRACE(side);
-    auto png = imaging::encode_png(lumora::testing::detailed_picture(side, side, 3));
-    ASSERT_TRUE(png) << png.error();
-    const FakeAnswer answer =
-        FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
-    image_rule_ = [answer](const lumora::testing::CapturedRequest&) { return std::optional<FakeAnswer>(answer); };
-    seed_task(planned_task(ImageStudioStatus::kPlanning, 1));
-    const CommandAnswer set = call("generate_image_studio_set", task_arg());
-    ASSERT_TRUE(set.ok) << set.error;
-    const std::optional<ImageStudioTask> stored = read_task(kTaskId);
-    ASSERT_TRUE(stored && !stored->remaining_assets.empty());
-    const ImageStudioAsset& image = stored->remaining_assets.front();
+    const std::optional<ImageStudioAsset> made = one_image_set(lumora::testing::detailed_picture(side, side, 3));
+    ASSERT_TRUE(made);
+    const ImageStudioAsset& image = *made;
     ASSERT_TRUE(image.quality && image.output_path) << json::to_text(json::to_value(image));
     const std::string note = fmt::format("；注意：生图模型只返回了 {0}x{0} 的小图，放大到 800x800 后会模糊，建议重新生成这张", side);
     EXPECT_EQ(image.quality->ends_with(note), marked) << *image.quality;
     EXPECT_NE(image.quality->find("尺寸 800x800"), std::string::npos) << *image.quality;
   }
-  image_rule_ = nullptr;
 }
 
 TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImagesSavedBefore) {

@@ -38,8 +38,15 @@ TEST(SecretQuery, NamesTheFirstParameterThatCarriesASecret) {
     const std::optional<std::string> found = secret_query_parameter(c.address);
     EXPECT_EQ(found, c.parameter ? std::optional<std::string>(*c.parameter) : std::nullopt) << c.address;
   }
-  for (std::string_view name : {"appSecret", "APP_KEY", "password", "auth"}) EXPECT_TRUE(is_secret_name(name)) << name;
-  for (std::string_view name : {"warehouse_name", "keys", "endpoint_label", "code", ""}) {
+  // Keys by their own names, alone or after other words; a bare "key" only alone.
+  for (std::string_view name :
+       {"appSecret", "APP_KEY", "password", "auth", "key", "apikey", "api_key", "appkey", "accesskey", "access_key",
+        "secretkey", "secret_key", "privatekey", "private_key", "signkey", "sign_key", "session_key", "x-api-key",
+        "aws_secret_access_key"}) {
+    EXPECT_TRUE(is_secret_name(name)) << name;
+  }
+  for (std::string_view name :
+       {"warehouse_name", "keys", "endpoint_label", "code", "", "sort_key", "primary_key", "monkey", "public_key"}) {
     EXPECT_FALSE(is_secret_name(name)) << name;
   }
   EXPECT_TRUE(refuse_secret_query("https://erp.test/api?page=1", "ERP 地址"));

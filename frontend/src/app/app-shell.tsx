@@ -223,6 +223,7 @@ export function AppShell() {
           statusLabel={status.topbarLabel}
           aiActive={status.aiActive}
           stores={snapshot.stores}
+          accounts={operations.accounts}
           fault={fault}
           updateVersion={installableVersion(update.status)}
           updateBusy={update.busy}

@@ -18,7 +18,14 @@ export interface ServiceStatus {
  * The stores as far as their runtime state (and the health message of a store the background
  * cycle stopped): what the counts, the status texts and the store badge read.
  */
-export type StoreStates = readonly { runtime_state: string; health_message?: string; can_start?: boolean }[];
+export type StoreStates = readonly {
+  id?: string;
+  platform?: string;
+  status?: string;
+  runtime_state: string;
+  health_message?: string;
+  can_start?: boolean;
+}[];
 
 /** The number of stores that are sending replies. */
 export function runningStoreCount(stores: StoreStates | undefined): number {

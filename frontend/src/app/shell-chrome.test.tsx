@@ -4,6 +4,8 @@ import { StoreBadge, TopBar } from "./shell-chrome";
 import type { StoreStates } from "./service-status";
 import { cycleFault, storageFault } from "../lib/reception-fault";
 import { kTextModelMissingMessage } from "../features/customer-service/service-view/store-bar-state";
+import { storeConnectionStatus } from "../features/customer-service/store-status";
+import { testAccount, testStore } from "../features/customer-service/test-snapshot";
 
 afterEach(() => {
   delete globalThis.__LUMORA_IPC__;
@@ -17,6 +19,7 @@ function topBar(desktop: boolean): string {
       statusLabel="AI 客服未启动"
       aiActive={false}
       stores={[]}
+      accounts={[]}
       updateVersion={null}
       updateBusy={false}
       onInstallUpdate={() => undefined}
@@ -71,11 +74,41 @@ describe("top bar store badge", () => {
   });
 
   it("asks for no login while every store is switched off and could start at once", () => {
-    const switchedOff = { runtime_state: "STOPPED", can_start: true, health_message: "本机已停止店铺运行" };
-    const badge = (stores: StoreStates) => renderToStaticMarkup(<StoreBadge stores={stores} />);
+    const switchedOff = { id: "s1", platform: "拼多多", runtime_state: "STOPPED", can_start: true, health_message: "本机已停止店铺运行" };
+    const accounts = [testAccount({ store_id: "s1", platform: "拼多多", verification_state: "VERIFIED", login_status: "logged_in" })];
+    const badge = (stores: StoreStates) => renderToStaticMarkup(<StoreBadge stores={stores} accounts={accounts} />);
     expect(badge([switchedOff, switchedOff])).toContain("店铺未开启接待");
     expect(badge([switchedOff, switchedOff])).not.toContain("需要登录");
     expect(badge([switchedOff, { runtime_state: "STOPPED", can_start: false }])).toContain("店铺需要登录");
+  });
+
+  // A stopped store the backend could start at once whose row does not read
+  // "已停止": the top bar says what the row says, not that the store waits
+  // for its start.
+  it.each([
+    {
+      name: "a verified store-ready account marked logged out",
+      store: testStore({ platform: "拼多多", integration_kind: "REAL", can_start: true, health_message: "本机已停止店铺运行" }),
+      accounts: [testAccount({ platform: "拼多多", verification_state: "VERIFIED", adapter_state: "SEND_READY", login_status: "logged_out" })],
+      row: "需要登录",
+    },
+    {
+      name: "a Qianniu store whose messages are only read",
+      store: testStore({ platform: "千牛", can_start: true, health_message: "" }),
+      accounts: [testAccount({ platform: "千牛", verification_state: "VERIFIED", adapter_state: "READ_ONLY_READY", login_status: "logged_in" })],
+      row: "需要打开千牛",
+    },
+    {
+      name: "a mock store without an account",
+      store: testStore({ platform: "拼多多", integration_kind: "DEMO", can_start: true }),
+      accounts: [],
+      row: "需要登录",
+    },
+  ])("agrees with the row for $name", ({ store, accounts, row }) => {
+    expect(storeConnectionStatus(store, accounts).label).toBe(row);
+    const html = renderToStaticMarkup(<StoreBadge stores={[store, store]} accounts={accounts} />);
+    expect(html).not.toContain("店铺未开启接待");
+    expect(html).toContain("店铺需要登录");
   });
 
   it("names the stores whose messages cannot be stored instead of running well", () => {

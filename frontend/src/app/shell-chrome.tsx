@@ -30,6 +30,7 @@ import { runningStoreCount, type ReceptionFault, type StoreStates } from "./serv
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
 import { needsTextModel } from "../features/customer-service/service-view/store-bar-state";
+import { readsSwitchedOff, type StatusAccount } from "../features/customer-service/store-status";
 
 /** The ambient clip, served by the program at this fixed address. */
 const kAmbientClip = "/ai-robot-ambient.mp4";
@@ -131,6 +132,8 @@ export interface TopBarProps {
   aiActive: boolean;
   /** Every store of the snapshot, by its runtime state; without any there is nothing to log in to yet. */
   stores: StoreStates;
+  /** The platform accounts of the operations snapshot: a store's switched-off reading needs its login. */
+  accounts: readonly StatusAccount[];
   /** Why the running stores do not serve (receptionFault), or none. */
   fault?: ReceptionFault | null;
   updateVersion: string | null;
@@ -145,11 +148,21 @@ export interface TopBarProps {
  * logged-in store got (reading messages, or logged in with messages not yet
  * read, in the words of the store's own status), else stores to log in to,
  * or none added yet; when every store was stopped because no text model
- * serves customers, that, since a login would start none of them. While the
+ * serves customers, that, since a login would start none of them; when every
+ * store reads switched off with its login holding (`accounts`, as on the
+ * store's own row), that the stores wait for the start. While the
  * messages read cannot be stored (`fault`, the database's text), the stores
  * that answer are not said to run well.
  */
-export function StoreBadge({ stores, fault = null }: { stores: StoreStates; fault?: ReceptionFault | null }) {
+export function StoreBadge({
+  stores,
+  accounts = [],
+  fault = null,
+}: {
+  stores: StoreStates;
+  accounts?: readonly StatusAccount[];
+  fault?: ReceptionFault | null;
+}) {
   const count = (state: string) => stores.filter((store) => store.runtime_state === state).length;
   const running = runningStoreCount(stores);
   const reading = count("RUNNING_DRAFT");
@@ -168,8 +181,9 @@ export function StoreBadge({ stores, fault = null }: { stores: StoreStates; faul
   if (stores.every(needsTextModel)) {
     return <span className="status-badge status-badge--amber">文字模型未接入</span>;
   }
-  // Stores the seller switched off that could start at once need no login.
-  if (stores.every((store) => store.runtime_state === "STOPPED" && store.can_start)) {
+  // Stores the seller switched off with their logins holding need no login:
+  // the same rule as the stores' own rows.
+  if (stores.every((store) => readsSwitchedOff(store, accounts))) {
     return <span className="status-badge status-badge--amber">店铺未开启接待</span>;
   }
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;
@@ -218,7 +232,7 @@ export function TopBar(props: TopBarProps) {
             更新 v{updateVersion}
           </button>
         ) : null}
-        <StoreBadge stores={props.stores} fault={props.fault} />
+        <StoreBadge stores={props.stores} accounts={props.accounts} fault={props.fault} />
         <button type="button" className="shell-topbar__button" aria-label="打开系统设置" title="打开系统设置" onClick={props.onOpenSettings}>
           <Settings size={17} aria-hidden="true" />
         </button>

@@ -42,3 +42,18 @@ export function reactTestRoot(): ReactTestRoot {
     },
   };
 }
+
+/**
+ * Gives jsdom's dialog element the modal methods it lacks (showModal() opens
+ * it, close() closes it) for the file's tests; call once at its top level.
+ */
+export function standInDialogMethods(): void {
+  beforeAll(() => {
+    HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+      this.open = true;
+    };
+    HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+      this.open = false;
+    };
+  });
+}

@@ -2,23 +2,15 @@
 // What the policy editor hands to the save: the program stores whole
 // priorities only and answers any other with a reader's message in English.
 import { act } from "react";
-import { beforeAll, expect, it } from "vitest";
-import { reactTestRoot } from "../../lib/react-test-root";
+import { expect, it } from "vitest";
+import { reactTestRoot, standInDialogMethods } from "../../lib/react-test-root";
 import type { ApprovalPolicyInput } from "../../lib/snapshot/approvals";
 import { ApprovalPolicyEditor } from "./policy-editor";
 import { testPolicy } from "./test-approvals";
 
 const testRoot = reactTestRoot();
 
-beforeAll(() => {
-  // jsdom has the dialog element without its modal methods.
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.open = true;
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.open = false;
-  };
-});
+standInDialogMethods();
 
 async function saveWithPriority(typed: string): Promise<ApprovalPolicyInput[]> {
   const saved: ApprovalPolicyInput[] = [];

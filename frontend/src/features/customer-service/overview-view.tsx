@@ -12,7 +12,7 @@ import type { ReceptionFault } from "../../lib/reception-fault";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
 import { needsTextModel } from "./service-view/store-bar-state";
-import { isQianniuPlatform, isStoreSwitchedOn, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
+import { isQianniuPlatform, isStoreSwitchedOn, readsSwitchedOff, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 import "./overview-view.css";
 
@@ -144,9 +144,7 @@ export function OverviewView(props: OverviewViewProps) {
   const forTextModel = alerts > 0 && textModelStops === alerts;
   // A store the seller switched off counts among them too; when those are all there is, the
   // banner asks for the start, not for logins the seller already made.
-  const switchedOff = snapshot.stores.filter(
-    (store) => !isStoreSwitchedOn(store) && storeConnectionStatus(store, operations.accounts).label === "已停止",
-  ).length;
+  const switchedOff = snapshot.stores.filter((store) => readsSwitchedOff(store, operations.accounts)).length;
   const forSwitchedOff = alerts > 0 && switchedOff === alerts;
   const alertAdvice = forTextModel
     ? " 请先在「AI 服务」接入文字模型并通过连接测试。"

@@ -65,6 +65,25 @@ export function isStoreSwitchedOn(
   return isStoreRunning(store) || store.status === "running";
 }
 
+/**
+ * Whether the store reads switched off: not switched on, and its connection
+ * status is "已停止" (stopped with a login that holds), so what it waits for
+ * is the start, not a login. The top bar and the overview's banner count
+ * stores by this, so they say what the rows say. A store without its id can
+ * be matched to no account and reads as not switched off.
+ */
+export function readsSwitchedOff(
+  store: Pick<StoreSummary, "runtime_state"> & Partial<Pick<StoreSummary, "id" | "platform" | "health_message" | "status">>,
+  accounts: readonly StatusAccount[],
+): boolean {
+  if (store.id === undefined || isStoreSwitchedOn(store)) return false;
+  const status = storeConnectionStatus(
+    { id: store.id, platform: store.platform ?? "", runtime_state: store.runtime_state, health_message: store.health_message ?? "" },
+    accounts,
+  );
+  return status.label === "已停止";
+}
+
 /** The store's account: the first account that belongs to the store, or undefined. */
 export function storeAccount<A extends Pick<PlatformAccountView, "store_id">>(
   storeId: string,
@@ -115,7 +134,8 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
     return { label: "异常", tone: "red" };
   }
   if (
-    platformDisplayName(account.platform).includes("闲鱼") &&
+    // An account stored without its platform reads as on none, as for Qianniu above.
+    platformDisplayName(account.platform ?? "").includes("闲鱼") &&
     account.verification_state === "VERIFIED" &&
     account.adapter_state === "READ_ONLY_READY" &&
     xianyuWaitingForConversation.test(detail)

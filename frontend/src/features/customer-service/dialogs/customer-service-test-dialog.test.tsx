@@ -2,23 +2,15 @@
 // The practice chat keeps its whole conversation although each snapshot
 // carries only the conversation's newest few messages.
 import { act } from "react";
-import { beforeAll, expect, it } from "vitest";
-import { reactTestRoot } from "../../../lib/react-test-root";
+import { expect, it } from "vitest";
+import { reactTestRoot, standInDialogMethods } from "../../../lib/react-test-root";
 import type { ConversationMessage, ConversationSummary } from "../../../lib/snapshot/app-snapshot";
 import { testConversation, testMessage, testStore } from "../test-snapshot";
 import { CustomerServiceTestDialog } from "./customer-service-test-dialog";
 
 const testRoot = reactTestRoot();
 
-beforeAll(() => {
-  // jsdom has the dialog element without its modal methods.
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.open = true;
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.open = false;
-  };
-});
+standInDialogMethods();
 
 function render(messages: ConversationMessage[], conversation: Partial<ConversationSummary> = {}): void {
   act(() =>
