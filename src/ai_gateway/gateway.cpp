@@ -67,6 +67,9 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
 
   ChatCompletion completion;
   completion.content = std::move(*text);
+  if (const json::Value* reason = choice->find("finish_reason"); reason != nullptr && reason->is_string()) {
+    completion.cut_by_length = reason->as_string() == "length";
+  }
   const auto prompt = reported_usage_count(answer, "prompt_tokens");
   const auto completion_count = reported_usage_count(answer, "completion_tokens");
   completion.prompt_tokens = prompt.value_or(0);

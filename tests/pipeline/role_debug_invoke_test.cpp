@@ -203,6 +203,50 @@ TEST_F(RoleDebugInvoke, ARefusalOrRedirectShowsTheServicesOwnWords) {
   }
 }
 
+// The 160-token limit of a reply cuts a talkative model mid-sentence: the
+// buyer is offered the whole sentences it wrote, or, with none, the
+// fallback, never the half sentence; an answer that ended by itself is kept.
+TEST_F(RoleDebugInvoke, AReplyCutByTheOutputLimitKeepsOnlyWholeSentences) {
+  const auto answer_of = [](std::string_view content, std::string_view reason) {
+    return FakeAnswer::json(200, json::to_text(json::Value::object(
+                                     {{"choices", json::Array{json::Value::object(
+                                                      {{"finish_reason", reason},
+                                                       {"message", json::Value::object({{"content", content}})}})}},
+                                      {"usage", json::Value::object({{"completion_tokens", 160}, {"prompt_tokens", 90}})}})));
+  };
+  struct Case {
+    std::string name;
+    FakeAnswer answer;
+    std::string text;
+    std::string source;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"cut after a whole sentence", answer_of("亲，付款后24小时内发货哦！另外这款茶的产地在", "length"),
+       "亲，付款后24小时内发货哦！", "AI:openai_compatible", std::nullopt},
+      {"cut inside its first sentence", answer_of("亲，付款后24小时内发货，另外", "length"), "稍等，我帮您确认。",
+       "FALLBACK", "模型回复被输出上限截断，没有一句完整的话可以发给买家"},
+      {"ended by itself", answer_of("亲，付款后24小时内发货，另外", "stop"), "亲，付款后24小时内发货，另外",
+       "AI:openai_compatible", std::nullopt},
+  };
+  for (const bool gateway : {true, false}) {
+    use_source("openai_compatible", gateway);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (gateway ? " (gateway)" : " (direct)"));
+      server_.reset();
+      server_.on("POST", "/chat/completions", c.answer);
+      const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"什么时候发货？"}})");
+      EXPECT_EQ(answer.find("text")->string_if(), c.text) << json::to_text(answer);
+      EXPECT_EQ(answer.find("source")->string_if(), c.source);
+      if (c.error) {
+        EXPECT_EQ(answer.find("providerError")->string_if(), *c.error);
+      } else {
+        EXPECT_TRUE(answer.find("providerError")->is_null()) << json::to_text(answer);
+      }
+    }
+  }
+}
+
 // The seller has moved buyers to a tested model of the model centre while
 // the settings still name an older model (or rules only): the dry run shows
 // the reply of the model buyers get, never one from the old address.
