@@ -1,8 +1,16 @@
 #include "ai_gateway/answer_fields.h"
 
 #include "common/json/member.h"
+#include "common/text.h"
+#include "net/http_status.h"
 
 namespace lumora::ai_gateway {
+
+namespace {
+
+constexpr std::size_t kQuotedLocationCharacters = 120;
+
+}  // namespace
 
 std::optional<std::string> provider_error_message(const json::Value& answer, bool top_level_fallback) {
   if (const json::Value* error = answer.find("error")) {
@@ -10,6 +18,29 @@ std::optional<std::string> provider_error_message(const json::Value& answer, boo
   }
   if (top_level_fallback) return json::string_member(answer, "message");
   return std::nullopt;
+}
+
+std::optional<std::string> refusal_message(const json::Value& answer) {
+  const auto filled = [](const json::Value* value) -> std::optional<std::string> {
+    if (value == nullptr || !value->is_string() || is_blank(value->as_string())) return std::nullopt;
+    return std::string(trim(value->as_string()));
+  };
+  const json::Value* error = answer.find("error");
+  if (error != nullptr) {
+    if (auto message = filled(error->find("message"))) return message;
+    if (auto message = filled(error)) return message;
+  }
+  if (auto message = filled(answer.find("message"))) return message;
+  return filled(answer.find("msg"));
+}
+
+std::optional<std::string> redirect_cause(std::uint16_t status, std::optional<std::string_view> location) {
+  if (status < 300 || status > 399) return std::nullopt;
+  std::string cause = "HTTP " + net::status_text(status) + "，服务把请求转到了";
+  if (location && !is_blank(*location)) cause += " " + truncate_chars(trim(*location), kQuotedLocationCharacters);
+  else cause += "别处";
+  cause += "，不是模型接口的回答；请检查 API 地址";
+  return cause;
 }
 
 const json::Value* first_choice(const json::Value& answer) {

@@ -4,8 +4,10 @@
 // Pure functions on a parsed answer; safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json/value.h"
 
@@ -15,6 +17,19 @@ namespace lumora::ai_gateway {
 // at /message (the form some image services answer with). None when
 // neither is a string; each caller words its own fallback.
 std::optional<std::string> provider_error_message(const json::Value& answer, bool top_level_fallback = false);
+
+// The service's own reason in an answer that carries no result, as relays
+// write it when they refuse with HTTP 200: the string at /error/message,
+// else /error itself when a string, else /message, else /msg. None when
+// none of them is a non-blank string; the text is trimmed.
+std::optional<std::string> refusal_message(const json::Value& answer);
+
+// For a redirect status (300..399), what the answer was instead of a model's:
+// "HTTP 302 Found，服务把请求转到了 <location, at most 120 characters>，不是模型接口的回答；请检查 API 地址"
+// (without the address part when the answer names none). None for any other
+// status. A model endpoint never redirects a POST; an address that does is
+// most often a login or portal page in front of the service.
+std::optional<std::string> redirect_cause(std::uint16_t status, std::optional<std::string_view> location);
 
 // /choices/0 when "choices" is a non-empty array, else nullptr. Points into
 // `answer`.

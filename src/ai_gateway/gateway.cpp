@@ -27,9 +27,15 @@ std::optional<std::string> filled_text(const json::Value* message, std::string_v
 
 // Reads the answer of a chat call whose body arrived: JSON first, whatever
 // the status, then the status, then the text and the usage.
-Result<ChatCompletion> read_completion(std::string_view provider, std::uint16_t status, std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed) return fail(std::string(provider) + "响应不是有效 JSON: " + parsed.error().text());
+Result<ChatCompletion> read_completion(std::string_view provider, const net::HttpResponse& response) {
+  const std::uint16_t status = response.status;
+  auto parsed = json::parse(response.body);
+  if (!parsed) {
+    // A redirect names where it went instead of how its empty or HTML body
+    // fails to parse.
+    const std::string cause = redirect_cause(status, response.header("Location")).value_or(parsed.error().text());
+    return fail(std::string(provider) + "响应不是有效 JSON: " + cause);
+  }
   const json::Value& answer = *parsed;
 
   if (status < 200 || status > 299) {
@@ -43,6 +49,14 @@ Result<ChatCompletion> read_completion(std::string_view provider, std::uint16_t 
   std::optional<std::string> text = filled_text(message, "content");
   if (!text) text = filled_text(message, "reasoning_content");
   if (!text) {
+    // Some relays refuse with HTTP 200 and an error object in place of the
+    // choices: the seller reads the service's own reason (a spent quota, a
+    // balance run dry), not that the service sent no text.
+    if (choice == nullptr) {
+      if (const auto refusal = refusal_message(answer)) {
+        return fail(std::string(provider) + "返回 HTTP " + net::status_text(status) + ": " + *refusal);
+      }
+    }
     const json::Value* reason_value = choice != nullptr ? choice->find("finish_reason") : nullptr;
     const std::string reason = reason_value != nullptr && reason_value->is_string() ? reason_value->as_string() : "unknown";
     if (reason == "length") {
@@ -53,6 +67,9 @@ Result<ChatCompletion> read_completion(std::string_view provider, std::uint16_t 
 
   ChatCompletion completion;
   completion.content = std::move(*text);
+  if (const json::Value* reason = choice->find("finish_reason"); reason != nullptr && reason->is_string()) {
+    completion.cut_by_length = reason->as_string() == "length";
+  }
   const auto prompt = reported_usage_count(answer, "prompt_tokens");
   const auto completion_count = reported_usage_count(answer, "completion_tokens");
   completion.prompt_tokens = prompt.value_or(0);
@@ -84,7 +101,7 @@ Result<ChatCompletion> run_completion(std::string_view provider, const GatewayCh
     }
     return fail(std::string(provider) + "响应不是有效 JSON: " + response.error().message);
   }
-  return read_completion(provider, response->status, response->body);
+  return read_completion(provider, *response);
 }
 
 std::uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {

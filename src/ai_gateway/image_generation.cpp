@@ -232,7 +232,7 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
     // the service's own reason (a rate limit among them, which the caller
     // may wait out), not that the answer lacked a picture. An answer that
     // names a picture keeps the reason that picture failed for.
-    if (const auto message = provider_error_message(*answer, true); message && !names_a_picture(*answer)) {
+    if (const auto message = refusal_message(*answer); message && !names_a_picture(*answer)) {
       if (auto balance = detect_insufficient_balance(response->status, *message, call.base_url)) return fail(*balance);
       return fail(std::string(call.label) + "返回错误（HTTP " + status + "）: " + *message);
     }

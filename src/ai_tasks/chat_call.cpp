@@ -55,17 +55,22 @@ Result<ChatAnswer> post_and_read(const ChatCall& call) {
     }
     return fail(call.texts.not_json + response.error().message);
   }
-  return read_chat_answer(response->status, response->body, call.texts, call.base_url);
+  return read_chat_answer(response->status, response->body, call.texts, call.base_url, response->header("Location"));
 }
 
 }  // namespace
 
 Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const AnswerTexts& texts,
-                                    std::string_view base_url) {
+                                    std::string_view base_url, std::optional<std::string_view> location) {
   auto parsed = json::parse(body);
-  if (!parsed) return fail(texts.not_json + parsed.error().text());
-  if (status < 200 || status > 299) {
-    std::string message = ai_gateway::provider_error_message(*parsed).value_or(texts.no_error_detail);
+  if (!parsed) {
+    std::optional<std::string> redirect;
+    if (status >= 0 && status <= 0xFFFF) {
+      redirect = ai_gateway::redirect_cause(static_cast<std::uint16_t>(status), location);
+    }
+    return fail(texts.not_json + redirect.value_or(parsed.error().text()));
+  }
+  const auto refused = [&](std::string message) -> Result<ChatAnswer> {
     if (texts.check_balance && status >= 0 && status <= 0xFFFF) {
       if (auto balance = ai_gateway::detect_insufficient_balance(static_cast<std::uint16_t>(status), message,
                                                                  base_url)) {
@@ -73,9 +78,20 @@ Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const Ans
       }
     }
     return fail(texts.http_status + http_status_line(status) + ": " + message);
+  };
+  if (status < 200 || status > 299) {
+    return refused(ai_gateway::provider_error_message(*parsed).value_or(texts.no_error_detail));
   }
   const json::Value* content = answer_content(*parsed);
-  if (!content || !content->is_string() || is_blank(content->as_string())) return fail(texts.no_content);
+  if (!content || !content->is_string() || is_blank(content->as_string())) {
+    // A relay that refuses with HTTP 200 and an error object in place of the
+    // choices: its own reason is the failure, and a balance run dry is told
+    // as such where the task looks for one.
+    if (ai_gateway::first_choice(*parsed) == nullptr) {
+      if (auto refusal = ai_gateway::refusal_message(*parsed)) return refused(std::move(*refusal));
+    }
+    return fail(texts.no_content);
+  }
   std::string text(trim(content->as_string()));
   return ChatAnswer{std::move(*parsed), std::move(text)};
 }

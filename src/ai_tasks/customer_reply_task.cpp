@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/gateway.h"
 #include "ai_tasks/customer_reply_prompt.h"
 #include "common/ids.h"
@@ -15,6 +16,31 @@ namespace {
 
 constexpr std::int64_t kReplyMaxTokens = 160;
 constexpr double kReplyTemperature = 0.2;
+
+constexpr std::string_view kCutReplyText = "模型回复被输出上限截断，没有一句完整的话可以发给买家";
+
+// The marks a sentence of a reply ends with.
+constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "!", "?", "…", "～", "~"};
+
+// A reply the output limit cut ends mid-sentence: it keeps its whole
+// sentences, up to and with its last sentence mark. With none the buyer
+// would get half a sentence, so the reply fails and the caller falls back.
+Result<std::string> whole_sentences(std::string text, bool cut_by_length) {
+  if (!cut_by_length) return text;
+  std::size_t end = 0;
+  for (const std::string_view mark : kSentenceEnds) {
+    if (const std::size_t at = text.rfind(mark); at != std::string::npos) end = std::max(end, at + mark.size());
+  }
+  const std::string kept(trim(std::string_view(text).substr(0, end)));
+  if (kept.empty()) return fail(std::string(kCutReplyText));
+  return kept;
+}
+
+bool cut_by_length(const json::Value& response) {
+  const json::Value* choice = ai_gateway::first_choice(response);
+  const json::Value* reason = choice != nullptr ? choice->find("finish_reason") : nullptr;
+  return reason != nullptr && reason->is_string() && reason->as_string() == "length";
+}
 
 AnswerTexts direct_route_texts() {
   return AnswerTexts{
@@ -35,8 +61,9 @@ Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const 
   // The body holds the messages as sent; the usage estimate counts those.
   auto usage = ai_gateway::token_usage_from_response(answer.response, *call.body.find("messages"), answer.content,
                                                      settings.ai_provider, settings.ai_model);
+  std::string text = LUMORA_TRY(whole_sentences(std::move(answer.content), cut_by_length(answer.response)));
   return AiReply{usage.estimated_cost_cny, usage.prompt_tokens, usage.completion_tokens, usage.total_tokens,
-                 usage.reported_by_provider, std::move(answer.content)};
+                 usage.reported_by_provider, std::move(text)};
 }
 
 CustomerReplyCall reply_through_gateway(const ai_model_center::Settings& settings,
@@ -60,16 +87,19 @@ CustomerReplyCall reply_through_gateway(const ai_model_center::Settings& setting
     return {fail(std::move(call.outcome).error()), std::move(usage)};
   }
   auto& completion = *call.outcome;
+  // The service answered: the call is a success whatever becomes of its text.
   auto usage = ai_gateway::record_gateway_usage(request, false, completion.prompt_tokens,
                                                 completion.completion_tokens, call.elapsed_ms, std::nullopt,
                                                 request.request_id);
+  auto text = whole_sentences(std::move(completion.content), completion.cut_by_length);
+  if (!text) return {fail(std::move(text).error()), std::move(usage)};
   return {AiReply{ai_gateway::estimate_call_cost(settings.ai_provider, settings.ai_model, completion.prompt_tokens,
                                                  completion.completion_tokens),
                   completion.prompt_tokens,
                   completion.completion_tokens,
                   completion.total_tokens,
                   completion.usage_reported,
-                  std::move(completion.content)},
+                  std::move(*text)},
           std::move(usage)};
 }
 

@@ -149,9 +149,11 @@ ChatCall settings_model_call(const ai_model_center::Settings& settings, const st
 
 // The answer path alone, on a status and a received body (what complete_chat
 // does after the request came back). base_url names the host in the balance
-// text.
+// text; location is the answer's "Location" header, named when a redirect
+// came back in place of an answer.
 Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const AnswerTexts& texts,
-                                    std::string_view base_url);
+                                    std::string_view base_url,
+                                    std::optional<std::string_view> location = std::nullopt);
 
 // "404 Not Found"; a status without a standard phrase gives
 // "<status> <unknown status code>".

@@ -783,6 +783,28 @@ TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
   }
 }
 
+// A relay that answers a buyer's call with HTTP 200 and an error object in
+// place of the choices: the call is on record with the kind its own words
+// give (a spent quota), not as a connected service that sent no text, and
+// the buyer is sent no word of the error.
+TEST(ConnectionTestsInvoke, AQuotaRefusedAtHttp200IsOnRecordAsSuch) {
+  DirectModelHome direct;
+  testing::InvokeHome& home = direct.home;
+  const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
+  ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+  direct.server.on("POST", "/chat/completions",
+                   FakeAnswer::json(200, R"({"error":{"message":"You exceeded your current quota"}})"));
+  const json::Value snapshot = home.invoke(
+      "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+  for (const json::Value& message : snapshot.find("messages")->as_array()) {
+    EXPECT_EQ(message.find("text")->string_if().value_or("").find("quota"), std::string::npos)
+        << json::to_text(message);
+  }
+  const json::Value status = home.invoke("get_customer_ai_model_status", "{}");
+  EXPECT_EQ(status.find("lastCallStatus")->string_if(), "failed") << json::to_text(status);
+  EXPECT_EQ(status.find("lastCallErrorKind")->string_if(), "quota_exceeded") << json::to_text(status);
+}
+
 // A tested direct model whose key the service then refuses stays the route
 // (only a connection test moves its health), so every buyer message calls
 // it again. Each call is on record as refused, with no tokens, nothing of it

@@ -45,6 +45,12 @@ TEST(ChatCall, AnswerPathChecksTheBodyBeforeTheStatus) {
       {200, R"({"choices":[{"message":{"content":null}}]})", "图片视觉质检响应缺少正文", false},
       {200, R"({"choices":[{"message":{"reasoning_content":"x"}}]})", "图片视觉质检响应缺少正文", false},
       {204, R"({"choices":[{"message":{"content":"ok"}}]})", "ok", true},
+      // A refusal at 200 in place of the choices names the service's reason.
+      {200, R"({"error":{"message":" quota exceeded "}})", "图片视觉质检返回 HTTP 200 OK: quota exceeded", false},
+      {200, R"({"code":500,"msg":"上游繁忙"})", "图片视觉质检返回 HTTP 200 OK: 上游繁忙", false},
+      {200, R"({"choices":[],"message":"no channel"})", "图片视觉质检返回 HTTP 200 OK: no channel", false},
+      {200, R"({"choices":[{"message":{"content":""}}],"msg":"ok"})", "图片视觉质检响应缺少正文", false},
+      {200, R"({"error":{"message":"  "}})", "图片视觉质检响应缺少正文", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -62,6 +68,10 @@ TEST(ChatCall, AnswerPathChecksTheBodyBeforeTheStatus) {
   }
   auto with_balance = answer_texts("背景视觉质检", TaskFamily::kVision, true);
   EXPECT_EQ(read_chat_answer(402, "{}", with_balance, " https://api.example.com/v1/ ").error(),
+            "服务商账户余额不足（api.example.com）。到该服务商控制台充值后重试即可，配置不用改。");
+  // A balance run dry, said at 200, is told the same way.
+  EXPECT_EQ(read_chat_answer(200, R"({"code":500,"msg":"账户余额不足"})", with_balance, "https://api.example.com/v1")
+                .error(),
             "服务商账户余额不足（api.example.com）。到该服务商控制台充值后重试即可，配置不用改。");
 }
 

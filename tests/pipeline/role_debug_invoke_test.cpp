@@ -161,6 +161,92 @@ TEST_F(RoleDebugInvoke, NonAnswerFallsBackAndFailedChecksRewriteOnce) {
   }
 }
 
+// A relay that is not polite: it refuses with HTTP 200 and an error object
+// in place of the choices, or sends the call to a login page. On both routes
+// the seller reads the service's own reason or where the call went, never
+// that a connected service sent no text or an empty body failed to parse,
+// and the buyer gets the fallback, not the error.
+TEST_F(RoleDebugInvoke, ARefusalOrRedirectShowsTheServicesOwnWords) {
+  struct Case {
+    std::string name;
+    FakeAnswer answer;
+    std::string gateway_error;
+    std::string direct_error;
+  };
+  const Case cases[] = {
+      {"an error object at 200", FakeAnswer::json(200, R"({"error":{"message":"quota exceeded","type":"x"}})"),
+       "兼容接口返回 HTTP 200 OK: quota exceeded", "模型服务返回 HTTP 200 OK: quota exceeded"},
+      {"a code and msg at 200", FakeAnswer::json(200, R"({"code":500,"msg":"账户余额不足"})"),
+       "兼容接口返回 HTTP 200 OK: 账户余额不足", "模型服务返回 HTTP 200 OK: 账户余额不足"},
+      {"an error text at 200", FakeAnswer::json(200, R"({"error":"model busy","choices":null})"),
+       "兼容接口返回 HTTP 200 OK: model busy", "模型服务返回 HTTP 200 OK: model busy"},
+      // Choices that hold no text keep their own reading.
+      {"empty choices beside a message", FakeAnswer::json(200, R"({"choices":[{"finish_reason":"stop"}],"msg":"ok"})"),
+       "兼容接口已连接，但没有返回生成内容（finish_reason=stop）", "模型响应缺少 choices[0].message.content"},
+      {"a redirect to a login page", FakeAnswer::redirect(302, "http://127.0.0.1:9/login?next=/v1"),
+       "兼容接口响应不是有效 JSON: HTTP 302 Found，服务把请求转到了 http://127.0.0.1:9/login?next=/v1，"
+       "不是模型接口的回答；请检查 API 地址",
+       "模型响应不是有效 JSON: HTTP 302 Found，服务把请求转到了 http://127.0.0.1:9/login?next=/v1，"
+       "不是模型接口的回答；请检查 API 地址"},
+  };
+  for (const bool gateway : {true, false}) {
+    use_source("openai_compatible", gateway);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (gateway ? " (gateway)" : " (direct)"));
+      server_.on("POST", "/chat/completions", c.answer);
+      const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"随便问问"}})");
+      EXPECT_EQ(answer.find("providerError")->string_if(), gateway ? c.gateway_error : c.direct_error)
+          << json::to_text(answer);
+      EXPECT_EQ(answer.find("text")->string_if(), "稍等，我帮您确认。");
+      EXPECT_EQ(answer.find("source")->string_if(), "FALLBACK");
+    }
+  }
+}
+
+// The 160-token limit of a reply cuts a talkative model mid-sentence: the
+// buyer is offered the whole sentences it wrote, or, with none, the
+// fallback, never the half sentence; an answer that ended by itself is kept.
+TEST_F(RoleDebugInvoke, AReplyCutByTheOutputLimitKeepsOnlyWholeSentences) {
+  const auto answer_of = [](std::string_view content, std::string_view reason) {
+    return FakeAnswer::json(200, json::to_text(json::Value::object(
+                                     {{"choices", json::Array{json::Value::object(
+                                                      {{"finish_reason", reason},
+                                                       {"message", json::Value::object({{"content", content}})}})}},
+                                      {"usage", json::Value::object({{"completion_tokens", 160}, {"prompt_tokens", 90}})}})));
+  };
+  struct Case {
+    std::string name;
+    FakeAnswer answer;
+    std::string text;
+    std::string source;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"cut after a whole sentence", answer_of("亲，付款后24小时内发货哦！另外这款茶的产地在", "length"),
+       "亲，付款后24小时内发货哦！", "AI:openai_compatible", std::nullopt},
+      {"cut inside its first sentence", answer_of("亲，付款后24小时内发货，另外", "length"), "稍等，我帮您确认。",
+       "FALLBACK", "模型回复被输出上限截断，没有一句完整的话可以发给买家"},
+      {"ended by itself", answer_of("亲，付款后24小时内发货，另外", "stop"), "亲，付款后24小时内发货，另外",
+       "AI:openai_compatible", std::nullopt},
+  };
+  for (const bool gateway : {true, false}) {
+    use_source("openai_compatible", gateway);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (gateway ? " (gateway)" : " (direct)"));
+      server_.reset();
+      server_.on("POST", "/chat/completions", c.answer);
+      const json::Value answer = invoke("debug_role_reply", R"({"input":{"text":"什么时候发货？"}})");
+      EXPECT_EQ(answer.find("text")->string_if(), c.text) << json::to_text(answer);
+      EXPECT_EQ(answer.find("source")->string_if(), c.source);
+      if (c.error) {
+        EXPECT_EQ(answer.find("providerError")->string_if(), *c.error);
+      } else {
+        EXPECT_TRUE(answer.find("providerError")->is_null()) << json::to_text(answer);
+      }
+    }
+  }
+}
+
 // The seller has moved buyers to a tested model of the model centre while
 // the settings still name an older model (or rules only): the dry run shows
 // the reply of the model buyers get, never one from the old address.
