@@ -155,5 +155,57 @@ TEST(StoreFlow, ClosingWithAnAccountsLoginWindowOpenEndsCleanly) {
   EXPECT_EQ(program.wait_exit(30s), 0);
 }
 
+// Two accounts kept from an older version whose ids reduce to one window
+// label: the label is the older account's. With that account's login window
+// open in the program, the newer account's hide, close and check are
+// refused and leave the window to its owner, who still closes it.
+TEST(StoreFlow, AnAccountWhoseLabelAnOlderAccountOwnsCannotReachItsLoginWindow) {
+  testing::TempDir home;
+  testing::FixturePageServer pages;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  {
+    db::DbConnection connection = testing::open_file(data_dir(home.path()) / "kestrelon.sqlite3");
+    testing::exec(connection, R"sql(
+INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, created_at, updated_at) VALUES
+  ('s-old', '美团', '老店', 'REAL', '店-1', 't0', 't0'),
+  ('s-new', '美团', '新店', 'REAL', '铺-1', 't1', 't1');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, enabled,
+  auto_reconnect, created_at, updated_at) VALUES
+  ('店-1', 's-old', '美团', '老号', 'p-old', 'before', 1, 0, 't0', 't0'),
+  ('铺-1', 's-new', '美团', '新号', 'p-new', 'before', 1, 0, 't1', 't1');
+)sql");
+  }
+  DesktopProgram program(home.path(), {}, {},
+                         {"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages.switches_environment_value()});
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  const auto call = [&](const std::string& command, const std::string& account) {
+    auto answer = program.evaluate("window.__LUMORA_IPC__.invoke('" + command + "', {accountId: " +
+                                   json::to_text(json::Value(account)) +
+                                   "}).then(() => 'ok', e => String(e && e.message ? e.message : e))");
+    return answer ? std::string(answer->string_if().value_or("?")) : "evaluate failed: " + answer.error();
+  };
+  ASSERT_EQ(call("open_platform_login", "店-1"), "ok");
+  ASSERT_TRUE(eventually([&] {
+    return !query_text(home.path(), "SELECT id FROM audit_events WHERE action = "
+                                    "'platform_account.login_window_opened' AND entity_id = '店-1'")
+                .empty();
+  }));
+  for (const std::string command : {"check_platform_login", "hide_platform_login", "close_platform_login"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(call(command, "铺-1").find("账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口"), std::string::npos);
+  }
+  EXPECT_EQ(query_text(home.path(), "SELECT status_message FROM platform_accounts WHERE id = '铺-1'"), "before");
+  EXPECT_EQ(query_text(home.path(), "SELECT count(*) FROM audit_events WHERE entity_id = '铺-1'"), "0");
+  // The owner's window is still there to be checked and closed.
+  ASSERT_EQ(call("check_platform_login", "店-1"), "ok");
+  EXPECT_EQ(query_text(home.path(), "SELECT status_message FROM platform_accounts WHERE id = '店-1'"),
+            "登录窗口存在；平台登录态仍需人工确认");
+  ASSERT_EQ(call("close_platform_login", "店-1"), "ok");
+}
+
 }  // namespace
 }  // namespace lumora
