@@ -65,8 +65,11 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
                                                account.account_label, restored.error());
           restore_failures = restore_failures ? *restore_failures + "；" + text : text;
           restored_now = false;
+          // The store shows what the seller can act on; the browser's or the
+          // file system's words and the folder stay in the pass failure record.
           observation = stores::LoginObservation{
-              .message = text,
+              .message = fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
+                                     restore_failure_for_seller(restored.error())),
               .account_fingerprint = std::nullopt,
               .store_fingerprint = std::nullopt,
               .detail = json::Object{{"mode", json::Value("LOCAL_OBSERVER")}, {"sessionRestored", json::Value(false)}},

@@ -302,10 +302,12 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   EXPECT_EQ(rows("SELECT entity_type, entity_id, json_extract(detail_json, '$.error') FROM audit_events "
                  "WHERE action = 'platform.background_sessions_restore_failed'"),
             "operations|kestrelon|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
-  // Not verified in this cycle: its store no longer reads as serving.
-  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state, s.health_message FROM platform_accounts a "
-                 "JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
-            "EXPIRED|BLOCKED|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
+  // Not verified in this cycle: its store no longer reads as serving, and
+  // says so in the seller's words; the browser's own stays in the record.
+  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state, s.health_message, a.status_message = s.health_message "
+                 "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
+            "EXPIRED|BLOCKED|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败；"
+            "软件会自动重试，若一直如此请重启软件|1\n");
 
   shell_.fail_operation("create", "");
   run_cycle();
@@ -353,6 +355,14 @@ TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresA
                  "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id IN ('a1', 'a4') "
                  "ORDER BY a.id"),
             "a1|EXPIRED|BLOCKED|1\na4|LOGGED_IN|RUNNING_READ_ONLY|0\n");
+  // The card tells the seller what to check, not the folder's path; the
+  // record keeps it.
+  EXPECT_EQ(rows("SELECT health_message FROM stores WHERE id = 's1'"),
+            "美团 账号 主账号 后台会话恢复失败：本机登录资料文件夹无法创建或使用；"
+            "请确认软件数据所在的磁盘还有空间、文件夹可以写入，软件会自动重试\n");
+  EXPECT_EQ(rows("SELECT instr(json_extract(detail_json, '$.error'), '" + blocked.string() + "') > 0 FROM audit_events "
+                 "WHERE action = 'platform.background_sessions_restore_failed'"),
+            "1\n");
   EXPECT_EQ(rows("SELECT COUNT(*), SUM(instr(json_extract(detail_json, '$.error'), "
                  "'美团 账号 主账号 后台会话恢复失败：无法恢复隔离登录档案目录') = 1), "
                  "SUM(instr(json_extract(detail_json, '$.error'), '四号') > 0) FROM audit_events "
