@@ -157,8 +157,8 @@ TEST(StoreFlow, ClosingWithAnAccountsLoginWindowOpenEndsCleanly) {
 
 // Two accounts kept from an older version whose ids reduce to one window
 // label: the label is the older account's. With that account's login window
-// open in the program, the newer account's hide, close and check are
-// refused and leave the window to its owner, who still closes it.
+// open in the program, the newer account's page probe, hide, close and
+// check are refused and leave the window to its owner, who still closes it.
 TEST(StoreFlow, AnAccountWhoseLabelAnOlderAccountOwnsCannotReachItsLoginWindow) {
   testing::TempDir home;
   testing::FixturePageServer pages;
@@ -194,9 +194,11 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
                                     "'platform_account.login_window_opened' AND entity_id = '店-1'")
                 .empty();
   }));
-  for (const std::string command : {"check_platform_login", "hide_platform_login", "close_platform_login"}) {
+  for (const std::string command :
+       {"probe_platform_surface", "check_platform_login", "hide_platform_login", "close_platform_login"}) {
     SCOPED_TRACE(command);
-    EXPECT_NE(call(command, "铺-1").find("账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口"), std::string::npos);
+    const std::string answer = call(command, "铺-1");
+    EXPECT_NE(answer.find("账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口"), std::string::npos) << answer;
   }
   EXPECT_EQ(query_text(home.path(), "SELECT status_message FROM platform_accounts WHERE id = '铺-1'"), "before");
   EXPECT_EQ(query_text(home.path(), "SELECT count(*) FROM audit_events WHERE entity_id = '铺-1'"), "0");
