@@ -209,5 +209,53 @@ INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id
   ASSERT_EQ(call("close_platform_login", "店-1"), "ok");
 }
 
+// A store removed while its login window is still being opened: whichever
+// comes first, no window of the removed account stays open and its profile
+// folder (the platform login it holds) is deleted, and the opening answers
+// in the seller's words.
+TEST(StoreFlow, AStoreRemovedWhileItsLoginOpensLeavesNoWindowOrProfileBehind) {
+  for (int removal_after_ms : {0, 40, 400}) {
+    SCOPED_TRACE(removal_after_ms);
+    testing::TempDir home;
+    testing::FixturePageServer pages;
+    auto added = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
+         R"({"input":{"name":"美团测试店","platform":"美团","account_label":"主号","mode":"auto"}})"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const std::string account_id = query_text(home.path(), "SELECT primary_account_id FROM stores WHERE id = '001'");
+    const std::string profile_id = query_text(home.path(), "SELECT profile_id FROM platform_accounts");
+    const std::filesystem::path profile_dir = data_dir(home.path()) / "webview2" / "accounts" / profile_id;
+
+    DesktopProgram program(home.path(), {}, {},
+                           {"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages.switches_environment_value()});
+    {
+      auto attached = program.attach();
+      ASSERT_TRUE(attached) << attached.error();
+    }
+    const std::string id = json::to_text(json::Value(account_id));
+    const std::string settle = "e => 'err ' + String(e && e.message ? e.message : e)";
+    auto answers = program.evaluate(
+        "(async () => { const opened = window.__LUMORA_IPC__.invoke('open_platform_login', {accountId: " + id +
+        "}).then(() => 'ok', " + settle + "); await new Promise(r => setTimeout(r, " +
+        std::to_string(removal_after_ms) + ")); const removed = window.__LUMORA_IPC__.invoke("
+        "'remove_platform_account', {accountId: " + id + "}).then(() => 'ok', " + settle +
+        "); return [await opened, await removed].join('|'); })()");
+    ASSERT_TRUE(answers) << answers.error();
+    const std::string both(answers->string_if().value_or(""));
+    const auto bar = both.find('|');
+    ASSERT_NE(bar, std::string::npos) << both;
+    EXPECT_EQ(both.substr(bar + 1), "ok");
+    const std::string opened = both.substr(0, bar);
+    EXPECT_TRUE(opened == "ok" || opened == "err 启用中的账号档案 " + account_id + " 不存在") << opened;
+
+    EXPECT_EQ(query_text(home.path(), "SELECT count(*) FROM platform_accounts"), "0");
+    // The folder goes once no browser holds it; a window left open would
+    // keep writing into it.
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(profile_dir); })) << profile_dir;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(30s), 0);
+  }
+}
+
 }  // namespace
 }  // namespace lumora
