@@ -57,6 +57,13 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
     bool restored_now = true;
     {
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
+      // The list was read before the passes of the accounts ahead of this
+      // one, which may take many seconds: an account removed (or disabled)
+      // meanwhile gets no window and no profile folder back. A removal holds
+      // this lock until its commit, so what is read here stands.
+      if (auto still = conversations::read_enabled_account_platform(connection, account.account_id); still && !*still) {
+        continue;
+      }
       if (restoring) {
         if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
                                                    surfaces.login.window_gate, surfaces.pause);

@@ -24,6 +24,7 @@
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/workbench_route.h"
 #include "sessions/workbench_route_check.h"
+#include "stores/account_removal.h"
 #include "stores/account_windows.h"
 #include "stores/login_page_tests.h"
 #include "support/db_probe.h"
@@ -368,6 +369,40 @@ TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresA
                  "SUM(instr(json_extract(detail_json, '$.error'), '四号') > 0) FROM audit_events "
                  "WHERE action = 'platform.background_sessions_restore_failed'"),
             "1|1|0\n");  // the second cycle's repeat is counted, not written again
+}
+
+// A store removed while the restoring pass works on the accounts before it
+// (their settling can take many seconds) gets no window and no profile
+// folder back from the list the pass read at its start.
+TEST_F(SessionCycleTest, AStoreRemovedDuringTheRestoringPassIsNotRestored) {
+  exec(R"sql(
+    INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                        runtime_state, created_at, updated_at) VALUES
+      ('s4', '美团', '四号药房', 'REAL', 'a4', 1, 'auto', 'STOPPED', 't0', 't0');
+    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
+                                   auto_reconnect, login_status, verification_state, adapter_state,
+                                   manual_login_marked_at, created_at, updated_at) VALUES
+      ('a4', 's4', '美团', '四号', 'p-4', '11112222', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL,
+       't0', 't4');
+  )sql");
+  // The seller removes the store while the first account's login is checked.
+  bool removed = false;
+  shell_.set_evaluator([&](std::string_view, std::string_view script) -> shell::EvaluateResult {
+    if (script == stores::login_page_test(false)) {
+      if (!removed) {
+        removed = true;
+        EXPECT_TRUE(stores::mark_store_removed(connection_, "a4", "s4"));
+      }
+      return json::Value::object({{"authenticatedSurfaceReady", json::Value(true)}});
+    }
+    return json::Value();
+  });
+  run_cycle();
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(cycle_.sessions_restored());
+  EXPECT_TRUE(shell_.contains(label_));
+  EXPECT_EQ(journal_count("create " + stores::login_window_label("a4")), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "webview2" / "accounts" / "p-4"));
 }
 
 TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestoreAgain) {
