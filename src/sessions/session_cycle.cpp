@@ -58,6 +58,13 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
     bool restored_now = true;
     {
       const auto guard = surfaces.locks.lock(stores::login_window_label(account.account_id));
+      // The list was read before the passes of the accounts ahead of this
+      // one, which may take many seconds: an account removed (or disabled)
+      // meanwhile gets no window and no profile folder back. A removal holds
+      // this lock until its commit, so what is read here stands.
+      if (auto still = conversations::read_enabled_account_platform(connection, account.account_id); still && !*still) {
+        continue;
+      }
       if (restoring) {
         if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
                                                    surfaces.login.window_gate, surfaces.pause);
@@ -66,8 +73,11 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
                                                account.account_label, restored.error());
           restore_failures = restore_failures ? *restore_failures + "；" + text : text;
           restored_now = false;
+          // The store shows what the seller can act on; the browser's or the
+          // file system's words and the folder stay in the pass failure record.
           observation = stores::LoginObservation{
-              .message = text,
+              .message = fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
+                                     restore_failure_for_seller(restored.error())),
               .account_fingerprint = std::nullopt,
               .store_fingerprint = std::nullopt,
               .detail = json::Object{{"mode", json::Value("LOCAL_OBSERVER")}, {"sessionRestored", json::Value(false)}},

@@ -57,7 +57,23 @@ Status create_hidden(shell::WindowShell& shell, const RestorePlan& plan, const c
   return hide_session_window(shell, plan.label);
 }
 
+// Every failing step's text is "<step>: <detail>"; the detail is the
+// browser's or the file system's.
+constexpr std::string_view kDetailSeparator = ": ";
+constexpr std::string_view kProfileFolderStep = "无法恢复隔离登录档案目录";
+constexpr std::string_view kProfileFolderForSeller =
+    "本机登录资料文件夹无法创建或使用；请确认软件数据所在的磁盘还有空间、文件夹可以写入，软件会自动重试";
+constexpr std::string_view kRetryForSeller = "；软件会自动重试，若一直如此请重启软件";
+
 }  // namespace
+
+std::string restore_failure_for_seller(std::string_view error) {
+  const auto separator = error.find(kDetailSeparator);
+  if (separator == std::string_view::npos) return std::string(error);
+  const std::string_view step = error.substr(0, separator);
+  if (step == kProfileFolderStep) return std::string(kProfileFolderForSeller);
+  return std::string(step) + std::string(kRetryForSeller);
+}
 
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root,

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/call_gate.h"
 #include "common/result.h"
@@ -40,5 +42,12 @@ namespace lumora::sessions {
 Status restore_session_window(shell::WindowShell& shell, db::DbConnection& connection,
                               const conversations::ReconnectCandidate& account, const std::filesystem::path& profile_root,
                               std::shared_ptr<CallGate> gate, const Pause& pause = sleep_pause);
+
+// What the seller reads on the store for a failed restore (`error` is a
+// failure text of restore_session_window): the failing step in Chinese with
+// what to do, never the browser's or the file system's own words nor a
+// folder path, which stay in the records. A text without such a detail
+// (the shared-label refusal, a bad profile id) is returned as it is.
+std::string restore_failure_for_seller(std::string_view error);
 
 }  // namespace lumora::sessions

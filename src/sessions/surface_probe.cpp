@@ -10,8 +10,8 @@
 #include "db/row_readers.h"
 #include "desktop/desktop_access.h"
 #include "sessions/probe_nodes.h"
-#include "stores/account_windows.h"
 #include "stores/login_strategy.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::page_scripts {
 extern const std::string_view kSurfaceProbeJs;
@@ -88,7 +88,9 @@ Result<PlatformSurfaceProbe> probe_qianniu(const desktop::LoginSurfaces& surface
 Result<PlatformSurfaceProbe> probe_session_page(const desktop::LoginSurfaces& surfaces, desktop::WindowLocks* locks,
                                                 db::DbConnection& connection, std::string_view account_id,
                                                 const ProbedAccount& account) {
-  const std::string label = stores::login_window_label(account_id);
+  // The window under the account's label may be the session of an older
+  // account whose id reduces to the same label: its page is not this one's.
+  const std::string label = LUMORA_TRY(stores::claim_session_window_label(connection, account_id));
   if (surfaces.shell == nullptr || !surfaces.shell->contains(label)) return fail(std::string(kNoWindowText));
   shell::WindowShell& shell = *surfaces.shell;
   // Read between the other page work on this window, never in its midst.

@@ -97,7 +97,8 @@ PlatformSurfaceProbe web_surface_probe(std::string_view account_id, std::string_
 // The command body: reads the enabled account, then probes its workbench
 // or its session window ("platform-login-<part>"), holding that window's
 // lock in `locks` (when given) while its page is read. Fails with
-// "账号 <id> 不存在或已停用", a database error, "软件内登录会话窗口尚未建立，
+// "账号 <id> 不存在或已停用", a database error, claim_session_window_label's
+// refusal (the window's label is an older account's), "软件内登录会话窗口尚未建立，
 // 请先打开该账号的登录窗口", "无法读取登录会话地址: …", "无法执行页面探针: …",
 // kProbeTimeoutText, "页面探针返回格式无效: …" or "页面探针内容无效: …".
 Result<PlatformSurfaceProbe> probe_platform_surface(const desktop::LoginSurfaces& surfaces,

@@ -1,6 +1,7 @@
 #include "stores/account_removal.h"
 
 #include <array>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -201,16 +202,28 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
                                                         std::string_view account_id, const platform::AppPaths& paths,
                                                         platform::DetachedWork& detached_work,
                                                         const StopSignal& purge_stop,
-                                                        StorePurgeFilesStep::Step purge_files_step) {
+                                                        StorePurgeFilesStep::Step purge_files_step,
+                                                        desktop::WindowLocks* locks) {
   auto connection = LUMORA_TRY(db::open_database(paths.database_path));
   const std::vector<SiblingAccount> siblings = LUMORA_TRY(load_sibling_accounts(connection, account_id));
   if (siblings.empty()) return fail(unknown_account_text(account_id));
+  // A login being opened for one of these accounts finishes before its
+  // window is closed here, or starts after the commit and finds no account:
+  // it never leaves a window (and a profile folder) of a removed store. The
+  // labels are taken in one order, so two removals never wait on each other.
+  std::set<std::string> labels;
+  for (const SiblingAccount& sibling : siblings) labels.insert(login_window_label(sibling.account_id));
+  std::vector<desktop::WindowLocks::Guard> held;
+  if (locks != nullptr) {
+    for (const std::string& label : labels) held.push_back(locks->lock(label));
+  }
   close_account_windows(connection, surfaces, siblings);
 
   const auto store_id =
       LUMORA_TRY(db::query_optional_row(connection, kStoreOfAccountSql, {db::SqlValue(account_id)}, db::text_column0));
   if (!store_id) return fail(unknown_account_text(account_id));
   LUMORA_TRY(mark_store_removed(connection, account_id, *store_id));
+  held.clear();
   // The rows left behind go in small transactions on a thread of their own;
   // an opening of the home resumes whatever this one leaves.
   start_store_purge(paths.database_path, detached_work, purge_stop, std::move(purge_files_step));
@@ -231,9 +244,10 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
 
 Result<command::SnapshotAnswer> remove_platform_account_command(command::CommandContext& context,
                                                                        std::string account_id) {
+  desktop::WindowLocks* locks = context.has_handle() ? &context.handle().window_locks() : nullptr;
   return remove_platform_account(context.login_surfaces(), account_id, context.state().paths(),
                                  context.state().detached_work(), context.state().closing(),
-                                 context.state().kept().get<StorePurgeFilesStep>().get());
+                                 context.state().kept().get<StorePurgeFilesStep>().get(), locks);
 }
 
 }  // namespace lumora::stores

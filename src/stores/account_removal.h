@@ -35,6 +35,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "desktop/login_surfaces.h"
+#include "desktop/window_locks.h"
 #include "platform/detached_work.h"
 #include "platform/paths.h"
 #include "stores/store_purge_job.h"
@@ -70,12 +71,16 @@ Status mark_store_removed(db::DbConnection& connection, std::string_view account
 // fails the call although the removal stands. The purge (which ends early
 // once `purge_stop` is asked for) and the profile clean-up are started on
 // `detached_work`; a failure to start either is not reported. The purge
-// ends with `purge_files_step` (store_purge_job.h).
+// ends with `purge_files_step` (store_purge_job.h). With `locks` the login
+// window locks of the store's accounts are held from closing their windows
+// to the commit, so a login window being opened meanwhile is either closed
+// here or never opened (login_window_open.h).
 Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurfaces& surfaces,
                                                         std::string_view account_id, const platform::AppPaths& paths,
                                                         platform::DetachedWork& detached_work,
                                                         const StopSignal& purge_stop,
-                                                        StorePurgeFilesStep::Step purge_files_step = {});
+                                                        StorePurgeFilesStep::Step purge_files_step = {},
+                                                        desktop::WindowLocks* locks = nullptr);
 
 // The command "remove_platform_account": the context's login surfaces, folders,
 // detached work and the purge's files step kept in its state.

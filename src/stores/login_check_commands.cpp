@@ -9,6 +9,7 @@
 #include "stores/account_lookups.h"
 #include "stores/account_windows.h"
 #include "stores/login_status_writes.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::stores {
 namespace {
@@ -47,9 +48,8 @@ LoginSurfaceFinding find_qianniu_workbench(desktop::DesktopClients& clients) {
                        {"sendAccess", false}}};
 }
 
-LoginSurfaceFinding find_login_window(shell::WindowShell* shell, std::string_view account_id,
+LoginSurfaceFinding find_login_window(shell::WindowShell* shell, const std::string& label,
                                       const stores::PlatformLoginStrategy& strategy) {
-  const std::string label = login_window_label(account_id);
   const bool open = shell != nullptr && shell->contains(label);
   bool allowed = false;
   if (open) {
@@ -62,7 +62,7 @@ LoginSurfaceFinding find_login_window(shell::WindowShell* shell, std::string_vie
 
 }  // namespace
 
-LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
+LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, const std::string& window_label,
                                        const stores::PlatformLoginStrategy& strategy) {
   switch (strategy.kind) {
     case LoginStrategyKind::kJdMerchantClient:
@@ -73,7 +73,7 @@ LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, s
     case LoginStrategyKind::kUnsupported:
       break;
   }
-  return find_login_window(surfaces.shell, account_id, strategy);
+  return find_login_window(surfaces.shell, window_label, strategy);
 }
 
 Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurfaces& surfaces,
@@ -86,8 +86,13 @@ Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurface
   if (strategy.kind == LoginStrategyKind::kUnsupported) {
     return fail(fmt::format("平台 {} 没有受控登录策略", *platform));
   }
+  // A window under the account's label may be the session of an older
+  // account whose id reduces to the same label: not this account's to report.
+  const std::string label = strategy.kind == LoginStrategyKind::kInAppWebView
+                                ? LUMORA_TRY(claim_session_window_label(connection, account_id))
+                                : login_window_label(account_id);
   const std::string now = now_text();
-  LoginSurfaceFinding finding = find_login_surface(surfaces, account_id, strategy);
+  LoginSurfaceFinding finding = find_login_surface(surfaces, label, strategy);
   LUMORA_TRY(write_account_status_heartbeat(connection, account_id, finding.message, now));
   LUMORA_TRY(db::write_audit_event(connection, "platform_account.login_checked", "platform_account", account_id,
                                    std::move(finding.detail)));

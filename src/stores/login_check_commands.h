@@ -30,11 +30,15 @@ struct LoginSurfaceFinding {
   json::Object detail;
 };
 
-// The finding for an account of a supported strategy. Never fails: an
-// address that cannot be read counts as not allowed.
-LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, std::string_view account_id,
+// The finding for an account of a supported strategy, whose login window
+// (when it has one) is `window_label`. Never fails: an address that cannot
+// be read counts as not allowed.
+LoginSurfaceFinding find_login_surface(const desktop::LoginSurfaces& surfaces, const std::string& window_label,
                                        const stores::PlatformLoginStrategy& strategy);
 
+// Fails, writing nothing, with "账号档案 <id> 不存在", "平台 <p> 没有受控登录
+// 策略" or, for a web-view account whose label an older account owns,
+// claim_session_window_label's refusal.
 Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurfaces& surfaces,
                                                             const platform::AppPaths& paths,
                                                             std::string_view account_id);

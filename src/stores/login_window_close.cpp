@@ -9,6 +9,7 @@
 #include "stores/account_windows.h"
 #include "stores/login_status_writes.h"
 #include "stores/login_strategy.h"
+#include "stores/session_window_label.h"
 
 namespace lumora::stores {
 namespace {
@@ -57,6 +58,10 @@ Result<command::SnapshotAnswer> end_login(const WindowEnding& ending, const desk
   const LoginStrategyKind kind = stores::platform_login_strategy(*platform).kind;
   const bool external_client =
       kind == LoginStrategyKind::kJdMerchantClient || kind == LoginStrategyKind::kQianniuDesktopClient;
+  // The window under the account's label may belong to an older account
+  // whose id reduces to the same label: refused before anything is touched.
+  std::string label;
+  if (!external_client) label = LUMORA_TRY(claim_session_window_label(connection, account_id));
   std::string message(ending.web_text);
   if (kind == LoginStrategyKind::kJdMerchantClient) message = ending.jd_text;
   if (kind == LoginStrategyKind::kQianniuDesktopClient) message = ending.qianniu_text;
@@ -66,7 +71,6 @@ Result<command::SnapshotAnswer> end_login(const WindowEnding& ending, const desk
   }
 
   if (!external_client && surfaces.shell != nullptr) {
-    const std::string label = login_window_label(account_id);
     if (surfaces.shell->contains(label)) LUMORA_TRY(ending.end_window(*surfaces.shell, label));
   }
 

@@ -24,7 +24,9 @@
 namespace lumora::stores {
 
 // Disabled accounts are accepted. A missing window is no error. A failing
-// hide or close returns at once with nothing written.
+// hide or close returns at once with nothing written, as does a web-view
+// account whose label an older account owns (claim_session_window_label's
+// refusal): that window is the other account's session.
 Result<command::SnapshotAnswer> hide_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
                                                            std::string_view account_id);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 
 #include "common/time_text.h"
 #include "db/audit_writer.h"
@@ -262,7 +263,9 @@ Status initialise_login_window(shell::WindowShell& shell, std::string_view label
 }
 
 Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces& surfaces, const platform::AppPaths& paths,
-                                               std::string_view account_id) {
+                                               std::string_view account_id, desktop::WindowLocks* locks) {
+  std::optional<desktop::WindowLocks::Guard> held;
+  if (locks != nullptr) held.emplace(locks->lock(login_window_label(account_id)));
   db::DbConnection connection = LUMORA_TRY(db::open_database(paths.database_path));
   auto row = LUMORA_TRY(find_enabled_account_login_target(connection, account_id));
   if (!row) return fail(fmt::format("启用中的账号档案 {} 不存在", account_id));
@@ -293,7 +296,8 @@ Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces
 }
 
 Result<command::SnapshotAnswer> open_platform_login_command(command::CommandContext& context, std::string account_id) {
-  return open_platform_login(context.login_surfaces(), context.paths(), account_id);
+  desktop::WindowLocks* locks = context.has_handle() ? &context.handle().window_locks() : nullptr;
+  return open_platform_login(context.login_surfaces(), context.paths(), account_id, locks);
 }
 
 }  // namespace lumora::stores

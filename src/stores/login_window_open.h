@@ -21,6 +21,7 @@
 #include "common/call_gate.h"
 #include "common/result.h"
 #include "desktop/login_surfaces.h"
+#include "desktop/window_locks.h"
 #include "platform/paths.h"
 #include "shell/window_shell.h"
 #include "stores/login_strategy.h"
@@ -53,9 +54,14 @@ Status initialise_login_window(shell::WindowShell& shell, std::string_view label
 // event; a window built before that step stays open) and a JD client that
 // cannot be made ready (its text, likewise). Other refusals before the
 // surface is ready write nothing; later failures keep what was written.
+// With `locks` the account's window lock is held from the account's read to
+// the end, so a removal of its store (which takes the same lock) comes
+// wholly before, and the account is not found, or wholly after, and closes
+// the window this opened.
 Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces& surfaces,
                                                            const platform::AppPaths& paths,
-                                                           std::string_view account_id);
+                                                           std::string_view account_id,
+                                                           desktop::WindowLocks* locks = nullptr);
 
 Result<command::SnapshotAnswer> open_platform_login_command(command::CommandContext& context,
                                                                    std::string account_id);

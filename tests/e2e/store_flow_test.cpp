@@ -155,5 +155,107 @@ TEST(StoreFlow, ClosingWithAnAccountsLoginWindowOpenEndsCleanly) {
   EXPECT_EQ(program.wait_exit(30s), 0);
 }
 
+// Two accounts kept from an older version whose ids reduce to one window
+// label: the label is the older account's. With that account's login window
+// open in the program, the newer account's page probe, hide, close and
+// check are refused and leave the window to its owner, who still closes it.
+TEST(StoreFlow, AnAccountWhoseLabelAnOlderAccountOwnsCannotReachItsLoginWindow) {
+  testing::TempDir home;
+  testing::FixturePageServer pages;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  {
+    db::DbConnection connection = testing::open_file(data_dir(home.path()) / "kestrelon.sqlite3");
+    testing::exec(connection, R"sql(
+INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, created_at, updated_at) VALUES
+  ('s-old', '美团', '老店', 'REAL', '店-1', 't0', 't0'),
+  ('s-new', '美团', '新店', 'REAL', '铺-1', 't1', 't1');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, status_message, enabled,
+  auto_reconnect, created_at, updated_at) VALUES
+  ('店-1', 's-old', '美团', '老号', 'p-old', 'before', 1, 0, 't0', 't0'),
+  ('铺-1', 's-new', '美团', '新号', 'p-new', 'before', 1, 0, 't1', 't1');
+)sql");
+  }
+  DesktopProgram program(home.path(), {}, {},
+                         {"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages.switches_environment_value()});
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  const auto call = [&](const std::string& command, const std::string& account) {
+    auto answer = program.evaluate("window.__LUMORA_IPC__.invoke('" + command + "', {accountId: " +
+                                   json::to_text(json::Value(account)) +
+                                   "}).then(() => 'ok', e => String(e && e.message ? e.message : e))");
+    return answer ? std::string(answer->string_if().value_or("?")) : "evaluate failed: " + answer.error();
+  };
+  ASSERT_EQ(call("open_platform_login", "店-1"), "ok");
+  ASSERT_TRUE(eventually([&] {
+    return !query_text(home.path(), "SELECT id FROM audit_events WHERE action = "
+                                    "'platform_account.login_window_opened' AND entity_id = '店-1'")
+                .empty();
+  }));
+  for (const std::string command :
+       {"probe_platform_surface", "check_platform_login", "hide_platform_login", "close_platform_login"}) {
+    SCOPED_TRACE(command);
+    const std::string answer = call(command, "铺-1");
+    EXPECT_NE(answer.find("账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(query_text(home.path(), "SELECT status_message FROM platform_accounts WHERE id = '铺-1'"), "before");
+  EXPECT_EQ(query_text(home.path(), "SELECT count(*) FROM audit_events WHERE entity_id = '铺-1'"), "0");
+  // The owner's window is still there to be checked and closed.
+  ASSERT_EQ(call("check_platform_login", "店-1"), "ok");
+  EXPECT_EQ(query_text(home.path(), "SELECT status_message FROM platform_accounts WHERE id = '店-1'"),
+            "登录窗口存在；平台登录态仍需人工确认");
+  ASSERT_EQ(call("close_platform_login", "店-1"), "ok");
+}
+
+// A store removed while its login window is still being opened: whichever
+// comes first, no window of the removed account stays open and its profile
+// folder (the platform login it holds) is deleted, and the opening answers
+// in the seller's words.
+TEST(StoreFlow, AStoreRemovedWhileItsLoginOpensLeavesNoWindowOrProfileBehind) {
+  for (int removal_after_ms : {0, 40, 400}) {
+    SCOPED_TRACE(removal_after_ms);
+    testing::TempDir home;
+    testing::FixturePageServer pages;
+    auto added = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
+         R"({"input":{"name":"美团测试店","platform":"美团","account_label":"主号","mode":"auto"}})"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const std::string account_id = query_text(home.path(), "SELECT primary_account_id FROM stores WHERE id = '001'");
+    const std::string profile_id = query_text(home.path(), "SELECT profile_id FROM platform_accounts");
+    const std::filesystem::path profile_dir = data_dir(home.path()) / "webview2" / "accounts" / profile_id;
+
+    DesktopProgram program(home.path(), {}, {},
+                           {"LUMORA_TEST_ACCOUNT_BROWSER_SWITCHES=" + pages.switches_environment_value()});
+    {
+      auto attached = program.attach();
+      ASSERT_TRUE(attached) << attached.error();
+    }
+    const std::string id = json::to_text(json::Value(account_id));
+    const std::string settle = "e => 'err ' + String(e && e.message ? e.message : e)";
+    auto answers = program.evaluate(
+        "(async () => { const opened = window.__LUMORA_IPC__.invoke('open_platform_login', {accountId: " + id +
+        "}).then(() => 'ok', " + settle + "); await new Promise(r => setTimeout(r, " +
+        std::to_string(removal_after_ms) + ")); const removed = window.__LUMORA_IPC__.invoke("
+        "'remove_platform_account', {accountId: " + id + "}).then(() => 'ok', " + settle +
+        "); return [await opened, await removed].join('|'); })()");
+    ASSERT_TRUE(answers) << answers.error();
+    const std::string both(answers->string_if().value_or(""));
+    const auto bar = both.find('|');
+    ASSERT_NE(bar, std::string::npos) << both;
+    EXPECT_EQ(both.substr(bar + 1), "ok");
+    const std::string opened = both.substr(0, bar);
+    EXPECT_TRUE(opened == "ok" || opened == "err 启用中的账号档案 " + account_id + " 不存在") << opened;
+
+    EXPECT_EQ(query_text(home.path(), "SELECT count(*) FROM platform_accounts"), "0");
+    // The folder goes once no browser holds it; a window left open would
+    // keep writing into it.
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(profile_dir); })) << profile_dir;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(30s), 0);
+  }
+}
+
 }  // namespace
 }  // namespace lumora

@@ -24,6 +24,7 @@
 #include "sessions/session_cycle_confirmation.h"
 #include "sessions/workbench_route.h"
 #include "sessions/workbench_route_check.h"
+#include "stores/account_removal.h"
 #include "stores/account_windows.h"
 #include "stores/login_page_tests.h"
 #include "support/db_probe.h"
@@ -302,10 +303,12 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
   EXPECT_EQ(rows("SELECT entity_type, entity_id, json_extract(detail_json, '$.error') FROM audit_events "
                  "WHERE action = 'platform.background_sessions_restore_failed'"),
             "operations|kestrelon|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
-  // Not verified in this cycle: its store no longer reads as serving.
-  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state, s.health_message FROM platform_accounts a "
-                 "JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
-            "EXPIRED|BLOCKED|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败: no browser\n");
+  // Not verified in this cycle: its store no longer reads as serving, and
+  // says so in the seller's words; the browser's own stays in the record.
+  EXPECT_EQ(rows("SELECT a.login_status, s.runtime_state, s.health_message, a.status_message = s.health_message "
+                 "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id = 'a1'"),
+            "EXPIRED|BLOCKED|美团 账号 主账号 后台会话恢复失败：恢复后台登录会话失败；"
+            "软件会自动重试，若一直如此请重启软件|1\n");
 
   shell_.fail_operation("create", "");
   run_cycle();
@@ -353,11 +356,53 @@ TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresA
                  "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE a.id IN ('a1', 'a4') "
                  "ORDER BY a.id"),
             "a1|EXPIRED|BLOCKED|1\na4|LOGGED_IN|RUNNING_READ_ONLY|0\n");
+  // The card tells the seller what to check, not the folder's path; the
+  // record keeps it.
+  EXPECT_EQ(rows("SELECT health_message FROM stores WHERE id = 's1'"),
+            "美团 账号 主账号 后台会话恢复失败：本机登录资料文件夹无法创建或使用；"
+            "请确认软件数据所在的磁盘还有空间、文件夹可以写入，软件会自动重试\n");
+  EXPECT_EQ(rows("SELECT instr(json_extract(detail_json, '$.error'), '" + blocked.string() + "') > 0 FROM audit_events "
+                 "WHERE action = 'platform.background_sessions_restore_failed'"),
+            "1\n");
   EXPECT_EQ(rows("SELECT COUNT(*), SUM(instr(json_extract(detail_json, '$.error'), "
                  "'美团 账号 主账号 后台会话恢复失败：无法恢复隔离登录档案目录') = 1), "
                  "SUM(instr(json_extract(detail_json, '$.error'), '四号') > 0) FROM audit_events "
                  "WHERE action = 'platform.background_sessions_restore_failed'"),
             "1|1|0\n");  // the second cycle's repeat is counted, not written again
+}
+
+// A store removed while the restoring pass works on the accounts before it
+// (their settling can take many seconds) gets no window and no profile
+// folder back from the list the pass read at its start.
+TEST_F(SessionCycleTest, AStoreRemovedDuringTheRestoringPassIsNotRestored) {
+  exec(R"sql(
+    INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                        runtime_state, created_at, updated_at) VALUES
+      ('s4', '美团', '四号药房', 'REAL', 'a4', 1, 'auto', 'STOPPED', 't0', 't0');
+    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
+                                   auto_reconnect, login_status, verification_state, adapter_state,
+                                   manual_login_marked_at, created_at, updated_at) VALUES
+      ('a4', 's4', '美团', '四号', 'p-4', '11112222', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL,
+       't0', 't4');
+  )sql");
+  // The seller removes the store while the first account's login is checked.
+  bool removed = false;
+  shell_.set_evaluator([&](std::string_view, std::string_view script) -> shell::EvaluateResult {
+    if (script == stores::login_page_test(false)) {
+      if (!removed) {
+        removed = true;
+        EXPECT_TRUE(stores::mark_store_removed(connection_, "a4", "s4"));
+      }
+      return json::Value::object({{"authenticatedSurfaceReady", json::Value(true)}});
+    }
+    return json::Value();
+  });
+  run_cycle();
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(cycle_.sessions_restored());
+  EXPECT_TRUE(shell_.contains(label_));
+  EXPECT_EQ(journal_count("create " + stores::login_window_label("a4")), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "webview2" / "accounts" / "p-4"));
 }
 
 TEST_F(SessionCycleTest, ALaterFailedLivenessWriteIsASyncFailureAndDoesNotRestoreAgain) {

@@ -421,6 +421,47 @@ TEST_F(LoginWindowTest, HideAndCloseWithoutAWindowOrWithAFailingOneAndForUnknown
   }
 }
 
+// "店-1" and "铺-1" reduce to one window label, which the older account
+// owns: the newer one may neither hide, close nor check that window as its
+// own, and a refusal leaves the window and both accounts as they were.
+TEST_F(LoginWindowTest, AnAccountRefusedItsLabelLeavesTheOwnersWindowAlone) {
+  ASSERT_NO_FATAL_FAILURE(exec(R"sql(
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, login_status,
+  verification_state, status_message, enabled, created_at, updated_at) VALUES
+  ('店-1', 's-pdd', '拼多多', '旧号', 'p-old', 'LOGGED_IN', 'VERIFIED', 'before', 1, 't0', 't0'),
+  ('铺-1', 's-pdd', '拼多多', '新号', 'p-new', 'LOGGED_IN', 'VERIFIED', 'before', 1, 't1', 't1');
+)sql"));
+  const std::string owners = "platform-login--1";
+  const std::string refusal =
+      "账号 铺-1 与已保存的账号 店-1 对应同一个后台会话窗口 platform-login--1，两个账号不能共用一个登录会话；"
+      "请删除账号 铺-1 后重新添加";
+  using Command = Result<command::SnapshotAnswer> (*)(const desktop::LoginSurfaces&, const platform::AppPaths&,
+                                                      std::string_view);
+  const std::pair<std::string_view, Command> commands[] = {
+      {"hide", &hide_platform_login}, {"close", &close_platform_login}, {"check", &check_platform_login}};
+  for (const auto& [name, run] : commands) {
+    SCOPED_TRACE(std::string(name));
+    reset_surfaces();
+    leave_session_window(owners, "https://mms.pinduoduo.com/home");
+    ASSERT_TRUE(shell_->show(owners));
+    const std::size_t steps_before = shell_->journal().size();
+    auto refused = run(surfaces(), paths(), "铺-1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), refusal);
+    EXPECT_EQ(shell_->journal().size(), steps_before);  // not even read
+    EXPECT_TRUE(shell_->is_visible(owners));
+    EXPECT_EQ(account_state("铺-1"), "before|LOGGED_IN|VERIFIED|0\n");
+    EXPECT_TRUE(audits("铺-1").empty());
+  }
+  // The owner still reaches its window.
+  auto checked = check_platform_login(surfaces(), paths(), "店-1");
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(account_state("店-1"), "登录窗口存在；平台登录态仍需人工确认|LOGGED_IN|VERIFIED|1\n");
+  ASSERT_TRUE(hide_platform_login(surfaces(), paths(), "店-1"));
+  EXPECT_FALSE(shell_->is_visible(owners));
+  EXPECT_TRUE(shell_->contains(owners));
+}
+
 TEST_F(LoginWindowTest, AutoReconnectIsWrittenEveryTimeAndUnknownAccountsAreRefused) {
   for (bool enabled : {false, false, true}) {
     auto set = set_account_auto_reconnect(paths(), "a-pdd", enabled);
