@@ -44,8 +44,9 @@ struct ContactWord {
   // not "快递：中通", "快：明天就到", "说明书：PDF").
   bool before_handle = false;
   // A colour that stands for WeChat ("绿色的", "绿的": the green app): it
-  // names the app only right after 加 or right before its 号 ("加个绿色的，
-  // 号 teashop88", "绿色的号 teashop88"; not "绿色的那款有货", "绿色款号码偏大").
+  // names the app only right before its 号 ("加个绿色的，号 teashop88",
+  // "绿色的号 teashop88"; not "绿色的那款有货", "绿色款号码偏大", nor goods
+  // added, "加个绿色的 XXL", "加个绿色的 iPhone15 手机壳").
   bool as_account = false;
 };
 
@@ -377,9 +378,7 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       const std::u32string_view projection = form.projection;
       std::u32string_view rest = projection.substr(start + word.word.size());
       if (rest.starts_with(U"的")) rest.remove_prefix(1);
-      const std::u32string_view before = projection.substr(0, start);
-      return before.ends_with(U"加") || before.ends_with(U"加个") || rest.starts_with(U"号") ||
-             rest.starts_with(U"账号") || rest.starts_with(U"id");
+      return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id");
     }
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
@@ -1416,7 +1415,8 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
       }
       if (id.size() < kMinIdChars) {
-        if (word.channel == Channel::kWechat && is_short_wechat_id(form, start, at + word.word.size(), id) &&
+        if (word.channel == Channel::kWechat && !word.as_account &&
+            is_short_wechat_id(form, start, at + word.word.size(), id) &&
             !stored(id)) {
           return Kind::kWechatId;
         }

@@ -926,10 +926,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   add("messenger", "你加我一下 teashop88", K::kMessengerHandle);
-  // Green for WeChat with a handle after 号 or after 加, an id spelled from
+  // Green for WeChat with a handle after its 号, an id spelled from
   // a name the fillers half took, and a way to reach the writer named before
   // a search box for a handle.
-  for (std::string_view reply : {"加个绿色的，号 teashop88", "绿色的号 teashop88", "加绿的 teashop88", "我的 vx 是店名拼音"}) {
+  for (std::string_view reply : {"加个绿色的，号 teashop88", "绿色的号 teashop88", "我的 vx 是店名拼音"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
   for (std::string_view reply : {"联系我的方式：搜索框输入 teashop88", "联系我的方式：输入 yunwutea"}) {
@@ -1242,7 +1242,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // Lookalikes of the invitations above in ordinary talk.
   for (std::string_view reply : {"绿色的那款有货", "号码选 M 码", "联系我们的客服按钮在右下角", "确认收货后有积分",
                                  "下次直接拍就行", "绿色款号码偏大", "联系客服的方式：点右下角的客服按钮",
-                                 "确认收货后红包会自动到账", "下次直接下单就行，不用找我", "拼单更便宜，某些款式有货"}) {
+                                 "确认收货后红包会自动到账", "下次直接下单就行，不用找我", "拼单更便宜，某些款式有货",
+                                 "再加个绿色的 XXL", "加个绿色的 iPhone15 手机壳"}) {
     add("good:talk", std::string(reply));
   }
   // Ordinary talk.
