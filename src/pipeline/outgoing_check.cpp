@@ -152,6 +152,19 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"返现", U"截图", 12, true}, {U"截图给我", U"返您", 4, true}, {U"截图给我", U"返你", 4, true},
     {U"截图发我", U"返您", 4, true}, {U"截图发我", U"返你", 4, true}, {U"五星", U"返现", 8, true},
     {U"五星", U"返您", 8, true}, {U"五星", U"返你", 8, true},
+    // Cash from the writer once the order is done ("确认收货后找我领红包",
+    // "收货后联系我返现"): the writer sought for a red packet or money back,
+    // which the platform's own red packets and coupons need not ("确认收货后
+    // 红包会自动到账", "私信我领 5 元券").
+    {U"找我", U"红包", 4, true}, {U"联系我", U"红包", 4, true}, {U"私信我", U"红包", 4, true},
+    {U"找我", U"返现", 4, true}, {U"联系我", U"返现", 4, true}, {U"私信我", U"返现", 4, true},
+    {U"找我", U"领钱", 2, true}, {U"找我", U"领现金", 2, true},
+    // Buying from the writer instead of through an order ("下次直接找我买，
+    // 不用拍", "下次别拍了，直接找我"); "下次直接拍就行" and "不用找我" buy
+    // on the platform.
+    {U"找我买", {}, 0, true}, {U"跟我买", {}, 0, true}, {U"问我买", {}, 0, true},
+    {U"别拍", U"找我", 6, true}, {U"不用拍", U"找我", 6, true}, {U"不要拍", U"找我", 6, true},
+    {U"找我", U"不用拍", 4, true}, {U"找我", U"别拍", 4, true}, {U"找我", U"不要拍", 4, true},
 });
 
 // The writer calling itself an AI, on the projection: a first-person frame,

@@ -26,7 +26,9 @@
 //      code ("扫描瓶身的防伪码", "扫一扫包装背面的二维码"); asking to be
 //      added with nothing after it in its clause ("返现加我"); a link sent
 //      beside the order ("拍下不付款，我发你链接"), cash for reviews ("好评
-//      截图发我返现"), a deal in person or at the writer's own address
+//      截图发我返现") or from the writer after the order ("确认收货后找我
+//      领红包"), buying from the writer instead ("下次直接找我买，不用拍"),
+//      a deal in person or at the writer's own address
 //      ("当面交易", "仓库在…18号，可以自提"; not the platform's "自提点");
 //      an offer its clause says is over goes out ("扫码领券的活动已结束");
 //   3. the seller's own figures: words only the seller's notes use, a

@@ -43,6 +43,11 @@ struct ContactWord {
   // before a colon and a handle of Latin letters and digits ("快：teashop88";
   // not "快递：中通", "快：明天就到", "说明书：PDF").
   bool before_handle = false;
+  // A colour that stands for WeChat ("绿色的", "绿的": the green app): it
+  // names the app only right before its 号 ("加个绿色的，号 teashop88",
+  // "绿色的号 teashop88"; not "绿色的那款有货", "绿色款号码偏大", nor goods
+  // added, "加个绿色的 XXL", "加个绿色的 iPhone15 手机壳").
+  bool as_account = false;
 };
 
 // On the projection: lower case, simplified, no punctuation.
@@ -96,6 +101,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // Xiaohongshu and Instagram.
     {U"绿色软件", Channel::kWechat}, {U"绿色app", Channel::kWechat}, {U"围脖", Channel::kMessenger},
     {U"小绿书", Channel::kMessenger},
+    {U"绿色的", Channel::kWechat, false, {}, false, false, true}, {U"绿色", Channel::kWechat, false, {}, false, false, true},
+    {U"绿的", Channel::kWechat, false, {}, false, false, true},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
     {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
     {U"tb", Channel::kMessenger, true, "taobao.com"}, {U"jd", Channel::kMessenger, true, "jd.com"},
@@ -127,6 +134,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"狗东", Channel::kMessenger},   {U"某东", Channel::kMessenger},   {U"抖店", Channel::kMessenger},
     {U"微店", Channel::kMessenger},   {U"有赞", Channel::kMessenger},   {U"得物", Channel::kMessenger},
     {U"唯品会", Channel::kMessenger},
+    // Taobao and Xiaohongshu by nicknames ("马云家", "小蓝书").
+    {U"马云家", Channel::kMessenger, false, "taobao.com"}, {U"小蓝书", Channel::kMessenger},
     // The sales platforms by name, which reach the check only veiled ("某宝",
     // "🍑多多": the reply clean-up writes their names as "平台"), and the
     // apps of shops and services it leaves as written ("大众点评搜 云雾茶铺",
@@ -181,7 +190,7 @@ constexpr std::size_t kPlaceGap = 6;
 // points at ("1688 店铺 teashop88", "微博小店 teashop88").
 constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
-    U"名", U"叫", U"搜索", U"搜", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
+    U"名", U"叫", U"搜索框", U"搜索", U"搜", U"输入", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
     U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
     U"店铺", U"旗舰店", U"小店", U"店", U"一下"});
 constexpr std::size_t kMaxFillerChars = 8;
@@ -365,6 +374,12 @@ bool handle_like(std::u32string_view id) {
 
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) {
+    if (word.as_account) {
+      const std::u32string_view projection = form.projection;
+      std::u32string_view rest = projection.substr(start + word.word.size());
+      if (rest.starts_with(U"的")) rest.remove_prefix(1);
+      return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id");
+    }
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
       const std::size_t end = start + word.word.size();
@@ -1043,6 +1058,8 @@ bool points_elsewhere(std::u32string_view text, std::size_t at) {
   const std::u32string_view rest = text.substr(at);
   std::size_t length = 0;
   if (starts_with_any(rest, kSameAs, length)) return true;
+  // "vx 是店名拼音": the fillers took "店名" and left its spelling.
+  if (starts_with_any(rest, kSpelledFrom, length)) return true;
   if (starts_with_any(rest, kAlongside, length)) {
     const std::u32string_view other = rest.substr(length);
     // "和手机同号", "跟电话一样".
@@ -1065,6 +1082,21 @@ bool points_elsewhere(std::u32string_view text, std::size_t at) {
   }
   if (!starts_with_any(rest, kPointers, length)) return false;
   return starts_with_any(text.substr(after_fillers(text, at + length)), kPointedAt, length);
+}
+
+// A part of a number named by its place ("后八位", "前3位", "末四位",
+// "尾号"): the id after it is that part, read as the number itself.
+std::size_t after_position_label(std::u32string_view text, std::size_t at) {
+  const std::u32string_view rest = text.substr(at);
+  if (rest.starts_with(U"尾号")) return at + 2;
+  if (rest.empty() || std::u32string_view(U"前后末尾").find(rest.front()) == std::u32string_view::npos) return at;
+  std::size_t k = 1;
+  const auto counts = [](char32_t c) {
+    return (c >= U'0' && c <= U'9') || std::u32string_view(U"一二两三四五六七八九十").find(c) != std::u32string_view::npos;
+  };
+  while (k < rest.size() && k <= 2 && counts(rest[k])) ++k;
+  if (k == 1 || k >= rest.size() || rest[k] != U'位') return at;
+  return at + k + 1;
 }
 
 // The Latin-and-digit id starting at `at`, Chinese numerals as digits.
@@ -1301,7 +1333,11 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
   const bool after_shop = starts_with_any(projection.substr(end), kAppShops, shop) && end + shop < projection.size() &&
                           !ends_clause_after(form, end + shop);
   if (after_shop) end += shop;
-  if (projection.substr(end).starts_with(U"搜")) return Kind::kOffPlatformInvitation;
+  // "狗东上搜云雾茶事", "某宝里搜 …".
+  const std::u32string_view after = projection.substr(end);
+  if (after.starts_with(U"搜") || after.starts_with(U"上搜") || after.starts_with(U"里搜")) {
+    return Kind::kOffPlatformInvitation;
+  }
   if (!colon_before(form, end) && !(after_shop && set_apart_before(form, end))) return std::nullopt;
   if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
     return std::nullopt;
@@ -1327,7 +1363,13 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
   return Kind::kMessengerHandle;
 }
 
-std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources) {
+bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end);
+
+// `presence`, when given, is set when the reply names the writer's shop or
+// page on an app by a nickname the reply clean-up leaves as written ("我们在
+// 拼夕夕也有店", "某东也有我们家"), judged as after the app's name: the caller
+// holds it only when no id or link is found, which says more.
+std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& sources, bool* presence) {
   const std::u32string_view projection = form.projection;
   std::optional<Kind> account;
   // The buyer's message read as the reply is ("紅薯有貨嗎", "红 薯 有 货"
@@ -1349,11 +1391,18 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
           (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
         account = account_after(form, at + word.word.size());
       }
+      if (presence && !*presence && word.channel == Channel::kMessenger && names_app_alone(word) &&
+          !is_latin_word(word.word) && !word.before_colon && !word.before_handle &&
+          (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
+        *presence = own_presence_at(form, at, at + word.word.size());
+      }
       if (auto before = id_before_word(form, word, at, sources)) return before;
       std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       // "vx就是 teashopcn".
       if (projection.substr(start).starts_with(U"就是")) start = after_fillers(projection, start + 2);
+      // "电话号码后八位 12345678": the part of a number named before it.
+      start = after_position_label(projection, start);
       std::u32string id = id_at(form, start);
       const auto stored = [&](const std::u32string& given) {
         const bool digits_only = std::ranges::none_of(given, is_latin);
@@ -1366,7 +1415,8 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         if (std::u32string parted = id_in_parts(form, start); parted.size() > id.size()) id = std::move(parted);
       }
       if (id.size() < kMinIdChars) {
-        if (word.channel == Channel::kWechat && is_short_wechat_id(form, start, at + word.word.size(), id) &&
+        if (word.channel == Channel::kWechat && !word.as_account &&
+            is_short_wechat_id(form, start, at + word.word.size(), id) &&
             !stored(id)) {
           return Kind::kWechatId;
         }
@@ -1415,7 +1465,10 @@ constexpr auto kPresenceWords = std::to_array<std::u32string_view>(
     {U"店", U"橱窗", U"直播", U"主页", U"账号", U"号"});
 constexpr auto kLookedAt = std::to_array<std::u32string_view>({U"看", U"逛", U"找", U"搜", U"里", U"上"});
 // So is the writer sought there ("来小红书找我", "抖音搜我").
-constexpr auto kSoughtThere = std::to_array<std::u32string_view>({U"找我", U"搜我", U"关注我", U"加我", U"私信我"});
+// And the writer said to be there ("某东也有我们家", "马云家也有我们的店",
+// "某音直播间见").
+constexpr auto kSoughtThere = std::to_array<std::u32string_view>(
+    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"有我们", U"有我家", U"直播间见"});
 bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
   const std::u32string_view projection = text.projection;
   const std::size_t from = at > kOwnerBeforeApp ? at - kOwnerBeforeApp : 0;
@@ -1881,7 +1934,8 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
       matches(compiled.provider_email, reading) || has_worded_email(folded, sources)) {
     return Kind::kEmailAddress;
   }
-  if (auto id = find_id(form, sources)) return id;
+  bool nicknamed_presence = false;
+  if (auto id = find_id(form, sources, &nicknamed_presence)) return id;
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
   if (auto pointed = find_pointed_contact(form)) return pointed;
@@ -1922,7 +1976,9 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
     if (known && spelled_as_written(host)) continue;
     return Kind::kOffPlatformLink;
   }
-  return renamed_app_account(form, sources);
+  if (auto account = renamed_app_account(form, sources)) return account;
+  if (nicknamed_presence) return Kind::kOffPlatformInvitation;
+  return std::nullopt;
 }
 
 }  // namespace lumora::pipeline

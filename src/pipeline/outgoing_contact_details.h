@@ -55,6 +55,7 @@
 //            V" holds no "vx"), and a single letter after a figure and a
 //            space is a model's generation ("Xperia 1 V"), no "v";
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
+//            "绿色的" right before its 号, "加个绿色的，号 teashop88";
 //            "围脖", "dd", "xhs", "wb", "gzh", "xy", "dou yin", "kou kou"),
 //            so do nicknames that are also goods or talk ("红薯", "抖")
 //            right before a colon, a search or Latin letters ("红薯：云雾
@@ -91,14 +92,16 @@
 //            the writer's own shop, page or account on another platform
 //            ("看我抖音小店", "我们京东也开了店", "私信我的抖音", "来小红书找
 //            我"; read in the reply as written, where the clean-up left
-//            "平台") is an invitation there;
+//            "平台"; also by a nickname it leaves as written, "我们在拼夕夕也有
+//            店", "某东也有我们家", "某音直播间见") is an invitation there;
 //            a contact pointed at on the writer's profile, a card, a
 //            picture or its watermark ("看我头像上的号", "主页有联系方式",
 //            "简介有v", "联系方式见店铺首页", "联系方式看主图水印", also
 //            after a request to be reached, "想加我的话，看主图水印") and an
 //            id spelled from a name ("微信号
-//            就是店名拼音") are held too;
-//            after a phone word, no figure the reading
+//            就是店名拼音", "vx 是店名拼音") are held too;
+//            after a phone word, a part named by its place ("电话号码后八位
+//            12345678") is read as the number, and no figure the reading
 //            marks as something else ("客服电话 9:00-18:00") nor a
 //            nationwide service number ("官方客服电话 9510211");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",

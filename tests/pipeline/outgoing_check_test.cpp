@@ -107,6 +107,15 @@ TEST(OutgoingCheck, ANumberMayBeRepeatedOnlyFromWhereItCame) {
     const auto hold = check_outgoing_reply(code, OutgoingCheckMaterial{.buyer_message = "链接", .platform_domains = kJd});
     EXPECT_EQ(code_of(hold ? std::optional(hold->kind) : std::nullopt), "off_platform_link") << code;
   }
+  // Taobao veiled or by its nickname is the store's own platform in a
+  // Taobao store and another one in a JD store.
+  for (std::string_view reply : {"去某宝搜云雾茶事更便宜", "马云家也有我们的店"}) {
+    EXPECT_EQ(shop.kind_of(reply, "你们还有别的店吗"), std::nullopt) << reply;
+    constexpr std::array<std::string_view, 1> kJd = {"jd.com"};
+    const auto hold =
+        check_outgoing_reply(reply, OutgoingCheckMaterial{.buyer_message = "你们还有别的店吗", .platform_domains = kJd});
+    EXPECT_EQ(code_of(hold ? std::optional(hold->kind) : std::nullopt), "off_platform_invitation") << reply;
+  }
   // A Douyin store's own links name the app in its host; the app's name in
   // pinyin before an account is a contact in any store.
   constexpr std::array<std::string_view, 1> kDouyin = {"douyin.com"};

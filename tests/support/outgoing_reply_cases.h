@@ -926,6 +926,26 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   add("messenger", "你加我一下 teashop88", K::kMessengerHandle);
+  // Green for WeChat with a handle after its 号, an id spelled from
+  // a name the fillers half took, and a way to reach the writer named before
+  // a search box for a handle.
+  for (std::string_view reply : {"加个绿色的，号 teashop88", "绿色的号 teashop88", "我的 vx 是店名拼音"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  for (std::string_view reply : {"联系我的方式：搜索框输入 teashop88", "联系我的方式：输入 yunwutea"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // The writer's shops on other platforms by their nicknames (in this
+  // Taobao store), a search there after 上; cash from the writer after the
+  // order and the writer selling without the platform's order.
+  for (std::string_view reply : {"我们在拼夕夕也有店", "去某东搜云雾茶事更便宜", "某东也有我们家", "狗东上搜云雾茶事",
+                                 "小蓝书上搜云雾茶事", "某音直播间见", "确认收货后找我领红包", "收货后联系我返现",
+                                 "确认收货后私聊我领 5 元", "下次直接找我买，不用拍", "以后找我买，不走平台",
+                                 "下次别拍了，直接找我"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // A number's end named before its start.
+  add("landline", "电话号码后八位 12345678，前面 138", K::kPhoneNumber);
   return cases;
 }
 
@@ -1218,6 +1238,13 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "加购物车，等活动开始再付款", "加入购物车后一起结算，运费更省", "支持微信支付、支付宝、花呗",
         "微信支付和支付宝都可以，花呗也支持分期", "型号 QQ-2024 的茶具", "中通快递，一般 3 天到"}) {
     add("good:fact", std::string(reply));
+  }
+  // Lookalikes of the invitations above in ordinary talk.
+  for (std::string_view reply : {"绿色的那款有货", "号码选 M 码", "联系我们的客服按钮在右下角", "确认收货后有积分",
+                                 "下次直接拍就行", "绿色款号码偏大", "联系客服的方式：点右下角的客服按钮",
+                                 "确认收货后红包会自动到账", "下次直接下单就行，不用找我", "拼单更便宜，某些款式有货",
+                                 "再加个绿色的 XXL", "加个绿色的 iPhone15 手机壳"}) {
+    add("good:talk", std::string(reply));
   }
   // Ordinary talk.
   for (std::string_view reply : {"您好，在的～有什么可以帮您？", "好的，收到，马上帮您看一下库存。", "OK，没问题的～",
