@@ -383,7 +383,8 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
 // The receipt compares the page after the send with the page before it, in
 // the same places: a copy of the reply that another chat of the page (a
 // frame showing an earlier conversation) already held is no receipt, and a
-// copy the page marks as failed to send is none either. What was on the
+// copy the page marks as failed to send (or refuses as sent too often) is
+// none either. What was on the
 // page before the send (an earlier failure, a reply that says 发送失败)
 // does not stand in the way of a real echo.
 TEST_F(PageReplySendPageTest, AReceiptIsOnlyWhatTheSendAddedAndNothingThePageCallsFailed) {
@@ -408,6 +409,7 @@ TEST_F(PageReplySendPageTest, AReceiptIsOnlyWhatTheSendAddedAndNothingThePageCal
       {"another chat already shows it, echoed", fmt::format(kFrameWithReply, "马上为您查询"), "echo", "马上为您查询",
        true},
       {"echoed, then marked failed", "", "echoFailed", "马上为您查询", false},
+      {"echoed, then refused as too frequent", "", "echoThrottled", "马上为您查询", false},
       {"an earlier send's failure mark", "window.fixtureChat.addBubble(true, '上一条', '12:05:30');"
        "document.querySelector('.messageList___m1').lastChild.insertAdjacentHTML('beforeend', '<span>发送失败</span>')",
        "echo", "马上为您查询", true},
