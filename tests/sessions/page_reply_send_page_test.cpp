@@ -330,6 +330,30 @@ TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTh
   }
 }
 
+// A chat component without a render tick has its send called at once. When
+// that call throws after it did its work (or before), the send was still
+// triggered: the reply may be with the buyer, so the outcome is clicked, and
+// only an echo confirms it. A "not clicked" answer would put the reply back
+// in the queue and send it a second time.
+TEST_F(PageReplySendPageTest, APinduoduoSendHandlerThatThrowsStillCountsAsClicked) {
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
+  for (const auto& [variant, verified] : {std::pair{"echo", true}, std::pair{"swallow", false}}) {
+    SCOPED_TRACE(variant);
+    show("pinduoduo_chat.html", "/chat-merchant", url);
+    run(fmt::format("window.fixtureChat.sendVariant = '{}';"
+                    "const vm = document.querySelector('.middle-panel').__vue__; delete vm.$nextTick;"
+                    "const sendIt = vm.onClickSendBtn;"
+                    "vm.onClickSendBtn = function () {{ sendIt.call(this); throw new Error('track is not defined'); }}",
+                    variant));
+    const auto result = send("拼多多", "/avatar/buyer-7788.png", "pdd买家7788", "亲，已为您备注");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked) << json::to_text(result->receipt);
+    EXPECT_EQ(result->verified, verified) << json::to_text(result->receipt);
+    EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), R"("PINDUODUO_VUE_NATIVE_HANDLER")");
+    EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-7788.png","text":"亲，已为您备注"}])");
+  }
+}
+
 TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
   show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
   const auto echoed = send("闲鱼", "买家小王", "买家小王", "可以的，\n今天发货");
