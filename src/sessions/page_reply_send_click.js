@@ -120,10 +120,22 @@
         confirmRepeatDialog(place.doc, pattern);
       };
       var onTick = typeof sender.component.$nextTick === 'function';
-      if (onTick) sender.component.$nextTick(send);
-      else send();
-      return clickedAnswer({ clicked: true, method: onTick ? 'PINDUODUO_VUE_NEXT_TICK' : 'PINDUODUO_VUE_NATIVE_HANDLER',
-        sendMethod: sender.key, sendTag: sendTag, sendClass: sendClass, repeatConfirmationScheduled: true });
+      var handlerError = null;
+      if (onTick) {
+        sender.component.$nextTick(send);
+      } else {
+        // The handler was called: whatever it throws, it may have sent the
+        // reply first, so the answer is "clicked" and the receipt decides.
+        try {
+          send();
+        } catch (error) {
+          handlerError = String(error && error.message || error);
+        }
+      }
+      var answer = { clicked: true, method: onTick ? 'PINDUODUO_VUE_NEXT_TICK' : 'PINDUODUO_VUE_NATIVE_HANDLER',
+        sendMethod: sender.key, sendTag: sendTag, sendClass: sendClass, repeatConfirmationScheduled: true };
+      if (handlerError !== null) answer.handlerError = handlerError;
+      return clickedAnswer(answer);
     }
     if (control && !blocked) {
       control.click();

@@ -17,7 +17,9 @@
     '[class*="im-dialog"],[class*="chat-window"],[class*="conversation-panel"],[class*="chatContainer"]';
   var BUILTIN_COMPOSER = '#replyTextarea,textarea,[contenteditable="true"]';
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
-  var SEND_FAILED = /发送失败/;
+  // A failed send, or one the platform refused as sent too often: either
+  // may leave the seller's bubble standing with only a mark beside it.
+  var SEND_FAILED = /发送失败|发送过于频繁/;
 
   var clip = dom.clip;
   var textOf = dom.textOf;
@@ -118,8 +120,8 @@
     return counts;
   }
 
-  // How many visible notices of a failed send ("发送失败", on a toast or
-  // beside a bubble) the page's documents show: the elements whose own text
+  // How many visible notices of a failed or refused send ("发送失败",
+  // "发送过于频繁", on a toast or beside a bubble) the page's documents show: the elements whose own text
   // says so, a copy of the (normalised) reply, which may say it, left out.
   function sendFailureNotices(reply) {
     var notices = [];

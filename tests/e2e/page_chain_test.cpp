@@ -34,7 +34,8 @@ TEST_F(PageChain, ANewBuyerMessageIsAnsweredOnThePageAndConfirmedByItsEcho) {
 }
 
 // The page takes the click and shows nothing, or shows the reply and then
-// marks it failed to send ("发送失败", with a toast).
+// marks it failed to send ("发送失败", with a toast), or refuses it as sent
+// too often ("发送过于频繁", a toast and a mark without words).
 class PageChainUnconfirmed : public testing::PageChainFixture,
                              public ::testing::WithParamInterface<std::string_view> {};
 
@@ -42,7 +43,13 @@ TEST_P(PageChainUnconfirmed, ASendThePageDoesNotConfirmIsHeldForAPersonAndNeverS
   page_step("window.fixtureChat.sendVariant = '" + std::string(GetParam()) + "'");
   ASSERT_NO_FATAL_FAILURE(ask_after_baseline());
 
-  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SEND_UNCONFIRMED\n"; }, 90s))
+  // The reply reads "SEND_UNCONFIRMED" from the moment its send starts: the
+  // outcome is the hand-over's event.
+  ASSERT_TRUE(eventually([&] {
+    return rows("SELECT COUNT(*) FROM audit_events WHERE action IN ('platform.reply_unconfirmed', "
+                "'platform.reply_verified')") == "1\n";
+  }, 90s)) << rows("SELECT action, detail_json FROM audit_events ORDER BY rowid");
+  ASSERT_EQ(outbound(), "支持七天无理由退货。|SEND_UNCONFIRMED\n")
       << outbound() << rows("SELECT action, detail_json FROM audit_events ORDER BY rowid");
   EXPECT_EQ(rows("SELECT mode FROM conversations"), "HUMAN\n");
 
@@ -53,7 +60,7 @@ TEST_P(PageChainUnconfirmed, ASendThePageDoesNotConfirmIsHeldForAPersonAndNeverS
   EXPECT_EQ(outbound(), "支持七天无理由退货。|SEND_UNCONFIRMED\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(PageVariants, PageChainUnconfirmed, ::testing::Values("swallow", "echoFailed"),
+INSTANTIATE_TEST_SUITE_P(PageVariants, PageChainUnconfirmed, ::testing::Values("swallow", "echoFailed", "echoThrottled"),
                          [](const ::testing::TestParamInfo<std::string_view>& info) {
                            return std::string(info.param);
                          });

@@ -330,6 +330,30 @@ TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTh
   }
 }
 
+// A chat component without a render tick has its send called at once. When
+// that call throws after it did its work (or before), the send was still
+// triggered: the reply may be with the buyer, so the outcome is clicked, and
+// only an echo confirms it. A "not clicked" answer would put the reply back
+// in the queue and send it a second time.
+TEST_F(PageReplySendPageTest, APinduoduoSendHandlerThatThrowsStillCountsAsClicked) {
+  const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
+  for (const auto& [variant, verified] : {std::pair{"echo", true}, std::pair{"swallow", false}}) {
+    SCOPED_TRACE(variant);
+    show("pinduoduo_chat.html", "/chat-merchant", url);
+    run(fmt::format("window.fixtureChat.sendVariant = '{}';"
+                    "const vm = document.querySelector('.middle-panel').__vue__; delete vm.$nextTick;"
+                    "const sendIt = vm.onClickSendBtn;"
+                    "vm.onClickSendBtn = function () {{ sendIt.call(this); throw new Error('track is not defined'); }}",
+                    variant));
+    const auto result = send("拼多多", "/avatar/buyer-7788.png", "pdd买家7788", "亲，已为您备注");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->clicked) << json::to_text(result->receipt);
+    EXPECT_EQ(result->verified, verified) << json::to_text(result->receipt);
+    EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), R"("PINDUODUO_VUE_NATIVE_HANDLER")");
+    EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-7788.png","text":"亲，已为您备注"}])");
+  }
+}
+
 TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
   show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
   const auto echoed = send("闲鱼", "买家小王", "买家小王", "可以的，\n今天发货");
@@ -383,7 +407,8 @@ TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
 // The receipt compares the page after the send with the page before it, in
 // the same places: a copy of the reply that another chat of the page (a
 // frame showing an earlier conversation) already held is no receipt, and a
-// copy the page marks as failed to send is none either. What was on the
+// copy the page marks as failed to send (or refuses as sent too often) is
+// none either. What was on the
 // page before the send (an earlier failure, a reply that says 发送失败)
 // does not stand in the way of a real echo.
 TEST_F(PageReplySendPageTest, AReceiptIsOnlyWhatTheSendAddedAndNothingThePageCallsFailed) {
@@ -408,6 +433,7 @@ TEST_F(PageReplySendPageTest, AReceiptIsOnlyWhatTheSendAddedAndNothingThePageCal
       {"another chat already shows it, echoed", fmt::format(kFrameWithReply, "马上为您查询"), "echo", "马上为您查询",
        true},
       {"echoed, then marked failed", "", "echoFailed", "马上为您查询", false},
+      {"echoed, then refused as too frequent", "", "echoThrottled", "马上为您查询", false},
       {"an earlier send's failure mark", "window.fixtureChat.addBubble(true, '上一条', '12:05:30');"
        "document.querySelector('.messageList___m1').lastChild.insertAdjacentHTML('beforeend', '<span>发送失败</span>')",
        "echo", "马上为您查询", true},
