@@ -210,7 +210,7 @@ bool is_numeral_figure_char(char32_t c) {
 }
 bool is_money_unit(char32_t c) { return c == U'块' || c == U'元' || c == U'毛' || c == U'角'; }
 
-bool is_ascii_digit_char(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_clause_mark(char32_t c) {
   return c == U'，' || c == U',' || c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'!' || c == U'?' ||
@@ -475,7 +475,7 @@ bool names_own_place(std::u32string_view text) {
 bool names_street_number(std::u32string_view text) {
   for (std::size_t at = text.find(U'号'); at != std::u32string_view::npos; at = text.find(U'号', at + 1)) {
     std::size_t digits = at;
-    while (digits > 0 && is_ascii_digit_char(text[digits - 1])) --digits;
+    while (digits > 0 && is_ascii_digit(text[digits - 1])) --digits;
     if (digits < at && digits > 0 && std::ranges::find(kStreetWords, text[digits - 1]) != kStreetWords.end()) return true;
   }
   return false;
@@ -566,8 +566,6 @@ constexpr auto kGroupDenials = std::to_array<std::u32string_view>(
 bool names_group(const InvitationStem& stem) {
   return stem.first.find(U'群') != std::u32string_view::npos || stem.second.find(U'群') != std::u32string_view::npos;
 }
-
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_latin_or_digit(char32_t c) { return is_latin(c) || is_ascii_digit(c); }
 
