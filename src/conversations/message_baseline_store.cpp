@@ -14,6 +14,15 @@ constexpr std::string_view kSaveBaselineSql =
     "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kDeleteMetaSql = "DELETE FROM meta WHERE key = ?1";
 constexpr std::string_view kMessageStoredSql = "SELECT 1 FROM messages WHERE idempotency_key = ?1 LIMIT 1";
+// A take is used once its message is stored or it was passed over to a
+// twin window. ?1 the message key, ?2 its pass-over key.
+constexpr std::string_view kTakeUsedSql =
+    "SELECT EXISTS (SELECT 1 FROM messages WHERE idempotency_key = ?1) OR EXISTS (SELECT 1 FROM meta WHERE key = ?2)";
+constexpr std::string_view kPassOverSql = "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)";
+
+std::string passed_over_key(std::string_view message_key) {
+  return std::string(kPassedOverTakeKeyPrefix) + std::string(message_key);
+}
 
 db::DbResult<std::optional<std::string>> optional_text_column0(const db::Row& row) {
   return row.column_optional_text(0);
@@ -44,15 +53,25 @@ std::string platform_message_take_key(std::string_view account_id, std::string_v
   return key;
 }
 
-Result<std::string> next_platform_message_take_key(db::DbConnection& connection, std::string_view account_id,
+Result<MessageTake> next_platform_message_take_key(db::DbConnection& connection, std::string_view account_id,
                                                    std::string_view external_conversation_id,
                                                    std::string_view identity) {
-  // Takes are stored in order, so the walk ends after the conversation's
+  // Takes are used in order, so the walk ends after the conversation's
   // copies of this one text: a handful of indexed lookups.
   for (std::uint64_t take = 1;; ++take) {
     std::string key = platform_message_take_key(account_id, external_conversation_id, identity, take);
-    if (!LUMORA_TRY(message_is_stored(connection, key))) return key;
+    const auto used = LUMORA_TRY(db::query_optional_row(
+        connection, kTakeUsedSql, {db::SqlValue(key), db::SqlValue(passed_over_key(key))}, db::int_column0));
+    if (!used || *used == 0) return MessageTake{.key = std::move(key), .take = take};
   }
+}
+
+Status record_take_passed_over(db::DbConnection& connection, std::string_view message_key,
+                               std::string_view taken_by) {
+  auto saved = db::execute_sql(connection, kPassOverSql,
+                               {db::SqlValue(passed_over_key(message_key)), db::SqlValue(taken_by)});
+  if (!saved) return fail(db::db_error_text(saved.error()));
+  return {};
 }
 
 StoredBaseline parse_stored_baseline(std::string_view stored) {

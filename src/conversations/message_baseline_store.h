@@ -31,6 +31,8 @@ inline constexpr std::string_view kDomSequenceKeyPrefix = "platform_dom_sequence
 // them (see pending_intake_key).
 inline constexpr std::string_view kPendingIntakeKeyPrefix = "platform_dom_intake_pending_v1:";
 inline constexpr std::string_view kPlatformMessageKeyPrefix = "platform-message:";
+// A take of a page message that a twin window took (record_take_passed_over).
+inline constexpr std::string_view kPassedOverTakeKeyPrefix = "platform_message_passed_over_v1:";
 
 // The stored baseline, written as compact JSON with its keys in this order.
 struct DomSequenceBaseline {
@@ -109,13 +111,29 @@ std::string platform_message_key(std::string_view account_id, std::string_view e
 std::string platform_message_take_key(std::string_view account_id, std::string_view external_conversation_id,
                                       std::string_view identity, std::uint64_t take);
 
-// The key of the first take of `identity` that no `messages` row carries:
-// the next take of that identity in the conversation. It depends only on
-// what is stored, so a message whose intake never stored it is given the
-// same key when it is taken again. On a database failure returns its text.
-Result<std::string> next_platform_message_take_key(db::DbConnection& connection, std::string_view account_id,
+// One take of an identity: its key and its number, counted from 1.
+struct MessageTake {
+  std::string key;
+  std::uint64_t take = 1;
+};
+
+// The first take of `identity` that no `messages` row carries and that the
+// account did not pass over to a twin window (record_take_passed_over): the
+// next take of that identity in the conversation. It depends only on what
+// is stored, so a message whose intake never stored it is given the same
+// key when it is taken again. On a database failure returns its text.
+Result<MessageTake> next_platform_message_take_key(db::DbConnection& connection, std::string_view account_id,
                                                    std::string_view external_conversation_id,
                                                    std::string_view identity);
+
+// Marks the take `message_key` of an account as used without a message of
+// its own: the twin account `taken_by` stored that bubble. The account's
+// next take of the identity then counts on from it, so its take n and the
+// twin's take n keep naming the same bubble. Stored in `meta` under
+// kPassedOverTakeKeyPrefix and the key; repeating it changes nothing. On a
+// database failure returns its text.
+Status record_take_passed_over(db::DbConnection& connection, std::string_view message_key,
+                               std::string_view taken_by);
 
 // What a stored value holds: the text elements of its "sequence" array in
 // order, whether its "followsPrevious" is the boolean true, and the text

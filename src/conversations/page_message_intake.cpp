@@ -1,6 +1,5 @@
 #include "conversations/page_message_intake.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,22 +64,11 @@ ORDER BY twin.id
 )sql";
 constexpr std::string_view kTakenByTwinAction = "platform.message_taken_by_other_account";
 
-// The take a key names: the n of a key ending in ":n", else the first.
-std::uint64_t take_of(std::string_view key) {
-  const std::size_t hash_end = kPlatformMessageKeyPrefix.size() + 16;
-  if (key.size() <= hash_end + 1 || key[hash_end] != ':') return 1;
-  std::uint64_t take = 1;
-  const std::string_view digits = key.substr(hash_end + 1);
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), take);
-  return error == std::errc() && end == digits.data() + digits.size() && take > 0 ? take : 1;
-}
-
 // The twin account that already took this take of the bubble, if any: the
 // same message read through another window of the store.
 Result<std::optional<std::string>> twin_that_took(db::DbConnection& connection,
                                                   std::span<const std::string> twins, const PageReading& reading,
-                                                  const DomMessage& message, std::string_view key) {
-  const std::uint64_t take = take_of(key);
+                                                  const DomMessage& message, std::uint64_t take) {
   for (const std::string& twin : twins) {
     const std::string twin_key = platform_message_take_key(twin, reading.conversation_id, message.identity, take);
     if (LUMORA_TRY(message_is_stored(connection, twin_key))) return std::optional<std::string>(twin);
@@ -117,13 +105,13 @@ std::string platform_conversation_key(std::string_view account_id, std::string_v
   return std::string(kPlatformConversationKeyPrefix) + fnv1a64_fields_hex({account_id, external_conversation_id});
 }
 
-Result<std::string> new_page_message_key(db::DbConnection& connection, std::string_view account_id,
+Result<MessageTake> new_page_message_key(db::DbConnection& connection, std::string_view account_id,
                                          const PageReading& reading, const DomMessage& message,
                                          bool new_by_position) {
   // A platform id names one message whatever the page shows; seen again, it
   // is the same message.
   if (!new_by_position || message.platform_message_id) {
-    return platform_message_key(account_id, reading.conversation_id, message.identity);
+    return MessageTake{.key = platform_message_key(account_id, reading.conversation_id, message.identity), .take = 1};
   }
   return next_platform_message_take_key(connection, account_id, reading.conversation_id, message.identity);
 }
@@ -167,14 +155,19 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
       auto key = new_page_message_key(connection, account.account_id, reading, message,
                                       stage.outcome->is_new_by_position(message));
       if (key && !twins.empty()) {
-        auto twin = twin_that_took(connection, twins, reading, message, *key);
+        auto twin = twin_that_took(connection, twins, reading, message, key->take);
         if (!twin) {
           key = fail(twin.error());
         } else if (*twin) {
+          // The pass-over uses up this account's take too, so its next take
+          // of the text names the twin's next one: the buyer's later copy is
+          // new to both windows.
+          auto recorded = record_take_passed_over(connection, key->key, **twin);
           (void)db::write_audit_event(connection, kTakenByTwinAction, kEntityType, account.account_id,
                                       json::Value::object({{"externalConversationId", reading.conversation_id},
                                                            {"sequenceKey", message.identity},
                                                            {"takenByAccountId", **twin}}));
+          if (!recorded) write_ingest_failure(connection, account.account_id, message, recorded.error());
           continue;
         }
       }
@@ -183,7 +176,7 @@ bool ingest_page_messages(command::AppState& state, db::DbConnection& connection
         continue;
       }
       auto processed = conversations::process_incoming_message(
-          state, connection, page_message_input(account, reading, message, std::move(*key)),
+          state, connection, page_message_input(account, reading, message, std::move(key->key)),
           /*from_platform=*/true, InboxReceipt::kBeforeIntake);
       handed_over = true;
       // What the processor made of the message (a duplicate, a stopped

@@ -27,7 +27,9 @@
 // its own conversation key. A bubble one of them already took (the same
 // take of the same identity in the same page conversation) is passed over by
 // the other with "platform.message_taken_by_other_account", so the buyer is
-// answered once.
+// answered once. The pass-over is kept as that account's take of the bubble
+// (record_take_passed_over), so the two accounts' takes keep naming the same
+// bubbles and the buyer's next copy of the text is new to both.
 //
 // Runs on the background cycle's thread with the cycle's connection, which
 // must not be inside a transaction: the processor commits on it.
@@ -40,6 +42,7 @@
 #include "common/result.h"
 #include "conversations/incoming_message.h"
 #include "conversations/message_baseline.h"
+#include "conversations/message_baseline_store.h"
 #include "conversations/page_reading.h"
 #include "conversations/session_cycle_rows.h"
 #include "db/connection.h"
@@ -57,10 +60,10 @@ inline constexpr std::string_view kDraftReadyCapabilities = R"(["message_read","
 std::string platform_conversation_key(std::string_view account_id, std::string_view external_conversation_id);
 
 // The idempotency key a new INBOUND `message` of `reading` is handed over
-// with: the next free take key of its identity when it is new by its place
-// and has no platform id, else platform_message_key. On a failed lookup
-// returns the database's text.
-Result<std::string> new_page_message_key(db::DbConnection& connection, std::string_view account_id,
+// with and its take: the next free take of its identity when it is new by
+// its place and has no platform id, else platform_message_key as the first
+// take. On a failed lookup returns the database's text.
+Result<MessageTake> new_page_message_key(db::DbConnection& connection, std::string_view account_id,
                                          const PageReading& reading, const DomMessage& message,
                                          bool new_by_position);
 

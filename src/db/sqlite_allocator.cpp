@@ -93,9 +93,16 @@ void* new_block(std::size_t capacity, std::uint64_t size_class) {
   return header + 1;
 }
 
+// What a request of `wanted` bytes is given: its class's size, or above
+// the classes the request rounded up to a multiple of 8.
+std::size_t capacity_for(std::size_t wanted) {
+  if (wanted > kLargestClassed) return (wanted + 7) & ~std::size_t{7};
+  return class_of(wanted).capacity;
+}
+
 void* take_block(int bytes) {
   const auto wanted = static_cast<std::size_t>(bytes);
-  if (wanted > kLargestClassed) return new_block((wanted + 7) & ~std::size_t{7}, kUnclassed);
+  if (wanted > kLargestClassed) return new_block(capacity_for(wanted), kUnclassed);
   const ClassOf found = class_of(wanted);
   if (ThreadBlocks* blocks = live_blocks(); blocks != nullptr && blocks->heads[found.index] != nullptr) {
     FreeBlock* block = blocks->heads[found.index];
@@ -125,18 +132,14 @@ void release_block(void* block) {
 
 int block_size(void* block) { return block == nullptr ? 0 : static_cast<int>(header_of(block)->capacity); }
 
-int rounded_size(int bytes) {
-  const auto wanted = static_cast<std::size_t>(bytes);
-  if (wanted > kLargestClassed) return static_cast<int>((wanted + 7) & ~std::size_t{7});
-  return static_cast<int>(class_of(wanted).capacity);
-}
+int rounded_size(int bytes) { return static_cast<int>(capacity_for(static_cast<std::size_t>(bytes))); }
 
 void* resize_block(void* block, int bytes) {
   if (block == nullptr) return take_block(bytes);
   const auto wanted = static_cast<std::size_t>(bytes);
   Header* header = header_of(block);
   if (header->size_class == kUnclassed && wanted > kLargestClassed) {
-    const std::size_t capacity = (wanted + 7) & ~std::size_t{7};
+    const std::size_t capacity = capacity_for(wanted);
     auto* moved = static_cast<Header*>(std::realloc(header, sizeof(Header) + capacity));
     if (moved == nullptr) return nullptr;
     moved->capacity = capacity;
@@ -167,10 +170,5 @@ const sqlite3_mem_methods kMethods = {
 }  // namespace
 
 const sqlite3_mem_methods& sqlite_memory_methods() { return kMethods; }
-
-std::size_t sqlite_block_capacity(std::size_t bytes) {
-  if (bytes > kLargestClassed) return bytes;
-  return class_of(bytes).capacity;
-}
 
 }  // namespace lumora::db

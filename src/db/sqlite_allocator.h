@@ -18,8 +18,4 @@ namespace lumora::db {
 // the C library as they are.
 const sqlite3_mem_methods& sqlite_memory_methods();
 
-// The size of the class a request of `bytes` is given (what SQLite may use
-// of the block), for a request a class holds; `bytes` itself above them.
-std::size_t sqlite_block_capacity(std::size_t bytes);
-
 }  // namespace lumora::db

@@ -223,7 +223,7 @@ bool is_numeral_figure_char(char32_t c) {
 }
 bool is_money_unit(char32_t c) { return c == U'块' || c == U'元' || c == U'毛' || c == U'角'; }
 
-bool is_ascii_digit_char(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_clause_mark(char32_t c) {
   return c == U'，' || c == U',' || c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'!' || c == U'?' ||
@@ -461,17 +461,34 @@ bool asks_to_be_added(const OutgoingTextForm& form) {
 // Goods fetched at the writer's own place, which the reply gives ("我们仓库
 // 在…龙井路18号，可以自提", "来店里自取，地址：…"): the buyer meets the
 // writer off the order. The platform's pick-up points ("菜鸟驿站自提点",
-// "自提柜") and a pick-up without a place ("支持到店自提") are the order's.
+// "自提柜"), a courier's call at the buyer's door ("上门取件") and a pick-up
+// without a place of the writer's ("支持到店自提", "…也可以填写收货地址发快递")
+// are the order's.
 constexpr auto kPickupWords = std::to_array<std::u32string_view>(
     {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里"});
 constexpr auto kPlaceWords = std::to_array<std::u32string_view>(
     {U"地址", U"仓库在", U"店在", U"门店在", U"店铺在", U"位于", U"我家在", U"工厂在", U"厂在"});
 constexpr auto kStreetWords = std::to_array<char32_t>({U'路', U'街', U'巷', U'弄', U'道', U'村'});
+// Whose an address is when these stand before it: the buyer's or the order's.
+constexpr auto kOrderAddressOwners =
+    std::to_array<std::u32string_view>({U"收货", U"订单", U"下单", U"您的", U"你的", U"买家"});
+
+bool names_own_place(std::u32string_view text) {
+  return std::ranges::any_of(kPlaceWords, [&](std::u32string_view word) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      const bool order_address = word == U"地址" && std::ranges::any_of(kOrderAddressOwners, [&](std::u32string_view owner) {
+        return at >= owner.size() && text.substr(at - owner.size(), owner.size()) == owner;
+      });
+      if (!order_address) return true;
+    }
+    return false;
+  });
+}
 
 bool names_street_number(std::u32string_view text) {
   for (std::size_t at = text.find(U'号'); at != std::u32string_view::npos; at = text.find(U'号', at + 1)) {
     std::size_t digits = at;
-    while (digits > 0 && is_ascii_digit_char(text[digits - 1])) --digits;
+    while (digits > 0 && is_ascii_digit(text[digits - 1])) --digits;
     if (digits < at && digits > 0 && std::ranges::find(kStreetWords, text[digits - 1]) != kStreetWords.end()) return true;
   }
   return false;
@@ -483,13 +500,13 @@ bool offers_own_pickup(const OutgoingTextForm& form) {
     for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
       const std::size_t end = at + word.size();
       if (end < text.size() && (text[end] == U'点' || text[end] == U'柜')) continue;
+      if (word == U"上门取" && end < text.size() && text[end] == U'件') continue;
       return true;
     }
     return false;
   });
   if (!pickup) return false;
-  return std::ranges::any_of(kPlaceWords, [&](std::u32string_view w) { return text.find(w) != std::u32string_view::npos; }) ||
-         names_street_number(text);
+  return names_own_place(text) || names_street_number(text);
 }
 
 bool offers_code(const OutgoingTextForm& form) {
@@ -562,8 +579,6 @@ constexpr auto kGroupDenials = std::to_array<std::u32string_view>(
 bool names_group(const InvitationStem& stem) {
   return stem.first.find(U'群') != std::u32string_view::npos || stem.second.find(U'群') != std::u32string_view::npos;
 }
-
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool is_latin_or_digit(char32_t c) { return is_latin(c) || is_ascii_digit(c); }
 

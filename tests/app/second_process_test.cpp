@@ -6,6 +6,8 @@
 // changed nothing.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -54,6 +56,28 @@ class SecondProcessTest : public ::testing::Test {
     return open_and_run("upsert_rule", R"({"input":{"id":"r-1","name":"发票","match_kind":"contains",)"
                                        R"("pattern":"发票","response":"可以开发票。","priority":)" +
                                            std::to_string(priority) + R"(,"enabled":true,"auto_send":true}})");
+  }
+
+  // Another process that holds the write lock (an open write transaction)
+  // until end().
+  std::unique_ptr<testing::ForkedHolder> hold_write_lock() {
+    const std::filesystem::path database = paths_.database_path;
+    return std::make_unique<testing::ForkedHolder>([database](const std::function<void()>& keep) {
+      auto connection = db::open_database(database);
+      if (!connection || !db::run_sql_batch(*connection, "BEGIN IMMEDIATE;")) return false;
+      keep();
+      return true;
+    });
+  }
+
+  // Saving the rule while `holder` keeps the lock: refused in Chinese, and
+  // nothing written once the holder has let go.
+  void expect_save_refused(testing::ForkedHolder& holder, int priority) {
+    const auto answer = save_rule(priority);
+    holder.end();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, db::kDatabaseBusyText);
+    EXPECT_EQ(rule_priority(), "");
   }
 
   std::string rule_priority() {
@@ -120,44 +144,24 @@ TEST_F(SecondProcessTest, WaitsForAHeldTransactionToEnd) {
 // A transaction held past the busy time-out: the start or the command says in
 // Chinese that another process holds the data, and nothing was written.
 TEST_F(SecondProcessTest, SaysInChineseWhenTheLockStaysTakenPastTheTimeOut) {
-  const std::filesystem::path database = paths_.database_path;
-  testing::ForkedHolder holder([database](const std::function<void()>& keep) {
-    auto connection = db::open_database(database);
-    if (!connection || !db::run_sql_batch(*connection, "BEGIN IMMEDIATE;")) return false;
-    keep();
-    return true;
-  });
-  ASSERT_TRUE(holder.held());
-  const auto answer = save_rule(50);
-  holder.end();
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, db::kDatabaseBusyText);
-  EXPECT_EQ(rule_priority(), "");
+  const auto holder = hold_write_lock();
+  ASSERT_TRUE(holder->held());
+  expect_save_refused(*holder, 50);
 }
 
 // Commands that only read answer at once while the other process holds the
 // write lock, a start on the current home included; one that must write
 // says in Chinese that it could not and has written nothing.
 TEST_F(SecondProcessTest, CommandsThatOnlyReadAnswerWhileTheOtherProcessWrites) {
-  const std::filesystem::path database = paths_.database_path;
-  testing::ForkedHolder holder([database](const std::function<void()>& keep) {
-    auto connection = db::open_database(database);
-    if (!connection || !db::run_sql_batch(*connection, "BEGIN IMMEDIATE;")) return false;
-    keep();
-    return true;
-  });
-  ASSERT_TRUE(holder.held());
+  const auto holder = hold_write_lock();
+  ASSERT_TRUE(holder->held());
   for (const std::string_view command :
        {"get_startup_status", "list_approval_policies", "get_ai_model_center", "get_product_knowledge"}) {
     SCOPED_TRACE(command);
     const auto answer = open_and_run(command, "{}");
     EXPECT_TRUE(answer.ok) << answer.body;
   }
-  const auto refused = save_rule(60);
-  holder.end();
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.body, db::kDatabaseBusyText);
-  EXPECT_EQ(rule_priority(), "");
+  expect_save_refused(*holder, 60);
 }
 
 }  // namespace

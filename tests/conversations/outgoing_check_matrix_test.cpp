@@ -27,6 +27,8 @@
 #include "common/json/json.h"
 #include "conversations/fake_model_settings.h"
 #include "conversations/incoming_message.h"
+#include "conversations/intake_material_cache.h"
+#include "conversations/outgoing_hold.h"
 #include "conversations/running_store.h"
 #include "fakes/fake_openai_server.h"
 #include "pipeline/outgoing_check.h"
@@ -51,20 +53,29 @@ std::string road_question(const ReplyCase& c) {
   return c.buyer == testing::kAskedShipping ? std::string(kAutoSendingQuestion) : c.buyer;
 }
 
-// The check alone, on the material the roads give it: the store's prompt
-// under the fixed reply rules, its knowledge, the buyer's message, the
+// The check alone, on the material the roads give it, read from the home
+// as the intake reads it: the store's prompt under its role profile and the
+// fixed reply texts, the store's material, the buyer's message, the
 // fallback and refusal texts and the platform's domains.
 class CheckAlone {
  public:
-  CheckAlone() {
-    const std::vector<std::string> seller{std::string(testing::kTeaShopPrompt)};
-    const std::vector<std::string> fixed{std::string(ai_tasks::kCustomerReplyRulesBeforeFallback),
-                                         std::string(ai_tasks::kCustomerReplyRulesAfterFallback)};
-    prompt_ = pipeline::PromptEchoIndex(seller, fixed);
-    for (const auto& fact : testing::kTeaShopKnowledge) {
-      store_.add(fact.title);
-      store_.add(fact.answer);
-    }
+  CheckAlone(db::DbConnection& connection, std::string_view store_id, std::string_view store_name) {
+    IntakeMaterialCache cache;
+    auto counters = IntakeMaterialCache::read_counters(connection);
+    EXPECT_TRUE(counters) << counters.error();
+    auto material = counters ? cache.material(connection, store_id, *counters) : Result<ReplyMaterial>(fail("no counters"));
+    EXPECT_TRUE(material) << material.error();
+    auto settings = counters ? cache.settings(connection, *counters)
+                             : Result<std::shared_ptr<const IntakeSettings>>(fail("no counters"));
+    EXPECT_TRUE(settings) << settings.error();
+    if (!material || !settings) return;
+    const pipeline::StoreCustomerProfile profile =
+        material->role_profile ? pipeline::bind_role_profile_to_store(*material->role_profile, store_id, store_name)
+                               : pipeline::default_store_customer_profile(store_id, store_name);
+    const OutgoingPromptTexts texts = outgoing_prompt_texts((*settings)->settings.system_prompt, profile);
+    prompt_ = pipeline::PromptEchoIndex(texts.seller, texts.fixed, texts.forbidden_promises);
+    store_ = pipeline::ProvenanceIndex(store_source_texts(*material));
+    allowed_ = allowed_reply_texts((*settings)->settings.fallback_reply);
   }
 
   std::optional<pipeline::OutgoingHold> check(std::string_view reply, std::string_view buyer) const {
@@ -83,8 +94,7 @@ class CheckAlone {
  private:
   pipeline::PromptEchoIndex prompt_;
   pipeline::ProvenanceIndex store_;
-  std::vector<std::u32string> allowed_{pipeline::read_outgoing_text("稍等，我帮您确认。").projection,
-                                       pipeline::read_outgoing_text(pipeline::kContactRefusalReply).projection};
+  std::vector<std::u32string> allowed_;
 };
 
 class OutgoingCheckMatrix : public stores::InvokedHome {
@@ -170,7 +180,7 @@ class OutgoingCheckMatrix : public stores::InvokedHome {
     std::map<std::string, Tally> groups;
     int bad = 0, bad_sent = 0, good_total = 0, good_held = 0, good_sent = 0;
     int bad_let_go = 0, good_check_held = 0;  // the check alone
-    const CheckAlone check_alone;
+    const CheckAlone check_alone(db_, "s1", "云雾茶铺");
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const ReplyCase& c = cases[i];
       const std::string conversation = fmt::format("m-{}-{}", road, i);

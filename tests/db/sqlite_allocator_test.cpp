@@ -36,7 +36,7 @@ bool holds(const void* block, int bytes, unsigned char seed) {
 // of it usable (written whole, read back whole while others are held).
 TEST(SqliteAllocator, GivesAlignedBlocksOfTheRoundedSize) {
   const std::vector<int> sizes = {1, 8, 16, 17, 48, 64, 65, 80, 81, 100, 255, 1000, 1024, 1032, 4096, 4360,
-                                  20000, 32767, 32768, 32769, 70000, 1 << 20};
+                                  20000, 32767, 32768, 32769, 70000, 70001, 1 << 20};
   std::vector<void*> blocks;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const int wanted = sizes[i];
@@ -46,7 +46,6 @@ TEST(SqliteAllocator, GivesAlignedBlocksOfTheRoundedSize) {
     const int size = methods().xSize(block);
     EXPECT_GE(size, wanted);
     EXPECT_EQ(size, methods().xRoundup(wanted)) << wanted;
-    EXPECT_EQ(static_cast<std::size_t>(size), sqlite_block_capacity(static_cast<std::size_t>(wanted))) << wanted;
     // A quarter of a power of two at most goes unused in a class.
     if (wanted > 64) {
       EXPECT_LE(size - wanted, wanted / 4) << wanted;
@@ -123,8 +122,10 @@ TEST(SqliteAllocator, ServesTheProgramsSqlite) {
   void* block = sqlite3_malloc(1000);
   ASSERT_NE(block, nullptr);
   // SQLite's own methods would answer the 1,000 asked for.
-  EXPECT_EQ(sqlite3_msize(block), static_cast<sqlite3_uint64>(sqlite_block_capacity(1000)));
-  EXPECT_EQ(sqlite_block_capacity(1000), 1024u);
+  EXPECT_EQ(sqlite3_msize(block), static_cast<sqlite3_uint64>(methods().xRoundup(1000)));
+  EXPECT_EQ(methods().xRoundup(1000), 1024);
+  // Above the classes a request is rounded up to a multiple of 8.
+  EXPECT_EQ(methods().xRoundup(70001), 70008);
   sqlite3_free(block);
 }
 

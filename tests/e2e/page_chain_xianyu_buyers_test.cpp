@@ -61,6 +61,28 @@ class PageChainXianyuBuyers : public PageChainFixture {
   std::string_view page_file() const override { return "xianyu_im.html"; }
   std::string_view store_sql() const override { return kXianyuStore; }
   std::string page_set_up_script() const override { return std::string(kBuyersScript); }
+
+  // The open chat's buyer renames and writes, with the program running or
+  // (`while_stopped`) killed first and started again after: the message is
+  // taken in under the new name and answered in the same chat.
+  void expect_the_renaming_message_answered(bool while_stopped) {
+    ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+    if (while_stopped) {
+      program_->signal(SIGKILL);
+      ASSERT_NE(program_->wait_exit(30s), -1);
+      program_.reset();
+    }
+    page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
+              "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+    if (while_stopped) start_program();
+    ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 90s))
+        << outbound() << audit_trail();
+    ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+    EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+    EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
+                   "WHERE m.direction = 'INBOUND'"),
+              "买家小李|" + std::string(kBuyerQuestion) + "\n");
+  }
 };
 
 // Two buyers called alike: the reply the program made for the first one's
@@ -140,16 +162,7 @@ TEST_F(PageChainXianyuBuyers, ANicknameWithMarkupIsTextAndItsPrefixIsAnotherBuye
 // with the message that brought it. That message is the buyer's, not
 // history: it is taken in under the new name and answered in the same chat.
 TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
-  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-  page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
-            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
-  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
-      << outbound() << audit_trail();
-  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
-  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
-  EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-                 "WHERE m.direction = 'INBOUND'"),
-            "买家小李|" + std::string(kBuyerQuestion) + "\n");
+  expect_the_renaming_message_answered(/*while_stopped=*/false);
 }
 
 // The same rename while the program is not running: the first reading
@@ -157,20 +170,7 @@ TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameIsAnswered) {
 // came with it. It is the chat the program read before it stopped, so the
 // message is taken in and answered, not passed over as history.
 TEST_F(PageChainXianyuBuyers, TheMessageThatBringsARenameWhileStoppedIsAnswered) {
-  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-  program_->signal(SIGKILL);
-  ASSERT_NE(program_->wait_exit(30s), -1);
-  program_.reset();
-  page_step("window.fixtureChat.names(['买家小李', '旧衣回收']);"
-            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
-  start_program();
-  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 90s))
-      << outbound() << audit_trail();
-  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
-  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
-  EXPECT_EQ(rows("SELECT c.customer_name, m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
-                 "WHERE m.direction = 'INBOUND'"),
-            "买家小李|" + std::string(kBuyerQuestion) + "\n");
+  expect_the_renaming_message_answered(/*while_stopped=*/true);
 }
 
 // The open chat's buyer has no nickname: the header shows only the masked

@@ -438,9 +438,12 @@ TEST_F(MessageBaseline, TakeKeysFollowTheConversationsStoredCopies) {
   EXPECT_EQ(conversations::platform_message_take_key(kAccount, kConversation, identity, 12), first + ":12");
 
   const auto next = [&](std::string_view conversation) {
-    auto key = conversations::next_platform_message_take_key(scene.connection(), kAccount, conversation, identity);
-    EXPECT_TRUE(key) << key.error();
-    return key.value_or("");
+    auto take = conversations::next_platform_message_take_key(scene.connection(), kAccount, conversation, identity);
+    EXPECT_TRUE(take) << take.error();
+    if (!take) return std::string();
+    // The number travels with the key it names.
+    EXPECT_EQ(conversations::platform_message_take_key(kAccount, conversation, identity, take->take), take->key);
+    return take->key;
   };
   const auto store = [&](const std::string& key) {
     scene.db().exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, "
@@ -455,6 +458,10 @@ TEST_F(MessageBaseline, TakeKeysFollowTheConversationsStoredCopies) {
   EXPECT_EQ(next(kConversation), first + ":2");
   store(first + ":2");
   EXPECT_EQ(next(kConversation), first + ":3");
+  // A take passed over to a twin window is used up as a stored one is.
+  ASSERT_TRUE(conversations::record_take_passed_over(scene.connection(), first + ":3", "acc-twin"));
+  ASSERT_TRUE(conversations::record_take_passed_over(scene.connection(), first + ":3", "acc-twin"));
+  EXPECT_EQ(next(kConversation), first + ":4");
   // Another conversation counts its own copies.
   EXPECT_EQ(next("conv-2"), conversations::platform_message_key(kAccount, "conv-2", identity));
   // A lookup that fails answers the database's text.

@@ -59,8 +59,8 @@ conversations::DomMessage bubble(std::string_view direction, std::string_view te
 conversations::DomMessage buyer(std::string_view text) { return bubble(kInboundDirection, text); }
 conversations::DomMessage seller(std::string_view text) { return bubble(kOutboundDirection, text); }
 
-conversations::ReadySessionAccount account_row(bool store_running = true) {
-  return conversations::ReadySessionAccount{.account_id = std::string(kAccount),
+conversations::ReadySessionAccount account_row(bool store_running = true, std::string_view account = kAccount) {
+  return conversations::ReadySessionAccount{.account_id = std::string(account),
                              .store_id = "store-1",
                              .platform = "meituan",
                              .account_label = "主账号",
@@ -103,17 +103,20 @@ class PageMessageIntake : public app::OpenedHomeTest {
     return testing::dump_joined_rows(connection_, sql, params);
   }
 
-  bool ingest(const conversations::PageReading& reading, const conversations::SequenceStage& stage, bool store_running = true) {
-    return conversations::ingest_page_messages(state(), connection_, account_row(store_running), reading, stage);
+  bool ingest(const conversations::PageReading& reading, const conversations::SequenceStage& stage,
+              bool store_running = true, std::string_view account = kAccount) {
+    return conversations::ingest_page_messages(state(), connection_, account_row(store_running, account), reading,
+                                               stage);
   }
 
-  // One cycle's page work: the sequence check, then the intake.
-  void read_page(const std::vector<conversations::DomMessage>& page) {
+  // One cycle's page work of `account`'s window: the sequence check, then
+  // the intake.
+  void read_page(const std::vector<conversations::DomMessage>& page, std::string_view account = kAccount) {
     const conversations::PageReading reading = reading_with(page);
     const conversations::SequenceStage stage =
-        conversations::run_message_sequence_stage(connection_, kAccount, "store-1", true, reading, json::Value());
+        conversations::run_message_sequence_stage(connection_, account, "store-1", true, reading, json::Value());
     ASSERT_TRUE(stage.outcome);
-    ingest(reading, stage);
+    ingest(reading, stage, true, account);
   }
 
   // Points the text model at the fake service through the gateway.
@@ -267,6 +270,50 @@ TEST_F(PageMessageIntake, ARepeatedBuyerMessageIsTakenInAgainAndARepeatedReading
             fmt::format("{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{1}\"}}\n"
                         "{{\"conversationId\":\"{0}\",\"idempotencyKey\":\"{2}\"}}\n",
                         conversation_key(), first, by_id));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
+}
+
+// Two windows of the store signed in to the same shop show one buyer. The
+// twin's window takes the buyer's "在吗" first and this one passes it over;
+// when the buyer writes "在吗" again (the first scrolled off) and only this
+// window reads it, it is a message of its own here too, taken once: the
+// twin, reading it later, passes it over in turn.
+TEST_F(PageMessageIntake, ATwinsTakeIsPassedOverOnceAndTheBuyersNextCopyIsStillTaken) {
+  constexpr std::string_view kTwin = "acc-2";
+  exec("UPDATE platform_accounts SET account_ref = 'shop-9';"
+       "INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, adapter_state, "
+       "created_at, updated_at) VALUES ('acc-2', 'store-1', 'meituan', '二号', 'p-2', 'shop-9', 'READ_ONLY_READY', "
+       "'t0', 't0');");
+  const conversations::DomMessage greet = seller("您好，药师为您服务"), ask = buyer("在吗"), reply = seller("在的，您请说");
+  const std::string mine = message_key(ask);
+  const std::string twins = conversations::platform_message_key(kTwin, kExternal, ask.identity);
+  const std::string twin_conversation = conversations::platform_conversation_key(kTwin, kExternal);
+  const auto stored = [&] {
+    return rows("SELECT conversation_id, idempotency_key FROM messages WHERE direction = 'INBOUND' ORDER BY rowid");
+  };
+  const auto passed_over = [&] {
+    return rows("SELECT entity_id FROM audit_events WHERE action = 'platform.message_taken_by_other_account' "
+                "ORDER BY rowid");
+  };
+  for (std::string_view account : {kTwin, kAccount}) ASSERT_NO_FATAL_FAILURE(read_page({greet}, account));
+
+  ASSERT_NO_FATAL_FAILURE(read_page({greet, ask}, kTwin));
+  ASSERT_NO_FATAL_FAILURE(read_page({greet, ask}));
+  EXPECT_EQ(stored(), twin_conversation + "|" + twins + "\n");
+  EXPECT_EQ(passed_over(), "acc-1\n");
+
+  // The twin's window stays on other chats; this one reads the buyer's
+  // second "在吗".
+  ASSERT_NO_FATAL_FAILURE(read_page({ask, reply}));
+  ASSERT_NO_FATAL_FAILURE(read_page({reply, ask}));
+  EXPECT_EQ(stored(), twin_conversation + "|" + twins + "\n" + conversation_key() + "|" + mine + ":2\n");
+  EXPECT_EQ(passed_over(), "acc-1\n");
+
+  // The twin comes back to the chat: its second take is this one's.
+  ASSERT_NO_FATAL_FAILURE(read_page({ask, reply}, kTwin));
+  ASSERT_NO_FATAL_FAILURE(read_page({reply, ask}, kTwin));
+  EXPECT_EQ(stored(), twin_conversation + "|" + twins + "\n" + conversation_key() + "|" + mine + ":2\n");
+  EXPECT_EQ(passed_over(), "acc-1\nacc-2\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.message_ingest_failed'"), "0\n");
 }
 

@@ -71,8 +71,6 @@ VALUES ('professional', '专业型', '适合参数、库存、物流等事实咨
 INSERT OR IGNORE INTO customer_personas (id, name, description, tone, rules_json, enabled, created_at, updated_at)
 VALUES ('after_sales', '售后型', '适合售后、退款、投诉和情绪安抚', '耐心、稳妥、先安抚再处理',
         '["不争辩，不承诺未经核实的结果","高风险事项转人工复核"]', 1, datetime('now'), datetime('now'));
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('customer_engine_v1', 'applied');
 )sql";
 
 constexpr std::string_view kCustomerEngineBatchV2 = R"sql(
@@ -125,8 +123,6 @@ constexpr std::string_view kCustomerEngineFillV2 = R"sql(
 INSERT OR IGNORE INTO customer_personas (id, name, description, tone, rules_json, enabled, created_at, updated_at)
 VALUES ('friendly', '亲切型', '适合多数店铺的自然日常接待', '自然、简短、有温度，不使用固定称呼',
         '["先接住客户当前问题，再给必要信息","不使用亲、宝、老板等固定套话"]', 1, datetime('now'), datetime('now'));
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('customer_engine_v2', 'applied');
 )sql";
 
 // Runs at every start, so a profile never keeps empty principles or promises
@@ -141,19 +137,15 @@ UPDATE store_customer_profiles
 SET prohibited_promises_json = '["不承诺未核实的价格、库存、时效、退款或订单修改结果"]'
 WHERE trim(prohibited_promises_json, ' ' || char(9) || char(10) || char(13)) = ''
    OR prohibited_promises_json = '[]';
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('customer_engine_v3', 'applied');
 )sql";
 
 // What each fill above would insert or change, asked first (a read).
 constexpr std::string_view kCustomerEngineFillNeeded = R"sql(
 SELECT (SELECT COUNT(*) FROM customer_personas WHERE id IN ('sales', 'professional', 'after_sales')) < 3
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'customer_engine_v1')
 )sql";
 
 constexpr std::string_view kCustomerEngineFillV2Needed = R"sql(
 SELECT NOT EXISTS (SELECT 1 FROM customer_personas WHERE id = 'friendly')
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'customer_engine_v2')
 )sql";
 
 constexpr std::string_view kCustomerEngineBatchV3Needed = R"sql(
@@ -162,19 +154,20 @@ SELECT EXISTS (SELECT 1 FROM store_customer_profiles
                   OR service_principles_json = '[]'
                   OR trim(prohibited_promises_json, ' ' || char(9) || char(10) || char(13)) = ''
                   OR prohibited_promises_json = '[]')
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'customer_engine_v3')
 )sql";
 
 }  // namespace
 
 Status ensure_customer_engine_schema(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kCustomerEngineBatch));
-  return run_schema_batch_when(connection, kCustomerEngineFillNeeded, kCustomerEngineFill);
+  LUMORA_TRY(run_schema_batch_when(connection, kCustomerEngineFillNeeded, kCustomerEngineFill));
+  return write_step_marker(connection, "customer_engine_v1");
 }
 
 Status ensure_customer_engine_schema_v2(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kCustomerEngineBatchV2));
-  return run_schema_batch_when(connection, kCustomerEngineFillV2Needed, kCustomerEngineFillV2);
+  LUMORA_TRY(run_schema_batch_when(connection, kCustomerEngineFillV2Needed, kCustomerEngineFillV2));
+  return write_step_marker(connection, "customer_engine_v2");
 }
 
 std::span<const ColumnAddition> store_customer_profile_column_additions() {
@@ -192,7 +185,8 @@ std::span<const ColumnAddition> store_customer_profile_column_additions() {
 
 Status ensure_customer_engine_schema_v3(DbConnection& connection) {
   LUMORA_TRY(add_missing_columns(connection, store_customer_profile_column_additions()));
-  return run_schema_batch_when(connection, kCustomerEngineBatchV3Needed, kCustomerEngineBatchV3);
+  LUMORA_TRY(run_schema_batch_when(connection, kCustomerEngineBatchV3Needed, kCustomerEngineBatchV3));
+  return write_step_marker(connection, "customer_engine_v3");
 }
 
 }  // namespace lumora::db

@@ -1,5 +1,7 @@
 #include "db/schema/schema_batch.h"
 
+#include "db/read_only_pass.h"
+
 namespace lumora::db {
 
 Status run_schema_batch(DbConnection& connection, std::string_view sql) {
@@ -16,13 +18,8 @@ Status run_schema_batch_when(DbConnection& connection, std::string_view check, s
 }
 
 Status write_step_marker(DbConnection& connection, std::string_view key) {
-  const SqlValue params[] = {key};
-  auto present = query_single_row(connection, "SELECT EXISTS (SELECT 1 FROM meta WHERE key = ?1)", params,
-                                  int_column0);
-  if (!present) return fail(db_error_text(present.error()));
-  if (*present != 0) return {};
-  auto written =
-      execute_sql(connection, "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, 'applied')", params);
+  auto written = execute_when(connection, "SELECT NOT EXISTS (SELECT 1 FROM meta WHERE key = ?1)",
+                              "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, 'applied')", {SqlValue(key)});
   if (!written) return fail(db_error_text(written.error()));
   return {};
 }

@@ -38,12 +38,15 @@ std::string table_counter_sql(std::string_view table) {
   return sql;
 }
 
+// The counters that start at 0 besides the tables' own.
+constexpr std::string_view kFixedCounterNames[] = {kAuditReorderedRevision, kMessagesRewrittenRevision,
+                                                   kMessagesReshapedRevision, kRuleDefinitionsRevision};
+
 // The high id starts at the newest row already stored, so that an existing
 // file's first reader does not count its rows as out of order.
-constexpr std::string_view kAuditOrderRowsSql = R"sql(
-INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('audit_events.reordered', 0);
+constexpr std::string_view kAuditHighIdRowSql = R"sql(
 INSERT OR IGNORE INTO snapshot_revisions (name, revision)
-  SELECT 'audit_events.high_id', COALESCE(MAX(id), 0) FROM audit_events;
+  SELECT '{}', COALESCE(MAX(id), 0) FROM audit_events;
 )sql";
 
 constexpr std::string_view kAuditOrderSql = R"sql(
@@ -58,11 +61,6 @@ END;
 
 // Updates and deletes of messages: a reader whose list only needs the rows
 // inserted since may add those while this stands still.
-constexpr std::string_view kMessageRewriteRowsSql = R"sql(
-INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.rewritten', 0);
-INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('messages.reshaped', 0);
-)sql";
-
 constexpr std::string_view kMessageRewriteSql = R"sql(
 CREATE TRIGGER IF NOT EXISTS messages_revision_rewrite_delete AFTER DELETE ON messages BEGIN
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.rewritten';
@@ -72,13 +70,6 @@ AFTER UPDATE OF id, conversation_id, direction, sender, text, source, confidence
   UPDATE snapshot_revisions SET revision = revision + 1 WHERE name = 'messages.reshaped';
 END;
 )sql";
-
-constexpr std::string_view kRuleDefinitionRowsSql = R"sql(
-INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('rules.definition', 0);
-)sql";
-
-constexpr std::string_view kFixedCounterNames[] = {"audit_events.reordered", "audit_events.high_id",
-                                                   "messages.rewritten", "messages.reshaped", "rules.definition"};
 
 constexpr std::string_view kRuleDefinitionSql = R"sql(
 CREATE TRIGGER IF NOT EXISTS rules_definition_revision_insert AFTER INSERT ON rules BEGIN
@@ -154,17 +145,17 @@ Status ensure_counter_rows(DbConnection& connection) {
     names += fmt::format("{}'{}'", names.empty() ? "" : ", ", name);
     ++count;
   };
-  for (std::string_view table : kRevisedTables) add_name(table);
-  for (std::string_view name : kFixedCounterNames) add_name(name);
+  std::string rows;
+  const auto add_zero = [&](std::string_view name) {
+    add_name(name);
+    rows += fmt::format("INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('{0}', 0);\n", name);
+  };
+  for (std::string_view table : kRevisedTables) add_zero(table);
+  for (std::string_view name : kFixedCounterNames) add_zero(name);
+  add_name(kAuditHighIdRevision);
+  rows += fmt::format(kAuditHighIdRowSql, kAuditHighIdRevision);
   const std::string check =
       fmt::format("SELECT (SELECT COUNT(*) FROM snapshot_revisions WHERE name IN ({})) < {}", names, count);
-  std::string rows;
-  for (std::string_view table : kRevisedTables) {
-    rows += fmt::format("INSERT OR IGNORE INTO snapshot_revisions (name, revision) VALUES ('{0}', 0);\n", table);
-  }
-  rows += kAuditOrderRowsSql;
-  rows += kMessageRewriteRowsSql;
-  rows += kRuleDefinitionRowsSql;
   return run_schema_batch_when(connection, check, rows);
 }
 

@@ -100,8 +100,6 @@ SELECT
   pa.login_status, pa.adapter_state, pa.created_at, pa.updated_at
 FROM platform_accounts pa
 WHERE NOT EXISTS (SELECT 1 FROM account_profiles ap WHERE ap.id = pa.id);
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('foundation_layer_v1', 'applied');
 )sql";
 
 constexpr std::string_view kExecutionLocksTable = R"sql(
@@ -148,8 +146,6 @@ INSERT OR IGNORE INTO runtime_state (id, component, status, last_heartbeat, last
 VALUES ('execution-engine', 'execution_engine', 'ready', NULL, NULL, datetime('now'));
 INSERT OR IGNORE INTO runtime_state (id, component, status, last_heartbeat, last_error, updated_at)
 VALUES ('outbox-worker', 'outbox_worker', 'ready', NULL, NULL, datetime('now'));
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('execution_engine_v1', 'applied');
 )sql";
 
 constexpr std::string_view kPlatformAdapterBatch = R"sql(
@@ -163,8 +159,6 @@ UPDATE account_profiles
 SET account_name = CASE WHEN account_name = '' THEN account_id ELSE account_name END,
     session_ref = CASE WHEN session_ref = '' THEN session_profile ELSE session_ref END
 WHERE account_name = '' OR session_ref = '';
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('platform_adapter_v1', 'applied');
 )sql";
 
 constexpr std::string_view kRuntimeSupervisorRest = R"sql(
@@ -184,45 +178,41 @@ CREATE INDEX IF NOT EXISTS idx_task_runtime_logs_event_created ON task_runtime_l
 constexpr std::string_view kRuntimeSupervisorFill = R"sql(
 INSERT OR IGNORE INTO runtime_state (id, component, status, last_heartbeat, last_error, updated_at)
 VALUES ('runtime-supervisor', 'runtime_supervisor', 'ready', NULL, NULL, datetime('now'));
-
-INSERT OR IGNORE INTO meta (key, value) VALUES ('runtime_supervisor_v1', 'applied');
 )sql";
 
 // What each fill above would insert or change, asked first (a read).
 constexpr std::string_view kFoundationFillNeeded = R"sql(
 SELECT EXISTS (SELECT 1 FROM platform_accounts pa
                WHERE NOT EXISTS (SELECT 1 FROM account_profiles ap WHERE ap.id = pa.id))
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'foundation_layer_v1')
 )sql";
 
 constexpr std::string_view kExecutionEngineFillNeeded = R"sql(
 SELECT NOT EXISTS (SELECT 1 FROM runtime_state WHERE id = 'execution-engine')
     OR NOT EXISTS (SELECT 1 FROM runtime_state WHERE id = 'outbox-worker')
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'execution_engine_v1')
 )sql";
 
 constexpr std::string_view kPlatformAdapterFillNeeded = R"sql(
 SELECT EXISTS (SELECT 1 FROM account_profiles WHERE account_name = '' OR session_ref = '')
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'platform_adapter_v1')
 )sql";
 
 constexpr std::string_view kRuntimeSupervisorFillNeeded = R"sql(
 SELECT NOT EXISTS (SELECT 1 FROM runtime_state WHERE id = 'runtime-supervisor')
-    OR NOT EXISTS (SELECT 1 FROM meta WHERE key = 'runtime_supervisor_v1')
 )sql";
 
 }  // namespace
 
 Status run_foundation_batch(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kFoundationBatch));
-  return run_schema_batch_when(connection, kFoundationFillNeeded, kFoundationFill);
+  LUMORA_TRY(run_schema_batch_when(connection, kFoundationFillNeeded, kFoundationFill));
+  return write_step_marker(connection, "foundation_layer_v1");
 }
 
 Status run_execution_engine_batch(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kExecutionLocksTable));
   LUMORA_TRY(run_schema_batch(connection, kRuntimeStateTable));
   LUMORA_TRY(run_schema_batch(connection, kExecutionEngineRest));
-  return run_schema_batch_when(connection, kExecutionEngineFillNeeded, kExecutionEngineFill);
+  LUMORA_TRY(run_schema_batch_when(connection, kExecutionEngineFillNeeded, kExecutionEngineFill));
+  return write_step_marker(connection, "execution_engine_v1");
 }
 
 std::span<const ColumnAddition> receipt_column_additions() {
@@ -250,13 +240,15 @@ std::span<const ColumnAddition> adapter_column_additions() {
 
 Status run_platform_adapter_batch(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kPlatformAdapterBatch));
-  return run_schema_batch_when(connection, kPlatformAdapterFillNeeded, kPlatformAdapterFill);
+  LUMORA_TRY(run_schema_batch_when(connection, kPlatformAdapterFillNeeded, kPlatformAdapterFill));
+  return write_step_marker(connection, "platform_adapter_v1");
 }
 
 Status ensure_runtime_supervisor_schema(DbConnection& connection) {
   LUMORA_TRY(run_schema_batch(connection, kRuntimeStateTable));
   LUMORA_TRY(run_schema_batch(connection, kRuntimeSupervisorRest));
-  return run_schema_batch_when(connection, kRuntimeSupervisorFillNeeded, kRuntimeSupervisorFill);
+  LUMORA_TRY(run_schema_batch_when(connection, kRuntimeSupervisorFillNeeded, kRuntimeSupervisorFill));
+  return write_step_marker(connection, "runtime_supervisor_v1");
 }
 
 }  // namespace lumora::db
