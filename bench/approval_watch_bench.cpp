@@ -23,6 +23,7 @@
 #include "db/schema/lookup_indexes.h"
 #include "desktop/window_locks.h"
 #include "fakes/fake_window_shell.h"
+#include "setup_sql.h"
 #include "temp_folder.h"
 
 namespace {
@@ -33,16 +34,8 @@ constexpr int kDecidedOrders = 20000;
 constexpr int kListedOrders = 200;
 constexpr std::string_view kChannelId = "approval-channel-a1-prescription";
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
-  check(db::execute_sql(connection, sql, params).has_value(), "statement");
-}
+using lumora::bench::check;
+using lumora::bench::run;
 
 std::string order_id(int i) { return "JD" + std::to_string(100000 + i); }
 

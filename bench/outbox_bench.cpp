@@ -41,6 +41,7 @@
 #include "db/init_database.h"
 #include "runtime/foundation_records.h"
 #include "runtime/outbox_worker.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
@@ -51,12 +52,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlock = 2'000;
 constexpr int kBlocks = 5;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
+using lumora::bench::check;
 
 double seconds_since(Clock::time_point began) {
   return std::chrono::duration<double>(Clock::now() - began).count();

@@ -22,6 +22,7 @@
 #include "approvals/policy_evaluation.h"
 #include "db/connection.h"
 #include "db/init_database.h"
+#include "setup_sql.h"
 #include "temp_folder.h"
 
 namespace {
@@ -31,16 +32,8 @@ using namespace lumora;
 constexpr int kGeneratedPolicies = 197;
 constexpr std::string_view kTaskId = "task-bench";
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
-  check(db::execute_sql(connection, sql, params).has_value(), "statement");
-}
+using lumora::bench::check;
+using lumora::bench::run;
 
 // Policy i: mixed task-type lists and condition shapes over payload paths,
 // money texts, shipment words and the Chinese fields; the last item of each

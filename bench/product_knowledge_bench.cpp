@@ -24,6 +24,7 @@
 #include "db/transaction_writes.h"
 #include "product_knowledge/knowledge_writes.h"
 #include "product_knowledge/product_knowledge_record.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
@@ -32,12 +33,7 @@ using namespace lumora;
 
 constexpr int kSheets = 500;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
+using lumora::bench::check;
 
 // Ten lines, one per keyword row and a prescribed rule, each sheet's own.
 std::string sheet_text(int i) {

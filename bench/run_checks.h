@@ -5,12 +5,21 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace lumora::bench {
 
 inline void must(bool ok) {
   if (!ok) std::abort();
+}
+
+// The same, naming the step that failed on standard error.
+inline void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "set-up failed: %s\n", what);
+    std::abort();
+  }
 }
 
 // The peak resident set size of this process so far, in MiB.

@@ -28,6 +28,7 @@
 #include "conversations/message_baseline_store.h"
 #include "db/connection.h"
 #include "db/init_database.h"
+#include "setup_sql.h"
 #include "temp_folder.h"
 
 namespace {
@@ -39,16 +40,8 @@ constexpr int kBubbles = 200;
 constexpr std::string_view kAccount = "acc-bench";
 constexpr std::string_view kConversation = "conv-bench";
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void run(db::DbConnection& connection, std::string_view sql, std::initializer_list<db::SqlValue> params = {}) {
-  check(db::execute_sql(connection, sql, params).has_value(), "statement");
-}
+using lumora::bench::check;
+using lumora::bench::run;
 
 // Bubble i: every fourth one the seller's.
 DomMessage bubble(int i) {

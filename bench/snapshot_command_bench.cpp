@@ -55,6 +55,7 @@
 #include "sessions/poll_platform_sessions.h"
 #include "support/desktop_program.h"
 #include "poll_revision.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
@@ -62,12 +63,7 @@ namespace {
 using lumora::bench::make_temp_folder;
 using lumora::bench::poll_revision_of;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
+using lumora::bench::check;
 
 constexpr int kConversations = 4000;
 constexpr int kMessagesEach = 50;

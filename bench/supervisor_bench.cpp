@@ -12,6 +12,7 @@
 #include "db/init_database.h"
 #include "runtime/runtime_state.h"
 #include "runtime/supervisor.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace {
@@ -22,12 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr int kTasks = 100'000;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
+using lumora::bench::check;
 
 // 100,000 tasks over five types and twelve stores, mostly finished; about 1%
 // failed, 0.5% unknown, 1% running (half of them stale) and 0.5% duplicated

@@ -129,6 +129,22 @@ class SessionCycleTest : public app::OpenedHomeTest {
   }
 
   std::string rows(std::string_view sql) { return testing::dump_joined_rows(connection_, sql, {}); }
+
+  // A second Meituan store, s4 with account a4, logged in and verified,
+  // added after the fixture's own.
+  void add_verified_later_store() {
+    exec(R"sql(
+      INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
+                          runtime_state, created_at, updated_at) VALUES
+        ('s4', '美团', '四号药房', 'REAL', 'a4', 1, 'auto', 'STOPPED', 't0', 't0');
+      INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
+                                     auto_reconnect, login_status, verification_state, adapter_state,
+                                     manual_login_marked_at, created_at, updated_at) VALUES
+        ('a4', 's4', '美团', '四号', 'p-4', '11112222', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL,
+         't0', 't4');
+    )sql");
+  }
+
   std::string count(std::string_view action) {
     return rows("SELECT COUNT(*) FROM audit_events WHERE action = '" + std::string(action) + "'");
   }
@@ -331,16 +347,7 @@ TEST_F(SessionCycleTest, AFailedRestoreIsRecordedAndRetriedByTheNextCycle) {
 // verified all the same, while the first reads as blocked by that failure
 // rather than as serving, and the restore is tried again.
 TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresAfterItUnread) {
-  exec(R"sql(
-    INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                        runtime_state, created_at, updated_at) VALUES
-      ('s4', '美团', '四号药房', 'REAL', 'a4', 1, 'auto', 'STOPPED', 't0', 't0');
-    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
-                                   auto_reconnect, login_status, verification_state, adapter_state,
-                                   manual_login_marked_at, created_at, updated_at) VALUES
-      ('a4', 's4', '美团', '四号', 'p-4', '11112222', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL,
-       't0', 't4');
-  )sql");
+  add_verified_later_store();
   const std::filesystem::path blocked = home_.path() / "webview2" / "accounts" / "p-1";
   std::filesystem::create_directories(blocked.parent_path());
   { std::ofstream(blocked) << "not a folder"; }
@@ -375,16 +382,7 @@ TEST_F(SessionCycleTest, AStoreWhoseSessionCannotBeRestoredDoesNotKeepTheStoresA
 // (their settling can take many seconds) gets no window and no profile
 // folder back from the list the pass read at its start.
 TEST_F(SessionCycleTest, AStoreRemovedDuringTheRestoringPassIsNotRestored) {
-  exec(R"sql(
-    INSERT INTO stores (id, platform, name, integration_kind, primary_account_id, running, reply_mode,
-                        runtime_state, created_at, updated_at) VALUES
-      ('s4', '美团', '四号药房', 'REAL', 'a4', 1, 'auto', 'STOPPED', 't0', 't0');
-    INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, account_ref, enabled,
-                                   auto_reconnect, login_status, verification_state, adapter_state,
-                                   manual_login_marked_at, created_at, updated_at) VALUES
-      ('a4', 's4', '美团', '四号', 'p-4', '11112222', 1, 1, 'LOGGED_IN', 'VERIFIED', 'READ_ONLY_READY', NULL,
-       't0', 't4');
-  )sql");
+  add_verified_later_store();
   // The seller removes the store while the first account's login is checked.
   bool removed = false;
   shell_.set_evaluator([&](std::string_view, std::string_view script) -> shell::EvaluateResult {
