@@ -364,7 +364,9 @@ TEST_F(StudioLifecycleTest, ACreationKilledAfterItsPhotoCopyLeavesNoFolderNoTask
   const std::string stored_id = invoke("create_image_studio_task", arguments).find("id")->as_string();
 
   int killed_unstored = 0;
-  for (int round = 0; round < 3; ++round) {
+  // Three rounds, and more (up to eight) while none has yet been killed
+  // before its task was stored: on a loaded machine the kill can land late.
+  for (int round = 0; round < 8 && (round < 3 || killed_unstored == 0); ++round) {
     SCOPED_TRACE(round);
     std::vector<std::string> before = folder_names();
     const std::filesystem::path overrides = home_.path() / "no-overrides.json";
