@@ -56,10 +56,7 @@ struct WatchHome {
 
   WatchHome() {
     const std::filesystem::path path = folder / "bench.sqlite3";
-    check(db::init_database(path).has_value(), "init_database");
-    auto opened = db::open_database(path);
-    check(opened.has_value(), "open_database");
-    connection = std::move(*opened);
+    connection = bench::fresh_database(path);
     run(connection,
         "INSERT INTO stores (id, platform, name, integration_kind, running, reply_mode, runtime_state, created_at, "
         "updated_at) VALUES ('s1', '京东', '京东大药房', 'REAL', 1, 'auto', 'STOPPED', 't0', 't0')");

@@ -2,25 +2,16 @@
 // process start), for benchmarks of command bodies; removed afterwards.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "app/application.h"
 #include "command/command_context.h"
 #include "platform/paths.h"
+#include "run_checks.h"
 #include "temp_folder.h"
 
 namespace lumora::bench {
-
-// Set-up steps must hold; a benchmark on a broken home would measure nothing.
-inline void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "set-up failed: %s\n", what);
-    std::abort();
-  }
-}
 
 struct OpenedHome {
   std::filesystem::path folder = make_temp_folder();

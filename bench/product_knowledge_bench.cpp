@@ -24,7 +24,7 @@
 #include "db/transaction_writes.h"
 #include "product_knowledge/knowledge_writes.h"
 #include "product_knowledge/product_knowledge_record.h"
-#include "run_checks.h"
+#include "setup_sql.h"
 #include "temp_folder.h"
 
 namespace {
@@ -49,10 +49,7 @@ struct BenchHome {
   db::DbConnection connection;
 
   BenchHome() {
-    check(db::init_database(path).has_value(), "init_database");
-    auto opened = db::open_database(path);
-    check(opened.has_value(), "open_database");
-    connection = std::move(*opened);
+    connection = bench::fresh_database(path);
     for (int i = 0; i < kSheets; ++i) {
       product_knowledge::ProductKnowledgeInput input;
       input.product_id = "product-" + std::to_string(i);

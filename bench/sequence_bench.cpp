@@ -64,10 +64,7 @@ struct BenchHome {
 
   BenchHome() {
     const std::filesystem::path path = folder / "bench.sqlite3";
-    check(db::init_database(path).has_value(), "init_database");
-    auto opened = db::open_database(path);
-    check(opened.has_value(), "open_database");
-    connection = std::move(*opened);
+    connection = bench::fresh_database(path);
     run(connection,
         "INSERT INTO stores (id, platform, name, running, primary_account_id, created_at, updated_at) "
         "VALUES ('store-bench', 'meituan', 'shop', 1, 'acc-bench', 't', 't')");
