@@ -51,6 +51,17 @@ bool eventually(Check check, std::chrono::milliseconds within = 20s) {
   return testing::eventually(check, within);
 }
 
+// Store 001 on Meituan with its primary account, added through the command
+// layer; the account's id, or empty when the command failed.
+std::string add_meituan_store(const std::filesystem::path& home) {
+  auto added = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home.string(), "add_store",
+       R"({"input":{"name":"美团测试店","platform":"美团","account_label":"主号","mode":"auto"}})"});
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  if (added.exit_code != 0) return {};
+  return query_text(home, "SELECT primary_account_id FROM stores WHERE id = '001'");
+}
+
 std::string click_containing(const std::string& scope, const std::string& text) {
   return "(() => { const b = [...document.querySelectorAll(" + json::to_text(json::Value(scope + " button")) +
          ")].find(b => b.innerText.includes(" + json::to_text(json::Value(text)) +
@@ -130,11 +141,7 @@ TEST(StoreFlow, AddingAStoreOpensItsAccountsOwnLoginWindowAndRemovingItCleansUp)
 TEST(StoreFlow, ClosingWithAnAccountsLoginWindowOpenEndsCleanly) {
   testing::TempDir home;
   testing::FixturePageServer pages;
-  auto added = testing::run_process(
-      {LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
-       R"({"input":{"name":"美团测试店","platform":"美团","account_label":"主号","mode":"auto"}})"});
-  ASSERT_EQ(added.exit_code, 0) << added.err;
-  const std::string account_id = query_text(home.path(), "SELECT primary_account_id FROM stores WHERE id = '001'");
+  const std::string account_id = add_meituan_store(home.path());
   ASSERT_FALSE(account_id.empty());
 
   DesktopProgram program(home.path(), {}, {},
@@ -218,11 +225,8 @@ TEST(StoreFlow, AStoreRemovedWhileItsLoginOpensLeavesNoWindowOrProfileBehind) {
     SCOPED_TRACE(removal_after_ms);
     testing::TempDir home;
     testing::FixturePageServer pages;
-    auto added = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
-         R"({"input":{"name":"美团测试店","platform":"美团","account_label":"主号","mode":"auto"}})"});
-    ASSERT_EQ(added.exit_code, 0) << added.err;
-    const std::string account_id = query_text(home.path(), "SELECT primary_account_id FROM stores WHERE id = '001'");
+    const std::string account_id = add_meituan_store(home.path());
+    ASSERT_FALSE(account_id.empty());
     const std::string profile_id = query_text(home.path(), "SELECT profile_id FROM platform_accounts");
     const std::filesystem::path profile_dir = data_dir(home.path()) / "webview2" / "accounts" / profile_id;
 
