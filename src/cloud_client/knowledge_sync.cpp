@@ -14,6 +14,7 @@
 #include "cloud_client/shared_service_refresh.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
+#include "common/clock.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
@@ -129,6 +130,18 @@ bool later_than(std::string_view a, std::string_view b) {
   return a > b;
 }
 
+// Whether the cloud's copy of a row both sides hold replaces the local one:
+// its time is later. A time past `latest` (now and a few minutes of another
+// machine's clock running fast) was never an edit's, and a text that is no
+// time cannot be later than one: either would win every merge to come, each
+// one undoing the seller's newer edit.
+bool cloud_copy_is_newer(std::string_view cloud, std::string_view local, TimePoint latest) {
+  const auto cloud_time = parse_rfc3339(cloud);
+  if (cloud_time && *cloud_time > latest) return false;
+  if (!cloud_time && parse_rfc3339(local)) return false;
+  return later_than(cloud, local);
+}
+
 Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection) {
   auto rows = LUMORA_TRY(db::query_rows(connection, "SELECT value FROM meta WHERE key = ?1",
                                         {std::string_view(kKnowledgeMergedAtKey)}, db::text_column0));
@@ -139,7 +152,7 @@ Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection)
 // Merges one table's cloud rows into the local ones by key (see the
 // header). Runs inside the caller's transaction.
 Status merge_table(db::DbConnection& connection, std::string_view table, const std::vector<CheckedRow>& cloud,
-                   const std::optional<std::string>& merged_at) {
+                   const std::optional<std::string>& merged_at, TimePoint latest) {
   const std::string key = LUMORA_TRY(key_column(connection, table));
   std::map<std::string, std::string, std::less<>> local;  // key -> updated_at
   auto local_rows = LUMORA_TRY(db::query_rows(
@@ -165,7 +178,7 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
     const auto mine = local.find(*id);
     if (mine != local.end()) {
       // Both sides hold the row: the newer copy wins, a tie keeps the local one.
-      if (!later_than(updated, mine->second)) continue;
+      if (!cloud_copy_is_newer(updated, mine->second, latest)) continue;
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(*id)})));
     } else if (merged_at && !later_than(updated, *merged_at)) {
       // Known at the last merge and gone here since: deleted locally.
@@ -232,8 +245,9 @@ Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& p
   }
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   const std::optional<std::string> merged_at = LUMORA_TRY(last_merge_time(connection));
+  const TimePoint latest = clock().now() + kCloudClockAllowance;
   for (std::size_t index = 0; index < kKnowledgeTables.size(); ++index) {
-    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at));
+    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at, latest));
   }
   return db::with_error_text(transaction.commit());
 }

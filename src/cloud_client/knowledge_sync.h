@@ -10,7 +10,10 @@
 //
 // The merge keeps the seller's edits: rows are matched by the table's key
 // (id; store_id for the profiles). Held on both sides, the copy with the
-// later updated_at wins (a tie keeps the local one). Held on one side only,
+// later updated_at wins (a tie keeps the local one); a cloud time later than
+// now and kCloudClockAllowance, or one that is no time beside a local time,
+// never wins, so a copy stamped so cannot undo every later edit of the
+// seller's. Held on one side only,
 // the time of the last merge whose push the cloud accepted (kept in meta)
 // tells a new row from a deleted one: a row changed after it is new and kept
 // (a cloud row inserted), a row not changed since is one the other side
@@ -40,6 +43,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 #include "cloud_client/cloud_identity.h"
@@ -67,6 +71,10 @@ inline constexpr std::string_view kSyncValueNotText = "同步行的值必须是�
 inline constexpr std::string_view kSyncValueNotInteger = "同步行的值必须是整数文本：{}";
 // "{}" are the table and its key column.
 inline constexpr std::string_view kSyncRowKeyMissing = "同步行缺少 {} 表的 {} 列";
+
+// How far another machine's clock may run ahead of ours: a cloud copy's
+// time up to this past now is still an edit's time.
+inline constexpr std::chrono::minutes kCloudClockAllowance{5};
 
 // The meta key of the last merge's time (timestamp text).
 inline constexpr std::string_view kKnowledgeMergedAtKey = "knowledge_sync.merged_at";

@@ -297,6 +297,58 @@ TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTh
                                               "k-new-there=云端新增"}));
 }
 
+// A cloud copy whose time lies past any edit's, or is no time at all, would
+// be "newer" than every edit the seller makes from now on.
+TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesTheSellersEdits) {
+  auto row = [](std::string_view id, std::string_view answer, std::string_view updated) {
+    return json::Value::object({{"id", json::Value(id)},
+                                {"title", json::Value(id)},
+                                {"answer", json::Value(answer)},
+                                {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                {"updated_at", json::Value(updated)}});
+  };
+  auto answers = [this] {
+    return db::query_single_row(connection_,
+                                "SELECT group_concat(id || '=' || answer, ',') FROM "
+                                "(SELECT id, answer FROM knowledge WHERE id LIKE 'k-%' ORDER BY id)",
+                                {}, db::text_column0)
+        .value_or("");
+  };
+  for (const char* stamp : {"2099-01-01T00:00:00Z", "9999", "下周"}) {
+    SCOPED_TRACE(stamp);
+    seed_local_tables();
+    exec("DELETE FROM knowledge");
+    ASSERT_TRUE(db::execute_sql(connection_,
+                                "INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
+                                "VALUES ('k-seller', 't', '卖家写的', ?1, ?1)",
+                                {db::SqlValue(format_now_text(clock().now() - std::chrono::minutes(1)))}));
+    cloud_.reset();
+    answer_pull(json::Value::object(
+        {{"payload", json::Value::object({{"knowledge", json::Value::array({row("k-seller", "云端覆盖", stamp),
+                                                                            row("k-cloud", "云端新增", stamp)})},
+                                          {"store_customer_profiles", json::Value::array({})},
+                                          {"customer_personas", json::Value::array({})},
+                                          {"rules", json::Value::array({})}})}}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(answers(), "k-cloud=云端新增,k-seller=卖家写的");
+
+    // The seller edits the row the cloud brought; the cloud still holds its copy.
+    ASSERT_TRUE(db::execute_sql(connection_,
+                                "UPDATE knowledge SET answer = '卖家改过', updated_at = ?1 WHERE id = 'k-cloud'",
+                                {db::SqlValue(now_text())}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(answers(), "k-cloud=卖家改过,k-seller=卖家写的");
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 2u);
+    std::vector<std::string> pushed;
+    for (const json::Value& sent : pushes[1].find("payload")->find("knowledge")->as_array()) {
+      pushed.push_back(sent.find("id")->as_string() + "=" + sent.find("answer")->as_string());
+    }
+    std::ranges::sort(pushed);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=卖家改过", "k-seller=卖家写的"}));
+  }
+}
+
 // A push the cloud did not take leaves it without the seller's rows: the
 // next pull, which lacks them, must not read that as the cloud deleting them.
 TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
