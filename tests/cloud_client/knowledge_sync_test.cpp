@@ -47,7 +47,7 @@ class KnowledgeSyncTest : public CloudSyncHomeTest {
   void seed_local_tables() {
     exec(R"(
       DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules;
-      DELETE FROM meta WHERE key = 'knowledge_sync.merged_at';
+      DELETE FROM meta WHERE key IN ('knowledge_sync.merged_at', 'knowledge_sync.merged_with');
       INSERT OR IGNORE INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');
       INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-local', '发货', '48 小时', 't', 't');
       INSERT INTO store_customer_profiles (store_id, service_name, created_at, updated_at) VALUES ('s1', '本地客服', 't', 't');
@@ -346,6 +346,72 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
     }
     std::ranges::sort(pushed);
     EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=卖家改过", "k-seller=卖家写的"}));
+  }
+}
+
+// The last merge was agreed with one cloud copy; a copy the seller switches
+// to never held the seller's rows, and their absence there is no deletion.
+TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSellersRows) {
+  testing::FakeCloudServer other;
+  other.require_token(std::string(kTestAccessToken));
+  auto copy_of = [](std::string_view id) {
+    return json::Value::object(
+        {{"payload",
+          json::Value::object({{"knowledge", json::Value::array({json::Value::object({
+                                                 {"id", json::Value(id)},
+                                                 {"title", json::Value(id)},
+                                                 {"answer", json::Value("云端")},
+                                                 {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                                 {"updated_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                             })})},
+                               {"store_customer_profiles", json::Value::array({})},
+                               {"customer_personas", json::Value::array({})},
+                               {"rules", json::Value::array({})}})}});
+  };
+  struct Case {
+    const char* name;
+    std::function<testing::FakeCloudServer&()> switch_over;
+  };
+  const Case cases[] = {
+      {"another address",
+       [&]() -> testing::FakeCloudServer& {
+         EXPECT_TRUE(cloud_client_configure(state(), {other.base_url(), "C-001", std::string(kTestAccessToken)}));
+         return other;
+       }},
+      {"another customer code",
+       [&]() -> testing::FakeCloudServer& {
+         EXPECT_TRUE(cloud_client_configure(state(), {cloud_.base_url(), "C-002", std::string(kTestAccessToken)}));
+         return cloud_;
+       }},
+      {"another customer",
+       [&]() -> testing::FakeCloudServer& {
+         set_customer_id("C8");
+         return cloud_;
+       }},
+  };
+  for (const Case& change : cases) {
+    SCOPED_TRACE(change.name);
+    ASSERT_NO_FATAL_FAILURE(configure(std::string(kTestAccessToken)));
+    ASSERT_NO_FATAL_FAILURE(set_customer_id("C7"));
+    seed_local_tables();
+    exec(R"(
+      UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z';
+      UPDATE store_customer_profiles SET updated_at = '2020-06-01T00:00:00.000Z';
+      UPDATE customer_personas SET updated_at = '2020-06-01T00:00:00.000Z';
+      UPDATE rules SET updated_at = '2020-06-01T00:00:00.000Z';
+    )");
+    cloud_.reset();
+    other.reset();
+    answer_pull(copy_of("k-cloud"));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+
+    testing::FakeCloudServer& now_answering = change.switch_over();
+    now_answering.on(std::string(kKnowledgeLoadPath), testing::FakeAnswer::json(200, json::to_text(copy_of("k-other"))));
+    const std::size_t pushes_before = now_answering.bodies(kKnowledgePushPath).size();
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1,k-other:k-other:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+    EXPECT_EQ(now_answering.bodies(kKnowledgePushPath).size(), pushes_before + 1);
   }
 }
 
