@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ai_model_center/model_keys.h"
 #include "cloud_client/report_queue.h"
 #include "cloud_client/secret_masking.h"
 #include "cloud_client/shared_image_service.h"
@@ -58,6 +59,13 @@ std::vector<std::string> held_secret_values(const command::AppState& state) {
   if (auto key = command::media_api_key(state); key && *key) secrets.push_back(**key);
   if (auto key = load_shared_media_api_key(state)) secrets.push_back(std::move(*key));
   if (auto token = load_cloud_access_token(state); token && *token) secrets.push_back(std::move(**token));
+  // The model centre's keys, of each provider and each model: the keys a
+  // failed model call's text is most likely to quote.
+  if (auto reading = ai_model_center::read_model_keys(state)) {
+    for (const auto& [entry, key] : reading->keys) {
+      if (!is_blank(key)) secrets.emplace_back(trim(key));
+    }
+  }
   return secrets;
 }
 

@@ -83,8 +83,9 @@ Result<CloudReportResult> deliver_cloud_report(const command::AppState& state, c
                                                json::Value payload, const CloudCallOptions& options,
                                                CloudContactLog& contacts);
 
-// The keys this process holds, for masking: the text and media keys, the
-// shared image service's key and the cloud access token (each when set).
+// The keys this home holds, for masking: the text and media keys, the
+// shared image service's key, the cloud access token and every key of the
+// model centre's container (each when set).
 std::vector<std::string> held_secret_values(const command::AppState& state);
 
 // The eight-member error payload (members in byte order of their names).

@@ -14,6 +14,7 @@
 #include "cloud_client/shared_service_refresh.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
+#include "common/clock.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
@@ -129,17 +130,44 @@ bool later_than(std::string_view a, std::string_view b) {
   return a > b;
 }
 
-Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, "SELECT value FROM meta WHERE key = ?1",
-                                        {std::string_view(kKnowledgeMergedAtKey)}, db::text_column0));
+// Whether the cloud's copy of a row both sides hold replaces the local one:
+// its time is later. A time past `latest` (now and a few minutes of another
+// machine's clock running fast) was never an edit's, and a text that is no
+// time cannot be later than one: either would win every merge to come, each
+// one undoing the seller's newer edit.
+bool cloud_copy_is_newer(std::string_view cloud, std::string_view local, TimePoint latest) {
+  const auto cloud_time = parse_rfc3339(cloud);
+  if (cloud_time && *cloud_time > latest) return false;
+  if (!cloud_time && parse_rfc3339(local)) return false;
+  return later_than(cloud, local);
+}
+
+Result<std::optional<std::string>> meta_text(db::DbConnection& connection, std::string_view key) {
+  auto rows = LUMORA_TRY(db::query_rows(connection, "SELECT value FROM meta WHERE key = ?1", {key}, db::text_column0));
   if (rows.empty()) return std::optional<std::string>();
   return std::optional<std::string>(rows.front());
+}
+
+// The time of the last merge with `partner`'s copy. A merge with another
+// cloud copy (another address, customer code or customer) says nothing of
+// this one: its rows' absence there is no deletion.
+Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection, std::string_view partner) {
+  const auto merged_with = LUMORA_TRY(meta_text(connection, kKnowledgeMergedWithKey));
+  if (merged_with != partner) return std::optional<std::string>();
+  return meta_text(connection, kKnowledgeMergedAtKey);
+}
+
+Status put_meta_text(db::DbConnection& connection, std::string_view key, std::string_view value) {
+  LUMORA_TRY(db::with_error_text(db::execute_sql(
+      connection, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {db::SqlValue(std::string(key)), db::SqlValue(std::string(value))})));
+  return {};
 }
 
 // Merges one table's cloud rows into the local ones by key (see the
 // header). Runs inside the caller's transaction.
 Status merge_table(db::DbConnection& connection, std::string_view table, const std::vector<CheckedRow>& cloud,
-                   const std::optional<std::string>& merged_at) {
+                   const std::optional<std::string>& merged_at, TimePoint latest) {
   const std::string key = LUMORA_TRY(key_column(connection, table));
   std::map<std::string, std::string, std::less<>> local;  // key -> updated_at
   auto local_rows = LUMORA_TRY(db::query_rows(
@@ -165,7 +193,7 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
     const auto mine = local.find(*id);
     if (mine != local.end()) {
       // Both sides hold the row: the newer copy wins, a tie keeps the local one.
-      if (!later_than(updated, mine->second)) continue;
+      if (!cloud_copy_is_newer(updated, mine->second, latest)) continue;
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(*id)})));
     } else if (merged_at && !later_than(updated, *merged_at)) {
       // Known at the last merge and gone here since: deleted locally.
@@ -225,24 +253,30 @@ bool knowledge_payload_has_rows(const json::Value& payload) {
   return false;
 }
 
-Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload) {
+std::string knowledge_merge_partner(const CloudIdentity& identity) {
+  return json::to_text(json::Value::array({json::Value(identity.backend_url), json::Value(identity.customer_code),
+                                           json::Value(identity.customer_id.value_or(""))}));
+}
+
+Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload, std::string_view partner) {
   std::vector<std::vector<CheckedRow>> tables;
   for (std::string_view table : kKnowledgeTables) {
     tables.push_back(LUMORA_TRY(check_table_rows(connection, table, payload)));
   }
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  const std::optional<std::string> merged_at = LUMORA_TRY(last_merge_time(connection));
+  const std::optional<std::string> merged_at = LUMORA_TRY(last_merge_time(connection, partner));
+  const TimePoint latest = clock().now() + kCloudClockAllowance;
   for (std::size_t index = 0; index < kKnowledgeTables.size(); ++index) {
-    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at));
+    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at, latest));
   }
   return db::with_error_text(transaction.commit());
 }
 
-Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(
-      connection, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {db::SqlValue(std::string(kKnowledgeMergedAtKey)), db::SqlValue(std::string(merged_at))})));
-  return {};
+Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner) {
+  return db::write_in_one_transaction(connection, [&]() -> Status {
+    LUMORA_TRY(put_meta_text(connection, kKnowledgeMergedAtKey, merged_at));
+    return put_meta_text(connection, kKnowledgeMergedWithKey, partner);
+  });
 }
 
 Result<json::Value> read_knowledge_tables(db::DbConnection& connection) {
@@ -272,7 +306,7 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
   const json::Value* payload = knowledge_payload(*answer);
   if (payload == nullptr || !payload->is_object() || !knowledge_payload_has_rows(*payload)) return false;
   auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
-  LUMORA_TRY(merge_knowledge_tables(connection, *payload));
+  LUMORA_TRY(merge_knowledge_tables(connection, *payload, knowledge_merge_partner(identity)));
   return true;
 }
 
@@ -310,7 +344,7 @@ Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, cons
     // row the cloud lacks may be one it never got, not one it deleted.
     if (pushed && *pulled) {
       if (auto connection = db::open_database(state.paths().database_path)) {
-        (void)note_knowledge_merge(*connection, merge_time);
+        (void)note_knowledge_merge(*connection, merge_time, knowledge_merge_partner(identity));
       }
     }
   }

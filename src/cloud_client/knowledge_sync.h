@@ -10,14 +10,19 @@
 //
 // The merge keeps the seller's edits: rows are matched by the table's key
 // (id; store_id for the profiles). Held on both sides, the copy with the
-// later updated_at wins (a tie keeps the local one). Held on one side only,
-// the time of the last merge whose push the cloud accepted (kept in meta)
-// tells a new row from a deleted one: a row changed after it is new and kept
-// (a cloud row inserted), a row not changed since is one the other side
-// deleted, and it goes (a local row deleted, a cloud row not inserted).
-// Before any such merge, one-sided rows are all kept. A merge whose push
-// failed leaves that time as it was: the cloud never got the local rows,
-// so their absence there next time is no deletion.
+// later updated_at wins (a tie keeps the local one); a cloud time past now
+// and kCloudClockAllowance, or one that is no time beside a local time,
+// never wins, so a copy stamped so cannot undo every later edit of the
+// seller's. Held on one side only, the time of the last merge whose push
+// the cloud accepted (kept in meta) tells a new row from a deleted one: a
+// row changed after it is new and kept (a cloud row inserted), a row not
+// changed since is one the other side deleted, and it goes (a local row
+// deleted, a cloud row not inserted). That time belongs to the cloud copy
+// it was agreed with (address, customer code and customer id): before any
+// merge with the configured one, one-sided rows are all kept, so a copy
+// that never held the seller's rows deletes none of them. A merge whose
+// push failed leaves that time as it was: the cloud never got the local
+// rows, so their absence there next time is no deletion.
 //
 // The cloud's copy is outside input, so the pull checks the whole answer
 // before it writes anything: each table present as an array of objects,
@@ -40,6 +45,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 #include "cloud_client/cloud_identity.h"
@@ -68,8 +74,14 @@ inline constexpr std::string_view kSyncValueNotInteger = "同步行的值必须�
 // "{}" are the table and its key column.
 inline constexpr std::string_view kSyncRowKeyMissing = "同步行缺少 {} 表的 {} 列";
 
-// The meta key of the last merge's time (timestamp text).
+// How far another machine's clock may run ahead of ours: a cloud copy's
+// time up to this past now is still an edit's time.
+inline constexpr std::chrono::minutes kCloudClockAllowance{5};
+
+// The meta keys of the last merge's time (timestamp text) and of the cloud
+// copy it was made with (knowledge_merge_partner).
 inline constexpr std::string_view kKnowledgeMergedAtKey = "knowledge_sync.merged_at";
+inline constexpr std::string_view kKnowledgeMergedWithKey = "knowledge_sync.merged_with";
 
 // The payload of a pull answer: the value at "/data/payload" when that
 // resolves (whatever it is), else the member "payload"; nullptr when
@@ -79,15 +91,21 @@ const json::Value* knowledge_payload(const json::Value& answer);
 // True when any of the four tables is an array with at least one element.
 bool knowledge_payload_has_rows(const json::Value& payload);
 
+// The cloud copy an identity exchanges with: its address, customer code and
+// customer id, as one text.
+std::string knowledge_merge_partner(const CloudIdentity& identity);
+
 // Checks the whole payload (see above), then merges it into the four tables
-// in one immediate transaction. Errors:
+// in one immediate transaction, against the last merge with `partner`'s
+// copy. Errors:
 // kSyncTableMissing, kSyncRowNotObject, kSyncUnknownColumn,
 // kSyncValueNotText, kSyncValueNotInteger, kSyncRowKeyMissing or the
 // database's text; the tables are then unchanged.
-Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload);
+Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload, std::string_view partner);
 
-// Notes `merged_at` as the time of the last merge both sides hold.
-Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at);
+// Notes `merged_at` as the time of the last merge both sides hold, and
+// `partner` as the cloud copy it was made with, in one transaction.
+Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner);
 
 // The four tables as the push sends them: an object with one array per
 // table, one object per row, one member per column, each value the text

@@ -47,7 +47,7 @@ class KnowledgeSyncTest : public CloudSyncHomeTest {
   void seed_local_tables() {
     exec(R"(
       DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules;
-      DELETE FROM meta WHERE key = 'knowledge_sync.merged_at';
+      DELETE FROM meta WHERE key IN ('knowledge_sync.merged_at', 'knowledge_sync.merged_with');
       INSERT OR IGNORE INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't');
       INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-local', '发货', '48 小时', 't', 't');
       INSERT INTO store_customer_profiles (store_id, service_name, created_at, updated_at) VALUES ('s1', '本地客服', 't', 't');
@@ -295,6 +295,124 @@ TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTh
   std::ranges::sort(pushed);
   EXPECT_EQ(pushed, (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
                                               "k-new-there=云端新增"}));
+}
+
+// A cloud copy whose time lies past any edit's, or is no time at all, would
+// be "newer" than every edit the seller makes from now on.
+TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesTheSellersEdits) {
+  auto row = [](std::string_view id, std::string_view answer, std::string_view updated) {
+    return json::Value::object({{"id", json::Value(id)},
+                                {"title", json::Value(id)},
+                                {"answer", json::Value(answer)},
+                                {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                {"updated_at", json::Value(updated)}});
+  };
+  auto answers = [this] {
+    return db::query_single_row(connection_,
+                                "SELECT group_concat(id || '=' || answer, ',') FROM "
+                                "(SELECT id, answer FROM knowledge WHERE id LIKE 'k-%' ORDER BY id)",
+                                {}, db::text_column0)
+        .value_or("");
+  };
+  for (const char* stamp : {"2099-01-01T00:00:00Z", "9999", "下周"}) {
+    SCOPED_TRACE(stamp);
+    seed_local_tables();
+    exec("DELETE FROM knowledge");
+    ASSERT_TRUE(db::execute_sql(connection_,
+                                "INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
+                                "VALUES ('k-seller', 't', '卖家写的', ?1, ?1)",
+                                {db::SqlValue(format_now_text(clock().now() - std::chrono::minutes(1)))}));
+    cloud_.reset();
+    answer_pull(json::Value::object(
+        {{"payload", json::Value::object({{"knowledge", json::Value::array({row("k-seller", "云端覆盖", stamp),
+                                                                            row("k-cloud", "云端新增", stamp)})},
+                                          {"store_customer_profiles", json::Value::array({})},
+                                          {"customer_personas", json::Value::array({})},
+                                          {"rules", json::Value::array({})}})}}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(answers(), "k-cloud=云端新增,k-seller=卖家写的");
+
+    // The seller edits the row the cloud brought; the cloud still holds its copy.
+    ASSERT_TRUE(db::execute_sql(connection_,
+                                "UPDATE knowledge SET answer = '卖家改过', updated_at = ?1 WHERE id = 'k-cloud'",
+                                {db::SqlValue(now_text())}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(answers(), "k-cloud=卖家改过,k-seller=卖家写的");
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 2u);
+    std::vector<std::string> pushed;
+    for (const json::Value& sent : pushes[1].find("payload")->find("knowledge")->as_array()) {
+      pushed.push_back(sent.find("id")->as_string() + "=" + sent.find("answer")->as_string());
+    }
+    std::ranges::sort(pushed);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=卖家改过", "k-seller=卖家写的"}));
+  }
+}
+
+// The last merge was agreed with one cloud copy; a copy the seller switches
+// to never held the seller's rows, and their absence there is no deletion.
+TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSellersRows) {
+  testing::FakeCloudServer other;
+  other.require_token(std::string(kTestAccessToken));
+  auto copy_of = [](std::string_view id) {
+    return json::Value::object(
+        {{"payload",
+          json::Value::object({{"knowledge", json::Value::array({json::Value::object({
+                                                 {"id", json::Value(id)},
+                                                 {"title", json::Value(id)},
+                                                 {"answer", json::Value("云端")},
+                                                 {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                                 {"updated_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                             })})},
+                               {"store_customer_profiles", json::Value::array({})},
+                               {"customer_personas", json::Value::array({})},
+                               {"rules", json::Value::array({})}})}});
+  };
+  struct Case {
+    const char* name;
+    std::function<testing::FakeCloudServer&()> switch_over;
+  };
+  const Case cases[] = {
+      {"another address",
+       [&]() -> testing::FakeCloudServer& {
+         EXPECT_TRUE(cloud_client_configure(state(), {other.base_url(), "C-001", std::string(kTestAccessToken)}));
+         return other;
+       }},
+      {"another customer code",
+       [&]() -> testing::FakeCloudServer& {
+         EXPECT_TRUE(cloud_client_configure(state(), {cloud_.base_url(), "C-002", std::string(kTestAccessToken)}));
+         return cloud_;
+       }},
+      {"another customer",
+       [&]() -> testing::FakeCloudServer& {
+         set_customer_id("C8");
+         return cloud_;
+       }},
+  };
+  for (const Case& change : cases) {
+    SCOPED_TRACE(change.name);
+    ASSERT_NO_FATAL_FAILURE(configure(std::string(kTestAccessToken)));
+    ASSERT_NO_FATAL_FAILURE(set_customer_id("C7"));
+    seed_local_tables();
+    exec(R"(
+      UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z';
+      UPDATE store_customer_profiles SET updated_at = '2020-06-01T00:00:00.000Z';
+      UPDATE customer_personas SET updated_at = '2020-06-01T00:00:00.000Z';
+      UPDATE rules SET updated_at = '2020-06-01T00:00:00.000Z';
+    )");
+    cloud_.reset();
+    other.reset();
+    answer_pull(copy_of("k-cloud"));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+
+    testing::FakeCloudServer& now_answering = change.switch_over();
+    now_answering.on(std::string(kKnowledgeLoadPath), testing::FakeAnswer::json(200, json::to_text(copy_of("k-other"))));
+    const std::size_t pushes_before = now_answering.bodies(kKnowledgePushPath).size();
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1,k-other:k-other:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+    EXPECT_EQ(now_answering.bodies(kKnowledgePushPath).size(), pushes_before + 1);
+  }
 }
 
 // A push the cloud did not take leaves it without the seller's rows: the

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_model_center/model_keys.h"
 #include "cloud_client/error_reports.h"
 #include "cloud_client/report_queue.h"
 #include "cloud_client/secret_masking.h"
@@ -118,6 +119,27 @@ TEST_F(ReportsTest, AnErrorReportPostsItsEightMembersWithTheMessageCutThenMasked
   EXPECT_EQ(*body.find("clientVersion"), json::Value(""));
   EXPECT_EQ(*body.find("message"), json::Value("key [已隐藏] leaked"));
   EXPECT_NE(second->idempotency_key, result->idempotency_key);
+}
+
+// A failure text may quote any key the seller saved, the model centre's
+// keys of each provider and model included, whatever their form.
+TEST_F(ReportsTest, EveryKeyTheHomeHoldsIsHiddenBeforeTheReportLeaves) {
+  testing::FakeCloudServer cloud;
+  home_.configure(cloud.base_url(), "cust-1", "tok-error-4242");
+  cloud.require_token("tok-error-4242");
+  ASSERT_TRUE(ai_model_center::update_model_keys(home_.state(), [](ai_model_center::ModelKeyContainer& keys) -> Status {
+    keys[ai_model_center::provider_key_entry("deepseek")] = "zpk7Hq2Lm9Xw3Rt5Vb8Nc";
+    keys[ai_model_center::model_key_entry("vision-1")] = "a1b2c3d4e5.F6g7H8i9";
+    return {};
+  }));
+  for (const char* held : {"held-media-secret-77", "zpk7Hq2Lm9Xw3Rt5Vb8Nc", "a1b2c3d4e5.F6g7H8i9", "tok-error-4242"}) {
+    SCOPED_TRACE(held);
+    auto result = report_error({"ai", "E401", std::string("provider refused api key ") + held + " (401)", std::nullopt,
+                                std::nullopt});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(cloud.bodies("/client/report-error").back().find("message")->as_string(),
+              "provider refused api key [已隐藏] (401)");
+  }
 }
 
 TEST_F(ReportsTest, ReportsWaitInTheQueueWhileTheServiceIsDownAndGoOutWhenItIsBack) {
