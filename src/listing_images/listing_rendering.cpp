@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -33,6 +35,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSourceComposite = "SOURCE_COMPOSITE";
 constexpr std::uint64_t kCutoutPassScore = 85;
+// The image model is asked for 1024 pixels or more a side. A picture that
+// must grow more than four times to cover the planned image (a thumbnail, or
+// the 1 x 1 placeholder a failing service may answer with HTTP 200) would be
+// stored as a blur that the local checks and the review can let through.
+constexpr std::uint64_t kMaxModelPictureEnlargement = 4;
+
+// The refusal of a model picture too small for the planned image, if it is.
+std::optional<std::string> too_small_for_target(VipsImage* picture, std::uint32_t width, std::uint32_t height) {
+  const auto picture_width = static_cast<std::uint64_t>(std::max(imaging::image_width(picture), 0));
+  const auto picture_height = static_cast<std::uint64_t>(std::max(imaging::image_height(picture), 0));
+  if (picture_width * kMaxModelPictureEnlargement >= width &&
+      picture_height * kMaxModelPictureEnlargement >= height) {
+    return std::nullopt;
+  }
+  return fmt::format("图片只有 {}×{}，要放大四倍以上才够 {}×{}，放大后会模糊失真", picture_width, picture_height,
+                     width, height);
+}
 
 // What step 1 settles: the text sent to the image model, the seller's photo
 // sent with it, and the cut-out layer to composite afterwards.
@@ -210,6 +229,9 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
   // refuses a header above the pixel cap before taking pixel memory.
   auto decoded = imaging::decode_model_picture(std::move(generated.bytes));
   if (!decoded) return fail("模型返回内容不是可用图片: " + decoded.error());
+  if (auto small = too_small_for_target(decoded->get(), job.width, job.height)) {
+    return fail("模型返回内容不是可用图片: " + *small);
+  }
   auto fitted = imaging::cover_fit_rgba(decoded->get(), job.width, job.height);
   decoded->reset();
   if (!fitted) return fail("模型返回内容不是可用图片: " + fitted.error());

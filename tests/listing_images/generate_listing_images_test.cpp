@@ -775,6 +775,28 @@ TEST_F(GenerateListingImagesTest, AHomeMovedAfterItsSetIsMadeShowsAndExportsEver
   }
 }
 
+// A service that answers thumbnails (HTTP 200, a real 8 x 8 PNG) draws no
+// sample: the sample is failed in words, never passed, and the seller's next
+// sample run, once the service answers real pictures, makes it.
+TEST_F(GenerateListingImagesTest, AThumbnailFromTheServiceFailsTheSampleInWords) {
+  const std::string id = make_planned_draft();
+  answer_images(8, 8);
+  generate(id, "sample");
+  EXPECT_EQ(column(id, "status"), "SAMPLE_BLOCKED");
+  EXPECT_EQ(column(id, "review_reasons_json"), R"(["图片阶段：有 1 张生成失败"])");
+  const json::Value failed = item_at(plan_of(id), 0);
+  EXPECT_EQ(text_of(failed, "status"), "FAILED");
+  EXPECT_EQ(text_of(failed, "error"),
+            "模型返回内容不是可用图片: 图片只有 8×8，要放大四倍以上才够 800×800，放大后会模糊失真");
+  EXPECT_EQ(text_of(failed, "outputPath"), "<none>");
+  EXPECT_EQ(review_requests(), 0u) << "no review of a picture that was never made";
+
+  answer_images(1024, 1024);
+  generate(id, "sample");
+  EXPECT_EQ(column(id, "status"), "SAMPLE_READY") << column(id, "review_reasons_json");
+  EXPECT_EQ(text_of(item_at(plan_of(id), 0), "qualityGate"), "PASSED");
+}
+
 // One image the service fails blocks the set; the next remaining run draws
 // only that image again and the set goes on to review and approval.
 TEST_F(GenerateListingImagesTest, AnImageTheServiceFailedIsDrawnAgainByTheNextRemainingRun) {

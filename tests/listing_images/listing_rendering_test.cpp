@@ -287,6 +287,42 @@ TEST_F(ListingRendering, ModelAnswersThatAreNoUsableImageFailWithoutWritingAFile
   }
 }
 
+// A picture far below the planned size (a thumbnail, the 1 x 1 placeholder
+// of a failing service) is no image to enlarge into a finished one: up to
+// four times it is fitted, beyond that the item fails and says why.
+TEST_F(ListingRendering, AModelPictureIsEnlargedAtMostFourTimes) {
+  fs::create_directories(output_dir_);
+  struct Case {
+    std::uint32_t width, height;        // the model's picture
+    std::uint32_t target_w, target_h;   // the planned image
+    const char* refusal;                // empty: rendered at the planned size
+  };
+  const Case cases[] = {
+      {200, 200, 800, 800, ""},
+      {1024, 200, 800, 800, ""},
+      {256, 256, 750, 1000, ""},
+      {199, 199, 800, 800, "模型返回内容不是可用图片: 图片只有 199×199，要放大四倍以上才够 800×800，放大后会模糊失真"},
+      {1024, 199, 800, 800, "模型返回内容不是可用图片: 图片只有 1024×199，要放大四倍以上才够 800×800，放大后会模糊失真"},
+      {1, 1, 800, 800, "模型返回内容不是可用图片: 图片只有 1×1，要放大四倍以上才够 800×800，放大后会模糊失真"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{} for {}x{}", c.width, c.height, c.target_w, c.target_h));
+    const std::size_t files_before = RenderingHome::file_count(output_dir_);
+    home_.images.enqueue("POST", "/images/generations",
+                         testing::image_answer(testing::png_bytes(testing::light_scene(c.width, c.height))));
+    auto rendered = render(job_of("main", 1, c.target_w, c.target_h));
+    if (std::string_view(c.refusal).empty()) {
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_EQ(size_of(rendered->output_path).width, c.target_w);
+      EXPECT_EQ(size_of(rendered->output_path).height, c.target_h);
+      continue;
+    }
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error(), c.refusal);
+    EXPECT_EQ(RenderingHome::file_count(output_dir_), files_before) << "a refused picture writes no file";
+  }
+}
+
 TEST_F(ListingRendering, ModelLayerThatCannotBeSavedFailsWithTheWritersCause) {
   // The output folder is the run's to create; without it the first save fails.
   auto rendered = render(job_of("main", 1, 800, 800));
