@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <thread>
@@ -13,9 +14,15 @@
 #include "app/program_answers.h"
 #include "common/json/writer.h"
 #include "common/mutex.h"
+#include "db/sqlite_allocator.h"
 #include "sessions/system_desktop_clients.h"
 
 namespace lumora::app {
+
+// How long a lane's thread waits for more work before it gives back the
+// SQLite blocks it keeps: a burst of commands keeps them warm, an idle
+// window does not hold them.
+constexpr std::chrono::seconds kIdleBeforeGivingBack{1};
 
 // A lane's threads: `fixed` start at once and stay; beyond them a thread is
 // added whenever a work finds no idle thread, up to `cap`; past the cap
@@ -60,7 +67,18 @@ class CommandDispatcher::Pool {
     MutexLock lock(mutex_);
     for (;;) {
       ++idle_;
-      while (!stopping_ && queue_.empty()) ready_.wait(mutex_);
+      bool gave_back = false;
+      while (!stopping_ && queue_.empty()) {
+        if (gave_back) {
+          ready_.wait(mutex_);
+        } else if (!ready_.wait_until(mutex_, std::chrono::steady_clock::now() + kIdleBeforeGivingBack) &&
+                   !stopping_ && queue_.empty()) {
+          lock.unlock();
+          (void)db::give_back_kept_sqlite_blocks();
+          lock.lock();
+          gave_back = true;
+        }
+      }
       --idle_;
       if (queue_.empty()) return;  // stopping, nothing left
       auto work = std::move(queue_.front());

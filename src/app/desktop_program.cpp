@@ -25,6 +25,7 @@
 #include "common/service_config.h"
 #include "common/system_log.h"
 #include "context/application_context.h"
+#include "db/sqlite_allocator.h"
 #include "platform/autostart.h"
 #include "platform/single_instance.h"
 #include "runtime/outbox_worker.h"
@@ -381,6 +382,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   main_window.set(window.get());
   if (options.test_attach) write_attach_port(*shell, *paths);
 
+  // This thread only waits from here: the start's SQLite blocks go back.
+  (void)db::give_back_kept_sqlite_blocks();
   stop.wait();
   close_in_order(true);
   if (gave_up) {

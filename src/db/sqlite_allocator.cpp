@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace lumora::db {
 namespace {
 
@@ -55,6 +57,8 @@ struct ThreadBlocks {
   std::array<FreeBlock*, kClasses> heads{};
   std::size_t kept_bytes = 0;
   ~ThreadBlocks();
+  // Hands every kept block to the C library; what they held.
+  std::size_t free_all();
 };
 
 // Whether this thread's kept blocks can be used: they are made at the
@@ -68,13 +72,20 @@ Header* header_of(void* block) { return static_cast<Header*>(block) - 1; }
 
 ThreadBlocks::~ThreadBlocks() {
   kept_state = Kept::kGone;
-  for (FreeBlock* head : heads) {
+  (void)free_all();
+}
+
+std::size_t ThreadBlocks::free_all() {
+  for (FreeBlock*& head : heads) {
     while (head != nullptr) {
       FreeBlock* next = head->next;
       std::free(header_of(head));
       head = next;
     }
   }
+  const std::size_t freed = kept_bytes;
+  kept_bytes = 0;
+  return freed;
 }
 
 ThreadBlocks* live_blocks() {
@@ -170,5 +181,14 @@ const sqlite3_mem_methods kMethods = {
 }  // namespace
 
 const sqlite3_mem_methods& sqlite_memory_methods() { return kMethods; }
+
+std::size_t give_back_kept_sqlite_blocks() {
+  if (kept_state != Kept::kLive) return 0;
+  const std::size_t freed = thread_blocks.free_all();
+  // Freed blocks lie between live ones in the C library's heap, which
+  // returns such pages to the system only when trimmed.
+  if (freed > 0) (void)malloc_trim(0);
+  return freed;
+}
 
 }  // namespace lumora::db

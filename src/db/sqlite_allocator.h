@@ -18,4 +18,11 @@ namespace lumora::db {
 // the C library as they are.
 const sqlite3_mem_methods& sqlite_memory_methods();
 
+// Gives the calling thread's kept blocks back, and the C library's free
+// pages back to the system: for a thread about to sleep, which would
+// otherwise hold up to 1 MiB it does not use until it wakes (a lane's
+// thread after one command keeps 0.5-0.8 MiB). Answers the bytes the kept
+// blocks held; the thread keeps blocks again from its next release.
+std::size_t give_back_kept_sqlite_blocks();
+
 }  // namespace lumora::db

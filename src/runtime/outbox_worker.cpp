@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
+#include "db/sqlite_allocator.h"
 #include "db/transaction_writes.h"
 #include "execution/execution_locks.h"
 #include "execution/execution_simulator.h"
@@ -313,6 +314,8 @@ void outbox_worker_loop(const std::filesystem::path& database_path, const std::s
         (void)record_outbox_worker_status(*connection, kDegraded, pass.error());
       }
     }
+    // The pass's connection is closed: what it freed is not kept asleep.
+    (void)db::give_back_kept_sqlite_blocks();
   } while (!wait(interval));
 }
 

@@ -129,5 +129,33 @@ TEST(SqliteAllocator, ServesTheProgramsSqlite) {
   sqlite3_free(block);
 }
 
+// A thread about to sleep gives back what its SQLite work left kept: a
+// connection's page cache and statements, freed at its close, are kept
+// until then; given back once, nothing is left to give, and the thread's
+// next work takes blocks again and gets its data right.
+TEST(SqliteAllocator, GivesBackWhatAThreadKept) {
+  lumora::testing::TempDir home;
+  const auto path = home.path() / "lumora.sqlite3";
+  ASSERT_TRUE(init_database(path));
+  std::thread([&] {
+    EXPECT_EQ(give_back_kept_sqlite_blocks(), 0u);  // nothing taken yet
+    const auto count_rows = [&] {
+      auto connection = open_database(path);
+      EXPECT_TRUE(connection);
+      if (!connection) return std::int64_t{-1};
+      EXPECT_TRUE(run_sql_batch(*connection, "CREATE TABLE IF NOT EXISTS t (v TEXT); WITH RECURSIVE n(i) AS "
+                                             "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                                             "INSERT INTO t SELECT printf('%.*c', i % 200 + 1, 'y') FROM n;"));
+      auto rows = query_single_row(*connection, "SELECT COUNT(*) FROM t", {}, int_column0);
+      return rows ? *rows : std::int64_t{-1};
+    };
+    EXPECT_EQ(count_rows(), 500);
+    EXPECT_GT(give_back_kept_sqlite_blocks(), 64u * 1024);
+    EXPECT_EQ(give_back_kept_sqlite_blocks(), 0u);
+    EXPECT_EQ(count_rows(), 1000);
+    EXPECT_GT(give_back_kept_sqlite_blocks(), 0u);
+  }).join();
+}
+
 }  // namespace
 }  // namespace lumora::db
