@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cdp/protocol_text.h"
 #include "cdp/websocket_transport.h"
 #include "common/json/json.h"
 #include "common/mutex.h"
@@ -71,6 +72,10 @@ Result<json::Value> read_reply(const json::Value& reply) {
 
 void on_message(PendingReply& pending, const std::string& message) {
   auto parsed = json::parse(message);
+  // A text the client's page cut inside a character (a buyer's emoji, a
+  // shortened nickname) arrives as half of it: that character is read as
+  // U+FFFD, and the rest of the page is still read.
+  if (!parsed) parsed = json::parse(cdp::with_lone_surrogates_replaced(message));
   if (!parsed) {
     pending.settle(fail("京东页面响应无法解析: " + parsed.error().text()));
     return;

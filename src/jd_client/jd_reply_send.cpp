@@ -18,6 +18,7 @@ extern const std::string_view kJdReplySendSessionJs;
 extern const std::string_view kJdReplySendEditorJs;
 extern const std::string_view kJdReplySendClickJs;
 extern const std::string_view kJdReplySendDispatchJs;
+extern const std::string_view kJdReplySendWithdrawJs;
 }  // namespace lumora::page_scripts
 
 namespace lumora::jd_client {
@@ -131,7 +132,15 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
                      jd_page_helpers() + ", " + current_session + ", " + id + ", " + text),
       kClickLimitSeconds, endpoint);
   if (!click) return send_script_failed(kChatSource, before, click.error());
-  if (!is_true(*click, "clicked")) return outcome(std::move(*click), false, false);
+  if (!is_true(*click, "clicked")) {
+    // The click was refused, for one because the seller opened another
+    // buyer's session since the reply was typed: the reply is taken out of
+    // the editor whichever session shows it now. Passed over when it fails.
+    (void)evaluate_jd_page(kJdChatPageFragment,
+                           jd_script_call(page_scripts::kJdReplySendWithdrawJs, jd_page_helpers() + ", " + text),
+                           kEditorLimitSeconds, endpoint);
+    return outcome(std::move(*click), false, false);
+  }
 
   for (int tries = 0; tries < kChatConfirmTries; ++tries) {
     pause(kConfirmPause);

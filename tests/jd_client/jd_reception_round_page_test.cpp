@@ -261,6 +261,23 @@ TEST_F(JdReceptionRoundPageTest, AMessageTheIntakeFailedIsTakenInALaterRound) {
             "3001\n");
 }
 
+// The client cut a buyer's message inside an emoji: the page holds half of
+// it, which the debugging protocol writes as a lone surrogate escape. That
+// message is read with U+FFFD in its place and answered, and what the buyer
+// writes next is still taken: one such character never blinds the bridge to
+// the page.
+TEST_F(JdReceptionRoundPageTest, AMessageCutInsideAnEmojiIsReadAndLaterMessagesStillArrive) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  page_value(kJdReceptionPageFragment, "window.__arrive(['好评\\ud83d']) > 0");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["😀什么时候发货"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(processed(), "好评\uFFFD\n😀什么时候发货\n");
+  EXPECT_EQ(replies(), "SENT\nSENT\n");
+  EXPECT_EQ(watermark(), "1005\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpenedSession) {
   // Whichever session is opened, the page goes on showing buyer1's messages.
   ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&transcript=stale"));

@@ -110,6 +110,41 @@ TEST_F(JdReplySendPageTest, ChatRouteReplyRefusedAfterWritingIsTakenOutOfTheEdit
   EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("")");
 }
 
+// The seller opens another buyer's conversation by hand after the reply was
+// typed: the click is refused, and the reply does not stay in the editor,
+// now under the other buyer, for the seller's next click to send there. A
+// text the seller wrote there meanwhile is theirs and stays.
+TEST_F(JdReplySendPageTest, ChatRouteReplyIsTakenBackWhenTheSellerOpensAnotherBuyer) {
+  struct Case {
+    const char* name;
+    const char* seller_does;
+    const char* editor_after;
+    const char* seller_click_sends;
+  };
+  const Case cases[] = {
+      {"opens buyer1", "document.querySelectorAll('.alluser-item')[1].click()", R"("")", "[]"},
+      {"opens buyer1 and writes", "document.querySelectorAll('.alluser-item')[1].click(), "
+                                  "document.querySelector('.EditorContent').textContent = '我自己回复'",
+       R"("我自己回复")", R"(["s-1|我自己回复"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_chat());
+    auto sent = send_jd_reply("s-2", "给买家二的回复", [&]() -> Status {
+      page_value(kJdChatPageFragment, std::string(c.seller_does) + ", true");
+      return {};
+    }, endpoint(), no_pause);
+    EXPECT_EQ(summary(sent), R"(-|-|{"clicked":false,"currentSession":"s-1","expectedSession":"s-2",)"
+                             R"("reason":"JD_SESSION_NOT_ACTIVE"})");
+    EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), c.editor_after);
+    // The seller's own click, as the page's editor component takes it.
+    page_value(kJdChatPageFragment, "document.querySelector('.EditorContent')['__reactFiber$fx1'].return.stateNode"
+                                    ".editorChange(false), document.querySelector('.SendButtonGroup').click(), true");
+    EXPECT_EQ(chat_text("window.__sends || []"), c.seller_click_sends);
+    TearDown();
+  }
+}
+
 // The seller's manual reply and the watch's reply drive one client page at
 // once, each into its own session: the page lock keeps one flow from
 // switching the session between the other's typing and its click, so every
