@@ -80,11 +80,11 @@ Result<StoreCustomerProfile> store_ai_role_profile(db::DbConnection& connection,
                                                    const StoreCustomerProfile& profile);
 
 // The shared profile as stored, unchecked. Without the row, the answer is
-// the seed that a save would store (checked as store_ai_role_profile checks,
-// answered as it answers): the per-store row with the most list text, the
-// latest update breaking ties, or the default profile of store "default"; a
-// seed that fails the checks answers the check's message. Writes nothing:
-// the row is made by the first save.
+// the row a save of the seed would store (checked and normalised as
+// store_ai_role_profile does): the per-store row with the most list text,
+// the latest update breaking ties, or the default profile of store
+// "default"; a seed that fails the checks answers the check's message.
+// Writes nothing: the row is made by the first save.
 Result<StoreCustomerProfile> get_ai_role_profile(db::DbConnection& connection);
 
 // The store's per-store profile, its row created from the store's default

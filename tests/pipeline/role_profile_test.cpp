@@ -193,16 +193,19 @@ TEST_F(RoleProfileStore, ReadOfAnEmptyDatabaseAnswersTheDefaultAndTheSaveStoresI
 
 TEST_F(RoleProfileStore, SeedsFromTheRichestStoreProfileLatestFirst) {
   add_store_profile("11", "甲店", "professional", R"(["一条"])", "2025-01-01");
-  add_store_profile("12", "乙店", "sales", R"(["两条"])", "2025-03-01");
+  add_store_profile("12", "乙店", " Sales ", R"(["两条"])", "2025-03-01");
   add_store_profile("13", "丙店", "friendly", "[]", "2025-06-01");
   auto seeded = get_ai_role_profile(database_.connection());
   ASSERT_TRUE(seeded) << seeded.error();
   EXPECT_EQ(seeded->store_id, "default");
   EXPECT_EQ(seeded->store_name, "");
   EXPECT_EQ(seeded->service_name, "12号客服");
-  EXPECT_EQ(seeded->service_style, "sales");
+  EXPECT_EQ(seeded->service_style, "sales");  // as a save of it stores it
   EXPECT_EQ(seeded->service_principles, (Strings{"两条"}));
   EXPECT_EQ(stored_row(), "<none>");
+  // Saved as read, the stored row reads back as the seed did.
+  ASSERT_TRUE(store_ai_role_profile(database_.connection(), *seeded));
+  EXPECT_EQ(get_ai_role_profile(database_.connection()), seeded);
 }
 
 TEST_F(RoleProfileStore, BrokenSeedRowIsRefusedOnEveryReadUntilASave) {
