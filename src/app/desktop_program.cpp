@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/application.h"
@@ -113,6 +115,12 @@ class MainWindowSlot {
   Mutex mutex_;
   MainWindow* window_ GUARDED_BY(mutex_) = nullptr;
 };
+
+// The seller's words for a main window that did not open: its browser did
+// not start or did not answer, as on a disk without room left for the
+// browser's profile. The browser's own words go to the log before them.
+constexpr std::string_view kMainWindowNotOpenedText =
+    "主窗口未能打开，本软件已退出；请检查磁盘空间是否充足、Chromium 浏览器是否已安装，然后重新打开本软件";
 
 int setup_failure(const std::string& text) {
   std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
@@ -375,7 +383,10 @@ int run_application(int argc, char** argv, ProgramOptions options) {
       [&](std::thread::native_handle_type) { crashes.close(); });
   if (!restarter) return start_failure(restarter.error());
 
-  if (!window_opened) return start_failure(window_opened.error());
+  if (!window_opened) {
+    log_system_text("the main window", window_opened.error());
+    return start_failure(std::string(kMainWindowNotOpenedText));
+  }
   // The commands that came while the application opened run now, with
   // everything they may reach in place.
   dispatcher.manage(opened->state.get());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <mutex>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -336,6 +337,26 @@ TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowSta
   for (const auto& [pid, arguments] : testing::running_processes()) {
     for (const std::string& argument : arguments) EXPECT_EQ(argument.find(profile), std::string::npos) << pid;
   }
+}
+
+// The main window's browser ends at once without answering, as Chromium
+// does on a disk without room left for its profile: the start ends saying
+// in Chinese that the window did not open and what to look at, and the
+// browser's own words stay in the log.
+TEST(DesktopProgram, AWindowWhoseBrowserCannotStartEndsTheStartWithAChineseReason) {
+  testing::TempDir home;
+  const std::filesystem::path browser = home / "exiting-chromium";
+  std::ofstream(browser) << "#!/bin/sh\nexit 1\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  const std::filesystem::path overrides = home / "overrides.json";
+  std::ofstream(overrides) << json::to_text(json::Value::object({{"shell.chromium_path", json::Value(browser.string())}}));
+  auto run = testing::run_process({"/usr/bin/timeout", "60", LUMORA_E2E_PROGRAM_PATH},
+                                  {"LUMORA_HOME=" + home.path().string(), "LUMORA_HEADLESS=1",
+                                   "LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("Failed to setup app: 主窗口未能打开，本软件已退出；请检查磁盘空间是否充足"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("lumora: the main window said: "), std::string::npos) << run.err;
 }
 
 TEST(DesktopProgram, StopSignalEndsLikeClosingTheWindow) {
