@@ -155,8 +155,8 @@ Result<ReplyMaterial> IntakeMaterialCache::material(db::DbConnection& connection
     // A failed read keeps nothing: the next message tries again.
     auto profile = pipeline::get_ai_role_profile(connection);
     role_profile_ = profile ? std::make_shared<const pipeline::StoreCustomerProfile>(std::move(*profile)) : nullptr;
-    // Until the seller saves one, the profile read is the seed a save would
-    // store; the save moves the counter.
+    // The first read may have stored the shared profile, moving its counter;
+    // the next message reads it once more and keeps it from then on.
     profile_at_ = at;
   }
 

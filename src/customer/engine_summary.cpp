@@ -1,9 +1,5 @@
 #include "customer/engine_summary.h"
 
-#include <optional>
-#include <set>
-#include <string>
-
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "customer/personas.h"
@@ -12,7 +8,9 @@
 namespace lumora::customer {
 namespace {
 
-constexpr std::string_view kPersonasSql = "SELECT id, name, tone, enabled = 1 FROM customer_personas";
+constexpr std::string_view kActivePersonaSql =
+    "SELECT id, name, tone FROM customer_personas WHERE enabled = 1 "
+    "ORDER BY CASE id WHEN 'professional' THEN 0 ELSE 1 END, id LIMIT 1";
 constexpr std::string_view kReplyPlanCountSql = "SELECT COUNT(*) FROM reply_plans";
 // Conversations of a removed store still being purged (no store row) are
 // not counted.
@@ -29,39 +27,20 @@ constexpr std::string_view kLegacyCompatible = "legacy_compatible";
 
 ActivePersona builtin_professional_persona() { return {"professional", "专业型", "准确、简洁、少营销"}; }
 
-// Whether `candidate` comes before `chosen`: "professional" first, then by
-// id as SQLite orders texts.
-bool reported_before(const ActivePersona& candidate, const std::optional<ActivePersona>& chosen) {
-  if (!chosen) return true;
-  const bool candidate_first = candidate.id == "professional";
-  const bool chosen_first = chosen->id == "professional";
-  if (candidate_first != chosen_first) return candidate_first;
-  return candidate.id < chosen->id;
+db::DbResult<ActivePersona> read_active_persona(const db::Row& row) {
+  ActivePersona persona;
+  persona.id = LUMORA_TRY(row.column_text(0));
+  persona.name = LUMORA_TRY(row.column_text(1));
+  persona.tone = LUMORA_TRY(row.column_text(2));
+  return persona;
 }
 
-// The persona in use among the stored rows and the defaults whose row is
-// missing, as they stand once seeded (the start-up puts them back): a
-// summary only reads, so it answers while another process writes and on a
-// home it may only read.
 Result<ActivePersona> active_persona(db::DbConnection& connection) {
-  auto statement = LUMORA_TRY(db::with_error_text(db::prepare_statement(connection, kPersonasSql)));
-  std::set<std::string> stored;
-  std::optional<ActivePersona> chosen;
-  while (LUMORA_TRY(db::with_error_text(statement.step()))) {
-    ActivePersona persona;
-    persona.id = LUMORA_TRY(db::with_error_text(statement.column_text(0)));
-    persona.name = LUMORA_TRY(db::with_error_text(statement.column_text(1)));
-    persona.tone = LUMORA_TRY(db::with_error_text(statement.column_text(2)));
-    const bool enabled = LUMORA_TRY(db::with_error_text(statement.column_int(3))) == 1;
-    stored.insert(persona.id);
-    if (enabled && reported_before(persona, chosen)) chosen = std::move(persona);
-  }
-  for (const CustomerPersona& missing : default_customer_personas()) {
-    if (!missing.enabled || stored.contains(missing.id)) continue;
-    ActivePersona persona{missing.id, missing.name, missing.tone};
-    if (reported_before(persona, chosen)) chosen = std::move(persona);
-  }
-  return chosen ? std::move(*chosen) : builtin_professional_persona();
+  auto persona =
+      db::query_single_row(connection, kActivePersonaSql, std::span<const db::SqlValue>{}, read_active_persona);
+  if (persona) return std::move(*persona);
+  if (persona.error().is_no_rows()) return builtin_professional_persona();
+  return fail(db::db_error_text(persona.error()));
 }
 
 // Rejections weigh most, then corrections; approvals alone read as good.
@@ -91,6 +70,7 @@ Result<CustomerEngineSummary> get_customer_engine_summary(db::DbConnection& conn
 
 Result<CustomerEngineSummary> get_customer_engine_summary_command(command::CommandContext& context) {
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
+  LUMORA_TRY(seed_default_personas(connection));
   return get_customer_engine_summary(connection);
 }
 

@@ -17,13 +17,12 @@ class CommandContext;
 namespace lumora::customer {
 
 // The summary on this connection; the first failing query ends it with the
-// database's text, never a partial summary. Writes nothing. A default
-// persona whose row is missing counts as seeded (the start-up seeds it
-// again). The enabled "professional" persona is reported first, else the
-// enabled one with the smallest id, else the built-in professional persona.
+// database's text, never a partial summary. The enabled "professional"
+// persona is reported first, else the enabled one with the smallest id, else
+// the built-in professional persona.
 Result<CustomerEngineSummary> get_customer_engine_summary(db::DbConnection& connection);
 
-// The summary on a connection of its own.
+// Re-seeds missing default personas, then answers the summary.
 Result<CustomerEngineSummary> get_customer_engine_summary_command(command::CommandContext& context);
 
 }  // namespace lumora::customer

@@ -155,29 +155,17 @@ Result<StoreCustomerProfile> get_ai_role_profile(db::DbConnection& connection) {
   }
   if (!stored.error().is_no_rows()) return fail(db::db_error_text(stored.error()));
 
-  // No saved profile yet: the answer is the row a save of the seed would
-  // store, and nothing is written. A read never asks for the write lock, so
-  // it answers while another process writes and on a home it may only read;
-  // the row comes into being when the seller saves.
   StoreCustomerProfile seed;
   auto richest = db::query_single_row(connection, kRichestStoreProfileSql, std::span<const db::SqlValue>{}, db::text_column0);
   if (richest) {
     std::string store_name = LUMORA_TRY(store_name_or_empty(connection, *richest));
-    seed = LUMORA_TRY(load_store_customer_profile(connection, *richest, store_name));
+    seed = LUMORA_TRY(ensure_store_customer_profile(connection, *richest, store_name));
   } else if (richest.error().is_no_rows()) {
     seed = default_store_customer_profile(kSharedRoleProfileId, "");
   } else {
     return fail(db::db_error_text(richest.error()));
   }
-  if (auto problem = role_profile_problem(seed)) return fail(std::move(*problem));
-  seed.store_id = std::string(kSharedRoleProfileId);
-  seed.store_name.clear();
-  seed.service_name = std::string(trim(seed.service_name));
-  seed.service_style = normalised_choice(seed.service_style);
-  seed.reply_length = normalised_choice(seed.reply_length);
-  seed.emoji_policy = normalised_choice(seed.emoji_policy);
-  seed.customer_address = std::string(trim(seed.customer_address));
-  return seed;
+  return store_ai_role_profile(connection, seed);
 }
 
 Result<StoreCustomerProfile> ensure_store_customer_profile(db::DbConnection& connection,

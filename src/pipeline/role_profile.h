@@ -2,11 +2,11 @@
 // manner, reply length, emoji use, how it addresses the buyer and the
 // seller's three lists of lines). One profile serves every store and lives
 // as row "default" of `ai_role_profile`; the per-store rows of
-// `store_customer_profiles` only seed what a read answers until the first
-// save.
+// `store_customer_profiles` only seed it the first time it is read.
 //
 // Plain record and stateless routines: each call works on the caller's
-// connection (one thread at a time) and keeps nothing. Reading never writes.
+// connection (one thread at a time) and keeps nothing. Two first reads that
+// run at once may both seed the row; the last writer's values stay.
 #pragma once
 
 #include <string>
@@ -79,12 +79,11 @@ StoreCustomerProfile bind_role_profile_to_store(StoreCustomerProfile profile, st
 Result<StoreCustomerProfile> store_ai_role_profile(db::DbConnection& connection,
                                                    const StoreCustomerProfile& profile);
 
-// The shared profile as stored, unchecked. Without the row, the answer is
-// the row a save of the seed would store (checked and normalised as
-// store_ai_role_profile does): the per-store row with the most list text,
-// the latest update breaking ties, or the default profile of store
-// "default"; a seed that fails the checks answers the check's message.
-// Writes nothing: the row is made by the first save.
+// The shared profile as stored, unchecked. Without the row, it is seeded
+// (through store_ai_role_profile) from the per-store row with the most list
+// text, the latest update breaking ties, or from the default profile of store
+// "default"; a seed that fails the checks answers the check's message and
+// stores nothing.
 Result<StoreCustomerProfile> get_ai_role_profile(db::DbConnection& connection);
 
 // The store's per-store profile, its row created from the store's default

@@ -156,8 +156,7 @@ TEST_F(SecondProcessTest, CommandsThatOnlyReadAnswerWhileTheOtherProcessWrites) 
   const auto holder = hold_write_lock();
   ASSERT_TRUE(holder->held());
   for (const std::string_view command :
-       {"get_startup_status", "list_approval_policies", "get_ai_model_center", "get_product_knowledge",
-        "get_ai_role_profile", "get_customer_engine_summary"}) {
+       {"get_startup_status", "list_approval_policies", "get_ai_model_center", "get_product_knowledge"}) {
     SCOPED_TRACE(command);
     const auto answer = open_and_run(command, "{}");
     EXPECT_TRUE(answer.ok) << answer.body;

@@ -147,6 +147,8 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   ASSERT_TRUE(take(platform_message("k-1", "发什么快递")));
   EXPECT_GT(trace.naming(kModelCentre), 0u);
   EXPECT_GT(trace.naming(kMaterial), 0u);
+  // The first read of a fresh home stores the shared role profile, which
+  // moves its counter: read once more, then kept.
   ASSERT_TRUE(take(platform_message("k-1b", "发什么快递")));
 
   trace.clear();
@@ -258,8 +260,7 @@ TEST_F(IntakeMaterial, APieceWhoseCounterRowIsMissingIsReadAgainForEveryMessage)
        "INSERT INTO replacements (id, source, target, scope, created_at, updated_at) "
        "VALUES ('rp-1', '亲', '您', 'BOTH', 't', 't')",
        [](const ReplyMaterial& m) { return std::to_string(m.replacements->size()); }, "0", "1"},
-      {"ai_role_profile",
-       "INSERT INTO ai_role_profile (id, service_name, created_at, updated_at) VALUES ('default', '小茶', 't', 't')",
+      {"ai_role_profile", "UPDATE ai_role_profile SET service_name = '小茶'",
        [](const ReplyMaterial& m) { return m.role_profile ? m.role_profile->service_name : "(none)"; }, "", "小茶"},
   };
   for (const Case& c : cases) {

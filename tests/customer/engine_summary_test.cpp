@@ -1,5 +1,5 @@
 // The customer engine's summary and the seller's feedback: persona choice
-// (a missing default counted without writing it) and re-seeding, the counts and the quality verdict, feedback replacing its
+// and re-seeding, the counts and the quality verdict, feedback replacing its
 // row and marking the task's quality rows; the command on an empty home.
 #include <gtest/gtest.h>
 
@@ -72,13 +72,6 @@ TEST_F(EngineSummary, ActivePersonaPrefersProfessionalThenSmallestId) {
   EXPECT_EQ(builtin.id, "professional");
   EXPECT_EQ(builtin.name, "专业型");
   EXPECT_EQ(builtin.tone, "准确、简洁、少营销");
-  // A default whose row is missing counts as the start-up seeds it again,
-  // and the summary writes nothing.
-  database_.exec("DELETE FROM customer_personas WHERE id = 'sales'");
-  ActivePersona reseeded = summary().active_persona;
-  EXPECT_EQ(reseeded.id, "sales");
-  EXPECT_EQ(reseeded.name, "销售型");
-  EXPECT_EQ(persona_row("sales"), "<none>");
 }
 
 TEST_F(EngineSummary, CountsPlansReviewsAndFeedbackIntoAVerdict) {

@@ -1,5 +1,5 @@
-// The role dialog's commands through the real command layer: a read before
-// any save answers the default and stores nothing, a save normalises what it stores, answers
+// The role dialog's commands through the real command layer: the first read
+// seeds and stores the default, a save normalises what it stores, answers
 // with what was sent and records the audit event, and a bad argument never
 // reaches the body.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 using RoleProfileCommands = stores::InvokedHome;
 
-TEST_F(RoleProfileCommands, ReadBeforeAnySaveAnswersTheDefaultAndStoresNothing) {
+TEST_F(RoleProfileCommands, FirstReadStoresTheDefaultProfile) {
   EXPECT_EQ(rows("SELECT count(*) FROM ai_role_profile"), "0\n");
   auto first = run("get_ai_role_profile", "{}");
   ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -20,7 +20,7 @@ TEST_F(RoleProfileCommands, ReadBeforeAnySaveAnswersTheDefaultAndStoresNothing) 
             R"("replyLength":"concise","emojiPolicy":"none","customerAddress":"您","customRules":[],)"
             R"("servicePrinciples":["先理解客户当前问题，再给出可确认的简短答复"],)"
             R"("prohibitedPromises":["不承诺未核实的价格、库存、时效、退款或订单修改结果"]})" "\n");
-  EXPECT_EQ(rows("SELECT count(*) FROM ai_role_profile"), "0\n");
+  EXPECT_EQ(rows("SELECT id, service_name FROM ai_role_profile"), "default|店铺客服\n");
 }
 
 TEST_F(RoleProfileCommands, SaveStoresNormalisedAndAnswersAsSent) {
@@ -63,7 +63,8 @@ TEST_F(RoleProfileCommands, AFailedAuditWriteLeavesTheProfileAsItWas) {
   EXPECT_NE(invoke_error("save_ai_role_profile", kSave), "");
   EXPECT_EQ(rows("SELECT count(*) FROM ai_role_profile"), "0\n");
 
-  exec("INSERT INTO ai_role_profile (id, service_name, created_at, updated_at) VALUES ('default', '小露', 't', 't')");
+  exec("DELETE FROM ai_role_profile");
+  invoke("get_ai_role_profile", "{}");
   const std::string seeded = rows("SELECT * FROM ai_role_profile");
   EXPECT_NE(invoke_error("save_ai_role_profile",
                          R"({"profile":{"storeId":"default","serviceName":"小雨","serviceStyle":"sales"}})"),
