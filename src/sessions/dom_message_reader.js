@@ -274,8 +274,11 @@
       if (!best || node.children.length < best.node.children.length) best = { node: node, text: text };
     });
     if (best) candidates.push(best.text);
-    if (activeSession) candidates.push(clip(textOf(activeSession), 120));
-    return clip(firstFilled(candidates), 120).split(' ')[0];
+    // A session row's text goes on after the name (its time, its last
+    // message): its first word is the name. Every other candidate is a name
+    // as the page writes it, blanks inside included ("小 明" is not "小").
+    if (activeSession) candidates.push(clip(textOf(activeSession), 120).split(' ')[0]);
+    return clip(firstFilled(candidates), 120);
   }
 
   function conversationIsOpen(root) {

@@ -107,7 +107,9 @@
   // the masked name in brackets ("小明 (张**)"), as a contact or a message
   // never does.
   function isXianyuHeader(text) {
-    return /^.{1,50}\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0;
+    // The nickname may take whatever the caller's clip leaves before the
+    // bracket: a buyer with a long nickname is still named.
+    return /^.+?\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0;
   }
 
   return {

@@ -33,7 +33,7 @@ constexpr std::string_view kAccountStoreSql =
 constexpr std::string_view kStoreStartFactsSql =
     "SELECT platform, integration_kind, primary_account_id FROM stores WHERE id = ?1";
 constexpr std::string_view kPrimaryAccountStartFactsSql =
-    "SELECT platform, enabled, verification_state, adapter_state FROM platform_accounts "
+    "SELECT platform, enabled, verification_state, adapter_state, login_status FROM platform_accounts "
     "WHERE id = ?1 AND store_id = ?2";
 constexpr std::string_view kPermissionBlockedSql =
     "SELECT adapter_state = 'BLOCKED_PERMISSION' FROM platform_accounts WHERE id = ?1";
@@ -99,6 +99,7 @@ db::DbResult<PrimaryAccountStartRow> read_primary_account_start(const db::Row& r
   account.enabled = LUMORA_TRY(row.column_int(1)) != 0;
   account.verification_state = LUMORA_TRY(row.column_text(2));
   account.adapter_state = LUMORA_TRY(row.column_text(3));
+  account.login_status = LUMORA_TRY(row.column_text(4));
   return account;
 }
 

@@ -68,6 +68,7 @@ struct PrimaryAccountStartRow {
   std::string platform;
   bool enabled = false;
   std::string verification_state;
+  std::string login_status;
   std::string adapter_state;
 };
 

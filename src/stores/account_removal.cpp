@@ -16,6 +16,7 @@
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "desktop/desktop_access.h"
+#include "stores/account_meta_purge.h"
 #include "stores/account_windows.h"
 #include "stores/profile_cleanup.h"
 #include "stores/session_window_label.h"
@@ -183,6 +184,8 @@ Status mark_store_removed(db::DbConnection& connection, std::string_view account
   const std::string removed_at = now_offset_text();
   LUMORA_TRY(db::execute(connection, kRecordPurgeSql, {store_id, removed_at}));
   LUMORA_TRY(db::execute(connection, kRecordPurgeAccountsSql, {store_id}));
+  // Read through the accounts and conversations, so before either goes.
+  LUMORA_TRY(delete_store_account_meta(connection, store_id));
   for (std::string_view sql : kDeleteStoreSetUpSql) LUMORA_TRY(db::execute(connection, sql, {store_id}));
   auto stores_deleted = db::execute_sql(connection, kDeleteStoreSql, {db::SqlValue(store_id)});
   if (!stores_deleted) return fail(db::db_error_text(stores_deleted.error()));

@@ -1,6 +1,6 @@
 // Whether a store may be switched on: a store bound to a real platform needs
 // its primary account bound to it, enabled, on the store's platform,
-// verified on this computer and served by a ready local observer; any other
+// verified on this computer with its login still standing, and served by a ready local observer; any other
 // store may always start. The store start command asks before it switches a
 // store on; the operations view asks for every store it lists.
 //

@@ -12,11 +12,12 @@ constexpr std::string_view kStoreSummariesSql =
     "SELECT s.id, s.name, s.platform, s.account_label, s.running, s.reply_mode, s.profile_path, "
     "s.last_heartbeat, s.health_message, s.integration_kind, s.runtime_state, s.primary_account_id, "
     "s.runtime_updated_at, pa.verification_state, pa.adapter_state, pa.store_id, pa.platform, "
-    "pa.enabled FROM stores s LEFT JOIN platform_accounts pa ON pa.id = s.primary_account_id "
+    "pa.enabled, pa.login_status FROM stores s LEFT JOIN platform_accounts pa ON pa.id = s.primary_account_id "
     "ORDER BY s.created_at ASC, s.id ASC";
 
 constexpr std::string_view kRealIntegration = "REAL";
 constexpr std::string_view kVerified = "VERIFIED";
+constexpr std::string_view kLoggedIn = "LOGGED_IN";
 constexpr std::string_view kBlockedPermission = "BLOCKED_PERMISSION";
 constexpr std::string_view kReadyAdapterStates[] = {"SEND_READY", "DRAFT_READY", "READ_ONLY_READY"};
 
@@ -39,6 +40,7 @@ std::optional<std::string> store_start_block_reason(const StoreStartFacts& facts
   }
   if (!facts.account_enabled || *facts.account_enabled == 0) return blocked(StartBlock::kAccountDisabled);
   if (facts.account_verification_state != kVerified) return blocked(StartBlock::kNotVerified);
+  if (facts.account_login_status != kLoggedIn) return blocked(StartBlock::kNotVerified);
   if (facts.account_adapter_state == kBlockedPermission) return blocked(StartBlock::kPermissionBlocked);
   for (std::string_view ready : kReadyAdapterStates) {
     if (facts.account_adapter_state == ready) return std::nullopt;
@@ -66,6 +68,7 @@ db::DbResult<StoreSummary> map_store_summary_row(const db::Row& row) {
   const auto account_store_id = LUMORA_TRY(row.column_optional_text(15));
   const auto account_platform = LUMORA_TRY(row.column_optional_text(16));
   const auto account_enabled = LUMORA_TRY(row.column_optional_int(17));
+  const auto login_status = LUMORA_TRY(row.column_optional_text(18));
 
   store.status = running ? std::string("running") : ascii_lower(store.runtime_state);
   store.start_block_reason = store_start_block_reason(StoreStartFacts{
@@ -77,6 +80,7 @@ db::DbResult<StoreSummary> map_store_summary_row(const db::Row& row) {
       .account_platform = optional_view(account_platform),
       .account_enabled = account_enabled,
       .account_verification_state = optional_view(verification_state),
+      .account_login_status = optional_view(login_status),
       .account_adapter_state = optional_view(adapter_state),
   });
   store.can_start = !store.start_block_reason.has_value();

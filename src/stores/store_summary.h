@@ -62,6 +62,7 @@ struct StoreStartFacts {
   std::optional<std::string_view> account_platform;
   std::optional<std::int64_t> account_enabled;
   std::optional<std::string_view> account_verification_state;
+  std::optional<std::string_view> account_login_status;
   std::optional<std::string_view> account_adapter_state;
 };
 
@@ -69,7 +70,7 @@ struct StoreStartFacts {
 // start. Only a store whose integration_kind is exactly "REAL" is checked, in
 // this order: a primary account is named; its row exists and belongs to the
 // store; it is on the same platform; it is enabled; it is exactly
-// "VERIFIED"; its adapter state is exactly one of the ready states (the
+// "VERIFIED" and its login status exactly "LOGGED_IN"; its adapter state is exactly one of the ready states (the
 // permission block has its own message). Never fails.
 std::optional<std::string> store_start_block_reason(const StoreStartFacts& facts);
 
@@ -77,7 +78,8 @@ std::optional<std::string> store_start_block_reason(const StoreStartFacts& facts
 // s.account_label, s.running, s.reply_mode, s.profile_path, s.last_heartbeat,
 // s.health_message, s.integration_kind, s.runtime_state,
 // s.primary_account_id, s.runtime_updated_at, pa.verification_state,
-// pa.adapter_state, pa.store_id, pa.platform, pa.enabled), deriving status
+// pa.adapter_state, pa.store_id, pa.platform, pa.enabled, pa.login_status),
+// deriving status
 // ("running" while running is not 0, else runtime_state with A-Z lowered)
 // and the start conditions. A NULL or wrongly typed column fails.
 db::DbResult<StoreSummary> map_store_summary_row(const db::Row& row);

@@ -177,15 +177,15 @@ TEST(OperationsSnapshot, EachAccountShowsTheStartCheckOfItsStore) {
       ('5', 'meituan', '权限店', 'REAL', 'a5', 't', 't'),
       ('6', 'jd', '错绑店', 'REAL', 'a3', 't', 't');
     INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, verification_state,
-                                   adapter_state, enabled, created_at, updated_at) VALUES
-      ('a1', '1', 'jd', '演示号', 'p1', 'UNVERIFIED', 'NOT_INSTALLED', 1, '1', 't'),
-      ('a2', '2', '美团', '美团号', 'p2', 'verified', ' send_ready ', 1, '2', 't'),
-      ('a3', '3', 'jd', '无主号', 'p3', 'VERIFIED', 'SEND_READY', 1, '3', 't'),
-      ('a4', '4', 'meituan', '停用号', 'p4', 'VERIFIED', 'SEND_READY', 0, '4', 't'),
-      ('a4b', '4', 'jd', '停用店副号', 'p4b', 'VERIFIED', 'SEND_READY', 1, '5', 't'),
-      ('a5', '5', 'meituan', '权限号', 'p5', 'VERIFIED', 'BLOCKED_PERMISSION', 1, '6', 't'),
-      ('a6', '6', 'jd', '错绑号', 'p6', 'VERIFIED', 'SEND_READY', 1, '7', 't'),
-      ('a7', '99', 'jd', '孤号', 'p7', 'VERIFIED', 'SEND_READY', 1, '8', 't');
+                                   login_status, adapter_state, enabled, created_at, updated_at) VALUES
+      ('a1', '1', 'jd', '演示号', 'p1', 'UNVERIFIED', 'LOGGED_OUT', 'NOT_INSTALLED', 1, '1', 't'),
+      ('a2', '2', '美团', '美团号', 'p2', 'verified', 'LOGGED_IN', ' send_ready ', 1, '2', 't'),
+      ('a3', '3', 'jd', '无主号', 'p3', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, '3', 't'),
+      ('a4', '4', 'meituan', '停用号', 'p4', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 0, '4', 't'),
+      ('a4b', '4', 'jd', '停用店副号', 'p4b', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, '5', 't'),
+      ('a5', '5', 'meituan', '权限号', 'p5', 'VERIFIED', 'LOGGED_IN', 'BLOCKED_PERMISSION', 1, '6', 't'),
+      ('a6', '6', 'jd', '错绑号', 'p6', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, '7', 't'),
+      ('a7', '99', 'jd', '孤号', 'p7', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, '8', 't');
     PRAGMA foreign_keys = ON;
   )sql");
 
@@ -266,8 +266,9 @@ TEST(OperationsSnapshot, GoldenJsonOfASmallOperationsDatabase) {
       R"("login_status":"login_required","health_status":"healthy","health_message":"请扫码",)"
       R"("last_checked_at":"u-a1","last_login_at":null,"reconnect_attempts":2,"auto_reconnect":true,)"
       R"("session_scope":"isolated","adapter_stage":"mock","manual_login_marked_at":null,)"
-      R"("verification_state":"VERIFIED","adapter_state":"DRAFT_READY","can_start":true,)"
-      R"("start_block_reason":null}],)"
+      // Verified once, but the platform asks for a new scan now.
+      R"("verification_state":"VERIFIED","adapter_state":"DRAFT_READY","can_start":false,)"
+      R"("start_block_reason":"主账号尚未完成本机身份核对"}],)"
       R"("approval_channels":[{"id":"approval-channel-a1-prescription","account_id":"a1","store_id":"1",)"
       R"("platform":"jd","store_label":"京东一店","channel_kind":"prescription_review",)"
       R"("display_name":"京麦处方管理","target_url":"https://rx.jd.com/rx/rxInfo_list.action","monitor_enabled":true,)"

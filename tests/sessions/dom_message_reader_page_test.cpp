@@ -261,6 +261,54 @@ TEST_F(DomMessageReaderPageTest, XianyuImHeaderNameAndConnectionBanner) {
   EXPECT_EQ(interrupted.reading.messages.size(), 4u);
 }
 
+// A buyer is named whole wherever the page names them: a nickname with a
+// blank inside, or longer than fifty units, is the buyer's name (and on
+// Xianyu the conversation); only a session row's whole text, which carries
+// its time and last message after the name, gives its first word.
+TEST_F(DomMessageReaderPageTest, BuyerNamesWithBlanksOrManyCharactersAreReadWhole) {
+  std::string sixty;
+  for (int i = 0; i < 60; ++i) sixty += "长";
+  struct Case {
+    std::string_view file;
+    std::string_view path;
+    std::string_view host;
+    std::string script;  // renames the buyer on the page
+    std::string name;
+    std::string conversation;  // empty: not named by the buyer
+  };
+  const Case cases[] = {
+      {"xianyu_im.html", "/im", domain::kXianyuImHost,
+       "document.querySelector('.peer').textContent = '小 明 (x*y)'", "小 明", "小 明"},
+      {"xianyu_im.html", "/im", domain::kXianyuImHost,
+       "document.querySelector('.peer').textContent = '长'.repeat(60) + '（a*b）'", sixty, sixty},
+      {"pinduoduo_chat.html", "/chat-merchant", domain::kPinduoduoMerchantHost,
+       "document.querySelector('.chat-item-box.active .nickname-span').textContent = 'pdd 买家 7788'",
+       "pdd 买家 7788", ""},
+      {"meituan_pharmacy_im.html", "/im", domain::kMeituanPharmacyHost,
+       "document.querySelector('.session.active').dataset.customerName = '张 三 ';"
+       "document.querySelector('.nickname___n1').textContent = '张 三'",
+       "张 三", "mt-conv-1001"},
+      // No name element: the session row's text, name first.
+      {"meituan_pharmacy_im.html", "/im", domain::kMeituanPharmacyHost,
+       "const row = document.querySelector('.session.active'); row.removeAttribute('data-customer-name');"
+       "row.textContent = '王五 12:01 还在吗'; document.querySelector('.nickname___n1').remove()",
+       "王五", "mt-conv-1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string path = c.file == "pinduoduo_chat.html" ? "/chat-merchant/" : std::string(c.path);
+    ASSERT_NO_FATAL_FAILURE(show(c.file, std::string(c.path), FixturePageServer::url(c.host, path)));
+    ASSERT_NO_FATAL_FAILURE(run(c.script));
+    PageMessagesReading read = this->read();
+    EXPECT_EQ(read.reading.customer_name, c.name);
+    EXPECT_TRUE(read.reading.realtime_ready);
+    if (!c.conversation.empty()) {
+      EXPECT_EQ(read.reading.conversation_id, c.conversation);
+    }
+    EXPECT_FALSE(read.reading.messages.empty());
+  }
+}
+
 TEST_F(DomMessageReaderPageTest, DouyinChatFrameworkPropertiesAndHints) {
   show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
   PageMessagesReading read = this->read();

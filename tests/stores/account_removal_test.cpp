@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "conversations/message_baseline_store.h"
 #include "db/recovery/recovery_layout.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/seed/store_id_sequence.h"
@@ -109,6 +110,47 @@ TEST_F(AccountRemoval, RemovingOneOfThreeAccountsRemovesTheWholeStoreThroughTheC
   EXPECT_EQ(testing::read_bytes(live_profile("keep-profile") / "Default" / "Cookies"), "session");
   EXPECT_EQ(testing::read_bytes(mirrored_profile("keep-profile") / "Default" / "Cookies"), "session");
   EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
+}
+
+// The page-session rows of `meta` are named by hashes of the account id: an
+// account saved again under the same id (moving it to another store is
+// removing it and creating it again) must not find the removed one's last
+// chat, baselines, pending intake or passed-over takes. The other store's
+// rows stay.
+TEST_F(AccountRemoval, TheRemovedAccountsPageSessionRowsGoWithTheStore) {
+  using namespace conversations;
+  exec("UPDATE conversations SET platform_account_id = 'acct-a', external_conversation_id = 'buyer-1' "
+       "WHERE id = 'gone-conv';"
+       "UPDATE conversations SET platform_account_id = 'keep-acct', external_conversation_id = 'buyer-1' "
+       "WHERE id = 'kept-conv';");
+  const std::string passed_over(kPassedOverTakeKeyPrefix);
+  struct Row {
+    std::string key;
+    std::string value;
+    bool kept;
+  };
+  const Row rows[] = {
+      {last_page_conversation_key("acct-a"), "{}", false},
+      {dom_sequence_key("acct-a", "buyer-1"), "{}", false},
+      {pending_intake_key("acct-a", "buyer-1"), "{}", false},
+      {passed_over + platform_message_key("acct-a", "buyer-1", "i1"), "acct-c", false},
+      {last_page_conversation_key("keep-acct"), "{}", true},
+      {dom_sequence_key("keep-acct", "buyer-1"), "{}", true},
+      {pending_intake_key("keep-acct", "buyer-1"), "{}", true},
+      {passed_over + platform_message_key("keep-acct", "buyer-1", "i1"), "keep-acct", true},
+  };
+  for (const Row& row : rows) {
+    testing::exec_statement(connection_, "INSERT INTO meta (key, value) VALUES (?1, ?2)",
+                            {db::SqlValue(row.key), db::SqlValue(row.value)});
+  }
+  const auto removed = invoke("remove_platform_account", R"({"accountId":"acct-b"})");
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  for (const Row& row : rows) {
+    EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT count(*) FROM meta WHERE key = ?1",
+                                        {db::SqlValue(row.key)}),
+              row.kept ? "1\n" : "0\n")
+        << row.key;
+  }
 }
 
 // A removal killed after its commit, before its profile folders went: the

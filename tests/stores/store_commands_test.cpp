@@ -209,17 +209,21 @@ constexpr std::string_view kStartFixture = R"sql(
     ('s-obs', 'meituan', '未就绪', 'REAL', 'a-obs', 'hb-old', 'rt-old', '旧', 't', 't'),
     ('s-perm2', 'meituan', '权限写法', 'REAL', 'a-perm2', 'hb-old', 'rt-old', '旧', 't', 't'),
     ('s-demo', 'jd', '演示', 'DEMO', NULL, 'hb-old', 'rt-old', '旧', 't', 't'),
-    ('s-ready', 'meituan', '就绪', 'real', 'a-ready', 'hb-old', 'rt-old', '旧', 't', 't');
+    ('s-ready', 'meituan', '就绪', 'real', 'a-ready', 'hb-old', 'rt-old', '旧', 't', 't'),
+    ('s-expired', 'meituan', '过期', 'REAL', 'a-expired', 'hb-old', 'rt-old', '旧', 't', 't'),
+    ('s-out', 'meituan', '登出', 'REAL', 'a-out', 'hb-old', 'rt-old', '旧', 't', 't');
   INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, verification_state,
-                                 adapter_state, enabled, created_at, updated_at) VALUES
-    ('a-wrong', 's-plat', 'meituan', '别店号', 'p-wrong', 'VERIFIED', 'SEND_READY', 1, 't', 't'),
-    ('a-off', 's-off', 'meituan', '停用号', 'p-off', 'VERIFIED', 'SEND_READY', 0, 't', 't'),
-    ('a-plat', 's-plat', '美团', '错平台号', 'p-plat', 'VERIFIED', 'SEND_READY', 1, 't', 't'),
-    ('a-unver', 's-unver', 'meituan', '未核对号', 'p-unver', ' VERIFIED', 'SEND_READY', 1, 't', 't'),
-    ('a-perm', 's-perm', 'meituan', '缺权限号', 'p-perm', 'VERIFIED', 'BLOCKED_PERMISSION', 1, 't', 't'),
-    ('a-obs', 's-obs', 'meituan', '未就绪号', 'p-obs', 'VERIFIED', 'NOT_INSTALLED', 1, 't', 't'),
-    ('a-perm2', 's-perm2', 'meituan', '权限写法号', 'p-perm2', 'VERIFIED', ' blocked_permission', 1, 't', 't'),
-    ('a-ready', 's-ready', '美团外卖', '就绪号', 'p-ready', 'verified', ' read_only_ready ', 1, 't', 't');
+                                 login_status, adapter_state, enabled, created_at, updated_at) VALUES
+    ('a-wrong', 's-plat', 'meituan', '别店号', 'p-wrong', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, 't', 't'),
+    ('a-off', 's-off', 'meituan', '停用号', 'p-off', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 0, 't', 't'),
+    ('a-plat', 's-plat', '美团', '错平台号', 'p-plat', 'VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, 't', 't'),
+    ('a-unver', 's-unver', 'meituan', '未核对号', 'p-unver', ' VERIFIED', 'LOGGED_IN', 'SEND_READY', 1, 't', 't'),
+    ('a-perm', 's-perm', 'meituan', '缺权限号', 'p-perm', 'VERIFIED', 'LOGGED_IN', 'BLOCKED_PERMISSION', 1, 't', 't'),
+    ('a-obs', 's-obs', 'meituan', '未就绪号', 'p-obs', 'VERIFIED', 'LOGGED_IN', 'NOT_INSTALLED', 1, 't', 't'),
+    ('a-perm2', 's-perm2', 'meituan', '权限写法号', 'p-perm2', 'VERIFIED', 'LOGGED_IN', ' blocked_permission', 1, 't', 't'),
+    ('a-ready', 's-ready', '美团外卖', '就绪号', 'p-ready', 'verified', 'logged_in', ' read_only_ready ', 1, 't', 't'),
+    ('a-expired', 's-expired', 'meituan', '已过期号', 'p-expired', 'VERIFIED', 'EXPIRED', 'SEND_READY', 1, 't', 't'),
+    ('a-out', 's-out', 'meituan', '已登出号', 'p-out', 'VERIFIED', 'LOGGED_OUT', 'READ_ONLY_READY', 1, 't', 't');
   PRAGMA foreign_keys = ON;
 )sql";
 
@@ -235,6 +239,10 @@ TEST_F(StoreCommands, StartRefusedForEachReasonWritesBlockedAndTheReason) {
       {"s-off", "主账号已停用"},  // also on the wrong platform: disabled is looked at first
       {"s-plat", "主账号与店铺平台不一致"},
       {"s-unver", "主账号尚未完成本机身份核对"},
+      // Verified once, but its login lapsed since (set by the console, or
+      // seen by the platform): nothing could be read or sent.
+      {"s-expired", "主账号尚未完成本机身份核对"},
+      {"s-out", "主账号尚未完成本机身份核对"},
       {"s-perm",
        "美团账号缺少在线联系相关权限，需要总账号在‘账号管理 → 子账号管理 → 权限编辑 → 在线联系相关权限’中开通"},
       {"s-obs", "本机观察器尚未达到就绪状态"},
@@ -258,6 +266,11 @@ TEST_F(StoreCommands, StartRefusedForEachReasonWritesBlockedAndTheReason) {
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->find("status")->string_if(), "blocked");
     EXPECT_EQ(store->find("health_message")->string_if(), c.reason);
+    // The overview offers no start the command would refuse (it checks
+    // stores of kind "REAL" as written only).
+    if (c.store_id != "s-none" && c.store_id != "s-other") {
+      EXPECT_EQ(store->find("can_start")->bool_if(), false);
+    }
   }
 }
 

@@ -24,6 +24,7 @@ StoreStartFacts ready_store() {
       .account_platform = "美团",
       .account_enabled = 1,
       .account_verification_state = "VERIFIED",
+      .account_login_status = "LOGGED_IN",
       .account_adapter_state = "SEND_READY",
   };
 }
@@ -52,6 +53,7 @@ TEST(StoreStartConditions, FirstFailingCheckGivesItsReason) {
          f.account_platform.reset();
          f.account_enabled.reset();
          f.account_verification_state.reset();
+         f.account_login_status.reset();
          f.account_adapter_state.reset();
        },
        "主账号不存在或未绑定到该店铺"},
@@ -67,6 +69,18 @@ TEST(StoreStartConditions, FirstFailingCheckGivesItsReason) {
        "主账号与店铺平台不一致"},
       {"disabled", [](StoreStartFacts& f) { f.account_enabled = 0; }, "主账号已停用"},
       {"verified in lower case", [](StoreStartFacts& f) { f.account_verification_state = "verified"; },
+       "主账号尚未完成本机身份核对"},
+      // A verification that outlived its login: the console or the platform
+      // logged the account out since.
+      {"verified but expired since", [](StoreStartFacts& f) { f.account_login_status = "EXPIRED"; },
+       "主账号尚未完成本机身份核对"},
+      {"verified but logged out since", [](StoreStartFacts& f) { f.account_login_status = "LOGGED_OUT"; },
+       "主账号尚未完成本机身份核对"},
+      {"expired is looked at before the permission block",
+       [](StoreStartFacts& f) {
+         f.account_login_status = "EXPIRED";
+         f.account_adapter_state = "BLOCKED_PERMISSION";
+       },
        "主账号尚未完成本机身份核对"},
       {"permission block", [](StoreStartFacts& f) { f.account_adapter_state = "BLOCKED_PERMISSION"; },
        kPermissionText},
@@ -97,8 +111,8 @@ TEST_F(StoreSummaryRows, MapsStoresOldestFirstWithStatusAndStartConditions) {
            ('1', 'douyin', '演示店', '', 0, 'DEMO', 'RUNNING_SEND', NULL, NULL,
             '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');
     INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, verification_state,
-                                   adapter_state, created_at, updated_at)
-    VALUES ('acc-2', '2', '美团外卖', '主号', 'profile-2', 'VERIFIED', 'SEND_READY',
+                                   login_status, adapter_state, created_at, updated_at)
+    VALUES ('acc-2', '2', '美团外卖', '主号', 'profile-2', 'VERIFIED', 'LOGGED_IN', 'SEND_READY',
             '2025-01-02T00:00:00.000Z', '2025-01-02T00:00:00.000Z');
   )sql");
   auto stores = load_store_summaries(database_.connection());

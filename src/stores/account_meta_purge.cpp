@@ -1,0 +1,48 @@
+#include "stores/account_meta_purge.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversations/message_baseline_store.h"
+#include "db/execute.h"
+#include "db/row_list.h"
+#include "db/row_readers.h"
+
+namespace lumora::stores {
+namespace {
+
+constexpr std::string_view kStoreAccountsSql = "SELECT id FROM platform_accounts WHERE store_id = ?1";
+// Every external conversation an account of the store stored a message of.
+constexpr std::string_view kAccountConversationsSql =
+    "SELECT DISTINCT c.platform_account_id, c.external_conversation_id FROM conversations c "
+    "JOIN platform_accounts a ON a.id = c.platform_account_id AND a.store_id = ?1 "
+    "WHERE c.external_conversation_id IS NOT NULL AND c.external_conversation_id <> ''";
+constexpr std::string_view kDeleteKeySql = "DELETE FROM meta WHERE key = ?1";
+// A pass-over names the twin that took the bubble, and twins are accounts
+// of one store.
+constexpr std::string_view kDeletePassedOverSql =
+    "DELETE FROM meta WHERE substr(key, 1, length(?2)) = ?2 "
+    "AND value IN (SELECT id FROM platform_accounts WHERE store_id = ?1)";
+
+}  // namespace
+
+Status delete_store_account_meta(db::DbConnection& connection, std::string_view store_id) {
+  const std::vector<std::string> accounts =
+      LUMORA_TRY(db::query_rows(connection, kStoreAccountsSql, {db::SqlValue(store_id)}, db::text_column0));
+  for (const std::string& account_id : accounts) {
+    LUMORA_TRY(db::execute(connection, kDeleteKeySql, {conversations::last_page_conversation_key(account_id)}));
+  }
+  const auto pairs = LUMORA_TRY(db::query_rows(
+      connection, kAccountConversationsSql, {db::SqlValue(store_id)},
+      [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+        return std::pair{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+      }));
+  for (const auto& [account_id, external_id] : pairs) {
+    LUMORA_TRY(db::execute(connection, kDeleteKeySql, {conversations::dom_sequence_key(account_id, external_id)}));
+    LUMORA_TRY(db::execute(connection, kDeleteKeySql, {conversations::pending_intake_key(account_id, external_id)}));
+  }
+  return db::execute(connection, kDeletePassedOverSql, {store_id, conversations::kPassedOverTakeKeyPrefix});
+}
+
+}  // namespace lumora::stores
