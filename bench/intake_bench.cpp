@@ -391,7 +391,6 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
     FloorProcess::replay(record(next, 20), true);
     for (int n = next; n < next + 20; ++n) take(lumora_home, *lumora_connection, n);
     next += 20;
-    int turn = 0;
     for (int span = 0; span < kMessages / kSpan; ++span) {
       // The span's writes are recorded first (untimed, the third home's own
       // connection), so that nothing runs between the two sides' blocks.
@@ -404,7 +403,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
       }
       if (span == 0 && trace_statements) print_trace(recorded, next, conversations);
       double span_lumora = 0, span_floor = 0;
-      for (int at = 0; at < kSpan; at += block_size, ++turn) {
+      for (int at = 0, turn = span; at < kSpan; at += block_size, ++turn) {
         const int first = next + at;
         const std::span<const lumora::bench::RecordedMessage> block(recorded.data() + at,
                                                                     static_cast<std::size_t>(block_size));
@@ -436,6 +435,8 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
           floor_system += system;
           span_floor += wall;
         };
+        // Which side goes first alternates turn by turn, and the spans start
+        // with each side in turn: neither always follows the recording.
         if (turn % 2 == 0) {
           run_lumora();
           run_floor();
