@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,7 +95,7 @@ class FloorProcess {
   // Replays the messages, one commit each. A warming replay (`warming`) is
   // left out of callgrind's counts when the benchmark runs under it with its
   // collection toggled around the timed parts.
-  static ReplayTimes replay(const std::vector<RecordedMessage>& messages, bool warming = false) {
+  static ReplayTimes replay(std::span<const RecordedMessage> messages, bool warming = false) {
     std::string frame(1, warming ? 'W' : 'R');
     put_int(frame, messages.size());
     for (const RecordedMessage& message : messages) {

@@ -22,6 +22,12 @@
 //         --callgrind-out-file=cg.%p ./build/default/bench/lumora_bench_intake
 //         --benchmark_filter=BM_IntakeBesideFloor/10000/   (one line)
 //
+// With --block_messages=N the two sides take turns every N messages instead
+// of every 10 (100 gives the turns as they were first taken: ten blocks of a
+// hundred, each side's a fifth of a second, long enough for one disk stall to
+// fall on one side's block alone); the block ratios are still counted over
+// each hundred messages.
+//
 // With --wal_autocheckpoint=N it runs both sides with SQLite's automatic
 // checkpoint at N pages of log instead of the connections' own setting (the
 // intake's and the recording connection and the floor's alike), for a look at
@@ -36,7 +42,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,6 +254,9 @@ struct FloorHome {
 // reply that is sent and two drafts) print every statement they ran.
 bool trace_statements = false;
 
+// Set by --block_messages=N: the messages each side takes in one turn.
+int block_messages = 10;
+
 // Set by --wal_autocheckpoint=N: that statement, run on every connection
 // BM_IntakeBesideFloor writes through; empty leaves them as they open.
 std::string checkpoint_pragma;
@@ -280,15 +291,63 @@ struct Clocks {
   }
 };
 
+// The write-ahead log's state as its index file (the database's "-shm")
+// holds it: the frames in the log, and the count of times the log started
+// over after a checkpoint had copied it whole into the database (SQLite adds
+// one to the first salt, written big-endian, each time). Read from the
+// benchmark's process for either side, outside the timed blocks.
+struct LogState {
+  std::uint32_t frames = 0;
+  std::uint32_t restarts = 0;
+};
+LogState log_state(const std::filesystem::path& database) {
+  unsigned char header[48] = {};
+  std::FILE* file = std::fopen((database.string() + "-shm").c_str(), "rb");
+  if (file == nullptr) return {};
+  const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+  std::fclose(file);
+  if (!read) return {};
+  std::uint32_t frames = 0;
+  std::memcpy(&frames, header + 16, sizeof frames);  // native byte order
+  const std::uint32_t salt = (std::uint32_t{header[32]} << 24) | (std::uint32_t{header[33]} << 16) |
+                             (std::uint32_t{header[34]} << 8) | std::uint32_t{header[35]};
+  return {.frames = frames, .restarts = salt};
+}
+
+// What the timed blocks of one side did to its log: the log's restarts (one
+// a checkpoint), and the frames appended in the blocks the log did not
+// restart in, with those blocks' messages.
+struct LogCounts {
+  long long restarts = 0;
+  long long frames = 0;
+  long long messages = 0;
+  void add(const LogState& before, const LogState& after, int block_messages) {
+    if (after.restarts != before.restarts) {
+      restarts += static_cast<std::uint32_t>(after.restarts - before.restarts);
+    } else {
+      frames += after.frames - before.frames;
+      messages += block_messages;
+    }
+  }
+};
+
 // Lumora's intake (rules path, the producer's kept connection) beside the
 // floor of the same row writes in one commit a message, block by block on
 // the same thread, in turn which goes first. The writes a message makes are
 // recorded from a third home that takes the same messages (untimed), so
-// the floor replays exactly what the intake wrote.
+// the floor replays exactly what the intake wrote. The blocks are short (ten
+// messages, ≈ 20 ms a side) so that a stall of the shared disk, which lasts
+// longer, falls on both sides alike; the ratio's spread is counted over each
+// hundred messages.
 void BM_IntakeBesideFloor(benchmark::State& state) {
   const int conversations = static_cast<int>(state.range(0));
-  constexpr int kBlocks = 10;
-  constexpr int kBlock = 100;
+  constexpr int kMessages = 1000;
+  constexpr int kSpan = 100;  // messages a block ratio is counted over
+  const int block_size = block_messages;
+  if (block_size < 1 || kSpan % block_size != 0) {
+    state.SkipWithError("--block_messages must divide 100");
+    return;
+  }
   IntakeHome lumora_home(conversations, 2);
   IntakeHome trace_home(conversations, 2);
   FloorHome floor_home(conversations);
@@ -323,6 +382,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
 
   double lumora_wall = 0, lumora_cpu = 0, lumora_system = 0, floor_wall = 0, floor_cpu = 0, floor_system = 0;
   lumora::bench::PageCacheCounts lumora_cache, floor_cache;
+  LogCounts lumora_log, floor_log;
   std::vector<double> block_ratios;
   std::size_t writes = 0, reads = 0, savepoints = 0, statements = 0;
   int next = 0;
@@ -331,52 +391,66 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
     FloorProcess::replay(record(next, 20), true);
     for (int n = next; n < next + 20; ++n) take(lumora_home, *lumora_connection, n);
     next += 20;
-    for (int block = 0; block < kBlocks; ++block) {
-      const auto recorded = record(next, kBlock);
+    for (int span = 0; span < kMessages / kSpan; ++span) {
+      // The span's writes are recorded first (untimed, the third home's own
+      // connection), so that nothing runs between the two sides' blocks.
+      const auto recorded = record(next, kSpan);
       for (const auto& message : recorded) {
         writes += message.writes.size();
         reads += message.reads;
         savepoints += message.savepoints;
         statements += message.statements.size();
       }
-      if (block == 0 && trace_statements) print_trace(recorded, next, conversations);
-      double block_lumora = 0, block_floor = 0;
-      auto run_lumora = [&] {
-        const auto cache_start = lumora::bench::page_cache_counts(lumora_connection->handle());
-        const Clocks clocks;
-        CALLGRIND_TOGGLE_COLLECT;
-        for (int n = next; n < next + kBlock; ++n) take(lumora_home, *lumora_connection, n);
-        CALLGRIND_TOGGLE_COLLECT;
-        const auto times = clocks.elapsed();
-        const auto cache = lumora::bench::page_cache_counts(lumora_connection->handle()) - cache_start;
-        lumora_cache.hits += cache.hits;
-        lumora_cache.misses += cache.misses;
-        lumora_wall += times.wall;
-        lumora_cpu += times.cpu;
-        lumora_system += times.system;
-        block_lumora = times.wall;
-      };
-      auto run_floor = [&] {
-        const auto [wall, cpu, system, cache_hits, cache_misses] = FloorProcess::replay(recorded);
-        floor_cache.hits += static_cast<long long>(cache_hits);
-        floor_cache.misses += static_cast<long long>(cache_misses);
-        floor_wall += wall;
-        floor_cpu += cpu;
-        floor_system += system;
-        block_floor = wall;
-      };
-      if (block % 2 == 0) {
-        run_lumora();
-        run_floor();
-      } else {
-        run_floor();
-        run_lumora();
+      if (span == 0 && trace_statements) print_trace(recorded, next, conversations);
+      double span_lumora = 0, span_floor = 0;
+      for (int at = 0, turn = span; at < kSpan; at += block_size, ++turn) {
+        const int first = next + at;
+        const std::span<const lumora::bench::RecordedMessage> block(recorded.data() + at,
+                                                                    static_cast<std::size_t>(block_size));
+        auto run_lumora = [&] {
+          const LogState log_start = log_state(lumora_home.opened.state->db_path());
+          const auto cache_start = lumora::bench::page_cache_counts(lumora_connection->handle());
+          const Clocks clocks;
+          CALLGRIND_TOGGLE_COLLECT;
+          for (int n = first; n < first + block_size; ++n) take(lumora_home, *lumora_connection, n);
+          CALLGRIND_TOGGLE_COLLECT;
+          const auto times = clocks.elapsed();
+          const auto cache = lumora::bench::page_cache_counts(lumora_connection->handle()) - cache_start;
+          lumora_cache.hits += cache.hits;
+          lumora_cache.misses += cache.misses;
+          lumora_wall += times.wall;
+          lumora_cpu += times.cpu;
+          lumora_system += times.system;
+          span_lumora += times.wall;
+          lumora_log.add(log_start, log_state(lumora_home.opened.state->db_path()), block_size);
+        };
+        auto run_floor = [&] {
+          const LogState log_start = log_state(floor_home.database);
+          const auto [wall, cpu, system, cache_hits, cache_misses] = FloorProcess::replay(block);
+          floor_log.add(log_start, log_state(floor_home.database), block_size);
+          floor_cache.hits += static_cast<long long>(cache_hits);
+          floor_cache.misses += static_cast<long long>(cache_misses);
+          floor_wall += wall;
+          floor_cpu += cpu;
+          floor_system += system;
+          span_floor += wall;
+        };
+        // Which side goes first alternates turn by turn, and the spans start
+        // with each side in turn: neither always follows the recording.
+        if (turn % 2 == 0) {
+          run_lumora();
+          run_floor();
+        } else {
+          run_floor();
+          run_lumora();
+        }
       }
-      block_ratios.push_back(block_floor / block_lumora);
-      next += kBlock;
+      block_ratios.push_back(span_floor / span_lumora);
+      next += kSpan;
     }
   }
-  const double messages = static_cast<double>(kBlocks * kBlock) * static_cast<double>(state.iterations());
+  const double messages = static_cast<double>(kMessages) * static_cast<double>(state.iterations());
+  state.counters["block_messages"] = block_size;
   std::ranges::sort(block_ratios);
   state.counters["lumora_per_s"] = messages / lumora_wall;
   state.counters["floor_per_s"] = messages / floor_wall;
@@ -397,6 +471,15 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   state.counters["lumora_cache_misses"] = static_cast<double>(lumora_cache.misses) / messages;
   state.counters["floor_cache_hits"] = static_cast<double>(floor_cache.hits) / messages;
   state.counters["floor_cache_misses"] = static_cast<double>(floor_cache.misses) / messages;
+  // Each side's checkpoints inside its timed blocks (the log's restarts),
+  // and the log frames a message appends (counted over the blocks the log
+  // did not restart in).
+  state.counters["lumora_log_restarts"] = static_cast<double>(lumora_log.restarts);
+  state.counters["floor_log_restarts"] = static_cast<double>(floor_log.restarts);
+  state.counters["lumora_frames_per_message"] =
+      lumora_log.messages > 0 ? static_cast<double>(lumora_log.frames) / static_cast<double>(lumora_log.messages) : 0;
+  state.counters["floor_frames_per_message"] =
+      floor_log.messages > 0 ? static_cast<double>(floor_log.frames) / static_cast<double>(floor_log.messages) : 0;
   state.counters["writes_per_message"] = static_cast<double>(writes) / messages;
   state.counters["reads_per_message"] = static_cast<double>(reads) / messages;
   state.counters["savepoints_per_message"] = static_cast<double>(savepoints) / messages;
@@ -440,8 +523,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
     constexpr std::string_view kCheckpointFlag = "--wal_autocheckpoint=";
+    constexpr std::string_view kBlockFlag = "--block_messages=";
     if (argument == "--trace_statements") {
       trace_statements = true;
+    } else if (argument.starts_with(kBlockFlag)) {
+      block_messages = std::atoi(argument.substr(kBlockFlag.size()).data());
     } else if (argument.starts_with(kCheckpointFlag)) {
       const int pages = std::atoi(argument.substr(kCheckpointFlag.size()).data());
       checkpoint_pragma = fmt::format("PRAGMA wal_autocheckpoint = {};", pages);
