@@ -201,5 +201,33 @@ TEST_F(BuyerRepliesInvoke, APriceOrAHealthClaimTheKnowledgeDoesNotGiveWaitsForTh
   EXPECT_EQ(reply_row("c-claim-known"), "SENT|AI:openai_compatible|孕妇可以少量饮用。\n");
 }
 
+// A price the seller writes in thousands or in 万 is that whole price: a
+// reply that changes any of its digits waits for the seller, one that
+// writes the same price another way goes out.
+TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+       "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】整箱¥1,299，十箱1.2万元。', 1.0, 'human_confirmed')");
+  struct Case {
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"整箱¥1,299。", true},
+      {"整箱1299元。", true},
+      {"整箱¥1,599。", false},
+      {"整箱2,299元。", false},
+      {"十箱12,000元。", true},
+      {"十箱1.5万元。", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string conversation = "c-price-" + std::to_string(++n);
+    send(conversation, "价格多少", c.reply, "云雾绿茶");
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations
