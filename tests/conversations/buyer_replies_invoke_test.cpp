@@ -229,5 +229,27 @@ TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits
   }
 }
 
+// A shipping day said in words is held to the seller's shipping time as a
+// number of hours is: "当天" or "明天" against "48小时内" waits for the seller.
+TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
+  struct Case {
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"今天下单当天就发货。", false},
+      {"明天就给您发货。", false},
+      {"今天下单，付款后48小时内发货。", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string conversation = "c-ship-day-" + std::to_string(++n);
+    send(conversation, "这款多久发货？", c.reply);
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations
