@@ -251,5 +251,29 @@ TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
   }
 }
 
+// A discount is the seller's to give as a price is: a rate none of the
+// knowledge gives waits for the seller.
+TEST_F(BuyerRepliesInvoke, ADiscountTheKnowledgeDoesNotGiveWaitsForTheSeller) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+       "VALUES ('k-tea-item-2', 'k-tea', 'selling_point', '【优惠】本月满200元打9折。', 1.0, 'human_confirmed')");
+  struct Case {
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"本月满200元优惠打九折。", true},
+      {"现在全场优惠打5折。", false},
+      {"满200元优惠打8折。", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string conversation = "c-discount-" + std::to_string(++n);
+    send(conversation, "有优惠吗？", c.reply, "云雾绿茶");
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations
