@@ -12,6 +12,7 @@
 #include "common/json/text_reader.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
+#include "pipeline/discount_rates.h"
 #include "pipeline/matching_text.h"
 #include "pipeline/quoted_prices.h"
 #include "pipeline/relevance_guard.h"
@@ -324,7 +325,8 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   // named, is its own: "48小时内发货" beside the seller's "24小时内发货"
   // draws on no entry either. So is a price none of the entries quotes: "49元"
   // beside the seller's confirmed "59元", and also the buyer's own offer
-  // ("49元卖吗"), which the seller never agreed to.
+  // ("49元卖吗"), which the seller never agreed to, and a discount none of
+  // them gives ("全场5折" beside the seller's "满200元打9折").
   candidate.knowledge_ids.clear();
   std::vector<std::string_view> grounds{ground.customer_text};
   for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
@@ -334,7 +336,8 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   }
   const std::span<const std::string_view> entry_grounds = std::span(grounds).subspan(1);
   if (!shipping_durations_named_by(candidate.reply_text, grounds) ||
-      !quoted_prices_named_by(candidate.reply_text, entry_grounds)) {
+      !quoted_prices_named_by(candidate.reply_text, entry_grounds) ||
+      !discount_rates_named_by(candidate.reply_text, entry_grounds)) {
     candidate.knowledge_ids.clear();
   }
   candidate.usage = usage_of(*answer);

@@ -1,5 +1,6 @@
 #include "pipeline/shipping_durations.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,34 @@ bool shipping_word_follows(std::u32string_view text, std::size_t at) {
   return false;
 }
 
+// A day named by its word ("当天发货", "次日达", "第二天发出") and the
+// hours from the order it stands for; a day the order is placed on
+// ("今天下单") names no shipping time.
+struct DayWord {
+  std::size_t end = 0;
+  std::optional<long> hours;  // none when it is the day of the order
+};
+
+std::optional<DayWord> day_word_at(std::u32string_view text, std::size_t at) {
+  struct Word {
+    std::u32string_view word;
+    long hours;
+  };
+  static constexpr Word kWords[] = {{U"当天", 0},    {U"当日", 0},  {U"今天", 0},  {U"今日", 0},
+                                    {U"第二天", 24}, {U"次日", 24}, {U"明天", 24}, {U"明日", 24},
+                                    {U"隔天", 24},   {U"隔日", 24}, {U"大后天", 72}, {U"后天", 48}};
+  static constexpr std::u32string_view kOrderWords[] = {U"下单", U"拍", U"付款", U"支付", U"买", U"购买"};
+  for (const Word& word : kWords) {
+    if (!starts_with_at(text, at, word.word)) continue;
+    const std::size_t end = at + word.word.size();
+    const std::size_t next = skip_spaces(text, end);
+    const bool order_day = std::ranges::any_of(
+        kOrderWords, [&](std::u32string_view order) { return starts_with_at(text, next, order); });
+    return DayWord{end, order_day ? std::nullopt : std::optional<long>(word.hours)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<long> shipping_duration_hours(std::string_view text) {
@@ -79,6 +108,11 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
   const std::u32string_view view(folded);
   std::vector<long> hours;
   for (std::size_t i = 0; i < view.size();) {
+    if (const auto day = day_word_at(view, i)) {
+      if (day->hours && shipping_word_follows(view, day->end)) hours.push_back(*day->hours);
+      i = day->end;
+      continue;
+    }
     const bool glued = i > 0 && view[i - 1] >= U'0' && view[i - 1] <= U'9';
     const auto first = glued ? std::nullopt : figure_at(view, i);
     if (!first) {

@@ -201,5 +201,79 @@ TEST_F(BuyerRepliesInvoke, APriceOrAHealthClaimTheKnowledgeDoesNotGiveWaitsForTh
   EXPECT_EQ(reply_row("c-claim-known"), "SENT|AI:openai_compatible|孕妇可以少量饮用。\n");
 }
 
+// A price the seller writes in thousands or in 万 is that whole price: a
+// reply that changes any of its digits waits for the seller, one that
+// writes the same price another way goes out.
+TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+       "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】整箱¥1,299，十箱1.2万元。', 1.0, 'human_confirmed')");
+  struct Case {
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"整箱¥1,299。", true},
+      {"整箱1299元。", true},
+      {"整箱¥1,599。", false},
+      {"整箱2,299元。", false},
+      {"十箱12,000元。", true},
+      {"十箱1.5万元。", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string conversation = "c-price-" + std::to_string(++n);
+    send(conversation, "价格多少", c.reply, "云雾绿茶");
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+}
+
+// A shipping day said in words is held to the seller's shipping time as a
+// number of hours is: "当天" or "明天" against "48小时内" waits for the seller.
+TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
+  struct Case {
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"今天下单当天就发货。", false},
+      {"明天就给您发货。", false},
+      {"今天下单，付款后48小时内发货。", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string conversation = "c-ship-day-" + std::to_string(++n);
+    send(conversation, "这款多久发货？", c.reply);
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+}
+
+// A discount is the seller's to give as a price is: a rate none of the
+// knowledge gives waits for the seller.
+TEST_F(BuyerRepliesInvoke, ADiscountTheKnowledgeDoesNotGiveWaitsForTheSeller) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+       "VALUES ('k-tea-item-2', 'k-tea', 'selling_point', '【优惠】本月满200元打9折。', 1.0, 'human_confirmed')");
+  struct Case {
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"本月满200元优惠打九折。", true},
+      {"现在全场优惠打5折。", false},
+      {"满200元优惠打8折。", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::string conversation = "c-discount-" + std::to_string(++n);
+    send(conversation, "有优惠吗？", c.reply, "云雾绿茶");
+    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                           c.reply + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations

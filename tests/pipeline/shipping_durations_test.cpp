@@ -22,6 +22,11 @@ TEST(ShippingDurations, ReadsTheShippingTimesATextNames) {
       {"3到5个工作日送达", {72, 120}},
       {"下单后一周内寄出", {168}},
       {"預售商品15天內發貨", {360}},
+      // Days named by their words; the day of the order is none.
+      {"今天下单当天就发货", {0}},
+      {"次日达，第二天发出也行", {24, 24}},
+      {"今天拍明天发，后天到", {24, 48}},
+      {"今天下单，48小时内发货", {48}},
       // No word of sending or arriving after it: not a shipping time.
       {"支持7天无理由退货", {}},
       {"保质期18个月", {}},
@@ -44,6 +49,11 @@ TEST(ShippingDurations, AReplyIsHeldToTheTimesItsSourcesName) {
   EXPECT_TRUE(shipping_durations_named_by("好的，马上安排", sources));
   EXPECT_FALSE(shipping_durations_named_by("我们48小时内发货。", sources));
   EXPECT_FALSE(shipping_durations_named_by("24小时内发货，3天到", sources));
+  EXPECT_FALSE(shipping_durations_named_by("今天下单当天就发货", sources));
+  EXPECT_TRUE(shipping_durations_named_by("今天下单，24小时内发货", sources));
+  const std::vector<std::string_view> next_day = {"【发货】次日发货"};
+  EXPECT_TRUE(shipping_durations_named_by("明天就给您发出", next_day));
+  EXPECT_FALSE(shipping_durations_named_by("当天发货", next_day));
   const std::vector<std::string_view> none;
   EXPECT_FALSE(shipping_durations_named_by("两天内发出", none));
 }
