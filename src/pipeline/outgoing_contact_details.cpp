@@ -45,8 +45,10 @@ struct ContactWord {
   bool before_handle = false;
   // A colour that stands for WeChat ("绿色的", "绿的": the green app): it
   // names the app only right before its 号 ("加个绿色的，号 teashop88",
-  // "绿色的号 teashop88"; not "绿色的那款有货", "绿色款号码偏大", nor goods
-  // added, "加个绿色的 XXL", "加个绿色的 iPhone15 手机壳").
+  // "绿色的号 teashop88") or a handle set apart after it as a 快 or 书
+  // takes one ("加绿的 teashop88", "绿色的：teashop88"; not "绿色的那款有货",
+  // "绿色款号码偏大", nor goods added, "加个绿色的 XXL", "加个绿色的
+  // iPhone15 手机壳").
   bool as_account = false;
 };
 
@@ -59,6 +61,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"微信", Channel::kWechat},    {U"威信", Channel::kWechat},      {U"薇信", Channel::kWechat},
     {U"徽信", Channel::kWechat},    {U"维信", Channel::kWechat},      {U"卫星", Channel::kWechat},
     {U"微心", Channel::kWechat},    {U"v信", Channel::kWechat},       {U"绿泡泡", Channel::kWechat},
+    {U"威芯", Channel::kWechat},    {U"薇芯", Channel::kWechat},
     {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},      {U"围信", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
@@ -103,6 +106,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"小绿书", Channel::kMessenger},
     {U"绿色的", Channel::kWechat, false, {}, false, false, true}, {U"绿色", Channel::kWechat, false, {}, false, false, true},
     {U"绿的", Channel::kWechat, false, {}, false, false, true},
+    // WeChat as its colour alone and LINE as the character of its sound
+    // ("賴" in traditional script), each as a 快 before a handle ("绿：
+    // teashop88", "加賴 teashop88"; not "绿茶", "不赖", "信赖", "赖氨酸").
+    {U"绿", Channel::kWechat, false, {}, false, true}, {U"赖", Channel::kMessenger, false, {}, false, true},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
     {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
     {U"tb", Channel::kMessenger, true, "taobao.com"}, {U"jd", Channel::kMessenger, true, "jd.com"},
@@ -372,26 +379,34 @@ bool handle_like(std::u32string_view id) {
   return letters > 0 && (id.size() >= 5 || (id.size() == 4 && letters < id.size()));
 }
 
+// A handle set apart right after a word ending at `end` of the projection:
+// after a colon, or after a space when it ends its clause ("快 teashop88";
+// not "绿色的 iPhone15 手机壳").
+bool handle_set_apart_at(const OutgoingTextForm& form, std::size_t end) {
+  if (end >= form.projection.size()) return false;
+  const std::u32string id = id_in_clause(form, end);
+  const bool spaced = dropped_mark_before(form, end, [](char32_t c) { return c == U' ' || c == U'\u3000'; }) &&
+                      ends_clause_after(form, end + id.size());
+  return (colon_before(form, end) || spaced) && handle_like(id);
+}
+
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) {
     if (word.as_account) {
       const std::u32string_view projection = form.projection;
       std::u32string_view rest = projection.substr(start + word.word.size());
       if (rest.starts_with(U"的")) rest.remove_prefix(1);
-      return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id");
+      return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id") ||
+             handle_set_apart_at(form, start + word.word.size());
     }
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
-      const std::size_t end = start + word.word.size();
+      // A word of its own: after a mark, the writer or an asking to add
+      // ("我的快：…", "加賴 …"), not the end of another ("加快", "不赖").
       const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                               !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
-                              std::u32string_view(U"的我在").find(projection[start - 1]) == std::u32string_view::npos;
-      if (after_word || end >= projection.size()) return false;
-      const std::u32string id = id_in_clause(form, end);
-      // A colon, or a space and a handle that ends its clause ("快 teashop88").
-      const bool spaced = dropped_mark_before(form, end, [](char32_t c) { return c == U' ' || c == U'\u3000'; }) &&
-                          ends_clause_after(form, end + id.size());
-      return (colon_before(form, end) || spaced) && handle_like(id);
+                              std::u32string_view(U"的我在加").find(projection[start - 1]) == std::u32string_view::npos;
+      return !after_word && handle_set_apart_at(form, start + word.word.size());
     }
     if (word.before_colon) {
       const std::size_t end = start + word.word.size();
@@ -401,7 +416,9 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     if (!word.whole_word) return true;
     const std::u32string_view projection = form.projection;
     const std::size_t end = start + word.word.size();
+    // A mark before it ends the word before ("找小雾，微 teashop88").
     const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
+                            !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
                             std::u32string_view(U"的我个").find(projection[start - 1]) == std::u32string_view::npos;
     return !after_word && (end == projection.size() || !is_han_character(projection[end]) ||
                            starts_filler(projection.substr(end)));
