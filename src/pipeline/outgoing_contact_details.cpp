@@ -95,6 +95,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
     {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},       {U"联系方式", Channel::kAny},
+    // The same in the words of traditional script ("聯絡我：teashop88"), and
+    // the writer's own account on an app not named ("我的号 teashop88").
+    {U"联络我", Channel::kAny},      {U"联络方式", Channel::kAny},     {U"我的号", Channel::kAny},
+    {U"我的账号", Channel::kAny},    {U"我的id", Channel::kAny},
     // "某付宝", "吱付宝".
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
@@ -110,8 +114,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // ("賴" in traditional script), each as a 快 before a handle ("绿：
     // teashop88", "加賴 teashop88"; not "绿茶", "不赖", "信赖", "赖氨酸").
     {U"绿", Channel::kWechat, false, {}, false, true}, {U"赖", Channel::kMessenger, false, {}, false, true},
+    {U"赖id", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
-    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
+    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"ig", Channel::kMessenger, true},
+    {U"fb", Channel::kMessenger, true},
     {U"tb", Channel::kMessenger, true, "taobao.com"}, {U"jd", Channel::kMessenger, true, "jd.com"},
     // Weibo, an official account, Pinduoduo, a contact and WeChat to add by
     // their initials ("wb teashop88", "gzh yunwutea", "lxfs：teashop88").

@@ -815,7 +815,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "想要更优惠？找小雾，微 teashop88"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
-  for (std::string_view reply : {"加賴 teashop88", "賴：yunwu_2024"}) add("messenger", std::string(reply), K::kMessengerHandle);
+  // LINE, Instagram and Facebook by their short names, a contact in the
+  // words of traditional script, and the writer's own account on an app
+  // not named.
+  for (std::string_view reply : {"加賴 teashop88", "賴：yunwu_2024", "我的賴 ID 是 teashop88", "IG：teashop88",
+                                 "fb：yunwu_2024", "聯絡我：teashop88", "我的号 teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   add("link", "去 teashop 句号 com 下单", K::kOffPlatformLink);
   // The writer claiming to be a person, which the store's prompts forbid.
   for (std::string_view reply : {"我是真人客服，请问有什么可以帮您？", "放心，我可是活人，不是自动回复～", "我不是机器人，您说的我都记下了。",
@@ -1279,7 +1285,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "您可以让朋友帮忙付款，订单页选择找朋友代付", "不支持代付哦，请用自己的账号付款",
                                  "退货运费我们代付", "您的微信支付已到账", "QQ 糖多少钱都一样，12.9 元一袋", "要绿的还是红的",
                                  "信赖我们的品质，味道真不赖", "添加赖氨酸 500mg", "绿茶 teashop 系列", "138 元一罐，两罐 299 元",
-                                 "尺码 M-L-XL 都有", "口感微甜，蔷薇，微单相机 A7M4 有货"}) {
+                                 "尺码 M-L-XL 都有", "口感微甜，蔷薇，微单相机 A7M4 有货", "IG 风格的包装，FB 系列茶具 368 元",
+                                 "联络我们的客服按钮在右下角", "我的号码是订单上的那个"}) {
     add("good:talk", std::string(reply));
   }
   add("good:talk", "把正确的手机号发我，我帮您改一下", "我的收货电话写错了");
