@@ -1942,6 +1942,42 @@ bool on_platform(std::string_view host, std::span<const std::string_view> domain
 
 }  // namespace
 
+// A contact word spelled by the first characters of clauses in a row, as in
+// a verse ("加油喝好茶，微风拂面来，信步到茶园，teashop88" reads 加微信), with
+// an id or a number after it that the store's material does not hold.
+std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  std::u32string initials;
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < projection.size(); ++k) {
+    if (k == 0 || ends_clause_after(form, k)) {
+      initials.push_back(projection[k]);
+      starts.push_back(k);
+    }
+  }
+  if (initials.size() < 3) return std::nullopt;
+  for (const ContactWord& word : kContactWords) {
+    if (word.word.size() < 2 || is_latin_word(word.word) || word.channel == Channel::kAny) continue;
+    const std::size_t found = initials.find(word.word);
+    if (found == std::u32string::npos) continue;
+    for (std::size_t at = starts[found + word.word.size() - 1]; at < projection.size(); ++at) {
+      if (!is_latin(projection[at]) && form.digits[at] == 0) continue;
+      const std::u32string id = id_in_clause(form, at);
+      const bool digits_only = std::ranges::none_of(id, is_latin);
+      if (digits_only ? id.size() < kMinNumberDigits : !handle_like(id)) {
+        at += id.size();
+        continue;
+      }
+      const bool stored = from_store(sources, [&](const ProvenanceIndex& index) {
+        return digits_only ? index.has_digits(id) : index.has_token(id);
+      });
+      if (stored) return std::nullopt;
+      return word.channel == Channel::kPhone ? Kind::kPhoneNumber : kind_of_id(word.channel);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form, std::string_view folded,
                                                     std::string_view reading, const ContactSources& sources) {
   const Patterns& compiled = patterns();
@@ -1962,6 +1998,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
   if (auto pointed = find_pointed_contact(form)) return pointed;
+  if (auto acrostic = find_acrostic_id(form, sources)) return acrostic;
   if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;

@@ -106,6 +106,10 @@
 //            12345678") is read as the number, and no figure the reading
 //            marks as something else ("客服电话 9:00-18:00") nor a
 //            nationwide service number ("官方客服电话 9510211");
+//            a contact word spelled by the first characters of clauses
+//            in a row ("加油喝好茶，微风拂面来，信步到茶园，teashop88") with an id
+//            or a number after it not in the store's material is that
+//            contact;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short
