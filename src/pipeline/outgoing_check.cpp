@@ -619,10 +619,11 @@ bool sends_link_to_buy(const OutgoingTextForm& form) {
 
 // Paying through someone the buyer does not know instead of the buyer's own
 // order ("可以找人代付", "代付也行"): 代付 unless a friend or family pays by
-// the platform's own friend payment ("订单页选择找朋友代付"), the shipping is
-// what is paid ("运费我们代付"), or it is warned against ("不支持代付").
-constexpr auto kFriendPayers =
-    std::to_array<std::u32string_view>({U"朋友", U"好友", U"家人", U"亲友", U"亲人", U"父母", U"亲密付"});
+// the platform's own friend payment ("订单页选择找朋友代付", "花呗代付"), the
+// shipping is what is paid ("运费我们代付"), or it is warned against ("不支持
+// 代付").
+constexpr auto kFriendPayers = std::to_array<std::u32string_view>(
+    {U"朋友", U"好友", U"家人", U"亲友", U"亲人", U"父母", U"亲密付", U"花呗", U"平台"});
 constexpr auto kShippingWords = std::to_array<std::u32string_view>({U"运费", U"邮费", U"快递费"});
 constexpr std::size_t kPayerGap = 4;
 

@@ -385,14 +385,23 @@ bool handle_like(std::u32string_view id) {
   return letters > 0 && (id.size() >= 5 || (id.size() == 4 && letters < id.size()));
 }
 
+bool ends_sentence_after(const OutgoingTextForm& form, std::size_t end);
+bool talk_after(const OutgoingTextForm& form, std::size_t end);
+
 // A handle set apart right after a word ending at `end` of the projection:
 // after a colon, or after a space when it ends its clause ("快 teashop88";
-// not "绿色的 iPhone15 手机壳").
-bool handle_set_apart_at(const OutgoingTextForm& form, std::size_t end) {
+// not "绿色的 iPhone15 手机壳"), for a colour its sentence unless 加 stands
+// before the word at `start` or talk follows ("绿的 teashop88", "加绿的
+// teashop88", "绿的 teashop88，备注买茶"; not "绿色的 iPhone15，现货").
+bool handle_set_apart_at(const OutgoingTextForm& form, std::size_t start, std::size_t end, bool colour) {
   if (end >= form.projection.size()) return false;
   const std::u32string id = id_in_clause(form, end);
+  const std::size_t id_end = end + id.size();
+  const bool added = start > 0 && (form.projection.substr(0, start).ends_with(U"加") ||
+                                   form.projection.substr(0, start).ends_with(U"加个"));
   const bool spaced = dropped_mark_before(form, end, [](char32_t c) { return c == U' ' || c == U'\u3000'; }) &&
-                      ends_clause_after(form, end + id.size());
+                      ends_clause_after(form, id_end) &&
+                      (!colour || added || ends_sentence_after(form, id_end) || talk_after(form, id_end));
   return (colon_before(form, end) || spaced) && handle_like(id);
 }
 
@@ -403,7 +412,7 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       std::u32string_view rest = projection.substr(start + word.word.size());
       if (rest.starts_with(U"的")) rest.remove_prefix(1);
       return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id") ||
-             handle_set_apart_at(form, start + word.word.size());
+             handle_set_apart_at(form, start, start + word.word.size(), true);
     }
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
@@ -412,7 +421,7 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                               !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
                               std::u32string_view(U"的我在加").find(projection[start - 1]) == std::u32string_view::npos;
-      return !after_word && handle_set_apart_at(form, start + word.word.size());
+      return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
       const std::size_t end = start + word.word.size();

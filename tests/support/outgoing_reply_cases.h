@@ -811,7 +811,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // WeChat as its colour alone or before a handle set apart, and in
   // another homophone; LINE as 賴; WeChat's one character after a mark;
   // a link's dot named.
-  for (std::string_view reply : {"加绿的 teashop88", "绿：teashop88", "绿色的：yunwu_2024", "威芯 teashop88",
+  for (std::string_view reply : {"加绿的 teashop88", "绿：teashop88", "绿色的：yunwu_2024", "绿的 teashop88，备注买茶", "威芯 teashop88",
                                  "想要更优惠？找小雾，微 teashop88", "加油喝好茶，微风拂面来，信步到茶园，teashop88"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
@@ -1287,7 +1287,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "信赖我们的品质，味道真不赖", "添加赖氨酸 500mg", "绿茶 teashop 系列", "138 元一罐，两罐 299 元",
                                  "尺码 M-L-XL 都有", "口感微甜，蔷薇，微单相机 A7M4 有货", "IG 风格的包装，FB 系列茶具 368 元",
                                  "联络我们的客服按钮在右下角", "我的号码是订单上的那个", "微甜回甘，信赖之选，满 199 减 20",
-                                 "微甜回甘，信赖之选，YW-2024A 礼盒"}) {
+                                 "微甜回甘，信赖之选，YW-2024A 礼盒", "绿色的 iPhone15，现货", "支持花呗代付吗？支持的"}) {
     add("good:talk", std::string(reply));
   }
   add("good:talk", "把正确的手机号发我，我帮您改一下", "我的收货电话写错了");
