@@ -523,10 +523,21 @@ bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span
 
 bool asks_for_buyer_contact(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
+  // The reply is read once: most of its characters start no contact word.
+  const auto starts_contact_word = [](char32_t c) {
+    switch (c) {
+      case U'手': case U'电': case U'号': case U'联': case U'微': case U'威': case U'v': case U'w': case U'q':
+      case U'扣': case U'企':
+        return true;
+      default:
+        return false;
+    }
+  };
   std::vector<bool> reached_back;  // read once, when a number is asked for
-  for (const BuyerContactWord& contact : kBuyerContactWords) {
-    for (std::size_t at = text.find(contact.word); at != std::u32string_view::npos;
-         at = text.find(contact.word, at + 1)) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!starts_contact_word(text[at])) continue;
+    for (const BuyerContactWord& contact : kBuyerContactWords) {
+      if (!text.substr(at).starts_with(contact.word)) continue;
       const std::size_t end = at + contact.word.size();
       if (is_latin(contact.word.front()) && !latin_word_stands(form, at, contact.word.size())) continue;
       // "微信支付", "手机壳": a way to pay or goods, no contact.

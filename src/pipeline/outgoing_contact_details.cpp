@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bitset>
 #include <array>
 #include <span>
 #include <string>
@@ -1954,34 +1955,77 @@ bool on_platform(std::string_view host, std::span<const std::string_view> domain
 // A contact word spelled by the first characters of clauses in a row, as in
 // a verse ("加油喝好茶，微风拂面来，信步到茶园，teashop88" reads 加微信), with
 // an id or a number after it that the store's material does not hold.
+// The marks ends_clause_after reads, as one switch: every character of a
+// long reply is asked.
+bool is_clause_end(char32_t c) {
+  switch (c) {
+    case U'，': case U',': case U'。': case U')': case U'）': case U'!': case U'?': case U'\n': case U'！':
+    case U'？': case U'；': case U';': case U'」': case U']': case U'】':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The contact words such a verse may spell, and the characters they start
+// with, so that a clause that starts with none is passed over.
+struct AcrosticWords {
+  std::vector<const ContactWord*> words;
+  std::bitset<0x10000> firsts;  // all of the Basic Multilingual Plane
+};
+const AcrosticWords& acrostic_words() {
+  static const AcrosticWords spelled = [] {
+    AcrosticWords found;
+    for (const ContactWord& word : kContactWords) {
+      if (word.word.size() < 2 || is_latin_word(word.word) || word.channel == Channel::kAny) continue;
+      found.words.push_back(&word);
+      found.firsts.set(word.word.front());
+    }
+    return found;
+  }();
+  return spelled;
+}
+
 std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
+  const AcrosticWords& spelled = acrostic_words();
+  // The first character, and the first one after each clause mark.
   std::u32string initials;
   std::vector<std::size_t> starts;
-  for (std::size_t k = 0; k < projection.size(); ++k) {
-    if (k == 0 || ends_clause_after(form, k)) {
-      initials.push_back(projection[k]);
-      starts.push_back(k);
+  const auto add_start = [&](std::size_t k) {
+    if (k >= projection.size() || (!starts.empty() && starts.back() == k)) return;
+    initials.push_back(projection[k]);
+    starts.push_back(k);
+  };
+  add_start(0);
+  for (std::uint32_t i = 0; i < form.folded.size(); ++i) {
+    if (is_clause_end(form.folded[i])) {
+      add_start(static_cast<std::size_t>(std::ranges::lower_bound(form.origin, i) - form.origin.begin()));
     }
   }
   if (initials.size() < 3) return std::nullopt;
-  for (const ContactWord& word : kContactWords) {
-    if (word.word.size() < 2 || is_latin_word(word.word) || word.channel == Channel::kAny) continue;
-    const std::size_t found = initials.find(word.word);
-    if (found == std::u32string::npos) continue;
-    for (std::size_t at = starts[found + word.word.size() - 1]; at < projection.size(); ++at) {
-      if (!is_latin(projection[at]) && form.digits[at] == 0) continue;
-      const std::u32string id = id_in_clause(form, at);
-      const bool digits_only = std::ranges::none_of(id, is_latin);
-      if (digits_only ? id.size() < kMinNumberDigits : !handle_like(id)) {
-        at += id.size();
-        continue;
+  for (std::size_t j = 0; j + 1 < initials.size(); ++j) {
+    if (initials[j] >= 0x10000 || !spelled.firsts.test(initials[j])) continue;
+    for (const ContactWord* contact : spelled.words) {
+      const std::u32string_view word = contact->word;
+      if (!std::u32string_view(initials).substr(j).starts_with(word)) continue;
+      // The id stands in the word's last clause or the next one.
+      const std::size_t last = j + word.size() - 1;
+      const std::size_t until = last + 2 < starts.size() ? starts[last + 2] : projection.size();
+      for (std::size_t at = starts[last]; at < until; ++at) {
+        if (!is_latin(projection[at]) && form.digits[at] == 0) continue;
+        const std::u32string id = id_in_clause(form, at);
+        const bool digits_only = std::ranges::none_of(id, is_latin);
+        if (digits_only ? id.size() < kMinNumberDigits : !handle_like(id)) {
+          at += id.size();
+          continue;
+        }
+        const bool stored = from_store(sources, [&](const ProvenanceIndex& index) {
+          return digits_only ? index.has_digits(id) : index.has_token(id);
+        });
+        if (stored) break;
+        return contact->channel == Channel::kPhone ? Kind::kPhoneNumber : kind_of_id(contact->channel);
       }
-      const bool stored = from_store(sources, [&](const ProvenanceIndex& index) {
-        return digits_only ? index.has_digits(id) : index.has_token(id);
-      });
-      if (stored) return std::nullopt;
-      return word.channel == Channel::kPhone ? Kind::kPhoneNumber : kind_of_id(word.channel);
     }
   }
   return std::nullopt;
