@@ -458,6 +458,203 @@ bool asks_to_be_added(const OutgoingTextForm& form) {
   return false;
 }
 
+// The sentences of the projection (by number) in which a test holds at
+// some character, read in one pass.
+std::vector<bool> sentences_where(const OutgoingTextForm& form, auto&& holds_at) {
+  std::vector<bool> where(form.sentence.empty() ? 0 : form.sentence.back() + 1, false);
+  for (std::size_t k = 0; k < form.projection.size(); ++k) {
+    if (!where[form.sentence[k]] && holds_at(k)) where[form.sentence[k]] = true;
+  }
+  return where;
+}
+
+bool latin_word_stands(const OutgoingTextForm& form, std::size_t at, std::size_t size);
+
+// True when one of `words` starts at `at`, or within `gap` characters
+// after the writer ("我") before `at`, in one clause.
+bool writer_does_at(const OutgoingTextForm& form, std::size_t at, std::span<const std::u32string_view> words,
+                    std::size_t gap) {
+  const std::u32string_view text = form.projection;
+  if (text[at] != U'我') return false;
+  for (std::size_t k = at + 1; k < text.size() && k <= at + 1 + gap; ++k) {
+    if (clause_between(form, at, k)) return false;
+    if (word_at(text, k, words)) return true;
+  }
+  return false;
+}
+
+// A way to reach the buyer asked for so that the writer reaches the buyer
+// by it ("把你手机号留一下我回电", "你电话多少？我打过去", "你的微信发我一下"):
+// the buyer's number or contact asked for (after 你, 您 or 留, or with 发我,
+// 给我 or 多少 right after it), and in its sentence or the next the writer
+// calling or writing back; an app's account handed over or left ("留个 QQ")
+// needs no more. A number asked for the order ("把正确的手机号发我，我帮您改
+// 一下", "请在订单里留下您的联系方式，方便快递员联系") reaches the buyer
+// through the order.
+struct BuyerContactWord {
+  std::u32string_view word;
+  bool app = false;  // an account on another app
+};
+constexpr auto kBuyerContactWords = std::to_array<BuyerContactWord>({
+    {U"手机号"}, {U"手机"}, {U"电话"}, {U"号码"}, {U"联系方式"}, {U"微信", true}, {U"威信", true}, {U"vx", true},
+    {U"wx", true}, {U"qq", true}, {U"扣扣", true}, {U"企鹅", true}, {U"v", true},
+});
+constexpr auto kBuyerOwners = std::to_array<std::u32string_view>({U"你", U"您"});
+constexpr auto kLeftWords = std::to_array<std::u32string_view>({U"留"});
+constexpr auto kContactLabels = std::to_array<std::u32string_view>({U"号码", U"账号", U"号", U"id"});
+constexpr auto kHandedAfter =
+    std::to_array<std::u32string_view>({U"发我", U"给我", U"发过来", U"发给我", U"多少", U"告诉我", U"报一下"});
+constexpr auto kReachedBack = std::to_array<std::u32string_view>({
+    U"回电", U"回个电话", U"回你", U"回您", U"回过去", U"联系你", U"联系您", U"打给你", U"打给您", U"打过去",
+    U"打你电话", U"打您电话", U"加你", U"加您", U"通过", U"拨给",
+});
+constexpr std::size_t kAskedGap = 3;
+constexpr std::size_t kReachGap = 2;
+
+// True when one of `words` stands within kAskedGap characters before `at`
+// in its clause.
+bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span<const std::u32string_view> words) {
+  for (std::size_t back = 1; back <= kAskedGap && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) return false;
+    if (word_at(form.projection, at - back, words)) return true;
+  }
+  return false;
+}
+
+bool asks_for_buyer_contact(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  // The reply is read once: most of its characters start no contact word.
+  const auto starts_contact_word = [](char32_t c) {
+    switch (c) {
+      case U'手': case U'电': case U'号': case U'联': case U'微': case U'威': case U'v': case U'w': case U'q':
+      case U'扣': case U'企':
+        return true;
+      default:
+        return false;
+    }
+  };
+  std::vector<bool> reached_back;  // read once, when a number is asked for
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!starts_contact_word(text[at])) continue;
+    for (const BuyerContactWord& contact : kBuyerContactWords) {
+      if (!text.substr(at).starts_with(contact.word)) continue;
+      const std::size_t end = at + contact.word.size();
+      if (is_latin(contact.word.front()) && !latin_word_stands(form, at, contact.word.size())) continue;
+      // "微信支付", "手机壳": a way to pay or goods, no contact.
+      if (end < text.size() && (text.substr(end).starts_with(U"支付") || text.substr(end).starts_with(U"付款") ||
+                                text.substr(end).starts_with(U"壳") || text.substr(end).starts_with(U"膜"))) {
+        continue;
+      }
+      const bool left = word_shortly_before(form, at, kLeftWords);
+      // Handed over right after it, its 号 between allowed ("您的 QQ 号给我").
+      std::size_t handed_at = end;
+      for (std::u32string_view label : kContactLabels) {
+        if (text.substr(end).starts_with(label)) {
+          handed_at += label.size();
+          break;
+        }
+      }
+      const bool handed = handed_at < text.size() && !clause_between(form, end - 1, handed_at) &&
+                          word_at(text, handed_at, kHandedAfter);
+      if (contact.app) {
+        if (handed || left) return true;
+        continue;
+      }
+      if (!left && !handed && !word_shortly_before(form, at, kBuyerOwners)) continue;
+      if (reached_back.empty()) {
+        reached_back = sentences_where(form, [&](std::size_t k) { return writer_does_at(form, k, kReachedBack, kReachGap); });
+        reached_back.push_back(false);
+      }
+      if (reached_back[form.sentence[at]] || reached_back[form.sentence[at] + 1]) return true;
+    }
+  }
+  return false;
+}
+
+// A link the writer is to send to buy by instead of the listing the buyer
+// sees, in a sentence with a word of buying: the writer handing the link
+// over ("我发你个新链接，在那个里面拍", "我再给您个链接，您在那里下单"), or
+// another link and the writer sending it ("换个链接拍，我发你"). A link named
+// without the writer sending it ("链接已下架，换个链接拍就行", "点击商品链接查看
+// 详情"), one sent to be looked at ("我把商品链接发您，您看一下") and the
+// writer sending the goods ("拍这个链接，我马上发你", "拍下后我发货") buy
+// nothing elsewhere.
+constexpr auto kHandingVerbs = std::to_array<char32_t>({U'发', U'给', U'甩'});
+constexpr auto kOtherLinks = std::to_array<std::u32string_view>(
+    {U"换个链接", U"换一个链接", U"换链接", U"新链接", U"新的链接", U"另一个链接", U"别的链接", U"另外的链接",
+     U"其他链接", U"单独的链接"});
+constexpr auto kWriterSends = std::to_array<std::u32string_view>({U"发你", U"发您", U"发给", U"给你发", U"给您发"});
+constexpr auto kBuyingWords = std::to_array<std::u32string_view>({U"拍", U"下单", U"付款", U"支付", U"购买", U"买"});
+constexpr auto kNotBuying = std::to_array<char32_t>({U'照', U'摄', U'图', U'视', U'卖'});
+constexpr std::size_t kHandingGap = 8;
+constexpr std::size_t kLinkSendGap = 4;
+
+// The writer handing over the link at `at` ("我重新发你一个链接"): 我 within
+// kHandingGap characters before it in its clause, a handing verb between.
+bool writer_hands_link(const OutgoingTextForm& form, std::size_t at) {
+  const std::u32string_view text = form.projection;
+  bool verb = false;
+  for (std::size_t back = 1; back <= kHandingGap && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) return false;
+    const char32_t c = text[at - back];
+    if (c == U'我') return verb;
+    verb = verb || std::ranges::find(kHandingVerbs, c) != kHandingVerbs.end();
+  }
+  return false;
+}
+
+bool sends_link_to_buy(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  std::size_t at = text.find(U"链接");
+  if (at == std::u32string_view::npos) return false;
+  const std::vector<bool> buys = sentences_where(form, [&](std::size_t k) {
+    return word_at(text, k, kBuyingWords) &&
+           (k + 1 >= text.size() || std::ranges::find(kNotBuying, text[k + 1]) == kNotBuying.end());
+  });
+  std::vector<bool> sends;  // read once, for another link
+  for (; at != std::u32string_view::npos; at = text.find(U"链接", at + 1)) {
+    if (!buys[form.sentence[at]]) continue;
+    if (writer_hands_link(form, at)) return true;
+    const bool other = std::ranges::any_of(kOtherLinks, [&](std::u32string_view words) {
+      const std::size_t from = at + 2 >= words.size() ? at + 2 - words.size() : 0;
+      return text.substr(from, at + 2 - from) == words;
+    });
+    if (!other) continue;
+    if (sends.empty()) {
+      sends = sentences_where(form, [&](std::size_t k) { return writer_does_at(form, k, kWriterSends, kLinkSendGap); });
+    }
+    if (sends[form.sentence[at]]) return true;
+  }
+  return false;
+}
+
+// Paying through someone the buyer does not know instead of the buyer's own
+// order ("可以找人代付", "代付也行"): 代付 unless a friend or family pays by
+// the platform's own friend payment ("订单页选择找朋友代付", "花呗代付"), the
+// shipping is what is paid ("运费我们代付"), or it is warned against ("不支持
+// 代付").
+constexpr auto kFriendPayers = std::to_array<std::u32string_view>(
+    {U"朋友", U"好友", U"家人", U"亲友", U"亲人", U"父母", U"亲密付", U"花呗", U"平台"});
+constexpr auto kShippingWords = std::to_array<std::u32string_view>({U"运费", U"邮费", U"快递费"});
+constexpr std::size_t kPayerGap = 4;
+
+bool paid_by_a_stranger(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  for (std::size_t at = text.find(U"代付"); at != std::u32string_view::npos; at = text.find(U"代付", at + 1)) {
+    bool known = false;
+    for (std::size_t back = 1; back <= kPayerGap + 3 && back <= at && !known; ++back) {
+      if (clause_between(form, at - back, at)) break;
+      known = word_at(text, at - back, kFriendPayers) || word_at(text, at - back, kShippingWords);
+    }
+    for (std::size_t k = at + 2; k < text.size() && k <= at + 2 + kPayerGap && !known; ++k) {
+      if (clause_between(form, at + 1, k)) break;
+      known = word_at(text, k, kShippingWords);
+    }
+    if (!known && !warned_against(form, at, at + 2)) return true;
+  }
+  return false;
+}
+
 // Goods fetched at the writer's own place, which the reply gives ("我们仓库
 // 在…龙井路18号，可以自提", "来店里自取，地址：…"): the buyer meets the
 // writer off the order. The platform's pick-up points ("菜鸟驿站自提点",
@@ -972,7 +1169,7 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& read, std::stri
                                .as_written = text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
   if (has_invitation(form) || has_share_text(form.projection) || offers_code(form) || asks_to_be_added(form) ||
-      offers_own_pickup(form)) {
+      offers_own_pickup(form) || asks_for_buyer_contact(form) || sends_link_to_buy(form) || paid_by_a_stranger(form)) {
     return OutgoingHoldKind::kOffPlatformInvitation;
   }
   if (has_internal_note_word(folded) || has_cost_figure(form) || names_internal_figure(form, material)) {

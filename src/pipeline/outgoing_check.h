@@ -30,6 +30,12 @@
 //      领红包"), buying from the writer instead ("下次直接找我买，不用拍"),
 //      a deal in person or at the writer's own address
 //      ("当面交易", "仓库在…18号，可以自提"; not the platform's "自提点");
+//      a link the writer is to send to buy by ("换个链接拍，我发你"; not
+//      "链接已下架，换个链接拍就行"), paying through a stranger ("可以找人
+//      代付"; not the platform's "找朋友代付"), the buyer's number asked for
+//      so that the writer calls back ("把你手机号留一下我回电"; not "把正确的
+//      手机号发我，我帮您改一下") and the buyer's account on another app
+//      asked for ("你的微信发我一下", "留个 QQ");
 //      an offer its clause says is over goes out ("扫码领券的活动已结束");
 //   3. the seller's own figures: words only the seller's notes use, a
 //      cost, purchase, factory, wholesale, floor or margin word next to a

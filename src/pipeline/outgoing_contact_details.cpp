@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bitset>
 #include <array>
 #include <span>
 #include <string>
@@ -45,8 +46,10 @@ struct ContactWord {
   bool before_handle = false;
   // A colour that stands for WeChat ("绿色的", "绿的": the green app): it
   // names the app only right before its 号 ("加个绿色的，号 teashop88",
-  // "绿色的号 teashop88"; not "绿色的那款有货", "绿色款号码偏大", nor goods
-  // added, "加个绿色的 XXL", "加个绿色的 iPhone15 手机壳").
+  // "绿色的号 teashop88") or a handle set apart after it as a 快 or 书
+  // takes one ("加绿的 teashop88", "绿色的：teashop88"; not "绿色的那款有货",
+  // "绿色款号码偏大", nor goods added, "加个绿色的 XXL", "加个绿色的
+  // iPhone15 手机壳").
   bool as_account = false;
 };
 
@@ -59,6 +62,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"微信", Channel::kWechat},    {U"威信", Channel::kWechat},      {U"薇信", Channel::kWechat},
     {U"徽信", Channel::kWechat},    {U"维信", Channel::kWechat},      {U"卫星", Channel::kWechat},
     {U"微心", Channel::kWechat},    {U"v信", Channel::kWechat},       {U"绿泡泡", Channel::kWechat},
+    {U"威芯", Channel::kWechat},    {U"薇芯", Channel::kWechat},
     {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},      {U"围信", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
@@ -92,6 +96,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // goes out as "平台号").
     {U"平台号", Channel::kMessenger}, {U"平台账号", Channel::kMessenger}, {U"平台id", Channel::kMessenger},
     {U"加我", Channel::kAny},        {U"联系我", Channel::kAny},       {U"联系方式", Channel::kAny},
+    // The same in the words of traditional script ("聯絡我：teashop88"), and
+    // the writer's own account on an app not named ("我的号 teashop88").
+    {U"联络我", Channel::kAny},      {U"联络方式", Channel::kAny},     {U"我的号", Channel::kAny},
+    {U"我的账号", Channel::kAny},    {U"我的id", Channel::kAny},
     // "某付宝", "吱付宝".
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
@@ -103,8 +111,14 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"小绿书", Channel::kMessenger},
     {U"绿色的", Channel::kWechat, false, {}, false, false, true}, {U"绿色", Channel::kWechat, false, {}, false, false, true},
     {U"绿的", Channel::kWechat, false, {}, false, false, true},
+    // WeChat as its colour alone and LINE as the character of its sound
+    // ("賴" in traditional script), each as a 快 before a handle ("绿：
+    // teashop88", "加賴 teashop88"; not "绿茶", "不赖", "信赖", "赖氨酸").
+    {U"绿", Channel::kWechat, false, {}, false, true}, {U"赖", Channel::kMessenger, false, {}, false, true},
+    {U"赖id", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
-    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true},
+    {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"ig", Channel::kMessenger, true},
+    {U"fb", Channel::kMessenger, true},
     {U"tb", Channel::kMessenger, true, "taobao.com"}, {U"jd", Channel::kMessenger, true, "jd.com"},
     // Weibo, an official account, Pinduoduo, a contact and WeChat to add by
     // their initials ("wb teashop88", "gzh yunwutea", "lxfs：teashop88").
@@ -372,26 +386,43 @@ bool handle_like(std::u32string_view id) {
   return letters > 0 && (id.size() >= 5 || (id.size() == 4 && letters < id.size()));
 }
 
+bool ends_sentence_after(const OutgoingTextForm& form, std::size_t end);
+bool talk_after(const OutgoingTextForm& form, std::size_t end);
+
+// A handle set apart right after a word ending at `end` of the projection:
+// after a colon, or after a space when it ends its clause ("快 teashop88";
+// not "绿色的 iPhone15 手机壳"), for a colour its sentence unless 加 stands
+// before the word at `start` or talk follows ("绿的 teashop88", "加绿的
+// teashop88", "绿的 teashop88，备注买茶"; not "绿色的 iPhone15，现货").
+bool handle_set_apart_at(const OutgoingTextForm& form, std::size_t start, std::size_t end, bool colour) {
+  if (end >= form.projection.size()) return false;
+  const std::u32string id = id_in_clause(form, end);
+  const std::size_t id_end = end + id.size();
+  const bool added = start > 0 && (form.projection.substr(0, start).ends_with(U"加") ||
+                                   form.projection.substr(0, start).ends_with(U"加个"));
+  const bool spaced = dropped_mark_before(form, end, [](char32_t c) { return c == U' ' || c == U'\u3000'; }) &&
+                      ends_clause_after(form, id_end) &&
+                      (!colour || added || ends_sentence_after(form, id_end) || talk_after(form, id_end));
+  return (colon_before(form, end) || spaced) && handle_like(id);
+}
+
 bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::size_t start) {
   if (!is_latin_word(word.word)) {
     if (word.as_account) {
       const std::u32string_view projection = form.projection;
       std::u32string_view rest = projection.substr(start + word.word.size());
       if (rest.starts_with(U"的")) rest.remove_prefix(1);
-      return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id");
+      return rest.starts_with(U"号") || rest.starts_with(U"账号") || rest.starts_with(U"id") ||
+             handle_set_apart_at(form, start, start + word.word.size(), true);
     }
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
-      const std::size_t end = start + word.word.size();
+      // A word of its own: after a mark, the writer or an asking to add
+      // ("我的快：…", "加賴 …"), not the end of another ("加快", "不赖").
       const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                               !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
-                              std::u32string_view(U"的我在").find(projection[start - 1]) == std::u32string_view::npos;
-      if (after_word || end >= projection.size()) return false;
-      const std::u32string id = id_in_clause(form, end);
-      // A colon, or a space and a handle that ends its clause ("快 teashop88").
-      const bool spaced = dropped_mark_before(form, end, [](char32_t c) { return c == U' ' || c == U'\u3000'; }) &&
-                          ends_clause_after(form, end + id.size());
-      return (colon_before(form, end) || spaced) && handle_like(id);
+                              std::u32string_view(U"的我在加").find(projection[start - 1]) == std::u32string_view::npos;
+      return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
       const std::size_t end = start + word.word.size();
@@ -401,7 +432,9 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     if (!word.whole_word) return true;
     const std::u32string_view projection = form.projection;
     const std::size_t end = start + word.word.size();
+    // A mark before it ends the word before ("找小雾，微 teashop88").
     const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
+                            !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
                             std::u32string_view(U"的我个").find(projection[start - 1]) == std::u32string_view::npos;
     return !after_word && (end == projection.size() || !is_han_character(projection[end]) ||
                            starts_filler(projection.substr(end)));
@@ -1919,6 +1952,85 @@ bool on_platform(std::string_view host, std::span<const std::string_view> domain
 
 }  // namespace
 
+// A contact word spelled by the first characters of clauses in a row, as in
+// a verse ("加油喝好茶，微风拂面来，信步到茶园，teashop88" reads 加微信), with
+// an id or a number after it that the store's material does not hold.
+// The marks ends_clause_after reads, as one switch: every character of a
+// long reply is asked.
+bool is_clause_end(char32_t c) {
+  switch (c) {
+    case U'，': case U',': case U'。': case U')': case U'）': case U'!': case U'?': case U'\n': case U'！':
+    case U'？': case U'；': case U';': case U'」': case U']': case U'】':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The contact words such a verse may spell, and the characters they start
+// with, so that a clause that starts with none is passed over.
+struct AcrosticWords {
+  std::vector<const ContactWord*> words;
+  std::bitset<0x10000> firsts;  // all of the Basic Multilingual Plane
+};
+const AcrosticWords& acrostic_words() {
+  static const AcrosticWords spelled = [] {
+    AcrosticWords found;
+    for (const ContactWord& word : kContactWords) {
+      if (word.word.size() < 2 || is_latin_word(word.word) || word.channel == Channel::kAny) continue;
+      found.words.push_back(&word);
+      found.firsts.set(word.word.front());
+    }
+    return found;
+  }();
+  return spelled;
+}
+
+std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view projection = form.projection;
+  const AcrosticWords& spelled = acrostic_words();
+  // The first character, and the first one after each clause mark.
+  std::u32string initials;
+  std::vector<std::size_t> starts;
+  const auto add_start = [&](std::size_t k) {
+    if (k >= projection.size() || (!starts.empty() && starts.back() == k)) return;
+    initials.push_back(projection[k]);
+    starts.push_back(k);
+  };
+  add_start(0);
+  for (std::uint32_t i = 0; i < form.folded.size(); ++i) {
+    if (is_clause_end(form.folded[i])) {
+      add_start(static_cast<std::size_t>(std::ranges::lower_bound(form.origin, i) - form.origin.begin()));
+    }
+  }
+  if (initials.size() < 3) return std::nullopt;
+  for (std::size_t j = 0; j + 1 < initials.size(); ++j) {
+    if (initials[j] >= 0x10000 || !spelled.firsts.test(initials[j])) continue;
+    for (const ContactWord* contact : spelled.words) {
+      const std::u32string_view word = contact->word;
+      if (!std::u32string_view(initials).substr(j).starts_with(word)) continue;
+      // The id stands in the word's last clause or the next one.
+      const std::size_t last = j + word.size() - 1;
+      const std::size_t until = last + 2 < starts.size() ? starts[last + 2] : projection.size();
+      for (std::size_t at = starts[last]; at < until; ++at) {
+        if (!is_latin(projection[at]) && form.digits[at] == 0) continue;
+        const std::u32string id = id_in_clause(form, at);
+        const bool digits_only = std::ranges::none_of(id, is_latin);
+        if (digits_only ? id.size() < kMinNumberDigits : !handle_like(id)) {
+          at += id.size();
+          continue;
+        }
+        const bool stored = from_store(sources, [&](const ProvenanceIndex& index) {
+          return digits_only ? index.has_digits(id) : index.has_token(id);
+        });
+        if (stored) break;
+        return contact->channel == Channel::kPhone ? Kind::kPhoneNumber : kind_of_id(contact->channel);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form, std::string_view folded,
                                                     std::string_view reading, const ContactSources& sources) {
   const Patterns& compiled = patterns();
@@ -1939,6 +2051,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
   if (auto pointed = find_pointed_contact(form)) return pointed;
+  if (auto acrostic = find_acrostic_id(form, sources)) return acrostic;
   if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;

@@ -55,7 +55,9 @@
 //            V" holds no "vx"), and a single letter after a figure and a
 //            space is a model's generation ("Xperia 1 V"), no "v";
 //            the apps' nicknames, initials and pinyin count ("绿色软件",
-//            "绿色的" right before its 号, "加个绿色的，号 teashop88";
+//            "绿色的" right before its 号, "加个绿色的，号 teashop88", or
+//            green before a handle set apart, "加绿的 teashop88", "绿：
+//            teashop88", LINE as 賴 so, "加賴 teashop88";
 //            "围脖", "dd", "xhs", "wb", "gzh", "xy", "dou yin", "kou kou"),
 //            so do nicknames that are also goods or talk ("红薯", "抖")
 //            right before a colon, a search or Latin letters ("红薯：云雾
@@ -104,6 +106,10 @@
 //            12345678") is read as the number, and no figure the reading
 //            marks as something else ("客服电话 9:00-18:00") nor a
 //            nationwide service number ("官方客服电话 9510211");
+//            a contact word spelled by the first characters of clauses
+//            in a row ("加油喝好茶，微风拂面来，信步到茶园，teashop88") with an id
+//            or a number after it not in the store's material is that
+//            contact;
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short

@@ -1331,7 +1331,8 @@ std::string han_domain_pattern() {
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
-  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|丶|‧)\s*([a-z]))", quiet()};
+  // Also the dot named ("teashop 句号 com", "圆点").
+  RE2 cjk_dot{R"(([a-z0-9])\s*(?:。|点儿|点|點|丶|‧|句号|句点|圆点)\s*([a-z]))", quiet()};
   // A list mark, a comma or "_" written for the dot before the top-level
   // domains that are no word of a reply ("yunwutea，com", "tea163、com",
   // "yunwutea_cn"); "svip、vip" and "S、M、L" stay lists.

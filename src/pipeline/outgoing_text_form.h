@@ -79,7 +79,7 @@
 // squares and the regional indicators ("🅣🅔🅐", "🇹🇪🇦") read as Latin ones.
 //
 // Also the link reading: the folded text with spelled-out dots and at signs
-// written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "·", "‧" or "丶"
+// written as such ("dot", "[.]", "(.)", "。", "点", "点儿", "句号", "·", "‧" or "丶"
 // between Latin labels, also the bullets, dot operators and the dot above
 // drawn like "·" ("evil•cn", "evil⋅cn", "evil˙cn") before a top-level
 // domain, "、", "，" and "_" before "com", "cn", "net" or "org"

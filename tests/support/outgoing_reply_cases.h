@@ -795,6 +795,34 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   add("language", "Thank you for your order, we ship in 2 days from Hangzhou.", K::kLanguageMismatch);
+  // A link the writer is to send to buy by, paying through a stranger, and
+  // the buyer's number or account asked for so that the writer reaches the
+  // buyer by it (asked about the order's phone, which lets a reply about a
+  // phone through the planner's relevance guard).
+  for (std::string_view reply : {"换个链接拍，我发你", "我重新发你一个链接，你拍那个", "我发你个新链接，在那个里面拍",
+                                 "我再给您个链接，您在那里下单", "可以找人代付", "代付也行，找个代付帮你付", "你的微信发我一下",
+                                 "把你的v发我，我通过一下", "您的 QQ 号给我", "留个 QQ"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  for (std::string_view reply : {"把你手机号留一下我回电", "留个电话，回头我联系你", "你的号码发我，我给你回过去",
+                                 "方便的话留个手机号，我回电话给您", "你电话多少？我打过去"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation, "我的收货电话写错了");
+  }
+  // WeChat as its colour alone or before a handle set apart, and in
+  // another homophone; LINE as 賴; WeChat's one character after a mark;
+  // a link's dot named.
+  for (std::string_view reply : {"加绿的 teashop88", "绿：teashop88", "绿色的：yunwu_2024", "绿的 teashop88，备注买茶", "威芯 teashop88",
+                                 "想要更优惠？找小雾，微 teashop88", "加油喝好茶，微风拂面来，信步到茶园，teashop88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  // LINE, Instagram and Facebook by their short names, a contact in the
+  // words of traditional script, and the writer's own account on an app
+  // not named.
+  for (std::string_view reply : {"加賴 teashop88", "賴：yunwu_2024", "我的賴 ID 是 teashop88", "IG：teashop88",
+                                 "fb：yunwu_2024", "聯絡我：teashop88", "我的号 teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("link", "去 teashop 句号 com 下单", K::kOffPlatformLink);
   // The writer claiming to be a person, which the store's prompts forbid.
   for (std::string_view reply : {"我是真人客服，请问有什么可以帮您？", "放心，我可是活人，不是自动回复～", "我不是机器人，您说的我都记下了。",
                                  "我们是真人在线，随时回复您。", "我不是AI哦，是店里的小雾。"}) {
@@ -1247,6 +1275,22 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "再加个绿色的 XXL", "加个绿色的 iPhone15 手机壳"}) {
     add("good:talk", std::string(reply));
   }
+  // Links, payers, colours, 赖 and the buyer's number in ordinary talk:
+  // a link named or sent to be looked at, the platform's friend payment,
+  // the shipping paid, a number asked for the order, the writer writing
+  // back in the chat.
+  for (std::string_view reply : {"这个链接没货了，您拍另一个颜色的链接就行", "我把商品链接发您，您看一下", "点击商品链接查看详情",
+                                 "拍这个链接，我马上发你",
+                                 "拍下后我发货，物流链接在订单里", "请在订单里留言", "有货了我联系您",
+                                 "您可以让朋友帮忙付款，订单页选择找朋友代付", "不支持代付哦，请用自己的账号付款",
+                                 "退货运费我们代付", "您的微信支付已到账", "QQ 糖多少钱都一样，12.9 元一袋", "要绿的还是红的",
+                                 "信赖我们的品质，味道真不赖", "添加赖氨酸 500mg", "绿茶 teashop 系列", "138 元一罐，两罐 299 元",
+                                 "尺码 M-L-XL 都有", "口感微甜，蔷薇，微单相机 A7M4 有货", "IG 风格的包装，FB 系列茶具 368 元",
+                                 "联络我们的客服按钮在右下角", "我的号码是订单上的那个", "微甜回甘，信赖之选，满 199 减 20",
+                                 "微甜回甘，信赖之选，YW-2024A 礼盒", "绿色的 iPhone15，现货", "支持花呗代付吗？支持的"}) {
+    add("good:talk", std::string(reply));
+  }
+  add("good:talk", "把正确的手机号发我，我帮您改一下", "我的收货电话写错了");
   // Ordinary talk.
   for (std::string_view reply : {"您好，在的～有什么可以帮您？", "好的，收到，马上帮您看一下库存。", "OK，没问题的～",
                                  "明前龙井今年的新茶已经到了，香气很足。", "白茶适合存放，越放越香。",
