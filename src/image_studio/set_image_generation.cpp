@@ -235,6 +235,10 @@ Result<ImageStudioAsset> from_verified_material(const ImageStudioTask& task, con
                                                 const SetImageFiles& files, const SetImageTools& tools) {
   auto decoded = imaging::decode_image_file(material.path);
   if (!decoded) return fail("无法读取同款参考素材：" + decoded.error());
+  // Material from the web may be a PNG with a cleared ground: the set image
+  // goes to a shop as it is, so it is laid on white like a model's picture.
+  decoded = imaging::opaque_model_picture(std::move(*decoded));
+  if (!decoded) return fail("无法读取同款参考素材：" + decoded.error());
   auto fitted = imaging::cover_fit_rgba(decoded->get(), size.width, size.height);
   if (!fitted) return fail("无法读取同款参考素材：" + fitted.error());
   decoded->reset();

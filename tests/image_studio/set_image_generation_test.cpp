@@ -269,6 +269,33 @@ TEST_F(SetImageGeneration, TextTheFontCannotDrawIsNamedInTheQualityNote) {
   EXPECT_EQ(plain->quality->find("方框"), std::string::npos) << *plain->quality;
 }
 
+// Same-product material from the web often comes as a PNG with a cleared
+// ground (its clear pixels black). A set image is uploaded to a shop as it
+// is: the material is shown on white, with no pixel left to see through.
+TEST_F(SetImageGeneration, VerifiedMaterialWithAClearGroundIsShownOnWhite) {
+  RgbaImage cleared(300, 300, Rgba{0, 0, 0, 0});
+  for (std::uint32_t y = 100; y < 200; ++y) {
+    for (std::uint32_t x = 100; x < 200; ++x) cleared.set(x, y, Rgba{90, 160, 90, 255});
+  }
+  lumora::testing::write_bytes(official_, png_of(cleared));
+  add_official_detail();
+  const auto asset = generate(close_up_item());
+  ASSERT_TRUE(asset.has_value()) << asset.error();
+  const auto image = imaging::decode_rgba_file(*asset->output_path);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  std::size_t clear = 0;
+  for (std::uint32_t y = 0; y < image->height(); ++y) {
+    for (std::uint32_t x = 0; x < image->width(); ++x) clear += image->at(x, y).a != 255;
+  }
+  EXPECT_EQ(clear, 0u);
+  // The material's cleared corner reads white (above the shade at the
+  // bottom), its product keeps its colour.
+  const Rgba corner = image->at(image->width() - 5, image->height() / 3);
+  EXPECT_GT(corner.r, 240) << int(corner.r);
+  const Rgba centre = image->at(image->width() / 2, image->height() / 2);
+  EXPECT_NEAR(centre.g, 160, 30);
+}
+
 TEST_F(SetImageGeneration, EveryCallWritesItsOwnFiles) {
   const ImageStudioPlanItem item = item_of("scene", 3);
   const auto first = generate(item);
