@@ -142,6 +142,7 @@ struct FinishedFile {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool text_clear = true;  // false: the text had to stand over the product
+  std::vector<std::string> undrawable;  // characters of its text no font can draw
 };
 
 // With `product` (a picture already at the target size, the product's
@@ -176,8 +177,16 @@ Result<FinishedFile> finish(const RgbaImage& picture, const ImageStudioTask& tas
     return fail("无法保存商品套图文件：" + written.error());
   auto read_back = imaging::decode_image_file(files.finished());
   if (!read_back) return fail("无法核验商品套图文件：" + read_back.error());
-  const FinishedFile file{static_cast<std::uint32_t>(imaging::image_width(read_back->get())),
-                          static_cast<std::uint32_t>(imaging::image_height(read_back->get())), text_clear};
+  FinishedFile file{static_cast<std::uint32_t>(imaging::image_width(read_back->get())),
+                    static_cast<std::uint32_t>(imaging::image_height(read_back->get())), text_clear, {}};
+  // The font the typesetting used answers which characters stand as boxes.
+  std::unique_ptr<imaging::ListingFont> found;
+  const imaging::ListingFont* font = tools.font;
+  if (font == nullptr) {
+    if (auto system = find_typesetting_font()) found = std::move(*system);
+    font = found.get();
+  }
+  if (font != nullptr) file.undrawable = undrawable_studio_characters(item, task.facts.value_or(ImageStudioFacts{}), *font);
   if (check_size && (file.width != size.width || file.height != size.height)) {
     return fail(fmt::format("商品套图尺寸错误：实际 {}x{}，目标 {}x{}", file.width, file.height, size.width,
                             size.height));
@@ -186,7 +195,9 @@ Result<FinishedFile> finish(const RgbaImage& picture, const ImageStudioTask& tas
 }
 
 ImageStudioAsset asset_of(const ImageStudioTask& task, const ImageStudioPlanItem& item, const SetImageFiles& files,
-                          ImageStudioProvenance provenance, std::string source_label, std::string quality) {
+                          const FinishedFile& file, ImageStudioProvenance provenance, std::string source_label,
+                          std::string quality) {
+  if (!file.undrawable.empty()) quality += "；注意：" + undrawable_text_note(file.undrawable);
   ImageStudioAsset asset;
   asset.kind = item.kind;
   asset.index = item.index;
@@ -224,11 +235,15 @@ Result<ImageStudioAsset> from_verified_material(const ImageStudioTask& task, con
                                                 const SetImageFiles& files, const SetImageTools& tools) {
   auto decoded = imaging::decode_image_file(material.path);
   if (!decoded) return fail("无法读取同款参考素材：" + decoded.error());
+  // Material from the web may be a PNG with a cleared ground: the set image
+  // goes to a shop as it is, so it is laid on white like a model's picture.
+  decoded = imaging::opaque_model_picture(std::move(*decoded));
+  if (!decoded) return fail("无法读取同款参考素材：" + decoded.error());
   auto fitted = imaging::cover_fit_rgba(decoded->get(), size.width, size.height);
   if (!fitted) return fail("无法读取同款参考素材：" + fitted.error());
   decoded->reset();
   const FinishedFile file = LUMORA_TRY(finish(*fitted, task, item, size, files, tools, /*check_size=*/false));
-  return asset_of(task, item, files, material.provenance, material.source_label + "（真实素材，未做 AI 改造）",
+  return asset_of(task, item, files, file, material.provenance, material.source_label + "（真实素材，未做 AI 改造）",
                   verified_material_quality(material.source_label, file.width, file.height));
 }
 
@@ -340,7 +355,7 @@ Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, con
                                                   background_note);
   if (!file.text_clear) quality += "；注意：" + std::string(kTextOverProduct);
   ImageStudioAsset asset =
-      asset_of(task, item, files, reference.provenance, reference.source_label, std::move(quality));
+      asset_of(task, item, files, file, reference.provenance, reference.source_label, std::move(quality));
   asset.consistency_note = std::move(background_note);
   return asset;
 }
@@ -425,7 +440,7 @@ Result<ImageStudioAsset> from_image_model(const ImageStudioTask& task, const Ima
   const FinishedFile file = LUMORA_TRY(finish(image, task, item, size, files, tools, /*check_size=*/true));
   std::string quality = image_model_quality(picture.generated, reference.source_label, file.width, file.height,
                                             text_may_remain, too_small);
-  return asset_of(task, item, files, reference.provenance, reference.source_label, std::move(quality));
+  return asset_of(task, item, files, file, reference.provenance, reference.source_label, std::move(quality));
 }
 
 }  // namespace

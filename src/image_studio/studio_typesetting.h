@@ -67,6 +67,18 @@ void fill_rounded_rect(imaging::RgbaImage& image, std::int32_t x, std::int32_t y
 // min(1, strength x t^2) at the relative distance t from the start row.
 void shade_image_bottom(imaging::RgbaImage& image, float start_fraction, float strength);
 
+// The characters of the texts the item's layout draws (headline, copy, the
+// brand tag of the bottom band, the chips of the banner and the default
+// layout) that the font cannot draw, each once in the order met; white
+// space left out. Each stands on the picture as the font's missing-glyph
+// box.
+std::vector<std::string> undrawable_studio_characters(const ImageStudioPlanItem& item, const ImageStudioFacts& facts,
+                                                      const imaging::ListingFont& font);
+
+// What an image's quality note says of them: "图上文字中的「…」本机没有字体能显示，
+// 会是方框，请改写这几个字".
+std::string undrawable_text_note(const std::vector<std::string>& characters);
+
 // One run of text in an opaque palette colour, its line box's top left at
 // (x, y) (clipped to the image).
 void draw_studio_text(imaging::RgbaImage& image, const imaging::ListingFont& font, std::string_view text,

@@ -54,7 +54,9 @@ std::vector<std::filesystem::path> system_listing_font_candidates();
 
 // The first candidate that opens and parses as a scalable font (face
 // 0); missing, unreadable and non-font files are passed over silently.
-// Nothing when no candidate works.
+// Nothing when no candidate works. A character that face lacks is taken
+// from the later candidates, else from the face fontconfig picks for it;
+// only one that no face holds maps to the missing glyph.
 std::unique_ptr<ListingFont> load_listing_font(const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace lumora::imaging

@@ -6,9 +6,7 @@
 #include "imaging/rgba_image.h"
 
 namespace lumora::imaging {
-namespace {
 
-// Every pixel composed over white, made fully opaque.
 void lay_on_white(RgbaImage& image) {
   std::vector<std::uint8_t>& bytes = image.bytes();
   for (std::size_t at = 0; at + 3 < bytes.size(); at += 4) {
@@ -20,8 +18,6 @@ void lay_on_white(RgbaImage& image) {
     bytes[at + 3] = 255;
   }
 }
-
-}  // namespace
 
 Result<VipsImagePtr> opaque_model_picture(VipsImagePtr picture) {
   // A JPEG, or a PNG without an alpha band, cannot show through: no copy.

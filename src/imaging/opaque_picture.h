@@ -13,8 +13,15 @@
 
 #include "common/result.h"
 #include "imaging/image_library.h"
+#include "imaging/rgba_image.h"
 
 namespace lumora::imaging {
+
+// Every pixel composed over white and made fully opaque, in place. A
+// seller's product PNG with a transparent ground is cut out as their photo
+// viewer shows it: on white, never on the black its clear pixels usually
+// hold, which a segmentation model takes for part of the product.
+void lay_on_white(RgbaImage& image);
 
 // The decoded picture itself when every pixel is opaque (it keeps the
 // colour type it was decoded with); else an 8-bit RGBA copy laid on white.

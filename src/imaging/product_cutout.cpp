@@ -14,6 +14,7 @@
 #include "common/system_error.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
+#include "imaging/opaque_picture.h"
 #include "imaging/product_layer.h"
 #include "imaging/segmentation_model.h"
 #include "platform/durable_file.h"
@@ -114,6 +115,10 @@ Result<std::filesystem::path> cut_out_product(const std::filesystem::path& photo
                                                                             place.expected_digest));
   auto upright = decode_rgba_file(photo);
   if (!upright) return fail("无法读取商品原图: " + upright.error());
+  // The model and the layer see the photo as the seller does: a clear
+  // ground is white, so it is neither segmented as product nor copied
+  // into the layer as the black behind it.
+  lay_on_white(*upright);
   const MaskRunnerSettings settings{.model_file = model, .expected_digest = place.expected_digest};
   auto mask = runner.run(settings, *upright);
   if (!mask) return fail("本地商品分割失败: " + mask.error());

@@ -214,6 +214,23 @@ Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingImageIte
   return typeset_listing_image_with_font(std::move(picture), item, font.get());
 }
 
+std::vector<std::string> undrawable_characters(const ListingImageItem& item,
+                                               const std::vector<std::filesystem::path>& font_candidates) {
+  std::vector<std::string> missing;
+  const std::unique_ptr<ListingFont> font = load_listing_font(font_candidates);
+  if (font == nullptr) return missing;
+  for (const std::string_view text : {std::string_view(item.headline), std::string_view(item.supporting_copy)}) {
+    for (std::size_t offset = 0; offset < text.size();) {
+      const Utf8Char character = decode_utf8_at(text, offset);
+      const std::string_view bytes = text.substr(offset, character.length);
+      offset += character.length;
+      if (is_white_space(character.code_point) || font->glyph_index(character.code_point) != 0) continue;
+      if (std::ranges::find(missing, bytes) == missing.end()) missing.emplace_back(bytes);
+    }
+  }
+  return missing;
+}
+
 Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingImageItem& item,
                                                   const ListingFont* font) {
   const TextPalette palette = choose_text_palette(item.prompt, item.supporting_copy);

@@ -14,6 +14,7 @@
 #include "common/time_text.h"
 #include "imaging/image_library.h"
 #include "imaging/local_image_quality.h"
+#include "imaging/typesetting.h"
 #include "listing/review_reasons.h"
 #include "platform/asset_reference.h"
 #include "platform/durable_file.h"
@@ -27,6 +28,7 @@ constexpr std::string_view kReadyToGenerate = "READY_TO_GENERATE";
 constexpr std::string_view kSourceComposite = "SOURCE_COMPOSITE";
 constexpr std::size_t kErrorMaxChars = 500;
 constexpr std::uint8_t kFusionBlockedMaxScore = 59;
+constexpr std::uint8_t kUndrawableTextMaxScore = 59;
 // Each of the run's workers gets one library thread: three workers, each
 // with a pool as wide as the machine, would multiply memory for no speed.
 constexpr int kLibraryThreadsPerWorker = 1;
@@ -80,6 +82,7 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
                        const fs::path& listing_assets, std::vector<imaging::ImageFingerprint>& fingerprints) {
   imaging::LocalQualityReport report =
       imaging::check_local_image_quality(image.output_path, fingerprints, job.width, job.height);
+  apply_undrawable_text(report, job);
   if (image.commercial_fusion_quality) apply_commercial_fusion(report, *image.commercial_fusion_quality);
   // Only after its own check: an image is never compared with itself.
   if (!report.fingerprint.empty()) fingerprints.push_back(std::move(report.fingerprint));
@@ -112,6 +115,20 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
 }
 
 }  // namespace
+
+void apply_undrawable_text(imaging::LocalQualityReport& report, const imaging::ListingImageJob& job) {
+  const std::vector<std::string> missing = imaging::undrawable_characters(job, listing_font_candidates());
+  if (missing.empty()) return;
+  std::string named;
+  json::Value listed = json::Value::array();
+  for (const std::string& character : missing) {
+    named += "「" + character + "」";
+    listed.push_back(character);
+  }
+  report.warnings.push_back("标题或文案中的" + named + "本机没有字体能显示，图上会是方框，请改写这几个字");
+  report.score = std::min(report.score, kUndrawableTextMaxScore);
+  report.checks["undrawableCharacters"] = std::move(listed);
+}
 
 void apply_commercial_fusion(imaging::LocalQualityReport& report,
                              const imaging::ListingCommercialBlendQuality& fusion) {

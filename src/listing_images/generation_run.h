@@ -43,6 +43,13 @@ struct GenerationRunCounts {
 void apply_commercial_fusion(imaging::LocalQualityReport& report,
                              const imaging::ListingCommercialBlendQuality& fusion);
 
+// The typesetting's follow-up of an image's local checks: characters of
+// the job's headline or copy that no installed face can draw (they stand
+// as boxes on the picture) are named in one warning, listed in the checks
+// as "undrawableCharacters", and cap the quality score at 59, so such a
+// picture never passes the gate. The local repair applies the same rule.
+void apply_undrawable_text(imaging::LocalQualityReport& report, const imaging::ListingImageJob& job);
+
 // The regions as the plan item stores them: objects with x, y, width,
 // height and source.
 json::Value source_text_regions_value(const std::vector<imaging::ListingSourceTextRegion>& regions);

@@ -105,6 +105,7 @@ Status repair_listing_image_locally(json::Value& item, std::string_view draft_id
   }
 
   imaging::LocalQualityReport report = imaging::check_local_image_quality(file, {}, job.width, job.height);
+  apply_undrawable_text(report, job);
   if (canvas.fusion) apply_commercial_fusion(report, *canvas.fusion);
   if (!item.is_object()) return {};
 

@@ -227,6 +227,75 @@ TEST_F(SetImageGeneration, EachWayMakesAFileOfThePlatformSize) {
   EXPECT_EQ(calls("/images/generations"), 0u);  // main is white, never a desk photo
 }
 
+// A character the font lacks stands as a box on the picture: each way of
+// making the image says which, in words, after its own quality note; the
+// brand tag of a main image counts, a chip of a scene (not drawn) does not.
+TEST_F(SetImageGeneration, TextTheFontCannotDrawIsNamedInTheQualityNote) {
+  add_official_detail();
+  font_.lack(U'\U00020BB7');
+  font_.lack(U'\U0001F381');
+  font_.lack(U'\U0001F600');
+  ImageStudioFacts facts;
+  facts.brand = "\U00020BB7野家";
+  facts.selling_points = {"\U0001F600 静音"};
+  task_.facts = facts;
+  struct Way {
+    std::string_view name;
+    ImageStudioPlanItem item;
+    ImageStudioRoute route;
+    std::string named;
+  };
+  ImageStudioPlanItem local = item_of("main", 1);
+  local.headline = "静音\U0001F381鼠标 \U0001F381";
+  ImageStudioPlanItem model = item_of("scene", 12);
+  model.headline = "\U0001F381 书桌";
+  const Way ways[] = {
+      {"verified material, chips drawn", close_up_item(), ImageStudioRoute::kEditModel, "「\U0001F600」"},
+      {"local composition, brand drawn", local, ImageStudioRoute::kLocalComposition, "「\U0001F381」「\U00020BB7」"},
+      {"image model, no chips", model, ImageStudioRoute::kEditModel, "「\U0001F381」"},
+  };
+  for (const Way& way : ways) {
+    context_.route = way.route;
+    const auto asset = generate(way.item);
+    ASSERT_TRUE(asset.has_value()) << way.name << ": " << asset.error();
+    ASSERT_TRUE(asset->quality.has_value()) << way.name;
+    EXPECT_TRUE(asset->quality->ends_with("；注意：图上文字中的" + way.named + "本机没有字体能显示，会是方框，请改写这几个字"))
+        << way.name << ": " << *asset->quality;
+  }
+  // Text the font holds adds nothing.
+  task_.facts = ImageStudioFacts{};
+  const auto plain = generate(item_of("scene", 12));
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->quality->find("方框"), std::string::npos) << *plain->quality;
+}
+
+// Same-product material from the web often comes as a PNG with a cleared
+// ground (its clear pixels black). A set image is uploaded to a shop as it
+// is: the material is shown on white, with no pixel left to see through.
+TEST_F(SetImageGeneration, VerifiedMaterialWithAClearGroundIsShownOnWhite) {
+  RgbaImage cleared(300, 300, Rgba{0, 0, 0, 0});
+  for (std::uint32_t y = 100; y < 200; ++y) {
+    for (std::uint32_t x = 100; x < 200; ++x) cleared.set(x, y, Rgba{90, 160, 90, 255});
+  }
+  lumora::testing::write_bytes(official_, png_of(cleared));
+  add_official_detail();
+  const auto asset = generate(close_up_item());
+  ASSERT_TRUE(asset.has_value()) << asset.error();
+  const auto image = imaging::decode_rgba_file(*asset->output_path);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  std::size_t clear = 0;
+  for (std::uint32_t y = 0; y < image->height(); ++y) {
+    for (std::uint32_t x = 0; x < image->width(); ++x) clear += image->at(x, y).a != 255;
+  }
+  EXPECT_EQ(clear, 0u);
+  // The material's cleared corner reads white (above the shade at the
+  // bottom), its product keeps its colour.
+  const Rgba corner = image->at(image->width() - 5, image->height() / 3);
+  EXPECT_GT(corner.r, 240) << int(corner.r);
+  const Rgba centre = image->at(image->width() / 2, image->height() / 2);
+  EXPECT_NEAR(centre.g, 160, 30);
+}
+
 TEST_F(SetImageGeneration, EveryCallWritesItsOwnFiles) {
   const ImageStudioPlanItem item = item_of("scene", 3);
   const auto first = generate(item);

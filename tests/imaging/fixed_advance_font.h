@@ -3,11 +3,13 @@
 // s / 1000 pixels. Every character above ASCII advances 1000 units, ASCII
 // letters and digits 500, a space 250 without an outline. Glyphs draw as a
 // full-coverage box over their advance, from the ascent to the baseline.
-// Optional pair kerning between two characters' glyphs.
+// Optional pair kerning between two characters' glyphs; optional characters
+// it lacks.
 #pragma once
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "imaging/listing_font.h"
@@ -20,8 +22,12 @@ using imaging::ListingFont;
 class FixedAdvanceFont final : public ListingFont {
  public:
   void add_kerning(char32_t left, char32_t right, double units) { kerning_[{left, right}] = units; }
+  // A character the font lacks maps to the missing glyph 0 (drawn as a box).
+  void lack(char32_t character) { lacking_.insert(character); }
 
-  std::uint32_t glyph_index(char32_t character) const override { return static_cast<std::uint32_t>(character); }
+  std::uint32_t glyph_index(char32_t character) const override {
+    return lacking_.contains(character) ? 0 : static_cast<std::uint32_t>(character);
+  }
   double ascent_units() const override { return 800.0; }
   double descent_units() const override { return -200.0; }
   double advance_units(std::uint32_t glyph) const override {
@@ -46,6 +52,7 @@ class FixedAdvanceFont final : public ListingFont {
 
  private:
   std::map<std::pair<std::uint32_t, std::uint32_t>, double> kerning_;
+  std::set<char32_t> lacking_;
 };
 
 }  // namespace lumora::testing

@@ -150,6 +150,33 @@ TEST(ProductCutout, ReusesATrustworthyEntryAndRecomputesABrokenOne) {
   }
 }
 
+// A product PNG whose ground was already cleared: the clear pixels hold
+// black (as most exporters and palette PNGs leave them), the seller's
+// viewer shows white. Cut out as shown, the dark product stands alone; cut
+// out on the hidden black, the whole picture reads as product.
+TEST(ProductCutout, CutsATransparentProductPngAsItIsShownOnWhite) {
+  CutoutHome home;
+  RgbaImage cleared(120, 160, Rgba{0, 0, 0, 0});
+  for (std::uint32_t y = 30; y < 130; ++y) {
+    for (std::uint32_t x = 40; x < 80; ++x) cleared.set(x, y, Rgba{30, 50, 90, 255});
+  }
+  // A half-clear fringe, as a soft cut-out edge leaves it.
+  for (std::uint32_t y = 30; y < 130; ++y) cleared.set(80, y, Rgba{30, 50, 90, 128});
+  const fs::path photo = home.temp / "cleared.png";
+  write_bytes(photo, png_of(cleared));
+
+  auto layer = cut_out_product(photo, home.place, home.runner);
+  ASSERT_TRUE(layer) << layer.error();
+  auto cut = decode_rgba_file(*layer);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(cut->at(60, 80), (Rgba{30, 50, 90, 255}));
+  for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{100u, 150u}, std::pair{20u, 80u}}) {
+    EXPECT_EQ(cut->at(x, y).a, 0) << x << "," << y;
+  }
+  // The fringe is a blend with white, light enough to stay out of the layer.
+  EXPECT_EQ(cut->at(80, 80).a, 0);
+}
+
 TEST(ProductCutout, ReportsEachFailureWithItsOwnText) {
   CutoutHome home;
   write_bytes(home.temp / "huge.png", png_declaring(60000, 60000));

@@ -139,5 +139,38 @@ TEST_F(SystemFontTest, CandidatesArePassedOverUntilOneParses) {
   EXPECT_GT(inked, 500U);
 }
 
+// wqy-zenhei has no emoji; DejaVu Sans (fontconfig's own fonts) has the
+// smiling face. Drawn from the face that holds it, the emoji is no longer
+// the box that a character no face holds (plane 16's private use) draws.
+TEST_F(SystemFontTest, ACharacterTheFaceLacksIsDrawnFromAFaceThatHoldsIt) {
+  const std::filesystem::path font_file = zenhei();
+  ASSERT_FALSE(font_file.empty()) << "fonts-wqy-zenhei is part of the set-up";
+  const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::filesystem::exists(dejavu)) GTEST_SKIP() << "no DejaVu Sans on this machine";
+  const auto drawn = [](const ListingFont& font, std::string_view text) {
+    RgbaImage image(120, 120, kWhite);
+    draw_text_run(image, kInk, 10, 10, 80.0F, font, text);
+    return image;
+  };
+  for (const std::vector<std::filesystem::path>& candidates :
+       {std::vector{font_file}, std::vector{font_file, dejavu}}) {
+    auto font = load_listing_font(candidates);
+    ASSERT_NE(font, nullptr);
+    const RgbaImage box = drawn(*font, "\U0010FFFD");
+    EXPECT_NE(box, RgbaImage(120, 120, kWhite)) << "the missing glyph still draws";
+    EXPECT_EQ(drawn(*font, "\U0010FFFE"), box);
+    EXPECT_NE(drawn(*font, "\U0001F600"), box) << candidates.size();
+    // The borrowed glyph sits in the line at the chosen face's size, and
+    // measuring and drawing agree on its advance.
+    const TextSize face = measure_text_run(*font, 80.0F, "\U0001F600");
+    EXPECT_GT(face.width, 40U);
+    EXPECT_LE(face.height, 80U);
+    EXPECT_NEAR(measure_text_run(*font, 80.0F, "国\U0001F600").width,
+                measure_text_run(*font, 80.0F, "国").width + face.width, 1);
+    // The face's own characters are its own.
+    EXPECT_EQ(measure_text_run(*font, 100.0F, "国家").width, measure_text_run(*font, 100.0F, "一二").width);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::imaging

@@ -303,6 +303,51 @@ TEST(GenerationRun, CompositedImagesMeetTheCommercialFusionThresholds) {
   EXPECT_EQ(plan.as_array()[0].find("qualityScore")->as_unsigned(), 59u);
 }
 
+// A headline or copy with a character no installed face holds (plane 16's
+// private use stands for a rare name character on a machine without it)
+// would stand as a box on the picture: the item says which, and its score
+// stays below the gate's pass mark. Text every face draws changes nothing.
+TEST(GenerationRun, CharactersNoFaceCanDrawAreNamedAndKeepTheImageFromPassing) {
+  RenderingHome home;
+  struct Case {
+    const char* name;
+    const char* headline;
+    const char* copy;
+    std::vector<std::string> undrawable;
+  };
+  const Case cases[] = {
+      {"plain", "保温杯 500ml", "316 不锈钢", {}},
+      {"headline", "\U0010FFFD野家 保温杯", "316 不锈钢", {"\U0010FFFD"}},
+      {"both, once each", "\U0010FFFD杯\U0010FFFD", "钢\U0010FFFE", {"\U0010FFFD", "\U0010FFFE"}},
+  };
+  for (const Case& c : cases) {
+    json::Value item = ready_item("main", 1, "p");
+    item["headline"] = c.headline;
+    item["supportingCopy"] = c.copy;
+    json::Value plan = json::Value::array({std::move(item)});
+    const auto counts = generate_plan_items(plan, "d", home.folders(), threads_with(StandInRendering{}));
+    const json::Value& written = plan.as_array()[0];
+    std::vector<std::string> warnings;
+    for (const auto& warning : written.find("qualityWarnings")->as_array()) warnings.push_back(warning.as_string());
+    EXPECT_EQ(counts.local_quality_warnings, warnings.size()) << c.name;
+    const auto named = std::ranges::find_if(warnings, [](const std::string& w) { return w.starts_with("标题或文案中的"); });
+    const json::Value* listed = written.find("localQualityChecks")->find("undrawableCharacters");
+    if (c.undrawable.empty()) {
+      EXPECT_EQ(named, warnings.end()) << c.name;
+      EXPECT_EQ(listed, nullptr) << c.name;
+      EXPECT_GT(written.find("qualityScore")->as_unsigned(), 59u) << c.name;
+      continue;
+    }
+    ASSERT_NE(named, warnings.end()) << c.name;
+    std::string expected = "标题或文案中的";
+    for (const auto& character : c.undrawable) expected += "「" + character + "」";
+    EXPECT_EQ(*named, expected + "本机没有字体能显示，图上会是方框，请改写这几个字") << c.name;
+    ASSERT_NE(listed, nullptr) << c.name;
+    EXPECT_EQ(*listed, json::to_value(c.undrawable)) << c.name;
+    EXPECT_EQ(written.find("qualityScore")->as_unsigned(), 59u) << c.name;
+  }
+}
+
 TEST(GenerationRun, LaterImagesAreComparedWithEarlierOnesOfThePlanAndOfTheRun) {
   RenderingHome home;
   const fs::path folder = home.listing_assets / "generated" / "d";
