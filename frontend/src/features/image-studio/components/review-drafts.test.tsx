@@ -1,13 +1,12 @@
-// The studio lists the listing drafts its navigation badge counts: the
-// number on the badge is the number of drafts the seller finds in the view.
+// The studio lists the listing drafts its navigation badge counts (the
+// badge counts them through the same rule, src/app/navigation.test.ts).
 import { renderToStaticMarkup } from "react-dom/server";
 import { expect, it } from "vitest";
-import { navBadge } from "../../../app/navigation";
 import { formatDateTime } from "../../../lib/format-time";
 import { listingDraftsAwaitingReview } from "../listing-review";
 import { ReviewDrafts } from "./review-drafts";
 
-it("lists every draft the badge counts, by name, reasons and time", () => {
+it("lists every draft waiting for review, by name, reasons and time", () => {
   const drafts = [
     { id: "d1", status: "NEEDS_REVIEW", title: "高山乌龙 清香型", source_product_name: "乌龙茶", review_reasons: ["卖点含有未经证实的功效表述", " 主图文字需要人工确认 "], updated_at: "2026-12-20T17:10:00Z" },
     { id: "d2", status: "APPROVED", title: "已批准的", review_reasons: [], updated_at: "2026-12-19T01:00:00Z" },
@@ -15,12 +14,10 @@ it("lists every draft the badge counts, by name, reasons and time", () => {
     null,
     { id: "d4", status: "DRAFT", title: "草稿" },
   ];
-  const badge = navBadge("listing_studio", null, { approvals: [], listing_drafts: drafts });
   const html = renderToStaticMarkup(<ReviewDrafts drafts={listingDraftsAwaitingReview(drafts)} />);
   const rows = html.split('<li class="is-review__item"').slice(1);
 
-  expect(badge).toBe(2);
-  expect(rows).toHaveLength(badge);
+  expect(rows).toHaveLength(2);
   expect(html).toContain("2 个商品内容草稿需要人工审核。");
   expect(rows[0]).toContain("高山乌龙 清香型");
   expect(rows[0]).toContain("待确认：卖点含有未经证实的功效表述；主图文字需要人工确认");
