@@ -14,9 +14,21 @@
 namespace lumora::conversations {
 namespace {
 
+// A reply is marked "SEND_UNCONFIRMED" right before its send is triggered,
+// so that a process stopped mid-send never sends it again; until the send's
+// outcome is recorded it is still being sent, and the screen says so
+// ("QUEUED_PLATFORM") instead of claiming the platform gave no receipt. Each
+// outcome writes the message row again, so a reader of the changed messages
+// sees the status change.
+#define LUMORA_MESSAGE_STATUS                                                                              \
+  "CASE WHEN m.status = 'SEND_UNCONFIRMED' AND EXISTS (SELECT 1 FROM audit_events a "                    \
+  "WHERE a.action = 'platform.reply_send_started' AND a.entity_id = m.id) AND NOT EXISTS (SELECT 1 "      \
+  "FROM audit_events a WHERE a.action IN ('platform.reply_unconfirmed', 'platform.reply_verified', "     \
+  "'message.manual_sent', 'message.manual_send_record_failed') AND a.entity_id = m.id) "                 \
+  "THEN 'QUEUED_PLATFORM' ELSE m.status END"
 #define LUMORA_MESSAGE_COLUMNS                                                                            \
-  "m.id, m.conversation_id, COALESCE(m.idempotency_key, m.id), m.direction, m.sender, m.text, m.status, " \
-  "m.source, m.confidence, m.created_at, m.rowid "
+  "m.id, m.conversation_id, COALESCE(m.idempotency_key, m.id), m.direction, m.sender, m.text, "          \
+  LUMORA_MESSAGE_STATUS ", m.source, m.confidence, m.created_at, m.rowid "
 
 // Per conversation, its newest messages through the (conversation_id,
 // created_at) index; the rowid breaks ties of one millisecond as the list
@@ -159,6 +171,7 @@ constexpr std::string_view kMessagesBeforeSql =
 #undef LUMORA_OLDER_MESSAGES_WHERE
 
 #undef LUMORA_MESSAGE_COLUMNS
+#undef LUMORA_MESSAGE_STATUS
 
 db::DbResult<NumberedMessage> map_numbered_row(const db::Row& row) {
   NumberedMessage numbered;

@@ -47,7 +47,11 @@ constexpr std::string_view kReturnToQueueSql =
 // answered, so both states may turn "SENT" or stay unconfirmed.
 constexpr std::string_view kMarkSentSql =
     "UPDATE messages SET status = 'SENT' WHERE id = ?1 AND status IN ('QUEUED_PLATFORM', 'SEND_UNCONFIRMED')";
-constexpr std::string_view kMarkUnconfirmedSql = kMarkAttemptSql;
+// The row is written even when the attempt mark left it unconfirmed
+// already: a reader of the changed messages learns the send is over.
+constexpr std::string_view kMarkUnconfirmedSql =
+    "UPDATE messages SET status = 'SEND_UNCONFIRMED' WHERE id = ?1 AND status IN ('QUEUED_PLATFORM', "
+    "'SEND_UNCONFIRMED')";
 // A person's conversation the seller has marked done stays done: the reply
 // confirmed now was queued before that (a later buyer message reopens it).
 // A buyer message taken in after the reply was written (while the page sent

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conversations/conversation_message.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/session_cycle_rows.h"
 #include "jd_client/jd_reply_dispatch.h"
@@ -35,6 +36,8 @@ struct ScriptedSend {
   Step step = Step::kTriggered;
   Result<PageSendResult> answer = PageSendResult{};
   std::function<void()> while_typing;
+  // Called once the send was triggered, before the page answers.
+  std::function<void()> while_sending;
   std::vector<std::string> sent_texts;
   std::vector<PageReplyTarget> targets;
 
@@ -44,6 +47,7 @@ struct ScriptedSend {
     if (step != Step::kBeforeTrigger) {
       if (auto recorded = target.before_send(); !recorded) return fail(recorded.error());
       sent_texts.emplace_back(reply);
+      if (while_sending) while_sending();
       // The process ends while the page works on the send.
       if (step == Step::kStopsMidSend) throw std::runtime_error("process stopped");
     }
@@ -227,6 +231,58 @@ TEST_P(ReplyAttemptTest, EachOutcomeWritesItsRowsAndOnlyAReplyThatSurelyStayedIs
     EXPECT_EQ(next.targets.size(), c.message_status == "QUEUED_PLATFORM" ? 1u : 0u);
     clock_.set(*parse_rfc3339(testing::kQueueNow));
   }
+}
+
+// The screen's words for a reply: while its send is under way it is being
+// sent, not "no receipt"; once the page answered, the changed-messages feed
+// the poll reads brings its outcome, the unconfirmed one included.
+TEST_P(ReplyAttemptTest, AReplyBeingSentReadsAsSendingUntilItsOutcomeReachesTheScreen) {
+  struct Case {
+    const char* name;
+    Result<PageSendResult> answer;
+    std::string_view shown_after;
+  };
+  const Case cases[] = {
+      {"confirmed", page_answer(true, true), "sent"},
+      {"clicked, not confirmed", page_answer(true, false), "send_unconfirmed"},
+      {"an error after the send was triggered", fail("脚本执行超时"), "send_unconfirmed"},
+  };
+  const auto shown_status = [](const std::vector<conversations::ConversationMessage>& messages,
+                               const std::string& id) -> std::string {
+    for (const auto& message : messages) {
+      if (message.id == id) return message.status;
+    }
+    return "<missing>";
+  };
+  int reply = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec(
+        "UPDATE conversations SET mode = 'AUTO', status = 'WAITING', decision_source = '等待决策'; "
+        "UPDATE messages SET status = 'SENT'");
+    const std::string id = "shown" + std::to_string(++reply);
+    queue(id, "您好，已为您发货", "2026-03-01T09:59:00.000Z");
+    std::int64_t seen_update = 0;
+    std::string while_sending;
+    ScriptedSend send;
+    send.answer = c.answer;
+    send.while_sending = [&] {
+      auto snapshot = conversations::load_snapshot_messages(connection());
+      ASSERT_TRUE(snapshot) << snapshot.error();
+      while_sending = shown_status(*snapshot, id);
+      seen_update = std::stoll(text_of("SELECT CAST(COALESCE(MAX(change), 0) AS TEXT) FROM message_updates"));
+    };
+    dispatch(send);
+
+    EXPECT_EQ(while_sending, "queued_platform");
+    auto updated = conversations::load_updated_messages(connection(), seen_update);
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(shown_status(*updated, id), c.shown_after);
+    auto snapshot = conversations::load_snapshot_messages(connection());
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(shown_status(*snapshot, id), c.shown_after);
+  }
+
 }
 
 TEST_P(ReplyAttemptTest, OnlyTheNewestQueuedReplyIsSent) {

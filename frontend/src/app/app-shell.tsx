@@ -292,6 +292,7 @@ export function AppShell() {
                 hasMediaApiKey={Boolean(snapshot.settings.has_media_api_key)}
                 desktop={desktop}
                 showToast={(text) => showToast(text)}
+                listingDrafts={operations.listing_drafts}
               />
             ) : null}
           </Suspense>

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { breadcrumbLabel, kNavGroups, navBadge } from "./navigation";
+import { listingDraftsAwaitingReview } from "../features/image-studio/listing-review";
 import { describeServiceStatus, isTextAiReady, receptionFault } from "./service-status";
 import { storageFault } from "../lib/reception-fault";
 import { runWindowOperation, startsWindowDrag, windowOperationName } from "./window-controls";
@@ -27,6 +28,13 @@ describe("navigation", () => {
       0, 3, 2, 1, 0,
     ]);
     expect(navBadge("approvals", null, null)).toBe(0);
+  });
+
+  it("counts on the studio's badge the drafts the studio lists as waiting for review", () => {
+    const drafts = [{ id: "d1", status: "NEEDS_REVIEW" }, null, { id: "d2", status: "APPROVED" }, { id: "d3", status: "NEEDS_REVIEW", title: " " }];
+    const badge = navBadge("listing_studio", null, { approvals: [], listing_drafts: drafts });
+    expect(badge).toBe(2);
+    expect(listingDraftsAwaitingReview(drafts).map((draft) => draft.id)).toEqual(["d1", "d3"]);
   });
 });
 

@@ -3,6 +3,7 @@
 // current view is a member of the shell's state.
 import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapshot";
 import type { ViewId } from "../lib/view-id";
+import { listingDraftsAwaitingReview } from "../features/image-studio/listing-review";
 
 export type NavIcon = "LayoutDashboard" | "Inbox" | "ListChecks" | "PackagePlus" | "Sparkles" | "ClipboardCheck" | "Settings";
 
@@ -76,7 +77,8 @@ export function navBadge(
     case "approvals":
       return countWithStatus(operations?.approvals, "pending");
     case "listing_studio":
-      return countWithStatus(operations?.listing_drafts, "NEEDS_REVIEW");
+      // The drafts the studio view lists as waiting for review.
+      return listingDraftsAwaitingReview(operations?.listing_drafts).length;
     default:
       return 0;
   }

@@ -151,7 +151,10 @@ describe("test conversation", () => {
     const cases: Array<[string, Parameters<typeof testStatus>, string, string]> = [
       ["no conversation", [undefined, [], stores[0]], "等待测试", "neutral"],
       ["fallback even with a reply", [{ decision_source: "FALLBACK" }, [buyer, { role: "assistant", status: "sent", source: "AI:kb" }], stores[0]], "调用失败", "red"],
-      ["quality blocked", [{ decision_source: "QUALITY_BLOCKED:risk" }, [buyer], stores[0]], "调用失败", "red"],
+      ["quality blocked after a failed call", [{ decision_source: "QUALITY_BLOCKED:FALLBACK" }, [buyer], stores[0]], "调用失败", "red"],
+      // The model answered; the check held its reply (a repeated greeting).
+      ["quality blocked model reply", [{ decision_source: "QUALITY_BLOCKED:AI:openai_compatible" }, [buyer, { role: "assistant", status: "draft", source: "QUALITY_BLOCKED:AI:openai_compatible" }], stores[0]], "回复未通过检查，需要人工确认", "amber"],
+      ["quality blocked rule reply", [{ decision_source: "QUALITY_BLOCKED:RULE:r1" }, [buyer], stores[1]], "回复未通过检查，需要人工确认", "amber"],
       ["draft, semi-auto store", [{ decision_source: "AI:kb" }, [buyer, { role: "assistant", status: "draft", source: "AI:kb" }], stores[0]], "已给建议，选一条发送", "amber"],
       ["draft, other mode", [{ decision_source: "AI:kb" }, [buyer, { role: "assistant", status: "draft", source: "AI:kb" }], stores[1]], "需要人工确认", "amber"],
       ["AI reply", [{ decision_source: "AI:kb" }, [buyer, { role: "assistant", status: "sent", source: "AI:kb" }, buyer], stores[1]], "已使用真实智能回复", "green"],

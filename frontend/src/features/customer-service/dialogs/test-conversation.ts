@@ -8,6 +8,8 @@ import type { ConversationMessage, ConversationSummary, StoreSummary } from "../
 
 export const kDefaultBuyerName = "测试顾客";
 
+const kQualityBlocked = "QUALITY_BLOCKED:";
+
 export interface TestStatus {
   label: string;
   tone: StatusBadgeTone;
@@ -23,7 +25,12 @@ export function testStatus(
 ): TestStatus {
   if (!conversation) return { label: "等待测试", tone: "neutral" };
   const source = conversation.decision_source ?? "";
-  if (source.startsWith("FALLBACK") || source.startsWith("QUALITY_BLOCKED")) return { label: "调用失败", tone: "red" };
+  // A held reply's source is "QUALITY_BLOCKED:" and the source of the reply
+  // the check held: only a fallback there means the model call failed; a
+  // model's or a rule's reply that repeated itself or failed the check was
+  // answered and waits for a person.
+  if (source.startsWith("FALLBACK") || source.startsWith(`${kQualityBlocked}FALLBACK`)) return { label: "调用失败", tone: "red" };
+  if (source.startsWith(kQualityBlocked)) return { label: "回复未通过检查，需要人工确认", tone: "amber" };
   const reply = [...messages].reverse().find((message) => !isBuyerMessage(message));
   if (reply?.status === "draft") {
     return targetStore?.mode === "semi_auto"

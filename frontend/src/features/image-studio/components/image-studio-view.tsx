@@ -10,8 +10,10 @@ import { PageHeader } from "../../../components/page-header";
 import { LinkedText } from "../../../lib/linked-text";
 import type { ImageStudioCostHint } from "../api/studio-records";
 import { useStudioFlows } from "../hooks/use-studio-flows";
+import { listingDraftsAwaitingReview } from "../listing-review";
 import { costNotice, visibleTasks } from "../studio-rules";
 import { FactsDialog } from "./facts-dialog";
+import { ReviewDrafts } from "./review-drafts";
 import { StartPanel } from "./start-panel";
 import { TaskCard } from "./task-card";
 import "../image-studio.css";
@@ -23,6 +25,8 @@ export interface ImageStudioViewProps {
   desktop: boolean;
   /** The shell's toast, for a saved download. */
   showToast?: (text: string) => void;
+  /** The operations snapshot's listing drafts: those waiting for review are listed, as the badge counts them. */
+  listingDrafts?: readonly unknown[];
 }
 
 function CostNotice({ hint }: { hint: ImageStudioCostHint }) {
@@ -33,7 +37,7 @@ function CostNotice({ hint }: { hint: ImageStudioCostHint }) {
   return <InlineNotice tone={notice.tone} text={text} className="is-cost" />;
 }
 
-export function ImageStudioView({ hasMediaApiKey, desktop, showToast }: ImageStudioViewProps) {
+export function ImageStudioView({ hasMediaApiKey, desktop, showToast, listingDrafts }: ImageStudioViewProps) {
   const studio = useStudioFlows({ showToast });
   const shown = visibleTasks(studio.tasks);
   const firstHint = studio.hints.values().next().value as ImageStudioCostHint | undefined;
@@ -55,6 +59,8 @@ export function ImageStudioView({ hasMediaApiKey, desktop, showToast }: ImageStu
       {hasMediaApiKey ? null : <InlineNotice tone="warning" text="尚未配置并测试视觉/生图模型，图片识别会停在受阻状态。" />}
       {firstHint ? <CostNotice hint={firstHint} /> : null}
       {studio.error ? <InlineNotice tone="warning" text={studio.error} className="is-error" /> : null}
+
+      <ReviewDrafts drafts={listingDraftsAwaitingReview(listingDrafts)} />
 
       <section className="is-list" aria-labelledby="is-list-title">
         <h2 className="is-list__title" id="is-list-title">
