@@ -292,16 +292,24 @@
   function messageCandidates(scope, place) {
     var meituanBubbles = false;
     var nodes;
+    var selector = place.pinduoduo ? 'li.onemsg' : '[class*="bubbleItem"]';
     if (place.pinduoduo) {
-      nodes = all(scope, 'li.onemsg').filter(function (node) { return !!node.querySelector('.msg-content-box'); });
+      nodes = all(scope, selector).filter(function (node) { return !!node.querySelector('.msg-content-box'); });
     } else {
-      nodes = all(scope, '[class*="bubbleItem"]');
+      nodes = all(scope, selector);
       meituanBubbles = nodes.length > 0;
-      if (!meituanBubbles) nodes = all(scope, GENERIC_MESSAGES);
+      if (!meituanBubbles) {
+        selector = GENERIC_MESSAGES;
+        nodes = all(scope, selector);
+      }
     }
     nodes = nodes.filter(function (node) {
       var text = clip(textOf(node), 2200);
-      if (!text || text.length > 2000 || !visible(node) || SYSTEM_MESSAGE.test(text)) return false;
+      if (!text || !visible(node) || SYSTEM_MESSAGE.test(text)) return false;
+      // A long text is a stretch of the list when other candidates sit
+      // inside it; a bubble of its own is a buyer's long message, read
+      // (cut) like any other.
+      if (text.length > 2000 && node.querySelector(selector)) return false;
       if (CONTROL_TEXTS.indexOf(text) >= 0) return false;
       if (place.pinduoduo) return true;
       return !Array.prototype.some.call(node.children, function (child) {

@@ -374,3 +374,72 @@ TEST_F(DomMessageReaderPageTest, TextsCutInsideACharacterStillRead) {
 
 }  // namespace
 }  // namespace lumora::sessions
+
+namespace lumora::sessions {
+namespace {
+
+// A buyer's message of 3,000 characters, in a bubble of its own, is read as
+// the buyer's newest message, cut to its first 2,000 characters, on each
+// platform's page; a stretch of the list that holds bubbles deeper down is
+// still no message of its own, however long.
+TEST_F(DomMessageReaderPageTest, AVeryLongBuyerMessageIsReadAndAStretchOfTheListIsNot) {
+  const std::string long_text = "'可以退货吗' + '啊'.repeat(2995)";
+  std::string cut = "可以退货吗";
+  for (int i = 0; i < 1995; ++i) cut += "啊";
+  struct Case {
+    std::string_view file;
+    std::string_view path;
+    std::string_view host;
+    std::string script;  // adds the buyer's bubble (or bubbles)
+    std::vector<std::string> newest;  // the reading's newest texts, oldest first
+  };
+  const std::string eight_hundred = "'长'.repeat(800)";
+  const std::string long_row =
+      "const row = document.createElement('div'); row.className = 'message-row';"
+      "row.innerHTML = '<span class=\"textContent\"></span>';";
+  const Case cases[] = {
+      {"meituan_pharmacy_im.html", "/im", domain::kMeituanPharmacyHost,
+       "window.fixtureChat.addBubble(false, " + long_text + ", '12:07:00')", {cut}},
+      {"pinduoduo_chat.html", "/chat-merchant/", domain::kPinduoduoMerchantHost,
+       "const li = document.createElement('li'); li.className = 'onemsg';"
+       "li.innerHTML = '<div class=\"buyer-item\"><div class=\"msg-content-box\"></div><span>09:20:00</span></div>';"
+       "li.querySelector('.msg-content-box').textContent = " + long_text + ";"
+       "document.querySelector('.msg-list').appendChild(li)",
+       {cut}},
+      {"xianyu_im.html", "/im", domain::kXianyuImHost,
+       long_row + "row.firstChild.textContent = " + long_text + ";"
+       "document.getElementById('message-list-scrollable').appendChild(row)",
+       {cut}},
+      // Three rows of 800 inside a group of bubbles, nested a level down.
+      {"xianyu_im.html", "/im", domain::kXianyuImHost,
+       "const group = document.createElement('div'); group.className = 'message-group';"
+       "const inner = document.createElement('div'); group.appendChild(inner);"
+       "for (const mark of ['甲', '乙', '丙']) {" + long_row +
+           "row.firstChild.textContent = mark + " + eight_hundred + "; inner.appendChild(row); }"
+       "document.getElementById('message-list-scrollable').appendChild(group)",
+       {"甲", "乙", "丙"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string path = c.file == "pinduoduo_chat.html" ? "/chat-merchant" : std::string(c.path);
+    ASSERT_NO_FATAL_FAILURE(show(c.file, path, FixturePageServer::url(c.host, std::string(c.path))));
+    ASSERT_NO_FATAL_FAILURE(run(c.script));
+    PageMessagesReading read = this->read();
+    const auto& messages = read.reading.messages;
+    ASSERT_GE(messages.size(), c.newest.size());
+    for (std::size_t i = 0; i < c.newest.size(); ++i) {
+      const conversations::DomMessage& got = messages[messages.size() - c.newest.size() + i];
+      EXPECT_EQ(got.direction, "INBOUND") << i;
+      if (c.newest.size() == 1) {
+        EXPECT_TRUE(got.text == c.newest[i]) << got.text.size() << " bytes: " << got.text.substr(0, 30);
+      } else {
+        // The bubble's mark and its 800 characters, and nothing more.
+        EXPECT_TRUE(got.text.starts_with(c.newest[i])) << i;
+        EXPECT_EQ(got.text.size(), c.newest[i].size() + 800 * std::string("长").size()) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumora::sessions
