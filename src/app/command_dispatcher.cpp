@@ -67,18 +67,18 @@ class CommandDispatcher::Pool {
     MutexLock lock(mutex_);
     for (;;) {
       ++idle_;
-      bool gave_back = false;
-      while (!stopping_ && queue_.empty()) {
-        if (gave_back) {
-          ready_.wait(mutex_);
-        } else if (!ready_.wait_until(mutex_, std::chrono::steady_clock::now() + kIdleBeforeGivingBack) &&
-                   !stopping_ && queue_.empty()) {
-          lock.unlock();
-          (void)db::give_back_kept_sqlite_blocks();
-          lock.lock();
-          gave_back = true;
-        }
+      // A lane idle for a moment gives its SQLite blocks back once, then
+      // sleeps until work comes.
+      const auto give_back_at = std::chrono::steady_clock::now() + kIdleBeforeGivingBack;
+      while (!stopping_ && queue_.empty() && std::chrono::steady_clock::now() < give_back_at) {
+        (void)ready_.wait_until(mutex_, give_back_at);
       }
+      if (!stopping_ && queue_.empty()) {
+        lock.unlock();
+        (void)db::give_back_kept_sqlite_blocks();
+        lock.lock();
+      }
+      while (!stopping_ && queue_.empty()) ready_.wait(mutex_);
       --idle_;
       if (queue_.empty()) return;  // stopping, nothing left
       auto work = std::move(queue_.front());

@@ -100,9 +100,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
   // Reader thread: one whole message.
   void on_message(std::string text) {
-    auto parsed = json::parse(text);
-    // A page string cut inside a character reaches us as half of it.
-    if (!parsed) parsed = json::parse(with_lone_surrogates_replaced(text));
+    auto parsed = parse_protocol_message(text);
     if (!parsed || !parsed->is_object()) return;  // not a protocol message
     json::Value message = std::move(*parsed);
     if (const auto* id_value = message.find("id")) {

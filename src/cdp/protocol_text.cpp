@@ -67,4 +67,10 @@ std::string with_lone_surrogates_replaced(std::string_view text) {
   return out;
 }
 
+json::ReadResult<json::Value> parse_protocol_message(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) parsed = json::parse(with_lone_surrogates_replaced(text));
+  return parsed;
+}
+
 }  // namespace lumora::cdp

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/text_reader.h"
+
 namespace lumora::cdp {
 
 // `text` with every \u escape of a lone surrogate (a leading one not followed
@@ -19,5 +21,11 @@ namespace lumora::cdp {
 // escape of U+FFFD, the replacement character. Everything else is kept byte
 // for byte, so a message without one comes back unchanged.
 std::string with_lone_surrogates_replaced(std::string_view text);
+
+// One protocol message read as JSON; a text that does not read as it is
+// read again with its lone surrogates replaced (a page string cut inside a
+// character arrives as half of it), and what the second reading says of it
+// is the answer.
+json::ReadResult<json::Value> parse_protocol_message(std::string_view text);
 
 }  // namespace lumora::cdp

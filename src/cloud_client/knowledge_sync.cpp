@@ -16,6 +16,7 @@
 #include "command/command_context.h"
 #include "common/clock.h"
 #include "common/time_text.h"
+#include "db/meta_values.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
 
@@ -142,26 +143,23 @@ bool cloud_copy_is_newer(std::string_view cloud, std::string_view local, TimePoi
   return later_than(cloud, local);
 }
 
-Result<std::optional<std::string>> meta_text(db::DbConnection& connection, std::string_view key) {
-  auto rows = LUMORA_TRY(db::query_rows(connection, "SELECT value FROM meta WHERE key = ?1", {key}, db::text_column0));
-  if (rows.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(rows.front());
+// Whether a local row's time tells of an edit after the merge at
+// `merged_at`. A time past `latest` was never an edit's.
+bool changed_since(std::string_view updated, std::string_view merged_at, TimePoint latest) {
+  const auto updated_time = parse_rfc3339(updated);
+  if (updated_time && *updated_time > latest) return false;
+  return later_than(updated, merged_at);
 }
 
 // The time of the last merge with `partner`'s copy. A merge with another
 // cloud copy (another address, customer code or customer) says nothing of
 // this one: its rows' absence there is no deletion.
 Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection, std::string_view partner) {
-  const auto merged_with = LUMORA_TRY(meta_text(connection, kKnowledgeMergedWithKey));
-  if (merged_with != partner) return std::optional<std::string>();
-  return meta_text(connection, kKnowledgeMergedAtKey);
-}
-
-Status put_meta_text(db::DbConnection& connection, std::string_view key, std::string_view value) {
-  LUMORA_TRY(db::with_error_text(db::execute_sql(
-      connection, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {db::SqlValue(std::string(key)), db::SqlValue(std::string(value))})));
-  return {};
+  const auto merged_with = LUMORA_TRY(db::read_meta_text(connection, kKnowledgeMergedWithKey));
+  // A home merged before the partner was noted holds only the time: that
+  // merge was with the copy it has always used.
+  if (merged_with && *merged_with != partner) return std::optional<std::string>();
+  return db::read_meta_text(connection, kKnowledgeMergedAtKey);
 }
 
 // Merges one table's cloud rows into the local ones by key (see the
@@ -195,8 +193,9 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
       // Both sides hold the row: the newer copy wins, a tie keeps the local one.
       if (!cloud_copy_is_newer(updated, mine->second, latest)) continue;
       LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(*id)})));
-    } else if (merged_at && !later_than(updated, *merged_at)) {
-      // Known at the last merge and gone here since: deleted locally.
+    } else if (merged_at && !cloud_copy_is_newer(updated, *merged_at, latest)) {
+      // Known at the last merge and gone here since: deleted locally. A
+      // time past any edit's, or no time, tells of no change since.
       continue;
     }
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
@@ -204,8 +203,8 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
   if (!merged_at) return {};
   for (const auto& [id, updated] : local) {
     // Known at the last merge, unchanged since and gone from the cloud:
-    // deleted there.
-    if (in_cloud.contains(id) || later_than(updated, *merged_at)) continue;
+    // deleted there. A time past any edit's tells of no change since.
+    if (in_cloud.contains(id) || changed_since(updated, *merged_at, latest)) continue;
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(id)})));
   }
   return {};
@@ -274,8 +273,8 @@ Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& p
 
 Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner) {
   return db::write_in_one_transaction(connection, [&]() -> Status {
-    LUMORA_TRY(put_meta_text(connection, kKnowledgeMergedAtKey, merged_at));
-    return put_meta_text(connection, kKnowledgeMergedWithKey, partner);
+    LUMORA_TRY(db::write_meta_text(connection, kKnowledgeMergedAtKey, merged_at));
+    return db::write_meta_text(connection, kKnowledgeMergedWithKey, partner);
   });
 }
 

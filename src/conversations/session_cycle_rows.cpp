@@ -1,5 +1,6 @@
 #include "conversations/session_cycle_rows.h"
 
+#include "db/meta_values.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 
@@ -34,7 +35,6 @@ constexpr std::string_view kEnabledAccountPlatformProfileSql =
     "SELECT platform, profile_id FROM platform_accounts WHERE id = ?1 AND enabled = 1";
 constexpr std::string_view kAccountRefSql = "SELECT account_ref FROM platform_accounts WHERE id = ?1";
 constexpr std::string_view kAdapterStateSql = "SELECT adapter_state FROM platform_accounts WHERE id = ?1";
-constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?1";
 
 // The account id is compared as a value, never as a pattern, so an id with
 // "%" or "_" cannot match other accounts' events. A detail that is not JSON
@@ -143,11 +143,7 @@ Result<std::optional<std::string>> read_adapter_state(db::DbConnection& connecti
 }
 
 Result<std::optional<std::string>> read_meta_value(db::DbConnection& connection, std::string_view key) {
-  auto found = LUMORA_TRY(db::query_optional_row(connection, kMetaValueSql, {key}, [](const db::Row& row) {
-    return row.column_optional_text(0);
-  }));
-  if (!found) return std::nullopt;
-  return std::move(*found);
+  return db::read_meta_text(connection, key);
 }
 
 Result<bool> has_verified_reply(db::DbConnection& connection, std::string_view account_id) {

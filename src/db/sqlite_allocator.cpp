@@ -186,7 +186,9 @@ std::size_t give_back_kept_sqlite_blocks() {
   if (kept_state != Kept::kLive) return 0;
   const std::size_t freed = thread_blocks.free_all();
   // Freed blocks lie between live ones in the C library's heap, which
-  // returns such pages to the system only when trimmed.
+  // returns such pages to the system only when trimmed. A trim walks every
+  // arena of the process: 0.4-0.9 ms in the idle program, which calls it
+  // about once a second (its lanes and the outbox worker together).
   if (freed > 0) (void)malloc_trim(0);
   return freed;
 }

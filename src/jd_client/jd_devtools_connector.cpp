@@ -71,11 +71,10 @@ Result<json::Value> read_reply(const json::Value& reply) {
 }
 
 void on_message(PendingReply& pending, const std::string& message) {
-  auto parsed = json::parse(message);
   // A text the client's page cut inside a character (a buyer's emoji, a
   // shortened nickname) arrives as half of it: that character is read as
   // U+FFFD, and the rest of the page is still read.
-  if (!parsed) parsed = json::parse(cdp::with_lone_surrogates_replaced(message));
+  auto parsed = cdp::parse_protocol_message(message);
   if (!parsed) {
     pending.settle(fail("京东页面响应无法解析: " + parsed.error().text()));
     return;

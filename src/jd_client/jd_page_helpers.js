@@ -63,6 +63,21 @@
     return key ? element[key] : null;
   }
 
+  // The chat page's editor, while it takes text.
+  function chatEditor() {
+    return document.querySelector('.EditorContent[contenteditable="true"]');
+  }
+
+  // The editor's component: the first up its component chain with an
+  // editorInsertText function; null when there is none.
+  function editorComponent(editor) {
+    for (var fiber = fiberOf(editor); fiber; fiber = fiber.return) {
+      var instance = fiber.stateNode;
+      if (instance && typeof instance.editorInsertText === 'function') return instance;
+    }
+    return null;
+  }
+
   function storeOf(fiber) {
     var props = fiber && fiber.memoizedProps;
     var store = props && props.store;
@@ -116,6 +131,8 @@
     normalise: normalise,
     ownKey: ownKey,
     fiberOf: fiberOf,
+    chatEditor: chatEditor,
+    editorComponent: editorComponent,
     storeOf: storeOf,
     storeAbove: storeAbove,
     pageElements: pageElements,

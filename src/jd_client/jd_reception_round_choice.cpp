@@ -7,6 +7,7 @@
 #include "common/hashing.h"
 #include "common/signed_number.h"
 #include "common/text.h"
+#include "db/meta_values.h"
 #include "db/row_list.h"
 #include "domain/message_texts.h"
 #include "jd_client/jd_watermark.h"
@@ -18,7 +19,6 @@ constexpr std::size_t kNotifiedSessionLimit = 20;
 constexpr std::size_t kQuietSessionLimit = 5;
 constexpr std::size_t kInboundAfterReplyLimit = 3;
 
-constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?1";
 constexpr std::string_view kMetaExistsSql = "SELECT COUNT(*) FROM meta WHERE key = ?1";
 constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
 
@@ -51,9 +51,8 @@ bool jd_session_needs_reception(const desktop::JdSession& session, db::DbConnect
   if (!is_jd_buyer_session(session)) return false;
   if (session.timestamp > 0 && !is_blank(session.customer_ref)) {
     const std::string key = jd_session_timestamp_key(account_id, session.customer_ref);
-    auto stored = db::query_rows(connection, kMetaValueSql, {db::SqlValue(key)}, db::text_column0);
-    const std::optional<std::int64_t> seen =
-        stored && !stored->empty() ? parse_signed(stored->front()) : std::nullopt;
+    auto stored = db::read_meta_text(connection, key);
+    const std::optional<std::int64_t> seen = stored && *stored ? parse_signed(**stored) : std::nullopt;
     if (seen) {
       if (*seen < session.timestamp) {
         catchup.insert(jd_folded_customer(session.customer_ref));

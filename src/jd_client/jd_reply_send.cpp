@@ -104,25 +104,32 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
                                            jd_page_helpers() + ", " + current_session + ", " + id + ", " + literal),
                             kEditorLimitSeconds, endpoint);
   };
-  // A reply written but not sent is emptied out of the editor again, so
-  // that no later click, the seller's Enter included, sends it or what is
-  // left of it. Passed over when it fails.
-  const auto empty_editor = [&] { (void)write_editor("\"\""); };
+  // A reply typed but not sent is taken out of the editor again, so that no
+  // later click, the seller's Enter included, sends it: whichever session
+  // the page shows by now, for the seller may have opened another buyer's
+  // since it was typed. Passed over when it fails.
+  const auto withdraw = [&] {
+    (void)evaluate_jd_page(kJdChatPageFragment,
+                           jd_script_call(page_scripts::kJdReplySendWithdrawJs, jd_page_helpers() + ", " + text),
+                           kEditorLimitSeconds, endpoint);
+  };
 
   auto editor = LUMORA_TRY(write_editor(text));
   if (!is_true(editor, "prepared")) {
     // The editor took only part of the reply (its length limit) or changed
-    // it: half a reply must not wait there for the send button.
+    // it: half a reply must not wait there for the send button. The write
+    // just found the target session open, and the withdraw would not know
+    // the part for the reply.
     if (const json::Value* reason = editor.find("reason");
         reason != nullptr && reason->is_string() && reason->as_string() == "JD_EDITOR_WRITE_FAILED") {
-      empty_editor();
+      (void)write_editor("\"\"");
     }
     return outcome(std::move(editor), false, false);
   }
 
   if (before_send) {
     if (Status allowed = before_send(); !allowed) {
-      empty_editor();
+      withdraw();
       return fail(std::move(allowed).error());
     }
   }
@@ -134,11 +141,8 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
   if (!click) return send_script_failed(kChatSource, before, click.error());
   if (!is_true(*click, "clicked")) {
     // The click was refused, for one because the seller opened another
-    // buyer's session since the reply was typed: the reply is taken out of
-    // the editor whichever session shows it now. Passed over when it fails.
-    (void)evaluate_jd_page(kJdChatPageFragment,
-                           jd_script_call(page_scripts::kJdReplySendWithdrawJs, jd_page_helpers() + ", " + text),
-                           kEditorLimitSeconds, endpoint);
+    // buyer's session since the reply was typed.
+    withdraw();
     return outcome(std::move(*click), false, false);
   }
 

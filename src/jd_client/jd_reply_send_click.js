@@ -7,7 +7,7 @@
 
   var button = document.querySelector('.SendButtonGroup');
   if (!button) return {clicked: false, reason: 'JD_SEND_BUTTON_NOT_READY'};
-  var editor = document.querySelector('.EditorContent[contenteditable="true"]');
+  var editor = page.chatEditor();
   var text = editor ? (editor.innerText || editor.textContent || '').trim() : '';
   if (!text) return {clicked: false, reason: 'JD_EDITOR_EMPTY_BEFORE_SEND'};
   var opened = currentSession(page);

@@ -13,17 +13,10 @@
     return {prepared: false, written: '', componentContent: '', reason: 'JD_SESSION_NOT_ACTIVE',
       expectedSession: sessionId, currentSession: opened};
   }
-  var editor = document.querySelector('.EditorContent[contenteditable="true"]');
+  var editor = page.chatEditor();
   if (!editor) return {prepared: false, written: '', componentContent: '', reason: 'JD_EDITOR_NOT_READY'};
 
-  var component = null;
-  for (var fiber = page.fiberOf(editor); fiber; fiber = fiber.return) {
-    var instance = fiber.stateNode;
-    if (instance && typeof instance.editorInsertText === 'function') {
-      component = instance;
-      break;
-    }
-  }
+  var component = page.editorComponent(editor);
   if (!component) return {prepared: false, written: '', componentContent: '', reason: 'JD_EDITOR_COMPONENT_NOT_FOUND'};
 
   editor.innerHTML = '';

@@ -7,20 +7,13 @@
 (function jdReplySendWithdraw(page, reply) {
   'use strict';
 
-  var editor = document.querySelector('.EditorContent[contenteditable="true"]');
+  var editor = page.chatEditor();
   if (!editor) return {emptied: false, reason: 'JD_EDITOR_NOT_READY'};
   var wanted = page.normalise(reply);
   if (!wanted || page.normalise(editor.innerText || editor.textContent) !== wanted) {
     return {emptied: false, reason: 'JD_EDITOR_HOLDS_OTHER_TEXT'};
   }
-  var component = null;
-  for (var fiber = page.fiberOf(editor); fiber; fiber = fiber.return) {
-    var instance = fiber.stateNode;
-    if (instance && typeof instance.editorInsertText === 'function') {
-      component = instance;
-      break;
-    }
-  }
+  var component = page.editorComponent(editor);
   editor.innerHTML = '';
   editor.textContent = '';
   if (component && typeof component.editorChange === 'function') component.editorChange(false);

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/meta_values.h"
 #include "db/row_readers.h"
 #include "db/row_list.h"
 #include "domain/jd_platform_names.h"
@@ -35,8 +36,6 @@ constexpr std::string_view kSelectAccountsSql =
 constexpr std::string_view kBlockStoreSql =
     "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?2, runtime_updated_at = ?3, "
     "updated_at = ?3 WHERE id = ?1";
-constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?1";
-constexpr std::string_view kMetaStoreSql = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
 constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
 constexpr std::string_view kChannelServedSql =
     "SELECT 1 FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
@@ -97,12 +96,12 @@ bool recent_notification(db::DbConnection& connection, std::string_view account_
                          std::int64_t now_millis) {
   const std::string key = jd_pending_notification_key(account_id);
   if (notification_now) {
-    (void)db::execute_sql(connection, kMetaStoreSql, {db::SqlValue(key), db::SqlValue(std::to_string(now_millis))});
+    (void)db::write_meta_text(connection, key, std::to_string(now_millis));
     return true;
   }
-  auto stored = db::query_rows(connection, kMetaValueSql, {db::SqlValue(key)}, db::text_column0);
-  if (!stored || stored->empty()) return false;
-  const auto seen = parse_signed(stored->front());
+  auto stored = db::read_meta_text(connection, key);
+  if (!stored || !*stored) return false;
+  const auto seen = parse_signed(**stored);
   if (!seen) return false;
   if (now_millis >= *seen && now_millis - *seen <= kJdNotificationMemoryMillis) return true;
   (void)db::execute_sql(connection, kMetaDeleteSql, {db::SqlValue(key)});

@@ -4,14 +4,10 @@
 
 #include "common/hashing.h"
 #include "common/text.h"
-#include "db/row_readers.h"
+#include "db/meta_values.h"
 
 namespace lumora::jd_client {
 namespace {
-
-constexpr std::string_view kReadMetaSql = "SELECT value FROM meta WHERE key = ?1";
-constexpr std::string_view kUpsertMetaSql =
-    "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 // Plain ASCII digits only: from_chars alone would also take a leading '-'
 // for signed types and stops quietly at the first non-digit.
@@ -24,12 +20,6 @@ std::optional<std::uint64_t> parse_digits(std::string_view digits) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-Status upsert_meta(db::DbConnection& connection, std::string_view key, std::string value) {
-  auto stored = db::execute_sql(connection, kUpsertMetaSql, {db::SqlValue(key), db::SqlValue(std::move(value))});
-  if (!stored) return fail(db::db_error_text(stored.error()));
-  return {};
 }
 
 }  // namespace
@@ -48,18 +38,17 @@ std::optional<std::uint64_t> parse_jd_watermark(std::string_view stored) {
 }
 
 Result<std::optional<std::uint64_t>> read_jd_watermark(db::DbConnection& connection, std::string_view key) {
-  const auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadMetaSql, {db::SqlValue(key)},
-                                                        [](const db::Row& row) { return row.column_text(0); }));
+  const auto stored = LUMORA_TRY(db::read_meta_text(connection, key));
   if (!stored) return std::nullopt;
   return parse_jd_watermark(*stored);
 }
 
 Status store_meta_unsigned(db::DbConnection& connection, std::string_view key, std::uint64_t value) {
-  return upsert_meta(connection, key, std::to_string(value));
+  return db::write_meta_text(connection, key, std::to_string(value));
 }
 
 Status store_meta_integer(db::DbConnection& connection, std::string_view key, std::int64_t value) {
-  return upsert_meta(connection, key, std::to_string(value));
+  return db::write_meta_text(connection, key, std::to_string(value));
 }
 
 }  // namespace lumora::jd_client

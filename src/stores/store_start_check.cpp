@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "domain/enumerations.h"
 #include "domain/platform_names.h"
 #include "stores/account_lookups.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::string_view kRealIntegration = "REAL";
 constexpr std::string_view kVerified = "VERIFIED";
-constexpr std::string_view kLoggedIn = "LOGGED_IN";
 constexpr std::string_view kBlockedPermission = "BLOCKED_PERMISSION";
 constexpr std::array<std::string_view, 3> kReadyAdapterStates = {"SEND_READY", "DRAFT_READY", "READ_ONLY_READY"};
 
@@ -54,7 +54,9 @@ Result<StoreStartCheck> check_store_start_preconditions(db::DbConnection& connec
   if (ascii_upper(account->verification_state) != kVerified) return blocked(StartBlock::kNotVerified);
   // A verification outlives the login it confirmed: an account logged out
   // or expired since (by the console or the platform) is not confirmed now.
-  if (ascii_upper(account->login_status) != kLoggedIn) return blocked(StartBlock::kNotVerified);
+  if (parse_login_status(account->login_status) != PlatformLoginStatus::kLoggedIn) {
+    return blocked(StartBlock::kNotVerified);
+  }
   if (account->adapter_state == kBlockedPermission) return blocked(StartBlock::kPermissionBlocked);
   if (adapter_state_ready(account->adapter_state)) return StoreStartCheck{};
   return blocked(StartBlock::kObserverNotReady);

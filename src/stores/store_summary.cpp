@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "db/row_list.h"
+#include "domain/enumerations.h"
 #include "domain/platform_names.h"
 #include "stores/store_start_check.h"
 
@@ -17,7 +18,6 @@ constexpr std::string_view kStoreSummariesSql =
 
 constexpr std::string_view kRealIntegration = "REAL";
 constexpr std::string_view kVerified = "VERIFIED";
-constexpr std::string_view kLoggedIn = "LOGGED_IN";
 constexpr std::string_view kBlockedPermission = "BLOCKED_PERMISSION";
 constexpr std::string_view kReadyAdapterStates[] = {"SEND_READY", "DRAFT_READY", "READ_ONLY_READY"};
 
@@ -40,7 +40,10 @@ std::optional<std::string> store_start_block_reason(const StoreStartFacts& facts
   }
   if (!facts.account_enabled || *facts.account_enabled == 0) return blocked(StartBlock::kAccountDisabled);
   if (facts.account_verification_state != kVerified) return blocked(StartBlock::kNotVerified);
-  if (facts.account_login_status != kLoggedIn) return blocked(StartBlock::kNotVerified);
+  if (!facts.account_login_status ||
+      parse_login_status(*facts.account_login_status) != PlatformLoginStatus::kLoggedIn) {
+    return blocked(StartBlock::kNotVerified);
+  }
   if (facts.account_adapter_state == kBlockedPermission) return blocked(StartBlock::kPermissionBlocked);
   for (std::string_view ready : kReadyAdapterStates) {
     if (facts.account_adapter_state == ready) return std::nullopt;

@@ -74,6 +74,47 @@ class KnowledgeSyncTest : public CloudSyncHomeTest {
     ASSERT_TRUE(status) << status.error();
   }
 
+  // One knowledge row as the cloud sends it.
+  static json::Value knowledge_row(std::string_view id, std::string_view answer, std::string_view updated) {
+    return json::Value::object({{"id", json::Value(id)},
+                                {"title", json::Value(id)},
+                                {"answer", json::Value(answer)},
+                                {"enabled", json::Value("1")},
+                                {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
+                                {"updated_at", json::Value(updated)}});
+  }
+
+  // A pull answer whose copy holds these knowledge rows and nothing else.
+  static json::Value knowledge_only(json::Array knowledge) {
+    return json::Value::object(
+        {{"payload", json::Value::object({{"knowledge", json::Value(std::move(knowledge))},
+                                          {"store_customer_profiles", json::Value::array({})},
+                                          {"customer_personas", json::Value::array({})},
+                                          {"rules", json::Value::array({})}})}});
+  }
+
+  // The one text a query answers ("" for none).
+  std::string text_of(std::string_view sql) {
+    return db::query_single_row(connection_, sql, {}, db::text_column0).value_or("");
+  }
+
+  // "id=answer" of the test's own knowledge rows (the built-in ones aside).
+  std::string answers() {
+    return text_of(
+        "SELECT group_concat(id || '=' || answer, ',') FROM "
+        "(SELECT id, answer FROM knowledge WHERE id LIKE 'k-%' ORDER BY id)");
+  }
+
+  // "id=answer" of the knowledge rows a push sent, in order.
+  static std::vector<std::string> pushed_knowledge(const json::Value& push) {
+    std::vector<std::string> pushed;
+    for (const json::Value& sent : push.find("payload")->find("knowledge")->as_array()) {
+      pushed.push_back(sent.find("id")->as_string() + "=" + sent.find("answer")->as_string());
+    }
+    std::ranges::sort(pushed);
+    return pushed;
+  }
+
   static constexpr std::string_view kLocalTables = "k-local:发货:1|s1:本地客服|p-local:活泼|r-local:催单:5";
   // A first merge keeps the rows of both sides; the profile both hold is the
   // cloud's newer one.
@@ -242,34 +283,16 @@ TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
 // newer side left it, deletions included.
 TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTheNextOne) {
   const std::string old_time = "2020-01-01T00:00:00.000Z";
-  auto row = [](std::string_view id, std::string_view answer, const std::string& updated) {
-    return json::Value::object({{"id", json::Value(id)},
-                                {"title", json::Value(id)},
-                                {"answer", json::Value(answer)},
-                                {"enabled", json::Value("1")},
-                                {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
-                                {"updated_at", json::Value(updated)}});
-  };
-  auto payload = [](json::Array knowledge) {
-    return json::Value::object(
-        {{"payload", json::Value::object({{"knowledge", json::Value(std::move(knowledge))},
-                                          {"store_customer_profiles", json::Value::array({})},
-                                          {"customer_personas", json::Value::array({})},
-                                          {"rules", json::Value::array({})}})}});
-  };
   exec("DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules");
   const char* shared[] = {"k-edited-here", "k-edited-there", "k-deleted-here", "k-deleted-there"};
   json::Array first;
-  for (const char* id : shared) first.push_back(row(id, "旧答案", old_time));
-  answer_pull(payload(first));
+  for (const char* id : shared) first.push_back(knowledge_row(id, "旧答案", old_time));
+  answer_pull(knowledge_only(first));
   ASSERT_NO_FATAL_FAILURE(sync());
-  auto listed = [this](std::string_view sql) {
-    return db::query_single_row(connection_, sql, {}, db::text_column0).value_or("");
-  };
   auto write = [this](std::string_view sql, const std::string& time) {
     ASSERT_TRUE(db::execute_sql(connection_, sql, {db::SqlValue(time)}));
   };
-  EXPECT_EQ(listed("SELECT group_concat(id, ',') FROM (SELECT id FROM knowledge ORDER BY id)"),
+  EXPECT_EQ(text_of("SELECT group_concat(id, ',') FROM (SELECT id FROM knowledge ORDER BY id)"),
             "k-deleted-here,k-deleted-there,k-edited-here,k-edited-there");
 
   // Changes made after that sync carry a later time.
@@ -279,41 +302,24 @@ TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTh
   write("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-new-here', 'n', '本地新增', ?1, ?1)",
         later);
   cloud_.reset();
-  answer_pull(payload({row("k-edited-here", "旧答案", old_time), row("k-edited-there", "云端改过", later),
-                       row("k-deleted-here", "旧答案", old_time), row("k-new-there", "云端新增", later)}));
+  answer_pull(knowledge_only({knowledge_row("k-edited-here", "旧答案", old_time),
+                               knowledge_row("k-edited-there", "云端改过", later),
+                               knowledge_row("k-deleted-here", "旧答案", old_time),
+                               knowledge_row("k-new-there", "云端新增", later)}));
   ASSERT_NO_FATAL_FAILURE(sync());
 
-  EXPECT_EQ(listed("SELECT group_concat(id || '=' || answer, ',') FROM (SELECT id, answer FROM knowledge ORDER BY id)"),
+  EXPECT_EQ(text_of("SELECT group_concat(id || '=' || answer, ',') FROM (SELECT id, answer FROM knowledge ORDER BY id)"),
             "k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
   // The push sends the merged tables, so the cloud learns the seller's side.
   const auto pushes = cloud_.bodies(kKnowledgePushPath);
   ASSERT_EQ(pushes.size(), 1u);
-  std::vector<std::string> pushed;
-  for (const json::Value& sent : pushes[0].find("payload")->find("knowledge")->as_array()) {
-    pushed.push_back(sent.find("id")->as_string() + "=" + sent.find("answer")->as_string());
-  }
-  std::ranges::sort(pushed);
-  EXPECT_EQ(pushed, (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
+  EXPECT_EQ(pushed_knowledge(pushes[0]), (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
                                               "k-new-there=云端新增"}));
 }
 
 // A cloud copy whose time lies past any edit's, or is no time at all, would
 // be "newer" than every edit the seller makes from now on.
 TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesTheSellersEdits) {
-  auto row = [](std::string_view id, std::string_view answer, std::string_view updated) {
-    return json::Value::object({{"id", json::Value(id)},
-                                {"title", json::Value(id)},
-                                {"answer", json::Value(answer)},
-                                {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
-                                {"updated_at", json::Value(updated)}});
-  };
-  auto answers = [this] {
-    return db::query_single_row(connection_,
-                                "SELECT group_concat(id || '=' || answer, ',') FROM "
-                                "(SELECT id, answer FROM knowledge WHERE id LIKE 'k-%' ORDER BY id)",
-                                {}, db::text_column0)
-        .value_or("");
-  };
   for (const char* stamp : {"2099-01-01T00:00:00Z", "9999", "下周"}) {
     SCOPED_TRACE(stamp);
     seed_local_tables();
@@ -323,12 +329,7 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
                                 "VALUES ('k-seller', 't', '卖家写的', ?1, ?1)",
                                 {db::SqlValue(format_now_text(clock().now() - std::chrono::minutes(1)))}));
     cloud_.reset();
-    answer_pull(json::Value::object(
-        {{"payload", json::Value::object({{"knowledge", json::Value::array({row("k-seller", "云端覆盖", stamp),
-                                                                            row("k-cloud", "云端新增", stamp)})},
-                                          {"store_customer_profiles", json::Value::array({})},
-                                          {"customer_personas", json::Value::array({})},
-                                          {"rules", json::Value::array({})}})}}));
+    answer_pull(knowledge_only({knowledge_row("k-seller", "云端覆盖", stamp), knowledge_row("k-cloud", "云端新增", stamp)}));
     ASSERT_NO_FATAL_FAILURE(sync());
     EXPECT_EQ(answers(), "k-cloud=云端新增,k-seller=卖家写的");
 
@@ -340,12 +341,47 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
     EXPECT_EQ(answers(), "k-cloud=卖家改过,k-seller=卖家写的");
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 2u);
-    std::vector<std::string> pushed;
-    for (const json::Value& sent : pushes[1].find("payload")->find("knowledge")->as_array()) {
-      pushed.push_back(sent.find("id")->as_string() + "=" + sent.find("answer")->as_string());
-    }
-    std::ranges::sort(pushed);
-    EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=卖家改过", "k-seller=卖家写的"}));
+    EXPECT_EQ(pushed_knowledge(pushes[1]), (std::vector<std::string>{"k-cloud=卖家改过", "k-seller=卖家写的"}));
+  }
+}
+
+// A row one side deleted after a sync stays deleted, whatever time the other
+// side's copy carries: a time past any edit's, or none, tells of no edit
+// since. A home merged before the partner was noted merged with the copy it
+// still uses.
+TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
+  const struct {
+    const char* name;
+    const char* cloud_stamp;
+    const char* local_stamp;
+    bool partner_noted;
+  } cases[] = {
+      {"stamped in the future", "2099-01-01T00:00:00Z", "2099-01-01T00:00:00Z", true},
+      {"stamped 9999", "9999", "2099-01-01T00:00:00Z", true},
+      {"stamped with no time", "下周", "2099-01-01T00:00:00Z", true},
+      {"merged before the partner was noted", "2020-01-01T00:00:00.000Z", "2020-01-01T00:00:00.000Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed_local_tables();
+    exec("DELETE FROM knowledge");
+    ASSERT_TRUE(db::execute_sql(connection_,
+                                "INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
+                                "VALUES ('k-here', 't', '卖家写的', ?1, ?1)",
+                                {db::SqlValue(std::string(c.local_stamp))}));
+    cloud_.reset();
+    answer_pull(knowledge_only({knowledge_row("k-there", "云端的", c.cloud_stamp)}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(answers(), "k-here=卖家写的,k-there=云端的");
+    if (!c.partner_noted) exec("DELETE FROM meta WHERE key = 'knowledge_sync.merged_with'");
+
+    // The seller deletes the cloud's row; the cloud deletes the seller's.
+    exec("DELETE FROM knowledge WHERE id = 'k-there'");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(answers(), "");
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{});
   }
 }
 
@@ -355,18 +391,7 @@ TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSel
   testing::FakeCloudServer other;
   other.require_token(std::string(kTestAccessToken));
   auto copy_of = [](std::string_view id) {
-    return json::Value::object(
-        {{"payload",
-          json::Value::object({{"knowledge", json::Value::array({json::Value::object({
-                                                 {"id", json::Value(id)},
-                                                 {"title", json::Value(id)},
-                                                 {"answer", json::Value("云端")},
-                                                 {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
-                                                 {"updated_at", json::Value("2020-01-01T00:00:00.000Z")},
-                                             })})},
-                               {"store_customer_profiles", json::Value::array({})},
-                               {"customer_personas", json::Value::array({})},
-                               {"rules", json::Value::array({})}})}});
+    return knowledge_only({knowledge_row(id, "云端", "2020-01-01T00:00:00.000Z")});
   };
   struct Case {
     const char* name;
@@ -419,17 +444,7 @@ TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSel
 // next pull, which lacks them, must not read that as the cloud deleting them.
 TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
   exec("UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z' WHERE id = 'k-local'");
-  const json::Value cloud_copy = json::Value::object(
-      {{"payload", json::Value::object({{"knowledge", json::Value::array({json::Value::object({
-                                              {"id", json::Value("k-cloud")},
-                                              {"title", json::Value("退货")},
-                                              {"answer", json::Value("七天无理由")},
-                                              {"created_at", json::Value("2020-01-01T00:00:00.000Z")},
-                                              {"updated_at", json::Value("2020-01-01T00:00:00.000Z")},
-                                          })})},
-                                        {"store_customer_profiles", json::Value::array({})},
-                                        {"customer_personas", json::Value::array({})},
-                                        {"rules", json::Value::array({})}})}});
+  const json::Value cloud_copy = knowledge_only({knowledge_row("k-cloud", "七天无理由", "2020-01-01T00:00:00.000Z")});
   const std::filesystem::path overrides = home_.path() / "overrides.json";
   testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   auto sync_command = [&] {

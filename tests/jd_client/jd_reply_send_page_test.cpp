@@ -120,22 +120,29 @@ TEST_F(JdReplySendPageTest, ChatRouteReplyIsTakenBackWhenTheSellerOpensAnotherBu
     const char* seller_does;
     const char* editor_after;
     const char* seller_click_sends;
+    // What the check before the send answers meanwhile (none: go ahead).
+    const char* refusal = nullptr;
   };
   const Case cases[] = {
       {"opens buyer1", "document.querySelectorAll('.alluser-item')[1].click()", R"("")", "[]"},
       {"opens buyer1 and writes", "document.querySelectorAll('.alluser-item')[1].click(), "
                                   "document.querySelector('.EditorContent').textContent = '我自己回复'",
        R"("我自己回复")", R"(["s-1|我自己回复"])"},
+      {"opens buyer1 and the check refuses the send", "document.querySelectorAll('.alluser-item')[1].click()",
+       R"("")", "[]", "商家已人工回复，待发送的自动回复已撤回"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(open_chat());
     auto sent = send_jd_reply("s-2", "给买家二的回复", [&]() -> Status {
       page_value(kJdChatPageFragment, std::string(c.seller_does) + ", true");
+      if (c.refusal != nullptr) return fail(c.refusal);
       return {};
     }, endpoint(), no_pause);
-    EXPECT_EQ(summary(sent), R"(-|-|{"clicked":false,"currentSession":"s-1","expectedSession":"s-2",)"
-                             R"("reason":"JD_SESSION_NOT_ACTIVE"})");
+    EXPECT_EQ(summary(sent), c.refusal != nullptr
+                                 ? "error: " + std::string(c.refusal)
+                                 : R"(-|-|{"clicked":false,"currentSession":"s-1","expectedSession":"s-2",)"
+                                   R"("reason":"JD_SESSION_NOT_ACTIVE"})");
     EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), c.editor_after);
     // The seller's own click, as the page's editor component takes it.
     page_value(kJdChatPageFragment, "document.querySelector('.EditorContent')['__reactFiber$fx1'].return.stateNode"

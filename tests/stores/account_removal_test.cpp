@@ -134,6 +134,12 @@ TEST_F(AccountRemoval, TheRemovedAccountsPageSessionRowsGoWithTheStore) {
       {dom_sequence_key("acct-a", "buyer-1"), "{}", false},
       {pending_intake_key("acct-a", "buyer-1"), "{}", false},
       {passed_over + platform_message_key("acct-a", "buyer-1", "i1"), "acct-c", false},
+      // Saved at first sight, before any message of the chat was stored.
+      {dom_sequence_key("acct-c", "buyer-2"), R"({"externalConversationId":"buyer-2"})", false},
+      {pending_intake_key("acct-c", "buyer-2"), "{}", false},
+      {dom_sequence_key("keep-acct", "buyer-2"), R"({"externalConversationId":"buyer-2"})", true},
+      {pending_intake_key("keep-acct", "buyer-2"), "{}", true},
+      {dom_sequence_key("keep-acct", "buyer-3"), "not json", true},
       {last_page_conversation_key("keep-acct"), "{}", true},
       {dom_sequence_key("keep-acct", "buyer-1"), "{}", true},
       {pending_intake_key("keep-acct", "buyer-1"), "{}", true},
