@@ -27,6 +27,7 @@
 #include "db/recovery/recovery_secrets.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
+#include "platform/user_secret.h"
 
 namespace lumora::db {
 namespace {
@@ -194,11 +195,7 @@ Result<bool> restore_profiles(const fs::path& mirror_accounts, const fs::path& l
 // the next recovery copy would take that for the seller's data. A file
 // system without hard links gets a copy under that name instead.
 Result<fs::path> keep_damaged_database(const fs::path& db_path) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(lumora::clock().now());
-  std::tm local {};
-  char stamp[32] = "unknown-time";
-  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string base = db_path.string() + ".damaged-" + stamp;
+  const std::string base = damaged_kept_base(db_path);
   auto linked = platform::keep_under_free_name(db_path, base, platform::KeepBy::link);
   if (linked) return linked;
   for (int attempt = 0; attempt < kMaxAsideAttempts; ++attempt) {
@@ -225,7 +222,8 @@ bool is_set_aside_candidate(const fs::path& db_path) {
 }  // namespace
 
 Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
-                                                  const fs::path& recovery_dir) {
+                                                  const fs::path& recovery_dir,
+                                                  platform::UserSecretProtector* protector) {
   RestoreOutcome outcome;
   const fs::path current = recovery_dir / kCurrentStateName;
 
@@ -243,19 +241,21 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
   }
 
   if (db_path.has_relative_path()) {
-    auto secrets = LUMORA_TRY(restore_secret_files(db_path.parent_path(), current));
+    auto secrets = LUMORA_TRY(restore_secret_files(db_path.parent_path(), current, protector));
     if (secrets.restored) outcome.restored = true;
-    if (secrets.warning) outcome.warnings.push_back(std::move(*secrets.warning));
+    for (auto& warning : secrets.warnings) outcome.warnings.push_back(std::move(warning));
   }
   return outcome;
 }
 
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
   const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
-  auto outcome = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir));
+  const auto protector = platform::make_user_secret_protector(paths);
+  auto outcome = LUMORA_TRY(
+      restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir, protector.get()));
   if (database_absent(paths.database_path) && is_standard_data_dir(paths.data_dir)) {
-    auto legacy = LUMORA_TRY(
-        restore_from_recovery_copy(paths.database_path, paths.local_data_dir, paths.legacy_recovery_root));
+    auto legacy = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir,
+                                                        paths.legacy_recovery_root, protector.get()));
     outcome.restored = outcome.restored || legacy.restored;
     for (auto& warning : legacy.warnings) outcome.warnings.push_back(std::move(warning));
   }

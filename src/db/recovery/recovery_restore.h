@@ -24,6 +24,7 @@
 
 #include "common/result.h"
 #include "platform/paths.h"
+#include "platform/user_secret.h"
 
 namespace lumora::db {
 
@@ -37,10 +38,13 @@ struct RestoreOutcome {
 // ".stale" name, so the old log is not applied to the restored file), the
 // profile files missing under app_local_data_dir/"webview2"/"accounts", and
 // the manifest's key files missing in the "secrets" folder beside db_path.
-// A recovery folder without a copy restores nothing and is no error.
+// A recovery folder without a copy restores nothing and is no error. With
+// the user's `protector`, a listed key file whose content is damaged gets
+// its sound copy back too, the damaged one kept aside (recovery_secrets.h).
 Result<RestoreOutcome> restore_from_recovery_copy(const std::filesystem::path& db_path,
                                                   const std::filesystem::path& app_local_data_dir,
-                                                  const std::filesystem::path& recovery_dir);
+                                                  const std::filesystem::path& recovery_dir,
+                                                  platform::UserSecretProtector* protector = nullptr);
 
 // The start-up sequence over the application's folders: restore from the
 // recovery folder of the data folder, then, when the database is still
