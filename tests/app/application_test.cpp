@@ -53,6 +53,14 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
                              "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored' AND "
                              "detail_json = '{\"source\":\"external_local_recovery\"}'"),
             1);
+  // The seller reads what came back and from when: what was saved after
+  // the copy is not there.
+  const std::filesystem::path copy = paths.recovery_dir / "current-state" / "kestrelon.sqlite3";
+  EXPECT_EQ(testing::dump_joined_rows(*connection,
+                                      "SELECT json_extract(detail_json, '$.message') FROM audit_events "
+                                      "WHERE action = 'runtime.recovery_warning'"),
+            fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中\n",
+                        db::local_write_time_text(copy), paths.database_path.string()));
 
   // A live database is never replaced by the copy.
   ASSERT_TRUE(db::run_sql_batch(*connection, "DELETE FROM stores"));
@@ -99,6 +107,10 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
                                "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
                                "instr(detail_json, '" + aside + "') > 0"),
               1);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
+                               "instr(detail_json, '写入的恢复副本还原数据库文件') > 0"),
+              with_copy ? 1 : 0);
   }
 }
 

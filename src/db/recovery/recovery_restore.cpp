@@ -136,10 +136,15 @@ Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOu
   };
   if (auto moved = move_empty_database_aside(db_path, outcome); !moved) return cannot_restore(moved.error());
   if (auto moved = move_stale_sides(db_path, "还原数据库前", outcome); !moved) return cannot_restore(moved.error());
+  // Read before the copy: the seller must learn from when the restored
+  // data is, since whatever was saved after it is not there.
+  const std::string copy_time = local_write_time_text(copy);
   if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
     return cannot_restore(copied.error());
   }
   outcome.restored = true;
+  outcome.warnings.push_back(fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中",
+                                         copy_time, db_path.string()));
   return {};
 }
 
