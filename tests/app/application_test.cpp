@@ -489,5 +489,50 @@ TEST(Application, ADamagedKeyFileWithoutACopyIsNamedAtTheStart) {
                         db::load_secret_file(reopened->state->secret_protector(), paths.media_key_path).error()));
 }
 
+// A damaged recovery copy never takes the place of a missing database: the
+// start creates a new one instead of failing at every start on a file it put
+// there itself, and keeps the damaged copy aside in the recovery folder
+// (never deleted, never replaced by a later copy), saying so.
+TEST(Application, ADamagedRecoveryCopyNeverTakesAMissingDatabasesPlace) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  const fs::path current = paths.recovery_dir / "current-state";
+  const fs::path copy = current / "kestrelon.sqlite3";
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(write_reported_recovery_copy(paths, *opened->state, RecoveryCopyMoment::kClose));
+  }
+  std::string damaged = testing::read_bytes(copy);
+  damaged.replace(0, 4096, 4096, 'x');
+  testing::write_bytes(copy, damaged);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(paths.database_path.string() + suffix);
+
+  const auto kept_aside = [&] {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(current)) {
+      if (entry.path().filename().string().starts_with("kestrelon.sqlite3.damaged-")) {
+        kept.push_back(testing::read_bytes(entry.path()));
+      }
+    }
+    return kept;
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto reopened = open_application(paths);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(db::database_damage(paths.database_path), std::nullopt);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{damaged});
+    auto connection = db::open_database(paths.database_path);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
+                               "instr(detail_json, '已损坏（file is not a database），未用它还原数据库') > 0"),
+              1);
+    ASSERT_TRUE(write_reported_recovery_copy(paths, *reopened->state, RecoveryCopyMoment::kClose));
+    EXPECT_EQ(db::database_damage(copy), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::app

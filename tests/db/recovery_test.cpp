@@ -440,6 +440,28 @@ TEST_F(RecoveryTest, UnusableManifestIsSkippedWithAWarning) {
   }
 }
 
+// A database copy damaged on the disk is never put where the database is
+// missing (the start would then fail on it at every start): the restore
+// leaves both as they are, says why, and still brings back the key files.
+TEST_F(RecoveryTest, ADamagedDatabaseCopyIsNotRestored) {
+  write_text(secrets_ / "model-api-key.dpapi", "model blob");
+  copy_now();
+  const fs::path copy = current_ / "kestrelon.sqlite3";
+  std::string damaged = read_bytes(copy);
+  damaged.replace(0, 100, 100, 'x');
+  write_text(copy, damaged);
+  fs::remove_all(data_dir_);
+
+  auto outcome = restore();
+  EXPECT_TRUE(outcome.restored) << "the key file";
+  EXPECT_FALSE(fs::exists(db_path_));
+  EXPECT_EQ(read_bytes(copy), damaged);
+  EXPECT_EQ(read_bytes(secrets_ / "model-api-key.dpapi"), "model blob");
+  EXPECT_EQ(outcome.warnings,
+            (std::vector<std::string>{fmt::format("{} 写入的恢复副本 {} 已损坏（file is not a database），未用它还原数据库",
+                                                  local_write_time_text(copy), copy.string())}));
+}
+
 TEST_F(RecoveryTest, ListedKeyMissingFromTheCopyIsSkipped) {
   write_text(secrets_ / "model-api-key.dpapi", "model blob");
   copy_now();

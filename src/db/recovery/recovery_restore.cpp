@@ -224,6 +224,29 @@ bool is_set_aside_candidate(const fs::path& db_path) {
   return damage && !damage->starts_with("malformed database schema");
 }
 
+// A database copy that fails SQLite's quick check (written before copies
+// were checked, or damaged on the disk since) put in place of a missing
+// database would keep the seller out at every start, where a new database
+// would do: it is never restored (restore_from_recovery_copy), and the
+// start renames it aside in its recovery folder, never deleted, so
+// the next copy does not replace it and whoever repairs it finds it. Under
+// the lock of the copy's writers, where the copy is checked again: another
+// process may have written a sound one a moment ago. True when it was
+// set aside.
+Result<bool> set_damaged_copy_aside(const fs::path& copy, const fs::path& recovery_dir, RestoreOutcome& outcome) {
+  if (look_at(copy).kind != EntryKind::kRegular || !database_damage(copy)) return false;
+  const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
+  const std::optional<std::string> damage = database_damage(copy);
+  if (!damage || look_at(copy).kind != EntryKind::kRegular) return false;
+  const std::string copy_time = local_write_time_text(copy);
+  auto kept = platform::keep_under_free_name(copy, damaged_kept_base(copy), platform::KeepBy::rename);
+  if (!kept) return fail(fmt::format("无法移开已损坏的恢复副本 {}: {}", copy.string(), kept.error()));
+  platform::sync_folder(copy.parent_path());
+  outcome.warnings.push_back(fmt::format("{} 写入的恢复副本 {} 已损坏（{}），未用它还原数据库，已原样移至 {}（未删除）",
+                                         copy_time, copy.string(), *damage, kept->string()));
+  return true;
+}
+
 }  // namespace
 
 Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
@@ -234,7 +257,12 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
 
   const fs::path database_copy = current / platform::kDatabaseFileName;
   if (database_absent(db_path) && look_at(database_copy).kind == EntryKind::kRegular) {
-    LUMORA_TRY(restore_database(db_path, database_copy, outcome));
+    if (auto damage = database_damage(database_copy)) {
+      outcome.warnings.push_back(fmt::format("{} 写入的恢复副本 {} 已损坏（{}），未用它还原数据库",
+                                             local_write_time_text(database_copy), database_copy.string(), *damage));
+    } else {
+      LUMORA_TRY(restore_database(db_path, database_copy, outcome));
+    }
   }
 
   const fs::path accounts_copy = current / webview_accounts_relative();
@@ -255,9 +283,15 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
 
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
   const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
+  RestoreOutcome aside;
+  if (database_absent(paths.database_path)) {
+    LUMORA_TRY(set_damaged_copy_aside(recovery_dir / kCurrentStateName / platform::kDatabaseFileName, recovery_dir,
+                                      aside));
+  }
   const auto protector = platform::make_user_secret_protector(paths);
   auto outcome = LUMORA_TRY(
       restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir, protector.get()));
+  outcome.warnings.insert(outcome.warnings.begin(), aside.warnings.begin(), aside.warnings.end());
   if (database_absent(paths.database_path) && is_standard_data_dir(paths.data_dir)) {
     auto legacy = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir,
                                                         paths.legacy_recovery_root, protector.get()));
