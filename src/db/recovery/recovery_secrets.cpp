@@ -169,10 +169,17 @@ Result<bool> mend_damaged_key_file(platform::UserSecretProtector& protector, con
   auto lock = platform::FileLock::acquire(live);
   if (!lock || !damaged_with_sound_copy(protector, live, copy)) return false;
   const std::string name = live.filename().string();
+  // Not worth stopping the start for: the key then counts as not set, and
+  // the next start tries again.
   auto kept = platform::keep_under_free_name(live, damaged_kept_base(live), platform::KeepBy::link);
-  if (!kept) return fail(fmt::format("无法移开已损坏的密钥文件 {}：{}", live.string(), kept.error()));
+  if (!kept) {
+    warnings.push_back(fmt::format("密钥文件 {} 已损坏，无法另存后还原：{}", live.string(), kept.error()));
+    return false;
+  }
   if (auto copied = copy_file_replacing(copy, live, Durability::kSynced); !copied) {
-    return fail(fmt::format("无法恢复加密凭据 {}：{}", name, copied.error()));
+    warnings.push_back(fmt::format("密钥文件 {} 已损坏，已另存为 {}，但未能从恢复副本还原：{}", live.string(),
+                                   kept->string(), copied.error()));
+    return false;
   }
   warnings.push_back(fmt::format("密钥文件 {} 已损坏，无法解开，已原样另存为 {}（未删除）；已从恢复副本中 {} 的版本还原，"
                                  "此后在设置中保存的密钥不在其中，请在设置中核对",

@@ -60,8 +60,9 @@ struct SecretRestore {
 // "<file>.damaged-<local date-time>" (never deleted) and the copy written
 // over it in full, under the key file's lock where both are read again; a
 // warning names the file set aside and the copy's time, since a key saved
-// after it is not the one restored. Fails only when a listed file cannot be
-// copied back or a damaged one cannot be kept aside.
+// after it is not the one restored; one that cannot be kept aside or
+// replaced stays as it is, with a warning. Fails only when a missing listed
+// file cannot be copied back.
 Result<SecretRestore> restore_secret_files(const std::filesystem::path& data_dir,
                                            const std::filesystem::path& current_state_dir,
                                            platform::UserSecretProtector* protector = nullptr);
