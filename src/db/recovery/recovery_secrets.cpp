@@ -1,6 +1,7 @@
 #include "db/recovery/recovery_secrets.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <string_view>
@@ -40,7 +41,11 @@ enum class KeyFileReading {
 
 KeyFileReading read_key_file(platform::UserSecretProtector& protector, const fs::path& path) {
   auto loaded = load_secret_file(protector, path);
-  if (loaded) return KeyFileReading::kOpens;
+  if (loaded) {
+    // Only whether it opens matters: the key itself does not outlive the look.
+    if (*loaded) sodium_memzero(loaded->value().data(), loaded->value().size());
+    return KeyFileReading::kOpens;
+  }
   if (names_secret_sealed_elsewhere(loaded.error())) return KeyFileReading::kSealedElsewhere;
   if (loaded.error().starts_with(kDecryptKeyFailedPrefix) || loaded.error() == kDecryptedKeyInvalid) {
     return KeyFileReading::kDamaged;
@@ -66,7 +71,7 @@ Result<CopiedKeyFiles> copy_key_files(const fs::path& live_secrets, const fs::pa
                                       platform::UserSecretProtector* protector) {
   CopiedKeyFiles copied_files;
   std::vector<std::string>& names = copied_files.names;
-  if (look_at(live_secrets).kind != EntryKind::kDirectory) return names;
+  if (look_at(live_secrets).kind != EntryKind::kDirectory) return copied_files;
   std::error_code error;
   fs::directory_iterator it(live_secrets, error);
   if (error) return fail(fmt::format("无法读取加密凭据目录：{}", error_code_text(error)));
