@@ -44,7 +44,9 @@ Status create_data_folder(const platform::AppPaths& paths) {
 }
 
 // The start-up records that need the database once it is current.
-void record_start_up(db::DbConnection& connection, bool media_key_present, const db::RestoreOutcome& restore) {
+void record_start_up(db::DbConnection& connection, const command::LoadedApiKeys& loaded,
+                     const db::RestoreOutcome& restore) {
+  const bool media_key_present = loaded.media_key_present;
   // A failed media-defaults migration is not worth stopping the start for.
   if (!media_key_present) (void)ai_model_center::migrate_media_defaults(connection);
   if (restore.restored) {
@@ -54,6 +56,12 @@ void record_start_up(db::DbConnection& connection, bool media_key_present, const
   for (const auto& warning : restore.warnings) {
     (void)db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
                             json::Value::object({{"message", warning}}));
+  }
+  // A key file the restore could not mend: the seller reads why the key
+  // counts as not set, instead of finding it gone.
+  for (const auto& notice : loaded.unreadable_key_notices) {
+    (void)db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
+                                json::Value::object({{"message", notice}}));
   }
 }
 
@@ -154,7 +162,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   cloud_client::remove_interrupted_update_downloads(paths);
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
-  record_start_up(connection, loaded.media_key_present, restore);
+  record_start_up(connection, loaded, restore);
   recover_interrupted_runs(connection, paths);
   // The seller's replies stored since the last start by another program or
   // under another intent reading: their intents are read here once rather

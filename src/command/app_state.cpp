@@ -1,5 +1,7 @@
 #include "command/app_state.h"
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <utility>
@@ -33,10 +35,17 @@ std::optional<KeyFileStamp>& held_stamp_of(ApiKeys& keys, ApiKeyKind kind) {
 // The key of the file at `path`, stamped before it is read: a file replaced
 // between the stamp and the reading is read again by the next reader.
 std::optional<std::string> read_key_file(platform::UserSecretProtector& protector, const fs::path& path,
-                                         std::optional<KeyFileStamp>& stamp) {
+                                         std::optional<KeyFileStamp>& stamp, std::string* failure = nullptr) {
   stamp = key_file_stamp(path);
   auto loaded = db::load_secret_file(protector, path);
+  if (!loaded && failure != nullptr) *failure = loaded.error();
   return loaded ? std::move(*loaded) : std::nullopt;
+}
+
+// The words for a key file that is there and does not read.
+std::string unreadable_key_notice(const fs::path& path, std::string_view key_name, std::string_view failure) {
+  return fmt::format("{}文件 {} 无法读取，本次启动按未设置处理，文件原样保留：{}；请在设置中重新填写{}", key_name,
+                     path.string(), failure, key_name);
 }
 
 // Reads the held key of `kind` again when its file is no longer the one
@@ -89,7 +98,9 @@ AppState::AppState(platform::AppPaths paths,
                    std::shared_ptr<platform::UserSecretProtector> protector, ApiKeys keys)
     : paths_(std::move(paths)),
       protector_(std::move(protector)),
-      api_keys_(std::move(keys)) {}
+      api_keys_(std::move(keys)) {
+  recovery_copy_writers_.protector = protector_;
+}
 
 AppState::~AppState() = default;
 
@@ -98,8 +109,18 @@ LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
   LoadedApiKeys loaded;
   // A key that cannot be loaded counts as not configured; the user can save
   // it again from the settings.
-  loaded.keys.model_key = read_key_file(protector, paths.model_key_path, loaded.keys.model_file);
-  loaded.keys.media_key = read_key_file(protector, paths.media_key_path, loaded.keys.media_file);
+  std::string model_failure;
+  std::string media_failure;
+  loaded.keys.model_key = read_key_file(protector, paths.model_key_path, loaded.keys.model_file, &model_failure);
+  loaded.keys.media_key = read_key_file(protector, paths.media_key_path, loaded.keys.media_file, &media_failure);
+  if (!model_failure.empty()) {
+    loaded.unreadable_key_notices.push_back(
+        unreadable_key_notice(paths.model_key_path, "模型 API 密钥", model_failure));
+  }
+  if (!media_failure.empty()) {
+    loaded.unreadable_key_notices.push_back(
+        unreadable_key_notice(paths.media_key_path, "视觉与生图 API 密钥", media_failure));
+  }
   loaded.media_key_present =
       loaded.keys.media_key.has_value() || something_exists_at(paths.media_key_path);
   return loaded;

@@ -173,11 +173,15 @@ struct LoadedApiKeys {
   // A media key was loaded, or else its file exists (even one that cannot be
   // read or decrypted): the media defaults are then left alone.
   bool media_key_present = false;
+  // For each key file that is there but cannot be read or decrypted: what
+  // the seller reads in the records, since the key then counts as not set.
+  std::vector<std::string> unreadable_key_notices;
 };
 
 // Loads the text-model and media keys from their files, each with its
 // file's stamp. A key whose file is missing, unreadable or does not decrypt
-// is simply absent; no error.
+// is simply absent; no error, but a file there that does not decrypt leaves
+// a notice.
 LoadedApiKeys load_api_keys(const platform::AppPaths& paths,
                             platform::UserSecretProtector& protector);
 

@@ -53,6 +53,14 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
                              "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored' AND "
                              "detail_json = '{\"source\":\"external_local_recovery\"}'"),
             1);
+  // The seller reads what came back and from when: what was saved after
+  // the copy is not there.
+  const std::filesystem::path copy = paths.recovery_dir / "current-state" / "kestrelon.sqlite3";
+  EXPECT_EQ(testing::dump_joined_rows(*connection,
+                                      "SELECT json_extract(detail_json, '$.message') FROM audit_events "
+                                      "WHERE action = 'runtime.recovery_warning'"),
+            fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中\n",
+                        db::local_write_time_text(copy), paths.database_path.string()));
 
   // A live database is never replaced by the copy.
   ASSERT_TRUE(db::run_sql_batch(*connection, "DELETE FROM stores"));
@@ -99,6 +107,10 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
                                "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
                                "instr(detail_json, '" + aside + "') > 0"),
               1);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
+                               "instr(detail_json, '写入的恢复副本还原数据库文件') > 0"),
+              with_copy ? 1 : 0);
   }
 }
 
@@ -357,6 +369,169 @@ TEST(Application, AKeyClearedAfterTheRecoveryCopyIsNotRestoredAtTheNextOpening) 
   }
   EXPECT_EQ(*command::media_api_key(*reopened->state), std::nullopt);
   EXPECT_EQ(later.out.find("sk-p"), std::string::npos);
+}
+
+// A key file the disk damaged (emptied, cut short, a byte changed) while
+// the recovery copy holds it whole: no later copy replaces the sound one
+// with it, and the next start puts the sound one back, keeping the damaged
+// file aside and saying so; a start after that changes nothing more. A key
+// file sealed under another user's key is whole: it stays where it is, and
+// the start says why the key counts as not set.
+TEST(Application, ADamagedKeyFileNeverReplacesItsSoundCopyAndGetsItBackAtTheStart) {
+  namespace fs = std::filesystem;
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string& sealed, const platform::AppPaths& paths)> damaged;
+    bool mended;
+  };
+  const std::vector<Damage> damages = {
+      {"emptied", [](const std::string&, const platform::AppPaths&) { return std::string(); }, true},
+      {"cut in half", [](const std::string& sealed, const platform::AppPaths&) { return sealed.substr(0, sealed.size() / 2); },
+       true},
+      {"a byte changed",
+       [](const std::string& sealed, const platform::AppPaths&) {
+         std::string changed = sealed;
+         changed.back() = static_cast<char>(changed.back() ^ 0x5a);
+         return changed;
+       },
+       true},
+      {"sealed by another user",
+       [](const std::string&, const platform::AppPaths& paths) {
+         platform::KeyFileUserSecretProtector other(paths.data_dir.parent_path() / "other-user.key");
+         return *other.protect("other-key");
+       },
+       false},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    testing::TempDir home;
+    auto paths = *platform::resolve_app_paths_for_home(home.path());
+    const fs::path copied_key = paths.recovery_dir / "current-state" / "secrets" / "model-api-key.dpapi";
+    std::string sealed;
+    std::string damaged;
+    {
+      auto opened = open_application(paths);
+      ASSERT_TRUE(opened) << opened.error();
+      ASSERT_TRUE(command::apply_key_changes(*opened->state, {.new_key = "model-key"}, {}));
+      ASSERT_TRUE(write_reported_recovery_copy(paths, *opened->state, RecoveryCopyMoment::kClose));
+      sealed = testing::read_bytes(paths.model_key_path);
+      damaged = damage.damaged(sealed, paths);
+      testing::write_bytes(paths.model_key_path, damaged);
+
+      auto written = write_reported_recovery_copy(paths, *opened->state, RecoveryCopyMoment::kClose);
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().find("model-api-key.dpapi"), std::string::npos) << written.error();
+      EXPECT_EQ(testing::read_bytes(copied_key), sealed);
+      EXPECT_EQ(testing::read_bytes(paths.recovery_dir / "current-state" / "encrypted-secrets.json"),
+                R"(["model-api-key.dpapi"])");
+    }
+    const auto kept_aside = [&] {
+      std::vector<std::string> kept;
+      for (const auto& entry : fs::directory_iterator(paths.secrets_dir)) {
+        if (entry.path().filename().string().starts_with("model-api-key.dpapi.damaged-")) {
+          kept.push_back(testing::read_bytes(entry.path()));
+        }
+      }
+      return kept;
+    };
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      auto reopened = open_application(paths);
+      ASSERT_TRUE(reopened) << reopened.error();
+      auto connection = db::open_database(paths.database_path);
+      const std::string said = testing::dump_joined_rows(
+          *connection,
+          "SELECT json_extract(detail_json, '$.message') FROM audit_events "
+          "WHERE action = 'runtime.recovery_warning' ORDER BY rowid DESC LIMIT 1");
+      EXPECT_EQ(testing::read_bytes(copied_key), sealed);
+      if (damage.mended) {
+        EXPECT_EQ(*command::model_api_key(*reopened->state), std::optional<std::string>("model-key"));
+        EXPECT_EQ(testing::read_bytes(paths.model_key_path), sealed);
+        EXPECT_EQ(kept_aside(), std::vector<std::string>{damaged});
+        EXPECT_NE(said.find("已原样另存为"), std::string::npos) << said;
+        EXPECT_TRUE(write_reported_recovery_copy(paths, *reopened->state, RecoveryCopyMoment::kClose));
+      } else {
+        EXPECT_EQ(*command::model_api_key(*reopened->state), std::nullopt);
+        EXPECT_EQ(testing::read_bytes(paths.model_key_path), damaged);
+        EXPECT_EQ(kept_aside(), std::vector<std::string>{});
+        EXPECT_NE(said.find("本次启动按未设置处理"), std::string::npos) << said;
+        EXPECT_NE(said.find(paths.model_key_path.string()), std::string::npos) << said;
+      }
+    }
+  }
+}
+
+// Without a recovery copy a damaged key file stays as it is, and the start
+// says which key counts as not set and why instead of dropping it silently.
+TEST(Application, ADamagedKeyFileWithoutACopyIsNamedAtTheStart) {
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(command::apply_key_changes(*opened->state, {}, {.new_key = "media-key"}));
+  }
+  const std::string sealed = testing::read_bytes(paths.media_key_path);
+  const std::string cut = sealed.substr(0, sealed.size() - 3);
+  testing::write_bytes(paths.media_key_path, cut);
+
+  auto reopened = open_application(paths);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(*command::media_api_key(*reopened->state), std::nullopt);
+  EXPECT_EQ(testing::read_bytes(paths.media_key_path), cut);
+  auto connection = db::open_database(paths.database_path);
+  EXPECT_EQ(testing::dump_joined_rows(*connection,
+                                      "SELECT json_extract(detail_json, '$.message') FROM audit_events "
+                                      "WHERE action = 'runtime.recovery_warning'"),
+            fmt::format("视觉与生图 API 密钥文件 {} 无法读取，本次启动按未设置处理，文件原样保留：{}；"
+                        "请在设置中重新填写视觉与生图 API 密钥\n",
+                        paths.media_key_path.string(),
+                        db::load_secret_file(reopened->state->secret_protector(), paths.media_key_path).error()));
+}
+
+// A damaged recovery copy never takes the place of a missing database: the
+// start creates a new one instead of failing at every start on a file it put
+// there itself, and keeps the damaged copy aside in the recovery folder
+// (never deleted, never replaced by a later copy), saying so.
+TEST(Application, ADamagedRecoveryCopyNeverTakesAMissingDatabasesPlace) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  const fs::path current = paths.recovery_dir / "current-state";
+  const fs::path copy = current / "kestrelon.sqlite3";
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(write_reported_recovery_copy(paths, *opened->state, RecoveryCopyMoment::kClose));
+  }
+  std::string damaged = testing::read_bytes(copy);
+  damaged.replace(0, 4096, 4096, 'x');
+  testing::write_bytes(copy, damaged);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(paths.database_path.string() + suffix);
+
+  const auto kept_aside = [&] {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(current)) {
+      if (entry.path().filename().string().starts_with("kestrelon.sqlite3.damaged-")) {
+        kept.push_back(testing::read_bytes(entry.path()));
+      }
+    }
+    return kept;
+  };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto reopened = open_application(paths);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(db::database_damage(paths.database_path), std::nullopt);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{damaged});
+    auto connection = db::open_database(paths.database_path);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_warning' AND "
+                               "instr(detail_json, '已损坏（file is not a database），未用它还原数据库') > 0"),
+              1);
+    ASSERT_TRUE(write_reported_recovery_copy(paths, *reopened->state, RecoveryCopyMoment::kClose));
+    EXPECT_EQ(db::database_damage(copy), std::nullopt);
+  }
 }
 
 }  // namespace

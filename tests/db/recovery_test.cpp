@@ -182,7 +182,11 @@ TEST_F(RecoveryTest, DeletedDataFolderComesBackFromTheCopy) {
 
   auto outcome = restore();
   EXPECT_TRUE(outcome.restored);
-  EXPECT_TRUE(outcome.warnings.empty());
+  // The only word is the database's: what came back and from when.
+  EXPECT_EQ(outcome.warnings,
+            (std::vector<std::string>{fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中",
+                                                  local_write_time_text(current_ / "kestrelon.sqlite3"),
+                                                  db_path_.string())}));
   EXPECT_EQ(note_bodies(db_path_), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(integrity_of(db_path_), "ok");
   EXPECT_EQ(read_bytes(secrets_ / "model-api-key.dpapi"), "model blob");
@@ -428,12 +432,34 @@ TEST_F(RecoveryTest, UnusableManifestIsSkippedWithAWarning) {
     auto outcome = restore_from_recovery_copy(db_path_, local_dir_, recovery_dir_);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_TRUE(outcome->restored) << "the database still comes back";
-    ASSERT_EQ(outcome->warnings.size(), 1u);
-    EXPECT_TRUE(outcome->warnings[0].starts_with(c.warning)) << outcome->warnings[0];
+    ASSERT_EQ(outcome->warnings.size(), 2u) << "the database's restore, then the manifest";
+    EXPECT_TRUE(outcome->warnings[1].starts_with(c.warning)) << outcome->warnings[1];
     EXPECT_FALSE(fs::exists(secrets_ / "model-api-key.dpapi"));
     EXPECT_FALSE(fs::exists(data_dir_ / "x.dpapi"));
     EXPECT_EQ(note_bodies(db_path_).size(), 3u);
   }
+}
+
+// A database copy damaged on the disk is never put where the database is
+// missing (the start would then fail on it at every start): the restore
+// leaves both as they are, says why, and still brings back the key files.
+TEST_F(RecoveryTest, ADamagedDatabaseCopyIsNotRestored) {
+  write_text(secrets_ / "model-api-key.dpapi", "model blob");
+  copy_now();
+  const fs::path copy = current_ / "kestrelon.sqlite3";
+  std::string damaged = read_bytes(copy);
+  damaged.replace(0, 100, 100, 'x');
+  write_text(copy, damaged);
+  fs::remove_all(data_dir_);
+
+  auto outcome = restore();
+  EXPECT_TRUE(outcome.restored) << "the key file";
+  EXPECT_FALSE(fs::exists(db_path_));
+  EXPECT_EQ(read_bytes(copy), damaged);
+  EXPECT_EQ(read_bytes(secrets_ / "model-api-key.dpapi"), "model blob");
+  EXPECT_EQ(outcome.warnings,
+            (std::vector<std::string>{fmt::format("{} 写入的恢复副本 {} 已损坏（file is not a database），未用它还原数据库",
+                                                  local_write_time_text(copy), copy.string())}));
 }
 
 TEST_F(RecoveryTest, ListedKeyMissingFromTheCopyIsSkipped) {
@@ -467,7 +493,7 @@ TEST_F(RecoveryTest, LeftoverLogFilesAreMovedAsideBeforeTheDatabaseReturns) {
   EXPECT_EQ(note_bodies(db_path_), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(read_bytes(db_path_.string() + "-wal.stale"), ghost_log);
   EXPECT_EQ(read_bytes(db_path_.string() + "-shm.stale"), "stale shared memory");
-  ASSERT_EQ(outcome.warnings.size(), 2u);
+  ASSERT_EQ(outcome.warnings.size(), 3u) << "two files set aside, then the restore";
   EXPECT_NE(outcome.warnings[0].find(db_path_.string() + "-wal.stale"), std::string::npos) << outcome.warnings[0];
 }
 

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
+#include "common/clock.h"
 #include "common/time_text.h"
 #include "db/recovery/file_copy.h"
 
@@ -69,6 +71,14 @@ std::string local_write_time_text(const std::filesystem::path& path) {
       std::chrono::seconds(facts.modified.tv_sec) + std::chrono::nanoseconds(facts.modified.tv_nsec);
   return local_minute_text(
       TimePoint(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+std::string damaged_kept_base(const std::filesystem::path& path) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(lumora::clock().now());
+  std::tm local {};
+  char stamp[32] = "unknown-time";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return path.string() + ".damaged-" + stamp;
 }
 
 }  // namespace lumora::db

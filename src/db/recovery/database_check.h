@@ -1,5 +1,6 @@
 // Whether a database file is sound enough to stand as the recovery copy or
-// to be restored from it, and the copy's time in the seller's words.
+// to be restored from it, the copy's time in the seller's words, and the
+// name a damaged file is kept under.
 //
 // Thread-safety: each call opens a connection of its own and closes it;
 // callable from any thread.
@@ -23,5 +24,10 @@ std::optional<std::string> database_damage(const std::filesystem::path& path);
 // The last-write time of `path` in the local time zone, "YYYY-MM-DD HH:MM";
 // "未知时间" when it cannot be read.
 std::string local_write_time_text(const std::filesystem::path& path);
+
+// "<path>.damaged-<local date-time of the process clock, to the second>":
+// the base of the name a damaged live file is kept under beside itself
+// (platform::keep_under_free_name adds a counter when it is taken).
+std::string damaged_kept_base(const std::filesystem::path& path);
 
 }  // namespace lumora::db

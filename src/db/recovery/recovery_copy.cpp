@@ -182,7 +182,7 @@ std::optional<fs::path> database_folder(const fs::path& db_path) {
 }
 
 Status write_copy_locked(const fs::path& db_path, const fs::path& app_local_data_dir,
-                         const fs::path& recovery_dir) {
+                         const fs::path& recovery_dir, platform::UserSecretProtector* protector) {
   std::error_code ignored;
   if (!fs::exists(db_path, ignored)) {
     return fail(fmt::format("当前数据库不存在，不能创建恢复副本：{}", db_path.string()));
@@ -197,7 +197,7 @@ Status write_copy_locked(const fs::path& db_path, const fs::path& app_local_data
 
   auto data_dir = database_folder(db_path);
   if (!data_dir) return fail("当前数据库没有应用数据目录");
-  return copy_secret_files_to_recovery(*data_dir, current);
+  return copy_secret_files_to_recovery(*data_dir, current, protector);
 }
 
 // True when the database copy was written recently enough to stand.
@@ -229,7 +229,7 @@ Status write_recovery_copy(RecoveryCopyWriters& writers, const fs::path& db_path
                            const fs::path& recovery_dir) {
   std::lock_guard guard(writers.turn);
   const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
-  return write_copy_locked(db_path, app_local_data_dir, recovery_dir);
+  return write_copy_locked(db_path, app_local_data_dir, recovery_dir, writers.protector.get());
 }
 
 Status write_recovery_copy_if_stale(RecoveryCopyWriters& writers, const fs::path& db_path,
@@ -237,7 +237,7 @@ Status write_recovery_copy_if_stale(RecoveryCopyWriters& writers, const fs::path
   std::lock_guard guard(writers.turn);
   if (is_copy_fresh(recovery_dir / kCurrentStateName / platform::kDatabaseFileName)) return {};
   const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
-  return write_copy_locked(db_path, app_local_data_dir, recovery_dir);
+  return write_copy_locked(db_path, app_local_data_dir, recovery_dir, writers.protector.get());
 }
 
 Status delete_key_file_beside_recovery_copy(const fs::path& key_path, const fs::path& recovery_dir) {

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "common/result.h"
 #include "platform/file_lock.h"
+#include "platform/user_secret.h"
 
 namespace lumora::db {
 
@@ -27,8 +29,11 @@ inline constexpr long long kFreshCopySeconds = 1799;
 
 // Lets one application's writers of its recovery copy take turns; another
 // application in the same process has its own and never waits on this one.
+// `protector`, when set, is the user's: a key file that no longer opens
+// under it never replaces a sound copy (recovery_secrets.h).
 struct RecoveryCopyWriters {
   std::mutex turn;
+  std::shared_ptr<platform::UserSecretProtector> protector;
 };
 
 // Takes the lock every writer of the recovery folder under `recovery_dir`

@@ -27,6 +27,7 @@
 #include "db/recovery/recovery_secrets.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
+#include "platform/user_secret.h"
 
 namespace lumora::db {
 namespace {
@@ -135,10 +136,15 @@ Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOu
   };
   if (auto moved = move_empty_database_aside(db_path, outcome); !moved) return cannot_restore(moved.error());
   if (auto moved = move_stale_sides(db_path, "还原数据库前", outcome); !moved) return cannot_restore(moved.error());
+  // Read before the copy: the seller must learn from when the restored
+  // data is, since whatever was saved after it is not there.
+  const std::string copy_time = local_write_time_text(copy);
   if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
     return cannot_restore(copied.error());
   }
   outcome.restored = true;
+  outcome.warnings.push_back(fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中",
+                                         copy_time, db_path.string()));
   return {};
 }
 
@@ -194,11 +200,7 @@ Result<bool> restore_profiles(const fs::path& mirror_accounts, const fs::path& l
 // the next recovery copy would take that for the seller's data. A file
 // system without hard links gets a copy under that name instead.
 Result<fs::path> keep_damaged_database(const fs::path& db_path) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(lumora::clock().now());
-  std::tm local {};
-  char stamp[32] = "unknown-time";
-  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string base = db_path.string() + ".damaged-" + stamp;
+  const std::string base = damaged_kept_base(db_path);
   auto linked = platform::keep_under_free_name(db_path, base, platform::KeepBy::link);
   if (linked) return linked;
   for (int attempt = 0; attempt < kMaxAsideAttempts; ++attempt) {
@@ -222,16 +224,45 @@ bool is_set_aside_candidate(const fs::path& db_path) {
   return damage && !damage->starts_with("malformed database schema");
 }
 
+// A database copy that fails SQLite's quick check (written before copies
+// were checked, or damaged on the disk since) put in place of a missing
+// database would keep the seller out at every start, where a new database
+// would do: it is never restored (restore_from_recovery_copy), and the
+// start renames it aside in its recovery folder, never deleted, so
+// the next copy does not replace it and whoever repairs it finds it. Under
+// the lock of the copy's writers, where the copy is checked again: another
+// process may have written a sound one a moment ago. True when it was
+// set aside.
+Result<bool> set_damaged_copy_aside(const fs::path& copy, const fs::path& recovery_dir, RestoreOutcome& outcome) {
+  if (look_at(copy).kind != EntryKind::kRegular || !database_damage(copy)) return false;
+  const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
+  const std::optional<std::string> damage = database_damage(copy);
+  if (!damage || look_at(copy).kind != EntryKind::kRegular) return false;
+  const std::string copy_time = local_write_time_text(copy);
+  auto kept = platform::keep_under_free_name(copy, damaged_kept_base(copy), platform::KeepBy::rename);
+  if (!kept) return fail(fmt::format("无法移开已损坏的恢复副本 {}: {}", copy.string(), kept.error()));
+  platform::sync_folder(copy.parent_path());
+  outcome.warnings.push_back(fmt::format("{} 写入的恢复副本 {} 已损坏（{}），未用它还原数据库，已原样移至 {}（未删除）",
+                                         copy_time, copy.string(), *damage, kept->string()));
+  return true;
+}
+
 }  // namespace
 
 Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const fs::path& app_local_data_dir,
-                                                  const fs::path& recovery_dir) {
+                                                  const fs::path& recovery_dir,
+                                                  platform::UserSecretProtector* protector) {
   RestoreOutcome outcome;
   const fs::path current = recovery_dir / kCurrentStateName;
 
   const fs::path database_copy = current / platform::kDatabaseFileName;
   if (database_absent(db_path) && look_at(database_copy).kind == EntryKind::kRegular) {
-    LUMORA_TRY(restore_database(db_path, database_copy, outcome));
+    if (auto damage = database_damage(database_copy)) {
+      outcome.warnings.push_back(fmt::format("{} 写入的恢复副本 {} 已损坏（{}），未用它还原数据库",
+                                             local_write_time_text(database_copy), database_copy.string(), *damage));
+    } else {
+      LUMORA_TRY(restore_database(db_path, database_copy, outcome));
+    }
   }
 
   const fs::path accounts_copy = current / webview_accounts_relative();
@@ -243,19 +274,27 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
   }
 
   if (db_path.has_relative_path()) {
-    auto secrets = LUMORA_TRY(restore_secret_files(db_path.parent_path(), current));
+    auto secrets = LUMORA_TRY(restore_secret_files(db_path.parent_path(), current, protector));
     if (secrets.restored) outcome.restored = true;
-    if (secrets.warning) outcome.warnings.push_back(std::move(*secrets.warning));
+    for (auto& warning : secrets.warnings) outcome.warnings.push_back(std::move(warning));
   }
   return outcome;
 }
 
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
   const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
-  auto outcome = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir));
+  RestoreOutcome aside;
+  if (database_absent(paths.database_path)) {
+    LUMORA_TRY(set_damaged_copy_aside(recovery_dir / kCurrentStateName / platform::kDatabaseFileName, recovery_dir,
+                                      aside));
+  }
+  const auto protector = platform::make_user_secret_protector(paths);
+  auto outcome = LUMORA_TRY(
+      restore_from_recovery_copy(paths.database_path, paths.local_data_dir, recovery_dir, protector.get()));
+  outcome.warnings.insert(outcome.warnings.begin(), aside.warnings.begin(), aside.warnings.end());
   if (database_absent(paths.database_path) && is_standard_data_dir(paths.data_dir)) {
-    auto legacy = LUMORA_TRY(
-        restore_from_recovery_copy(paths.database_path, paths.local_data_dir, paths.legacy_recovery_root));
+    auto legacy = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir,
+                                                        paths.legacy_recovery_root, protector.get()));
     outcome.restored = outcome.restored || legacy.restored;
     for (auto& warning : legacy.warnings) outcome.warnings.push_back(std::move(warning));
   }

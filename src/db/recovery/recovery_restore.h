@@ -24,6 +24,7 @@
 
 #include "common/result.h"
 #include "platform/paths.h"
+#include "platform/user_secret.h"
 
 namespace lumora::db {
 
@@ -37,15 +38,24 @@ struct RestoreOutcome {
 // ".stale" name, so the old log is not applied to the restored file), the
 // profile files missing under app_local_data_dir/"webview2"/"accounts", and
 // the manifest's key files missing in the "secrets" folder beside db_path.
-// A recovery folder without a copy restores nothing and is no error.
+// A recovery folder without a copy restores nothing and is no error; a
+// database copy that fails SQLite's quick check is not restored either, and
+// a warning says so. With
+// the user's `protector`, a listed key file whose content is damaged gets
+// its sound copy back too, the damaged one kept aside (recovery_secrets.h).
 Result<RestoreOutcome> restore_from_recovery_copy(const std::filesystem::path& db_path,
                                                   const std::filesystem::path& app_local_data_dir,
-                                                  const std::filesystem::path& recovery_dir);
+                                                  const std::filesystem::path& recovery_dir,
+                                                  platform::UserSecretProtector* protector = nullptr);
 
 // The start-up sequence over the application's folders: restore from the
 // recovery folder of the data folder, then, when the database is still
 // missing and the data folder carries the application identifier, from the
 // legacy layout directly under the recovery root. The outcomes are merged.
+// With the database missing, a damaged database copy in the recovery folder
+// (not the legacy one, which is only read) is first renamed aside there as
+// "<copy>.damaged-<local date-time>", never deleted, so the next copy does
+// not replace it.
 // A zero-length database for which neither holds a copy is moved aside with
 // its side files all the same, with warnings, so a new database is created.
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
