@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
-import { openApp, type CommandHandler, type OpenedApp } from "./harness";
+import { openApp, textDirection, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -196,5 +196,21 @@ describe("settings", () => {
     await until(() => argsOf("get_customer_ai_model_status").length > before);
     await panel.getByText("查看逐轮回复与验收证据").click();
     await until(() => visible(panel.getByText("真实模型调用成功")));
+  });
+
+  it("keeps a product title's right-to-left override to the title in the no-facts notice", async () => {
+    const snapshot = seededSnapshot();
+    // A title as a platform page or an ERP hands it over.
+    snapshot.products = [{ id: "prod-cup", store_id: "store-jd", platform_product_id: "jd-1", title: "保温杯\u202e", category: "", enabled: true }];
+    const page = await openView(snapshot, "系统设置", {
+      get_startup_status: () => ({ supported: true, enabled: false, message: "" }),
+      get_product_knowledge: () => [],
+    });
+    await page.getByText("高级诊断").click();
+    const panel = page.getByRole("region", { name: "真实客服验收" });
+    await panel.getByRole("combobox", { name: "测试商品" }).selectOption("prod-cup");
+    const notice = panel.getByText("还没有客服可用的人工确认知识");
+    await notice.waitFor();
+    await expect(textDirection(notice, "还没有客服可用的人工确认知识")).resolves.toBe("left-to-right");
   });
 });

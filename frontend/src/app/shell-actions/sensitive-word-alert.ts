@@ -5,6 +5,7 @@
 // history. At most one alert per snapshot. Runs on the page's script thread.
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { playChime } from "./chime";
+import { isolatedText } from "../../lib/isolated-text";
 
 /** The seller's alert words: split at "，", ",", "|" and line feeds, trimmed, blanks dropped. */
 export function sensitiveKeywords(text: string | null | undefined): string[] {
@@ -66,7 +67,7 @@ export class SensitiveWordAlert {
       const keyword = keywords.find((word) => body.includes(word));
       if (keyword === undefined) continue;
       const conversation = (snapshot.conversations ?? []).find((entry) => entry.id === message.conversation_id);
-      const name = conversation?.customer_name || "顾客";
+      const name = isolatedText(conversation?.customer_name || "顾客");
       const alert: SensitiveAlert = { messageId: message.id, keyword, text: `${name} 提到“${keyword}”` };
       this.raise(alert);
       return alert;
