@@ -5,7 +5,7 @@
 // history. At most one alert per snapshot. Runs on the page's script thread.
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { playChime } from "./chime";
-import { isolatedText } from "../../lib/isolated-text";
+import { isolatedText, textAsShown } from "../../lib/isolated-text";
 
 /** The seller's alert words: split at "，", ",", "|" and line feeds, trimmed, blanks dropped. */
 export function sensitiveKeywords(text: string | null | undefined): string[] {
@@ -63,8 +63,11 @@ export class SensitiveWordAlert {
 
     for (const message of fresh) {
       if (message.role !== "customer") continue;
+      // The words as stored and as the seller reads them on the screen,
+      // whatever marks hide them from a plain search.
       const body = String(message.text ?? "");
-      const keyword = keywords.find((word) => body.includes(word));
+      const shown = textAsShown(body);
+      const keyword = keywords.find((word) => body.includes(word) || shown.includes(word));
       if (keyword === undefined) continue;
       const conversation = (snapshot.conversations ?? []).find((entry) => entry.id === message.conversation_id);
       const name = isolatedText(conversation?.customer_name || "顾客");
