@@ -106,14 +106,16 @@ TEST_F(BuyerRepliesInvoke, AReplyTheQualityCheckBlockedIsNeverStoredAsSent) {
 
 // A refund asked for in characters the seller's screen shows as "我要退款"
 // (a right-to-left override showing its run turned round, a zero-width
-// space or joiner inside the word) is the refund it reads as: the reply
-// that answers nothing of it waits for a person as the plain one does.
+// space or joiner inside the word) is the refund it reads as, and so is the
+// word as stored that the screen turns round: the reply that answers
+// nothing of it waits for a person as the plain one does.
 TEST_F(BuyerRepliesInvoke, ARefundTheScreenShowsIsReadAsOneWhateverMarksHideIt) {
   const std::string_view shown_as_refunds[] = {
       "\u202e款退要我",               // shows "我要退款"
       "你好，\u202e款退要我\u202c。",  // the override ended before the full stop
       "我要退\u200b款",
       "我要退\u2060款，\u200d尽快",
+      "\u202e退款",  // the word as stored, which the screen turns round
   };
   int n = 0;
   for (std::string_view text : shown_as_refunds) {
