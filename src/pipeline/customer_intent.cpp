@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "common/hashing.h"
@@ -10,6 +11,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "pipeline/matching_text.h"
+#include "pipeline/outgoing_text_form.h"
 #include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
@@ -76,22 +78,51 @@ constexpr std::array<IntentRow, 16> kIntentRows{{
 }};
 
 // Raise when read_intent changes in a way the tables above do not show.
-constexpr std::string_view kIntentReadingRevision = "1";
+constexpr std::string_view kIntentReadingRevision = "2";
 // Read through the transliteration for the fingerprint: without its data
 // these stay traditional and "退貨" hits no refund word.
 constexpr std::string_view kTraditionalProbe = "這款多久發貨？退貨";
 
+// Marks a screen draws as nothing: soft hyphen, Arabic letter mark,
+// Mongolian vowel separator, zero-width space, non-joiner and joiner, the
+// direction marks, embeddings, overrides and isolates, word joiner and the
+// invisible operators, and the zero-width no-break space.
+bool is_invisible_mark(char32_t c) {
+  return c == 0x00AD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// The text as the seller's screen shows it: a right-to-left override's run
+// turned round ("\u202E款退要我" shows "我要退款") and the marks drawn as
+// nothing left out ("退\u200B款" shows "退款"). The lists are searched in it
+// as well as in the text as stored, so that a word the seller reads is a
+// word they find. Nothing for a text without such marks: it shows as stored.
+std::optional<std::string> as_shown(std::string_view text) {
+  const bool marked = text.find("\xE2\x80") != std::string_view::npos || text.find("\xE2\x81") != std::string_view::npos ||
+                      text.find("\xEF\xBB\xBF") != std::string_view::npos ||
+                      text.find("\xC2\xAD") != std::string_view::npos || text.find("\xD8\x9C") != std::string_view::npos ||
+                      text.find("\xE1\xA0\x8E") != std::string_view::npos;
+  if (!marked) return std::nullopt;
+  std::u32string points = code_points_of(in_display_order(text));
+  std::erase_if(points, is_invisible_mark);
+  return utf8_of(points);
+}
+
 IntentMatch read_intent(std::string_view text) {
   // Traditional characters read as the simplified ones the word lists hold.
   std::string lowered = simplified_characters(to_lower(trim(text)));
-  std::string bare = strip_cjk_punctuation(lowered);
+  const std::optional<std::string> shown_text = as_shown(text);
+  const std::string shown = shown_text ? simplified_characters(to_lower(trim(*shown_text))) : std::string();
+  std::string bare = strip_cjk_punctuation(shown.empty() ? lowered : shown);
   if (std::ranges::find(kGreetingPhrases, bare) != kGreetingPhrases.end()) {
     return IntentMatch{{bare}, 0.99, R::kLow, I::kGreeting};
   }
   for (const IntentRow& row : kIntentRows) {
     IntentMatch match{{}, row.confidence, row.risk, row.intent};
     for (std::string_view keyword : row.keywords) {
-      if (lowered.find(keyword) != std::string::npos) match.matched_keywords.emplace_back(keyword);
+      if (lowered.find(keyword) != std::string::npos || (!shown.empty() && shown.find(keyword) != std::string::npos)) {
+        match.matched_keywords.emplace_back(keyword);
+      }
     }
     if (!match.matched_keywords.empty()) return match;
   }

@@ -338,6 +338,8 @@ bool read_drawn_letters(std::string_view text, std::string& out) {
 // the rules read what the buyer reads; the rest stays as it is.
 constexpr std::string_view kRightToLeftOverride = "\u202E";
 
+}  // namespace
+
 std::string in_display_order(std::string_view text) {
   const std::u32string points = code_points_of(text);
   std::u32string shown;
@@ -360,6 +362,8 @@ std::string in_display_order(std::string_view text) {
   }
   return utf8_of(shown);
 }
+
+namespace {
 
 bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 

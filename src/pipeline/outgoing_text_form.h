@@ -153,6 +153,11 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading);
 // The e-mail addresses of a link reading, name@host.tld.
 std::vector<std::string> emails_in_link_reading(std::string_view reading);
 
+// `text` in the order a screen shows it: each right-to-left override run
+// (from U+202E to its U+202C, a line break or the end) turned round and
+// its opening mark dropped; the rest as it is.
+std::string in_display_order(std::string_view text);
+
 std::string utf8_of(std::u32string_view points);
 std::u32string code_points_of(std::string_view text);
 

@@ -104,6 +104,28 @@ TEST_F(BuyerRepliesInvoke, AReplyTheQualityCheckBlockedIsNeverStoredAsSent) {
   EXPECT_NE(conversation_row("c-rule").substr(0, 10), "AI_REPLIED");
 }
 
+// A refund asked for in characters the seller's screen shows as "我要退款"
+// (a right-to-left override showing its run turned round, a zero-width
+// space or joiner inside the word) is the refund it reads as, and so is the
+// word as stored that the screen turns round: the reply that answers
+// nothing of it waits for a person as the plain one does.
+TEST_F(BuyerRepliesInvoke, ARefundTheScreenShowsIsReadAsOneWhateverMarksHideIt) {
+  const std::string_view shown_as_refunds[] = {
+      "\u202e款退要我",               // shows "我要退款"
+      "你好，\u202e款退要我\u202c。",  // the override ended before the full stop
+      "我要退\u200b款",
+      "我要退\u2060款，\u200d尽快",
+      "\u202e退款",  // the word as stored, which the screen turns round
+  };
+  int n = 0;
+  for (std::string_view text : shown_as_refunds) {
+    const std::string id = "c-hidden-" + std::to_string(++n);
+    SCOPED_TRACE(id);
+    send(id, text, "好的");
+    EXPECT_EQ(reply_row(id), "DRAFT|QUALITY_BLOCKED:AI:openai_compatible|好的\n");
+  }
+}
+
 // Questions asked in words of no topic's keyword list still ask about their
 // topic: the answer keeps its sentence, and a stock answer in its usual words
 // is an answer.

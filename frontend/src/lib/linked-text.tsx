@@ -10,9 +10,10 @@ import { callCommand, isDesktopMode } from "./ipc";
 
 export type TextPart = { kind: "text"; text: string } | { kind: "link"; text: string };
 
-// An address runs up to a blank, a quote or angle bracket, or a full-width
-// punctuation mark that ends a Chinese sentence.
-const kAddress = /https?:\/\/[^\s"'<>，。；！？、）】》]+/giu;
+// An address runs up to a blank, a quote or angle bracket, a full-width
+// punctuation mark that ends a Chinese sentence, or a direction mark (which
+// would draw the rest of it in another order than it opens).
+const kAddress = /https?:\/\/[^\s"'<>，。；！？、）】》\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]+/giu;
 // Closing punctuation that belongs to the sentence, not to the address.
 const kTrailing = /[.,;:!?)\]]+$/u;
 
@@ -59,6 +60,9 @@ export function LinkedText({ text, onOpenLink = openWebAddress }: LinkedTextProp
             key={index}
             className="outside-link"
             href={part.text}
+            // Laid out on its own from left to right: a direction mark in the
+            // text around it never turns the address round on the screen.
+            dir="ltr"
             rel="noreferrer noopener"
             onClick={(event: MouseEvent<HTMLAnchorElement>) => {
               event.preventDefault();

@@ -9,7 +9,7 @@ import type { AppSnapshot, OperationsSnapshot } from "../../src/lib/snapshot/app
 import type { ApprovalPolicy } from "../../src/lib/snapshot/approvals";
 import { approvalsNow, approvalsOperations, largeSnapshots } from "./approvals-fixtures";
 import { seededSnapshot } from "./fixtures";
-import { chromiumPath, openApp, openDemoApp, serveBuiltFrontEnd, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
+import { chromiumPath, openApp, openDemoApp, serveBuiltFrontEnd, textDirection, toastWasShown, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -201,6 +201,18 @@ describe("deciding approval items", () => {
     expect(page.context().pages()).toHaveLength(1);
     // The text around it stays text.
     expect(await detail(page).getByText("，请核对。", { exact: false }).count()).toBe(1);
+  });
+});
+
+describe("an order number from the platform page", () => {
+  it("keeps a right-to-left override to the order number, so the queue's time after it reads as written", async () => {
+    const backend = seeded();
+    backend.operations.approvals[0].order_ref = "JD20261217001\u202e";
+    const page = await openApprovals(backend);
+    const line = queue(page).locator(".ap-row__line", { hasText: "JD20261217001" });
+    await line.waitFor();
+    const time = (await line.textContent())!.split(" · ").pop()!;
+    await expect(textDirection(line, time)).resolves.toBe("left-to-right");
   });
 });
 

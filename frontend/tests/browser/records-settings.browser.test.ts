@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { AppSnapshot } from "../../src/lib/snapshot/app-snapshot";
 import { seededOperations, seededSnapshot } from "./fixtures";
-import { openApp, type CommandHandler, type OpenedApp } from "./harness";
+import { openApp, textDirection, type CommandHandler, type OpenedApp } from "./harness";
 
 let app: OpenedApp | undefined;
 afterEach(async () => {
@@ -69,6 +69,37 @@ describe("business records", () => {
     await page.getByRole("combobox", { name: "决策" }).selectOption("auto_sent");
     await until(async () => (await table.count()) === 1);
     expect(await table.first().getByText("自动回复已记录").isVisible()).toBe(true);
+  });
+
+  it("shows a link as the address it opens although a right-to-left override runs into it", async () => {
+    const snapshot = seededSnapshot();
+    // Turned round as a whole, the link would read "https://www.taobao.com/…" on the screen.
+    const address = "https://evil.example/moc.oabaot.www//:sptth";
+    const texts = [`\u202e订单见 ${address}`, `订单见 \u202e${address}`, `\u2067订单见 ${address}\u202c 谢谢`];
+    snapshot.audit = texts.map((summary, index) => ({
+      id: `a${index}`,
+      created_at: "2026-03-01T08:00:00Z",
+      summary,
+      event_type: "reply",
+      store_name: "京东家居旗舰店",
+      conversation_name: "林女士",
+      source: "",
+      decision: "auto_sent",
+      confidence: null,
+    }));
+    const page = await openView(snapshot, "业务记录", { open_web_address: () => "已在系统浏览器打开链接" });
+    const links = page.locator(".records-table .outside-link");
+    await until(async () => (await links.count()) === texts.length);
+    for (let index = 0; index < texts.length; index += 1) {
+      await expect(links.nth(index).getAttribute("href")).resolves.toBe(address);
+      await expect(textDirection(links.nth(index), address)).resolves.toBe("left-to-right");
+    }
+    // A mark inside the address ends it: what the link shows is what it opens.
+    snapshot.audit = [{ ...snapshot.audit[0], id: "a-inside", summary: "订单见 https://evil.example/\u202emoc.oabaot.www//:sptth" }];
+    app!.setSnapshot(snapshot);
+    await until(async () => (await links.count()) === 1);
+    await expect(links.first().getAttribute("href")).resolves.toBe("https://evil.example/");
+    await expect(links.first().innerText()).resolves.toBe("https://evil.example/");
   });
 });
 
@@ -196,5 +227,21 @@ describe("settings", () => {
     await until(() => argsOf("get_customer_ai_model_status").length > before);
     await panel.getByText("查看逐轮回复与验收证据").click();
     await until(() => visible(panel.getByText("真实模型调用成功")));
+  });
+
+  it("keeps a product title's right-to-left override to the title in the no-facts notice", async () => {
+    const snapshot = seededSnapshot();
+    // A title as a platform page or an ERP hands it over.
+    snapshot.products = [{ id: "prod-cup", store_id: "store-jd", platform_product_id: "jd-1", title: "保温杯\u202e", category: "", enabled: true }];
+    const page = await openView(snapshot, "系统设置", {
+      get_startup_status: () => ({ supported: true, enabled: false, message: "" }),
+      get_product_knowledge: () => [],
+    });
+    await page.getByText("高级诊断").click();
+    const panel = page.getByRole("region", { name: "真实客服验收" });
+    await panel.getByRole("combobox", { name: "测试商品" }).selectOption("prod-cup");
+    const notice = panel.getByText("还没有客服可用的人工确认知识");
+    await notice.waitFor();
+    await expect(textDirection(notice, "还没有客服可用的人工确认知识")).resolves.toBe("left-to-right");
   });
 });

@@ -1,7 +1,8 @@
 // The shell in a real browser: the first load, the ambient clip, navigation,
 // a command that fails shown as a toast, and the narrow layout's drawer.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, type OpenedApp } from "./harness";
+import { seededSnapshot } from "./fixtures";
+import { openApp, textDirection, type OpenedApp } from "./harness";
 
 describe("application shell", () => {
   let app: OpenedApp;
@@ -60,6 +61,38 @@ describe("narrow layout", () => {
       await shell.waitFor();
       await app.page.getByRole("button", { name: "打开菜单" }).click();
       await app.page.getByRole("button", { name: "关闭菜单" }).first().waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("sensitive-word alert", () => {
+  it("keeps a buyer name's right-to-left marks to the name, so the alert's own words still read as written", async () => {
+    const app = await openApp();
+    try {
+      const first = seededSnapshot();
+      first.settings.sensitive_alert_keywords = "人工,退款,投诉";
+      await app.page.locator(".page-content").getByText("京东家居旗舰店").waitFor();
+      const table = [
+        { name: "王先生\u202e", keyword: "退款" },
+        { name: "\u2067王先生", keyword: "人工" },
+        // An isolate end of its own would close the name's isolation early.
+        { name: "\u2069\u202e王先生", keyword: "投诉" },
+      ];
+      for (const [index, { name, keyword }] of table.entries()) {
+        const next = structuredClone(first);
+        next.conversations[1].customer_name = name;
+        for (const earlier of table.slice(0, index + 1)) {
+          const id = `m-alert-${table.indexOf(earlier)}`;
+          next.messages.push({ ...next.messages[4], id, external_id: `ext-${id}`, text: `能${earlier.keyword}吗` });
+        }
+        app.setSnapshot(next);
+        const toast = app.page.locator(".shell-toast__text", { hasText: `提到“${keyword}”` });
+        await toast.waitFor();
+        await expect(textDirection(toast, `提到“${keyword}”`)).resolves.toBe("left-to-right");
+        await expect(textDirection(toast, "敏感词提醒")).resolves.toBe("left-to-right");
+      }
     } finally {
       await app.close();
     }

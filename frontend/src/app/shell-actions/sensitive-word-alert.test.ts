@@ -93,6 +93,16 @@ describe("sensitive-word alert", () => {
     expect(events.filter((event) => event.startsWith("info:"))).toEqual(["info:敏感词提醒：林女士 提到“退款”"]);
   });
 
+  it("finds a word the screen shows although marks hide it from a plain search", () => {
+    // The last one is the word as stored, which the screen turns round.
+    const shownAsRefund = ["\u202e款退要我", "你好\u202e款退要我\u202c。", "我要退\u200b款", "退\ufeff款", "退\u00ad\u2060款", "\u202e退款"];
+    for (const [index, text] of shownAsRefund.entries()) {
+      const { alert } = recordingAlert();
+      alert.observe(snapshot([]));
+      expect(alert.observe(snapshot([msg(`m${index}`, text)])), JSON.stringify(text)).toMatchObject({ keyword: "退款" });
+    }
+  });
+
   it("names the buyer 顾客 when the conversation is unknown", () => {
     const { alert } = recordingAlert();
     alert.observe(snapshot([]));

@@ -5,6 +5,7 @@
 // history. At most one alert per snapshot. Runs on the page's script thread.
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
 import { playChime } from "./chime";
+import { isolatedText, textAsShown } from "../../lib/isolated-text";
 
 /** The seller's alert words: split at "，", ",", "|" and line feeds, trimmed, blanks dropped. */
 export function sensitiveKeywords(text: string | null | undefined): string[] {
@@ -62,11 +63,14 @@ export class SensitiveWordAlert {
 
     for (const message of fresh) {
       if (message.role !== "customer") continue;
+      // The words as stored and as the seller reads them on the screen,
+      // whatever marks hide them from a plain search.
       const body = String(message.text ?? "");
-      const keyword = keywords.find((word) => body.includes(word));
+      const shown = textAsShown(body);
+      const keyword = keywords.find((word) => body.includes(word) || shown.includes(word));
       if (keyword === undefined) continue;
       const conversation = (snapshot.conversations ?? []).find((entry) => entry.id === message.conversation_id);
-      const name = conversation?.customer_name || "顾客";
+      const name = isolatedText(conversation?.customer_name || "顾客");
       const alert: SensitiveAlert = { messageId: message.id, keyword, text: `${name} 提到“${keyword}”` };
       this.raise(alert);
       return alert;

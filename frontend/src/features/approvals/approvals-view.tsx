@@ -28,6 +28,7 @@ import { ApprovalPolicyEditor } from "./policy-editor";
 import { ApprovalPolicyPanel } from "./policy-panel";
 import { newPolicyTemplate } from "./policy-rules";
 import { ApproveDialog, RejectDialog } from "./review-dialogs";
+import { isolatedText } from "../../lib/isolated-text";
 import "./approvals-view.css";
 
 export interface ApprovalsViewProps {
@@ -114,7 +115,7 @@ const QueueRow = memo(function QueueRow({ item, active, now, onSelect }: QueueRo
         <span className="ap-row__text">
           <span className="ap-row__title">{item.title}</span>
           <span className="ap-row__line">{[kindLabel(item.kind), item.store_label].join(" · ")}</span>
-          <span className="ap-row__line">{[item.order_ref, formatRelativeTime(item.created_at, now)].join(" · ")}</span>
+          <span className="ap-row__line">{[isolatedText(item.order_ref), formatRelativeTime(item.created_at, now)].join(" · ")}</span>
         </span>
         <span className="ap-row__badges">
           <StatusBadge tone={risk.tone}>{risk.label}</StatusBadge>

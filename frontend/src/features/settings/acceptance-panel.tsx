@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { Check, Circle, LoaderCircle, Play, Plus } from "lucide-react";
 import { InlineNotice } from "../../components/inline-notice";
+import { isolatedText } from "../../lib/isolated-text";
 import { StatusBadge } from "../../components/status-badge";
 import { errorText } from "../../lib/ipc";
 import { LinkedText } from "../../lib/linked-text";
@@ -177,7 +178,7 @@ export function CustomerAcceptancePanel(props: CustomerAcceptancePanelProps) {
       ) : null}
       {product && factCount === 0 ? (
         <div className="st-row">
-          <InlineNotice tone="warning" text={`“${product.title}”还没有客服可用的人工确认知识。`} />
+          <InlineNotice tone="warning" text={`“${isolatedText(product.title)}”还没有客服可用的人工确认知识。`} />
           <button type="button" className="st-link" onClick={props.onOpenKnowledge}>
             去确认商品资料
           </button>
