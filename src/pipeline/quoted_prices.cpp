@@ -30,6 +30,19 @@ bool is_range_mark(char32_t c) {
   return c == U'-' || c == U'~' || c == U'到' || c == U'至' || c == U'—' || c == U'–' || c == U'～';
 }
 
+// A reduction's figures are money without 元 after them: "立减20" and both
+// of "满300减50"; not a figure another unit follows ("满2件减10": pieces).
+bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t end) {
+  const std::size_t after = skip_spaces(text, end);
+  if (const FigureUnit unit = figure_unit_at(text, after); unit != FigureUnit::kNone && unit != FigureUnit::kMoney) {
+    return false;
+  }
+  std::size_t before = start;
+  while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U'\t')) --before;
+  if (before == 0) return false;
+  return text[before - 1] == U'减' || (text[before - 1] == U'满' && after < text.size() && text[after] == U'减');
+}
+
 long fen_of(double yuan) { return std::lround(yuan * kFenPerYuan); }
 
 }  // namespace
@@ -58,7 +71,7 @@ std::vector<long> quoted_prices_fen(std::string_view text) {
         end = second->end;
       }
     }
-    if (marked || is_currency_unit_at(view, skip_spaces(view, end))) {
+    if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || reduction_figure(view, i, end)) {
       prices.insert(prices.end(), fen.begin(), fen.end());
       i = end;
     } else {

@@ -5,6 +5,7 @@
 // decimal part), Chinese in lower or upper case ("五十九", "两", "一万二千",
 // "壹仟贰佰") or both ("1万2千", "3千5"). "59元" and "五十九元" and
 // "59.00元" are one price; a range ("99-129元") quotes both of its ends.
+// A reduction's figures are prices without 元: "立减20", "满300减50".
 //
 // Pure; safe on any thread.
 #pragma once

@@ -32,6 +32,9 @@ TEST(QuotedPrices, ReadsThePricesATextQuotesInFen) {
       // A range quotes both of its ends; 百元 and 千万 alone are no figures.
       {"99-129元，¥99~¥129，三到五块", {9900, 12900, 9900, 12900, 300, 500}},
       {"百元以内，千万别错过", {}},
+      // A reduction's figures are money without 元; pieces and weights are not.
+      {"满300减50，立减20，满 300 减 50 元", {30000, 5000, 2000, 30000, 5000}},
+      {"满2件减10，减2斤", {1000}},
       // Figures without a currency are no prices; a long run of digits is a number, not an amount.
       {"买2盒发顺丰，24小时发货", {}},
       {"订单号1234567890123元", {}},
@@ -57,11 +60,13 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   EXPECT_FALSE(quoted_prices_named_by("十箱1.5万元", thousands));
 
   // The seller's figures written another way agree; another figure in any writing does not.
-  const std::vector<std::string_view> written = {"【价格】整箱12000元，单盒99-129元。"};
-  for (const std::string_view agrees : {"整箱一万二千元", "整箱1万2千元", "整箱壹万贰仟元", "整箱1.2万元", "单盒99到129元"}) {
+  const std::vector<std::string_view> written = {"【价格】整箱12000元，单盒99-129元。", "【优惠】满300减50"};
+  for (const std::string_view agrees :
+       {"整箱一万二千元", "整箱1万2千元", "整箱壹万贰仟元", "整箱1.2万元", "单盒99到129元", "满300元减50元"}) {
     EXPECT_TRUE(quoted_prices_named_by(agrees, written)) << agrees;
   }
-  for (const std::string_view differs : {"整箱一万五千元", "整箱1万5千元", "整箱两千元", "单盒79-129元", "整箱12万元"}) {
+  for (const std::string_view differs :
+       {"整箱一万五千元", "整箱1万5千元", "整箱两千元", "单盒79-129元", "整箱12万元", "满300减80", "满500减50"}) {
     EXPECT_FALSE(quoted_prices_named_by(differs, written)) << differs;
   }
 }
