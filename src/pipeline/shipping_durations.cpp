@@ -94,6 +94,23 @@ std::optional<DayWord> day_word_at(std::u32string_view text, std::size_t at) {
   return std::nullopt;
 }
 
+// A weekday by its name ("周五", "星期五", "礼拜天") and where it ends. It is
+// no number of hours from the order: it stands for itself, as -1 (Monday)
+// to -7 (Sunday), so only a text naming that weekday gives it.
+std::optional<std::pair<long, std::size_t>> weekday_at(std::u32string_view text, std::size_t at) {
+  static constexpr std::u32string_view kNames[] = {U"星期", U"礼拜", U"周"};
+  static constexpr std::u32string_view kDays = U"一二三四五六日天";
+  for (const std::u32string_view name : kNames) {
+    if (!starts_with_at(text, at, name)) continue;
+    const std::size_t day = at + name.size();
+    if (day >= text.size()) return std::nullopt;
+    const std::size_t index = kDays.find(text[day]);
+    if (index == std::u32string_view::npos) return std::nullopt;
+    return std::pair{-static_cast<long>(std::min<std::size_t>(index, 6) + 1), day + 1};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<long> shipping_duration_hours(std::string_view text) {
@@ -104,6 +121,11 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
     if (const auto day = day_word_at(view, i)) {
       if (day->hours && shipping_word_follows(view, day->end)) hours.push_back(*day->hours);
       i = day->end;
+      continue;
+    }
+    if (const auto weekday = weekday_at(view, i)) {
+      if (shipping_word_follows(view, weekday->second)) hours.push_back(weekday->first);
+      i = weekday->second;
       continue;
     }
     const auto first = written_number_at(view, i);

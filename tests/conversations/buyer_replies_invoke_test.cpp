@@ -248,6 +248,7 @@ TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
       {"明天就给您发货。", false},
       {"今天下单，付款后48小时内发货。", true},
       {"一两天内发货。", false},
+      {"本周五前给您发货。", false},
       {"付款后四十八小时内发货。", true},
   };
   int n = 0;
