@@ -103,7 +103,10 @@ std::optional<long> chinese_digit(char32_t c) {
 
 std::optional<WrittenNumber> written_number_at(std::u32string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;
-  if (at > 0 && (is_digit(text[at - 1]) || text[at - 1] == U'.' || is_numeral(text[at - 1]))) return std::nullopt;
+  // Arabic digits glue to the digits and point before them, numerals also
+  // to a numeral ("买一送一50元" quotes 50 yuan; "三五天" starts at 三).
+  if (at > 0 && (is_digit(text[at - 1]) || text[at - 1] == U'.')) return std::nullopt;
+  if (at > 0 && !is_digit(text[at]) && is_numeral(text[at - 1])) return std::nullopt;
   // A number starts with a digit or 十 ("十五元"); "百元以内" and "千万别" name none.
   if (place_of(text[at]) > 10) return std::nullopt;
   double total = 0;    // the parts closed by 万 or 亿

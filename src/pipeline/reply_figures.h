@@ -25,8 +25,10 @@ std::optional<long> chinese_digit(char32_t c);
 // ("五十九", "十二", "两千", "一千零八十", "一万二千", "壹万贰仟", "三千五" is
 // 3500, "一万五" 15000); the two mixed ("1万2千", "3千5", "1.5万", "12万").
 // A digit right after a digit ends the number ("三五天" is 3). None where
-// it is glued to a figure before it, where none starts, or for a run of
-// more than nine Arabic digits (an order or a phone number, no figure).
+// it is glued to a figure before it (Arabic digits to a digit or point,
+// numerals to a numeral: "买一送一50元" quotes 50), where none starts
+// ("百元", "千万"), or for a run of more than nine Arabic digits (an order or
+// a phone number, no figure).
 struct WrittenNumber {
   double value = 0;
   std::size_t end = 0;

@@ -31,7 +31,7 @@ TEST(QuotedPrices, ReadsThePricesATextQuotesInFen) {
       {"RMB 38，38rmb，人民币99", {3800, 3800, 9900}},
       // A range quotes both of its ends; 百元 and 千万 alone are no figures.
       {"99-129元，¥99~¥129，三到五块", {9900, 12900, 9900, 12900, 300, 500}},
-      {"百元以内，千万别错过", {}},
+      {"百元以内，千万别错过，买一送一50元", {5000}},
       // A reduction's figures are money without 元; pieces and weights are not.
       {"满300减50，立减20，满 300 减 50 元", {30000, 5000, 2000, 30000, 5000}},
       {"满2件减10，减2斤", {1000}},
