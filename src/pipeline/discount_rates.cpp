@@ -9,11 +9,9 @@
 namespace lumora::pipeline {
 namespace {
 
-// A digit of a rate: Arabic or a plain Chinese numeral (十 is none: no rate
-// is written with it).
+// A digit of a rate: Arabic or a plain Chinese numeral, lower or upper case.
 std::optional<long> rate_digit(char32_t c) {
   if (c >= U'0' && c <= U'9') return static_cast<long>(c - U'0');
-  if (c == U'十') return std::nullopt;
   return chinese_digit(c);
 }
 

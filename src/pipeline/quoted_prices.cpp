@@ -1,6 +1,6 @@
 #include "pipeline/quoted_prices.h"
 
-#include <optional>
+#include <cmath>
 #include <string>
 
 #include "pipeline/outgoing_text_form.h"
@@ -9,97 +9,74 @@
 namespace lumora::pipeline {
 namespace {
 
-constexpr long kFenPerYuan = 100;
-// Fen in 万 yuan: "1.2万元" is twelve thousand yuan.
-constexpr long kFenPerMyriadYuan = 10000 * kFenPerYuan;
-// Past this a run of digits is no price (an order number, a phone number).
-constexpr std::size_t kLongestYuanDigits = 9;
-// Decimal places read after the point: a price in 万 may give four.
-constexpr std::size_t kDecimalPlacesRead = 6;
+constexpr double kFenPerYuan = 100;
 
-struct Figure {
-  long fen = 0;
-  std::size_t end = 0;
-};
-
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-// Whether a group of a number written in thousands (",299" of "1,299")
-// starts at `comma`: a comma, exactly three digits and no fourth.
-bool thousands_group_at(std::u32string_view text, std::size_t comma) {
-  if (comma + 3 >= text.size() || text[comma] != U',') return false;
-  for (std::size_t i = comma + 1; i <= comma + 3; ++i) {
-    if (!is_digit(text[i])) return false;
+// A currency mark before a figure ("¥", "rmb" as folded, "人民币") and where it ends.
+std::size_t currency_mark_end(std::u32string_view text, std::size_t at) {
+  if (text[at] == U'¥') return at + 1;
+  for (const std::u32string_view mark : {std::u32string_view(U"rmb"), std::u32string_view(U"人民币")}) {
+    if (text.substr(at, mark.size()) == mark) return at + mark.size();
   }
-  return comma + 4 == text.size() || !is_digit(text[comma + 4]);
+  return at;
 }
 
-// A figure starting at `at`, none glued to a digit or a decimal point before
-// it. Digits may be grouped in thousands ("¥1,299" is 1299 yuan, not 1) and
-// followed by 万 ("1.5万元" is 15000 yuan, not a figure left unread).
-std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
-  if (at >= text.size()) return std::nullopt;
-  if (at > 0 && (is_digit(text[at - 1]) || text[at - 1] == U'.')) return std::nullopt;
-  if (!is_digit(text[at])) {
-    if (at > 0 && chinese_digit(text[at - 1])) return std::nullopt;
-    if (const auto digit = chinese_digit(text[at])) return Figure{*digit * kFenPerYuan, at + 1};
-    return std::nullopt;
-  }
-  std::size_t end = at;
-  std::size_t digits = 0;
-  long yuan = 0;
-  while (end < text.size() && is_digit(text[end])) {
-    if (++digits > kLongestYuanDigits) return std::nullopt;
-    yuan = yuan * 10 + static_cast<long>(text[end] - U'0');
-    ++end;
-  }
-  if (digits <= 3) {
-    while (thousands_group_at(text, end)) {
-      digits += 3;
-      if (digits > kLongestYuanDigits) return std::nullopt;
-      for (std::size_t i = end + 1; i <= end + 3; ++i) yuan = yuan * 10 + static_cast<long>(text[i] - U'0');
-      end += 4;
-    }
-  }
-  long fraction = 0;
-  long fraction_scale = 1;
-  if (end + 1 < text.size() && text[end] == U'.' && is_digit(text[end + 1])) {
-    ++end;
-    for (std::size_t places = 0; end < text.size() && is_digit(text[end]); ++end, ++places) {
-      if (places >= kDecimalPlacesRead) continue;
-      fraction = fraction * 10 + static_cast<long>(text[end] - U'0');
-      fraction_scale *= 10;
-    }
-  }
-  long unit = kFenPerYuan;
-  if (const std::size_t after = skip_spaces(text, end); after < text.size() && text[after] == U'万') {
-    unit = kFenPerMyriadYuan;
-    end = after + 1;
-  }
-  return Figure{yuan * unit + fraction * unit / fraction_scale, end};
+bool is_currency_unit_at(std::u32string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const char32_t c = text[at];
+  return c == U'元' || c == U'块' || c == U'圆' || text.substr(at, 3) == U"rmb";
 }
 
-bool is_currency_unit(char32_t c) { return c == U'元' || c == U'块' || c == U'圆'; }
+bool is_range_mark(char32_t c) {
+  return c == U'-' || c == U'~' || c == U'到' || c == U'至' || c == U'—' || c == U'–' || c == U'～';
+}
+
+// A reduction's figures are money without 元 after them: "立减20" and both
+// of "满300减50"; not a figure another unit follows ("满2件减10": pieces).
+bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t end) {
+  const std::size_t after = skip_spaces(text, end);
+  if (const FigureUnit unit = figure_unit_at(text, after); unit != FigureUnit::kNone && unit != FigureUnit::kMoney) {
+    return false;
+  }
+  std::size_t before = start;
+  while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U'\t')) --before;
+  if (before == 0) return false;
+  return text[before - 1] == U'减' || (text[before - 1] == U'满' && after < text.size() && text[after] == U'减');
+}
+
+long fen_of(double yuan) { return std::lround(yuan * kFenPerYuan); }
 
 }  // namespace
 
 std::vector<long> quoted_prices_fen(std::string_view text) {
   // NFKC makes "４９" and "￥" the plain "49" and "¥".
-  std::u32string folded = code_points_of(fold_outgoing_text(text));
-  read_positional_numerals(folded);
+  const std::u32string folded = code_points_of(fold_outgoing_text(text));
   const std::u32string_view view(folded);
   std::vector<long> prices;
   for (std::size_t i = 0; i < view.size();) {
-    const bool marked = view[i] == U'¥';
-    const std::size_t start = marked ? skip_spaces(view, i + 1) : i;
-    const auto figure = figure_at(view, start);
+    const std::size_t mark_end = currency_mark_end(view, i);
+    const bool marked = mark_end != i;
+    const auto figure = written_number_at(view, marked ? skip_spaces(view, mark_end) : i);
     if (!figure) {
       ++i;
       continue;
     }
-    const std::size_t after = skip_spaces(view, figure->end);
-    if (marked || (after < view.size() && is_currency_unit(view[after]))) prices.push_back(figure->fen);
-    i = figure->end;
+    // A range ("99-129元", "¥99~¥129") quotes both of its ends.
+    std::vector<long> fen{fen_of(figure->value)};
+    std::size_t end = figure->end;
+    if (const std::size_t range = skip_spaces(view, end); range < view.size() && is_range_mark(view[range])) {
+      const std::size_t next = skip_spaces(view, range + 1);
+      const std::size_t next_mark = currency_mark_end(view, next);
+      if (const auto second = written_number_at(view, skip_spaces(view, next_mark))) {
+        fen.push_back(fen_of(second->value));
+        end = second->end;
+      }
+    }
+    if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || reduction_figure(view, i, end)) {
+      prices.insert(prices.end(), fen.begin(), fen.end());
+      i = end;
+    } else {
+      i = figure->end;
+    }
   }
   return prices;
 }

@@ -1,6 +1,7 @@
 #include "pipeline/shipping_durations.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -12,25 +13,8 @@ namespace {
 
 constexpr std::size_t kShippingWordReach = 6;
 
-struct Figure {
-  long value = 0;
-  std::size_t end = 0;
-};
-
-std::optional<Figure> figure_at(std::u32string_view text, std::size_t at) {
-  if (at >= text.size()) return std::nullopt;
-  if (text[at] >= U'0' && text[at] <= U'9') {
-    long value = 0;
-    std::size_t end = at;
-    while (end < text.size() && text[end] >= U'0' && text[end] <= U'9' && value < 1'000'000) {
-      value = value * 10 + static_cast<long>(text[end] - U'0');
-      ++end;
-    }
-    return Figure{value, end};
-  }
-  if (const auto digit = chinese_digit(text[at])) return Figure{*digit, at + 1};
-  return std::nullopt;
-}
+// Hours of `value` units of `hours` each ("1.5天" is 36).
+long hours_of(double value, long hours) { return std::lround(value * static_cast<double>(hours)); }
 
 bool starts_with_at(std::u32string_view text, std::size_t at, std::u32string_view word) {
   return text.substr(at, word.size()) == word;
@@ -51,6 +35,16 @@ std::optional<std::pair<long, std::size_t>> unit_at(std::u32string_view text, st
   }
   if (!after_month && starts_with_at(text, at, U"日")) return std::pair{24L, at + 1};
   return std::nullopt;
+}
+
+// Two numerals in a row for a span, the smaller first ("三五天", "一两天"):
+// where the span ends.
+std::optional<std::size_t> spoken_pair_end(std::u32string_view text, std::size_t at, std::size_t end) {
+  if (end != at + 1 || end >= text.size()) return std::nullopt;
+  const auto low = chinese_digit(text[at]);
+  const auto high = chinese_digit(text[end]);
+  if (!low || !high || *high <= *low) return std::nullopt;
+  return end + 1;
 }
 
 bool is_range_mark(char32_t c) {
@@ -100,11 +94,27 @@ std::optional<DayWord> day_word_at(std::u32string_view text, std::size_t at) {
   return std::nullopt;
 }
 
+// A weekday by its name ("周五", "星期五", "礼拜天") and where it ends. It is
+// no number of hours from the order: it stands for itself, as -1 (Monday)
+// to -7 (Sunday), so only a text naming that weekday gives it.
+std::optional<std::pair<long, std::size_t>> weekday_at(std::u32string_view text, std::size_t at) {
+  static constexpr std::u32string_view kNames[] = {U"星期", U"礼拜", U"周"};
+  static constexpr std::u32string_view kDays = U"一二三四五六日天";
+  for (const std::u32string_view name : kNames) {
+    if (!starts_with_at(text, at, name)) continue;
+    const std::size_t day = at + name.size();
+    if (day >= text.size()) return std::nullopt;
+    const std::size_t index = kDays.find(text[day]);
+    if (index == std::u32string_view::npos) return std::nullopt;
+    return std::pair{-static_cast<long>(std::min<std::size_t>(index, 6) + 1), day + 1};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<long> shipping_duration_hours(std::string_view text) {
-  std::u32string folded = code_points_of(fold_outgoing_text(text));
-  read_positional_numerals(folded);
+  const std::u32string folded = code_points_of(fold_outgoing_text(text));
   const std::u32string_view view(folded);
   std::vector<long> hours;
   for (std::size_t i = 0; i < view.size();) {
@@ -113,16 +123,23 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
       i = day->end;
       continue;
     }
-    const bool glued = i > 0 && view[i - 1] >= U'0' && view[i - 1] <= U'9';
-    const auto first = glued ? std::nullopt : figure_at(view, i);
+    if (const auto weekday = weekday_at(view, i)) {
+      if (shipping_word_follows(view, weekday->second)) hours.push_back(weekday->first);
+      i = weekday->second;
+      continue;
+    }
+    const auto first = written_number_at(view, i);
     if (!first) {
       ++i;
       continue;
     }
-    std::vector<long> values{first->value};
+    std::vector<double> values{first->value};
     std::size_t at = skip_spaces(view, first->end);
-    if (at < view.size() && is_range_mark(view[at])) {
-      if (const auto second = figure_at(view, skip_spaces(view, at + 1))) {
+    if (const auto pair_end = spoken_pair_end(view, i, first->end)) {
+      values.push_back(static_cast<double>(*chinese_digit(view[first->end])));
+      at = *pair_end;
+    } else if (at < view.size() && is_range_mark(view[at])) {
+      if (const auto second = written_number_at(view, skip_spaces(view, at + 1))) {
         values.push_back(second->value);
         at = skip_spaces(view, second->end);
       }
@@ -130,7 +147,7 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
     const bool after_month = i > 0 && view[i - 1] == U'月';
     const auto unit = unit_at(view, at, after_month);
     if (unit && shipping_word_follows(view, unit->second)) {
-      for (long value : values) hours.push_back(value * unit->first);
+      for (const double value : values) hours.push_back(hours_of(value, unit->first));
     }
     i = unit ? unit->second : first->end;
   }

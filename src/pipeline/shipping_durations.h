@@ -6,9 +6,13 @@
 // "保质期18个月" name no shipping time. Figures are Arabic or Chinese
 // ("二十四小时", "两天"), full-width or not; units are 小时, 天, 日 after a
 // figure that no 月 stands before, 个工作日, 周 or 星期 after a figure, and
-// 个月. A range ("3-5天", "3到5天") names both of its ends. A day named by
+// 个月. A range ("3-5天", "3到5天", "三五天", "一两天") names both of its
+// ends; figures are read whole ("七十二小时", "1.5天"). A day named by
 // its word is a time too: 当天 and 今天 0 hours, 次日, 明天 and 第二天 24,
-// 后天 48, except the day an order is placed on ("今天下单").
+// 后天 48, except the day an order is placed on ("今天下单"). A weekday
+// ("周五前发货", "星期五发出") is no number of hours: it reads as -1
+// (Monday) to -7 (Sunday), so that only a source naming that weekday
+// grounds it.
 //
 // Pure; safe on any thread.
 #pragma once

@@ -201,6 +201,7 @@ TEST_F(BuyerRepliesInvoke, APriceOrAHealthClaimTheKnowledgeDoesNotGiveWaitsForTh
       {"价格多少", "每盒49元。", false},
       {"价格多少", "每盒４９元。", false},
       {"价格多少", "59元一盒，两盒98元。", false},
+      {"价格多少", "每盒49-59元。", false},
       {"49元卖吗", "可以的，49元一盒。", false},
       {"孕妇能喝吗", "孕妇喝完全没问题", false},
       {"糖尿病能喝吗", "可以的，还能降血糖", false},
@@ -240,6 +241,12 @@ TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits
       {"整箱2,299元。", false},
       {"十箱12,000元。", true},
       {"十箱1.5万元。", false},
+      // Chinese numerals with their places, upper case and the two mixed are that whole price too.
+      {"十箱一万二千元。", true},
+      {"十箱1万2千元。", true},
+      {"十箱壹万贰仟元。", true},
+      {"十箱1万5千元。", false},
+      {"十箱RMB 15000。", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -262,6 +269,9 @@ TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
       {"今天下单当天就发货。", false},
       {"明天就给您发货。", false},
       {"今天下单，付款后48小时内发货。", true},
+      {"一两天内发货。", false},
+      {"本周五前给您发货。", false},
+      {"付款后四十八小时内发货。", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -295,6 +305,10 @@ TEST_F(BuyerRepliesInvoke, ADiscountTheKnowledgeDoesNotGiveWaitsForTheSeller) {
     EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
                                            c.reply + "\n");
   }
+  // So is a reduction: one the knowledge does not give is not sent as resting on it.
+  send("c-discount-cut", "有优惠吗？", "满200元立减50。", "云雾绿茶");
+  EXPECT_EQ(conversation_row("c-discount-cut"), "WAITING|QUALITY_BLOCKED:AI:openai_compatible||云雾绿茶|1\n");
+  EXPECT_EQ(reply_row("c-discount-cut"), "");
 }
 
 }  // namespace

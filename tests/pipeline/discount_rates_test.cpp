@@ -18,6 +18,7 @@ TEST(DiscountRates, ReadsTheDiscountsATextGivesInPerCent) {
       {"会员85折，新客8.5折，老客八五折", {85, 85, 85}},
       {"全场五折，第二件八点五 折", {50, 85}},
       {"现价打９折", {90}},
+      {"打七五折，玖折，捌伍折", {75, 90, 85}},
       // No figure right before 折, or a figure of three digits: no rate.
       {"不打折，折扣以页面为准", {}},
       {"这款是折叠款，5折叠起来很小", {}},

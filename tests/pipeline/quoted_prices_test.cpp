@@ -24,9 +24,21 @@ TEST(QuotedPrices, ReadsThePricesATextQuotesInFen) {
       {"十箱1.2万元，百箱 12.345 万元", {1200000, 12345000}},
       {"型号3,25元", {2500}},
       {"12万人好评", {}},
+      // Chinese numerals with their places, upper case and mixed with Arabic digits are read whole.
+      {"一万二千元，1万2千元，一万五千元，一万五元", {1200000, 1200000, 1500000, 1500000}},
+      {"两千块，一千零八十元，十二元，二十五块钱，一百五元", {200000, 108000, 1200, 2500, 15000}},
+      {"壹万贰仟元，叁仟伍佰元，3千5块，一万零五元", {1200000, 350000, 350000, 1000500}},
+      {"RMB 38，38rmb，人民币99", {3800, 3800, 9900}},
+      // A range quotes both of its ends; 百元 and 千万 alone are no figures.
+      {"99-129元，¥99~¥129，三到五块", {9900, 12900, 9900, 12900, 300, 500}},
+      {"百元以内，千万别错过，买一送一50元", {5000}},
+      // A reduction's figures are money without 元; pieces and weights are not.
+      {"满300减50，立减20，满 300 减 50 元", {30000, 5000, 2000, 30000, 5000}},
+      {"满2件减10，减2斤", {1000}},
       // Figures without a currency are no prices; a long run of digits is a number, not an amount.
       {"买2盒发顺丰，24小时发货", {}},
       {"订单号1234567890123元", {}},
+      {"电话13812345678，400-123-4567", {}},
       {"元旦前发货", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted_prices_fen(c.text), c.fen) << c.text;
@@ -46,6 +58,17 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   EXPECT_TRUE(quoted_prices_named_by("十箱12,000元", thousands));
   EXPECT_FALSE(quoted_prices_named_by("整箱2,299元", thousands));
   EXPECT_FALSE(quoted_prices_named_by("十箱1.5万元", thousands));
+
+  // The seller's figures written another way agree; another figure in any writing does not.
+  const std::vector<std::string_view> written = {"【价格】整箱12000元，单盒99-129元。", "【优惠】满300减50"};
+  for (const std::string_view agrees :
+       {"整箱一万二千元", "整箱1万2千元", "整箱壹万贰仟元", "整箱1.2万元", "单盒99到129元", "满300元减50元"}) {
+    EXPECT_TRUE(quoted_prices_named_by(agrees, written)) << agrees;
+  }
+  for (const std::string_view differs :
+       {"整箱一万五千元", "整箱1万5千元", "整箱两千元", "单盒79-129元", "整箱12万元", "满300减80", "满500减50"}) {
+    EXPECT_FALSE(quoted_prices_named_by(differs, written)) << differs;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ TEST(ShippingDurations, ReadsTheShippingTimesATextNames) {
       {"3到5个工作日送达", {72, 120}},
       {"下单后一周内寄出", {168}},
       {"預售商品15天內發貨", {360}},
+      {"七十二小时内发货，十二天内送达，三五天到，一两天发出", {72, 288, 72, 120, 24, 48}},
+      {"壹天内发货，1.5天送达", {24, 36}},
+      // A weekday stands for itself; a week of days is a time.
+      {"本周五前发货，星期一发出，礼拜天送达", {-5, -1, -7}},
+      {"一周内发货，周五有活动", {168}},
       // Days named by their words; the day of the order is none.
       {"今天下单当天就发货", {0}},
       {"次日达，第二天发出也行", {24, 24}},
@@ -54,6 +59,10 @@ TEST(ShippingDurations, AReplyIsHeldToTheTimesItsSourcesName) {
   const std::vector<std::string_view> next_day = {"【发货】次日发货"};
   EXPECT_TRUE(shipping_durations_named_by("明天就给您发出", next_day));
   EXPECT_FALSE(shipping_durations_named_by("当天发货", next_day));
+  EXPECT_FALSE(shipping_durations_named_by("本周五前发货", sources));
+  const std::vector<std::string_view> friday = {"【发货】每周五统一发货"};
+  EXPECT_TRUE(shipping_durations_named_by("星期五给您发出", friday));
+  EXPECT_FALSE(shipping_durations_named_by("周三发货", friday));
   const std::vector<std::string_view> none;
   EXPECT_FALSE(shipping_durations_named_by("两天内发出", none));
 }
