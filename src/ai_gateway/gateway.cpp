@@ -31,9 +31,11 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
   const std::uint16_t status = response.status;
   auto parsed = json::parse(response.body);
   if (!parsed) {
-    // A redirect names where it went instead of how its empty or HTML body
-    // fails to parse.
-    const std::string cause = redirect_cause(status, response.header("Location")).value_or(parsed.error().text());
+    // A redirect names where it went, and a streamed answer that it was
+    // one, instead of how the body fails to parse.
+    const std::string cause = redirect_cause(status, response.header("Location"))
+                                  .or_else([&] { return stream_cause(response.body, response.header("Content-Type")); })
+                                  .value_or(parsed.error().text());
     return fail(std::string(provider) + "响应不是有效 JSON: " + cause);
   }
   const json::Value& answer = *parsed;
