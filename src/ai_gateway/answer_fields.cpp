@@ -43,6 +43,19 @@ std::optional<std::string> redirect_cause(std::uint16_t status, std::optional<st
   return cause;
 }
 
+std::optional<std::string> stream_cause(std::string_view body, std::optional<std::string_view> content_type) {
+  bool streamed = content_type && ascii_lower(trim(*content_type)).starts_with("text/event-stream");
+  if (!streamed) {
+    const std::string_view text = trim(body);
+    const std::string_view first_line = text.substr(0, text.find('\n'));
+    streamed = first_line.starts_with("data:") || first_line.starts_with("event:") || first_line.starts_with(':');
+  }
+  if (!streamed) return std::nullopt;
+  return std::string(
+      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在服务商处关闭流式输出，"
+      "或换用支持非流式调用的 API 地址");
+}
+
 const json::Value* first_choice(const json::Value& answer) {
   const json::Value* choices = answer.find("choices");
   if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return nullptr;

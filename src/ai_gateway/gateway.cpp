@@ -26,14 +26,18 @@ std::optional<std::string> filled_text(const json::Value* message, std::string_v
 }
 
 // Reads the answer of a chat call whose body arrived: JSON first, whatever
-// the status, then the status, then the text and the usage.
-Result<ChatCompletion> read_completion(std::string_view provider, const net::HttpResponse& response) {
+// the status, then the status, then the text and the usage. With
+// `content_only` the text is the answer's content alone.
+Result<ChatCompletion> read_completion(std::string_view provider, const net::HttpResponse& response,
+                                       bool content_only) {
   const std::uint16_t status = response.status;
   auto parsed = json::parse(response.body);
   if (!parsed) {
-    // A redirect names where it went instead of how its empty or HTML body
-    // fails to parse.
-    const std::string cause = redirect_cause(status, response.header("Location")).value_or(parsed.error().text());
+    // A redirect names where it went, and a streamed answer that it was
+    // one, instead of how the body fails to parse.
+    const std::string cause = redirect_cause(status, response.header("Location"))
+                                  .or_else([&] { return stream_cause(response.body, response.header("Content-Type")); })
+                                  .value_or(parsed.error().text());
     return fail(std::string(provider) + "响应不是有效 JSON: " + cause);
   }
   const json::Value& answer = *parsed;
@@ -47,7 +51,7 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
   const json::Value* message = choice != nullptr ? choice->find("message") : nullptr;
   if (message != nullptr && !message->is_object()) message = nullptr;
   std::optional<std::string> text = filled_text(message, "content");
-  if (!text) text = filled_text(message, "reasoning_content");
+  if (!text && !content_only) text = filled_text(message, "reasoning_content");
   if (!text) {
     // Some relays refuse with HTTP 200 and an error object in place of the
     // choices: the seller reads the service's own reason (a spent quota, a
@@ -101,7 +105,7 @@ Result<ChatCompletion> run_completion(std::string_view provider, const GatewayCh
     }
     return fail(std::string(provider) + "响应不是有效 JSON: " + response.error().message);
   }
-  return read_completion(provider, *response);
+  return read_completion(provider, *response, request.content_only);
 }
 
 std::uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {

@@ -56,11 +56,17 @@ struct GatewayChatRequest {
   std::vector<GatewayChatMessage> messages;
   double temperature = 0;
   std::int64_t max_tokens = 0;
+  // The text is for a reader (a buyer's reply): only the answer's
+  // "content" is taken, never its "reasoning_content". A reasoning model's
+  // thinking restates the instructions it was given; an answer that holds
+  // nothing else fails as one without text. A connection test keeps the
+  // reasoning: its few output tokens may end before any content.
+  bool content_only = false;
 };
 
 // A successful answer.
 struct ChatCompletion {
-  std::string content;                // trimmed; content, else reasoning_content
+  std::string content;                // trimmed; content, else reasoning_content (not content_only)
   std::optional<std::string> model;   // the answer's "model" when a string
   std::int64_t prompt_tokens = 0;
   std::int64_t completion_tokens = 0;

@@ -68,6 +68,9 @@ Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const Ans
     if (status >= 0 && status <= 0xFFFF) {
       redirect = ai_gateway::redirect_cause(static_cast<std::uint16_t>(status), location);
     }
+    // A relay that streams although a plain answer was asked for is told
+    // as such (its body names it, whatever its head says).
+    if (!redirect) redirect = ai_gateway::stream_cause(body, std::nullopt);
     return fail(texts.not_json + redirect.value_or(parsed.error().text()));
   }
   const auto refused = [&](std::string message) -> Result<ChatAnswer> {

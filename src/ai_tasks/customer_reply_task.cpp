@@ -79,6 +79,8 @@ CustomerReplyCall reply_through_gateway(const ai_model_center::Settings& setting
   }
   request.temperature = kReplyTemperature;
   request.max_tokens = kReplyMaxTokens;
+  // The buyer reads the reply: a reasoning model's thinking is never one.
+  request.content_only = true;
 
   auto call = ai_gateway::generate_text_via_gateway(request);
   if (!call.outcome) {

@@ -311,5 +311,48 @@ TEST_F(BuyerRepliesInvoke, ADiscountTheKnowledgeDoesNotGiveWaitsForTheSeller) {
   EXPECT_EQ(reply_row("c-discount-cut"), "");
 }
 
+// A reasoning model that gives only its thinking ("reasoning_content") and
+// no answer ("content" empty): the output limit ran out first, or it simply
+// wrote none. The thinking reads like a reply and even ends on the fact
+// from the knowledge, but it is the model talking to itself: the buyer
+// never gets it, and the call is on record as one without text.
+TEST_F(BuyerRepliesInvoke, AModelsReasoningWithoutAnAnswerIsNeverTheReply) {
+  const std::string thinking = "买家想知道多久发货，我先看看知识里的发货时间，简短回答就好。付款后48小时内发货，顺丰包邮。";
+  struct Case {
+    std::string finish_reason;
+    std::string recorded_error;
+  };
+  const Case cases[] = {
+      {"stop", "兼容接口已连接，但没有返回生成内容（finish_reason=stop）"},
+      {"length", "兼容接口已连接，但推理占满了输出长度，没有返回正文；请改用非推理模型或提高输出上限"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finish_reason);
+    const std::string conversation = "c-think-" + c.finish_reason;
+    server_.on("POST", "/chat/completions",
+               FakeAnswer::json(200, json::to_text(json::Value::object(
+                                         {{"choices", json::Value::array({json::Value::object(
+                                                          {{"finish_reason", json::Value(c.finish_reason)},
+                                                           {"index", json::Value(0)},
+                                                           {"message", json::Value::object(
+                                                                           {{"content", json::Value("")},
+                                                                            {"reasoning_content", json::Value(thinking)},
+                                                                            {"role", json::Value("assistant")}})}})})},
+                                          {"model", json::Value("fake-model")}}))));
+    invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这款多久发货？","conversation_id":")" +
+                                    conversation + R"("}})");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' AND "
+                   "instr(text, '我先看看') > 0",
+                   {db::SqlValue(conversation)}),
+              "0\n")
+        << reply_row(conversation);
+    EXPECT_EQ(rows("SELECT status, error_kind FROM ai_model_call_records ORDER BY rowid DESC LIMIT 1"),
+              "failed|provider_error\n");
+    EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.error') FROM audit_events WHERE action = "
+                   "'customer.gateway_called' ORDER BY rowid DESC LIMIT 1"),
+              c.recorded_error + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -162,11 +162,15 @@ TEST_F(RoleDebugInvoke, NonAnswerFallsBackAndFailedChecksRewriteOnce) {
 }
 
 // A relay that is not polite: it refuses with HTTP 200 and an error object
-// in place of the choices, or sends the call to a login page. On both routes
+// in place of the choices, sends the call to a login page, or streams its
+// answer where a plain one was asked for. On both routes
 // the seller reads the service's own reason or where the call went, never
 // that a connected service sent no text or an empty body failed to parse,
 // and the buyer gets the fallback, not the error.
 TEST_F(RoleDebugInvoke, ARefusalOrRedirectShowsTheServicesOwnWords) {
+  const std::string kStreamed =
+      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在服务商处关闭流式输出，"
+      "或换用支持非流式调用的 API 地址";
   struct Case {
     std::string name;
     FakeAnswer answer;
@@ -188,6 +192,13 @@ TEST_F(RoleDebugInvoke, ARefusalOrRedirectShowsTheServicesOwnWords) {
        "不是模型接口的回答；请检查 API 地址",
        "模型响应不是有效 JSON: HTTP 302 Found，服务把请求转到了 http://127.0.0.1:9/login?next=/v1，"
        "不是模型接口的回答；请检查 API 地址"},
+      // A plain answer was asked for; the relay streams anyway.
+      {"a streamed answer",
+       FakeAnswer::text(200,
+                        "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"您好\"}}]}\n\n"
+                        "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"，在的。\"}}]}\n\ndata: [DONE]\n\n",
+                        "text/event-stream; charset=utf-8"),
+       std::string("兼容接口响应不是有效 JSON: ") + kStreamed, std::string("模型响应不是有效 JSON: ") + kStreamed},
   };
   for (const bool gateway : {true, false}) {
     use_source("openai_compatible", gateway);
