@@ -441,7 +441,8 @@ TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSel
       if (!partner_noted) exec("DELETE FROM meta WHERE key = 'knowledge_sync.merged_with'");
 
       testing::FakeCloudServer& now_answering = change.switch_over();
-      now_answering.on(std::string(kKnowledgeLoadPath), testing::FakeAnswer::json(200, json::to_text(copy_of("k-other"))));
+      now_answering.on(std::string(kKnowledgeLoadPath),
+                       testing::FakeAnswer::json(200, json::to_text(copy_of("k-other"))));
       const std::size_t pushes_before = now_answering.bodies(kKnowledgePushPath).size();
       ASSERT_NO_FATAL_FAILURE(sync());
       EXPECT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1,k-other:k-other:1|s1:本地客服|p-local:活泼|r-local:催单:5");
