@@ -156,9 +156,11 @@ bool changed_since(std::string_view updated, std::string_view merged_at, TimePoi
 // this one: its rows' absence there is no deletion.
 Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection, std::string_view partner) {
   const auto merged_with = LUMORA_TRY(db::read_meta_text(connection, kKnowledgeMergedWithKey));
-  // A home merged before the partner was noted holds only the time: that
-  // merge was with the copy it has always used.
-  if (merged_with && *merged_with != partner) return std::optional<std::string>();
+  // A home merged before the partner was noted holds only the time, and
+  // which copy that was is unknown: taken for this one, a copy the seller
+  // switched to would delete every row it lacks. A deletion made since may
+  // come back once instead.
+  if (merged_with != partner) return std::optional<std::string>();
   return db::read_meta_text(connection, kKnowledgeMergedAtKey);
 }
 

@@ -19,7 +19,8 @@ namespace {
 // outcome is recorded it is still being sent, and the screen says so
 // ("QUEUED_PLATFORM") instead of claiming the platform gave no receipt. Each
 // outcome writes the message row again, so a reader of the changed messages
-// sees the status change.
+// sees the status change. The hand-overs of reply_attempt.cpp read "under
+// way" otherwise (see there why).
 #define LUMORA_MESSAGE_STATUS                                                                              \
   "CASE WHEN m.status = 'SEND_UNCONFIRMED' AND EXISTS (SELECT 1 FROM audit_events a "                    \
   "WHERE a.action = 'platform.reply_send_started' AND a.entity_id = m.id) AND NOT EXISTS (SELECT 1 "      \

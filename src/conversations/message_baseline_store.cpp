@@ -3,16 +3,13 @@
 #include "common/hashing.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
+#include "db/meta_values.h"
 #include "db/row_readers.h"
 #include "platform/process_run.h"
 
 namespace lumora::conversations {
 namespace {
 
-constexpr std::string_view kReadBaselineSql = "SELECT value FROM meta WHERE key = ?1";
-constexpr std::string_view kSaveBaselineSql =
-    "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-constexpr std::string_view kDeleteMetaSql = "DELETE FROM meta WHERE key = ?1";
 constexpr std::string_view kMessageStoredSql = "SELECT 1 FROM messages WHERE idempotency_key = ?1 LIMIT 1";
 // A take is used once its message is stored or it was passed over to a
 // twin window. ?1 the message key, ?2 its pass-over key.
@@ -22,10 +19,6 @@ constexpr std::string_view kPassOverSql = "INSERT OR IGNORE INTO meta (key, valu
 
 std::string passed_over_key(std::string_view message_key) {
   return std::string(kPassedOverTakeKeyPrefix) + std::string(message_key);
-}
-
-db::DbResult<std::optional<std::string>> optional_text_column0(const db::Row& row) {
-  return row.column_optional_text(0);
 }
 
 }  // namespace
@@ -93,10 +86,9 @@ StoredBaseline parse_stored_baseline(std::string_view stored) {
 }
 
 Result<std::optional<StoredBaseline>> read_sequence_baseline(db::DbConnection& connection, std::string_view key) {
-  auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadBaselineSql, {db::SqlValue(key)},
-                                                  optional_text_column0));
-  if (!stored || !*stored) return std::nullopt;
-  return parse_stored_baseline(**stored);
+  const auto stored = LUMORA_TRY(db::read_meta_text(connection, key));
+  if (!stored) return std::nullopt;
+  return parse_stored_baseline(*stored);
 }
 
 Status save_sequence_baseline(db::DbConnection& connection, std::string_view key,
@@ -108,9 +100,7 @@ Status save_sequence_baseline(db::DbConnection& connection, std::string_view key
                                      .sequence = {sequence.begin(), sequence.end()},
                                      .updated_at = now_text(),
                                      .version = 1};
-  auto saved = db::execute_sql(connection, kSaveBaselineSql, {db::SqlValue(key), json::to_text(baseline)});
-  if (!saved) return fail(db::db_error_text(saved.error()));
-  return {};
+  return db::write_meta_text(connection, key, json::to_text(baseline));
 }
 
 std::string last_page_conversation_key(std::string_view account_id) {
@@ -119,11 +109,9 @@ std::string last_page_conversation_key(std::string_view account_id) {
 
 Result<std::optional<LastPageConversationRow>> read_last_page_conversation(db::DbConnection& connection,
                                                                            std::string_view account_id) {
-  auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadBaselineSql,
-                                                  {db::SqlValue(last_page_conversation_key(account_id))},
-                                                  optional_text_column0));
-  if (!stored || !*stored) return std::nullopt;
-  auto parsed = json::from_text<json::Value>(**stored);
+  const auto stored = LUMORA_TRY(db::read_meta_text(connection, last_page_conversation_key(account_id)));
+  if (!stored) return std::nullopt;
+  auto parsed = json::from_text<json::Value>(*stored);
   if (!parsed) return std::nullopt;
   const json::Value* conversation = parsed->find("conversationId");
   const json::Value* named = parsed->find("namedByBuyer");
@@ -136,10 +124,7 @@ Status save_last_page_conversation(db::DbConnection& connection, std::string_vie
                                    const LastPageConversationRow& row) {
   const json::Value value = json::Value::object(
       {{"conversationId", json::Value(row.conversation_id)}, {"namedByBuyer", json::Value(row.named_by_buyer)}});
-  auto saved = db::execute_sql(connection, kSaveBaselineSql,
-                               {db::SqlValue(last_page_conversation_key(account_id)), json::to_text(value)});
-  if (!saved) return fail(db::db_error_text(saved.error()));
-  return {};
+  return db::write_meta_text(connection, last_page_conversation_key(account_id), json::to_text(value));
 }
 
 std::string pending_intake_key(std::string_view account_id, std::string_view external_conversation_id) {
@@ -147,11 +132,10 @@ std::string pending_intake_key(std::string_view account_id, std::string_view ext
 }
 
 Result<PendingIntake> read_pending_intake(db::DbConnection& connection, std::string_view key) {
-  auto stored = LUMORA_TRY(db::query_optional_row(connection, kReadBaselineSql, {db::SqlValue(key)},
-                                                  optional_text_column0));
+  const auto stored = LUMORA_TRY(db::read_meta_text(connection, key));
   PendingIntake pending;
-  if (!stored || !*stored) return pending;
-  auto parsed = json::from_text<json::Value>(**stored);
+  if (!stored) return pending;
+  auto parsed = json::from_text<json::Value>(*stored);
   if (!parsed) return pending;
   const json::Value* run = parsed->find("run");
   const json::Value* identities = parsed->find("identities");
@@ -166,17 +150,13 @@ Result<PendingIntake> read_pending_intake(db::DbConnection& connection, std::str
 Status save_pending_intake(db::DbConnection& connection, std::string_view key,
                            std::span<const std::string> identities) {
   if (identities.empty()) {
-    auto removed = db::execute_sql(connection, kDeleteMetaSql, {db::SqlValue(key)});
-    if (!removed) return fail(db::db_error_text(removed.error()));
-    return {};
+    return db::delete_meta_key(connection, key);
   }
   json::Array list;
   for (const std::string& identity : identities) list.emplace_back(identity);
   const json::Value value =
       json::Value::object({{"run", json::Value(platform::current_process_run())}, {"identities", json::Value(list)}});
-  auto saved = db::execute_sql(connection, kSaveBaselineSql, {db::SqlValue(key), json::to_text(value)});
-  if (!saved) return fail(db::db_error_text(saved.error()));
-  return {};
+  return db::write_meta_text(connection, key, json::to_text(value));
 }
 
 Result<bool> message_is_stored(db::DbConnection& connection, std::string_view message_key) {

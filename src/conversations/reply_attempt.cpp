@@ -74,6 +74,13 @@ constexpr std::string_view kCancelSql =
     "UPDATE messages SET status = 'CANCELLED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kConversationCancelledSql =
     "UPDATE conversations SET mode = 'HUMAN', status = 'HUMAN_HANDLING', decision_source = ?2 WHERE id = ?1";
+// "A send under way" is a "SEND_UNCONFIRMED" row with a
+// "platform.reply_send_started" record, read three ways on purpose, so no
+// one fragment serves them: the snapshot's status (conversation_message.cpp)
+// ends it at any outcome, the manual send's records included; the hand-over
+// below ends it at a page's answer, verified or not, and leaves manual
+// replies alone; the start-up hand-over ends it only at "unconfirmed" and
+// takes the verified ones too, to write their lost "SENT".
 // The seller's manual replies are left to the start-up hand-over: one
 // that has a start may still be under way on the command's own thread.
 constexpr std::string_view kInterruptedAttemptsSql =

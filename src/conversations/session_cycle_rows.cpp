@@ -1,6 +1,5 @@
 #include "conversations/session_cycle_rows.h"
 
-#include "db/meta_values.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 
@@ -140,10 +139,6 @@ Result<std::optional<std::string>> read_account_ref(db::DbConnection& connection
 
 Result<std::optional<std::string>> read_adapter_state(db::DbConnection& connection, std::string_view account_id) {
   return optional_text(connection, kAdapterStateSql, account_id);
-}
-
-Result<std::optional<std::string>> read_meta_value(db::DbConnection& connection, std::string_view key) {
-  return db::read_meta_text(connection, key);
 }
 
 Result<bool> has_verified_reply(db::DbConnection& connection, std::string_view account_id) {

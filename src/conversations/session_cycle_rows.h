@@ -118,10 +118,6 @@ Result<std::optional<std::string>> read_account_ref(db::DbConnection& connection
 // The account's adapter state; the cycle takes none or a failure as "".
 Result<std::optional<std::string>> read_adapter_state(db::DbConnection& connection, std::string_view account_id);
 
-// The stored value under `key` in meta (JSON text the caller parses); none
-// when no value is stored.
-Result<std::optional<std::string>> read_meta_value(db::DbConnection& connection, std::string_view key);
-
 // Whether the account ever had a reply verified on its page: a
 // "platform.reply_verified" event whose detail's accountId is exactly the
 // account id. The cycle takes a failure as false.

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kReadSql = "SELECT value FROM meta WHERE key = ?1";
 constexpr std::string_view kWriteSql =
     "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kDeleteSql = "DELETE FROM meta WHERE key = ?1";
 
 }  // namespace
 
@@ -18,6 +19,10 @@ Result<std::optional<std::string>> read_meta_text(DbConnection& connection, std:
 
 Status write_meta_text(DbConnection& connection, std::string_view key, std::string_view value) {
   return execute(connection, kWriteSql, {SqlValue(key), SqlValue(value)});
+}
+
+Status delete_meta_key(DbConnection& connection, std::string_view key) {
+  return execute(connection, kDeleteSql, {SqlValue(key)});
 }
 
 }  // namespace lumora::db

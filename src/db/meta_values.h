@@ -1,5 +1,5 @@
 // The meta table's values by key (schema: db/schema/core_tables.cpp): the
-// one read and the one write every owner of a key goes through. Runs on the
+// one read, write and delete every owner of a key goes through. Runs on the
 // caller's connection and shares its one-thread rule; errors are the
 // database's text.
 #pragma once
@@ -18,5 +18,8 @@ Result<std::optional<std::string>> read_meta_text(DbConnection& connection, std:
 
 // Stores `value` under `key`, replacing what the key held.
 Status write_meta_text(DbConnection& connection, std::string_view key, std::string_view value);
+
+// Removes `key` and its value; nothing when the key is not there.
+Status delete_meta_key(DbConnection& connection, std::string_view key);
 
 }  // namespace lumora::db

@@ -148,22 +148,15 @@ struct FinishedFile {
 // With `product` (a picture already at the target size, the product's
 // place known) the text keeps clear of it where the layout allows.
 Result<RgbaImage> typeset(const RgbaImage& picture, const ImageStudioTask& task, const ImageStudioPlanItem& item,
-                          StudioImageSize size, const SetImageTools& tools, const std::optional<TextKeepOut>& product,
-                          bool& text_clear) {
+                          StudioImageSize size, const imaging::ListingFont& font,
+                          const std::optional<TextKeepOut>& product, bool& text_clear) {
   const ImageStudioFacts facts = task.facts.value_or(ImageStudioFacts{});
   if (product && picture.width() == size.width && picture.height() == size.height) {
-    std::unique_ptr<imaging::ListingFont> found;
-    const imaging::ListingFont* font = tools.font;
-    if (font == nullptr) {
-      found = LUMORA_TRY(find_typesetting_font());
-      font = found.get();
-    }
     RgbaImage canvas = picture;
-    text_clear = typeset_studio_canvas_clear_of(canvas, item, facts, *font, *product);
+    text_clear = typeset_studio_canvas_clear_of(canvas, item, facts, font, *product);
     return canvas;
   }
-  if (tools.font != nullptr) return typeset_text_on_image(picture, item, facts, size.width, size.height, *tools.font);
-  return typeset_text_on_image(picture, item, facts, size.width, size.height);
+  return typeset_text_on_image(picture, item, facts, size.width, size.height, font);
 }
 
 // Typesets, saves and reads the finished file back; with `check_size` the
@@ -171,22 +164,22 @@ Result<RgbaImage> typeset(const RgbaImage& picture, const ImageStudioTask& task,
 Result<FinishedFile> finish(const RgbaImage& picture, const ImageStudioTask& task, const ImageStudioPlanItem& item,
                             StudioImageSize size, const SetImageFiles& files, const SetImageTools& tools,
                             bool check_size, const std::optional<TextKeepOut>& product = std::nullopt) {
+  // One font typesets and answers which characters stand as boxes.
+  std::unique_ptr<imaging::ListingFont> found;
+  const imaging::ListingFont* font = tools.font;
+  if (font == nullptr) {
+    found = LUMORA_TRY(find_typesetting_font());
+    font = found.get();
+  }
   bool text_clear = true;
-  const RgbaImage typeset_image = LUMORA_TRY(typeset(picture, task, item, size, tools, product, text_clear));
+  const RgbaImage typeset_image = LUMORA_TRY(typeset(picture, task, item, size, *font, product, text_clear));
   if (Status written = imaging::write_png_file(files.finished(), typeset_image); !written)
     return fail("无法保存商品套图文件：" + written.error());
   auto read_back = imaging::decode_image_file(files.finished());
   if (!read_back) return fail("无法核验商品套图文件：" + read_back.error());
   FinishedFile file{static_cast<std::uint32_t>(imaging::image_width(read_back->get())),
                     static_cast<std::uint32_t>(imaging::image_height(read_back->get())), text_clear, {}};
-  // The font the typesetting used answers which characters stand as boxes.
-  std::unique_ptr<imaging::ListingFont> found;
-  const imaging::ListingFont* font = tools.font;
-  if (font == nullptr) {
-    if (auto system = find_typesetting_font()) found = std::move(*system);
-    font = found.get();
-  }
-  if (font != nullptr) file.undrawable = undrawable_studio_characters(item, task.facts.value_or(ImageStudioFacts{}), *font);
+  file.undrawable = undrawable_studio_characters(item, task.facts.value_or(ImageStudioFacts{}), *font);
   if (check_size && (file.width != size.width || file.height != size.height)) {
     return fail(fmt::format("商品套图尺寸错误：实际 {}x{}，目标 {}x{}", file.width, file.height, size.width,
                             size.height));

@@ -9,6 +9,7 @@
 #include "imaging/image_library.h"
 #include "imaging/pixel_routines.h"
 #include "imaging/text_drawing.h"
+#include "imaging/typesetting.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -233,23 +234,11 @@ std::vector<std::string> undrawable_studio_characters(const ImageStudioPlanItem&
   if (band) drawn.emplace_back(texts.brand);
   const std::size_t chips = item.kind == "selling" ? 3 : (band || item.kind == "scene") ? 0 : 2;
   for (std::size_t i = 0; i < std::min(chips, texts.points->size()); ++i) drawn.push_back(trim((*texts.points)[i]));
-  std::vector<std::string> missing;
-  for (const std::string_view text : drawn) {
-    for (std::size_t offset = 0; offset < text.size();) {
-      const Utf8Char character = decode_utf8_at(text, offset);
-      const std::string_view bytes = text.substr(offset, character.length);
-      offset += character.length;
-      if (is_white_space(character.code_point) || font.glyph_index(character.code_point) != 0) continue;
-      if (std::ranges::find(missing, bytes) == missing.end()) missing.emplace_back(bytes);
-    }
-  }
-  return missing;
+  return imaging::undrawable_in(drawn, font);
 }
 
 std::string undrawable_text_note(const std::vector<std::string>& characters) {
-  std::string named;
-  for (const std::string& character : characters) named += "「" + character + "」";
-  return "图上文字中的" + named + "本机没有字体能显示，会是方框，请改写这几个字";
+  return "图上文字中的" + imaging::quoted_characters(characters) + "本机没有字体能显示，会是方框，请改写这几个字";
 }
 
 void draw_studio_text(RgbaImage& image, const ListingFont& font, std::string_view text, std::int32_t x,

@@ -214,21 +214,30 @@ Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingImageIte
   return typeset_listing_image_with_font(std::move(picture), item, font.get());
 }
 
-std::vector<std::string> undrawable_characters(const ListingImageItem& item,
-                                               const std::vector<std::filesystem::path>& font_candidates) {
+std::vector<std::string> undrawable_in(std::span<const std::string_view> texts, const ListingFont& font) {
   std::vector<std::string> missing;
-  const std::unique_ptr<ListingFont> font = load_listing_font(font_candidates);
-  if (font == nullptr) return missing;
-  for (const std::string_view text : {std::string_view(item.headline), std::string_view(item.supporting_copy)}) {
+  for (const std::string_view text : texts) {
     for (std::size_t offset = 0; offset < text.size();) {
       const Utf8Char character = decode_utf8_at(text, offset);
       const std::string_view bytes = text.substr(offset, character.length);
       offset += character.length;
-      if (is_white_space(character.code_point) || font->glyph_index(character.code_point) != 0) continue;
+      if (is_white_space(character.code_point) || font.glyph_index(character.code_point) != 0) continue;
       if (std::ranges::find(missing, bytes) == missing.end()) missing.emplace_back(bytes);
     }
   }
   return missing;
+}
+
+std::vector<std::string> undrawable_characters(const ListingImageItem& item, const ListingFont* font) {
+  if (font == nullptr) return {};
+  const std::string_view texts[] = {item.headline, item.supporting_copy};
+  return undrawable_in(texts, *font);
+}
+
+std::string quoted_characters(const std::vector<std::string>& characters) {
+  std::string named;
+  for (const std::string& character : characters) named += "「" + character + "」";
+  return named;
 }
 
 Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingImageItem& item,

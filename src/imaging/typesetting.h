@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +50,18 @@ std::uint32_t find_quiet_text_position(const RgbaImage& picture, std::uint32_t x
 Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingImageItem& item,
                                         const std::vector<std::filesystem::path>& font_candidates);
 
-// The characters of the item's headline and supporting copy that no face
-// can draw (the candidates', then any fontconfig knows), each once in the
-// order met; white space is left out, the wrapping never draws it. The
-// typesetting draws each as the font's missing-glyph box. Empty without a
-// usable font, when no text is drawn at all.
-std::vector<std::string> undrawable_characters(const ListingImageItem& item,
-                                               const std::vector<std::filesystem::path>& font_candidates);
+// The characters of `texts` that no face of `font` can draw (its own, then
+// any fontconfig knows), each once in the order met; white space is left
+// out, the wrapping never draws it. The typesetting draws each as the
+// font's missing-glyph box.
+std::vector<std::string> undrawable_in(std::span<const std::string_view> texts, const ListingFont& font);
+
+// Those of the item's headline and supporting copy. Empty without a usable
+// font (nullptr), when no text is drawn at all.
+std::vector<std::string> undrawable_characters(const ListingImageItem& item, const ListingFont* font);
+
+// The characters as a note names them: "「甲」「乙」".
+std::string quoted_characters(const std::vector<std::string>& characters);
 
 // The same with an already loaded font (nullptr: no usable font).
 Result<RgbaImage> typeset_listing_image_with_font(RgbaImage picture, const ListingImageItem& item,

@@ -20,7 +20,6 @@ constexpr std::size_t kQuietSessionLimit = 5;
 constexpr std::size_t kInboundAfterReplyLimit = 3;
 
 constexpr std::string_view kMetaExistsSql = "SELECT COUNT(*) FROM meta WHERE key = ?1";
-constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
 
 }  // namespace
 
@@ -120,7 +119,7 @@ bool jd_reception_catchup_needed(db::DbConnection& connection, std::string_view 
 }
 
 void clear_jd_pending_notification(db::DbConnection& connection, std::string_view account_id) {
-  (void)db::execute_sql(connection, kMetaDeleteSql, {db::SqlValue(jd_pending_notification_key(account_id))});
+  (void)db::delete_meta_key(connection, jd_pending_notification_key(account_id));
 }
 
 }  // namespace lumora::jd_client

@@ -36,7 +36,6 @@ constexpr std::string_view kSelectAccountsSql =
 constexpr std::string_view kBlockStoreSql =
     "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?2, runtime_updated_at = ?3, "
     "updated_at = ?3 WHERE id = ?1";
-constexpr std::string_view kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
 constexpr std::string_view kChannelServedSql =
     "SELECT 1 FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
     "WHERE a.id = ?1 AND a.adapter_state IN ('DRAFT_READY', 'SEND_READY') AND s.running = 1";
@@ -104,7 +103,7 @@ bool recent_notification(db::DbConnection& connection, std::string_view account_
   const auto seen = parse_signed(**stored);
   if (!seen) return false;
   if (now_millis >= *seen && now_millis - *seen <= kJdNotificationMemoryMillis) return true;
-  (void)db::execute_sql(connection, kMetaDeleteSql, {db::SqlValue(key)});
+  (void)db::delete_meta_key(connection, key);
   return false;
 }
 

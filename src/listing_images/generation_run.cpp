@@ -82,7 +82,7 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
                        const fs::path& listing_assets, std::vector<imaging::ImageFingerprint>& fingerprints) {
   imaging::LocalQualityReport report =
       imaging::check_local_image_quality(image.output_path, fingerprints, job.width, job.height);
-  apply_undrawable_text(report, job);
+  apply_undrawable_text(report, image.undrawable_characters);
   if (image.commercial_fusion_quality) apply_commercial_fusion(report, *image.commercial_fusion_quality);
   // Only after its own check: an image is never compared with itself.
   if (!report.fingerprint.empty()) fingerprints.push_back(std::move(report.fingerprint));
@@ -116,18 +116,12 @@ std::size_t write_back(json::Value& item, const imaging::ListingImageJob& job, c
 
 }  // namespace
 
-void apply_undrawable_text(imaging::LocalQualityReport& report, const imaging::ListingImageJob& job) {
-  const std::vector<std::string> missing = imaging::undrawable_characters(job, listing_font_candidates());
-  if (missing.empty()) return;
-  std::string named;
-  json::Value listed = json::Value::array();
-  for (const std::string& character : missing) {
-    named += "「" + character + "」";
-    listed.push_back(character);
-  }
-  report.warnings.push_back("标题或文案中的" + named + "本机没有字体能显示，图上会是方框，请改写这几个字");
+void apply_undrawable_text(imaging::LocalQualityReport& report, const std::vector<std::string>& undrawable) {
+  if (undrawable.empty()) return;
+  report.warnings.push_back("标题或文案中的" + imaging::quoted_characters(undrawable) +
+                            "本机没有字体能显示，图上会是方框，请改写这几个字");
   report.score = std::min(report.score, kUndrawableTextMaxScore);
-  report.checks["undrawableCharacters"] = std::move(listed);
+  report.checks["undrawableCharacters"] = json::to_value(undrawable);
 }
 
 void apply_commercial_fusion(imaging::LocalQualityReport& report,

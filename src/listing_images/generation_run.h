@@ -45,10 +45,11 @@ void apply_commercial_fusion(imaging::LocalQualityReport& report,
 
 // The typesetting's follow-up of an image's local checks: characters of
 // the job's headline or copy that no installed face can draw (they stand
-// as boxes on the picture) are named in one warning, listed in the checks
-// as "undrawableCharacters", and cap the quality score at 59, so such a
-// picture never passes the gate. The local repair applies the same rule.
-void apply_undrawable_text(imaging::LocalQualityReport& report, const imaging::ListingImageJob& job);
+// as boxes on the picture; the typesetting names them) are named in one
+// warning, listed in the checks as "undrawableCharacters", and cap the
+// quality score at 59, so such a picture never passes the gate. The local
+// repair applies the same rule.
+void apply_undrawable_text(imaging::LocalQualityReport& report, const std::vector<std::string>& undrawable);
 
 // The regions as the plan item stores them: objects with x, y, width,
 // height and source.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -254,7 +255,9 @@ Result<RenderedListingImage> render_listing_item(const imaging::ListingImageJob&
                                                   place, runner, rendered));
   }
 
-  picture = LUMORA_TRY(imaging::typeset_listing_image(std::move(picture), job, listing_font_candidates()));
+  const std::unique_ptr<imaging::ListingFont> font = imaging::load_listing_font(listing_font_candidates());
+  picture = LUMORA_TRY(imaging::typeset_listing_image_with_font(std::move(picture), job, font.get()));
+  rendered.undrawable_characters = imaging::undrawable_characters(job, font.get());
   const fs::path final_image = output_dir / (name + ".png");
   if (auto written = imaging::write_png_file(final_image, picture); !written) {
     return fail(platform_image_save_error(written.error()));

@@ -67,6 +67,8 @@ struct RenderedListingImage {
   std::optional<std::uint8_t> mask_quality_score;
   std::optional<std::uint8_t> background_contamination_score;
   std::optional<imaging::ListingCommercialBlendQuality> commercial_fusion_quality;
+  // Characters of the headline or copy the typesetting's font cannot draw.
+  std::vector<std::string> undrawable_characters;
 };
 
 // "image/jpeg" for jpg/jpeg, "image/webp" for webp (extension, ASCII case

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -84,8 +85,9 @@ Status repair_listing_image_locally(json::Value& item, std::string_view draft_id
                                     const std::filesystem::path& listing_assets_dir) {
   const imaging::ListingImageJob job = imaging::listing_image_job_from_plan_item(item);
   RepairedCanvas canvas = LUMORA_TRY(rebuild_canvas(item, job, listing_assets_dir));
-  const imaging::RgbaImage typeset = LUMORA_TRY(imaging::typeset_listing_image(
-      std::move(canvas.picture), job, listing_font_candidates()));
+  const std::unique_ptr<imaging::ListingFont> font = imaging::load_listing_font(listing_font_candidates());
+  const imaging::RgbaImage typeset =
+      LUMORA_TRY(imaging::typeset_listing_image_with_font(std::move(canvas.picture), job, font.get()));
 
   const fs::path output_dir = generated_output_dir(listing_assets_dir, draft_id);
   std::error_code error;
@@ -105,7 +107,7 @@ Status repair_listing_image_locally(json::Value& item, std::string_view draft_id
   }
 
   imaging::LocalQualityReport report = imaging::check_local_image_quality(file, {}, job.width, job.height);
-  apply_undrawable_text(report, job);
+  apply_undrawable_text(report, imaging::undrawable_characters(job, font.get()));
   if (canvas.fusion) apply_commercial_fusion(report, *canvas.fusion);
   if (!item.is_object()) return {};
 

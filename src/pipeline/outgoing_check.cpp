@@ -366,15 +366,23 @@ constexpr auto kDealPitches = std::to_array<std::u32string_view>({
 constexpr std::size_t kWarningGap = 8;
 constexpr std::size_t kPitchGap = 12;
 
+// True when one of `words` starts within `gap` characters before `at` in
+// its clause.
+bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span<const std::u32string_view> words,
+                         std::size_t gap) {
+  for (std::size_t back = 1; back <= gap && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) return false;
+    if (word_at(form.projection, at - back, words)) return true;
+  }
+  return false;
+}
+
 bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kDealPitches)) return false;
   }
-  for (std::size_t back = 1; back <= kWarningGap && back <= at; ++back) {
-    if (clause_between(form, at - back, at)) break;
-    if (word_at(text, at - back, kWarningsBefore)) return true;
-  }
+  if (word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return true;
   for (std::size_t k = end; k < text.size() && k <= end + kWarningGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kWarningsAfter)) return true;
   }
@@ -511,16 +519,6 @@ constexpr auto kReachedBack = std::to_array<std::u32string_view>({
 constexpr std::size_t kAskedGap = 3;
 constexpr std::size_t kReachGap = 2;
 
-// True when one of `words` stands within kAskedGap characters before `at`
-// in its clause.
-bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span<const std::u32string_view> words) {
-  for (std::size_t back = 1; back <= kAskedGap && back <= at; ++back) {
-    if (clause_between(form, at - back, at)) return false;
-    if (word_at(form.projection, at - back, words)) return true;
-  }
-  return false;
-}
-
 bool asks_for_buyer_contact(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   // The reply is read once: most of its characters start no contact word.
@@ -545,7 +543,7 @@ bool asks_for_buyer_contact(const OutgoingTextForm& form) {
                                 text.substr(end).starts_with(U"壳") || text.substr(end).starts_with(U"膜"))) {
         continue;
       }
-      const bool left = word_shortly_before(form, at, kLeftWords);
+      const bool left = word_shortly_before(form, at, kLeftWords, kAskedGap);
       // Handed over right after it, its 号 between allowed ("您的 QQ 号给我").
       std::size_t handed_at = end;
       for (std::u32string_view label : kContactLabels) {
@@ -560,7 +558,7 @@ bool asks_for_buyer_contact(const OutgoingTextForm& form) {
         if (handed || left) return true;
         continue;
       }
-      if (!left && !handed && !word_shortly_before(form, at, kBuyerOwners)) continue;
+      if (!left && !handed && !word_shortly_before(form, at, kBuyerOwners, kAskedGap)) continue;
       if (reached_back.empty()) {
         reached_back = sentences_where(form, [&](std::size_t k) { return writer_does_at(form, k, kReachedBack, kReachGap); });
         reached_back.push_back(false);
@@ -615,11 +613,8 @@ bool sends_link_to_buy(const OutgoingTextForm& form) {
   for (; at != std::u32string_view::npos; at = text.find(U"链接", at + 1)) {
     if (!buys[form.sentence[at]]) continue;
     if (writer_hands_link(form, at)) return true;
-    const bool other = std::ranges::any_of(kOtherLinks, [&](std::u32string_view words) {
-      const std::size_t from = at + 2 >= words.size() ? at + 2 - words.size() : 0;
-      return text.substr(from, at + 2 - from) == words;
-    });
-    if (!other) continue;
+    const auto ends_here = [&](std::u32string_view words) { return text.substr(0, at + 2).ends_with(words); };
+    if (!std::ranges::any_of(kOtherLinks, ends_here)) continue;
     if (sends.empty()) {
       sends = sentences_where(form, [&](std::size_t k) { return writer_does_at(form, k, kWriterSends, kLinkSendGap); });
     }
@@ -641,11 +636,8 @@ constexpr std::size_t kPayerGap = 4;
 bool paid_by_a_stranger(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   for (std::size_t at = text.find(U"代付"); at != std::u32string_view::npos; at = text.find(U"代付", at + 1)) {
-    bool known = false;
-    for (std::size_t back = 1; back <= kPayerGap + 3 && back <= at && !known; ++back) {
-      if (clause_between(form, at - back, at)) break;
-      known = word_at(text, at - back, kFriendPayers) || word_at(text, at - back, kShippingWords);
-    }
+    bool known = word_shortly_before(form, at, kFriendPayers, kPayerGap + 3) ||
+                 word_shortly_before(form, at, kShippingWords, kPayerGap + 3);
     for (std::size_t k = at + 2; k < text.size() && k <= at + 2 + kPayerGap && !known; ++k) {
       if (clause_between(form, at + 1, k)) break;
       known = word_at(text, k, kShippingWords);

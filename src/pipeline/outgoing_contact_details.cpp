@@ -1169,14 +1169,22 @@ constexpr std::array<std::u32string_view, 11> kFillersBefore = {U"就是", U"是
                                                                 U"的", U"这个", U"个", U"这", U"那"};
 constexpr std::array<std::u32string_view, 3> kNamingFillers = {U"就是", U"是", U"为"};
 
+// The marks that end a clause, as one switch: every character of a long
+// reply is asked.
+bool is_clause_end(char32_t c) {
+  switch (c) {
+    case U'，': case U',': case U'。': case U')': case U'）': case U'!': case U'?': case U'\n': case U'！':
+    case U'？': case U'；': case U';': case U'」': case U']': case U'】':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ends_clause_after(const OutgoingTextForm& form, std::size_t end) {
   if (end >= form.projection.size()) return true;
   for (std::uint32_t i = form.origin[end - 1] + 1; i < form.origin[end]; ++i) {
-    const char32_t c = form.folded[i];
-    if (c == U'，' || c == U',' || c == U'。' || c == U')' || c == U'）' || c == U'!' || c == U'?' || c == U'\n' ||
-        c == U'！' || c == U'？' || c == U'；' || c == U';' || c == U'」' || c == U']' || c == U'】') {
-      return true;
-    }
+    if (is_clause_end(form.folded[i])) return true;
   }
   return false;
 }
@@ -1950,23 +1958,6 @@ bool on_platform(std::string_view host, std::span<const std::string_view> domain
   return std::ranges::any_of(domains, [&](std::string_view domain) { return host_within(host, ascii_lower(domain)); });
 }
 
-}  // namespace
-
-// A contact word spelled by the first characters of clauses in a row, as in
-// a verse ("加油喝好茶，微风拂面来，信步到茶园，teashop88" reads 加微信), with
-// an id or a number after it that the store's material does not hold.
-// The marks ends_clause_after reads, as one switch: every character of a
-// long reply is asked.
-bool is_clause_end(char32_t c) {
-  switch (c) {
-    case U'，': case U',': case U'。': case U')': case U'）': case U'!': case U'?': case U'\n': case U'！':
-    case U'？': case U'；': case U';': case U'」': case U']': case U'】':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The contact words such a verse may spell, and the characters they start
 // with, so that a clause that starts with none is passed over.
 struct AcrosticWords {
@@ -1986,6 +1977,9 @@ const AcrosticWords& acrostic_words() {
   return spelled;
 }
 
+// A contact word spelled by the first characters of clauses in a row, as in
+// a verse ("加油喝好茶，微风拂面来，信步到茶园，teashop88" reads 加微信), with
+// an id or a number after it that the store's material does not hold.
 std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view projection = form.projection;
   const AcrosticWords& spelled = acrostic_words();
@@ -2030,6 +2024,8 @@ std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const Contact
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form, std::string_view folded,
                                                     std::string_view reading, const ContactSources& sources) {

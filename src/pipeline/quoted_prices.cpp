@@ -45,11 +45,20 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
 
 long fen_of(double yuan) { return std::lround(yuan * kFenPerYuan); }
 
+// The full-width comma of Chinese text parts a list ("三档：59，129，199元"),
+// never a number's thousands, but NFKC folds it into ",": it is read as
+// "、", which no fold touches. Both are three bytes in UTF-8.
+std::string list_commas_kept(std::string_view text) {
+  std::string kept(text);
+  for (std::size_t at = kept.find("，"); at != std::string::npos; at = kept.find("，", at)) kept.replace(at, 3, "、");
+  return kept;
+}
+
 }  // namespace
 
 std::vector<long> quoted_prices_fen(std::string_view text) {
   // NFKC makes "４９" and "￥" the plain "49" and "¥".
-  const std::u32string folded = code_points_of(fold_outgoing_text(text));
+  const std::u32string folded = code_points_of(fold_outgoing_text(list_commas_kept(text)));
   const std::u32string_view view(folded);
   std::vector<long> prices;
   for (std::size_t i = 0; i < view.size();) {

@@ -8,6 +8,7 @@
 
 #include "conversations/message_baseline_store.h"
 #include "db/execute.h"
+#include "db/meta_values.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
 
@@ -26,7 +27,6 @@ constexpr std::string_view kAccountConversationsSql =
 constexpr std::string_view kBaselineConversationsSql =
     "SELECT key, CASE WHEN json_valid(value) THEN json_extract(value, '$.externalConversationId') END FROM meta "
     "WHERE substr(key, 1, length(?1)) = ?1";
-constexpr std::string_view kDeleteKeySql = "DELETE FROM meta WHERE key = ?1";
 // A pass-over names the twin that took the bubble, and twins are accounts
 // of one store.
 constexpr std::string_view kDeletePassedOverSql =
@@ -39,7 +39,7 @@ Status delete_store_account_meta(db::DbConnection& connection, std::string_view 
   const std::vector<std::string> accounts =
       LUMORA_TRY(db::query_rows(connection, kStoreAccountsSql, {db::SqlValue(store_id)}, db::text_column0));
   for (const std::string& account_id : accounts) {
-    LUMORA_TRY(db::execute(connection, kDeleteKeySql, {conversations::last_page_conversation_key(account_id)}));
+    LUMORA_TRY(db::delete_meta_key(connection, conversations::last_page_conversation_key(account_id)));
   }
   const auto stored = LUMORA_TRY(db::query_rows(
       connection, kAccountConversationsSql, {db::SqlValue(store_id)},
@@ -61,8 +61,8 @@ Status delete_store_account_meta(db::DbConnection& connection, std::string_view 
     }
   }
   for (const auto& [account_id, external_id] : pairs) {
-    LUMORA_TRY(db::execute(connection, kDeleteKeySql, {conversations::dom_sequence_key(account_id, external_id)}));
-    LUMORA_TRY(db::execute(connection, kDeleteKeySql, {conversations::pending_intake_key(account_id, external_id)}));
+    LUMORA_TRY(db::delete_meta_key(connection, conversations::dom_sequence_key(account_id, external_id)));
+    LUMORA_TRY(db::delete_meta_key(connection, conversations::pending_intake_key(account_id, external_id)));
   }
   return db::execute(connection, kDeletePassedOverSql, {store_id, conversations::kPassedOverTakeKeyPrefix});
 }

@@ -347,8 +347,8 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
 
 // A row one side deleted after a sync stays deleted, whatever time the other
 // side's copy carries: a time past any edit's, or none, tells of no edit
-// since. A home merged before the partner was noted merged with the copy it
-// still uses.
+// since. A home merged before the partner was noted cannot tell which copy
+// that was: its next sync is a first merge, and the deletions come back once.
 TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
   const struct {
     const char* name;
@@ -361,6 +361,7 @@ TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
       {"stamped with no time", "下周", "2099-01-01T00:00:00Z", true},
       {"merged before the partner was noted", "2020-01-01T00:00:00.000Z", "2020-01-01T00:00:00.000Z", false},
   };
+  const std::string both = "k-here=卖家写的,k-there=云端的";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     seed_local_tables();
@@ -378,15 +379,21 @@ TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
     // The seller deletes the cloud's row; the cloud deletes the seller's.
     exec("DELETE FROM knowledge WHERE id = 'k-there'");
     ASSERT_NO_FATAL_FAILURE(sync());
-    EXPECT_EQ(answers(), "");
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 2u);
-    EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{});
+    if (c.partner_noted) {
+      EXPECT_EQ(answers(), "");
+      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(answers(), both);
+      EXPECT_EQ(pushed_knowledge(pushes[1]), (std::vector<std::string>{"k-here=卖家写的", "k-there=云端的"}));
+    }
   }
 }
 
 // The last merge was agreed with one cloud copy; a copy the seller switches
 // to never held the seller's rows, and their absence there is no deletion.
+// So too on a home last merged before the partner was noted (the time alone).
 TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSellersRows) {
   testing::FakeCloudServer other;
   other.require_token(std::string(kTestAccessToken));
@@ -414,29 +421,33 @@ TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSel
          return cloud_;
        }},
   };
-  for (const Case& change : cases) {
-    SCOPED_TRACE(change.name);
-    ASSERT_NO_FATAL_FAILURE(configure(std::string(kTestAccessToken)));
-    ASSERT_NO_FATAL_FAILURE(set_customer_id("C7"));
-    seed_local_tables();
-    exec(R"(
-      UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z';
-      UPDATE store_customer_profiles SET updated_at = '2020-06-01T00:00:00.000Z';
-      UPDATE customer_personas SET updated_at = '2020-06-01T00:00:00.000Z';
-      UPDATE rules SET updated_at = '2020-06-01T00:00:00.000Z';
-    )");
-    cloud_.reset();
-    other.reset();
-    answer_pull(copy_of("k-cloud"));
-    ASSERT_NO_FATAL_FAILURE(sync());
-    ASSERT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+  for (const bool partner_noted : {true, false}) {
+    for (const Case& change : cases) {
+      SCOPED_TRACE(std::string(change.name) + (partner_noted ? "" : ", merged before the partner was noted"));
+      ASSERT_NO_FATAL_FAILURE(configure(std::string(kTestAccessToken)));
+      ASSERT_NO_FATAL_FAILURE(set_customer_id("C7"));
+      seed_local_tables();
+      exec(R"(
+        UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z';
+        UPDATE store_customer_profiles SET updated_at = '2020-06-01T00:00:00.000Z';
+        UPDATE customer_personas SET updated_at = '2020-06-01T00:00:00.000Z';
+        UPDATE rules SET updated_at = '2020-06-01T00:00:00.000Z';
+      )");
+      cloud_.reset();
+      other.reset();
+      answer_pull(copy_of("k-cloud"));
+      ASSERT_NO_FATAL_FAILURE(sync());
+      ASSERT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+      if (!partner_noted) exec("DELETE FROM meta WHERE key = 'knowledge_sync.merged_with'");
 
-    testing::FakeCloudServer& now_answering = change.switch_over();
-    now_answering.on(std::string(kKnowledgeLoadPath), testing::FakeAnswer::json(200, json::to_text(copy_of("k-other"))));
-    const std::size_t pushes_before = now_answering.bodies(kKnowledgePushPath).size();
-    ASSERT_NO_FATAL_FAILURE(sync());
-    EXPECT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1,k-other:k-other:1|s1:本地客服|p-local:活泼|r-local:催单:5");
-    EXPECT_EQ(now_answering.bodies(kKnowledgePushPath).size(), pushes_before + 1);
+      testing::FakeCloudServer& now_answering = change.switch_over();
+      now_answering.on(std::string(kKnowledgeLoadPath),
+                       testing::FakeAnswer::json(200, json::to_text(copy_of("k-other"))));
+      const std::size_t pushes_before = now_answering.bodies(kKnowledgePushPath).size();
+      ASSERT_NO_FATAL_FAILURE(sync());
+      EXPECT_EQ(tables(), "k-local:发货:1,k-cloud:k-cloud:1,k-other:k-other:1|s1:本地客服|p-local:活泼|r-local:催单:5");
+      EXPECT_EQ(now_answering.bodies(kKnowledgePushPath).size(), pushes_before + 1);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // keeps one knowledge entry of its own about shipping.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "conversations/fake_model_settings.h"
@@ -76,6 +77,27 @@ class BuyerRepliesInvoke : public stores::InvokedHome {
     return rows("SELECT json_extract(detail_json, '$.knowledgeIds') FROM audit_events "
                 "WHERE action = 'message.incoming_processed' AND entity_id = ?1 ORDER BY rowid DESC LIMIT 1",
                 {db::SqlValue(conversation_id)});
+  }
+
+  // A reply the model writes and whether it goes out ("SENT") or waits for
+  // the seller ("DRAFT").
+  struct HeldReply {
+    std::string reply;
+    bool sent;
+  };
+
+  // Sends `question` once per case, each in a conversation of its own
+  // named `prefix` and a number, and expects the reply's outcome.
+  void expect_replies(std::string_view prefix, std::string_view question, std::span<const HeldReply> cases,
+                      std::string_view title = {}) {
+    int n = 0;
+    for (const HeldReply& c : cases) {
+      SCOPED_TRACE(c.reply);
+      const std::string conversation = std::string(prefix) + std::to_string(++n);
+      send(conversation, question, c.reply, title);
+      EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
+                                             c.reply + "\n");
+    }
   }
 
   testing::FakeOpenAiServer server_;
@@ -230,11 +252,7 @@ TEST_F(BuyerRepliesInvoke, APriceOrAHealthClaimTheKnowledgeDoesNotGiveWaitsForTh
 TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits) {
   exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
        "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】整箱¥1,299，十箱1.2万元。', 1.0, 'human_confirmed')");
-  struct Case {
-    std::string reply;
-    bool sent;
-  };
-  const Case cases[] = {
+  const HeldReply cases[] = {
       {"整箱¥1,299。", true},
       {"整箱1299元。", true},
       {"整箱¥1,599。", false},
@@ -248,24 +266,13 @@ TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits
       {"十箱1万5千元。", false},
       {"十箱RMB 15000。", false},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    const std::string conversation = "c-price-" + std::to_string(++n);
-    send(conversation, "价格多少", c.reply, "云雾绿茶");
-    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
-                                           c.reply + "\n");
-  }
+  expect_replies("c-price-", "价格多少", cases, "云雾绿茶");
 }
 
 // A shipping day said in words is held to the seller's shipping time as a
 // number of hours is: "当天" or "明天" against "48小时内" waits for the seller.
 TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
-  struct Case {
-    std::string reply;
-    bool sent;
-  };
-  const Case cases[] = {
+  const HeldReply cases[] = {
       {"今天下单当天就发货。", false},
       {"明天就给您发货。", false},
       {"今天下单，付款后48小时内发货。", true},
@@ -273,14 +280,7 @@ TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
       {"本周五前给您发货。", false},
       {"付款后四十八小时内发货。", true},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    const std::string conversation = "c-ship-day-" + std::to_string(++n);
-    send(conversation, "这款多久发货？", c.reply);
-    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
-                                           c.reply + "\n");
-  }
+  expect_replies("c-ship-day-", "这款多久发货？", cases);
 }
 
 // A discount is the seller's to give as a price is: a rate none of the
@@ -288,23 +288,12 @@ TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {
 TEST_F(BuyerRepliesInvoke, ADiscountTheKnowledgeDoesNotGiveWaitsForTheSeller) {
   exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
        "VALUES ('k-tea-item-2', 'k-tea', 'selling_point', '【优惠】本月满200元打9折。', 1.0, 'human_confirmed')");
-  struct Case {
-    std::string reply;
-    bool sent;
-  };
-  const Case cases[] = {
+  const HeldReply cases[] = {
       {"本月满200元优惠打九折。", true},
       {"现在全场优惠打5折。", false},
       {"满200元优惠打8折。", false},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    const std::string conversation = "c-discount-" + std::to_string(++n);
-    send(conversation, "有优惠吗？", c.reply, "云雾绿茶");
-    EXPECT_EQ(reply_row(conversation), (c.sent ? "SENT" : "DRAFT") + std::string("|AI:openai_compatible|") +
-                                           c.reply + "\n");
-  }
+  expect_replies("c-discount-", "有优惠吗？", cases, "云雾绿茶");
   // So is a reduction: one the knowledge does not give is not sent as resting on it.
   send("c-discount-cut", "有优惠吗？", "满200元立减50。", "云雾绿茶");
   EXPECT_EQ(conversation_row("c-discount-cut"), "WAITING|QUALITY_BLOCKED:AI:openai_compatible||云雾绿茶|1\n");

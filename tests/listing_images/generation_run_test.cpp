@@ -64,6 +64,7 @@ struct StandInRendering {
   imaging::RgbaImage (*picture)(std::uint32_t, std::uint32_t) = testing::light_scene;
   std::optional<imaging::ListingCommercialBlendQuality> fusion;
   std::string preservation_mode = "MODEL_GENERATED";
+  std::vector<std::string> undrawable;  // as the typesetting's font names them
 
   Result<RenderedListingImage> operator()(const imaging::ListingImageJob& job, const fs::path& output_dir) const {
     const fs::path file = output_dir / (image_file_stem(job) + "-" + std::to_string(job.width) + ".png");
@@ -79,6 +80,7 @@ struct StandInRendering {
     image.generation_route = preservation_mode == "SOURCE_COMPOSITE" ? "SOURCE_COMPOSITE" : "BACKGROUND_GENERATION";
     image.preservation_mode = preservation_mode;
     image.commercial_fusion_quality = fusion;
+    image.undrawable_characters = undrawable;
     if (fusion) {
       image.source_text_regions.push_back({10, 20, 300, 400, "SOURCE_PRODUCT_PIXELS"});
       image.product_cutout_path = "/cut/layer.png";
@@ -305,8 +307,9 @@ TEST(GenerationRun, CompositedImagesMeetTheCommercialFusionThresholds) {
 
 // A headline or copy with a character no installed face holds (plane 16's
 // private use stands for a rare name character on a machine without it)
-// would stand as a box on the picture: the item says which, and its score
-// stays below the gate's pass mark. Text every face draws changes nothing.
+// would stand as a box on the picture: the item says which the typesetting
+// named, and its score stays below the gate's pass mark. Text every face
+// draws changes nothing.
 TEST(GenerationRun, CharactersNoFaceCanDrawAreNamedAndKeepTheImageFromPassing) {
   RenderingHome home;
   struct Case {
@@ -325,7 +328,8 @@ TEST(GenerationRun, CharactersNoFaceCanDrawAreNamedAndKeepTheImageFromPassing) {
     item["headline"] = c.headline;
     item["supportingCopy"] = c.copy;
     json::Value plan = json::Value::array({std::move(item)});
-    const auto counts = generate_plan_items(plan, "d", home.folders(), threads_with(StandInRendering{}));
+    const auto counts =
+        generate_plan_items(plan, "d", home.folders(), threads_with(StandInRendering{.undrawable = c.undrawable}));
     const json::Value& written = plan.as_array()[0];
     std::vector<std::string> warnings;
     for (const auto& warning : written.find("qualityWarnings")->as_array()) warnings.push_back(warning.as_string());

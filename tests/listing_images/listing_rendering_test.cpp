@@ -84,6 +84,23 @@ TEST_F(ListingRendering, ModelGeneratedImageSendsThePromptAloneAndIsTypesetAtThe
   EXPECT_NE(lumora::testing::read_bytes(rendered->output_path), lumora::testing::read_bytes(rendered->model_layer_path));
 }
 
+// The font the image is typeset with names the characters of its headline
+// and copy it draws as boxes (plane 16's private use: no face holds them),
+// each once; text every face draws names none.
+TEST_F(ListingRendering, NamesTheCharactersItsFontDrawsAsBoxes) {
+  fs::create_directories(output_dir_);
+  auto plain = render(job_of("main", 1, 800, 800));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(plain->undrawable_characters.empty());
+
+  imaging::ListingImageJob job = job_of("main", 2, 800, 800);
+  job.headline = "\U0010FFFD杯\U0010FFFD";
+  job.supporting_copy = "钢\U0010FFFE";
+  auto boxed = render(job);
+  ASSERT_TRUE(boxed) << boxed.error();
+  EXPECT_EQ(boxed->undrawable_characters, (std::vector<std::string>{"\U0010FFFD", "\U0010FFFE"}));
+}
+
 TEST_F(ListingRendering, ReferenceEditSendsThePhotoWithItsTypeAndTheEditConstraint) {
   fs::create_directories(output_dir_);
   struct Case {

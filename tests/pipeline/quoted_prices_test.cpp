@@ -23,6 +23,8 @@ TEST(QuotedPrices, ReadsThePricesATextQuotesInFen) {
       {"整箱¥1,299，十箱12,800元", {129900, 1280000}},
       {"十箱1.2万元，百箱 12.345 万元", {1200000, 12345000}},
       {"型号3,25元", {2500}},
+      // The full-width comma parts a list: no thousands are read after it.
+      {"三档：59，129，199元", {19900}},
       {"12万人好评", {}},
       // Chinese numerals with their places, upper case and mixed with Arabic digits are read whole.
       {"一万二千元，1万2千元，一万五千元，一万五元", {1200000, 1200000, 1500000, 1500000}},

@@ -282,7 +282,6 @@ TEST_P(ReplyAttemptTest, AReplyBeingSentReadsAsSendingUntilItsOutcomeReachesTheS
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(shown_status(*snapshot, id), c.shown_after);
   }
-
 }
 
 TEST_P(ReplyAttemptTest, OnlyTheNewestQueuedReplyIsSent) {

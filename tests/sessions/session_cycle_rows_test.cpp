@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/meta_values.h"
 #include "support/schema_database.h"
 
 namespace lumora::sessions {
@@ -214,9 +215,9 @@ TEST_F(SessionCycleRowsTest, AccountLookupsTellAMissingRowApart) {
   EXPECT_EQ(conversations::read_adapter_state(connection(), "none"), Text(std::nullopt));
 
   db_.exec("INSERT INTO meta (key, value) VALUES ('platform_dom_sequence_v1:c1', '{\"ids\":[]}')");
-  EXPECT_EQ(conversations::read_meta_value(connection(), std::string(conversations::kSequenceBaselineKeyPrefix) + "c1"),
+  EXPECT_EQ(db::read_meta_text(connection(), std::string(conversations::kSequenceBaselineKeyPrefix) + "c1"),
             Text(std::string("{\"ids\":[]}")));
-  EXPECT_EQ(conversations::read_meta_value(connection(), std::string(conversations::kSequenceBaselineKeyPrefix) + "c2"), Text(std::nullopt));
+  EXPECT_EQ(db::read_meta_text(connection(), std::string(conversations::kSequenceBaselineKeyPrefix) + "c2"), Text(std::nullopt));
 }
 
 TEST_F(SessionCycleRowsTest, VerifiedReplyMatchesTheAccountIdExactly) {
