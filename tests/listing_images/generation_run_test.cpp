@@ -328,8 +328,9 @@ TEST(GenerationRun, CharactersNoFaceCanDrawAreNamedAndKeepTheImageFromPassing) {
     item["headline"] = c.headline;
     item["supportingCopy"] = c.copy;
     json::Value plan = json::Value::array({std::move(item)});
-    const auto counts =
-        generate_plan_items(plan, "d", home.folders(), threads_with(StandInRendering{.undrawable = c.undrawable}));
+    StandInRendering rendering;
+    rendering.undrawable = c.undrawable;
+    const auto counts = generate_plan_items(plan, "d", home.folders(), threads_with(rendering));
     const json::Value& written = plan.as_array()[0];
     std::vector<std::string> warnings;
     for (const auto& warning : written.find("qualityWarnings")->as_array()) warnings.push_back(warning.as_string());
