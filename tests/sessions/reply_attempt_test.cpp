@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "conversations/conversation_message.h"
+#include "conversations/channel_marks.h"
 #include "conversations/conversation_state_commands.h"
+#include "conversations/send_health.h"
 #include "conversations/session_cycle_rows.h"
 #include "jd_client/jd_reply_dispatch.h"
 #include "reply_queue_fixture.h"
@@ -231,6 +233,48 @@ TEST_P(ReplyAttemptTest, EachOutcomeWritesItsRowsAndOnlyAReplyThatSurelyStayedIs
     EXPECT_EQ(next.targets.size(), c.message_status == "QUEUED_PLATFORM" ? 1u : 0u);
     clock_.set(*parse_rfc3339(testing::kQueueNow));
   }
+}
+
+// A store that says its sends are verified stops saying so once its
+// account's latest replies all went out without a receipt, keeps the warning
+// through the roads' own health writes, and says it again once a reply is
+// confirmed.
+TEST_P(ReplyAttemptTest, AStoreWhoseRepliesGoUnconfirmedSaysSoUntilOneIsConfirmed) {
+  db().exec(
+      "UPDATE stores SET primary_account_id = 'a1', integration_kind = 'REAL', runtime_state = 'RUNNING_SEND', "
+      "health_message = '" + std::string(channel().sending_health) + "'; "
+      "UPDATE platform_accounts SET adapter_state = 'SEND_READY'");
+  const auto health = [this] { return text_of("SELECT health_message FROM stores WHERE id = 's1'"); };
+  int reply = 0;
+  const auto send_one = [&](bool verified) {
+    db().exec("UPDATE conversations SET mode = 'AUTO', status = 'WAITING'");
+    queue("m" + std::to_string(++reply), "您好，在的", "2026-03-01T09:59:00.000Z");
+    ScriptedSend send;
+    send.answer = page_answer(true, verified);
+    dispatch(send);
+    ASSERT_EQ(send.sent_texts.size(), 1u);
+  };
+
+  send_one(true);
+  for (int unconfirmed = 1; unconfirmed < conversations::kUnconfirmedSendsInARow; ++unconfirmed) {
+    send_one(false);
+    EXPECT_EQ(health(), channel().sending_health) << "after " << unconfirmed << " unconfirmed";
+  }
+  send_one(false);
+  EXPECT_EQ(health(), conversations::kUnconfirmedSendsHealth);
+
+  // The road's next health write keeps the warning while the account still
+  // counts as sending.
+  const conversations::ChannelMarks marks{.stopped_health = "stopped",
+                                          .sending_health = channel().sending_health,
+                                          .drafting_health = "drafting",
+                                          .reading_health = "reading",
+                                          .reading_runtime_state = "RUNNING_READ_ONLY"};
+  ASSERT_TRUE(conversations::write_store_marks(connection(), "s1", "a1", "t1", marks));
+  EXPECT_EQ(health(), conversations::kUnconfirmedSendsHealth);
+
+  send_one(true);
+  EXPECT_EQ(health(), channel().sending_health);
 }
 
 // The screen's words for a reply: while its send is under way it is being
