@@ -73,6 +73,8 @@ constexpr std::string_view kAccountSendReadySql =
     "UPDATE platform_accounts SET adapter_state = 'SEND_READY', adapter_stage = ?3, adapter_version = ?3, "
     "capabilities_json = ?4, updated_at = ?2 WHERE id = ?1";
 constexpr std::string_view kCreatedAtSql = "SELECT created_at FROM messages WHERE id = ?1";
+constexpr std::string_view kConversationAccountSql =
+    "SELECT COALESCE(platform_account_id, '') FROM conversations WHERE id = ?1";
 constexpr std::string_view kCancelSql =
     "UPDATE messages SET status = 'CANCELLED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kConversationCancelledSql =
@@ -293,6 +295,8 @@ Result<bool> cancel_when_stale(db::DbConnection& connection, const ReplyChannel&
                                                       {"maxAgeSeconds", limit},
                                                       {"automaticRetry", false}}));
   }));
+  const auto account_id = db::query_single_row(connection, kConversationAccountSql, {conversation_id}, db::text_column0);
+  if (account_id) (void)refresh_send_health(connection, *account_id, channel.sending_health);
   return true;
 }
 

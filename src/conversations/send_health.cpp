@@ -8,18 +8,20 @@
 namespace lumora::conversations {
 namespace {
 
-// The account's latest replies that reached an outcome, newest first: a
+// The account's latest replies that reached an outcome, newest first
+// (confirmed, unconfirmed, or cancelled as too old; a withdrawn one was
+// the seller's choice and not a send that failed): a
 // reply reads "SEND_UNCONFIRMED" from the moment its send starts, and one
 // still on its way (started, no outcome written) is passed over. ?1 account
 // id, ?2 the unconfirmed text, ?3 the sending text, ?4 how many in a row,
 // ?5 now.
 constexpr std::string_view kRefreshSql = R"sql(
 UPDATE stores SET health_message = next.health_message, runtime_updated_at = ?5, updated_at = ?5
-FROM (SELECT CASE WHEN COUNT(*) >= ?4 AND MIN(latest.status = 'SEND_UNCONFIRMED') = 1 THEN ?2 ELSE ?3 END
+FROM (SELECT CASE WHEN COUNT(*) >= ?4 AND MAX(latest.status = 'SENT') = 0 THEN ?2 ELSE ?3 END
         AS health_message
       FROM (SELECT m.status FROM messages m JOIN conversations c ON c.id = m.conversation_id
             WHERE c.platform_account_id = ?1 AND m.direction = 'OUTBOUND'
-              AND m.status IN ('SENT', 'SEND_UNCONFIRMED')
+              AND m.status IN ('SENT', 'SEND_UNCONFIRMED', 'CANCELLED')
               AND NOT (m.status = 'SEND_UNCONFIRMED'
                 AND EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'platform.reply_send_started'
                             AND a.entity_id = m.id)

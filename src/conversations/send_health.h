@@ -1,8 +1,10 @@
 // The store's health text while its replies go out without a receipt. A
 // store whose account once had a reply confirmed says its sends are
 // verified ("…发送回执已核验…"); when the account's latest replies all ended
-// clicked but unconfirmed, every one handed to a person, that claim no
-// longer holds, and the store says so until a send is confirmed again.
+// without a receipt, every one handed to a person (clicked but unconfirmed,
+// or cancelled when it could not be sent before it grew too old), that
+// claim no longer holds, and the store says so until a send is confirmed
+// again.
 //
 // The reply road refreshes the text after each outcome
 // (refresh_send_health). The roads that rewrite a store's health from its
@@ -26,11 +28,11 @@ namespace lumora::conversations {
 inline constexpr std::int64_t kUnconfirmedSendsInARow = 3;
 
 inline constexpr std::string_view kUnconfirmedSendsHealth =
-    "平台回执未确认：最近 3 条回复已点击发送但未取得回执，均已转人工，请人工查看店铺平台页面";
+    "平台回执未确认：最近 3 条回复均未取得发送回执，已转人工，请人工查看店铺平台页面";
 
 // After a reply of the account ended: a running sending store of the account
 // shows kUnconfirmedSendsHealth when the account's latest
-// kUnconfirmedSendsInARow replies all ended unconfirmed, and `sending_health`
+// kUnconfirmedSendsInARow replies all ended without a receipt, and `sending_health`
 // again once that is no longer so. Any other store is left as it is.
 Status refresh_send_health(db::DbConnection& connection, std::string_view account_id,
                            std::string_view sending_health);

@@ -236,7 +236,8 @@ TEST_P(ReplyAttemptTest, EachOutcomeWritesItsRowsAndOnlyAReplyThatSurelyStayedIs
 }
 
 // A store that says its sends are verified stops saying so once its
-// account's latest replies all went out without a receipt, keeps the warning
+// account's latest replies all ended without a receipt (clicked but
+// unconfirmed, or cancelled when too old to send), keeps the warning
 // through the roads' own health writes, and says it again once a reply is
 // confirmed.
 TEST_P(ReplyAttemptTest, AStoreWhoseRepliesGoUnconfirmedSaysSoUntilOneIsConfirmed) {
@@ -246,21 +247,22 @@ TEST_P(ReplyAttemptTest, AStoreWhoseRepliesGoUnconfirmedSaysSoUntilOneIsConfirme
       "UPDATE platform_accounts SET adapter_state = 'SEND_READY'");
   const auto health = [this] { return text_of("SELECT health_message FROM stores WHERE id = 's1'"); };
   int reply = 0;
-  const auto send_one = [&](bool verified) {
+  enum class End { kConfirmed, kUnconfirmed, kTooOld };
+  const auto send_one = [&](End end) {
     db().exec("UPDATE conversations SET mode = 'AUTO', status = 'WAITING'");
-    queue("m" + std::to_string(++reply), "您好，在的", "2026-03-01T09:59:00.000Z");
+    const std::string id = "m" + std::to_string(++reply);
+    queue(id, "您好，在的", end == End::kTooOld ? "2026-03-01T09:50:00.000Z" : "2026-03-01T09:59:00.000Z");
     ScriptedSend send;
-    send.answer = page_answer(true, verified);
+    send.answer = page_answer(true, end == End::kConfirmed);
     dispatch(send);
-    ASSERT_EQ(send.sent_texts.size(), 1u);
+    EXPECT_EQ(status_of(id), end == End::kConfirmed ? "SENT" : end == End::kTooOld ? "CANCELLED" : "SEND_UNCONFIRMED");
   };
 
-  send_one(true);
-  for (int unconfirmed = 1; unconfirmed < conversations::kUnconfirmedSendsInARow; ++unconfirmed) {
-    send_one(false);
-    EXPECT_EQ(health(), channel().sending_health) << "after " << unconfirmed << " unconfirmed";
-  }
-  send_one(false);
+  send_one(End::kConfirmed);
+  send_one(End::kUnconfirmed);
+  send_one(End::kTooOld);
+  EXPECT_EQ(health(), channel().sending_health) << "two ended without a receipt";
+  send_one(End::kUnconfirmed);
   EXPECT_EQ(health(), conversations::kUnconfirmedSendsHealth);
 
   // The road's next health write keeps the warning while the account still
@@ -273,7 +275,7 @@ TEST_P(ReplyAttemptTest, AStoreWhoseRepliesGoUnconfirmedSaysSoUntilOneIsConfirme
   ASSERT_TRUE(conversations::write_store_marks(connection(), "s1", "a1", "t1", marks));
   EXPECT_EQ(health(), conversations::kUnconfirmedSendsHealth);
 
-  send_one(true);
+  send_one(End::kConfirmed);
   EXPECT_EQ(health(), channel().sending_health);
 }
 

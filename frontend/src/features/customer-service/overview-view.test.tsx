@@ -51,7 +51,7 @@ describe("OverviewView", () => {
   });
 
   it("a sending store whose latest replies went unconfirmed asks a person to look instead of reading as running well", () => {
-    const unconfirmed = "平台回执未确认：最近 3 条回复已点击发送但未取得回执，均已转人工，请人工查看店铺平台页面";
+    const unconfirmed = "平台回执未确认：最近 3 条回复均未取得发送回执，已转人工，请人工查看店铺平台页面";
     const html = render(stats({}), [store({ id: "s1", runtime_state: "RUNNING_SEND", health_message: unconfirmed })], [account({})]);
     const row = html.split('<li class="overview-store">')[1];
     expect(row).toContain('status-badge--amber">平台回执未确认</span>');

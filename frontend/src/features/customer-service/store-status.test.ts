@@ -27,7 +27,7 @@ function account(overrides: Partial<StatusAccount> = {}): StatusAccount {
 }
 
 // The back end's text for a sending store whose latest replies were clicked but never confirmed.
-const unconfirmedHealth = "平台回执未确认：最近 3 条回复已点击发送但未取得回执，均已转人工，请人工查看店铺平台页面";
+const unconfirmedHealth = "平台回执未确认：最近 3 条回复均未取得发送回执，已转人工，请人工查看店铺平台页面";
 
 const qianniu = { platform: "千牛（淘宝 / 天猫）" };
 const xianyuReady = { platform: "闲鱼", verification_state: "VERIFIED", adapter_state: "READ_ONLY_READY" };
