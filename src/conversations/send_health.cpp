@@ -14,12 +14,13 @@ namespace {
 // reply reads "SEND_UNCONFIRMED" from the moment its send starts, and one
 // still on its way (started, no outcome written) is passed over. ?1 account
 // id, ?2 the unconfirmed text, ?3 the sending text, ?4 how many in a row,
-// ?5 now.
+// ?5 now. The messages are walked newest first (CROSS JOIN keeps them the
+// outer loop), so a year of replies is not sorted to find the last three.
 constexpr std::string_view kRefreshSql = R"sql(
 UPDATE stores SET health_message = next.health_message, runtime_updated_at = ?5, updated_at = ?5
 FROM (SELECT CASE WHEN COUNT(*) >= ?4 AND MAX(latest.status = 'SENT') = 0 THEN ?2 ELSE ?3 END
         AS health_message
-      FROM (SELECT m.status FROM messages m JOIN conversations c ON c.id = m.conversation_id
+      FROM (SELECT m.status FROM messages m CROSS JOIN conversations c ON c.id = m.conversation_id
             WHERE c.platform_account_id = ?1 AND m.direction = 'OUTBOUND'
               AND m.status IN ('SENT', 'SEND_UNCONFIRMED', 'CANCELLED')
               AND NOT (m.status = 'SEND_UNCONFIRMED'
