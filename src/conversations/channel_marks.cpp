@@ -1,5 +1,6 @@
 #include "conversations/channel_marks.h"
 
+#include "conversations/send_health.h"
 #include "db/execute.h"
 
 namespace lumora::conversations {
@@ -47,7 +48,9 @@ WHERE platform_accounts.id = next.id
 // while the road read its account is not started again. ?1 store id,
 // ?2 account id, ?3 now, ?4 1 when the runtime state tells a stopped store,
 // ?5 1 when automatic replies are switched on, ?6-?9 the stopped, sending,
-// drafting and reading health texts, ?10 the reading runtime state.
+// drafting and reading health texts, ?10 the reading runtime state, ?11 the
+// text of a sending store whose latest replies went unconfirmed, which it
+// keeps (conversations/send_health.h).
 constexpr std::string_view kStoreSql = R"sql(
 UPDATE stores SET
   running = next.running,
@@ -68,10 +71,11 @@ FROM (SELECT store.id,
     WHEN account.adapter_state = 'DRAFT_READY' THEN 'RUNNING_DRAFT'
     ELSE ?10 END AS runtime_state,
   CASE WHEN store.stopped THEN ?6
+    WHEN account.adapter_state = 'SEND_READY' AND store.health_message = ?11 THEN ?11
     WHEN account.adapter_state = 'SEND_READY' THEN ?7
     WHEN account.adapter_state = 'DRAFT_READY' THEN ?8
     ELSE ?9 END AS health_message
-  FROM (SELECT id, running, reply_mode,
+  FROM (SELECT id, running, reply_mode, health_message,
           CASE WHEN ?4 = 1 THEN runtime_state = 'STOPPED' ELSE running <> 1 END AS stopped
         FROM stores WHERE id = ?1) AS store,
        (SELECT (SELECT adapter_state FROM platform_accounts WHERE id = ?2) AS adapter_state) AS account) AS next
@@ -94,7 +98,7 @@ Status write_store_marks(db::DbConnection& connection, std::string_view store_id
   return db::execute(connection, kStoreSql,
                      {store_id, account_id, now, marks.stopped_by_runtime_state, marks.switches_on_auto_replies,
                       marks.stopped_health, marks.sending_health, marks.drafting_health, marks.reading_health,
-                      marks.reading_runtime_state});
+                      marks.reading_runtime_state, kUnconfirmedSendsHealth});
 }
 
 Status write_channel_marks(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,

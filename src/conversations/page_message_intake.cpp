@@ -10,6 +10,7 @@
 #include "common/hashing.h"
 #include "common/time_text.h"
 #include "conversations/message_baseline_store.h"
+#include "conversations/send_health.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
 #include "runtime/service_status_report.h"
@@ -40,11 +41,14 @@ WHERE id = ?1
 
 // Reads the account's adapter state as just written. Only a store that is
 // still running is touched: the seller may have stopped it while this cycle
-// read its page, and the cycle must not start it again. ?1 id, ?2 now.
+// read its page, and the cycle must not start it again. ?1 id, ?2 now, ?3
+// the text of a sending store whose latest replies went unconfirmed, which
+// it keeps (conversations/send_health.h).
 constexpr std::string_view kStoreRunningSql = R"sql(
 UPDATE stores SET
   runtime_state = CASE WHEN account.adapter_state = 'SEND_READY' THEN 'RUNNING_SEND' ELSE 'RUNNING_DRAFT' END,
-  health_message = CASE WHEN account.adapter_state = 'SEND_READY' THEN '平台消息读取与发送回执已核验，后台自动接待中'
+  health_message = CASE WHEN account.adapter_state = 'SEND_READY' AND health_message = ?3 THEN ?3
+    WHEN account.adapter_state = 'SEND_READY' THEN '平台消息读取与发送回执已核验，后台自动接待中'
     ELSE '平台客户消息已读通，AI 草稿后台生成中' END,
   runtime_updated_at = ?2,
   updated_at = ?2,
@@ -96,7 +100,8 @@ void record_draft_capability(db::DbConnection& connection, std::string_view acco
   (void)db::execute_sql(connection, kAccountCapabilitySql,
                         {db::SqlValue(account_id), db::SqlValue(kDraftReadyCapabilities),
                          db::SqlValue(kDomAdapterVersion), db::SqlValue(now)});
-  (void)db::execute_sql(connection, kStoreRunningSql, {db::SqlValue(account_id), db::SqlValue(now)});
+  (void)db::execute_sql(connection, kStoreRunningSql,
+                        {db::SqlValue(account_id), db::SqlValue(now), db::SqlValue(kUnconfirmedSendsHealth)});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/service_config.h"
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
+#include "conversations/send_health.h"
 #include "domain/jd_platform_names.h"
 #include "db/audit_writer.h"
 #include "db/execute.h"
@@ -25,6 +26,7 @@ const ReplyChannel kPageReplyChannel{
     .expired_source_prefix = "平台",
     .adapter_stage = "dom-v1",
     .send_ready_capabilities = R"(["message_read","message_send"])",
+    .sending_health = "平台消息读取与发送回执已核验，后台自动接待中",
     .waits_reply_delay = true,
 };
 
@@ -34,6 +36,7 @@ const ReplyChannel kJdClientReplyChannel{
     .expired_source_prefix = "京东",
     .adapter_stage = "jd-cdp-v1",
     .send_ready_capabilities = R"(["message_monitor","message_read","message_send"])",
+    .sending_health = "京东消息读取与发送回执已核验，后台自动接待中",
     .waits_reply_delay = false,
 };
 
@@ -70,6 +73,8 @@ constexpr std::string_view kAccountSendReadySql =
     "UPDATE platform_accounts SET adapter_state = 'SEND_READY', adapter_stage = ?3, adapter_version = ?3, "
     "capabilities_json = ?4, updated_at = ?2 WHERE id = ?1";
 constexpr std::string_view kCreatedAtSql = "SELECT created_at FROM messages WHERE id = ?1";
+constexpr std::string_view kConversationAccountSql =
+    "SELECT COALESCE(platform_account_id, '') FROM conversations WHERE id = ?1";
 constexpr std::string_view kCancelSql =
     "UPDATE messages SET status = 'CANCELLED' WHERE id = ?1 AND status = 'QUEUED_PLATFORM'";
 constexpr std::string_view kConversationCancelledSql =
@@ -212,6 +217,7 @@ void hand_over_unconfirmed(db::DbConnection& connection, const ReplyChannel& cha
             event_detail(channel, {{"accountId", target.account_id}, {"automaticRetry", false}, {"detail", detail}}));
       },
       kReplyOutcomeWriteTries);
+  (void)refresh_send_health(connection, target.account_id, channel.sending_health);
 }
 
 // The rows of a reply that reached the buyer, inside the caller's
@@ -241,6 +247,7 @@ void record_confirmed(db::DbConnection& connection, const ReplyChannel& channel,
       },
       kReplyOutcomeWriteTries);
   if (!written) (void)db::write_audit_event(connection, "platform.reply_verified", "message", message_id, detail);
+  (void)refresh_send_health(connection, target.account_id, channel.sending_health);
 }
 
 // The page answered that nothing was triggered: the reply waits for the next
@@ -295,6 +302,8 @@ Result<bool> cancel_when_stale(db::DbConnection& connection, const ReplyChannel&
                                                       {"maxAgeSeconds", limit},
                                                       {"automaticRetry", false}}));
   }));
+  const auto account_id = db::query_single_row(connection, kConversationAccountSql, {conversation_id}, db::text_column0);
+  if (account_id) (void)refresh_send_health(connection, *account_id, channel.sending_health);
   return true;
 }
 

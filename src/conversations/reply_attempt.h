@@ -89,6 +89,9 @@ struct ReplyChannel {
   // The account's adapter stage and capabilities once a reply was confirmed.
   std::string_view adapter_stage;
   std::string_view send_ready_capabilities;
+  // The sending store's health text, shown again once a reply is
+  // confirmed after a run of unconfirmed ones (conversations/send_health.h).
+  std::string_view sending_health;
   // Whether the owner's reply delay is waited before the send.
   bool waits_reply_delay = false;
 };

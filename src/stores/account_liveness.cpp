@@ -1,5 +1,6 @@
 #include "stores/account_liveness.h"
 
+#include "conversations/send_health.h"
 #include "db/execute.h"
 #include "stores/account_lookups.h"
 #include "stores/jd_identity.h"
@@ -97,7 +98,8 @@ WHERE integration_kind = 'REAL' AND primary_account_id = ?1
 )sql";
 
 // Reads the account's adapter state as just written. A store the seller
-// stopped is never started here.
+// stopped is never started here. ?3 the text of a sending store whose latest
+// replies went unconfirmed, which it keeps (conversations/send_health.h).
 constexpr std::string_view kVerifiedStoreSql = R"sql(
 UPDATE stores SET runtime_state = next.runtime_state, health_message = next.health_message,
   runtime_updated_at = ?2, updated_at = ?2, last_heartbeat = ?2
@@ -107,6 +109,7 @@ FROM (SELECT stores.id,
     WHEN account.adapter_state = 'DRAFT_READY' THEN 'RUNNING_DRAFT'
     ELSE 'RUNNING_READ_ONLY' END AS runtime_state,
   CASE WHEN running = 0 THEN 'AI 自动接待已关闭；登录会话保持可用'
+    WHEN account.adapter_state = 'SEND_READY' AND stores.health_message = ?3 THEN ?3
     WHEN account.adapter_state = 'SEND_READY' THEN '平台消息读取与发送回执已核验，后台自动接待中'
     WHEN account.adapter_state = 'DRAFT_READY' THEN '平台客户消息已读通，AI 草稿后台生成中'
     ELSE '已登录，本机待命；真实消息收发尚未接通' END AS health_message
@@ -162,7 +165,7 @@ Status apply_account_liveness(db::DbConnection& connection, std::string_view acc
   if (verified) {
     // The confirmation writes the store of a confirmed workbench itself.
     if (workbench_confirmed && !hard_failure) return {};
-    return db::execute(connection, kVerifiedStoreSql, {account_id, now});
+    return db::execute(connection, kVerifiedStoreSql, {account_id, now, conversations::kUnconfirmedSendsHealth});
   }
   return db::execute(connection, kUnconfirmedStoreSql,
                      {account_id, now, observation.message, detail_flag(observation, "pageLoadFailed"),

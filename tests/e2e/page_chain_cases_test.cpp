@@ -1,7 +1,8 @@
 // The page chain's harder cases in the real program (set-up in
 // page_chain_fixture.h): a send that hangs the page, a multi-line reply,
 // several replies queued for one conversation, the back-off after failed
-// dispatches, a queued reply whose conversation is not open (or left
+// dispatches, replies the page takes but never shows (the store's words),
+// a queued reply whose conversation is not open (or left
 // queued there too long), a page reloaded between typing and the click, a
 // login page in the session window, and the seller's own reply racing the
 // cycle on the same window.
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "conversations/send_health.h"
 #include "domain/platform_hosts.h"
 #include "e2e/page_chain_fixture.h"
 
@@ -72,6 +74,41 @@ TEST_F(PageChainCases, AHangingSendIsHeldForAPersonAndNeverSentAgain) {
   EXPECT_EQ(reported_sends(), 1);
   EXPECT_EQ(outbound(), std::string(kRuleReply) + "|SEND_UNCONFIRMED\n");
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.reply_send_started'"), 1);
+}
+
+// The page takes the clicks but nothing arrives: once the latest replies
+// all went unconfirmed the store no longer claims verified sends, through
+// the cycles that follow, and says so again after a reply is confirmed.
+TEST_F(PageChainCases, AStoreWhoseRepliesNeverArriveStopsClaimingVerifiedSends) {
+  page_step("window.fixtureChat.sendVariant = 'swallow'");
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  ASSERT_NO_FATAL_FAILURE(exec_sql(conversation_row(kOpenConversation, "张三")));
+  const std::string health = "SELECT runtime_state || '|' || health_message FROM stores";
+  // Queues a reply and waits for its outcome's event (the reply reads
+  // unconfirmed from the moment its send starts).
+  const auto send_next = [&](const std::string& id, std::string_view outcome) {
+    // The swallowed text stays in the box, where the next reply would not
+    // type over it: the seller clears it.
+    page_step("document.querySelector('.sendBox___s2 textarea').value = ''");
+    ASSERT_TRUE(eventually([&] { return reported("box").empty(); }, 10s)) << reported("box");
+    exec_sql(queued_reply_row(id, kOpenConversation, "回复" + id, 1));
+    ASSERT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM audit_events WHERE action = '" +
+                                              std::string(outcome) + "' AND entity_id = '" + id + "'") == 1; },
+                           90s))
+        << rows("SELECT id, status FROM messages ORDER BY rowid") << audit_trail();
+  };
+
+  for (const std::string id : {"q1", "q2"}) ASSERT_NO_FATAL_FAILURE(send_next(id, "platform.reply_unconfirmed"));
+  EXPECT_EQ(rows(health), "RUNNING_SEND|平台消息读取与发送回执已核验，AI 自动接待中\n");
+  ASSERT_NO_FATAL_FAILURE(send_next("q3", "platform.reply_unconfirmed"));
+  const std::string unconfirmed = "RUNNING_SEND|" + std::string(conversations::kUnconfirmedSendsHealth) + "\n";
+  EXPECT_EQ(rows(health), unconfirmed);
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  EXPECT_EQ(rows(health), unconfirmed);
+
+  page_step("window.fixtureChat.sendVariant = 'echo'");
+  ASSERT_NO_FATAL_FAILURE(send_next("q4", "platform.reply_verified"));
+  EXPECT_TRUE(eventually([&] { return rows(health).find("发送回执已核验") != std::string::npos; }, 30s)) << rows(health);
 }
 
 TEST_F(PageChainCases, AMultiLineReplyIsConfirmedByItsEcho) {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "conversations/conversation_message.h"
+#include "conversations/channel_marks.h"
 #include "conversations/conversation_state_commands.h"
+#include "conversations/send_health.h"
 #include "conversations/session_cycle_rows.h"
 #include "jd_client/jd_reply_dispatch.h"
 #include "reply_queue_fixture.h"
@@ -231,6 +233,50 @@ TEST_P(ReplyAttemptTest, EachOutcomeWritesItsRowsAndOnlyAReplyThatSurelyStayedIs
     EXPECT_EQ(next.targets.size(), c.message_status == "QUEUED_PLATFORM" ? 1u : 0u);
     clock_.set(*parse_rfc3339(testing::kQueueNow));
   }
+}
+
+// A store that says its sends are verified stops saying so once its
+// account's latest replies all ended without a receipt (clicked but
+// unconfirmed, or cancelled when too old to send), keeps the warning
+// through the roads' own health writes, and says it again once a reply is
+// confirmed.
+TEST_P(ReplyAttemptTest, AStoreWhoseRepliesGoUnconfirmedSaysSoUntilOneIsConfirmed) {
+  db().exec(
+      "UPDATE stores SET primary_account_id = 'a1', integration_kind = 'REAL', runtime_state = 'RUNNING_SEND', "
+      "health_message = '" + std::string(channel().sending_health) + "'; "
+      "UPDATE platform_accounts SET adapter_state = 'SEND_READY'");
+  const auto health = [this] { return text_of("SELECT health_message FROM stores WHERE id = 's1'"); };
+  int reply = 0;
+  enum class End { kConfirmed, kUnconfirmed, kTooOld };
+  const auto send_one = [&](End end) {
+    db().exec("UPDATE conversations SET mode = 'AUTO', status = 'WAITING'");
+    const std::string id = "m" + std::to_string(++reply);
+    queue(id, "您好，在的", end == End::kTooOld ? "2026-03-01T09:50:00.000Z" : "2026-03-01T09:59:00.000Z");
+    ScriptedSend send;
+    send.answer = page_answer(true, end == End::kConfirmed);
+    dispatch(send);
+    EXPECT_EQ(status_of(id), end == End::kConfirmed ? "SENT" : end == End::kTooOld ? "CANCELLED" : "SEND_UNCONFIRMED");
+  };
+
+  send_one(End::kConfirmed);
+  send_one(End::kUnconfirmed);
+  send_one(End::kTooOld);
+  EXPECT_EQ(health(), channel().sending_health) << "two ended without a receipt";
+  send_one(End::kUnconfirmed);
+  EXPECT_EQ(health(), conversations::kUnconfirmedSendsHealth);
+
+  // The road's next health write keeps the warning while the account still
+  // counts as sending.
+  const conversations::ChannelMarks marks{.stopped_health = "stopped",
+                                          .sending_health = channel().sending_health,
+                                          .drafting_health = "drafting",
+                                          .reading_health = "reading",
+                                          .reading_runtime_state = "RUNNING_READ_ONLY"};
+  ASSERT_TRUE(conversations::write_store_marks(connection(), "s1", "a1", "t1", marks));
+  EXPECT_EQ(health(), conversations::kUnconfirmedSendsHealth);
+
+  send_one(End::kConfirmed);
+  EXPECT_EQ(health(), channel().sending_health);
 }
 
 // The screen's words for a reply: while its send is under way it is being

@@ -63,6 +63,14 @@ describe("top bar store badge", () => {
     expect(html).toContain(`status-badge--${tone}`);
   });
 
+  it("does not count a sending store whose latest replies went unconfirmed as running well", () => {
+    const unconfirmed = { runtime_state: "RUNNING_SEND", health_message: "平台回执未确认：最近 3 条回复均未取得发送回执，已转人工，请人工查看店铺平台页面" };
+    const html = renderToStaticMarkup(<StoreBadge stores={[unconfirmed, { runtime_state: "RUNNING_SEND" }]} />);
+    expect(html).toContain("1 个店铺平台回执未确认");
+    expect(html).toContain("status-badge--amber");
+    expect(html).not.toContain("正常运行");
+  });
+
   it("says the text model is missing when it stopped every store, and asks for logins otherwise", () => {
     const stopped = { runtime_state: "BLOCKED", health_message: kTextModelMissingMessage };
     const lapsed = { runtime_state: "BLOCKED", health_message: "登录已失效" };

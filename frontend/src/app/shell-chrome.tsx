@@ -30,7 +30,7 @@ import { runningStoreCount, type ReceptionFault, type StoreStates } from "./serv
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
 import { needsTextModel } from "../features/customer-service/service-view/store-bar-state";
-import { readsSwitchedOff, type StatusAccount } from "../features/customer-service/store-status";
+import { readsSwitchedOff, repliesUnconfirmed, type StatusAccount } from "../features/customer-service/store-status";
 
 /** The ambient clip, served by the program at this fixed address. */
 const kAmbientClip = "/ai-robot-ambient.mp4";
@@ -171,6 +171,15 @@ export function StoreBadge({
     return (
       <span className="status-badge status-badge--red" title={fault.text}>
         {running} 个店铺{fault.label}
+      </span>
+    );
+  }
+  // A sending store whose latest replies went out without a receipt does not run well.
+  const unconfirmed = stores.filter((store) => store.runtime_state === "RUNNING_SEND" && repliesUnconfirmed(store));
+  if (unconfirmed.length > 0) {
+    return (
+      <span className="status-badge status-badge--amber" title={unconfirmed[0].health_message}>
+        {unconfirmed.length} 个店铺平台回执未确认
       </span>
     );
   }

@@ -50,6 +50,15 @@ describe("OverviewView", () => {
     expect(rows[1]).toMatch(/aria-label="无法启动：启动条件未满足"[^>]*disabled=""/);
   });
 
+  it("a sending store whose latest replies went unconfirmed asks a person to look instead of reading as running well", () => {
+    const unconfirmed = "平台回执未确认：最近 3 条回复均未取得发送回执，已转人工，请人工查看店铺平台页面";
+    const html = render(stats({}), [store({ id: "s1", runtime_state: "RUNNING_SEND", health_message: unconfirmed })], [account({})]);
+    const row = html.split('<li class="overview-store">')[1];
+    expect(row).toContain('status-badge--amber">平台回执未确认</span>');
+    expect(row).toContain(unconfirmed);
+    expect(row).not.toContain("AI 员工可正常接待");
+  });
+
   it("says a serving store's messages are not saved while the database cannot store them", () => {
     const fault = "磁盘空间不足，数据未能保存；请清理磁盘空间后重试";
     const html = render(

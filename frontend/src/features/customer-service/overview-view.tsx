@@ -85,6 +85,9 @@ export function storeHealthText(
       return isQianniuPlatform(platform) ? "千牛已打开，消息暂未接通" : "店铺已登录，消息暂未接通";
     case "正在连接":
       return "正在核对店铺连接";
+    case "平台回执未确认":
+      // The back end's own words say how many replies and what to do.
+      return store.health_message;
     default:
       return "AI 员工可正常接待";
   }

@@ -26,6 +26,9 @@ function account(overrides: Partial<StatusAccount> = {}): StatusAccount {
   };
 }
 
+// The back end's text for a sending store whose latest replies were clicked but never confirmed.
+const unconfirmedHealth = "平台回执未确认：最近 3 条回复均未取得发送回执，已转人工，请人工查看店铺平台页面";
+
 const qianniu = { platform: "千牛（淘宝 / 天猫）" };
 const xianyuReady = { platform: "闲鱼", verification_state: "VERIFIED", adapter_state: "READ_ONLY_READY" };
 
@@ -50,6 +53,7 @@ describe("storeConnectionStatus with an account", () => {
     ["Xianyu not verified falls through", { platform: "闲鱼" }, { ...xianyuReady, verification_state: "VERIFYING", health_message: "官方消息工作台已接通，后台等待当前会话" }, "正在连接", "blue"],
     ["Xianyu other text falls through", { platform: "闲鱼", runtime_state: "RUNNING_READ_ONLY" }, { ...xianyuReady, health_message: "已登录" }, "消息未接通", "amber"],
     ["running send", { runtime_state: "RUNNING_SEND" }, { verification_state: "VERIFIED", adapter_state: "SEND_READY" }, "正常运行", "green"],
+    ["running send whose latest replies went unconfirmed", { runtime_state: "RUNNING_SEND", health_message: unconfirmedHealth }, { verification_state: "VERIFIED", adapter_state: "SEND_READY" }, "平台回执未确认", "amber"],
     ["running draft", { runtime_state: "RUNNING_DRAFT" }, {}, "发送待核验", "amber"],
     ["running read-only", { runtime_state: "RUNNING_READ_ONLY" }, {}, "消息未接通", "amber"],
     ["starting", { runtime_state: "STARTING" }, {}, "正在连接", "blue"],
@@ -76,6 +80,13 @@ describe("storeConnectionStatus without an account", () => {
     ["STOPPED", "需要登录", "amber"],
   ])("%s", (runtime_state, label, tone) => {
     expect(storeConnectionStatus(store({ runtime_state }), [])).toEqual({ label, tone });
+  });
+
+  it("a sending store whose latest replies went unconfirmed does not read as running well", () => {
+    expect(storeConnectionStatus(store({ runtime_state: "RUNNING_SEND", health_message: unconfirmedHealth }), [])).toEqual({
+      label: "平台回执未确认",
+      tone: "amber",
+    });
   });
 
   it("ignores the accounts of other stores", () => {

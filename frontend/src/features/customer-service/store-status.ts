@@ -112,6 +112,19 @@ const qianniuWorkbenchRunning = "千牛桌面工作台正在运行";
 // Xianyu's official workbench is connected and simply has no conversation open.
 const xianyuWaitingForConversation = /官方消息工作台已接通[，,]\s*后台等待当前会话/;
 
+// The back end's health text of a sending store whose latest replies were
+// clicked but never confirmed: its sends are not being verified now.
+const unconfirmedSendsLabel = "平台回执未确认";
+
+/** Whether the store's health text says its latest replies went out without a receipt. */
+export function repliesUnconfirmed(store: Partial<Pick<StoreSummary, "health_message">>): boolean {
+  return (store.health_message ?? "").startsWith(unconfirmedSendsLabel);
+}
+
+function sendingStatus(store: StatusStore): StoreConnectionStatus {
+  return repliesUnconfirmed(store) ? { label: unconfirmedSendsLabel, tone: "amber" } : { label: "正常运行", tone: "green" };
+}
+
 function firstNonEmpty(...texts: ReadonlyArray<string | null | undefined>): string | undefined {
   return texts.find((text): text is string => typeof text === "string" && text.length > 0);
 }
@@ -144,7 +157,7 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
   }
   switch (store.runtime_state) {
     case "RUNNING_SEND":
-      return { label: "正常运行", tone: "green" };
+      return sendingStatus(store);
     case "RUNNING_DRAFT":
       return { label: "发送待核验", tone: "amber" };
     case "RUNNING_READ_ONLY":
@@ -165,7 +178,7 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
 function statusWithoutAccount(store: StatusStore): StoreConnectionStatus {
   switch (store.runtime_state) {
     case "RUNNING_SEND":
-      return { label: "正常运行", tone: "green" };
+      return sendingStatus(store);
     case "RUNNING_DRAFT":
       return { label: "消息已接通，发送待核验", tone: "amber" };
     case "STARTING":
