@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +27,16 @@
 
 namespace lumora::app {
 namespace {
+
+// The bytes of each file in `folder` whose name starts with `prefix`: the
+// copies a start set aside.
+std::vector<std::string> contents_named(const std::filesystem::path& folder, std::string_view prefix) {
+  std::vector<std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) contents.push_back(testing::read_bytes(entry.path()));
+  }
+  return contents;
+}
 
 TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
   testing::TempDir home;
@@ -425,15 +436,7 @@ TEST(Application, ADamagedKeyFileNeverReplacesItsSoundCopyAndGetsItBackAtTheStar
       EXPECT_EQ(testing::read_bytes(paths.recovery_dir / "current-state" / "encrypted-secrets.json"),
                 R"(["model-api-key.dpapi"])");
     }
-    const auto kept_aside = [&] {
-      std::vector<std::string> kept;
-      for (const auto& entry : fs::directory_iterator(paths.secrets_dir)) {
-        if (entry.path().filename().string().starts_with("model-api-key.dpapi.damaged-")) {
-          kept.push_back(testing::read_bytes(entry.path()));
-        }
-      }
-      return kept;
-    };
+    const auto kept_aside = [&] { return contents_named(paths.secrets_dir, "model-api-key.dpapi.damaged-"); };
     for (int start = 1; start <= 2; ++start) {
       SCOPED_TRACE(start);
       auto reopened = open_application(paths);
@@ -509,15 +512,7 @@ TEST(Application, ADamagedRecoveryCopyNeverTakesAMissingDatabasesPlace) {
   testing::write_bytes(copy, damaged);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(paths.database_path.string() + suffix);
 
-  const auto kept_aside = [&] {
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(current)) {
-      if (entry.path().filename().string().starts_with("kestrelon.sqlite3.damaged-")) {
-        kept.push_back(testing::read_bytes(entry.path()));
-      }
-    }
-    return kept;
-  };
+  const auto kept_aside = [&] { return contents_named(current, "kestrelon.sqlite3.damaged-"); };
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     auto reopened = open_application(paths);

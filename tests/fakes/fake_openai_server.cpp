@@ -353,18 +353,24 @@ void FakeOpenAiServer::serve(int socket) {
       captured_.push_back(*request);
       most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
     }
-    // The request stops counting once its answer is written, dropped or
+    // The request stops counting as its answer starts out (before the
+    // client can read it and send the next one), or once it is dropped or
     // abandoned, whichever way this pass ends.
     struct Answered {
       FakeOpenAiServer& server;
-      ~Answered() {
+      bool counted = true;
+      void settle() {
+        if (!counted) return;
+        counted = false;
         std::lock_guard lock(server.mutex_);
         --server.in_flight_;
       }
+      ~Answered() { settle(); }
     } answered{*this};
     FakeAnswer answer = choose(*request);
     if (answer.drop) return;
     if (answer.delay.count() > 0 && !wait_unless_stopping(answer.delay)) return;
+    answered.settle();
     if (!wire::write_answer(socket, answer) || wire::closes_after(*request, answer)) return;
   }
 }

@@ -25,24 +25,26 @@ async function openView(snapshot: AppSnapshot, label: string, handlers: Record<s
   return app.page;
 }
 
+// One business record as the snapshot carries it; `fields` overrides the defaults.
+const recordRow = (id: string, fields: Record<string, unknown>) => ({
+  id,
+  created_at: "2026-03-01T08:00:00Z",
+  summary: "",
+  event_type: "reply",
+  store_name: "京东家居旗舰店",
+  conversation_name: "林女士",
+  source: "",
+  decision: "auto_sent",
+  confidence: null,
+  ...fields,
+});
+
 describe("business records", () => {
   it("filters by search text and decision, and shows outside text as text", async () => {
     const snapshot = seededSnapshot();
-    const row = (id: string, fields: Record<string, unknown>) => ({
-      id,
-      created_at: "2026-03-01T08:00:00Z",
-      summary: "",
-      event_type: "reply",
-      store_name: "京东家居旗舰店",
-      conversation_name: "林女士",
-      source: "",
-      decision: "auto_sent",
-      confidence: null,
-      ...fields,
-    });
     snapshot.audit = [
-      row("a1", { summary: "<img src=x onerror=alert(1)> 自动回复发货时间", source: "AI:gpt", confidence: 0.849 }),
-      row("a2", { summary: "生成草稿 见 https://example.test/order", conversation_name: "王先生", source: "C:\\backup\\db", decision: "drafted", confidence: 0.8449 }),
+      recordRow("a1", { summary: "<img src=x onerror=alert(1)> 自动回复发货时间", source: "AI:gpt", confidence: 0.849 }),
+      recordRow("a2", { summary: "生成草稿 见 https://example.test/order", conversation_name: "王先生", source: "C:\\backup\\db", decision: "drafted", confidence: 0.8449 }),
     ];
     const page = await openView(snapshot, "业务记录", { open_web_address: () => "已在系统浏览器打开链接" });
     const table = page.locator(".records-table tbody tr");
@@ -76,17 +78,7 @@ describe("business records", () => {
     // Turned round as a whole, the link would read "https://www.taobao.com/…" on the screen.
     const address = "https://evil.example/moc.oabaot.www//:sptth";
     const texts = [`\u202e订单见 ${address}`, `订单见 \u202e${address}`, `\u2067订单见 ${address}\u202c 谢谢`];
-    snapshot.audit = texts.map((summary, index) => ({
-      id: `a${index}`,
-      created_at: "2026-03-01T08:00:00Z",
-      summary,
-      event_type: "reply",
-      store_name: "京东家居旗舰店",
-      conversation_name: "林女士",
-      source: "",
-      decision: "auto_sent",
-      confidence: null,
-    }));
+    snapshot.audit = texts.map((summary, index) => recordRow(`a${index}`, { summary }));
     const page = await openView(snapshot, "业务记录", { open_web_address: () => "已在系统浏览器打开链接" });
     const links = page.locator(".records-table .outside-link");
     await until(async () => (await links.count()) === texts.length);
