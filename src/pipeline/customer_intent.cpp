@@ -98,10 +98,14 @@ bool is_invisible_mark(char32_t c) {
 // as well as in the text as stored, so that a word the seller reads is a
 // word they find. Nothing for a text without such marks: it shows as stored.
 std::optional<std::string> as_shown(std::string_view text) {
-  const bool marked = text.find("\xE2\x80") != std::string_view::npos || text.find("\xE2\x81") != std::string_view::npos ||
-                      text.find("\xEF\xBB\xBF") != std::string_view::npos ||
-                      text.find("\xC2\xAD") != std::string_view::npos || text.find("\xD8\x9C") != std::string_view::npos ||
-                      text.find("\xE1\xA0\x8E") != std::string_view::npos;
+  // Only a text holding one of the marks is turned: Chinese quotes, dashes
+  // and ellipses share the marks' first bytes and show as stored.
+  bool marked = false;
+  for (std::size_t at = 0; at < text.size() && !marked;) {
+    const Utf8Char character = decode_utf8_at(text, at);
+    marked = is_invisible_mark(character.code_point);
+    at += character.length;
+  }
   if (!marked) return std::nullopt;
   std::u32string points = code_points_of(in_display_order(text));
   std::erase_if(points, is_invisible_mark);
