@@ -133,7 +133,8 @@
         }
       }
       var answer = { clicked: true, method: onTick ? 'PINDUODUO_VUE_NEXT_TICK' : 'PINDUODUO_VUE_NATIVE_HANDLER',
-        sendMethod: sender.key, sendTag: sendTag, sendClass: sendClass, repeatConfirmationScheduled: true };
+        sendMethod: sender.key, sendTag: sendTag, sendClass: sendClass,
+        repeatConfirmationScheduled: onTick || handlerError === null };
       if (handlerError !== null) answer.handlerError = handlerError;
       return clickedAnswer(answer);
     }

@@ -69,15 +69,16 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
         if (auto restored = restore_session_window(surfaces.shell, connection, account, surfaces.local_data_dir,
                                                    surfaces.login.window_gate, surfaces.pause);
             !restored) {
-          const std::string text = fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform,
-                                               account.account_label, restored.error());
+          const auto failure_text = [&](std::string_view detail) {
+            return fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label, detail);
+          };
+          const std::string text = failure_text(restored.error());
           restore_failures = restore_failures ? *restore_failures + "；" + text : text;
           restored_now = false;
           // The store shows what the seller can act on; the browser's or the
           // file system's words and the folder stay in the pass failure record.
           observation = stores::LoginObservation{
-              .message = fmt::format("{} 账号 {} 后台会话恢复失败：{}", account.platform, account.account_label,
-                                     restore_failure_for_seller(restored.error())),
+              .message = failure_text(restore_failure_for_seller(restored.error())),
               .account_fingerprint = std::nullopt,
               .store_fingerprint = std::nullopt,
               .detail = json::Object{{"mode", json::Value("LOCAL_OBSERVER")}, {"sessionRestored", json::Value(false)}},

@@ -87,7 +87,7 @@ Status restore_session_window(shell::WindowShell& shell, db::DbConnection& conne
 
   const std::filesystem::path profile_dir = LUMORA_TRY(stores::account_profile_dir(profile_root, account.profile_id));
   if (auto made = shell::create_profile_folder(profile_dir); !made) {
-    return fail("无法恢复隔离登录档案目录: " + made.error());
+    return fail(std::string(kProfileFolderStep) + std::string(kDetailSeparator) + made.error());
   }
   auto login_url = net::parse_web_address(plan.strategy.login_url);
   if (!login_url) return fail("登录地址无效: " + login_url.error());
