@@ -75,4 +75,11 @@ const json::Value* first_choice(const json::Value& answer) {
   return &choices->as_array().front();
 }
 
+std::optional<std::string_view> finish_reason(const json::Value& answer) {
+  const json::Value* choice = first_choice(answer);
+  const json::Value* reason = choice != nullptr ? choice->find("finish_reason") : nullptr;
+  if (reason == nullptr || !reason->is_string()) return std::nullopt;
+  return reason->as_string();
+}
+
 }  // namespace lumora::ai_gateway

@@ -56,4 +56,9 @@ std::optional<std::string> refusal_in_place_of_choices(const json::Value& answer
 // `answer`.
 const json::Value* first_choice(const json::Value& answer);
 
+// The string at /choices/0/finish_reason ("stop", "length": the output
+// limit cut the text, …); none when there is no such string. Points into
+// `answer`.
+std::optional<std::string_view> finish_reason(const json::Value& answer);
+
 }  // namespace lumora::ai_gateway

@@ -57,8 +57,7 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
     if (const auto refusal = refusal_in_place_of_choices(answer)) {
       return fail(std::string(provider) + "返回 HTTP " + net::status_text(status) + ": " + *refusal);
     }
-    const json::Value* reason_value = choice != nullptr ? choice->find("finish_reason") : nullptr;
-    const std::string reason = reason_value != nullptr && reason_value->is_string() ? reason_value->as_string() : "unknown";
+    const std::string reason(finish_reason(answer).value_or("unknown"));
     if (reason == "length") {
       return fail(std::string(provider) + "已连接，但推理占满了输出长度，没有返回正文；请改用非推理模型或提高输出上限");
     }
@@ -67,9 +66,7 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
 
   ChatCompletion completion;
   completion.content = std::move(*text);
-  if (const json::Value* reason = choice->find("finish_reason"); reason != nullptr && reason->is_string()) {
-    completion.cut_by_length = reason->as_string() == "length";
-  }
+  completion.cut_by_length = finish_reason(answer) == "length";
   const auto prompt = reported_usage_count(answer, "prompt_tokens");
   const auto completion_count = reported_usage_count(answer, "completion_tokens");
   completion.prompt_tokens = prompt.value_or(0);
