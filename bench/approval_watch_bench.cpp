@@ -19,12 +19,10 @@
 
 #include "approvals/approval_channel_monitor.h"
 #include "db/connection.h"
-#include "db/init_database.h"
 #include "db/schema/lookup_indexes.h"
 #include "desktop/window_locks.h"
 #include "fakes/fake_window_shell.h"
 #include "setup_sql.h"
-#include "temp_folder.h"
 
 namespace {
 
@@ -49,14 +47,10 @@ json::Value listed_row(const std::string& order) {
   });
 }
 
-struct WatchHome {
-  std::filesystem::path folder = bench::make_temp_folder();
-  db::DbConnection connection;
+struct WatchHome : bench::FreshDatabase {
   std::vector<json::Value> listed;
 
   WatchHome() {
-    const std::filesystem::path path = folder / "bench.sqlite3";
-    connection = bench::fresh_database(path);
     run(connection,
         "INSERT INTO stores (id, platform, name, integration_kind, running, reply_mode, runtime_state, created_at, "
         "updated_at) VALUES ('s1', '京东', '京东大药房', 'REAL', 1, 'auto', 'STOPPED', 't0', 't0')");
@@ -87,10 +81,6 @@ struct WatchHome {
       if (waiting) listed.push_back(listed_row(order));
     }
     run(connection, "COMMIT");
-  }
-  ~WatchHome() {
-    connection = db::DbConnection();
-    std::filesystem::remove_all(folder);
   }
 };
 

@@ -21,9 +21,7 @@
 #include "approvals/approval_policy_cache.h"
 #include "approvals/policy_evaluation.h"
 #include "db/connection.h"
-#include "db/init_database.h"
 #include "setup_sql.h"
-#include "temp_folder.h"
 
 namespace {
 
@@ -67,13 +65,8 @@ std::string generated_task_types(int i) {
   }
 }
 
-struct BenchHome {
-  std::filesystem::path folder = bench::make_temp_folder();
-  db::DbConnection connection;
-
+struct BenchHome : bench::FreshDatabase {
   BenchHome() {
-    const std::filesystem::path path = folder / "bench.sqlite3";
-    connection = bench::fresh_database(path);
     run(connection,
         "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('store-1', '京东', 'shop', 't', 't')");
     run(connection,
@@ -102,10 +95,6 @@ struct BenchHome {
          R"("order":{"status":"Paid","deliveryStatus":"已发货"},"tags":["vip","repeat"],)"
          R"("items":[{"sku":"SKU-1","qty":1},{"sku":"SKU-2","qty":2},{"sku":"SKU-3","qty":1}],)"
          R"("address":{"province":"浙江","city":"杭州","detail":"文一西路 1 号"}})"});
-  }
-  ~BenchHome() {
-    connection = db::DbConnection();
-    std::filesystem::remove_all(folder);
   }
 };
 

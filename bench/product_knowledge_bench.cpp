@@ -20,12 +20,10 @@
 
 #include "common/json/json.h"
 #include "db/connection.h"
-#include "db/init_database.h"
 #include "db/transaction_writes.h"
 #include "product_knowledge/knowledge_writes.h"
 #include "product_knowledge/product_knowledge_record.h"
 #include "setup_sql.h"
-#include "temp_folder.h"
 
 namespace {
 
@@ -43,13 +41,8 @@ std::string sheet_text(int i) {
          "图片：主图展示质地\n价格规则:满199包邮\n发货规则：48 小时内发出";
 }
 
-struct BenchHome {
-  std::filesystem::path folder = bench::make_temp_folder();
-  std::filesystem::path path = folder / "bench.sqlite3";
-  db::DbConnection connection;
-
+struct BenchHome : bench::FreshDatabase {
   BenchHome() {
-    connection = bench::fresh_database(path);
     for (int i = 0; i < kSheets; ++i) {
       product_knowledge::ProductKnowledgeInput input;
       input.product_id = "product-" + std::to_string(i);
@@ -64,10 +57,6 @@ struct BenchHome {
       for (const auto& item : stored->items) save.items.push_back({item.id, item.item_type, item.content + "。"});
       check(product_knowledge::confirm_product_knowledge(connection, save).has_value(), "confirm");
     }
-  }
-  ~BenchHome() {
-    connection = db::DbConnection();
-    std::filesystem::remove_all(folder);
   }
 };
 

@@ -27,9 +27,7 @@
 #include "conversations/message_baseline_overlap.h"
 #include "conversations/message_baseline_store.h"
 #include "db/connection.h"
-#include "db/init_database.h"
 #include "setup_sql.h"
-#include "temp_folder.h"
 
 namespace {
 
@@ -58,13 +56,8 @@ std::vector<std::string> identities(const std::vector<DomMessage>& messages) {
   return made;
 }
 
-struct BenchHome {
-  std::filesystem::path folder = bench::make_temp_folder();
-  db::DbConnection connection;
-
+struct BenchHome : bench::FreshDatabase {
   BenchHome() {
-    const std::filesystem::path path = folder / "bench.sqlite3";
-    connection = bench::fresh_database(path);
     run(connection,
         "INSERT INTO stores (id, platform, name, running, primary_account_id, created_at, updated_at) "
         "VALUES ('store-bench', 'meituan', 'shop', 1, 'acc-bench', 't', 't')");
@@ -74,10 +67,6 @@ struct BenchHome {
     run(connection,
         "INSERT INTO conversations (id, store_id, customer_name, last_activity, created_at) "
         "VALUES ('conv-row', 'store-bench', 'buyer', 't', 't')");
-  }
-  ~BenchHome() {
-    connection = db::DbConnection();
-    std::filesystem::remove_all(folder);
   }
 
   void put_baseline(const std::vector<std::string>& sequence) {

@@ -56,10 +56,30 @@ std::optional<std::string> stream_cause(std::string_view body, std::optional<std
       "或换用支持非流式调用的 API 地址");
 }
 
+std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
+                                    std::optional<std::string_view> content_type, std::string_view parse_error) {
+  std::optional<std::string> cause;
+  if (status >= 0 && status <= 0xFFFF) cause = redirect_cause(static_cast<std::uint16_t>(status), location);
+  if (!cause) cause = stream_cause(body, content_type);
+  return cause ? std::move(*cause) : std::string(parse_error);
+}
+
+std::optional<std::string> refusal_in_place_of_choices(const json::Value& answer) {
+  if (first_choice(answer) != nullptr) return std::nullopt;
+  return refusal_message(answer);
+}
+
 const json::Value* first_choice(const json::Value& answer) {
   const json::Value* choices = answer.find("choices");
   if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return nullptr;
   return &choices->as_array().front();
+}
+
+std::optional<std::string_view> finish_reason(const json::Value& answer) {
+  const json::Value* choice = first_choice(answer);
+  const json::Value* reason = choice != nullptr ? choice->find("finish_reason") : nullptr;
+  if (reason == nullptr || !reason->is_string()) return std::nullopt;
+  return reason->as_string();
 }
 
 }  // namespace lumora::ai_gateway

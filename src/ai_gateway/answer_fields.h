@@ -40,8 +40,25 @@ std::optional<std::string> redirect_cause(std::uint16_t status, std::optional<st
 // would otherwise be told by the parser's first complaint.
 std::optional<std::string> stream_cause(std::string_view body, std::optional<std::string_view> content_type);
 
+// What a chat answer whose body does not parse as JSON was instead of a
+// model's answer: a redirect's redirect_cause (a status outside 0..65535 is
+// none), else the stream_cause of the body and `content_type`, else the
+// parser's own complaint `parse_error`. Each road puts its own words before.
+std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
+                                    std::optional<std::string_view> content_type, std::string_view parse_error);
+
+// The refusal_message of a chat answer that holds no choice, as relays
+// refuse with HTTP 200 and an error object in place of the choices (a spent
+// quota, a balance run dry). None when a choice stands in the answer.
+std::optional<std::string> refusal_in_place_of_choices(const json::Value& answer);
+
 // /choices/0 when "choices" is a non-empty array, else nullptr. Points into
 // `answer`.
 const json::Value* first_choice(const json::Value& answer);
+
+// The string at /choices/0/finish_reason ("stop", "length": the output
+// limit cut the text, …); none when there is no such string. Points into
+// `answer`.
+std::optional<std::string_view> finish_reason(const json::Value& answer);
 
 }  // namespace lumora::ai_gateway

@@ -35,10 +35,9 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
   if (!parsed) {
     // A redirect names where it went, and a streamed answer that it was
     // one, instead of how the body fails to parse.
-    const std::string cause = redirect_cause(status, response.header("Location"))
-                                  .or_else([&] { return stream_cause(response.body, response.header("Content-Type")); })
-                                  .value_or(parsed.error().text());
-    return fail(std::string(provider) + "响应不是有效 JSON: " + cause);
+    return fail(std::string(provider) + "响应不是有效 JSON: " +
+                unreadable_answer_cause(status, response.body, response.header("Location"),
+                                        response.header("Content-Type"), parsed.error().text()));
   }
   const json::Value& answer = *parsed;
 
@@ -53,16 +52,12 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
   std::optional<std::string> text = filled_text(message, "content");
   if (!text && !content_only) text = filled_text(message, "reasoning_content");
   if (!text) {
-    // Some relays refuse with HTTP 200 and an error object in place of the
-    // choices: the seller reads the service's own reason (a spent quota, a
-    // balance run dry), not that the service sent no text.
-    if (choice == nullptr) {
-      if (const auto refusal = refusal_message(answer)) {
-        return fail(std::string(provider) + "返回 HTTP " + net::status_text(status) + ": " + *refusal);
-      }
+    // A relay's refusal: the seller reads the service's own reason, not
+    // that the service sent no text.
+    if (const auto refusal = refusal_in_place_of_choices(answer)) {
+      return fail(std::string(provider) + "返回 HTTP " + net::status_text(status) + ": " + *refusal);
     }
-    const json::Value* reason_value = choice != nullptr ? choice->find("finish_reason") : nullptr;
-    const std::string reason = reason_value != nullptr && reason_value->is_string() ? reason_value->as_string() : "unknown";
+    const std::string reason(finish_reason(answer).value_or("unknown"));
     if (reason == "length") {
       return fail(std::string(provider) + "已连接，但推理占满了输出长度，没有返回正文；请改用非推理模型或提高输出上限");
     }
@@ -71,9 +66,7 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
 
   ChatCompletion completion;
   completion.content = std::move(*text);
-  if (const json::Value* reason = choice->find("finish_reason"); reason != nullptr && reason->is_string()) {
-    completion.cut_by_length = reason->as_string() == "length";
-  }
+  completion.cut_by_length = finish_reason(answer) == "length";
   const auto prompt = reported_usage_count(answer, "prompt_tokens");
   const auto completion_count = reported_usage_count(answer, "completion_tokens");
   completion.prompt_tokens = prompt.value_or(0);

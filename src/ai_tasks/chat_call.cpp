@@ -64,14 +64,10 @@ Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const Ans
                                     std::string_view base_url, std::optional<std::string_view> location) {
   auto parsed = json::parse(body);
   if (!parsed) {
-    std::optional<std::string> redirect;
-    if (status >= 0 && status <= 0xFFFF) {
-      redirect = ai_gateway::redirect_cause(static_cast<std::uint16_t>(status), location);
-    }
     // A relay that streams although a plain answer was asked for is told
     // as such (its body names it, whatever its head says).
-    if (!redirect) redirect = ai_gateway::stream_cause(body, std::nullopt);
-    return fail(texts.not_json + redirect.value_or(parsed.error().text()));
+    return fail(texts.not_json +
+                ai_gateway::unreadable_answer_cause(status, body, location, std::nullopt, parsed.error().text()));
   }
   const auto refused = [&](std::string message) -> Result<ChatAnswer> {
     if (texts.check_balance && status >= 0 && status <= 0xFFFF) {
@@ -87,12 +83,9 @@ Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const Ans
   }
   const json::Value* content = answer_content(*parsed);
   if (!content || !content->is_string() || is_blank(content->as_string())) {
-    // A relay that refuses with HTTP 200 and an error object in place of the
-    // choices: its own reason is the failure, and a balance run dry is told
-    // as such where the task looks for one.
-    if (ai_gateway::first_choice(*parsed) == nullptr) {
-      if (auto refusal = ai_gateway::refusal_message(*parsed)) return refused(std::move(*refusal));
-    }
+    // A relay's refusal: its own reason is the failure, and a balance run
+    // dry is told as such where the task looks for one.
+    if (auto refusal = ai_gateway::refusal_in_place_of_choices(*parsed)) return refused(std::move(*refusal));
     return fail(texts.no_content);
   }
   std::string text(trim(content->as_string()));

@@ -36,12 +36,6 @@ Result<std::string> whole_sentences(std::string text, bool cut_by_length) {
   return kept;
 }
 
-bool cut_by_length(const json::Value& response) {
-  const json::Value* choice = ai_gateway::first_choice(response);
-  const json::Value* reason = choice != nullptr ? choice->find("finish_reason") : nullptr;
-  return reason != nullptr && reason->is_string() && reason->as_string() == "length";
-}
-
 AnswerTexts direct_route_texts() {
   return AnswerTexts{
       .call_failed = "模型调用失败: ",
@@ -61,7 +55,8 @@ Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const 
   // The body holds the messages as sent; the usage estimate counts those.
   auto usage = ai_gateway::token_usage_from_response(answer.response, *call.body.find("messages"), answer.content,
                                                      settings.ai_provider, settings.ai_model);
-  std::string text = LUMORA_TRY(whole_sentences(std::move(answer.content), cut_by_length(answer.response)));
+  const bool cut = ai_gateway::finish_reason(answer.response) == "length";
+  std::string text = LUMORA_TRY(whole_sentences(std::move(answer.content), cut));
   return AiReply{usage.estimated_cost_cny, usage.prompt_tokens, usage.completion_tokens, usage.total_tokens,
                  usage.reported_by_provider, std::move(text)};
 }

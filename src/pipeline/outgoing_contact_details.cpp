@@ -1427,14 +1427,13 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
+      // A word that names another app alone, not one of the platform's own.
+      const bool other_app = word.channel == Channel::kMessenger && names_app_alone(word) &&
+                             (word.home.empty() || !on_platform(word.home, sources.platform_domains));
       // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
-      if (!account && word.channel == Channel::kMessenger && names_app_alone(word) &&
-          (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
-        account = account_after(form, at + word.word.size());
-      }
-      if (presence && !*presence && word.channel == Channel::kMessenger && names_app_alone(word) &&
-          !is_latin_word(word.word) && !word.before_colon && !word.before_handle &&
-          (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
+      if (!account && other_app) account = account_after(form, at + word.word.size());
+      if (presence && !*presence && other_app && !is_latin_word(word.word) && !word.before_colon &&
+          !word.before_handle) {
         *presence = own_presence_at(form, at, at + word.word.size());
       }
       if (auto before = id_before_word(form, word, at, sources)) return before;

@@ -88,9 +88,7 @@ Result<command::SnapshotAnswer> check_platform_login(const desktop::LoginSurface
   }
   // A window under the account's label may be the session of an older
   // account whose id reduces to the same label: not this account's to report.
-  const std::string label = strategy.kind == LoginStrategyKind::kInAppWebView
-                                ? LUMORA_TRY(claim_session_window_label(connection, account_id))
-                                : login_window_label(account_id);
+  const std::string label = LUMORA_TRY(login_window_label_for(connection, account_id, strategy.kind));
   const std::string now = now_text();
   LoginSurfaceFinding finding = find_login_surface(surfaces, label, strategy);
   LUMORA_TRY(write_account_status_heartbeat(connection, account_id, finding.message, now));

@@ -275,9 +275,7 @@ Result<command::SnapshotAnswer> open_platform_login(const desktop::LoginSurfaces
   }
   // A web login opens the account's session window, which an older account
   // whose id reduces to the same label may own already.
-  std::string label = strategy.kind == LoginStrategyKind::kInAppWebView
-                          ? LUMORA_TRY(stores::claim_session_window_label(connection, account_id))
-                          : login_window_label(account_id);
+  std::string label = LUMORA_TRY(stores::login_window_label_for(connection, account_id, strategy.kind));
   const LoginTarget target{std::string(account_id), std::move(label), std::move(*row)};
 
   switch (strategy.kind) {

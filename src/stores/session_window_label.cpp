@@ -28,4 +28,10 @@ Result<std::string> claim_session_window_label(db::DbConnection& connection, std
   return label;
 }
 
+Result<std::string> login_window_label_for(db::DbConnection& connection, std::string_view account_id,
+                                           LoginStrategyKind strategy) {
+  if (strategy == LoginStrategyKind::kInAppWebView) return claim_session_window_label(connection, account_id);
+  return login_window_label(account_id);
+}
+
 }  // namespace lumora::stores

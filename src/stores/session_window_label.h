@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "stores/login_strategy.h"
 
 namespace lumora::stores {
 
@@ -23,5 +24,11 @@ namespace lumora::stores {
 // when an account stored earlier has the same label, or with
 // "无法确认后台会话窗口归属: <database text>" when the accounts cannot be read.
 Result<std::string> claim_session_window_label(db::DbConnection& connection, std::string_view account_id);
+
+// The label of the account's login window for its login strategy: a web
+// login opens the account's session window, so claim_session_window_label
+// (with its refusal); a desktop client's login is login_window_label.
+Result<std::string> login_window_label_for(db::DbConnection& connection, std::string_view account_id,
+                                           LoginStrategyKind strategy);
 
 }  // namespace lumora::stores
