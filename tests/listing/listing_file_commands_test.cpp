@@ -672,6 +672,26 @@ TEST_F(ListingFileCommandsTest, ExportsThatMeetAFullDiskLeaveNothingBehind) {
       "export_listing_image", json::Value::object({{"sourcePath", (assets() / "generated" / "d1" / "b.png").string()},
                                                    {"destinationPath", (folder / "主图.png").string()}}));
   EXPECT_TRUE(single.starts_with("图片下载失败: ")) << single;
+  // A picture written as a JPEG for its name meets the full disk the same way.
+  ASSERT_TRUE(imaging::start_image_library());
+  imaging::RgbaImage noise(700, 700);
+  std::uint32_t seed = 7;
+  for (std::uint32_t y = 0; y < 700; ++y) {
+    for (std::uint32_t x = 0; x < 700; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.set(x, y, imaging::Rgba{static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                                    static_cast<std::uint8_t>(seed >> 8), 255});
+    }
+  }
+  write_file(assets() / "generated" / "d1" / "noise.png", *imaging::encode_png(noise));
+  write_file(folder / "主图.jpg", kJpeg);
+  const std::string converted = on_full_disk(
+      "export_listing_image",
+      json::Value::object({{"sourcePath", (assets() / "generated" / "d1" / "noise.png").string()},
+                           {"destinationPath", (folder / "主图.jpg").string()}}));
+  EXPECT_TRUE(converted.starts_with("图片下载失败: ")) << converted;
+  EXPECT_EQ(read_file(folder / "主图.jpg"), kJpeg);
+  fs::remove(folder / "主图.jpg");
 
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图.png"})) << "no copy, cut file or temporary is left";
   EXPECT_EQ(read_file(folder / "主图.png"), kJpeg);
