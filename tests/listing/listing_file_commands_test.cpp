@@ -385,6 +385,16 @@ TEST_F(ListingFileCommandsTest, ASingleExportWritesTheFormatItsNameAsksFor) {
               "图片只能保存为 PNG 或 JPEG 格式，未保存；请把文件名改为以 .png 或 .jpg 结尾")
         << name;
   }
+  // A picture that cannot be read through is no JPEG to write: the earlier
+  // download under that name stays.
+  const std::string whole = read_file(folder / "main.png");
+  write_file(folder / "cut.png", whole.substr(0, whole.size() / 2));
+  const std::string cut = invoke_error(
+      "export_listing_image", json::to_text(json::Value::object({{"sourcePath", (folder / "cut.png").string()},
+                                                                 {"destinationPath", (out / "主图.jpg").string()}})));
+  // (the library's own warning may stand before it on the tool's stderr)
+  EXPECT_NE(cut.find("图片转换失败，未保存: 图片「cut.png」已损坏"), std::string::npos) << cut;
+  EXPECT_EQ(signature(out / "主图.jpg"), ListingPhotoFormat::kJpeg);
   std::set<std::string> expected = saved;
   expected.insert("旧图.webp");
   EXPECT_EQ(names_in(out), expected) << "nothing written, no temporary left";
