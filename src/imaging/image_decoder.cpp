@@ -281,13 +281,7 @@ Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::pa
     copy.extension = ".png";
     return std::optional<UprightPhoto>(std::move(copy));
   }
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  if (vips_jpegsave_buffer(upright.get(), &buffer, &length, "Q", 92, "strip", TRUE, nullptr) != 0) {
-    return fail(image_library_error());
-  }
-  copy.bytes.assign(static_cast<const char*>(buffer), length);
-  g_free(buffer);
+  copy.bytes = LUMORA_TRY(encode_jpeg(upright.get()));
   copy.extension = ".jpg";
   return std::optional<UprightPhoto>(std::move(copy));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "common/text.h"
 #include "imaging/image_steps_module.h"
@@ -218,6 +219,31 @@ Result<std::string> encode_png_fast(VipsImage* image) {
 }
 
 Result<std::string> encode_png_default(VipsImage* image) { return save_png_with(image); }
+
+Result<std::string> encode_jpeg(VipsImage* image) {
+  VipsImagePtr flat;
+  if (vips_image_hasalpha(image)) {
+    // White at full scale of the picture's samples (255, or 65535 for a
+    // 16-bit picture).
+    const double full = vips_image_get_format(image) == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+    // One value a colour band: a grey picture's white is one value.
+    const std::vector<double> bands(static_cast<std::size_t>(std::max(1, vips_image_get_bands(image) - 1)), full);
+    VipsArrayDouble* white = vips_array_double_new(bands.data(), static_cast<int>(bands.size()));
+    VipsImage* out = nullptr;
+    const int flattened = vips_flatten(image, &out, "background", white, "max_alpha", full, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (flattened != 0) return fail(image_library_error());
+    flat.reset(out);
+    image = flat.get();
+  }
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", 92, "strip", TRUE, nullptr) != 0) {
+    return fail(image_library_error());
+  }
+  std::unique_ptr<void, GFree> owner(buffer);
+  return std::string(static_cast<const char*>(buffer), length);
+}
 
 Result<VipsImagePtr> resample_linear(VipsImage* image, int width, int height) {
   const int from_width = vips_image_get_width(image);

@@ -92,6 +92,9 @@ Result<std::string> encode_png(VipsImage* image);
 Result<std::string> encode_png_fast(VipsImage* image);
 // PNG bytes with the library's own default settings.
 Result<std::string> encode_png_default(VipsImage* image);
+// JPEG bytes of the picture (quality 92, no metadata); a transparent one
+// stands on white, as a JPEG has no transparency.
+Result<std::string> encode_jpeg(VipsImage* image);
 
 // Writes the image as a PNG file (created or replaced). Errors are the
 // library's text or the system's cause.

@@ -36,6 +36,7 @@ constexpr ImageStepsTable kTable{
     .png_of_vips = [](VipsImage* image) { return encode_png(image); },
     .png_fast = encode_png_fast,
     .png_default = encode_png_default,
+    .jpeg_of_vips = encode_jpeg,
     .resample_linear = resample_linear,
     .shrink_by_box = shrink_by_box,
     .cover_fit_rgba = cover_fit_rgba,

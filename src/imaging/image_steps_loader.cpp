@@ -208,6 +208,8 @@ Result<std::string> encode_png_default(VipsImage* image) {
   LUMORA_STEPS_CALL(Result<std::string>, png_default(image));
 }
 
+Result<std::string> encode_jpeg(VipsImage* image) { LUMORA_STEPS_CALL(Result<std::string>, jpeg_of_vips(image)); }
+
 Result<VipsImagePtr> resample_linear(VipsImage* image, int width, int height) {
   LUMORA_STEPS_CALL(Result<VipsImagePtr>, resample_linear(image, width, height));
 }

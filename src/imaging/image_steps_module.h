@@ -68,6 +68,7 @@ struct ImageStepsTable {
   Result<std::string> (*png_of_vips)(VipsImage* image);
   Result<std::string> (*png_fast)(VipsImage* image);
   Result<std::string> (*png_default)(VipsImage* image);
+  Result<std::string> (*jpeg_of_vips)(VipsImage* image);
   Result<VipsImagePtr> (*resample_linear)(VipsImage* image, int width, int height);
   Result<VipsImagePtr> (*shrink_by_box)(VipsImage* image, int width, int height);
   Result<RgbaImage> (*cover_fit_rgba)(VipsImage* image, std::uint32_t width, std::uint32_t height);

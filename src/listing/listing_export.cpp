@@ -15,6 +15,8 @@
 #include "db/execute.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
+#include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
 #include "listing/command_utilities.h"
 #include "listing/draft_folder_sharing.h"
 #include "listing/draft_guard.h"
@@ -38,6 +40,47 @@ constexpr std::string_view kDestinationNotAPicture = "保存位置已有一个�
 constexpr std::string_view kSourceNotAPicture = "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载";
 constexpr std::string_view kDestinationInAssets = "保存位置在本软件自己的图片文件夹里，未保存；请选择别的文件夹";
 constexpr std::string_view kExportFolderInAssets = "导出文件夹在本软件自己的图片文件夹里，未导出；请选择别的文件夹";
+constexpr std::string_view kSaveFormatUnsupported =
+    "图片只能保存为 PNG 或 JPEG 格式，未保存；请把文件名改为以 .png 或 .jpg 结尾";
+
+// The picture format a save name asks for by its extension (any letter
+// case): ".png", ".jpg"/".jpeg", or none (a name without a picture's
+// extension takes the picture as it is stored). A picture format this
+// program does not write is refused: a file named ".webp" that held PNG
+// bytes would be refused by the platform it is uploaded to.
+enum class SaveFormat { kAsStored, kPng, kJpeg, kUnsupported };
+
+SaveFormat save_format(const fs::path& destination) {
+  // A name the dialog answers with a blank or a line break at its end
+  // ("主图.jpg ") still asks for its format.
+  const std::string extension = ascii_lower(trim(destination.extension().string()));
+  if (extension == ".png") return SaveFormat::kPng;
+  if (extension == ".jpg" || extension == ".jpeg") return SaveFormat::kJpeg;
+  for (std::string_view other : {".webp", ".gif", ".bmp", ".tif", ".tiff", ".heic", ".heif", ".avif"}) {
+    if (extension == other) return SaveFormat::kUnsupported;
+  }
+  return SaveFormat::kAsStored;
+}
+
+// The picture's bytes re-encoded in `format`, or none when its file already
+// holds that format (or the name asks for none) and is copied as it is.
+Result<std::optional<std::string>> converted_picture(const fs::path& source, SaveFormat format) {
+  const std::optional<ListingPhotoFormat> stored = picture_format(source);
+  if (format == SaveFormat::kAsStored || (format == SaveFormat::kPng && stored == ListingPhotoFormat::kPng) ||
+      (format == SaveFormat::kJpeg && stored == ListingPhotoFormat::kJpeg)) {
+    return std::optional<std::string>();
+  }
+  // One worker thread: with several, a picture cut short (its file's end
+  // lost in a crash) may come out decoded in part, grey where its bytes
+  // are missing, when the worker that meets the damage finishes last; with
+  // one it fails every time.
+  const imaging::ScopedImageConcurrency one_thread(1);
+  auto decoded = imaging::decode_image_file(source);
+  if (!decoded) return fail(fmt::format("图片转换失败，未保存: {}", decoded.error()));
+  auto bytes = format == SaveFormat::kJpeg ? imaging::encode_jpeg(decoded->get()) : imaging::encode_png(decoded->get());
+  if (!bytes) return fail(fmt::format("图片转换失败，未保存: {}", bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
 
 Result<std::string> required_text(std::string_view value, std::string_view label) {
   std::string_view trimmed = trim(value);
@@ -124,6 +167,8 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   const std::string destination_text = LUMORA_TRY(chosen_place(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
+  const SaveFormat format = save_format(destination);
+  if (format == SaveFormat::kUnsupported) return fail(std::string(kSaveFormatUnsupported));
   LUMORA_TRY(check_destination_folder(destination.parent_path(), kSaveFolderMissing));
   // The asset folder holds the pictures the drafts, the studio and the
   // creative tasks name: a download there would replace one of them under
@@ -137,7 +182,10 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
       return fail(std::string(kDestinationNotAPicture));
     }
   }
-  auto copied = replace_with_copy(source, destination);
+  // The bytes are in the format the name says: a ".jpg" holding PNG bytes
+  // is a file the platform's upload may refuse.
+  const std::optional<std::string> converted = LUMORA_TRY(converted_picture(source, format));
+  auto copied = converted ? replace_with_bytes(*converted, destination) : replace_with_copy(source, destination);
   if (!copied) return fail(fmt::format("图片下载失败: {}", copied.error()));
   return destination_text;
 }

@@ -45,7 +45,11 @@ struct ListingImageExportResult {
 
 // Copies one image of the asset folder to `destination_path`; answers the
 // trimmed destination path. A source that does not begin as a picture
-// (empty or damaged) is refused before anything is written.
+// (empty or damaged) is refused before anything is written. The file holds
+// the format its name asks for: a name ending ".jpg"/".jpeg" gets the
+// picture as a JPEG, one ending ".png" as a PNG (converted when stored in
+// another format), one without a picture's extension the stored bytes; a
+// name ending in another picture format (".webp", ".gif" ...) is refused.
 Result<std::string> export_listing_image(command::CommandContext& context, std::string source_path,
                                          std::string destination_path);
 

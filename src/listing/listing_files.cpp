@@ -76,19 +76,52 @@ void remove_abandoned_copies(const std::filesystem::path& folder) {
 
 std::string file_error_text(const std::error_code& error) { return error_code_text(error); }
 
-Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+namespace {
+
+// Creates `target` exclusively and fills it with `fill` (errno or 0), as
+// copy_into_new_file.
+template <class Fill>
+Result<bool> fill_new_file(const std::filesystem::path& target, Fill fill) {
   Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (out.get() < 0) {
     if (errno == EEXIST) return false;
     return fail(errno_text(errno));
   }
-  int error = stream_copy(source, out.get());
+  int error = fill(out.get());
   if (error == 0) error = out.close_checked();
   if (error != 0) {
     ::unlink(target.c_str());
     return fail(errno_text(error));
   }
   return true;
+}
+
+// Replaces `target` by a hidden temporary beside it that `fill_new` makes,
+// and a rename.
+template <class FillNew>
+Status replace_through_temporary(const std::filesystem::path& target, FillNew fill_new) {
+  std::filesystem::path folder = target.parent_path();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path temporary = (folder.empty() ? std::filesystem::path(".") : folder) /
+                                      (std::string(kCopyTemporaryPrefix) + uuid_simple(random_uuid_v4()));
+    auto created = LUMORA_TRY(fill_new(temporary));
+    if (!created) continue;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      int error = errno;
+      ::unlink(temporary.c_str());
+      return fail(errno_text(error));
+    }
+    platform::sync_folder(folder);
+    remove_abandoned_copies(folder.empty() ? std::filesystem::path(".") : folder);
+    return {};
+  }
+  return fail(errno_text(EEXIST));
+}
+
+}  // namespace
+
+Result<bool> copy_into_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return fill_new_file(target, [&](int out) { return stream_copy(source, out); });
 }
 
 Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
@@ -129,22 +162,17 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
 }
 
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::filesystem::path temporary = (folder.empty() ? std::filesystem::path(".") : folder) /
-                                      (std::string(kCopyTemporaryPrefix) + uuid_simple(random_uuid_v4()));
-    auto created = LUMORA_TRY(copy_into_new_file(source, temporary));
-    if (!created) continue;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-      int error = errno;
-      ::unlink(temporary.c_str());
-      return fail(errno_text(error));
-    }
-    platform::sync_folder(folder);
-    remove_abandoned_copies(folder.empty() ? std::filesystem::path(".") : folder);
-    return {};
-  }
-  return fail(errno_text(EEXIST));
+  return replace_through_temporary(
+      target, [&](const std::filesystem::path& temporary) { return copy_into_new_file(source, temporary); });
+}
+
+Status replace_with_bytes(std::string_view bytes, const std::filesystem::path& target) {
+  return replace_through_temporary(target, [&](const std::filesystem::path& temporary) {
+    return fill_new_file(temporary, [&](int out) {
+      if (!platform::write_all_bytes(out, bytes)) return errno;
+      return ::fsync(out) == 0 ? 0 : errno;
+    });
+  });
 }
 
 }  // namespace lumora::listing

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -42,5 +43,8 @@ Result<std::optional<std::filesystem::path>> copy_to_first_free_name(
 // temporary is hidden and named as copy_to_first_free_name's, and a copy
 // of either that lands takes the abandoned ones of its folder away.
 Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The same with `bytes` for content.
+Status replace_with_bytes(std::string_view bytes, const std::filesystem::path& target);
 
 }  // namespace lumora::listing

@@ -80,14 +80,16 @@ Result<std::string> copy_photo_to_unique_name(const fs::path& source, const fs::
 
 }  // namespace
 
-bool holds_a_picture(const fs::path& file) {
+bool holds_a_picture(const fs::path& file) { return picture_format(file).has_value(); }
+
+std::optional<ListingPhotoFormat> picture_format(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   std::array<unsigned char, 16> head{};
   const ssize_t got = ::read(fd, head.data(), head.size());
   ::close(fd);
-  if (got <= 0) return false;
-  return detect_image_format(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got))).has_value();
+  if (got <= 0) return std::nullopt;
+  return detect_image_format(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got)));
 }
 
 std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned char> b) {

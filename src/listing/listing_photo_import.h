@@ -40,6 +40,8 @@ std::optional<ListingPhotoFormat> detect_image_format(std::span<const unsigned c
 // Whether the file begins with a picture's signature (JPEG, PNG, WebP); false
 // for a missing, empty or unreadable file and for a symbolic link.
 bool holds_a_picture(const std::filesystem::path& file);
+// The format those first bytes carry, or none, under the same rules.
+std::optional<ListingPhotoFormat> picture_format(const std::filesystem::path& file);
 
 // A photo file that passed the import checks.
 struct CheckedListingPhoto {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "common/json/json.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
 #include "listing/draft_guard.h"
 #include "listing/listing_files.h"
 #include "listing/listing_photo_import.h"
@@ -255,8 +257,15 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
             json::Value(target.string()));
   EXPECT_EQ(read_file(target), kPng);
   // an existing file is replaced, and an imported photo is exportable too
-  EXPECT_EQ(invoke("export_listing_image", args(assets() / "photo.jpg", target)), json::Value(target.string()));
-  EXPECT_EQ(read_file(target), kJpeg);
+  const std::string second = kPng + " second";
+  write_file(assets() / "generated" / "d1" / "main-2.png", second);
+  EXPECT_EQ(invoke("export_listing_image", args(assets() / "generated" / "d1" / "main-2.png", target)),
+            json::Value(target.string()));
+  EXPECT_EQ(read_file(target), second);
+  const fs::path photo_copy = outside_.path() / "photo-copy.jpg";
+  EXPECT_EQ(invoke("export_listing_image", args(assets() / "photo.jpg", photo_copy)), json::Value(photo_copy.string()));
+  EXPECT_EQ(read_file(photo_copy), kJpeg);
+  fs::remove(photo_copy);
   EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png"})) << "no temporary file left";
 
   // A generated picture left empty or damaged (a crash before its bytes
@@ -269,7 +278,7 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
               "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载")
         << name;
   }
-  EXPECT_EQ(read_file(target), kJpeg);
+  EXPECT_EQ(read_file(target), second);
 
   write_file(outside_.path() / "blocker", "file");
   write_file(outside_.path() / "chosen" / "notes.txt", "the seller's notes");
@@ -299,6 +308,97 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   EXPECT_EQ(read_file(outside_.path() / "chosen" / "notes.txt"), "the seller's notes");
   EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png", "notes.txt"}));
   EXPECT_EQ(read_file(assets() / "photo.jpg"), kJpeg);
+}
+
+// The saved file holds the format its name says, whatever the picture's own
+// file holds: a ".jpg" holding PNG bytes is a file the platform's upload may
+// refuse. The picture stays the same (size, colours; a transparent part on
+// white in a JPEG), a name of another picture format is refused before
+// anything is written, and a name without a picture's extension gets the
+// stored bytes.
+TEST_F(ListingFileCommandsTest, ASingleExportWritesTheFormatItsNameAsksFor) {
+  ASSERT_TRUE(imaging::start_image_library());
+  imaging::RgbaImage half_clear(40, 30, imaging::Rgba{200, 40, 40, 255});
+  for (std::uint32_t y = 0; y < 30; ++y) {
+    for (std::uint32_t x = 20; x < 40; ++x) half_clear.set(x, y, imaging::Rgba{0, 0, 0, 0});
+  }
+  const fs::path folder = assets() / "generated" / "d1";
+  write_file(folder / "main.png", *imaging::encode_png(half_clear));
+  const std::string photo = lumora::testing::whole_photo("jpg");
+  write_file(assets() / "imports" / "photo.jpg", photo);
+  const std::string webp = lumora::testing::whole_photo("webp");
+  write_file(assets() / "imports" / "photo.webp", webp);
+  const fs::path out = outside_.path() / "downloads";
+  fs::create_directories(out);
+  const auto signature = [](const fs::path& file) { return picture_format(file); };
+
+  struct Case {
+    fs::path source;
+    std::string name;
+    std::optional<ListingPhotoFormat> format;  // none: the stored bytes, unchanged
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const Case cases[] = {
+      {folder / "main.png", "主图.jpg", ListingPhotoFormat::kJpeg, 40, 30},
+      {folder / "main.png", "主图.JPEG", ListingPhotoFormat::kJpeg, 40, 30},
+      {folder / "main.png", "主图-空格.jpg ", ListingPhotoFormat::kJpeg, 40, 30},
+      {folder / "main.png", "主图.png", std::nullopt, 40, 30},
+      {folder / "main.png", "主图", std::nullopt, 40, 30},
+      {assets() / "imports" / "photo.jpg", "实拍.png", ListingPhotoFormat::kPng, 64, 48},
+      {assets() / "imports" / "photo.jpg", "实拍.jpg", std::nullopt, 64, 48},
+      {assets() / "imports" / "photo.webp", "实拍2.jpg", ListingPhotoFormat::kJpeg, 64, 48},
+  };
+  for (const Case& c : cases) {
+    const fs::path destination = out / c.name;
+    SCOPED_TRACE(destination.string());
+    const std::string arguments = json::to_text(
+        json::Value::object({{"sourcePath", c.source.string()}, {"destinationPath", destination.string()}}));
+    EXPECT_EQ(invoke("export_listing_image", arguments), json::Value(destination.string()));
+    if (c.format) {
+      EXPECT_EQ(signature(destination), c.format);
+    } else {
+      EXPECT_EQ(read_file(destination), read_file(c.source));
+    }
+    auto decoded = imaging::decode_rgba_file(destination);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width(), c.width);
+    EXPECT_EQ(decoded->height(), c.height);
+  }
+  // The JPEG shows the opaque half as it was and the clear half on white.
+  auto jpeg = imaging::decode_rgba_file(out / "主图.jpg");
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  for (auto [x, expected] :
+       {std::pair{5u, imaging::Rgba{200, 40, 40, 255}}, std::pair{35u, imaging::Rgba{255, 255, 255, 255}}}) {
+    const imaging::Rgba got = jpeg->at(x, 15);
+    EXPECT_NEAR(got.r, expected.r, 8) << x;
+    EXPECT_NEAR(got.g, expected.g, 8) << x;
+    EXPECT_NEAR(got.b, expected.b, 8) << x;
+  }
+
+  const std::set<std::string> saved = names_in(out);
+  write_file(out / "旧图.webp", webp);
+  for (const char* name : {"主图.webp", "主图.GIF", "主图.bmp", "主图.tiff", "旧图.webp"}) {
+    const std::string arguments = json::to_text(json::Value::object(
+        {{"sourcePath", (folder / "main.png").string()}, {"destinationPath", (out / name).string()}}));
+    EXPECT_EQ(invoke_error("export_listing_image", arguments),
+              "图片只能保存为 PNG 或 JPEG 格式，未保存；请把文件名改为以 .png 或 .jpg 结尾")
+        << name;
+  }
+  // A picture that cannot be read through is no JPEG to write: the earlier
+  // download under that name stays.
+  const std::string whole = read_file(folder / "main.png");
+  write_file(folder / "cut.png", whole.substr(0, whole.size() / 2));
+  const std::string cut = invoke_error(
+      "export_listing_image", json::to_text(json::Value::object({{"sourcePath", (folder / "cut.png").string()},
+                                                                 {"destinationPath", (out / "主图.jpg").string()}})));
+  // (the library's own warning may stand before it on the tool's stderr)
+  EXPECT_NE(cut.find("图片转换失败，未保存: 图片「cut.png」已损坏"), std::string::npos) << cut;
+  EXPECT_EQ(signature(out / "主图.jpg"), ListingPhotoFormat::kJpeg);
+  std::set<std::string> expected = saved;
+  expected.insert("旧图.webp");
+  EXPECT_EQ(names_in(out), expected) << "nothing written, no temporary left";
+  EXPECT_EQ(read_file(out / "旧图.webp"), webp);
 }
 
 // A download saved into the home's own picture folder would put one draft's
@@ -582,6 +682,26 @@ TEST_F(ListingFileCommandsTest, ExportsThatMeetAFullDiskLeaveNothingBehind) {
       "export_listing_image", json::Value::object({{"sourcePath", (assets() / "generated" / "d1" / "b.png").string()},
                                                    {"destinationPath", (folder / "主图.png").string()}}));
   EXPECT_TRUE(single.starts_with("图片下载失败: ")) << single;
+  // A picture written as a JPEG for its name meets the full disk the same way.
+  ASSERT_TRUE(imaging::start_image_library());
+  imaging::RgbaImage noise(700, 700);
+  std::uint32_t seed = 7;
+  for (std::uint32_t y = 0; y < 700; ++y) {
+    for (std::uint32_t x = 0; x < 700; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.set(x, y, imaging::Rgba{static_cast<std::uint8_t>(seed >> 24), static_cast<std::uint8_t>(seed >> 16),
+                                    static_cast<std::uint8_t>(seed >> 8), 255});
+    }
+  }
+  write_file(assets() / "generated" / "d1" / "noise.png", *imaging::encode_png(noise));
+  write_file(folder / "主图.jpg", kJpeg);
+  const std::string converted = on_full_disk(
+      "export_listing_image",
+      json::Value::object({{"sourcePath", (assets() / "generated" / "d1" / "noise.png").string()},
+                           {"destinationPath", (folder / "主图.jpg").string()}}));
+  EXPECT_TRUE(converted.starts_with("图片下载失败: ")) << converted;
+  EXPECT_EQ(read_file(folder / "主图.jpg"), kJpeg);
+  fs::remove(folder / "主图.jpg");
 
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"主图.png"})) << "no copy, cut file or temporary is left";
   EXPECT_EQ(read_file(folder / "主图.png"), kJpeg);
