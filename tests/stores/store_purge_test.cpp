@@ -49,7 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Rows that still name store 102 or its accounts, or hang on a row that is
-// gone; one line each, empty when there are none.
+// gone, and store 101's conversation mark if it was lost; one line each,
+// empty when there are none.
 constexpr std::string_view kOrphanRowsSql = R"sql(
 SELECT 'conversation', id FROM conversations WHERE store_id NOT IN (SELECT id FROM stores)
 UNION ALL SELECT 'message', id FROM messages WHERE conversation_id NOT IN (SELECT id FROM conversations)
@@ -64,6 +65,10 @@ UNION ALL SELECT 'product', id FROM products WHERE store_id NOT IN (SELECT id FR
 UNION ALL SELECT 'draft', id FROM listing_drafts WHERE store_id NOT IN (SELECT id FROM stores)
 UNION ALL SELECT 'channel', id FROM platform_approval_channels WHERE store_id NOT IN (SELECT id FROM stores)
 UNION ALL SELECT 'profile', id FROM account_profiles WHERE store_id = '102'
+UNION ALL SELECT 'buyer mark', conversation_id FROM platform_buyer_conversations
+  WHERE conversation_id NOT IN (SELECT id FROM conversations)
+UNION ALL SELECT 'buyer mark lost', 'kept-conv'
+  WHERE NOT EXISTS (SELECT 1 FROM platform_buyer_conversations WHERE conversation_id = 'kept-conv')
 UNION ALL SELECT 'purge', store_id FROM store_purges
 UNION ALL SELECT 'purge account', account_id FROM store_purge_accounts
 UNION ALL SELECT 'foreign key', "table" || ' ' || rowid FROM pragma_foreign_key_check
@@ -80,6 +85,8 @@ WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < {0} * {
 INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
   SELECT 'gone-history-msg-' || i, 'gone-history-conv-' || (1 + i / {1}), 'INBOUND', 'buyer', '包裹什么时候发',
          'RECEIVED', 'PLATFORM', 't' FROM k;
+INSERT INTO platform_buyer_conversations (conversation_id)
+  SELECT id FROM conversations WHERE id LIKE 'gone-history-conv-%';
 INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
   SELECT 'gone-long-msg-' || id, 'gone-history-conv-1', 'INBOUND', 'buyer', 'x', 'RECEIVED', 'PLATFORM', 't'
   FROM messages WHERE conversation_id = 'gone-history-conv-2';
