@@ -37,6 +37,7 @@
 #include "stores/store_purge.h"
 #include "stores/store_purge_job.h"
 #include "stores/store_removal_fixture.h"
+#include "support/child_run.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
@@ -270,6 +271,36 @@ TEST_F(StagedRemoval, LumoraInvokeSeesTheStoreGoneAndItsOpeningFinishesThePurge)
   EXPECT_EQ(read.err, "会话 gone-conv 不存在\n");
   // lumora-invoke resumed the purge when it opened the home and ended only
   // once the purge had.
+  EXPECT_EQ(removal_faults(connection_), "");
+  EXPECT_EQ(orphan_rows(connection_), "");
+}
+
+// A purge under way in another process that still runs is left to it: an
+// opening beside it (lumora-invoke, which ends only after its threads) does
+// not take on the whole purge again. A purge whose process has ended is
+// finished by the next opening, which leaves no mark behind.
+TEST_F(StagedRemoval, AnOpeningLeavesAPurgeToTheRunningProcessThatHoldsIt) {
+  exec(history_sql(6, 4, 12));
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  testing::ChildRun purging_process;
+  struct Case {
+    std::string_view name;
+    std::string owner;
+    std::string_view purges_left;
+  };
+  const Case cases[] = {
+      {"a process that still runs", purging_process.run(), "102\n"},
+      {"a process that has ended", testing::ended_process_run(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    exec(fmt::format("INSERT OR REPLACE INTO run_marks (subject, owner, started_at) VALUES ('{}', '{}', 't')",
+                     kStorePurgeRunSubject, c.owner));
+    const auto opened = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_EQ(rows("SELECT store_id FROM store_purges"), c.purges_left);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM run_marks WHERE subject = 'store_purge'"), "0\n");
   EXPECT_EQ(removal_faults(connection_), "");
   EXPECT_EQ(orphan_rows(connection_), "");
 }
