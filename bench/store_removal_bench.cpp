@@ -8,20 +8,41 @@
 //    "longest_batch_ms"; "lock_held_ms" sums the batches alone).
 // Every iteration works on a fresh copy of the filled database; only the
 // removal's transaction, or only the purge, is timed.
+//
+// BM_RemovalBesideIntakeThroughInvoke drives the road from outside on a home
+// of both stores (20,000 conversations, 200,000 messages): the removal as
+// `lumora-invoke remove_platform_account`, and once its store is gone the
+// other store's buyer message as `lumora-invoke simulate_incoming`; timed
+// from each start: the removed store gone (`store_gone_ms`), the buyer
+// message stored (`intake_stored_ms`, a reader polling every millisecond)
+// and answered (`intake_answer_ms`, the manual time), the removal's answer
+// (`removal_answer_ms`, given once its purge is done, as the tool does);
+// beside the floor, the same buyer message on a copy with no removal
+// (`floor_answer_ms`). `LUMORA_BENCH_INVOKE=path` runs another build's
+// lumora-invoke on the same home.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "db/connection.h"
 #include "db/init_database.h"
+#include "db/row_readers.h"
+#include "platform/paths.h"
 #include "stores/account_removal.h"
 #include "stores/store_purge.h"
 #include "temp_folder.h"
@@ -188,6 +209,168 @@ void BM_PurgeRemovedStore(benchmark::State& state) {
   state.counters["batches"] = benchmark::Counter(batches, benchmark::Counter::kAvgIterations);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+const char* invoke_path() {
+  const char* other = std::getenv("LUMORA_BENCH_INVOKE");
+  return other != nullptr && *other != '\0' ? other : LUMORA_INVOKE_PATH;
+}
+
+// A lumora-invoke child on `home`; its answer read on a thread of its own,
+// which notes when the first byte came.
+class InvokedCommand {
+ public:
+  InvokedCommand(const fs::path& home, const std::string& command, const std::string& arguments) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string home_text = home.string();
+    std::vector<char*> argv = {const_cast<char*>(invoke_path()), const_cast<char*>("--home"),
+                               const_cast<char*>(home_text.c_str()), const_cast<char*>(command.c_str()),
+                               const_cast<char*>(arguments.c_str()), nullptr};
+    started_ = Clock::now();
+    if (posix_spawn(&pid_, invoke_path(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[1 << 16];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        if (!answered_) answered_ = Clock::now();
+      }
+      close(fd);
+    });
+  }
+  InvokedCommand(const InvokedCommand&) = delete;
+  InvokedCommand& operator=(const InvokedCommand&) = delete;
+
+  Clock::time_point started() const { return started_; }
+
+  // Waits for the child's end: its exit code and when its answer came.
+  std::pair<int, Clock::time_point> finish() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reader_.join();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, answered_.value_or(Clock::now())};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  Clock::time_point started_;
+  std::optional<Clock::time_point> answered_;
+  std::thread reader_;
+};
+
+// Polls `sql` (1 when the awaited state holds) every millisecond on a
+// connection of its own; when it first held, or after two minutes.
+Clock::time_point when_it_holds(const fs::path& database, const std::string& sql) {
+  auto connection = lumora::db::open_database(database);
+  if (!connection) std::abort();
+  const auto limit = Clock::now() + std::chrono::minutes(2);
+  while (Clock::now() < limit) {
+    auto found = lumora::db::query_optional_row(*connection, sql, {}, lumora::db::int_column0);
+    if (found && found->value_or(0) != 0) return Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Clock::now();
+}
+
+// A home opened by lumora-invoke as the program opens it, both stores filled,
+// store 101 a running simulated store that takes messages on its own; made once.
+fs::path filled_home() {
+  static const BenchFolder folder;
+  const fs::path home = folder.path / "home";
+  if (fs::exists(home)) return home;
+  const std::string create = std::string(LUMORA_INVOKE_PATH) + " --home '" + home.string() + "' > /dev/null";
+  if (std::system(create.c_str()) != 0) std::abort();
+  auto paths = lumora::platform::resolve_app_paths_for_home(home);
+  if (!paths) std::abort();
+  auto connection = lumora::db::open_database(paths->database_path);
+  if (!connection) std::abort();
+  run_or_abort(*connection, "BEGIN");
+  fill_store(*connection, "102");
+  fill_store(*connection, "101");
+  run_or_abort(*connection,
+               "UPDATE stores SET running = 1, integration_kind = 'SIMULATED', runtime_state = 'RUNNING', "
+               "reply_mode = 'auto' WHERE id = '101'; COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
+  return home;
+}
+
+fs::path fresh_home_copy() {
+  const fs::path source = filled_home();
+  const fs::path work = source.parent_path() / "work-home";
+  fs::remove_all(work);
+  fs::copy(source, work, fs::copy_options::recursive);
+  return work;
+}
+
+fs::path database_of(const fs::path& home) {
+  auto paths = lumora::platform::resolve_app_paths_for_home(home);
+  if (!paths) std::abort();
+  return paths->database_path;
+}
+
+constexpr std::string_view kBuyerMessage =
+    R"({"input":{"store_id":"101","conversation_id":"101-conversation-5","customer_name":"buyer 5",)"
+    R"("text":"还有货吗","idempotency_key":"beside-removal"}})";
+constexpr std::string_view kEarlierBuyerMessage =
+    R"({"input":{"store_id":"101","conversation_id":"101-conversation-6","customer_name":"buyer 6",)"
+    R"("text":"在吗","idempotency_key":"before-floor"}})";
+constexpr std::string_view kBuyerMessageStoredSql =
+    "SELECT EXISTS (SELECT 1 FROM messages WHERE text = '还有货吗' AND direction = 'INBOUND')";
+
+void BM_RemovalBesideIntakeThroughInvoke(benchmark::State& state) {
+  double gone_ms = 0, stored_ms = 0, answer_ms = 0, removal_ms = 0, floor_ms = 0;
+  for (auto _ : state) {
+    {
+      // The floor is a second process on its copy, as the message beside
+      // the removal is: the first opening of a copy does work of its own.
+      const fs::path home = fresh_home_copy();
+      InvokedCommand first(home, "simulate_incoming", std::string(kEarlierBuyerMessage));
+      const int first_code = first.finish().first;
+      InvokedCommand intake(home, "simulate_incoming", std::string(kBuyerMessage));
+      const auto [code, answered] = intake.finish();
+      if (first_code != 0 || code != 0) {
+        state.SkipWithError("the floor's buyer message failed");
+        break;
+      }
+      floor_ms += ms_since(intake.started(), answered);
+    }
+    const fs::path home = fresh_home_copy();
+    const fs::path database = database_of(home);
+    InvokedCommand removal(home, "remove_platform_account", R"({"accountId":"102-account-2"})");
+    const auto gone = when_it_holds(database, "SELECT NOT EXISTS (SELECT 1 FROM stores WHERE id = '102')");
+    InvokedCommand intake(home, "simulate_incoming", std::string(kBuyerMessage));
+    const auto stored = when_it_holds(database, std::string(kBuyerMessageStoredSql));
+    const auto [intake_code, intake_answered] = intake.finish();
+    const auto [removal_code, removal_answered] = removal.finish();
+    if (intake_code != 0 || removal_code != 0) {
+      state.SkipWithError("a command failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(intake_answered - intake.started()).count());
+    gone_ms += ms_since(removal.started(), gone);
+    stored_ms += ms_since(intake.started(), stored);
+    answer_ms += ms_since(intake.started(), intake_answered);
+    removal_ms += ms_since(removal.started(), removal_answered);
+  }
+  state.counters["conversations"] = 2 * kConversations;
+  state.counters["messages"] = 2 * kConversations * kMessagesPerConversation;
+  const auto average = [](double sum) { return benchmark::Counter(sum, benchmark::Counter::kAvgIterations); };
+  state.counters["store_gone_ms"] = average(gone_ms);
+  state.counters["intake_stored_ms"] = average(stored_ms);
+  state.counters["intake_answer_ms"] = average(answer_ms);
+  state.counters["removal_answer_ms"] = average(removal_ms);
+  state.counters["floor_answer_ms"] = average(floor_ms);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RemoveStoreWriteLockHeld)
@@ -204,3 +387,4 @@ BENCHMARK(BM_PurgeRemovedStore)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_RemovalBesideIntakeThroughInvoke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "db/row_readers.h"
+#include "db/run_marks.h"
+#include "platform/process_run.h"
 #include "stores/store_purge.h"
 
 namespace lumora::stores {
@@ -16,6 +19,24 @@ void report_failure(const std::string& text) {
   std::fprintf(stderr, "Lumora: the rows of a removed store are not purged yet: %s\n", text.c_str());
 }
 
+constexpr std::string_view kPurgeOwnerSql = "SELECT owner FROM run_marks WHERE subject = ?1";
+
+// The purge's mark names this process from its first batch to its end; a
+// purge whose mark cannot be written goes on without it (an opening then
+// starts another, which only shares the batches).
+class PurgeMark {
+ public:
+  explicit PurgeMark(db::DbConnection& connection) : connection_(connection) {
+    (void)db::set_run_mark(connection_, kStorePurgeRunSubject);
+  }
+  PurgeMark(const PurgeMark&) = delete;
+  PurgeMark& operator=(const PurgeMark&) = delete;
+  ~PurgeMark() { (void)db::clear_run_mark(connection_, kStorePurgeRunSubject); }
+
+ private:
+  db::DbConnection& connection_;
+};
+
 void run_store_purge(const std::filesystem::path& database_path, const StopSignal& stop,
                      const StorePurgeFilesStep::Step& files_step) {
   const StorePurgePace pace = StorePurgePace::from_config();
@@ -23,6 +44,7 @@ void run_store_purge(const std::filesystem::path& database_path, const StopSigna
   for (int failures = 0; failures < kTriesInARow; ++failures) {
     auto connection = db::open_database(database_path);
     if (connection) {
+      const PurgeMark mark(*connection);
       auto report = purge_removed_stores(*connection, pace, wait);
       // Files after rows: only once no row names them any more.
       if (report && !report->stopped && files_step) files_step(*connection);
@@ -33,6 +55,17 @@ void run_store_purge(const std::filesystem::path& database_path, const StopSigna
     }
     if (wait(kRetryWait)) return;
   }
+}
+
+// Whether another process that still runs is purging: its mark names a run
+// other than this one that /proc finds running. A mark /proc cannot judge
+// does not count, so that no purge is left waiting on it for ever.
+Result<bool> purged_by_another_process(db::DbConnection& connection) {
+  const auto owner =
+      LUMORA_TRY(db::query_optional_row(connection, kPurgeOwnerSql, {db::SqlValue(kStorePurgeRunSubject)},
+                                        db::text_column0));
+  if (!owner || *owner == platform::current_process_run()) return false;
+  return platform::process_run_state(*owner) == platform::ProcessRunState::kRunning;
 }
 
 }  // namespace
@@ -48,7 +81,7 @@ void start_store_purge(const std::filesystem::path& database_path, platform::Det
 Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
                           platform::DetachedWork& detached_work, const StopSignal& stop,
                           StorePurgeFilesStep::Step files_step) {
-  if (LUMORA_TRY(store_purge_pending(connection))) {
+  if (LUMORA_TRY(store_purge_pending(connection)) && !LUMORA_TRY(purged_by_another_process(connection))) {
     start_store_purge(database_path, detached_work, stop, std::move(files_step));
   }
   return {};

@@ -1,10 +1,11 @@
 // The thread that purges removed stores (store_purge.h): started by the
 // removal once its short transaction has committed, and by every opening of
 // the home that finds a purge left unfinished by an earlier run (a crash, a
-// close in the middle of one).
+// close in the middle of one) and no other running process purging.
 //
-// The thread opens its own connection and purges until no store is
-// recorded or the given stop is asked for; the desktop program asks for it
+// The thread opens its own connection, marks the purge as its process's
+// (run_marks) and purges until no store is recorded or the given stop is
+// asked for, then clears the mark; the desktop program asks for it
 // when it closes, so a close never waits out a large store's purge, which
 // the next start then resumes. A failing batch (the database busy beyond its
 // time-out) is tried again after a pause, a few times, and then left to the
@@ -28,6 +29,10 @@ namespace lumora::stores {
 
 // The OS name of the purging thread (the system keeps 15 bytes).
 inline constexpr std::string_view kStorePurgeThreadName = "store-purge";
+
+// The subject of the purge's run mark (db/run_marks.h): the process whose
+// purge is under way.
+inline constexpr std::string_view kStorePurgeRunSubject = "store_purge";
 
 // What the purge does once the rows are gone: remove the files that only
 // the purged rows named (the picture folders of the drafts and studio tasks
@@ -57,8 +62,11 @@ class StorePurgeFilesStep {
 void start_store_purge(const std::filesystem::path& database_path, platform::DetachedWork& detached_work,
                        const StopSignal& stop, StorePurgeFilesStep::Step files_step = {});
 
-// Starts the purge when a store is still recorded for it; the database
-// failure's text otherwise.
+// Starts the purge when a store is still recorded for it, unless another
+// process that still runs is purging: that one goes on until no store is
+// left, so an opening beside it (a one-command tool's, which waits for its
+// threads before it ends) does not take on the whole purge again. The
+// database failure's text otherwise.
 Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
                           platform::DetachedWork& detached_work, const StopSignal& stop,
                           StorePurgeFilesStep::Step files_step = {});

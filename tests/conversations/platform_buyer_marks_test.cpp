@@ -5,7 +5,7 @@
 // or written again), and after one of them is deleted, the answer is what
 // reading each buyer message of the conversation with its task gives; a test
 // conversation is never marked; and a file from before the marks gets them
-// at its next opening.
+// at its next opening. A mark goes with its conversation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,6 +163,29 @@ TEST_F(PlatformBuyerMarks, AFileFromBeforeTheMarksGetsThemAtItsNextOpening) {
   EXPECT_FALSE(marked("c2"));
   EXPECT_TRUE(answer("c1"));
   EXPECT_FALSE(answer("c2"));
+}
+
+// A mark goes with its conversation, however that is deleted; a file whose
+// conversations went before that gets rid of their marks at its next opening.
+TEST_F(PlatformBuyerMarks, AMarkGoesWithItsConversation) {
+  add_conversation("c1");
+  add_conversation("c2");
+  testing::exec(connection_, message("m1", "c1") + task("m1") + message("m2", "c2") + task("m2"));
+  testing::exec(connection_,
+                "DELETE FROM messages WHERE conversation_id = 'c1'; DELETE FROM conversations WHERE id = 'c1'");
+  EXPECT_FALSE(marked("c1"));
+  EXPECT_TRUE(marked("c2"));
+
+  testing::exec(connection_,
+                "DROP TRIGGER platform_buyer_conversation_deleted;"
+                "DELETE FROM messages WHERE conversation_id = 'c2'; DELETE FROM conversations WHERE id = 'c2';");
+  add_conversation("c3");
+  testing::exec(connection_, message("m3", "c3") + task("m3"));
+  ASSERT_TRUE(marked("c2"));
+  ASSERT_TRUE(db::init_schema(connection_));
+  EXPECT_FALSE(marked("c2"));
+  EXPECT_TRUE(marked("c3"));
+  EXPECT_TRUE(answer("c3"));
 }
 
 }  // namespace

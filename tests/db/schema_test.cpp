@@ -187,6 +187,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                   "platform_buyer_task_changed:tasks",
                                   "platform_buyer_message_added:messages",
                                   "platform_buyer_message_changed:messages",
+                                  "platform_buyer_conversation_deleted:conversations",
                                   "listing_draft_changes_insert:listing_drafts",
                                   "listing_draft_changes_update:listing_drafts",
                                   "listing_draft_changes_update_id:listing_drafts",

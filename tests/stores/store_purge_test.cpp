@@ -37,6 +37,7 @@
 #include "stores/store_purge.h"
 #include "stores/store_purge_job.h"
 #include "stores/store_removal_fixture.h"
+#include "support/child_run.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
@@ -49,7 +50,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Rows that still name store 102 or its accounts, or hang on a row that is
-// gone; one line each, empty when there are none.
+// gone, and store 101's conversation mark if it was lost; one line each,
+// empty when there are none.
 constexpr std::string_view kOrphanRowsSql = R"sql(
 SELECT 'conversation', id FROM conversations WHERE store_id NOT IN (SELECT id FROM stores)
 UNION ALL SELECT 'message', id FROM messages WHERE conversation_id NOT IN (SELECT id FROM conversations)
@@ -64,6 +66,10 @@ UNION ALL SELECT 'product', id FROM products WHERE store_id NOT IN (SELECT id FR
 UNION ALL SELECT 'draft', id FROM listing_drafts WHERE store_id NOT IN (SELECT id FROM stores)
 UNION ALL SELECT 'channel', id FROM platform_approval_channels WHERE store_id NOT IN (SELECT id FROM stores)
 UNION ALL SELECT 'profile', id FROM account_profiles WHERE store_id = '102'
+UNION ALL SELECT 'buyer mark', conversation_id FROM platform_buyer_conversations
+  WHERE conversation_id NOT IN (SELECT id FROM conversations)
+UNION ALL SELECT 'buyer mark lost', 'kept-conv'
+  WHERE NOT EXISTS (SELECT 1 FROM platform_buyer_conversations WHERE conversation_id = 'kept-conv')
 UNION ALL SELECT 'purge', store_id FROM store_purges
 UNION ALL SELECT 'purge account', account_id FROM store_purge_accounts
 UNION ALL SELECT 'foreign key', "table" || ' ' || rowid FROM pragma_foreign_key_check
@@ -80,6 +86,8 @@ WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < {0} * {
 INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
   SELECT 'gone-history-msg-' || i, 'gone-history-conv-' || (1 + i / {1}), 'INBOUND', 'buyer', '包裹什么时候发',
          'RECEIVED', 'PLATFORM', 't' FROM k;
+INSERT INTO platform_buyer_conversations (conversation_id)
+  SELECT id FROM conversations WHERE id LIKE 'gone-history-conv-%';
 INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at)
   SELECT 'gone-long-msg-' || id, 'gone-history-conv-1', 'INBOUND', 'buyer', 'x', 'RECEIVED', 'PLATFORM', 't'
   FROM messages WHERE conversation_id = 'gone-history-conv-2';
@@ -263,6 +271,36 @@ TEST_F(StagedRemoval, LumoraInvokeSeesTheStoreGoneAndItsOpeningFinishesThePurge)
   EXPECT_EQ(read.err, "会话 gone-conv 不存在\n");
   // lumora-invoke resumed the purge when it opened the home and ended only
   // once the purge had.
+  EXPECT_EQ(removal_faults(connection_), "");
+  EXPECT_EQ(orphan_rows(connection_), "");
+}
+
+// A purge under way in another process that still runs is left to it: an
+// opening beside it (lumora-invoke, which ends only after its threads) does
+// not take on the whole purge again. A purge whose process has ended is
+// finished by the next opening, which leaves no mark behind.
+TEST_F(StagedRemoval, AnOpeningLeavesAPurgeToTheRunningProcessThatHoldsIt) {
+  exec(history_sql(6, 4, 12));
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  testing::ChildRun purging_process;
+  struct Case {
+    std::string_view name;
+    std::string owner;
+    std::string_view purges_left;
+  };
+  const Case cases[] = {
+      {"a process that still runs", purging_process.run(), "102\n"},
+      {"a process that has ended", testing::ended_process_run(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    exec(fmt::format("INSERT OR REPLACE INTO run_marks (subject, owner, started_at) VALUES ('{}', '{}', 't')",
+                     kStorePurgeRunSubject, c.owner));
+    const auto opened = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_EQ(rows("SELECT store_id FROM store_purges"), c.purges_left);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM run_marks WHERE subject = 'store_purge'"), "0\n");
   EXPECT_EQ(removal_faults(connection_), "");
   EXPECT_EQ(orphan_rows(connection_), "");
 }

@@ -87,6 +87,9 @@ INSERT INTO conversations (id, store_id, customer_name, last_activity, created_a
   ('gone-conv', '102', 'c', 't', 't'), ('kept-conv', '101', 'c', 't', 't');
 INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
   ('gone-msg', 'gone-conv', 'in', 's', 'x', 's', 's', 't'), ('kept-msg', 'kept-conv', 'in', 's', 'x', 's', 's', 't');
+-- Both conversations once held a platform buyer's message (the intake's
+-- triggers mark them so).
+INSERT INTO platform_buyer_conversations (conversation_id) VALUES ('gone-conv'), ('kept-conv');
 INSERT INTO execution_receipts (id, task_id, executor, status, created_at) VALUES
   ('gone-receipt', 'gone-task-account', 'e', 's', 't'), ('kept-receipt', 'kept-task', 'e', 's', 't');
 INSERT INTO task_runtime_logs (id, task_id, event_type, created_at) VALUES

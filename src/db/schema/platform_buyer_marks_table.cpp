@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view kTableExistsSql =
     "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'platform_buyer_conversations')";
+constexpr std::string_view kDeleteTriggerExistsSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
+    "AND name = 'platform_buyer_conversation_deleted')";
 
 // Each trigger's insert names the mark only when it is missing, so that no
 // conflict arises whatever the conflict handling of the statement that fired
@@ -37,7 +40,9 @@ constexpr std::string_view kPlatformBuyerMarksTable =
     "CREATE TRIGGER IF NOT EXISTS platform_buyer_message_added AFTER INSERT ON messages "
     "WHEN " LUMORA_PLATFORM_BUYER_MESSAGE " BEGIN\n" LUMORA_MARK_CONVERSATION_OF_MESSAGE "END;\n"
     "CREATE TRIGGER IF NOT EXISTS platform_buyer_message_changed AFTER UPDATE OF id, conversation_id, direction "
-    "ON messages WHEN " LUMORA_PLATFORM_BUYER_MESSAGE " BEGIN\n" LUMORA_MARK_CONVERSATION_OF_MESSAGE "END;\n";
+    "ON messages WHEN " LUMORA_PLATFORM_BUYER_MESSAGE " BEGIN\n" LUMORA_MARK_CONVERSATION_OF_MESSAGE "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS platform_buyer_conversation_deleted AFTER DELETE ON conversations BEGIN\n"
+    "DELETE FROM platform_buyer_conversations WHERE conversation_id = OLD.id;\nEND;\n";
 
 #undef LUMORA_MARK_CONVERSATION_OF_TASK
 #undef LUMORA_PLATFORM_BUYER_MESSAGE
@@ -51,13 +56,22 @@ WHERE t.source = 'platform_message' AND t.id = 'task-customer-' || m.id AND m.di
   AND m.conversation_id IS NOT NULL;
 )sql";
 
+// The marks of conversations deleted before their marks went with them (a
+// removed store's purged history).
+constexpr std::string_view kDeleteOrphanMarksSql = R"sql(
+DELETE FROM platform_buyer_conversations
+WHERE NOT EXISTS (SELECT 1 FROM conversations c WHERE c.id = platform_buyer_conversations.conversation_id);
+)sql";
+
 }  // namespace
 
 Status ensure_platform_buyer_marks_table(DbConnection& connection) {
   const std::int64_t existed = LUMORA_TRY(query_count(connection, kTableExistsSql));
+  const std::int64_t deletes_marks = LUMORA_TRY(query_count(connection, kDeleteTriggerExistsSql));
   LUMORA_TRY(run_schema_batch(connection, kPlatformBuyerMarksTable));
-  if (existed != 0) return {};
-  return run_schema_batch(connection, kStoredPlatformBuyersSql);
+  if (existed == 0) return run_schema_batch(connection, kStoredPlatformBuyersSql);
+  if (deletes_marks == 0) return run_schema_batch(connection, kDeleteOrphanMarksSql);
+  return {};
 }
 
 }  // namespace lumora::db

@@ -10,12 +10,15 @@
 // order: a task inserted or given that id or source, a message inserted or
 // given that id, conversation or direction. A mark is never taken away (a
 // message deleted, a task changed back): it says the conversation may hold
-// one, which the reader then asks of its messages.
+// one, which the reader then asks of its messages. It goes only with its
+// conversation, whoever deletes that (a removed store's purge, a demo
+// clean-up), so that no mark outlives its conversation.
 //
 // Runs on the caller's connection (one thread at a time), is harmless when
 // repeated and returns SQLite's error text on failure. On the run that
 // creates the table, every conversation already holding such a message is
-// marked.
+// marked; on the run that adds the deletion's trigger to a file that had the
+// marks, the marks of conversations already gone are deleted.
 #pragma once
 
 #include "common/result.h"
