@@ -174,7 +174,12 @@ Result<KeyClaim> claim_message_run(db::DbConnection& connection, const std::opti
   ClaimNames names{.conversation = conversation};
   if (key) names.key = *key;
   std::optional<StoredKeyMessage> stored;
-  const Attempt attempt = LUMORA_TRY(claim_names(connection, names, timing, stored));
+  auto claimed = claim_names(connection, names, timing, stored);
+  // A look that failed while the run waited for the conversation gives back
+  // the key it took for the wait, so no delivery of the message waits out
+  // its lease.
+  if (!claimed && key) (void)drop_intake_claim(connection, *key);
+  const Attempt attempt = LUMORA_TRY(std::move(claimed));
   if (attempt == Attempt::kClaimed) return KeyClaim{.kind = KeyClaimKind::kClaimed, .conversation = true};
   // The conversation's holder outlasted the wait (or the work stops): the
   // message, its key taken, is still taken in, after whatever that holder
