@@ -278,7 +278,31 @@ struct Run {
   // The commit found one of them deleted or edited since: decided again,
   // the reply waits for a person.
   bool knowledge_changed = false;
+  // The name of the conversation's claim the run holds, when it holds one.
+  std::optional<std::string> conversation_claim;
 };
+
+// Reads the run's conversation (its stored state and recent history) and
+// refuses the message where the conversation cannot take it.
+Status read_conversation(db::DbConnection& connection, Run& run, const std::string& store_id) {
+  run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
+  if (run.existing && run.existing->store_id != store_id) return fail(std::string("会话不属于所选店铺"));
+  // A test reply is stored as sent without reaching anyone: in a real
+  // buyer's conversation it would read as an answer the buyer got.
+  if (run.existing && !run.from_platform &&
+      LUMORA_TRY(has_platform_buyer_messages(connection, run.conversation_id))) {
+    return fail(std::string(kTestMessageInPlatformConversationText));
+  }
+  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings->max_context_items));
+  return {};
+}
+
+// The mode the message is handled in, from the conversation as read.
+void settle_mode(Run& run) {
+  const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, run.from_platform,
+                                                             run.settings->default_mode);
+  run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
+}
 
 bool plans_reply(ConversationMode mode) {
   return mode != ConversationMode::kPaused && mode != ConversationMode::kError;
@@ -461,6 +485,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   commit.inbound_message_id = new_prefixed_id("message");
   commit.text = run.text;
   commit.idempotency_key = run.key;
+  commit.conversation_claim = run.conversation_claim;
   if (plan != nullptr && decision.reply_status) {
     commit.reply = ReplyWrite{.id = new_prefixed_id("message"),
                               .sender = std::string(reply_sender(*decision.reply_status)),
@@ -594,42 +619,48 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   const std::shared_ptr<const IntakeSettings> settings = LUMORA_TRY(kept.settings(connection, counters));
   run.settings = std::shared_ptr<const ai_model_center::Settings>(settings, &settings->settings);
   const bool gateway_setting = settings->gateway_enabled;
-  run.existing = LUMORA_TRY(load_conversation_state(connection, run.conversation_id));
-  if (run.existing && run.existing->store_id != input.store_id) return fail(std::string("会话不属于所选店铺"));
-  // A test reply is stored as sent without reaching anyone: in a real
-  // buyer's conversation it would read as an answer the buyer got.
-  if (run.existing && !from_platform && LUMORA_TRY(has_platform_buyer_messages(connection, run.conversation_id))) {
-    return fail(std::string(kTestMessageInPlatformConversationText));
-  }
+  LUMORA_TRY(read_conversation(connection, run, input.store_id));
   // The page and JD roads name the account their store's row gave them; a
   // caller's own account id may name another store's.
   if (!from_platform && input.account_id && !input.account_id->empty() &&
       LUMORA_TRY(account_of_another_store(connection, *input.account_id, input.store_id))) {
     return fail(std::string(kAccountOfAnotherStoreText));
   }
-  run.history = LUMORA_TRY(load_recent_history(connection, run.conversation_id, run.settings->max_context_items));
   reads.end();
 
   run.input = std::move(input);
-  const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, from_platform,
-                                                             run.settings->default_mode);
   run.risk_keyword = find_risk_keyword(run.settings->risk_keywords, run.text);
-  run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
+  settle_mode(run);
 
   const ModelChoice model =
       LUMORA_TRY(choose_model(state, connection, counters, run.settings, gateway_setting, run.input.store_id));
   // Across processes, the key's claim before the model is paid: only its
   // holder plans; the others answer the holder's stored message as a
-  // duplicate. A run that cannot call the model costs nothing twice, and
-  // the unique key settles it at the commit without a claim's extra commit.
+  // duplicate. The conversation is claimed with it: the buyer's next
+  // message, taken in by another process while this run's model call is
+  // slow, waits for this commit, so it is stored after this one and planned
+  // with it in its history. A run that cannot call the model costs nothing
+  // twice and is over at once, and the unique key settles it at the commit
+  // without a claim's extra commit.
   std::optional<ClaimedKey> claimed;
-  if (run.key && may_call_model(run.effective_mode, model)) {
-    const KeyClaim claim = LUMORA_TRY(claim_message_key(connection, *run.key, intake_claim_timing()));
+  std::optional<ClaimedKey> conversation_claimed;
+  if (may_call_model(run.effective_mode, model)) {
+    const KeyClaim claim =
+        LUMORA_TRY(claim_message_run(connection, run.key, run.conversation_id, intake_claim_timing()));
     if (claim.kind != KeyClaimKind::kClaimed) {
       record_inbox_now();
       return answer_unclaimed(connection, *run.key, claim);
     }
-    claimed.emplace(connection, *run.key);
+    if (run.key) claimed.emplace(connection, *run.key);
+    if (claim.conversation) {
+      run.conversation_claim = conversation_claim_name(run.conversation_id);
+      conversation_claimed.emplace(connection, *run.conversation_claim);
+      // What another process stored of the conversation since the reads
+      // above (the message this claim waited for among it) is the history
+      // and the mode this message is planned in.
+      LUMORA_TRY(read_conversation(connection, run, run.input.store_id));
+      settle_mode(run);
+    }
   }
   LUMORA_TRY(plan_message(state, connection, run, counters, model));
   MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
@@ -662,6 +693,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
     return fail(committed.error().text);
   }
   if (claimed) claimed->dropped_by_commit();
+  if (conversation_claimed) conversation_claimed->dropped_by_commit();
   return processed_outcome(commit);
 }
 

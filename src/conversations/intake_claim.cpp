@@ -23,6 +23,10 @@ constexpr std::string_view kTakeClaimSql =
     "lease_until = excluded.lease_until";
 constexpr std::string_view kDropClaimSql = "DELETE FROM intake_claims WHERE idempotency_key = ?1 AND owner = ?2";
 
+// Beside the message keys: a key that happened to read the same would only
+// make its message wait for that conversation's run.
+constexpr std::string_view kConversationClaimPrefix = "conversation-turn:";
+
 constexpr milliseconds kClaimMargin{30000};
 constexpr milliseconds kClaimPoll{50};
 
@@ -50,22 +54,49 @@ bool may_take_over(const ClaimRow& holder, std::string_view owner, std::string_v
          platform::process_run_state(holder.owner) == platform::ProcessRunState::kEnded;
 }
 
-// One short immediate transaction: the stored message first, then the
-// claim. Nothing is written unless this run gets the key.
-Result<KeyClaim> try_claim(db::DbConnection& connection, std::string_view key, std::string_view owner,
-                           milliseconds lease) {
+// What a run asks to claim: its message's key and its conversation's claim
+// name, either of them absent.
+struct ClaimNames {
+  std::optional<std::string_view> key{};
+  std::optional<std::string_view> conversation{};
+};
+
+enum class Attempt : std::uint8_t { kClaimed, kStored, kKeyHeld, kConversationHeld };
+
+// Whether a claim on `name` stands against `owner`.
+Result<bool> held_elsewhere(db::DbConnection& connection, std::string_view name, std::string_view owner,
+                            std::string_view now) {
+  auto holder = LUMORA_TRY(find_claim(connection, name));
+  return holder && !may_take_over(*holder, owner, now);
+}
+
+// One short immediate transaction: the stored message first, then the key,
+// then the conversation. Nothing is written when the message is stored or
+// its key held elsewhere; a run whose conversation is held elsewhere keeps
+// the key it took, so that another delivery of its message waits for it
+// rather than for the conversation. Each try renews the leases it takes.
+Result<Attempt> try_claim(db::DbConnection& connection, const ClaimNames& names, std::string_view owner,
+                          milliseconds lease, std::optional<StoredKeyMessage>& stored) {
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  if (auto stored = LUMORA_TRY(find_stored_key(connection, key))) {
-    return KeyClaim{.kind = KeyClaimKind::kStored, .stored = std::move(stored)};
+  if (names.key) {
+    if ((stored = LUMORA_TRY(find_stored_key(connection, *names.key)))) return Attempt::kStored;
   }
   const TimePoint now = clock().now();
   const std::string now_text = format_offset_text(now);
-  if (auto holder = LUMORA_TRY(find_claim(connection, key)); holder && !may_take_over(*holder, owner, now_text)) {
-    return KeyClaim{.kind = KeyClaimKind::kHeldElsewhere};
+  const std::string lease_until = format_offset_text(now + lease);
+  if (names.key) {
+    if (LUMORA_TRY(held_elsewhere(connection, *names.key, owner, now_text))) return Attempt::kKeyHeld;
+    LUMORA_TRY(db::execute(connection, kTakeClaimSql, {*names.key, owner, now_text, lease_until}));
   }
-  LUMORA_TRY(db::execute(connection, kTakeClaimSql, {key, owner, now_text, format_offset_text(now + lease)}));
+  Attempt attempt = Attempt::kClaimed;
+  if (names.conversation && LUMORA_TRY(held_elsewhere(connection, *names.conversation, owner, now_text))) {
+    if (!names.key) return Attempt::kConversationHeld;
+    attempt = Attempt::kConversationHeld;
+  } else if (names.conversation) {
+    LUMORA_TRY(db::execute(connection, kTakeClaimSql, {*names.conversation, owner, now_text, lease_until}));
+  }
   LUMORA_TRY(db::with_error_text(transaction.commit()));
-  return KeyClaim{.kind = KeyClaimKind::kClaimed};
+  return attempt;
 }
 
 // Waits one poll; true when the run's work is being stopped.
@@ -88,22 +119,73 @@ ClaimTiming intake_claim_timing() {
   return ClaimTiming{.lease = lease, .wait = config.millis("intake.claim_wait_ms", lease), .poll = kClaimPoll};
 }
 
-Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_view key, const ClaimTiming& timing) {
+namespace {
+
+// Tries, then watches (plain reads, no write lock, so a holder's commit
+// never waits behind a watcher) until the names can be taken, the message
+// is stored, the wait has passed or the stop is asked.
+Result<Attempt> claim_names(db::DbConnection& connection, const ClaimNames& names, const ClaimTiming& timing,
+                            std::optional<StoredKeyMessage>& stored) {
   const std::string owner = platform::current_process_run();
   const auto deadline = std::chrono::steady_clock::now() + timing.wait;
-  KeyClaim claim = LUMORA_TRY(try_claim(connection, key, owner, timing.lease));
-  while (claim.kind == KeyClaimKind::kHeldElsewhere && std::chrono::steady_clock::now() < deadline) {
+  Attempt attempt = LUMORA_TRY(try_claim(connection, names, owner, timing.lease, stored));
+  while ((attempt == Attempt::kKeyHeld || attempt == Attempt::kConversationHeld) &&
+         std::chrono::steady_clock::now() < deadline) {
     if (stopped_during_poll(timing)) break;
-    // Plain reads while the holder works, so its commit never waits behind
-    // a watcher's write lock.
-    if (auto stored = LUMORA_TRY(find_stored_key(connection, key))) {
-      return KeyClaim{.kind = KeyClaimKind::kStored, .stored = std::move(stored)};
+    if (names.key) {
+      if ((stored = LUMORA_TRY(find_stored_key(connection, *names.key)))) return Attempt::kStored;
     }
-    auto holder = LUMORA_TRY(find_claim(connection, key));
-    if (holder && !may_take_over(*holder, owner, now_offset_text())) continue;
-    claim = LUMORA_TRY(try_claim(connection, key, owner, timing.lease));
+    const std::string now = now_offset_text();
+    if (names.key && LUMORA_TRY(held_elsewhere(connection, *names.key, owner, now))) continue;
+    if (names.conversation && LUMORA_TRY(held_elsewhere(connection, *names.conversation, owner, now))) continue;
+    attempt = LUMORA_TRY(try_claim(connection, names, owner, timing.lease, stored));
   }
-  return claim;
+  return attempt;
+}
+
+KeyClaim key_claim(Attempt attempt, std::optional<StoredKeyMessage> stored) {
+  switch (attempt) {
+    case Attempt::kClaimed:
+      return KeyClaim{.kind = KeyClaimKind::kClaimed};
+    case Attempt::kStored:
+      return KeyClaim{.kind = KeyClaimKind::kStored, .stored = std::move(stored)};
+    case Attempt::kKeyHeld:
+    case Attempt::kConversationHeld:
+      break;
+  }
+  return KeyClaim{.kind = KeyClaimKind::kHeldElsewhere};
+}
+
+}  // namespace
+
+std::string conversation_claim_name(std::string_view conversation_id) {
+  return std::string(kConversationClaimPrefix) + std::string(conversation_id);
+}
+
+Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_view key, const ClaimTiming& timing) {
+  std::optional<StoredKeyMessage> stored;
+  const Attempt attempt = LUMORA_TRY(claim_names(connection, ClaimNames{.key = key}, timing, stored));
+  return key_claim(attempt, std::move(stored));
+}
+
+Result<KeyClaim> claim_message_run(db::DbConnection& connection, const std::optional<std::string>& key,
+                                   std::string_view conversation_id, const ClaimTiming& timing) {
+  const std::string conversation = conversation_claim_name(conversation_id);
+  ClaimNames names{.conversation = conversation};
+  if (key) names.key = *key;
+  std::optional<StoredKeyMessage> stored;
+  auto claimed = claim_names(connection, names, timing, stored);
+  // A look that failed while the run waited for the conversation gives back
+  // the key it took for the wait, so no delivery of the message waits out
+  // its lease.
+  if (!claimed && key) (void)drop_intake_claim(connection, *key);
+  const Attempt attempt = LUMORA_TRY(std::move(claimed));
+  if (attempt == Attempt::kClaimed) return KeyClaim{.kind = KeyClaimKind::kClaimed, .conversation = true};
+  // The conversation's holder outlasted the wait (or the work stops): the
+  // message, its key taken, is still taken in, after whatever that holder
+  // stores.
+  if (attempt == Attempt::kConversationHeld) return KeyClaim{.kind = KeyClaimKind::kClaimed};
+  return key_claim(attempt, std::move(stored));
 }
 
 Status drop_intake_claim(db::DbConnection& connection, std::string_view key) {

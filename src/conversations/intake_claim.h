@@ -16,6 +16,13 @@
 // taken over: the serialiser lets no two runs of one key overlap here, so
 // such a row is a give-back that failed.
 //
+// A run that may pay for a model call also claims its conversation, in the
+// same transaction as its key: a buyer's second message, handed to another
+// process while the model still answers the first, waits for the first's
+// commit, so it is stored after it and planned with it in its history.
+// The conversation's claim lives in the same table under
+// conversation_claim_name and is removed and given back like a key's.
+//
 // Functions run on the caller's connection and thread; the connection must
 // not be inside a transaction when a claim is taken.
 #pragma once
@@ -73,15 +80,32 @@ enum class KeyClaimKind : std::uint8_t {
 struct KeyClaim {
   KeyClaimKind kind = KeyClaimKind::kClaimed;
   std::optional<StoredKeyMessage> stored{};  // with kStored
+  // With kClaimed from claim_message_run: the run holds its conversation's
+  // claim too. False when the conversation's holder outlasted the wait (the
+  // message is still taken in, after whatever that holder stores).
+  bool conversation = false;
 };
+
+// The name of a conversation's claim in intake_claims, apart from every
+// message key.
+std::string conversation_claim_name(std::string_view conversation_id);
 
 // Claims the key for this process run. When another run holds it, watches
 // (plain reads, no write lock) until a message with the key is stored, the
 // claim can be taken over, timing.wait has passed or timing.stop is asked.
 Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_view key, const ClaimTiming& timing);
 
-// Removes this process run's claim on the key, if any; inside the caller's
-// transaction when there is one.
+// Claims the key (when there is one) and the conversation together, the key
+// as claim_message_key does. While another run holds the conversation, the
+// key stays this run's and the run watches until the conversation is free
+// (its holder committed, gave it back or can be taken over). kStored and
+// kHeldElsewhere speak of the key alone; a conversation still held after
+// the wait gives kClaimed without it.
+Result<KeyClaim> claim_message_run(db::DbConnection& connection, const std::optional<std::string>& key,
+                                   std::string_view conversation_id, const ClaimTiming& timing);
+
+// Removes this process run's claim on the key (or a conversation's claim
+// name), if any; inside the caller's transaction when there is one.
 Status drop_intake_claim(db::DbConnection& connection, std::string_view key);
 
 // Gives a claimed key back when it goes out of scope, unless the message's

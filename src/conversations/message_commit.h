@@ -82,6 +82,9 @@ struct MessageCommit {
   std::string customer_name;
   std::string text;
   std::optional<std::string> idempotency_key;
+  // The conversation's claim the run holds (intake_claim.h), removed with
+  // the key's by this commit.
+  std::optional<std::string> conversation_claim;
   std::string now;
   // When the run began, before it read the store: a reply queued for the
   // platform is withdrawn instead when the seller overruled since

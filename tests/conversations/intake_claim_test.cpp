@@ -178,6 +178,59 @@ TEST_F(IntakeClaimTest, AStopEndsTheWaitWithTheKeyStillHeldElsewhere) {
   EXPECT_EQ(again->kind, KeyClaimKind::kHeldElsewhere);
 }
 
+// The conversation is claimed with the key. Whoever holds the conversation
+// decides whether the run gets it; a holder that outlasts the wait never
+// costs the message: the run keeps its key and goes on without the
+// conversation. A key held elsewhere leaves the conversation untouched.
+TEST_F(IntakeClaimTest, TheConversationIsClaimedWithTheKeyAndNeverCostsTheMessage) {
+  const std::string self = platform::current_process_run();
+  testing::ChildRun running_child;
+  const std::string running = running_child.run();
+  const std::string ended = testing::ended_process_run();
+  ASSERT_FALSE(running.empty());
+  ASSERT_FALSE(ended.empty());
+  const std::string conversation = conversation_claim_name("c-1");
+  const ClaimTiming timing{.lease = seconds(70), .wait = milliseconds(0), .poll = milliseconds(10)};
+  const auto row = [&](std::string_view name, const std::string& owner) {
+    return std::string(name) + "|" + owner + "\n";
+  };
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> key_holder;
+    std::optional<std::string> conversation_holder;
+    KeyClaimKind kind;
+    bool with_conversation;
+    std::string claims_after;  // name|owner rows, ordered by name
+  };
+  const Case cases[] = {
+      {"nobody", std::nullopt, std::nullopt, KeyClaimKind::kClaimed, true, row(conversation, self) + row(kKey, self)},
+      {"conversation of an ended run", std::nullopt, ended, KeyClaimKind::kClaimed, true,
+       row(conversation, self) + row(kKey, self)},
+      {"conversation of a running run", std::nullopt, running, KeyClaimKind::kClaimed, false,
+       row(conversation, running) + row(kKey, self)},
+      {"key of a running run", running, std::nullopt, KeyClaimKind::kHeldElsewhere, false, row(kKey, running)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::exec(connection_, "DELETE FROM intake_claims");
+    if (c.key_holder) hold(*c.key_holder, now_ + seconds(60));
+    if (c.conversation_holder) {
+      testing::exec_statement(connection_,
+                              "INSERT INTO intake_claims (idempotency_key, owner, claimed_at, lease_until) "
+                              "VALUES (?1, ?2, 'earlier', ?3)",
+                              {conversation, *c.conversation_holder, format_offset_text(now_ + seconds(60))});
+    }
+    auto claim = claim_message_run(connection_, std::string(kKey), "c-1", timing);
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->kind, c.kind);
+    EXPECT_EQ(claim->conversation, c.with_conversation);
+    EXPECT_EQ(testing::dump_joined_rows(connection_,
+                                        "SELECT idempotency_key, owner FROM intake_claims ORDER BY idempotency_key"),
+              c.claims_after);
+  }
+}
+
 TEST_F(IntakeClaimTest, ARunGivesBackOnlyItsOwnClaim) {
   hold("run-elsewhere", now_ + seconds(60));
   ASSERT_TRUE(drop_intake_claim(connection_, kKey));

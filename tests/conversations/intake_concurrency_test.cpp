@@ -7,14 +7,19 @@
 // a conversation that was never created. The key's claim across processes:
 // a running holder's claim holds the message without a model call; a lapsed
 // one, or one of a process that ended, is taken over; a run that fails gives
-// its key back. And two processes that both start the same new
-// conversation: both messages land in it, unless it belongs to the other's
-// store.
+// its key back. Two processes that both start the same new conversation:
+// both messages land in it, unless it belongs to the other's store. And a
+// buyer's second message taken in by another process while the model is
+// still answering the first: it waits, and lands after the first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,7 @@
 #include "support/audit_occurrences.h"
 #include "support/child_run.h"
 #include "support/db_probe.h"
+#include "support/eventually.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
 
@@ -306,6 +312,70 @@ VALUES ('a2', 's2', 'jd', '号二', 'p2', 't', 't');
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE direction = 'INBOUND'"), "1\n");
   EXPECT_EQ(count("SELECT idempotency_key FROM messages WHERE direction = 'INBOUND'"),
             store == "s1\n" ? "k1\n" : "k2\n");
+}
+
+// The model holds its answer to a buyer's first message until the test lets
+// it go. The buyer's second message reaches another process meanwhile: it
+// waits for the first's commit (its key is claimed while it waits), then is
+// stored after it, planned with the first message in its history, and the
+// conversation and the message pane end on it. Neither is lost or answered
+// twice.
+TEST_F(IntakeConcurrencyTest, ABuyersNextMessageWaitsForTheSlowReplyToTheFirst) {
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  bool released = false;
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    released_changed.notify_all();
+  };
+  server_.on_request([&](const testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (request.body.find("包邮吗") != std::string::npos) return FakeAnswer::chat("快递费用以下单页面显示为准。", 30, 8);
+    std::unique_lock lock(mutex);
+    released_changed.wait(lock, [&] { return released; });
+    return FakeAnswer::chat("付款后48小时内发货。", 30, 8);
+  });
+  struct Release {
+    std::function<void()> now;
+    ~Release() { now(); }
+  } release_at_the_end{release};
+
+  testing::ProcessResult first;
+  testing::ProcessResult second;
+  std::thread first_run([&] {
+    first = simulate(R"({"store_id":"s1","conversation_id":"c-buyer","customer_name":"小王",)"
+                     R"("text":"这款茶叶多久发货？","idempotency_key":"k-first"})");
+  });
+  ASSERT_TRUE(testing::eventually([&] { return server_.request_count() == 1; }, std::chrono::seconds(60),
+                                  std::chrono::milliseconds(10)));
+  std::atomic<bool> second_done = false;
+  std::thread second_run([&] {
+    second = simulate(R"({"store_id":"s1","conversation_id":"c-buyer","customer_name":"小王",)"
+                      R"("text":"包邮吗？","idempotency_key":"k-second"})");
+    second_done = true;
+  });
+  // The second run has read the conversation without the first message:
+  // it waits with its key claimed, or (the fault) has stored its message.
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return second_done || count("SELECT COUNT(*) FROM intake_claims WHERE idempotency_key = 'k-second'") == "1\n";
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(10)));
+  release();
+  first_run.join();
+  second_run.join();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+
+  EXPECT_EQ(count("SELECT direction, text FROM messages WHERE conversation_id = 'c-buyer' "
+                  "ORDER BY created_at, rowid"),
+            "INBOUND|这款茶叶多久发货？\nOUTBOUND|付款后48小时内发货。\nINBOUND|包邮吗？\nOUTBOUND|快递费用以下单页面显示为准。\n");
+  EXPECT_EQ(count("SELECT last_message, unread_count FROM conversations WHERE id = 'c-buyer'"), "包邮吗？|2\n");
+  const std::vector<testing::CapturedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("这款茶叶多久发货"), std::string::npos) << requests[1].body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"), "2\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
 }
 
 // A store removed (with its conversations) while the model plans a message
