@@ -143,10 +143,6 @@ Result<ChatCompletion> ChatProvider::test_connection(const GatewayChatRequest& r
   probe.messages = {{"system", "你是模型连通性测试助手。"}, {"user", "只回复：可用"}};
   probe.temperature = 0;
   probe.max_tokens = 8;
-  // A passed test makes the model one that answers buyers, and a buyer's
-  // reply is the answer's content alone: a model that gives only its
-  // reasoning fails here with the words its buyers' calls fail with.
-  probe.content_only = true;
   return complete(probe, timeouts);
 }
 

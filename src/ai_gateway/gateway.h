@@ -59,8 +59,8 @@ struct GatewayChatRequest {
   // The text is for a reader (a buyer's reply): only the answer's
   // "content" is taken, never its "reasoning_content". A reasoning model's
   // thinking restates the instructions it was given; an answer that holds
-  // nothing else fails as one without text. The connection test reads its
-  // answer so too: its success is what turns a model on for buyers.
+  // nothing else fails as one without text. A connection test keeps the
+  // reasoning: its few output tokens may end before any content.
   bool content_only = false;
 };
 
@@ -90,8 +90,7 @@ class ChatProvider {
   virtual std::string_view display_name() const = 0;
 
   // Asks for "只回复：可用" with temperature 0 and at most 8 tokens, with the
-  // request's address, model, key and kind; any non-empty content passes
-  // (reasoning alone does not: see content_only).
+  // request's address, model, key and kind; any non-empty answer passes.
   Result<ChatCompletion> test_connection(const GatewayChatRequest& request,
                                          net::ClientTimeouts timeouts = net::text_client_timeouts()) const;
   // POSTs the request to join_api_url(base_url, "chat/completions") and

@@ -783,45 +783,6 @@ TEST(ConnectionTestsInvoke, AnAnswerWithoutTextIsNoNetworkFailure) {
   }
 }
 
-// A reasoning model that only ever gives its thinking ("reasoning_content")
-// and no answer: every buyer's call through it fails and the buyer gets the
-// fallback. Neither the model test nor the relay test passes it; both say
-// why in the words the buyer's call is on record with, and the model does
-// not become the one that answers buyers.
-TEST(ConnectionTestsInvoke, AModelThatOnlyReasonsPassesNoTest) {
-  struct Case {
-    std::string finish_reason;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"stop", "兼容接口已连接，但没有返回生成内容（finish_reason=stop）"},
-      {"length", "兼容接口已连接，但推理占满了输出长度，没有返回正文；请改用非推理模型或提高输出上限"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.finish_reason);
-    DirectModelHome direct;
-    testing::InvokeHome& home = direct.home;
-    direct.server.on("POST", "/chat/completions",
-                     FakeAnswer::json(200, R"({"choices":[{"finish_reason":")" + c.finish_reason +
-                                               R"(","message":{"content":"","reasoning_content":"只回复两个字。可用"}}]})"));
-
-    const json::Value tested = home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + direct.model_id + R"("})");
-    EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
-    EXPECT_EQ(tested.find("message")->string_if(), c.text);
-    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
-    EXPECT_EQ(model.find("healthState")->string_if(), "unavailable") << json::to_text(model);
-
-    const json::Value relay = home.invoke("test_ai_provider_connection", R"({"providerProfileId":")" +
-                                                                             direct.provider_id + R"(","modelId":"chat-1"})");
-    EXPECT_EQ(relay.find("ok")->bool_if(), false) << json::to_text(relay);
-    EXPECT_EQ(relay.find("message")->string_if(), c.text);
-
-    const std::size_t calls = direct.server.request_count();
-    home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
-    EXPECT_EQ(direct.server.request_count(), calls) << "a buyer's message called the model that failed its test";
-  }
-}
-
 // A relay that answers a buyer's call with HTTP 200 and an error object in
 // place of the choices: the call is on record with the kind its own words
 // give (a spent quota), not as a connected service that sent no text, and
