@@ -359,7 +359,9 @@ Status check_store_owners(db::DbConnection& connection, const json::Value& paylo
         [](const db::Row& row) -> db::DbResult<StoreFacts> {
           return StoreFacts{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
         }));
-    if (local.empty()) continue;
+    if (local.empty()) {
+      return fail(fmt::format(fmt::runtime(kSyncStoreOnlyElsewhere), id, other->second.name, other->second.platform));
+    }
     const StoreFacts& mine = local.front();
     if (mine.name == other->second.name && mine.platform == other->second.platform) continue;
     return fail(fmt::format(fmt::runtime(kSyncStoreOfAnotherShop), id, other->second.name, other->second.platform,

@@ -44,9 +44,11 @@
 // store, this installation's client id in each. A pull whose copy names a
 // store id of another installation, in a row's store_id or store_ids_json,
 // where that installation's store is not the local store of the same id
-// (another platform or name) is refused whole, and so is the push after
-// it: merged, the other shop's knowledge and service settings would be
-// filed on this shop, and this shop's pushed back over the other's. A copy
+// (another platform or name), or where this installation has no store of
+// that id, is refused whole, and so is the push after it: merged, the other
+// shop's knowledge and service settings would be filed on this shop (or on
+// the store this installation adds next, which takes that free id), and
+// this shop's pushed back over the other's. A copy
 // without "stores" (a cloud or a client that does not keep them) is merged
 // as before.
 //
@@ -98,6 +100,12 @@ inline constexpr std::string_view kSyncStoreOfAnotherShop =
     "云端知识里编号 {} 的店铺是另一台电脑上的「{}」（{}），本机编号 {} 的店铺是「{}」（{}），不是同一家店；"
     "为免把别的店铺的知识和客服设置记到本店，本次没有合并云端知识，也没有上传本机知识。"
     "请让每台电脑使用自己的客户编号，或在一台电脑上管理这些店铺";
+// "{}" are the store id and the other installation's store (name and
+// platform).
+inline constexpr std::string_view kSyncStoreOnlyElsewhere =
+    "云端知识里编号 {} 的店铺是另一台电脑上的「{}」（{}），本机没有这家店；"
+    "为免把它的知识和客服设置记到本机以后添加的店铺上，本次没有合并云端知识，也没有上传本机知识。"
+    "请让每台电脑使用自己的客户编号，或在一台电脑上管理这些店铺";
 // What lastSyncError holds: this prefix and the failure's text.
 inline constexpr std::string_view kSyncFailedPrefix = "知识同步失败：";
 
@@ -138,9 +146,10 @@ Status note_knowledge_merge(db::DbConnection& connection, std::string_view merge
 // the members clientId (`client_id`), id, name and platform.
 Result<json::Value> describe_local_stores(db::DbConnection& connection, std::string_view client_id);
 
-// Refuses (kSyncStoreOfAnotherShop) a payload whose rows name a store id
-// that its "stores" member gives to another installation than `client_id`
-// as another shop than the local store of that id.
+// Refuses a payload whose rows name a store id that its "stores" member
+// gives to another installation than `client_id`, as another shop than the
+// local store of that id (kSyncStoreOfAnotherShop) or as a store this
+// installation does not have (kSyncStoreOnlyElsewhere).
 Status check_store_owners(db::DbConnection& connection, const json::Value& payload, std::string_view client_id);
 
 // The four tables as the push sends them: an object with one array per

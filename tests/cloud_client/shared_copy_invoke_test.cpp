@@ -129,6 +129,30 @@ TEST_F(SharedCopyInvokeTest, TheSameShopOnBothMachinesStillSyncs) {
   EXPECT_NE(a.on_store_001().find("甲店节假日顺延"), std::string::npos) << a.on_store_001();
 }
 
+// The first machine's store "002" is a shop the second does not have: its
+// knowledge stays out, so the store the second adds next, which takes the
+// free "002", starts without another shop's answers.
+TEST_F(SharedCopyInvokeTest, AStoreOnlyTheOtherMachineHasIsNotFiledOnTheNextStoreAddedHere) {
+  Machine a;
+  Machine b;
+  a.set_up(cloud_.base_url(), "甲店", "taobao", "甲店当天发顺丰", "甲店小美");
+  b.set_up(cloud_.base_url(), "甲店", "taobao", "甲店当天发顺丰", "甲店小美");
+  a.invoke("add_store", R"({"input":{"name":"丙店","platform":"pdd","account_label":"","mode":"draft"}})");
+  a.invoke("upsert_knowledge",
+           R"({"input":{"id":null,"store_id":"002","knowledge_type":"FREEFORM","title":"发货","category":"通用",)"
+           R"("question":"几天发货","answer":"丙店拼多多次日发","keywords":"发货","approved":true,"store_ids":["002"]}})");
+  EXPECT_EQ(*a.invoke("cloud_client_sync").find("lastSyncError"), json::Value());
+  const json::Value refused = b.invoke("cloud_client_sync");
+  const auto text = refused.find("lastSyncError")->string_if();
+  ASSERT_TRUE(text) << json::to_text(refused);
+  EXPECT_NE(text->find("编号 002 的店铺是另一台电脑上的「丙店」（pdd），本机没有这家店"), std::string_view::npos) << *text;
+
+  b.invoke("add_store", R"({"input":{"name":"乙店","platform":"jd","account_label":"","mode":"draft"}})");
+  EXPECT_EQ(testing::home_rows(b.home.path(), "SELECT count(*) FROM knowledge WHERE store_id = '002'"), "0\n");
+  EXPECT_EQ(testing::home_rows(a.home.path(), "SELECT answer FROM knowledge WHERE store_id = '002'"),
+            "丙店拼多多次日发\n");
+}
+
 // A push the cloud turns down, round after round, reads as a failed sync
 // with the cloud's words until a sync goes through; the cloud pass's own
 // contacts in between (a queue flush) do not clear it.
