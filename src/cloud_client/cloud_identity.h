@@ -78,6 +78,11 @@ struct CloudIdentity {
   // record it queued.
   std::optional<std::string> last_usage_sync_at;
   std::optional<std::string> last_usage_sync_id;
+  // Why the last knowledge sync failed (its pull, merge or push), in the
+  // seller's words; cleared by a sync that went through and by a
+  // configuration. A contact does not clear it: the cloud pass reaching
+  // the service says nothing of the knowledge exchange.
+  std::optional<std::string> last_sync_error;
 
   bool operator==(const CloudIdentity&) const = default;
 
@@ -91,7 +96,8 @@ struct CloudIdentity {
         json::field("lastContactAt", &CloudIdentity::last_contact_at),
         json::field("lastError", &CloudIdentity::last_error),
         json::field("lastUsageSyncAt", &CloudIdentity::last_usage_sync_at),
-        json::field("lastUsageSyncId", &CloudIdentity::last_usage_sync_id));
+        json::field("lastUsageSyncId", &CloudIdentity::last_usage_sync_id),
+        json::field("lastSyncError", &CloudIdentity::last_sync_error));
   }
 };
 
@@ -118,6 +124,7 @@ struct CloudClientStatus {
   std::optional<std::string> customer_code;
   std::optional<std::string> customer_id;
   std::optional<std::string> last_error;
+  std::optional<std::string> last_sync_error;  // from the identity
   std::uint64_t queued_count = 0;
 
   friend constexpr auto json_record(const CloudClientStatus*) {
@@ -129,6 +136,7 @@ struct CloudClientStatus {
         json::field("customerCode", &CloudClientStatus::customer_code),
         json::field("customerId", &CloudClientStatus::customer_id),
         json::field("lastError", &CloudClientStatus::last_error),
+        json::field("lastSyncError", &CloudClientStatus::last_sync_error),
         json::field("queuedCount", &CloudClientStatus::queued_count));
   }
 };
