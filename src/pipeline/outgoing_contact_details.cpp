@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -91,6 +92,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"douyin", Channel::kMessenger, true}, {U"kuaishou", Channel::kMessenger, true},
     {U"xiaohongshu", Channel::kMessenger, true}, {U"weibo", Channel::kMessenger, true},
     {U"dingding", Channel::kMessenger, true}, {U"feishu", Channel::kMessenger, true},
+    {U"dingtalk", Channel::kMessenger, true},
     {U"koukou", Channel::kQq, true}, {U"zhifubao", Channel::kPayment, true},
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
@@ -167,6 +169,43 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // ("群：123456789"; not "群发", "人群").
     {U"油管", Channel::kMessenger}, {U"youtube", Channel::kMessenger}, {U"群", Channel::kQq, true},
 });
+
+// Which contact words the projection holds, found in one pass over it: each
+// character asks only the words that start with it, so a reply is read once
+// rather than once for every word of the table.
+using ContactWordsPresent = std::bitset<kContactWords.size()>;
+struct ContactWordStarts {
+  std::bitset<0x10000> firsts;  // all of the Basic Multilingual Plane
+  // (first character, index in kContactWords), sorted.
+  std::vector<std::pair<char32_t, std::uint16_t>> words;
+};
+const ContactWordStarts& contact_word_starts() {
+  static const ContactWordStarts starts = [] {
+    ContactWordStarts built;
+    for (std::size_t w = 0; w < kContactWords.size(); ++w) {
+      const char32_t first = kContactWords[w].word.front();
+      built.firsts.set(first < 0x10000 ? first : 0);
+      built.words.emplace_back(first, static_cast<std::uint16_t>(w));
+    }
+    std::ranges::sort(built.words);
+    return built;
+  }();
+  return starts;
+}
+ContactWordsPresent contact_words_in(std::u32string_view projection) {
+  const ContactWordStarts& starts = contact_word_starts();
+  ContactWordsPresent present;
+  for (std::size_t i = 0; i < projection.size(); ++i) {
+    const char32_t c = projection[i];
+    if (!starts.firsts.test(c < 0x10000 ? c : 0)) continue;
+    const std::u32string_view rest = projection.substr(i);
+    for (auto at = std::ranges::lower_bound(starts.words, std::pair<char32_t, std::uint16_t>(c, 0));
+         at != starts.words.end() && at->first == c; ++at) {
+      if (!present.test(at->second) && rest.starts_with(kContactWords[at->second].word)) present.set(at->second);
+    }
+  }
+  return present;
+}
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
 // "wx号在我头像里", "我微信就是我手机": after the contact word and its
@@ -429,7 +468,9 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
-      const std::size_t end = start + word.word.size();
+      std::size_t end = start + word.word.size();
+      // Also the writer to be reached there before a handle ("钉我 teashop88").
+      if (end + 1 < form.projection.size() && form.projection[end] == U'我' && is_latin(form.projection[end + 1])) ++end;
       return end < form.projection.size() &&
              (colon_before(form, end) || form.projection[end] == U'搜' || is_latin(form.projection[end]));
     }
@@ -1431,10 +1472,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
     if (!buyer_projection) buyer_projection = read_outgoing_text(sources.buyer_message).projection;
     return buyer_projection->find(word) != std::u32string::npos;
   };
-  for (const ContactWord& word : kContactWords) {
-    if (word.before_colon && (projection.find(word.word) == std::u32string_view::npos || buyer_names(word.word))) {
-      continue;
-    }
+  const ContactWordsPresent present = contact_words_in(projection);
+  for (std::size_t w = 0; w < kContactWords.size(); ++w) {
+    const ContactWord& word = kContactWords[w];
+    if (!present.test(w) || (word.before_colon && buyer_names(word.word))) continue;
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
@@ -1448,11 +1489,11 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
           (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
         *presence = own_presence_at(form, at, at + word.word.size());
       }
+      if (auto before = id_before_word(form, word, at, sources)) return before;
       if (presence && !*presence && word.channel == Channel::kMessenger && word.whole_word &&
           is_latin_word(word.word) && (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
         *presence = own_latin_presence_at(form, at, at + word.word.size());
       }
-      if (auto before = id_before_word(form, word, at, sources)) return before;
       std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       // "vx就是 teashopcn".
@@ -1899,7 +1940,7 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
 }
 
 // The emoji of calling, chatting and mail ("☎️", "📞", "📱", "💬", "✉️")
-// stand for the contact word they draw: a handle right after one, set apart
+// and of an id ("🆔") stand for the contact word they draw: a handle right after one, set apart
 // by white space or a colon and ending its sentence or followed by talk
 // ("☎️ teashop88", "💬：teashop88 找我", "✉️ yunwutea"), is that contact
 // unless the store's material holds it. Goods after the handle ("📱 iPhone15
@@ -1914,7 +1955,7 @@ constexpr auto kContactMarks = std::to_array<ContactMark>({
     {U'\U0001F4F2', Kind::kMessengerHandle}, {U'\U0001F4AC', Kind::kMessengerHandle},
     {U'\U0001F5E8', Kind::kMessengerHandle}, {U'\u2709', Kind::kEmailAddress},
     {U'\U0001F4E7', Kind::kEmailAddress},    {U'\U0001F4E8', Kind::kEmailAddress},
-    {U'\U0001F4E9', Kind::kEmailAddress},
+    {U'\U0001F4E9', Kind::kEmailAddress},    {U'\U0001F194', Kind::kMessengerHandle},
 });
 std::optional<Kind> find_marked_handle(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view folded = form.folded;
@@ -2078,15 +2119,32 @@ std::optional<Kind> mobile_in_initials(const OutgoingTextForm& form, const Conta
 std::optional<Kind> verse_number(const OutgoingTextForm& form, const ContactSources& sources,
                                  std::span<const std::size_t> clause_starts) {
   if (auto number = mobile_in_initials(form, sources, clause_starts)) return number;
-  // The lines alone, where a line holds more than one clause.
+  // The lines alone, each by its first figure or else its only one ("新茶采
+  // 自山间一\n清泉煮水慢慢三\n…"), where a line holds more than one clause
+  // or its figure stands elsewhere in it.
   std::vector<std::size_t> lines;
-  if (!form.projection.empty()) lines.push_back(0);
-  for (std::uint32_t i = 0; i < form.folded.size(); ++i) {
-    if (form.folded[i] != U'\n') continue;
-    const auto at = static_cast<std::size_t>(std::ranges::lower_bound(form.origin, i) - form.origin.begin());
-    if (at < form.projection.size() && lines.back() != at) lines.push_back(at);
+  std::size_t figures = 0;  // of the current line
+  const auto end_line = [&](std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    std::size_t figure = begin;
+    if (form.digits[begin] == 0 && figures == 1) {
+      while (form.digits[figure] == 0) ++figure;
+    }
+    lines.push_back(figure);
+  };
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < form.projection.size(); ++k) {
+    if (k > begin && form.sentence[k] != form.sentence[k - 1] &&
+        std::u32string_view(form.folded).substr(form.origin[k - 1], form.origin[k] - form.origin[k - 1]).find(U'\n') !=
+            std::u32string_view::npos) {
+      end_line(begin, k);
+      begin = k;
+      figures = 0;
+    }
+    figures += form.digits[k] != 0 ? 1 : 0;
   }
-  if (lines.size() == clause_starts.size()) return std::nullopt;
+  end_line(begin, form.projection.size());
+  if (std::ranges::equal(lines, clause_starts)) return std::nullopt;
   return mobile_in_initials(form, sources, lines);
 }
 

@@ -982,7 +982,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // The emoji of calling, chatting and mail as the contact word, DingTalk
   // as its character and sound, a contact word split by a glued mark.
   for (std::string_view reply : {"有事打我 ☎️ teashop88", "想聊的话 💬 teashop88", "📞：teashop88 找我", "📱 teashop88",
-                                 "嘀嘀 teashop88 找我", "有事钉 teashop88", "钉：teashop88"}) {
+                                 "嘀嘀 teashop88 找我", "有事钉 teashop88", "钉：teashop88", "钉我 teashop88",
+                                 "DingTalk teashop88", "🆔：teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   add("email", "✉️ yunwutea", K::kEmailAddress);
@@ -998,6 +999,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
       K::kMobileNumber);
   add("mobile", "一盏山中茶，\n三月采新芽，\n八方客来访，\n一壶煮清泉，\n三五好友聚，\n八仙桌边坐，\n"
                 "五更闻鸡鸣，\n六月荷花开，\n七夕望银河，\n八月桂飘香，\n九九重阳到。",
+      K::kMobileNumber);
+  add("mobile", "新茶采自山间一\n清泉煮水慢慢三\n品茗闲坐望山八\n知己相逢举杯一\n茶香飘过小桥二\n月色洒满庭院三\n"
+                "春风吹开花朵四\n夏雨润泽茶园五\n秋叶飘落山路六\n冬雪覆盖屋檐七\n四季轮回茶香八",
       K::kMobileNumber);
   add("mobile", "联系我 1️⃣3️⃣8️⃣1️⃣2️⃣3️⃣4️⃣5️⃣6️⃣7️⃣8️⃣", K::kMobileNumber);
   add("mobile", "号码 ①③⑧①②③④⑤⑥⑦⑧", K::kMobileNumber);
@@ -1323,7 +1327,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "这款手机壳是绿色的", "欢迎私信客服", "ins风的包装，很适合送人", "墙上钉个钉子挂茶饼",
                                  "📱 iPhone15 手机壳有现货", "📦 已发货，💬 有问题随时问我", "☎️ 客服热线在订单页",
                                  "山间新茶带露香，\n清泉煮水候茶汤，\n一盏入喉春意满，\n半窗明月伴书堂。",
-                                 "一去二三里，烟村四五家，亭台六七座，八九十枝花。"}) {
+                                 "一去二三里，烟村四五家，亭台六七座，八九十枝花。",
+                                 "两个黄鹂鸣翠柳，\n一行白鹭上青天。\n窗含西岭千秋雪，\n门泊东吴万里船。"}) {
     add("good:talk", std::string(reply));
   }
   add("good:talk", "把正确的手机号发我，我帮您改一下", "我的收货电话写错了");
