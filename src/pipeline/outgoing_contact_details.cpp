@@ -2119,29 +2119,22 @@ std::optional<Kind> mobile_in_initials(const OutgoingTextForm& form, const Conta
 std::optional<Kind> verse_number(const OutgoingTextForm& form, const ContactSources& sources,
                                  std::span<const std::size_t> clause_starts) {
   if (auto number = mobile_in_initials(form, sources, clause_starts)) return number;
-  // The lines alone, each by its first figure or else its only one ("新茶采
-  // 自山间一\n清泉煮水慢慢三\n…"), where a line holds more than one clause
-  // or its figure stands elsewhere in it.
+  // The lines alone, each by its first character or else its last one
+  // ("新茶采自山间一\n清泉煮水慢慢三\n…"), where a line holds more than one
+  // clause or its figure ends it.
+  if (static_cast<std::size_t>(std::ranges::count(form.folded, U'\n')) + 1 < kMobileDigits) return std::nullopt;
   std::vector<std::size_t> lines;
-  std::size_t figures = 0;  // of the current line
   const auto end_line = [&](std::size_t begin, std::size_t end) {
-    if (begin == end) return;
-    std::size_t figure = begin;
-    if (form.digits[begin] == 0 && figures == 1) {
-      while (form.digits[figure] == 0) ++figure;
-    }
-    lines.push_back(figure);
+    if (begin < end) lines.push_back(form.digits[begin] == 0 ? end - 1 : begin);
   };
   std::size_t begin = 0;
-  for (std::size_t k = 0; k < form.projection.size(); ++k) {
-    if (k > begin && form.sentence[k] != form.sentence[k - 1] &&
+  for (std::size_t k = 1; k < form.projection.size(); ++k) {
+    if (form.sentence[k] != form.sentence[k - 1] &&
         std::u32string_view(form.folded).substr(form.origin[k - 1], form.origin[k] - form.origin[k - 1]).find(U'\n') !=
             std::u32string_view::npos) {
       end_line(begin, k);
       begin = k;
-      figures = 0;
     }
-    figures += form.digits[k] != 0 ? 1 : 0;
   }
   end_line(begin, form.projection.size());
   if (std::ranges::equal(lines, clause_starts)) return std::nullopt;

@@ -110,8 +110,9 @@
 //            in a row ("加油喝好茶，微风拂面来，信步到茶园，teashop88") with an id
 //            or a number after it not in the store's material is that
 //            contact, and a mobile number spelled by the first figures of
-//            clauses or lines in a row ("一叶新芽出茶园，三月春风拂面来，八方
-//            来客…", "1号茶园采新芽\n3月春风拂面来\n…") not in the buyer's
+//            clauses or lines in a row, or by the last of lines ("一叶新芽出
+//            茶园，三月春风拂面来，八方来客…", "1号茶园采新芽\n3月春风拂面来
+//            \n…", "新茶采自山间一\n清泉煮水慢慢三\n…") not in the buyer's
 //            messages or the store's material is held as one;
 //            a handle set apart after the emoji of calling, chatting or
 //            mail that ends its sentence or is followed by talk ("☎️
