@@ -468,6 +468,11 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
+      // 钉 is a nail after these ("免钉 iPhone15 支架", "图钉", "螺钉 M3").
+      if (word.word == U"钉" && start > 0 &&
+          std::u32string_view(U"免图螺铆鞋钢铁门射打枪地道").find(form.projection[start - 1]) != std::u32string_view::npos) {
+        return false;
+      }
       std::size_t end = start + word.word.size();
       // Also the writer to be reached there before a handle ("钉我 teashop88").
       if (end + 1 < form.projection.size() && form.projection[end] == U'我' && is_latin(form.projection[end + 1])) ++end;
