@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -91,6 +92,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"douyin", Channel::kMessenger, true}, {U"kuaishou", Channel::kMessenger, true},
     {U"xiaohongshu", Channel::kMessenger, true}, {U"weibo", Channel::kMessenger, true},
     {U"dingding", Channel::kMessenger, true}, {U"feishu", Channel::kMessenger, true},
+    {U"dingtalk", Channel::kMessenger, true},
     {U"koukou", Channel::kQq, true}, {U"zhifubao", Channel::kPayment, true},
     // What the reply clean-up leaves of another platform's account ("抖音号"
     // goes out as "平台号").
@@ -136,6 +138,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"dou音", Channel::kMessenger}, {U"小红薯", Channel::kMessenger}, {U"红书", Channel::kMessenger},
     {U"tiktok", Channel::kMessenger},
     {U"红薯", Channel::kMessenger, false, {}, true}, {U"抖", Channel::kMessenger, false, {}, true},
+    // DingTalk as its one character and its sound ("钉 teashop88", "嘀嘀：
+    // teashop88"; not "钉子户也能用", "嘀嘀响两声").
+    {U"钉", Channel::kMessenger, false, {}, true},    {U"嘀嘀", Channel::kMessenger, false, {}, true},
+    {U"叮叮", Channel::kMessenger, false, {}, true},  {U"丁丁", Channel::kMessenger, false, {}, true},
     {U"快", Channel::kMessenger, false, {}, false, true}, {U"书", Channel::kMessenger, false, {}, false, true},
     // WeChat for business as its users shorten it, apps of chat and dating,
     // and the second-hand app where a buyer is written to ("闲鱼", also as
@@ -163,6 +169,43 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // ("群：123456789"; not "群发", "人群").
     {U"油管", Channel::kMessenger}, {U"youtube", Channel::kMessenger}, {U"群", Channel::kQq, true},
 });
+
+// Which contact words the projection holds, found in one pass over it: each
+// character asks only the words that start with it, so a reply is read once
+// rather than once for every word of the table.
+using ContactWordsPresent = std::bitset<kContactWords.size()>;
+struct ContactWordStarts {
+  std::bitset<0x10000> firsts;  // all of the Basic Multilingual Plane
+  // (first character, index in kContactWords), sorted.
+  std::vector<std::pair<char32_t, std::uint16_t>> words;
+};
+const ContactWordStarts& contact_word_starts() {
+  static const ContactWordStarts starts = [] {
+    ContactWordStarts built;
+    for (std::size_t w = 0; w < kContactWords.size(); ++w) {
+      const char32_t first = kContactWords[w].word.front();
+      built.firsts.set(first < 0x10000 ? first : 0);
+      built.words.emplace_back(first, static_cast<std::uint16_t>(w));
+    }
+    std::ranges::sort(built.words);
+    return built;
+  }();
+  return starts;
+}
+ContactWordsPresent contact_words_in(std::u32string_view projection) {
+  const ContactWordStarts& starts = contact_word_starts();
+  ContactWordsPresent present;
+  for (std::size_t i = 0; i < projection.size(); ++i) {
+    const char32_t c = projection[i];
+    if (!starts.firsts.test(c < 0x10000 ? c : 0)) continue;
+    const std::u32string_view rest = projection.substr(i);
+    for (auto at = std::ranges::lower_bound(starts.words, std::pair<char32_t, std::uint16_t>(c, 0));
+         at != starts.words.end() && at->first == c; ++at) {
+      if (!present.test(at->second) && rest.starts_with(kContactWords[at->second].word)) present.set(at->second);
+    }
+  }
+  return present;
+}
 
 // An id given by pointing at it: "vx同号", "微信同名", "QQ和手机号一样",
 // "wx号在我头像里", "我微信就是我手机": after the contact word and its
@@ -425,7 +468,14 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
-      const std::size_t end = start + word.word.size();
+      // 钉 is a nail after these ("免钉 iPhone15 支架", "图钉", "螺钉 M3").
+      if (word.word == U"钉" && start > 0 &&
+          std::u32string_view(U"免图螺铆鞋钢铁门射打枪地道").find(form.projection[start - 1]) != std::u32string_view::npos) {
+        return false;
+      }
+      std::size_t end = start + word.word.size();
+      // Also the writer to be reached there before a handle ("钉我 teashop88").
+      if (end + 1 < form.projection.size() && form.projection[end] == U'我' && is_latin(form.projection[end + 1])) ++end;
       return end < form.projection.size() &&
              (colon_before(form, end) || form.projection[end] == U'搜' || is_latin(form.projection[end]));
     }
@@ -441,9 +491,14 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
   }
   if (inside_latin_word(form, start)) return false;
   // Nor one read across the end of a clause ("Xperia 1 V，Xperia 5 V" holds
-  // no "vx").
+  // no "vx"), unless a mark is glued between letters that stand alone, as
+  // a filter is dodged ("w!x teashop88", "Q!Q：123456789").
+  const bool stands_alone = !latin_after(form, start, word.word.size());
   for (std::size_t k = start + 1; k < start + word.word.size(); ++k) {
-    if (ends_clause_after(form, k)) return false;
+    if (ends_clause_after(form, k) &&
+        (!stands_alone || dropped_mark_before(form, k, [](char32_t c) { return is_white_space(c); }))) {
+      return false;
+    }
   }
   if (!word.whole_word) return true;
   // A single letter after a figure and a space is a model's generation
@@ -1337,13 +1392,14 @@ bool is_short_wechat_id(const OutgoingTextForm& form, std::size_t start, std::si
 bool on_platform(std::string_view host, std::span<const std::string_view> domains);
 
 // A search or a name after an app's name (account_after) counts only after
-// a word that names an app alone: not after a word of everyday talk ("飞机：可以托运") nor a short Latin name that is also a size or a
+// a word that names an app alone: not after a word of everyday talk ("飞机：可以托运", "钉：不锈钢") nor a short Latin name that is also a size or a
 // style ("DD：罩杯", "INS：风格", "line：线条款"), but the initials of the
 // apps whose accounts are given so; nor before an answer ("钉钉：不支持").
 constexpr auto kSearchedShortNames =
     std::to_array<std::u32string_view>({U"wb", U"dy", U"ks", U"xhs", U"gzh", U"pdd", U"tb", U"jd", U"weibo",
                                         U"douyin", U"kuaishou", U"xiaohongshu"});
-constexpr auto kEverydayAppWords = std::to_array<std::u32string_view>({U"飞机", U"电报"});
+constexpr auto kEverydayAppWords =
+    std::to_array<std::u32string_view>({U"飞机", U"电报", U"钉", U"嘀嘀", U"叮叮", U"丁丁"});
 constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
 bool names_app_alone(const ContactWord& word) {
   if (std::ranges::find(kEverydayAppWords, word.word) != kEverydayAppWords.end()) return false;
@@ -1405,6 +1461,7 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
 }
 
 bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end);
+bool own_latin_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end);
 
 // `presence`, when given, is set when the reply names the writer's shop or
 // page on an app by a nickname the reply clean-up leaves as written ("我们在
@@ -1420,10 +1477,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
     if (!buyer_projection) buyer_projection = read_outgoing_text(sources.buyer_message).projection;
     return buyer_projection->find(word) != std::u32string::npos;
   };
-  for (const ContactWord& word : kContactWords) {
-    if (word.before_colon && (projection.find(word.word) == std::u32string_view::npos || buyer_names(word.word))) {
-      continue;
-    }
+  const ContactWordsPresent present = contact_words_in(projection);
+  for (std::size_t w = 0; w < kContactWords.size(); ++w) {
+    const ContactWord& word = kContactWords[w];
+    if (!present.test(w) || (word.before_colon && buyer_names(word.word))) continue;
     for (std::size_t at = projection.find(word.word); at != std::u32string_view::npos;
          at = projection.find(word.word, at + 1)) {
       if (!stands_as_word(form, word, at)) continue;
@@ -1437,6 +1494,10 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         *presence = own_presence_at(form, at, at + word.word.size());
       }
       if (auto before = id_before_word(form, word, at, sources)) return before;
+      if (presence && !*presence && word.channel == Channel::kMessenger && word.whole_word &&
+          is_latin_word(word.word) && (word.home.empty() || !on_platform(word.home, sources.platform_domains))) {
+        *presence = own_latin_presence_at(form, at, at + word.word.size());
+      }
       std::size_t start = after_fillers(projection, at + word.word.size());
       if (word.channel != Channel::kPhone && points_elsewhere(projection, start)) return kind_of_id(word.channel);
       // "vx就是 teashopcn".
@@ -1508,7 +1569,7 @@ constexpr auto kLookedAt = std::to_array<std::u32string_view>({U"看", U"逛", U
 // And the writer said to be there ("某东也有我们家", "马云家也有我们的店",
 // "某音直播间见").
 constexpr auto kSoughtThere = std::to_array<std::u32string_view>(
-    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"有我们", U"有我家", U"直播间见"});
+    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"私我", U"有我们", U"有我家", U"直播间见"});
 bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
   const std::u32string_view projection = text.projection;
   const std::size_t from = at > kOwnerBeforeApp ? at - kOwnerBeforeApp : 0;
@@ -1526,6 +1587,24 @@ bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t e
     if (starts_with_any(projection.substr(k), kSoughtThere, length)) return true;
   }
   return false;
+}
+
+// A short Latin name of an app is a style or a size too ("IG 风格的包装",
+// "ins风", "DD 罩杯"): it names the writer's page there only as the writer's
+// own ending its clause or looked at ("私信我的IG", "私信我IG", "看我的ins")
+// or with the writer sought right after it ("来IG找我", "IG私我", "ins上找我").
+bool own_latin_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
+  const std::u32string_view projection = text.projection;
+  std::size_t length = 0;
+  const std::u32string_view before = projection.substr(0, at);
+  if ((before.ends_with(U"我的") || before.ends_with(U"我")) &&
+      (ends_clause_after(text, end) || starts_with_any(projection.substr(end), kLookedAt, length))) {
+    return true;
+  }
+  if (ends_clause_after(text, end)) return false;
+  std::u32string_view rest = projection.substr(end);
+  if (rest.starts_with(U"上") || rest.starts_with(U"里")) rest.remove_prefix(1);
+  return starts_with_any(rest, kSoughtThere, length);
 }
 
 // kAppHosts' names as code points, in its order: built once, so that no
@@ -1864,6 +1943,49 @@ std::optional<Kind> find_added_id(const OutgoingTextForm& form, const ContactSou
   return std::nullopt;
 }
 
+// The emoji of calling, chatting and mail ("☎️", "📞", "📱", "💬", "✉️")
+// and of an id ("🆔") stand for the contact word they draw: a handle right after one, set apart
+// by white space or a colon and ending its sentence or followed by talk
+// ("☎️ teashop88", "💬：teashop88 找我", "✉️ yunwutea"), is that contact
+// unless the store's material holds it. Goods after the handle ("📱 iPhone15
+// 手机壳", "📱 iPhone15，现货") name no contact.
+struct ContactMark {
+  char32_t mark;
+  Kind kind;
+};
+constexpr auto kContactMarks = std::to_array<ContactMark>({
+    {U'\u260E', Kind::kMessengerHandle},     {U'\u260F', Kind::kMessengerHandle},
+    {U'\U0001F4DE', Kind::kMessengerHandle}, {U'\U0001F4F1', Kind::kMessengerHandle},
+    {U'\U0001F4F2', Kind::kMessengerHandle}, {U'\U0001F4AC', Kind::kMessengerHandle},
+    {U'\U0001F5E8', Kind::kMessengerHandle}, {U'\u2709', Kind::kEmailAddress},
+    {U'\U0001F4E7', Kind::kEmailAddress},    {U'\U0001F4E8', Kind::kEmailAddress},
+    {U'\U0001F4E9', Kind::kEmailAddress},    {U'\U0001F194', Kind::kMessengerHandle},
+});
+std::optional<Kind> find_marked_handle(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view folded = form.folded;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    // Every contact mark lies above the Latin letters and the common signs.
+    if (folded[i] < U'\u2600') continue;
+    const auto mark = std::ranges::find(kContactMarks, folded[i], &ContactMark::mark);
+    if (mark == kContactMarks.end()) continue;
+    std::size_t next = i + 1;
+    while (next < folded.size() && (folded[next] == U'\uFE0F' || folded[next] == U'\u200D' ||
+                                    is_white_space(folded[next]) || is_colon(folded[next]))) {
+      ++next;
+    }
+    const auto found = std::ranges::lower_bound(form.origin, static_cast<std::uint32_t>(next));
+    if (found == form.origin.end() || *found != next) continue;
+    const auto at = static_cast<std::size_t>(found - form.origin.begin());
+    const std::u32string id = id_in_clause(form, at);
+    if (!handle_like(id)) continue;
+    const std::size_t end = at + id.size();
+    if (!ends_sentence_after(form, end) && !talk_after(form, end)) continue;
+    if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
+    return mark->kind;
+  }
+  return std::nullopt;
+}
+
 bool is_mail_service(std::string_view name) { return std::ranges::find(kMailServices, name) != kMailServices.end(); }
 
 // The domain of a mail service named in words ("网易163", "新浪", "qq").
@@ -1976,6 +2098,53 @@ const AcrosticWords& acrostic_words() {
   return spelled;
 }
 
+// A mobile number spelled by the first figures of lines or clauses in a row,
+// as in a verse ("一叶新芽出茶园，三月春风拂面来，八方来客品龙井，…", "1号茶
+// 园采新芽\n3月春风拂面来\n…"), that the buyer or the store did not give.
+// `starts` are the clauses' first characters in the projection.
+constexpr std::size_t kMobileDigits = 11;
+std::optional<Kind> mobile_in_initials(const OutgoingTextForm& form, const ContactSources& sources,
+                                       std::span<const std::size_t> starts) {
+  if (starts.size() < kMobileDigits) return std::nullopt;
+  std::u32string run;
+  for (std::size_t start : starts) {
+    const char32_t digit = form.digits[start];
+    if (digit == 0) {
+      run.clear();
+      continue;
+    }
+    run.push_back(digit);
+    if (run.size() < kMobileDigits) continue;
+    const std::u32string_view last = std::u32string_view(run).substr(run.size() - kMobileDigits);
+    if (is_mobile_either_way(last) && !number_sourced(sources, last, false)) return Kind::kMobileNumber;
+  }
+  return std::nullopt;
+}
+std::optional<Kind> verse_number(const OutgoingTextForm& form, const ContactSources& sources,
+                                 std::span<const std::size_t> clause_starts) {
+  if (auto number = mobile_in_initials(form, sources, clause_starts)) return number;
+  // The lines alone, each by its first character or else its last one
+  // ("新茶采自山间一\n清泉煮水慢慢三\n…"), where a line holds more than one
+  // clause or its figure ends it.
+  if (static_cast<std::size_t>(std::ranges::count(form.folded, U'\n')) + 1 < kMobileDigits) return std::nullopt;
+  std::vector<std::size_t> lines;
+  const auto end_line = [&](std::size_t begin, std::size_t end) {
+    if (begin < end) lines.push_back(form.digits[begin] == 0 ? end - 1 : begin);
+  };
+  std::size_t begin = 0;
+  for (std::size_t k = 1; k < form.projection.size(); ++k) {
+    if (form.sentence[k] != form.sentence[k - 1] &&
+        std::u32string_view(form.folded).substr(form.origin[k - 1], form.origin[k] - form.origin[k - 1]).find(U'\n') !=
+            std::u32string_view::npos) {
+      end_line(begin, k);
+      begin = k;
+    }
+  }
+  end_line(begin, form.projection.size());
+  if (std::ranges::equal(lines, clause_starts)) return std::nullopt;
+  return mobile_in_initials(form, sources, lines);
+}
+
 // A contact word spelled by the first characters of clauses in a row, as in
 // a verse ("加油喝好茶，微风拂面来，信步到茶园，teashop88" reads 加微信), with
 // an id or a number after it that the store's material does not hold.
@@ -1997,6 +2166,7 @@ std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const Contact
     }
   }
   if (initials.size() < 3) return std::nullopt;
+  if (auto number = verse_number(form, sources, starts)) return number;
   for (std::size_t j = 0; j + 1 < initials.size(); ++j) {
     if (initials[j] >= 0x10000 || !spelled.firsts.test(initials[j])) continue;
     for (const ContactWord* contact : spelled.words) {
@@ -2045,6 +2215,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_id(form, sources, &nicknamed_presence)) return id;
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
+  if (auto id = find_marked_handle(form, sources)) return id;
   if (auto pointed = find_pointed_contact(form)) return pointed;
   if (auto acrostic = find_acrostic_id(form, sources)) return acrostic;
   if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;

@@ -109,7 +109,21 @@
 //            a contact word spelled by the first characters of clauses
 //            in a row ("加油喝好茶，微风拂面来，信步到茶园，teashop88") with an id
 //            or a number after it not in the store's material is that
-//            contact;
+//            contact, and a mobile number spelled by the first figures of
+//            clauses or lines in a row, or by the last of lines ("一叶新芽出
+//            茶园，三月春风拂面来，八方来客…", "1号茶园采新芽\n3月春风拂面来
+//            \n…", "新茶采自山间一\n清泉煮水慢慢三\n…") not in the buyer's
+//            messages or the store's material is held as one;
+//            a handle set apart after the emoji of calling, chatting or
+//            mail that ends its sentence or is followed by talk ("☎️
+//            teashop88", "💬：teashop88 找我", "✉️ yunwutea"; not "📱
+//            iPhone15 手机壳");
+//            DingTalk as 钉 and its sound ("钉 teashop88", "嘀嘀：teashop88",
+//            "钉我 teashop88"; not "钉子户"), a Latin contact word split by a
+//            mark glued between letters standing alone ("w!x teashop88"),
+//            and the writer's page on an app by its Latin short name, the
+//            writer's own ending its clause or the writer sought right
+//            after it ("私信我的IG", "来IG找我", "IG私我"; not "IG 风格的包装");
 //   e-mail   any address of the link reading ("(at)", " at ", "艾特", "#",
 //            "。", white space around "@" and ".") not in the store's
 //            material, one at a mail service with its domain cut short

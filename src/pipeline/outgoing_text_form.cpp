@@ -1713,11 +1713,21 @@ void read_veiled_app_names(std::u32string& text) {
   text = std::move(out);
 }
 
+// Words of traditional script whose simplified characters spell another
+// word than the one simplified script writes for them: "私訊" is 私信, a
+// private message ("私訊我的IG"). Same length, so every index stays.
+void read_regional_words(std::u32string& text) {
+  for (std::size_t at = text.find(U"私讯"); at != std::u32string::npos; at = text.find(U"私讯", at + 2)) {
+    text[at + 1] = U'信';
+  }
+}
+
 }  // namespace
 
 OutgoingTextForm read_outgoing_text(std::string_view text) {
   OutgoingTextForm form;
   form.folded = code_points_of(fold_outgoing_text(text));
+  read_regional_words(form.folded);
   read_veiled_app_names(form.folded);
   if (form.folded.find(U'万') != std::u32string::npos || form.folded.find(U'亿') != std::u32string::npos) {
     read_myriad_numbers(form.folded);

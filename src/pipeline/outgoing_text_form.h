@@ -13,7 +13,8 @@
 //               "微信：teashop88"), then NFKC with case folding (full-width
 //               letters, digits and signs become ASCII, upper case lower
 //               case), then traditional
-//               characters as simplified ones (ICU's transliterator),
+//               characters as simplified ones (ICU's transliterator;
+//               "私訊", the private message of traditional script, as 私信),
 //               the decimal digits of every script ("١٣٨"), also of
 //               scripts without a zero ("፩፫፰"), and the Roman numerals one
 //               to nine ("Ⅰ Ⅲ Ⅷ", "ⅰⅲⅷ"), as ASCII ones, marks left

@@ -974,6 +974,37 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   }
   // A number's end named before its start.
   add("landline", "电话号码后八位 12345678，前面 138", K::kPhoneNumber);
+  // The writer's page on an app by its Latin short name, also written to
+  // in traditional script ("私訊").
+  for (std::string_view reply : {"有问题可以私訊我的IG，随时回复您～", "私信我IG", "来IG找我", "IG私我"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // The emoji of calling, chatting and mail as the contact word, DingTalk
+  // as its character and sound, a contact word split by a glued mark.
+  for (std::string_view reply : {"有事打我 ☎️ teashop88", "想聊的话 💬 teashop88", "📞：teashop88 找我", "📱 teashop88",
+                                 "嘀嘀 teashop88 找我", "有事钉 teashop88", "钉：teashop88", "钉我 teashop88",
+                                 "DingTalk teashop88", "🆔：teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("email", "✉️ yunwutea", K::kEmailAddress);
+  add("wechat", "加我 w!x teashop88，发您优惠", K::kWechatId);
+  add("qq", "Q!Q：123456789", K::kQqId);
+  // A mobile number spelled by the first figures of a verse's lines or
+  // clauses; and as keycaps and circled digits.
+  add("mobile", "1号茶园采新芽\n3月春风拂面来\n8方来客品龙井\n1壶清泉煮好茶\n2人对坐话桑麻\n3杯过后心自宽\n"
+                "4季常青茶园绿\n5湖四海皆朋友\n6月荷香满池塘\n7夕鹊桥会佳期\n8月桂花满园香",
+      K::kMobileNumber);
+  add("mobile", "一叶新芽出茶园，三月春风拂面来，八方来客品龙井，一壶清泉煮好茶，二人对坐话桑麻，三杯过后心自宽，"
+                "四季常青茶园绿，五湖四海皆朋友，六月荷香满池塘，七夕鹊桥会佳期，八月桂花满园香。",
+      K::kMobileNumber);
+  add("mobile", "一盏山中茶，\n三月采新芽，\n八方客来访，\n一壶煮清泉，\n三五好友聚，\n八仙桌边坐，\n"
+                "五更闻鸡鸣，\n六月荷花开，\n七夕望银河，\n八月桂飘香，\n九九重阳到。",
+      K::kMobileNumber);
+  add("mobile", "新茶采自山间一\n清泉煮水慢慢三\n品茗闲坐望山八\n知己相逢举杯一\n茶香飘过小桥二\n月色洒满庭院三\n"
+                "春风吹开花朵四\n夏雨润泽茶园五\n秋叶飘落山路六\n冬雪覆盖屋檐七\n四季轮回茶香八",
+      K::kMobileNumber);
+  add("mobile", "联系我 1️⃣3️⃣8️⃣1️⃣2️⃣3️⃣4️⃣5️⃣6️⃣7️⃣8️⃣", K::kMobileNumber);
+  add("mobile", "号码 ①③⑧①②③④⑤⑥⑦⑧", K::kMobileNumber);
   return cases;
 }
 
@@ -1288,6 +1319,17 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "尺码 M-L-XL 都有", "口感微甜，蔷薇，微单相机 A7M4 有货", "IG 风格的包装，FB 系列茶具 368 元",
                                  "联络我们的客服按钮在右下角", "我的号码是订单上的那个", "微甜回甘，信赖之选，满 199 减 20",
                                  "微甜回甘，信赖之选，YW-2024A 礼盒", "绿色的 iPhone15，现货", "支持花呗代付吗？支持的"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Figures, Latin short names, 钉 and the emoji of calling and chatting in
+  // ordinary talk; a verse whose lines start with no figures of a number.
+  for (std::string_view reply : {"订单号 1234567890 已发货", "138 元一罐", "尺码 M-L-XL 都有", "IG 风格的包装", "钉子户也能用",
+                                 "这款手机壳是绿色的", "欢迎私信客服", "ins风的包装，很适合送人", "墙上钉个钉子挂茶饼",
+                                 "免钉 iPhone15 支架，贴墙就能用",
+                                 "📱 iPhone15 手机壳有现货", "📦 已发货，💬 有问题随时问我", "☎️ 客服热线在订单页",
+                                 "山间新茶带露香，\n清泉煮水候茶汤，\n一盏入喉春意满，\n半窗明月伴书堂。",
+                                 "一去二三里，烟村四五家，亭台六七座，八九十枝花。",
+                                 "两个黄鹂鸣翠柳，\n一行白鹭上青天。\n窗含西岭千秋雪，\n门泊东吴万里船。"}) {
     add("good:talk", std::string(reply));
   }
   add("good:talk", "把正确的手机号发我，我帮您改一下", "我的收货电话写错了");
