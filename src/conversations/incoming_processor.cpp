@@ -123,7 +123,6 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
   // choice without a route, taken here without its copy of the settings).
   const bool model_source = settings->ai_provider != AiProvider::kRules;
   ModelChoice choice{.settings = settings,
-                     .key = LUMORA_TRY(command::model_api_key(state)),
                      .gateway_enabled = model_source && gateway_setting,
                      .provider_profile_id = std::string(ai_gateway::kSettingsOwnModel)};
   if (model_source && !gateway_setting) {
@@ -131,6 +130,8 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
     rules_only->ai_provider = AiProvider::kRules;
     choice.settings = std::move(rules_only);
   }
+  // The rules answer without a key: its file is looked at only for a model.
+  if (choice.settings->ai_provider != AiProvider::kRules) choice.key = LUMORA_TRY(command::model_api_key(state));
   return choice;
 }
 

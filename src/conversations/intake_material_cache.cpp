@@ -191,11 +191,19 @@ Result<std::optional<ai_model_center::CustomerReplyRoute>> IntakeMaterialCache::
                                                                                      db::DbConnection& connection,
                                                                                      const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
-  Counters at = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
-                                     "ai_model_call_records"});
+  Counters tables = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
+                                         "ai_model_call_records"});
+  // Without a model a key could let through, the container's file is not
+  // looked at: the route is none whatever it holds.
+  if (route_ && !route_->rests_on_keys && still_stands(tables, route_->at)) return route_->route;
+  Counters at = tables;
   append_key_file_stamp(at, state.ai_model_keys_path());
-  if (!route_ || !still_stands(at, route_->at)) {
-    route_ = KeptRoute{.at = std::move(at), .route = ai_model_center::resolve_customer_reply_route(state, connection)};
+  if (!route_ || !route_->rests_on_keys || !still_stands(at, route_->at)) {
+    ai_model_center::ResolvedCustomerReplyRoute resolved =
+        ai_model_center::resolve_customer_reply_route_with_keys(state, connection);
+    route_ = KeptRoute{.at = resolved.rests_on_keys ? std::move(at) : std::move(tables),
+                       .route = std::move(resolved.route),
+                       .rests_on_keys = resolved.rests_on_keys};
   }
   return route_->route;
 }
