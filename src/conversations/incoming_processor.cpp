@@ -635,6 +635,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   LUMORA_TRY(plan_message(state, connection, run, counters, model));
   MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
   commit.inbox = inbox;
+  commit.key_claimed = claimed.has_value();
 
   auto committed = commit_incoming_message(connection, commit);
   if (!committed && committed.error().kind == CommitFailure::kKnowledgeChanged) {
@@ -644,6 +645,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
     run.knowledge_changed = true;
     commit = LUMORA_TRY(decide_message(connection, run));
     commit.inbox = inbox;
+    commit.key_claimed = claimed.has_value();
     committed = commit_incoming_message(connection, commit);
   }
   if (!committed) {

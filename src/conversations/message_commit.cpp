@@ -222,7 +222,7 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
     auto withdrawn = withdraw_conversation_replies(connection, conversation.id, *withdrawal_for_mode(**seller_mode));
     if (!withdrawn) return std::unexpected(text_error(withdrawn.error()));
   }
-  if (commit.idempotency_key) {
+  if (commit.idempotency_key && commit.key_claimed) {
     if (Status dropped = drop_intake_claim(connection, *commit.idempotency_key); !dropped) {
       return std::unexpected(text_error(dropped.error()));
     }

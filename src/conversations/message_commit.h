@@ -82,6 +82,9 @@ struct MessageCommit {
   std::string customer_name;
   std::string text;
   std::optional<std::string> idempotency_key;
+  // The run holds the key's claim (claim_message_key), which the commit
+  // gives back; a run that never claimed (the rules path) has none to drop.
+  bool key_claimed = false;
   std::string now;
   // When the run began, before it read the store: a reply queued for the
   // platform is withdrawn instead when the seller overruled since
