@@ -614,7 +614,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   run.input = std::move(input);
   const ConversationMode initial = initial_conversation_mode(run.existing, run.store.reply_mode, from_platform,
                                                              run.settings->default_mode);
-  run.risk_keyword = find_risk_keyword(run.settings->risk_keywords, run.text);
+  run.risk_keyword = find_risk_keyword(settings->risk_keywords, run.text);
   run.effective_mode = effective_conversation_mode(initial, run.risk_keyword.has_value());
 
   const ModelChoice model =

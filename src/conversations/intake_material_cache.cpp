@@ -134,9 +134,12 @@ Result<std::shared_ptr<const IntakeSettings>> IntakeMaterialCache::settings(db::
   std::lock_guard lock(mutex_);
   const Counters at = values_of(counters, {"settings"});
   if (settings_ && still_stands(at, settings_->at)) return settings_->settings;
-  auto read = std::make_shared<const IntakeSettings>(IntakeSettings{
-      .settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
-      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))});
+  ai_model_center::Settings loaded = LUMORA_TRY(ai_model_center::load_settings(connection));
+  std::vector<RiskKeyword> risk_keywords = parse_risk_keywords(loaded.risk_keywords);
+  auto read = std::make_shared<const IntakeSettings>(
+      IntakeSettings{.settings = std::move(loaded),
+                     .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection)),
+                     .risk_keywords = std::move(risk_keywords)});
   settings_ = KeptSettings{.at = at, .settings = read};
   return read;
 }

@@ -30,6 +30,7 @@
 #include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "common/result.h"
+#include "conversations/intake_steps.h"
 #include "db/connection.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/knowledge_index.h"
@@ -62,6 +63,7 @@ struct ReplyMaterial {
 struct IntakeSettings {
   ai_model_center::Settings settings;
   bool gateway_enabled = false;
+  std::vector<RiskKeyword> risk_keywords;  // settings.risk_keywords, read once
 };
 
 // What the intake reads of a store's row.
