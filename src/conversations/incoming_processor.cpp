@@ -423,7 +423,11 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   conversation.is_new = !run.existing;
   conversation.store_id = run.input.store_id;
   conversation.customer_name = commit.customer_name;
-  conversation.customer_ref = trimmed_present(run.input.customer_ref).value_or(new_local_customer_ref());
+  // Only a new conversation's row is written with its customer ref.
+  if (conversation.is_new) {
+    std::optional<std::string> given = trimmed_present(run.input.customer_ref);
+    conversation.customer_ref = given ? std::move(*given) : new_local_customer_ref();
+  }
   conversation.account_id = run.input.account_id;
   conversation.external_conversation_id = run.input.external_conversation_id;
   conversation.from_platform = run.from_platform;
@@ -546,7 +550,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   if (!conversation_id && input.account_id && input.external_conversation_id) {
     conversation_id = LUMORA_TRY(find_bound_conversation_id(connection, *input.account_id, *input.external_conversation_id));
   }
-  run.conversation_id = conversation_id.value_or(new_conversation_id());
+  run.conversation_id = conversation_id ? std::move(*conversation_id) : new_conversation_id();
   // From the decision's first read to the commit, one run at a time per key and per
   // conversation in this process: a run's reads see what the one before it
   // committed.
