@@ -10,13 +10,17 @@
 namespace lumora::ai_model_center {
 namespace {
 
+// Enabled, offered for customer replies and able to write text: what a
+// model needs besides its health to be the candidate.
+bool answers_customers(const AiModelProfileView& model) {
+  return model.enabled &&
+         std::ranges::find(model.call_scopes, AiModelCallScope::kCustomerReply) != model.call_scopes.end() &&
+         has_capability(model, AiModelCapability::kText);
+}
+
 const AiModelProfileView* candidate_model(const AiModelCenterView& view) {
   for (const AiModelProfileView& model : view.models) {
-    if (model.enabled && model.health_state == AiModelHealthState::kHealthy &&
-        std::ranges::find(model.call_scopes, AiModelCallScope::kCustomerReply) != model.call_scopes.end() &&
-        has_capability(model, AiModelCapability::kText)) {
-      return &model;
-    }
+    if (model.health_state == AiModelHealthState::kHealthy && answers_customers(model)) return &model;
   }
   return nullptr;
 }
@@ -90,11 +94,22 @@ Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const com
 
 Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const command::AppState& state,
                                                                        db::DbConnection& connection) {
+  return resolve_customer_reply_route_with_keys(state, connection).route;
+}
+
+bool route_rests_on_keys(const AiModelCenterView& view) {
+  return std::ranges::any_of(view.models, answers_customers);
+}
+
+ResolvedCustomerReplyRoute resolve_customer_reply_route_with_keys(const command::AppState& state,
+                                                                  db::DbConnection& connection) {
   // One load of the container serves both the view's key flags and the
   // route's keys, so the two always agree.
-  const ModelKeyContainer keys = LUMORA_TRY(load_model_keys(state));
-  const AiModelCenterView view = LUMORA_TRY(query_model_center(connection, key_entry_names(keys)));
-  return choose_customer_reply_route(view, keys);
+  auto keys = load_model_keys(state);
+  if (!keys) return {.route = std::unexpected(std::move(keys).error()), .rests_on_keys = true};
+  auto view = query_model_center(connection, key_entry_names(*keys));
+  if (!view) return {.route = std::unexpected(std::move(view).error()), .rests_on_keys = true};
+  return {.route = choose_customer_reply_route(*view, *keys), .rests_on_keys = route_rests_on_keys(*view)};
 }
 
 }  // namespace lumora::ai_model_center

@@ -53,4 +53,20 @@ Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const com
 Result<std::optional<CustomerReplyRoute>> resolve_customer_reply_route(const command::AppState& state,
                                                                        db::DbConnection& connection);
 
+// Whether the key container can decide the view's route: a key lets through
+// or turns away only a model that is enabled, offered for customer replies
+// and able to write text (its health counts only with a key); a view
+// without one gives no route whatever the container holds.
+bool route_rests_on_keys(const AiModelCenterView& view);
+
+// A route as resolve_customer_reply_route gives it, with whether the
+// container could have changed it (always so for a failure, which may be
+// the container's own).
+struct ResolvedCustomerReplyRoute {
+  Result<std::optional<CustomerReplyRoute>> route;
+  bool rests_on_keys = true;
+};
+ResolvedCustomerReplyRoute resolve_customer_reply_route_with_keys(const command::AppState& state,
+                                                                  db::DbConnection& connection);
+
 }  // namespace lumora::ai_model_center

@@ -123,7 +123,6 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
   // choice without a route, taken here without its copy of the settings).
   const bool model_source = settings->ai_provider != AiProvider::kRules;
   ModelChoice choice{.settings = settings,
-                     .key = LUMORA_TRY(command::model_api_key(state)),
                      .gateway_enabled = model_source && gateway_setting,
                      .provider_profile_id = std::string(ai_gateway::kSettingsOwnModel)};
   if (model_source && !gateway_setting) {
@@ -131,6 +130,8 @@ Result<ModelChoice> choose_model(command::AppState& state, db::DbConnection& con
     rules_only->ai_provider = AiProvider::kRules;
     choice.settings = std::move(rules_only);
   }
+  // The rules answer without a key: its file is looked at only for a model.
+  if (choice.settings->ai_provider != AiProvider::kRules) choice.key = LUMORA_TRY(command::model_api_key(state));
   return choice;
 }
 
@@ -446,7 +447,11 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   conversation.is_new = !run.existing;
   conversation.store_id = run.input.store_id;
   conversation.customer_name = commit.customer_name;
-  conversation.customer_ref = trimmed_present(run.input.customer_ref).value_or(new_local_customer_ref());
+  // Only a new conversation's row is written with its customer ref.
+  if (conversation.is_new) {
+    std::optional<std::string> given = trimmed_present(run.input.customer_ref);
+    conversation.customer_ref = given ? std::move(*given) : new_local_customer_ref();
+  }
   conversation.account_id = run.input.account_id;
   conversation.external_conversation_id = run.input.external_conversation_id;
   conversation.from_platform = run.from_platform;
@@ -570,7 +575,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   if (!conversation_id && input.account_id && input.external_conversation_id) {
     conversation_id = LUMORA_TRY(find_bound_conversation_id(connection, *input.account_id, *input.external_conversation_id));
   }
-  run.conversation_id = conversation_id.value_or(new_conversation_id());
+  run.conversation_id = conversation_id ? std::move(*conversation_id) : new_conversation_id();
   // From the decision's first read to the commit, one run at a time per key and per
   // conversation in this process: a run's reads see what the one before it
   // committed.
@@ -629,7 +634,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   reads.end();
 
   run.input = std::move(input);
-  run.risk_keyword = find_risk_keyword(run.settings->risk_keywords, run.text);
+  run.risk_keyword = find_risk_keyword(settings->risk_keywords, run.text);
   settle_mode(run);
 
   const ModelChoice model =
@@ -665,6 +670,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   LUMORA_TRY(plan_message(state, connection, run, counters, model));
   MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
   commit.inbox = inbox;
+  commit.key_claimed = claimed.has_value();
 
   auto committed = commit_incoming_message(connection, commit);
   if (!committed && committed.error().kind == CommitFailure::kKnowledgeChanged) {
@@ -674,6 +680,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
     run.knowledge_changed = true;
     commit = LUMORA_TRY(decide_message(connection, run));
     commit.inbox = inbox;
+    commit.key_claimed = claimed.has_value();
     committed = commit_incoming_message(connection, commit);
   }
   if (!committed) {

@@ -134,9 +134,12 @@ Result<std::shared_ptr<const IntakeSettings>> IntakeMaterialCache::settings(db::
   std::lock_guard lock(mutex_);
   const Counters at = values_of(counters, {"settings"});
   if (settings_ && still_stands(at, settings_->at)) return settings_->settings;
-  auto read = std::make_shared<const IntakeSettings>(IntakeSettings{
-      .settings = LUMORA_TRY(ai_model_center::load_settings(connection)),
-      .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection))});
+  ai_model_center::Settings loaded = LUMORA_TRY(ai_model_center::load_settings(connection));
+  std::vector<RiskKeyword> risk_keywords = parse_risk_keywords(loaded.risk_keywords);
+  auto read = std::make_shared<const IntakeSettings>(
+      IntakeSettings{.settings = std::move(loaded),
+                     .gateway_enabled = LUMORA_TRY(ai_model_center::load_gateway_enabled(connection)),
+                     .risk_keywords = std::move(risk_keywords)});
   settings_ = KeptSettings{.at = at, .settings = read};
   return read;
 }
@@ -191,11 +194,19 @@ Result<std::optional<ai_model_center::CustomerReplyRoute>> IntakeMaterialCache::
                                                                                      db::DbConnection& connection,
                                                                                      const IntakeCounters& counters) {
   std::lock_guard lock(mutex_);
-  Counters at = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
-                                     "ai_model_call_records"});
+  Counters tables = values_of(counters, {"ai_provider_profiles", "ai_model_profiles", "ai_model_credentials",
+                                         "ai_model_call_records"});
+  // Without a model a key could let through, the container's file is not
+  // looked at: the route is none whatever it holds.
+  if (route_ && !route_->rests_on_keys && still_stands(tables, route_->at)) return route_->route;
+  Counters at = tables;
   append_key_file_stamp(at, state.ai_model_keys_path());
-  if (!route_ || !still_stands(at, route_->at)) {
-    route_ = KeptRoute{.at = std::move(at), .route = ai_model_center::resolve_customer_reply_route(state, connection)};
+  if (!route_ || !route_->rests_on_keys || !still_stands(at, route_->at)) {
+    ai_model_center::ResolvedCustomerReplyRoute resolved =
+        ai_model_center::resolve_customer_reply_route_with_keys(state, connection);
+    route_ = KeptRoute{.at = resolved.rests_on_keys ? std::move(at) : std::move(tables),
+                       .route = std::move(resolved.route),
+                       .rests_on_keys = resolved.rests_on_keys};
   }
   return route_->route;
 }

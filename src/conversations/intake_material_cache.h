@@ -6,8 +6,9 @@
 // read from (db/schema/snapshot_revisions.h) and read again when one of
 // them moved, so a change committed by any connection or process (the
 // program, lumora-invoke) is seen by the next message; the route also with
-// the key container file's identity (inode, size, modification time),
-// since a key saved or removed changes which route serves.
+// the key container file's identity (inode, size, modification time)
+// while the model centre holds a model a key could let through, since a key
+// saved or removed then changes which route serves.
 //
 // A message reads the counters once (read_counters), before the pieces they
 // guard: a change that lands between the two is read with the older counter
@@ -29,6 +30,7 @@
 #include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "common/result.h"
+#include "conversations/intake_steps.h"
 #include "db/connection.h"
 #include "pipeline/knowledge_entry.h"
 #include "pipeline/knowledge_index.h"
@@ -61,6 +63,7 @@ struct ReplyMaterial {
 struct IntakeSettings {
   ai_model_center::Settings settings;
   bool gateway_enabled = false;
+  std::vector<RiskKeyword> risk_keywords;  // settings.risk_keywords, read once
 };
 
 // What the intake reads of a store's row.
@@ -121,8 +124,9 @@ class IntakeMaterialCache {
     std::shared_ptr<const pipeline::KnowledgeIndex> knowledge_index;
   };
   struct KeptRoute {
-    Counters at;
+    Counters at;  // the key container's stamp last, when the route rests on it
     Result<std::optional<ai_model_center::CustomerReplyRoute>> route;
+    bool rests_on_keys = true;
   };
 
   struct KeptSettings {

@@ -53,12 +53,9 @@ Result<std::string> required_trimmed_text(std::string_view label, std::string_vi
   return std::string(trimmed);
 }
 
-std::optional<std::string> find_risk_keyword(std::string_view keywords, std::string_view text) {
+std::vector<RiskKeyword> parse_risk_keywords(std::string_view keywords) {
   constexpr std::string_view kSeparators[] = {",", "，", "|"};
-  // A buyer writing "賠償" says what "赔偿" says, as the rules read it: the
-  // text and each keyword are also compared with their traditional
-  // characters read as simplified ones. The keyword found is the seller's.
-  const std::string simplified_text = pipeline::simplified_characters(text);
+  std::vector<RiskKeyword> parsed;
   std::size_t start = 0;
   while (start <= keywords.size()) {
     std::size_t end = keywords.size();
@@ -71,14 +68,30 @@ std::optional<std::string> find_risk_keyword(std::string_view keywords, std::str
       }
     }
     const std::string_view piece = trim(keywords.substr(start, end - start));
-    if (!piece.empty() && (text.find(piece) != std::string_view::npos ||
-                           simplified_text.find(pipeline::simplified_characters(piece)) != std::string::npos)) {
-      return std::string(piece);
-    }
+    if (!piece.empty()) parsed.push_back({.keyword = std::string(piece), .simplified = pipeline::simplified_characters(piece)});
     if (separator_length == 0) break;
     start = end + separator_length;
   }
+  return parsed;
+}
+
+std::optional<std::string> find_risk_keyword(std::span<const RiskKeyword> keywords, std::string_view text) {
+  if (keywords.empty()) return std::nullopt;
+  // A buyer writing "賠償" says what "赔偿" says, as the rules read it: the
+  // text and each keyword are also compared with their traditional
+  // characters read as simplified ones. The keyword found is the seller's.
+  const std::string simplified_text = pipeline::simplified_characters(text);
+  for (const RiskKeyword& keyword : keywords) {
+    if (text.find(keyword.keyword) != std::string_view::npos ||
+        simplified_text.find(keyword.simplified) != std::string::npos) {
+      return keyword.keyword;
+    }
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> find_risk_keyword(std::string_view keywords, std::string_view text) {
+  return find_risk_keyword(parse_risk_keywords(keywords), text);
 }
 
 std::optional<std::string> known_product_title(const std::optional<std::string>& title) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "db/connection.h"
@@ -19,8 +21,19 @@ namespace lumora::conversations {
 // The trimmed value, or "<label>不能为空" when nothing is left.
 Result<std::string> required_trimmed_text(std::string_view label, std::string_view value);
 
-// The first keyword of the list (split at ",", "，" and "|", each piece
-// trimmed, blank pieces skipped) that the text contains, case-sensitively.
+// A risk keyword of the settings' list (split at ",", "，" and "|", each
+// piece trimmed, blank pieces skipped), as the seller wrote it and with its
+// traditional characters read as simplified ones: the list is read once for
+// the settings it came with, not for every message.
+struct RiskKeyword {
+  std::string keyword;
+  std::string simplified;
+};
+std::vector<RiskKeyword> parse_risk_keywords(std::string_view keywords);
+
+// The first keyword of the list that the text contains, case-sensitively
+// (also with traditional characters on either side read as simplified).
+std::optional<std::string> find_risk_keyword(std::span<const RiskKeyword> keywords, std::string_view text);
 std::optional<std::string> find_risk_keyword(std::string_view keywords, std::string_view text);
 
 // None for none, the empty text and "未关联商品"; otherwise the title.

@@ -222,7 +222,8 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
     auto withdrawn = withdraw_conversation_replies(connection, conversation.id, *withdrawal_for_mode(**seller_mode));
     if (!withdrawn) return std::unexpected(text_error(withdrawn.error()));
   }
-  for (const std::optional<std::string>& claim : {commit.idempotency_key, commit.conversation_claim}) {
+  const std::optional<std::string> key_claim = commit.key_claimed ? commit.idempotency_key : std::nullopt;
+  for (const std::optional<std::string>& claim : {key_claim, commit.conversation_claim}) {
     if (!claim) continue;
     if (Status dropped = drop_intake_claim(connection, *claim); !dropped) {
       return std::unexpected(text_error(dropped.error()));

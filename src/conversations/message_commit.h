@@ -85,6 +85,9 @@ struct MessageCommit {
   // The conversation's claim the run holds (intake_claim.h), removed with
   // the key's by this commit.
   std::optional<std::string> conversation_claim;
+  // The run holds the key's claim (claim_message_key), which the commit
+  // gives back; a run that never claimed (the rules path) has none to drop.
+  bool key_claimed = false;
   std::string now;
   // When the run began, before it read the store: a reply queued for the
   // platform is withdrawn instead when the seller overruled since

@@ -36,7 +36,10 @@ bool asks_for_off_platform_contact(std::string_view text) {
   for (std::string_view phrase : kPhoneAndMessengerAskPhrases) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
-  return matches(mobile_number, lowered) || matches(email_address, lowered);
+  // Each pattern needs one plain character (a mobile number starts with
+  // "1", an address holds "@"): a text without it is not searched.
+  return (lowered.find('1') != std::string::npos && matches(mobile_number, lowered)) ||
+         (lowered.find('@') != std::string::npos && matches(email_address, lowered));
 }
 
 }  // namespace lumora::pipeline

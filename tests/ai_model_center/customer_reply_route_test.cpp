@@ -132,6 +132,34 @@ TEST(CustomerReplyRoute, ARelayStillServesAfterACallThatFailedOnTheWay) {
   }
 }
 
+// Only a model a key could let through makes the container count: one that
+// is enabled, offered for customer replies and writes text, whatever its
+// health (a missing key is what turns a healthy one "not_configured").
+TEST(CustomerReplyRoute, TheContainerCountsOnlyWithAModelAKeyCouldLetThrough) {
+  struct Case {
+    std::string_view name;
+    void (*change)(AiModelProfileView&);
+    bool rests_on_keys;
+  };
+  const Case cases[] = {
+      {"healthy", [](AiModelProfileView&) {}, true},
+      {"not configured", [](AiModelProfileView& m) { m.health_state = AiModelHealthState::kNotConfigured; }, true},
+      {"disabled", [](AiModelProfileView& m) { m.enabled = false; }, false},
+      {"other scope", [](AiModelProfileView& m) { m.call_scopes = {AiModelCallScope::kKnowledgeBase}; }, false},
+      {"no text", [](AiModelProfileView& m) { m.capabilities = {AiModelCapability::kVision}; }, false},
+  };
+  AiModelCenterView view;
+  view.providers = {provider("deepseek", AiProviderKind::kDirect, "deepseek", "https://api.deepseek.com/v1")};
+  EXPECT_FALSE(route_rests_on_keys(view));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AiModelProfileView m = model("model-a", "deepseek", "deepseek-chat");
+    c.change(m);
+    view.models = {m};
+    EXPECT_EQ(route_rests_on_keys(view), c.rests_on_keys);
+  }
+}
+
 class CustomerReplyRouteApp : public testing::ModelCenterApp {};
 
 TEST_F(CustomerReplyRouteApp, ResolvesFromTheStoredModelCentre) {

@@ -14,6 +14,8 @@
 #include "conversations/incoming_message.h"
 #include "conversations/intake_material_cache.h"
 #include "conversations/running_store.h"
+#include "ai_model_center/model_keys.h"
+#include "db/secret_files.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
 #include "support/run_process.h"
@@ -307,6 +309,38 @@ TEST_F(IntakeMaterial, APieceWhoseCounterRowIsMissingIsReadAgainForEveryMessage)
   EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT source || ' ' || text FROM messages "
                                                    "WHERE direction = 'OUTBOUND' ORDER BY rowid DESC LIMIT 1"),
             "RULE:r-ship 默认发韵达快递。\n");
+}
+
+// The kept route and the key container: without a model a key could let
+// through, the container is not looked at (a damaged one changes nothing);
+// once a model is stored, the container decides, and a key saved later
+// (another process's save only changes the file) serves the next message.
+TEST_F(IntakeMaterial, TheKeptRouteFollowsTheKeyContainerOnceAModelCouldTakeAKey) {
+  IntakeMaterialCache cache;
+  const auto route = [&]() -> std::string {
+    auto counters = IntakeMaterialCache::read_counters(producer_);
+    if (!counters) return "counters: " + counters.error();
+    auto kept = cache.route(state(), producer_, *counters);
+    if (!kept) return "error";
+    return *kept ? (*kept)->model + " " + (*kept)->api_key : "none";
+  };
+  EXPECT_EQ(route(), "none");
+  ASSERT_TRUE(db::save_secret_file(state().secret_protector(), state().ai_model_keys_path(), "[]"));
+  EXPECT_EQ(route(), "none");
+
+  exec("INSERT INTO ai_model_profiles (id, provider_id, model_id, display_name, capabilities_json, health_state, "
+       "created_at, updated_at) VALUES ('model-1', 'deepseek', 'deepseek-chat', 'Chat', "
+       "'{\"modelType\":\"text\",\"capabilities\":[\"text\"],\"callScopes\":[\"customer_reply\"]}', "
+       "'healthy', 'x', 'x')");
+  EXPECT_EQ(route(), "error");
+  ASSERT_TRUE(db::save_secret_file(state().secret_protector(), state().ai_model_keys_path(), "{}"));
+  EXPECT_EQ(route(), "none");
+  ASSERT_TRUE(ai_model_center::update_model_keys(state(), [](ai_model_center::ModelKeyContainer& keys) -> Status {
+    keys["ai-provider:deepseek"] = "sk-deepseek";
+    return {};
+  }));
+  EXPECT_EQ(route(), "deepseek-chat sk-deepseek");
+  EXPECT_EQ(route(), "deepseek-chat sk-deepseek");
 }
 
 }  // namespace
