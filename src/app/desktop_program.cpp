@@ -305,7 +305,10 @@ int run_application(int argc, char** argv, ProgramOptions options) {
                    [&state = *opened->state, &session_cycle] {
                      sessions::run_background_cycle_task(
                          state, [&](db::DbConnection& connection) { session_cycle.run(state, connection); },
-                         [&](db::DbConnection& connection) { session_cycle.end_removed_elsewhere(state, connection); });
+                         [&](db::DbConnection& connection) {
+                           session_cycle.hand_over_last_run(connection);
+                           session_cycle.end_removed_elsewhere(state, connection);
+                         });
                    }),
       [&](std::string_view kind, std::function<void()> work) {
         return opened->state->detached_work().start(std::string(kind), std::move(work)).has_value();

@@ -3,12 +3,17 @@
 #include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "common/time_text.h"
+#include "conversations/reply_withdrawal.h"
+#include "db/row_list.h"
+#include "db/transaction_writes.h"
 #include "jd_client/jd_watch.h"
 #include "sessions/system_desktop_clients.h"
 
 namespace lumora::sessions {
 namespace {
 
+constexpr std::string_view kStoresToStopSql =
+    "SELECT id FROM stores WHERE integration_kind <> 'DEMO' AND running <> 0 ORDER BY id";
 constexpr std::string_view kStopStoresSql =
     "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?1, runtime_updated_at = ?2, "
     "last_heartbeat = ?2, updated_at = ?2 WHERE integration_kind <> 'DEMO' AND running <> 0";
@@ -34,7 +39,23 @@ Result<bool> automatic_reception_ready(db::DbConnection& connection, const comma
 }
 
 Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now) {
-  return db::with_error_text(db::execute_sql(connection, kStopStoresSql, {kModelKeyRequiredMessage, now}));
+  // Read first without the write lock: a program without a key asks at
+  // every pass, and once its stores are stopped there is nothing to write.
+  if (LUMORA_TRY(db::query_rows(connection, kStoresToStopSql, db::text_column0)).empty()) return 0;
+  std::int64_t stopped = 0;
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    // A stopped store sends nothing: its queued replies are withdrawn with
+    // it, as when the seller stops it, instead of reading as being sent
+    // until a key comes back.
+    for (const std::string& store_id : LUMORA_TRY(db::query_rows(connection, kStoresToStopSql, db::text_column0))) {
+      LUMORA_TRY(conversations::withdraw_store_replies(connection, store_id,
+                                                       conversations::WithdrawalReason::kStoreStopped));
+    }
+    stopped = LUMORA_TRY(
+        db::with_error_text(db::execute_sql(connection, kStopStoresSql, {kModelKeyRequiredMessage, now})));
+    return {};
+  }));
+  return stopped;
 }
 
 void run_background_cycle_task(const command::AppState& state, const SessionPass& cycle,

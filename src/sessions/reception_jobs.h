@@ -49,7 +49,9 @@ Result<bool> automatic_reception_ready(db::DbConnection& connection, const comma
 
 // Stops every running store whose integration kind is not "DEMO": not
 // running, runtime state "BLOCKED", kModelKeyRequiredMessage, its times at
-// `now`. Returns how many stores it stopped, or the database text.
+// `now`, and its queued automatic replies withdrawn (WithdrawalReason::
+// kStoreStopped), in one transaction. Returns how many stores it stopped,
+// or the database text (nothing changed then).
 Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now);
 
 // The background job: on a fresh connection, first `every_pass` (when

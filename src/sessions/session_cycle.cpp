@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "approvals/approval_attempt.h"
 #include "common/json/member.h"
 #include "common/time_text.h"
 #include "conversations/message_baseline.h"
@@ -212,16 +213,20 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
 
 }  // namespace
 
+void BackgroundSessionCycle::hand_over_last_run(db::DbConnection& connection) {
+  if (interrupted_sends_handed_over_) return;
+  conversations::hand_over_sends_interrupted_before(connection, created_at_);
+  // No approval of this run has begun yet (they run in run(), on this
+  // thread); the watch hands over again at each pass of a run that serves.
+  approvals::hand_over_interrupted_approvals(connection);
+  interrupted_sends_handed_over_ = true;
+}
+
 void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& connection,
                                  const SessionCycleSurfaces& surfaces) {
   bool expected = false;
   const bool restoring = sessions_restored_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
-  // A send the last run of the program left half done stays unconfirmed
-  // and goes to a person, whether or not its conversation is shown again.
-  if (!interrupted_sends_handed_over_) {
-    conversations::hand_over_sends_interrupted_before(connection, created_at_);
-    interrupted_sends_handed_over_ = true;
-  }
+  hand_over_last_run(connection);
 
   // A reply queued for a conversation no page shows now would otherwise
   // read as being sent until that conversation comes back.

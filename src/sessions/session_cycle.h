@@ -73,6 +73,18 @@ class BackgroundSessionCycle {
   // One cycle on the given connection (outside any transaction).
   void run(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces);
 
+  // Once per cycle object (the program's run), before anything of this run
+  // can send or approve: a reply whose send the last run of the program
+  // started and never ended stays unconfirmed and goes to a person, whether
+  // or not its conversation is shown again (hand_over_sends_interrupted_before
+  // with the time the cycle was made), and so does a channel approval
+  // clicked without a recorded outcome (hand_over_interrupted_approvals).
+  // run() does it first; the program also calls it on every pass of its
+  // poll thread, so a run that serves no store (no model key, say) hands
+  // them over too instead of leaving them "正在发送" or "平台提交中" for as
+  // long as it runs. Same thread as run().
+  void hand_over_last_run(db::DbConnection& connection);
+
   // True once an account pass that restored the session windows succeeded
   // (or while one is restoring).
   bool sessions_restored() const { return sessions_restored_.load(std::memory_order_acquire); }
@@ -90,9 +102,9 @@ class BackgroundSessionCycle {
   // write the account twice over nor show a held-off store serving again
   // for one cycle. Only run() touches it, one cycle at a time.
   std::set<std::string> workbench_pass_wrote_;
-  // When the cycle was made, at the program's start: the first cycle hands
-  // over the replies whose send started before it and never ended. Only
-  // run() touches the flag.
+  // When the cycle was made, at the program's start: hand_over_last_run
+  // hands over the replies whose send started before it and never ended.
+  // Only hand_over_last_run touches the flag.
   const std::string created_at_ = now_text();
   bool interrupted_sends_handed_over_ = false;
 };

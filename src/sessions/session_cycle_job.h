@@ -42,6 +42,11 @@ class SessionCycleJob {
   // window.
   void end_removed_elsewhere(const command::AppState& state, db::DbConnection& connection);
 
+  // The cycle's hand-over of what the program's last run left half sent
+  // (BackgroundSessionCycle::hand_over_last_run). Needs no handle: run
+  // on every pass, whether or not reception is ready.
+  void hand_over_last_run(db::DbConnection& connection) { cycle_.hand_over_last_run(connection); }
+
   const BackgroundSessionCycle& cycle() const { return cycle_; }
 
  private:

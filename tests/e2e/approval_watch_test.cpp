@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/desktop_program.h"
+#include "approvals/approval_attempt.h"
 #include "db/connection.h"
 #include "fakes/fixture_page_server.h"
 #include "support/db_probe.h"
@@ -234,6 +235,34 @@ TEST_F(ApprovalWatch, AnApprovalStoppedRightAfterItsClickIsNeverClickedAgainAfte
   EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.orderId'), json_extract(detail_json, '$.automaticRetry') "
                  "FROM audit_events WHERE action = 'platform.approval_action_interrupted'"),
             "123456789012|0\n");
+}
+
+// The same stop, and the seller clears the model key before the restart:
+// the next run approves nothing (no cycle serves the stores), yet the order
+// clicked without an outcome still goes to a person at its start instead of
+// reading "平台提交中" for as long as the program runs without a key.
+TEST_F(ApprovalWatch, AnApprovalStoppedAfterItsClickGoesToAPersonAlsoWhenTheNextRunServesNoStore) {
+  serve("approval_jd_list.html", "/rx/rxInfo_list.action", kClicksReported);
+  start_program({"LUMORA_TEST_EXIT_AFTER_APPROVAL_CLICK=1"});
+  ASSERT_EQ(program_->wait_exit(180s), app::kApprovalClickExitCode);
+  ASSERT_EQ(rows("SELECT status FROM workflow_tasks WHERE account_id = 'a1'"), "EXECUTING\n");
+
+  std::string cleared = testing::seller_key_settings("");
+  cleared.insert(cleared.rfind("}}"), R"(,"clear_api_key":true)");
+  const auto saved =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings", cleared});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  start_program();
+
+  const auto first = [&] {
+    return rows("SELECT status, COALESCE(error_message, '-') FROM workflow_tasks "
+                "WHERE json_extract(payload_json, '$.order_id') = '123456789012'");
+  };
+  const std::string handed_over = "FAILED|" + std::string(approvals::kInterruptedApprovalError) + "\n";
+  ASSERT_TRUE(eventually([&] { return first() == handed_over; }, 120s)) << first();
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_action_interrupted'"), "1\n");
+  EXPECT_EQ(clicks("123456789012"), 1);
+  EXPECT_EQ(clicks("123456789013"), 0);
 }
 
 // The renderer of the JD channel's hidden approval window is killed (as a
