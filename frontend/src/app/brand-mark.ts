@@ -86,3 +86,23 @@ export async function scaledMark(source: string, side: number): Promise<Blob | n
     }
   }
 }
+
+let started: { side: number; copy: Promise<Blob | null> } | null = null;
+
+/**
+ * The copy of the brand mark at `side` device pixels: made once for the
+ * latest side asked for and shared by every image showing it.
+ */
+export function markCopy(side: number): Promise<Blob | null> {
+  if (started?.side !== side) started = { side, copy: scaledMark(kBrandMark, side) };
+  return started.copy;
+}
+
+/** The tile's side in device pixels on the page's screen now. */
+export function markSideNow(): number {
+  return Math.round(kBrandMarkSide * (typeof window === "undefined" ? 1 : window.devicePixelRatio || 1));
+}
+
+// The copy is begun as the page's script loads, so that it is there by the
+// shell's first frame rather than a fetch and a decode after it.
+if (typeof window !== "undefined") void markCopy(markSideNow());

@@ -26,7 +26,7 @@ import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
-import { kBrandMark, kBrandMarkSide, scaledMark } from "./brand-mark";
+import { kBrandMark, kBrandMarkSide, markCopy } from "./brand-mark";
 import { runningStoreCount, type ReceptionFault, type StoreStates } from "./service-status";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
@@ -77,7 +77,7 @@ function BrandMark() {
   const shown = useRef<string | null>(null);
   useEffect(() => {
     let current = true;
-    void scaledMark(kBrandMark, Math.round(kBrandMarkSide * ratio)).then((blob) => {
+    void markCopy(Math.round(kBrandMarkSide * ratio)).then((blob) => {
       if (!current) return;
       const url = blob ? URL.createObjectURL(blob) : null;
       // A copy for the previous ratio stays until this one replaces it.
