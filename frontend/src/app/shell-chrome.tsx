@@ -1,7 +1,7 @@
 // The parts of the shell around the content: sidebar, top bar, busy
 // indicator, toast stack, and the loading and error pages. They hold no state
 // of their own; the shell hands them what to show and what to call.
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import {
   Activity,
   ChevronLeft,
@@ -26,6 +26,7 @@ import type { BusyRecord } from "../lib/run-busy";
 import type { Toast } from "../lib/toasts";
 import { breadcrumbLabel, kNavGroups, type NavIcon } from "./navigation";
 import type { ViewId } from "../lib/view-id";
+import { kBrandMark, kBrandMarkSide, markCopy } from "./brand-mark";
 import { runningStoreCount, type ReceptionFault, type StoreStates } from "./service-status";
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
@@ -47,6 +48,59 @@ const kNavIcons: Record<NavIcon, ReactNode> = {
   ClipboardCheck: <ClipboardCheck size={18} />,
   Settings: <Settings size={18} />,
 };
+
+/** The screen's device pixels per CSS pixel, followed as it changes (zoom, another screen). */
+function useDevicePixelRatio(): number {
+  const [ratio, setRatio] = useState(() => (typeof window === "undefined" ? 1 : window.devicePixelRatio || 1));
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia(`(resolution: ${ratio}dppx)`);
+    const follow = () => setRatio(window.devicePixelRatio || 1);
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, [ratio]);
+  return ratio;
+}
+
+/**
+ * The brand mark: the image of its file, showing a copy of it made at the
+ * tile's size in device pixels (brand-mark.ts) so that the browser never
+ * keeps the file's full decode. Until that copy is there the image stays
+ * hidden (a hidden image is never decoded); where no copy can be made it
+ * shows its file. A mark that cannot be loaded leaves the tile empty rather
+ * than a broken image.
+ */
+function BrandMark() {
+  const ratio = useDevicePixelRatio();
+  const [copy, setCopy] = useState<{ url: string | null } | null>(null);
+  const [broken, setBroken] = useState(false);
+  const shown = useRef<string | null>(null);
+  useEffect(() => {
+    let current = true;
+    void markCopy(Math.round(kBrandMarkSide * ratio)).then((blob) => {
+      if (!current) return;
+      const url = blob ? URL.createObjectURL(blob) : null;
+      // A copy for the previous ratio stays until this one replaces it.
+      if (shown.current) URL.revokeObjectURL(shown.current);
+      shown.current = url;
+      setCopy({ url });
+    });
+    return () => {
+      current = false;
+    };
+  }, [ratio]);
+  useEffect(
+    () => () => {
+      if (shown.current) URL.revokeObjectURL(shown.current);
+      shown.current = null;
+    },
+    [],
+  );
+  let style: CSSProperties | undefined;
+  if (broken || copy === null) style = { visibility: "hidden" };
+  else if (copy.url) style = { content: `url("${copy.url}")` };
+  return <img src={kBrandMark} alt="" draggable={false} style={style} onError={() => setBroken(true)} />;
+}
 
 export interface SidebarProps {
   view: ViewId;
@@ -71,8 +125,7 @@ export function Sidebar({ view, compact, desktop, narrow, open, badge, onChoose,
     >
       <div className="shell-brand">
         <span className="shell-brand__mark" aria-hidden="true">
-          {/* A mark that cannot be loaded leaves the tile empty rather than a broken image. */}
-          <img src="/velloa-mark.png" alt="" draggable={false} onError={(event) => (event.currentTarget.style.visibility = "hidden")} />
+          <BrandMark />
         </span>
         <span className="shell-brand__name">
           <strong>Lumora</strong>

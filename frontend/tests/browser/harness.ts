@@ -37,6 +37,8 @@ export interface OpenAppOptions {
   operations?: OperationsSnapshot;
   handlers?: Record<string, CommandHandler>;
   viewport?: { width: number; height: number };
+  /** Device pixels per CSS pixel of the page's screen (default 1). */
+  deviceScaleFactor?: number;
   /** Waits until the shell has left its loading page (default true). */
   waitForShell?: boolean;
   /** False opens the page with no bridge at all: it runs as the browser demo (default true). */
@@ -278,6 +280,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<OpenedApp> 
   const { port } = await devServer();
   const context = await (await chromiumBrowser()).newContext({
     viewport: options.viewport ?? { width: 1280, height: 820 },
+    deviceScaleFactor: options.deviceScaleFactor,
     locale: "zh-CN",
     timezoneId: "Asia/Shanghai",
   });

@@ -53,6 +53,63 @@ describe("application shell", () => {
   });
 });
 
+describe("brand mark", () => {
+  // The tile as the seller sees it: the copy the shell makes at the tile's
+  // size, then the same image with the browser scaling its file itself.
+  it.each([1, 2])("with %i device pixels a CSS pixel, looks as the browser draws the file itself", async (ratio) => {
+    const app = await openApp({ deviceScaleFactor: ratio });
+    try {
+      const mark = app.page.locator(".shell-brand__mark img");
+      await app.page.waitForFunction(() => {
+        const image = document.querySelector(".shell-brand__mark img");
+        return image !== null && getComputedStyle(image).content.startsWith('url("blob:');
+      });
+      await expect(mark.getAttribute("src")).resolves.toBe("/velloa-mark.png");
+      await expect(mark.getAttribute("alt")).resolves.toBe("");
+      const copySide = await mark.evaluate(async (image) => {
+        const url = /url\("(.*)"\)/.exec(getComputedStyle(image).content)?.[1] ?? "";
+        const copy = new Image();
+        copy.src = url;
+        await copy.decode();
+        return [copy.naturalWidth, copy.naturalHeight];
+      });
+      expect(copySide).toEqual([36 * ratio, 36 * ratio]);
+      const tile = app.page.locator(".shell-brand__mark");
+      const shown = await tile.screenshot();
+      await mark.evaluate((image: HTMLImageElement) => {
+        image.style.content = "";
+        return image.decode();
+      });
+      const drawnByBrowser = await tile.screenshot();
+      const difference = await app.page.evaluate(
+        async ([first, second]) => {
+          const pixels = async (base64: string) => {
+            const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+            const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+            const context = canvas.getContext("2d")!;
+            context.drawImage(bitmap, 0, 0);
+            return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+          };
+          const [a, b] = [await pixels(first), await pixels(second)];
+          let largest = a.length === b.length ? 0 : 255;
+          let sum = 0;
+          for (let i = 0; i < Math.min(a.length, b.length); ++i) {
+            const step = Math.abs(a[i] - b[i]);
+            largest = Math.max(largest, step);
+            sum += step;
+          }
+          return { largest, mean: sum / a.length };
+        },
+        [shown.toString("base64"), drawnByBrowser.toString("base64")],
+      );
+      expect(difference.mean).toBeLessThan(1);
+      expect(difference.largest).toBeLessThanOrEqual(24);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe("narrow layout", () => {
   it("hides the sidebar behind a menu button that opens it as a drawer", async () => {
     const app = await openApp({ viewport: { width: 900, height: 700 } });
