@@ -12,6 +12,7 @@
 #include "common/json/text_reader.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
+#include "pipeline/denied_offers.h"
 #include "pipeline/discount_rates.h"
 #include "pipeline/matching_text.h"
 #include "pipeline/quoted_prices.h"
@@ -19,6 +20,7 @@
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_text_guards.h"
 #include "pipeline/shipping_durations.h"
+#include "pipeline/warranty_terms.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -326,7 +328,9 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   // draws on no entry either. So is a price none of the entries quotes: "49元"
   // beside the seller's confirmed "59元", and also the buyer's own offer
   // ("49元卖吗"), which the seller never agreed to, and a discount none of
-  // them gives ("全场5折" beside the seller's "满200元打9折").
+  // them gives ("全场5折" beside the seller's "满200元打9折"), a warranty
+  // none of them gives ("保修两年" beside "保修一年"), and an offer they deny
+  // ("新疆也包邮" beside "新疆、西藏不包邮", "黑色有货" beside "黑色已售罄").
   candidate.knowledge_ids.clear();
   std::vector<std::string_view> grounds{ground.customer_text};
   for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
@@ -337,7 +341,9 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   const std::span<const std::string_view> entry_grounds = std::span(grounds).subspan(1);
   if (!shipping_durations_named_by(candidate.reply_text, grounds) ||
       !quoted_prices_named_by(candidate.reply_text, entry_grounds) ||
-      !discount_rates_named_by(candidate.reply_text, entry_grounds)) {
+      !discount_rates_named_by(candidate.reply_text, entry_grounds) ||
+      !warranty_terms_named_by(candidate.reply_text, entry_grounds) ||
+      !offers_not_denied_by(candidate.reply_text, entry_grounds)) {
     candidate.knowledge_ids.clear();
   }
   candidate.usage = usage_of(*answer);
