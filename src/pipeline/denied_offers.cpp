@@ -181,9 +181,17 @@ struct Denials {
 
   void read(Text text) {
     for (Text sentence : sentences_of(text)) {
-      const bool excluding = contains_any(sentence, kExclusionMarks);
-      const std::set<std::u32string> sentence_places = places_in(sentence);
-      for (Text clause : clauses_of(sentence)) {
+      // The places a sentence leaves out are those of its clauses with the
+      // mark: in "新疆红枣全国包邮，西藏除外" only 西藏 is.
+      const std::vector<Text> clauses = clauses_of(sentence);
+      std::set<std::u32string> left_out_places;
+      for (Text clause : clauses) {
+        if (!contains_any(clause, kExclusionMarks)) continue;
+        const std::set<std::u32string> places = places_in(clause);
+        left_out_places.insert(places.begin(), places.end());
+      }
+      const bool excluding = !left_out_places.empty();
+      for (Text clause : clauses) {
         const std::set<std::u32string> places = places_in(clause);
         for (const PromiseSaid& said : promises_in(clause)) {
           std::set<std::u32string>& left_out = excluded_places[std::u32string(said.key)];
@@ -195,7 +203,7 @@ struct Denials {
             }
             continue;
           }
-          if (excluding) left_out.insert(sentence_places.begin(), sentence_places.end());
+          if (excluding) left_out.insert(left_out_places.begin(), left_out_places.end());
           if (!excluding || places.empty()) given.emplace(said.key);
         }
         if (says_unnegated(clause, kSoldOut)) {

@@ -55,15 +55,28 @@ struct UnitCount {
   double count = 1;
 };
 
+// Words between a count and its price ("两斤只要38元") or a price and its
+// count ("38元能买两斤").
+constexpr std::u32string_view kWordsBeforePrice[] = {U"装", U"只要", U"只需", U"仅需", U"仅", U"才", U"一共", U"总共",
+                                                      U"共", U"合计", U"是", U"要"};
+constexpr std::u32string_view kWordsAfterPrice[] = {U"可以买", U"能买", U"买"};
+
 // The count and unit named right before a price starting at `start`:
-// "每斤", "整箱" (one), "两斤", "12盒", "两斤装".
+// "每斤", "整箱" (one), "两斤", "12盒", "两斤装", "两斤只要".
 std::optional<UnitCount> unit_count_before(std::u32string_view text, std::size_t start) {
-  if (start > 0 && text[start - 1] == U'装') --start;
+  while (start > 0 && (text[start - 1] == U' ' || text[start - 1] == U'\t')) --start;
+  for (const std::u32string_view word : kWordsBeforePrice) {
+    if (text.substr(0, start).ends_with(word)) {
+      start -= word.size();
+      break;
+    }
+  }
   if (start == 0 || !is_price_unit(text[start - 1])) return std::nullopt;
   const std::size_t unit_at = start - 1;
   if (unit_at > 0 && (text[unit_at - 1] == U'每' || text[unit_at - 1] == U'整')) return UnitCount{text[unit_at], 1};
   const auto count = written_number_before(text, unit_at);
-  if (!count || count->value <= 0) return std::nullopt;
+  // "第2件10元" prices the second piece, not two.
+  if (!count || count->value <= 0 || (count->start > 0 && text[count->start - 1] == U'第')) return std::nullopt;
   return UnitCount{text[unit_at], count->value};
 }
 
@@ -76,6 +89,12 @@ std::optional<UnitCount> unit_count_after(std::u32string_view text, std::size_t 
     if (at < text.size() && text[at] == U'钱') ++at;
   } else if (text.substr(at, 3) == U"rmb") {
     at += 3;
+  }
+  for (const std::u32string_view word : kWordsAfterPrice) {
+    if (text.substr(at).starts_with(word)) {
+      at += word.size();
+      break;
+    }
   }
   if (at + 1 < text.size() && (text[at] == U'/' || text[at] == U'每') && is_price_unit(text[at + 1])) {
     return UnitCount{text[at + 1], 1};

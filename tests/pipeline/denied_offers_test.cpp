@@ -45,6 +45,11 @@ TEST(DeniedOffers, APromiseTheKnowledgeLeavesPlacesOutOfIsNotMadeForThem) {
     SCOPED_TRACE(written);
     expect_cases(sources, same);
   }
+
+  // A place the goods come from is not one the seller leaves out.
+  const std::vector<std::string_view> origin = {"新疆红枣，全国包邮，西藏除外。"};
+  const Case from_origin[] = {{"新疆红枣全国包邮", true}, {"新疆红枣，西藏也包邮", false}};
+  expect_cases(origin, from_origin);
 }
 
 // A service the knowledge refuses and gives nowhere is not given by a

@@ -72,7 +72,9 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   const PerUnit per_unit_cases[] = {
       {"每斤38元", true},        {"38元/斤", true},          {"76元两斤", true},      {"两斤76元", true},
       {"3斤114块钱", true},      {"两斤装¥76", true},        {"两盒100元", true},     {"38元一斤，两斤76元", true},
+      {"两斤只要76元", true},    {"76元能买两斤", true},
       {"38元两斤", false},       {"两斤38元", false},        {"2斤38元", false},      {"每斤76元", false},
+      {"两斤只要38元", false},   {"两斤一共38元", false},    {"38元可以买两斤", false},
       {"三盒150元", false},      {"每盒50元", false},        {"38元一斤，两斤70元", false},
       {"300元一箱", true},       {"两箱300元", false},
       // A unit the seller prices nothing by is held to the figure alone.
