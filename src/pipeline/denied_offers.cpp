@@ -252,6 +252,11 @@ struct Denials {
 
 bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources) {
   const std::u32string said = reading_of(reply);
+  // A reply that offers no service and no stock denies nothing: the
+  // seller's texts are not read.
+  const bool offers = std::ranges::any_of(kPromises, [&](const Promise& p) { return contains(said, p.word); }) ||
+                      contains_any(said, kInStock);
+  if (!offers) return true;
   Denials denials;
   for (std::string_view source : sources) denials.read(reading_of(source));
   return !denials.denies(said);
