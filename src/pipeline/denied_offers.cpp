@@ -23,7 +23,7 @@ struct Promise {
 
 // Longest first: "七天无理由退货" is the one service, not also 退货. 发货 and
 // 配送 have their days and hours ("周日不发货"): only places deny them.
-constexpr std::array<Promise, 20> kPromises = {{
+constexpr std::array<Promise, 26> kPromises = {{
     {U"七天无理由退换货", U"七天无理由", true}, {U"7天无理由退换货", U"七天无理由", true},
     {U"七天无理由退货", U"七天无理由", true},   {U"7天无理由退货", U"七天无理由", true},
     {U"七天无理由退换", U"七天无理由", true},   {U"7天无理由退换", U"七天无理由", true},
@@ -34,12 +34,15 @@ constexpr std::array<Promise, 20> kPromises = {{
     {U"退换", U"退换", true},                   {U"退货", U"退换", true},
     {U"换货", U"退换", true},                   {U"开票", U"发票", true},
     {U"发票", U"发票", true},                   {U"寄送", U"发货", false},
+    {U"赠品", U"赠品", true},                   {U"赠送", U"赠品", true},
+    {U"下单就送", U"赠品", true},               {U"下单送", U"赠品", true},
+    {U"买就送", U"赠品", true},                 {U"送您", U"赠品", true},
 }};
 
 // What a word right before a promise or a stock word says "not" with.
-constexpr std::array<Text, 19> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
+constexpr std::array<Text, 20> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
                                              U"无法", U"没法", U"不给",   U"不接受", U"不参与", U"没有",   U"没",
-                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用"};
+                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用", U"不送"};
 
 // A sentence with one of these states places left out of its promise.
 constexpr std::array<Text, 5> kExclusionMarks = {U"除", U"不含", U"不包含", U"不包括", U"以外"};
@@ -249,6 +252,16 @@ struct Denials {
 };
 
 }  // namespace
+
+bool offers_a_service(std::string_view text) {
+  const std::u32string said = reading_of(text);
+  for (Text clause : clauses_of(said)) {
+    for (const PromiseSaid& promise : promises_in(clause)) {
+      if (promise.refusable && !promise.negated) return true;
+    }
+  }
+  return false;
+}
 
 bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources) {
   const std::u32string said = reading_of(reply);

@@ -332,18 +332,22 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   // none of them gives ("保修两年" beside "保修一年"), and an offer they deny
   // ("新疆也包邮" beside "新疆、西藏不包邮", "黑色有货" beside "黑色已售罄").
   candidate.knowledge_ids.clear();
+  // What the entries deny is read in what they say, not in their titles: a
+  // title "发票" gives no invoice beside an answer "暂不支持开发票".
   std::vector<std::string_view> grounds{ground.customer_text};
+  std::vector<std::string_view> statements;
   for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
     const KnowledgeEntry& entry = shown->entry;
     candidate.knowledge_ids.push_back(entry.id);
     grounds.insert(grounds.end(), {entry.title, entry.answer, entry.guidance});
+    statements.insert(statements.end(), {entry.answer, entry.guidance});
   }
   const std::span<const std::string_view> entry_grounds = std::span(grounds).subspan(1);
   if (!shipping_durations_named_by(candidate.reply_text, grounds) ||
       !quoted_prices_named_by(candidate.reply_text, entry_grounds) ||
       !discount_rates_named_by(candidate.reply_text, entry_grounds) ||
       !warranty_terms_named_by(candidate.reply_text, entry_grounds) ||
-      !offers_not_denied_by(candidate.reply_text, entry_grounds)) {
+      !offers_not_denied_by(candidate.reply_text, statements)) {
     candidate.knowledge_ids.clear();
   }
   candidate.usage = usage_of(*answer);

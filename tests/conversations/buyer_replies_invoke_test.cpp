@@ -297,8 +297,8 @@ TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
        "('k-tea-item-2', 'k-tea', 'specification', '【库存】绿色礼盒有货，红色礼盒已售罄。', 1.0, 'human_confirmed')");
   exec("INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, "
        "approved, enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES ('kn-after', 's1', "
-       "'FAQ', '售后', '常见问题', '保修多久', '茶具保修一年；定制礼盒不支持七天无理由退货。', "
-       "'[\"保修\",\"七天无理由\"]', 1, 1, 0, '[\"s1\"]', 't', 't')");
+       "'FAQ', '售后与发票', '常见问题', '保修多久', '茶具保修一年；定制礼盒不支持七天无理由退货。暂不开发票。', "
+       "'[\"保修\",\"七天无理由\",\"发票\"]', 1, 1, 0, '[\"s1\"]', 't', 't')");
   exec("UPDATE knowledge SET answer = '付款后48小时内发货，全国包邮，偏远地区（新疆、西藏）不包邮。', "
        "keywords_json = '[\"发货\",\"包邮\"]' WHERE id = 'kn-ship'");
   struct Case {
@@ -311,11 +311,13 @@ TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
       {"保修多久？", "保修两年。", false},
       {"定制礼盒支持七天无理由退货吗？", "支持七天无理由退货。", false},
       {"红色礼盒有货吗？", "红色礼盒有货。", false},
+      {"能开发票吗？", "可以开发票的。", false},
       {"包邮吗？", "全国包邮。", true},
       {"新疆包邮吗？", "全国包邮，新疆、西藏不包邮。", true},
       {"保修多久？", "茶具保修一年。", true},
       {"定制礼盒支持七天无理由退货吗？", "定制礼盒不支持七天无理由退货。", true},
       {"绿色礼盒有货吗？", "绿色礼盒有货。", true},
+      {"能开发票吗？", "抱歉，暂不开发票。", true},
   };
   int n = 0;
   for (const Case& c : cases) {

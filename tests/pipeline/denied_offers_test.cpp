@@ -55,11 +55,14 @@ TEST(DeniedOffers, APromiseTheKnowledgeLeavesPlacesOutOfIsNotMadeForThem) {
 // A service the knowledge refuses and gives nowhere is not given by a
 // reply; where the knowledge also gives it, for some goods, it may be.
 TEST(DeniedOffers, AServiceTheKnowledgeRefusesIsNotGiven) {
-  const std::vector<std::string_view> custom = {"定制商品不支持七天无理由退货。", "不支持货到付款。"};
+  const std::vector<std::string_view> custom = {"定制商品不支持七天无理由退货。", "不支持货到付款。", "本店不送赠品，暂不开发票。"};
   const Case cases[] = {
       {"支持七天无理由退货。", false},
       {"可以7天无理由退换的", false},
       {"支持货到付款", false},
+      {"下单送精美茶具一套。", false},
+      {"可以开发票的", false},
+      {"本店不送赠品哦。", true},
       {"定制商品不支持七天无理由退货。", true},
       {"抱歉，不能货到付款。", true},
       {"定制大约需要5天。", true},
