@@ -59,6 +59,8 @@ struct UnitCount {
 // count ("38元能买两斤").
 constexpr std::u32string_view kWordsBeforePrice[] = {U"装", U"只要", U"只需", U"仅需", U"仅", U"才", U"一共", U"总共",
                                                       U"共", U"合计", U"是", U"要"};
+// How far back a price's kind ("优惠价", "到手价") is read for its count.
+constexpr std::size_t kPriceKindReach = 5;
 constexpr std::u32string_view kWordsAfterPrice[] = {U"可以买", U"能买", U"买"};
 
 // The count and unit named right before a price starting at `start`:
@@ -70,6 +72,17 @@ std::optional<UnitCount> unit_count_before(std::u32string_view text, std::size_t
       start -= word.size();
       break;
     }
+  }
+  // The kind of price named between: "两盒优惠价98元", "三盒活动价格88元".
+  for (const std::u32string_view price_word : {std::u32string_view(U"价格"), std::u32string_view(U"价")}) {
+    if (!text.substr(0, start).ends_with(price_word)) continue;
+    std::size_t kind = start - price_word.size();
+    while (kind > 0 && start - kind <= kPriceKindReach && text[kind - 1] >= 0x4E00 && text[kind - 1] <= 0x9FFF &&
+           !is_price_unit(text[kind - 1])) {
+      --kind;
+    }
+    if (kind > 0 && is_price_unit(text[kind - 1])) start = kind;
+    break;
   }
   if (start == 0 || !is_price_unit(text[start - 1])) return std::nullopt;
   const std::size_t unit_at = start - 1;

@@ -64,7 +64,7 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   // A price for a count of a unit is the seller's price of one that many
   // times, or the seller's price of that count; a figure of the seller's
   // for another count is no such price.
-  const std::vector<std::string_view> per_unit = {"【价格】每斤38元，两盒100元，整箱¥300。"};
+  const std::vector<std::string_view> per_unit = {"【价格】每斤38元，两盒100元，整箱¥300。", "三盒活动价88元"};
   struct PerUnit {
     std::string_view reply;
     bool named;
@@ -79,6 +79,8 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
       {"300元一箱", true},       {"两箱300元", false},
       // A unit the seller prices nothing by is held to the figure alone.
       {"38元一罐", true},
+      // A count read past the kind of price between: "三盒活动价88元".
+      {"88元三盒", true},        {"三盒到手价88元", true},   {"四盒88元", false},     {"两盒优惠价88元", false},
   };
   for (const PerUnit& c : per_unit_cases) EXPECT_EQ(quoted_prices_named_by(c.reply, per_unit), c.named) << c.reply;
 
