@@ -59,6 +59,12 @@ void read_terms(std::u32string_view text, std::size_t from, std::size_t to, std:
 }  // namespace
 
 std::vector<long> warranty_terms_days(std::string_view text) {
+  // Folding costs more than the search: a text without the words, as
+  // written or in traditional characters, gives no term.
+  constexpr std::string_view kWrittenWords[] = {"保修", "质保", "質保", "保固"};
+  if (std::ranges::none_of(kWrittenWords, [&](std::string_view word) { return text.find(word) != std::string_view::npos; })) {
+    return {};
+  }
   const std::u32string folded = code_points_of(simplified_characters(fold_outgoing_text(text)));
   const std::u32string_view view(folded);
   std::vector<long> terms;
