@@ -7,7 +7,9 @@
 #include "pipeline/canned_replies.h"
 #include "pipeline/quoted_prices.h"
 #include "pipeline/reply_quality.h"
+#include "pipeline/denied_offers.h"
 #include "pipeline/simplified_characters.h"
+#include "pipeline/warranty_terms.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -54,6 +56,12 @@ bool is_clean_plan(const ReplyPlan& plan) {
 // entries only when they quote it (the candidate keeps no entry otherwise).
 bool quotes_price(const ReplyPlan& plan) { return !quoted_prices_fen(plan.reply_text).empty(); }
 
+// So are a warranty term and a yes-or-no service (an invoice, payment on
+// delivery, a gift): the candidate keeps no entry for one the entries deny.
+bool gives_warranty_or_service(const ReplyPlan& plan) {
+  return !warranty_terms_days(plan.reply_text).empty() || offers_a_service(plan.reply_text);
+}
+
 bool speaks_of_health(const ReplyPlan& plan) {
   const std::string question = simplified_characters(plan.replaced_text);
   const std::string reply = simplified_characters(plan.reply_text);
@@ -84,7 +92,8 @@ bool allows_ai_auto_reply(const ReplyPlan& plan) {
       return shipping_reply_allowed(plan);
     case CustomerIntent::kOther:
       return !has_unverified_promise(plan.reply_text) &&
-             (!plan.knowledge_ids.empty() || (!speaks_of_health(plan) && !quotes_price(plan)));
+             (!plan.knowledge_ids.empty() ||
+              (!speaks_of_health(plan) && !quotes_price(plan) && !gives_warranty_or_service(plan)));
     default:
       return false;
   }

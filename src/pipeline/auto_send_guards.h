@@ -26,7 +26,8 @@ inline constexpr double kSafeHoldingConfidence = 0.9;
 // for other messages promises nothing unverified (its phrases read in
 // simplified characters) and, when the question or the reply speaks of
 // health (who may safely use the goods, what they do to a body) or the reply
-// quotes a price, rests on knowledge entries too. Never for any other intent.
+// quotes a price, gives a warranty term or a yes-or-no service (an invoice,
+// payment on delivery, a gift, free shipping), rests on knowledge entries too. Never for any other intent.
 bool allows_ai_auto_reply(const ReplyPlan& plan);
 
 // True for a built-in reply (no model error, quality passed, no hand-over, no

@@ -1,6 +1,8 @@
 #include "pipeline/quoted_prices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "pipeline/outgoing_text_form.h"
@@ -43,6 +45,80 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
   return text[before - 1] == U'减' || (text[before - 1] == U'满' && after < text.size() && text[after] == U'减');
 }
 
+// The units a price may be for.
+bool is_price_unit(char32_t c) {
+  return c == U'斤' || c == U'盒' || c == U'件' || c == U'个' || c == U'罐' || c == U'瓶' || c == U'箱';
+}
+
+struct UnitCount {
+  char32_t unit = 0;
+  double count = 1;
+};
+
+// Words between a count and its price ("两斤只要38元") or a price and its
+// count ("38元能买两斤").
+constexpr std::u32string_view kWordsBeforePrice[] = {U"装", U"只要", U"只需", U"仅需", U"仅", U"才", U"一共", U"总共",
+                                                      U"共", U"合计", U"是", U"要"};
+// How far back a price's kind ("优惠价", "到手价") is read for its count.
+constexpr std::size_t kPriceKindReach = 5;
+constexpr std::u32string_view kWordsAfterPrice[] = {U"可以买", U"能买", U"买"};
+
+// The count and unit named right before a price starting at `start`:
+// "每斤", "整箱" (one), "两斤", "12盒", "两斤装", "两斤只要".
+std::optional<UnitCount> unit_count_before(std::u32string_view text, std::size_t start) {
+  while (start > 0 && (text[start - 1] == U' ' || text[start - 1] == U'\t')) --start;
+  for (const std::u32string_view word : kWordsBeforePrice) {
+    if (text.substr(0, start).ends_with(word)) {
+      start -= word.size();
+      break;
+    }
+  }
+  // The kind of price named between: "两盒优惠价98元", "三盒活动价格88元".
+  for (const std::u32string_view price_word : {std::u32string_view(U"价格"), std::u32string_view(U"价")}) {
+    if (!text.substr(0, start).ends_with(price_word)) continue;
+    std::size_t kind = start - price_word.size();
+    while (kind > 0 && start - kind <= kPriceKindReach && text[kind - 1] >= 0x4E00 && text[kind - 1] <= 0x9FFF &&
+           !is_price_unit(text[kind - 1])) {
+      --kind;
+    }
+    if (kind > 0 && is_price_unit(text[kind - 1])) start = kind;
+    break;
+  }
+  if (start == 0 || !is_price_unit(text[start - 1])) return std::nullopt;
+  const std::size_t unit_at = start - 1;
+  if (unit_at > 0 && (text[unit_at - 1] == U'每' || text[unit_at - 1] == U'整')) return UnitCount{text[unit_at], 1};
+  const auto count = written_number_before(text, unit_at);
+  // "第2件10元" prices the second piece, not two.
+  if (!count || count->value <= 0 || (count->start > 0 && text[count->start - 1] == U'第')) return std::nullopt;
+  return UnitCount{text[unit_at], count->value};
+}
+
+// The count and unit named right after a price whose figure ends at
+// `end`, past its 元 or 块(钱): "/斤", "每斤", "一斤", "两斤".
+std::optional<UnitCount> unit_count_after(std::u32string_view text, std::size_t end) {
+  std::size_t at = skip_spaces(text, end);
+  if (at < text.size() && (text[at] == U'元' || text[at] == U'块' || text[at] == U'圆')) {
+    ++at;
+    if (at < text.size() && text[at] == U'钱') ++at;
+  } else if (text.substr(at, 3) == U"rmb") {
+    at += 3;
+  }
+  for (const std::u32string_view word : kWordsAfterPrice) {
+    if (text.substr(at).starts_with(word)) {
+      at += word.size();
+      break;
+    }
+  }
+  if (at + 1 < text.size() && (text[at] == U'/' || text[at] == U'每') && is_price_unit(text[at + 1])) {
+    return UnitCount{text[at + 1], 1};
+  }
+  const auto count = written_number_at(text, at);
+  if (!count || count->value <= 0 || count->end >= text.size() || !is_price_unit(text[count->end])) {
+    return std::nullopt;
+  }
+  return UnitCount{text[count->end], count->value};
+}
+
 long fen_of(double yuan) { return std::lround(yuan * kFenPerYuan); }
 
 // The full-width comma of Chinese text parts a list ("三档：59，129，199元"),
@@ -56,11 +132,11 @@ std::string list_commas_kept(std::string_view text) {
 
 }  // namespace
 
-std::vector<long> quoted_prices_fen(std::string_view text) {
+std::vector<QuotedPrice> quoted_prices(std::string_view text) {
   // NFKC makes "４９" and "￥" the plain "49" and "¥".
   const std::u32string folded = code_points_of(fold_outgoing_text(list_commas_kept(text)));
   const std::u32string_view view(folded);
-  std::vector<long> prices;
+  std::vector<QuotedPrice> prices;
   for (std::size_t i = 0; i < view.size();) {
     const std::size_t mark_end = currency_mark_end(view, i);
     const bool marked = mark_end != i;
@@ -81,7 +157,9 @@ std::vector<long> quoted_prices_fen(std::string_view text) {
       }
     }
     if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || reduction_figure(view, i, end)) {
-      prices.insert(prices.end(), fen.begin(), fen.end());
+      const UnitCount per =
+          unit_count_before(view, i).or_else([&] { return unit_count_after(view, end); }).value_or(UnitCount{});
+      for (const long amount : fen) prices.push_back({amount, per.unit, per.count});
       i = end;
     } else {
       i = figure->end;
@@ -90,8 +168,34 @@ std::vector<long> quoted_prices_fen(std::string_view text) {
   return prices;
 }
 
+std::vector<long> quoted_prices_fen(std::string_view text) {
+  std::vector<long> fen;
+  for (const QuotedPrice& price : quoted_prices(text)) fen.push_back(price.fen);
+  return fen;
+}
+
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources) {
-  return figures_named_by(reply, sources, quoted_prices_fen);
+  const std::vector<QuotedPrice> named = quoted_prices(reply);
+  if (named.empty()) return true;
+  std::vector<QuotedPrice> given;
+  for (std::string_view source : sources) {
+    const std::vector<QuotedPrice> prices = quoted_prices(source);
+    given.insert(given.end(), prices.begin(), prices.end());
+  }
+  return std::ranges::all_of(named, [&](const QuotedPrice& price) {
+    const auto same_unit = [&](const QuotedPrice& other) { return price.unit != 0 && other.unit == price.unit; };
+    if (std::ranges::any_of(given, same_unit)) {
+      // The seller's price of one unit times the count ("每斤38元" gives
+      // "76元两斤"), or the seller's price of that very count: "两盒100元"
+      // gives no "三盒150元".
+      return std::ranges::any_of(given, [&](const QuotedPrice& other) {
+        if (!same_unit(other)) return false;
+        if (other.count == price.count) return other.fen == price.fen;
+        return other.count == 1 && std::abs(static_cast<double>(other.fen) * price.count - static_cast<double>(price.fen)) < 0.5;
+      });
+    }
+    return std::ranges::any_of(given, [&](const QuotedPrice& other) { return other.fen == price.fen; });
+  });
 }
 
 }  // namespace lumora::pipeline

@@ -6,6 +6,9 @@
 // "壹仟贰佰") or both ("1万2千", "3千5"). "59元" and "五十九元" and
 // "59.00元" are one price; a range ("99-129元") quotes both of its ends.
 // A reduction's figures are prices without 元: "立减20", "满300减50".
+// A price may be for a count of a unit (斤, 盒, 件, 个, 罐, 瓶, 箱) named
+// right before it or right after it: "每斤38元" and "38元/斤" are for one
+// 斤, "两斤76元" and "76元两斤" for two.
 //
 // Pure; safe on any thread.
 #pragma once
@@ -16,10 +19,20 @@
 
 namespace lumora::pipeline {
 
+struct QuotedPrice {
+  long fen = 0;
+  char32_t unit = 0;  // 0: the price names no unit
+  double count = 1;   // how many of `unit` the price is for
+};
+std::vector<QuotedPrice> quoted_prices(std::string_view text);
+
 std::vector<long> quoted_prices_fen(std::string_view text);
 
 // True when every price `reply` quotes is one that some text of `sources`
-// quotes too.
+// quotes too. A price for a count of a unit that `sources` also price is
+// held to their price of that count or of one unit times the count
+// ("76元两斤" beside the seller's "每斤38元"; not "38元两斤"); other prices
+// to any price `sources` quote.
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 }  // namespace lumora::pipeline

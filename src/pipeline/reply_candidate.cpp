@@ -12,6 +12,7 @@
 #include "common/json/text_reader.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
+#include "pipeline/denied_offers.h"
 #include "pipeline/discount_rates.h"
 #include "pipeline/matching_text.h"
 #include "pipeline/quoted_prices.h"
@@ -19,6 +20,7 @@
 #include "pipeline/reply_context_views.h"
 #include "pipeline/reply_text_guards.h"
 #include "pipeline/shipping_durations.h"
+#include "pipeline/warranty_terms.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -326,18 +328,26 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   // draws on no entry either. So is a price none of the entries quotes: "49元"
   // beside the seller's confirmed "59元", and also the buyer's own offer
   // ("49元卖吗"), which the seller never agreed to, and a discount none of
-  // them gives ("全场5折" beside the seller's "满200元打9折").
+  // them gives ("全场5折" beside the seller's "满200元打9折"), a warranty
+  // none of them gives ("保修两年" beside "保修一年"), and an offer they deny
+  // ("新疆也包邮" beside "新疆、西藏不包邮", "黑色有货" beside "黑色已售罄").
   candidate.knowledge_ids.clear();
+  // What the entries deny is read in what they say, not in their titles: a
+  // title "发票" gives no invoice beside an answer "暂不支持开发票".
   std::vector<std::string_view> grounds{ground.customer_text};
+  std::vector<std::string_view> statements;
   for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
     const KnowledgeEntry& entry = shown->entry;
     candidate.knowledge_ids.push_back(entry.id);
     grounds.insert(grounds.end(), {entry.title, entry.answer, entry.guidance});
+    statements.insert(statements.end(), {entry.answer, entry.guidance});
   }
   const std::span<const std::string_view> entry_grounds = std::span(grounds).subspan(1);
   if (!shipping_durations_named_by(candidate.reply_text, grounds) ||
       !quoted_prices_named_by(candidate.reply_text, entry_grounds) ||
-      !discount_rates_named_by(candidate.reply_text, entry_grounds)) {
+      !discount_rates_named_by(candidate.reply_text, entry_grounds) ||
+      !warranty_terms_named_by(candidate.reply_text, entry_grounds) ||
+      !offers_not_denied_by(candidate.reply_text, statements)) {
     candidate.knowledge_ids.clear();
   }
   candidate.usage = usage_of(*answer);

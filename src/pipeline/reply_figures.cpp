@@ -179,6 +179,20 @@ std::optional<WrittenNumber> written_number_at(std::u32string_view text, std::si
   return WrittenNumber{total, end};
 }
 
+std::optional<NumberBefore> written_number_before(std::u32string_view text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && (is_digit(text[start - 1]) || is_numeral(text[start - 1]) || text[start - 1] == U'.' ||
+                       text[start - 1] == U',')) {
+    --start;
+  }
+  for (; start < end; ++start) {
+    if (const auto number = written_number_at(text, start); number && number->end == end) {
+      return NumberBefore{number->value, start};
+    }
+  }
+  return std::nullopt;
+}
+
 std::size_t skip_spaces(std::u32string_view text, std::size_t at) {
   while (at < text.size() && (text[at] == U' ' || text[at] == U'\t')) ++at;
   return at;

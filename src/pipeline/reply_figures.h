@@ -35,6 +35,14 @@ struct WrittenNumber {
 };
 std::optional<WrittenNumber> written_number_at(std::u32string_view text, std::size_t at);
 
+// The number written right before `end` ("两" of "两斤", "12" of "12盒")
+// and where it starts: the longest one read so that it ends at `end`.
+struct NumberBefore {
+  double value = 0;
+  std::size_t start = 0;
+};
+std::optional<NumberBefore> written_number_before(std::u32string_view text, std::size_t end);
+
 // The first position from `at` on that holds no space or tab.
 std::size_t skip_spaces(std::u32string_view text, std::size_t at);
 

@@ -269,6 +269,71 @@ TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits
   expect_replies("c-price-", "价格多少", cases, "云雾绿茶");
 }
 
+// A price for a count of the unit the seller prices by is held to the
+// seller's price of one: "38元两斤" beside "每斤38元" waits for the seller,
+// "76元两斤" goes out.
+TEST_F(BuyerRepliesInvoke, APriceForACountIsHeldToTheSellersPriceOfOne) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
+       "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】散装每斤38元。', 1.0, 'human_confirmed')");
+  const HeldReply cases[] = {
+      {"每斤38元。", true},
+      {"76元两斤。", true},
+      {"两斤76元，三斤114元。", true},
+      {"38元/斤，两斤76元。", true},
+      {"38元两斤。", false},
+      {"2斤38元。", false},
+      {"每斤38元，两斤70元。", false},
+  };
+  expect_replies("c-per-unit-", "价格多少", cases, "云雾绿茶");
+}
+
+// What the seller's knowledge says the store does not do, the model's reply
+// does not offer as resting on it: shipping free to a place the seller
+// leaves out, a warranty longer than the seller's, seven days' return of a
+// custom item, a sold-out colour in stock. Said the seller's way, or
+// promised generally, it goes out.
+TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
+  exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) VALUES "
+       "('k-tea-item-2', 'k-tea', 'specification', '【库存】绿色礼盒有货，红色礼盒已售罄。', 1.0, 'human_confirmed')");
+  exec("INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, "
+       "approved, enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES ('kn-after', 's1', "
+       "'FAQ', '售后与发票', '常见问题', '保修多久', '茶具保修一年；定制礼盒不支持七天无理由退货。暂不开发票。', "
+       "'[\"保修\",\"七天无理由\",\"发票\"]', 1, 1, 0, '[\"s1\"]', 't', 't')");
+  exec("UPDATE knowledge SET answer = '付款后48小时内发货，全国包邮，偏远地区（新疆、西藏）不包邮。', "
+       "keywords_json = '[\"发货\",\"包邮\"]' WHERE id = 'kn-ship'");
+  struct Case {
+    std::string question;
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"新疆包邮吗？", "全国包邮，新疆西藏也包邮。", false},
+      {"保修多久？", "保修两年。", false},
+      {"定制礼盒支持七天无理由退货吗？", "支持七天无理由退货。", false},
+      {"红色礼盒有货吗？", "红色礼盒有货。", false},
+      {"能开发票吗？", "可以开发票的。", false},
+      {"包邮吗？", "全国包邮。", true},
+      {"新疆包邮吗？", "全国包邮，新疆、西藏不包邮。", true},
+      {"保修多久？", "茶具保修一年。", true},
+      {"定制礼盒支持七天无理由退货吗？", "定制礼盒不支持七天无理由退货。", true},
+      {"绿色礼盒有货吗？", "绿色礼盒有货。", true},
+      {"能开发票吗？", "抱歉，暂不开发票。", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question + " " + c.reply);
+    const std::string conversation = "c-denied-" + std::to_string(++n);
+    send(conversation, c.question, c.reply, "云雾绿茶");
+    // Held, the reply waits as a draft or is blocked before one is written.
+    const std::string row = reply_row(conversation);
+    if (c.sent) {
+      EXPECT_EQ(row, "SENT|AI:openai_compatible|" + c.reply + "\n") << cited_knowledge(conversation);
+    } else {
+      EXPECT_FALSE(row.starts_with("SENT")) << row;
+    }
+  }
+}
+
 // A shipping day said in words is held to the seller's shipping time as a
 // number of hours is: "当天" or "明天" against "48小时内" waits for the seller.
 TEST_F(BuyerRepliesInvoke, AShippingDayInWordsIsHeldToTheSellersShippingTime) {

@@ -61,6 +61,29 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   EXPECT_FALSE(quoted_prices_named_by("整箱2,299元", thousands));
   EXPECT_FALSE(quoted_prices_named_by("十箱1.5万元", thousands));
 
+  // A price for a count of a unit is the seller's price of one that many
+  // times, or the seller's price of that count; a figure of the seller's
+  // for another count is no such price.
+  const std::vector<std::string_view> per_unit = {"【价格】每斤38元，两盒100元，整箱¥300。", "三盒活动价88元"};
+  struct PerUnit {
+    std::string_view reply;
+    bool named;
+  };
+  const PerUnit per_unit_cases[] = {
+      {"每斤38元", true},        {"38元/斤", true},          {"76元两斤", true},      {"两斤76元", true},
+      {"3斤114块钱", true},      {"两斤装¥76", true},        {"两盒100元", true},     {"38元一斤，两斤76元", true},
+      {"两斤只要76元", true},    {"76元能买两斤", true},
+      {"38元两斤", false},       {"两斤38元", false},        {"2斤38元", false},      {"每斤76元", false},
+      {"两斤只要38元", false},   {"两斤一共38元", false},    {"38元可以买两斤", false},
+      {"三盒150元", false},      {"每盒50元", false},        {"38元一斤，两斤70元", false},
+      {"300元一箱", true},       {"两箱300元", false},
+      // A unit the seller prices nothing by is held to the figure alone.
+      {"38元一罐", true},
+      // A count read past the kind of price between: "三盒活动价88元".
+      {"88元三盒", true},        {"三盒到手价88元", true},   {"四盒88元", false},     {"两盒优惠价88元", false},
+  };
+  for (const PerUnit& c : per_unit_cases) EXPECT_EQ(quoted_prices_named_by(c.reply, per_unit), c.named) << c.reply;
+
   // The seller's figures written another way agree; another figure in any writing does not.
   const std::vector<std::string_view> written = {"【价格】整箱12000元，单盒99-129元。", "【优惠】满300减50"};
   for (const std::string_view agrees :

@@ -1,0 +1,278 @@
+#include "pipeline/denied_offers.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pipeline/outgoing_text_form.h"
+#include "pipeline/simplified_characters.h"
+
+namespace lumora::pipeline {
+namespace {
+
+using Text = std::u32string_view;
+
+struct Promise {
+  Text word;
+  Text key;
+  bool refusable;  // a yes-or-no service a place-less refusal denies outright
+};
+
+// Longest first: "七天无理由退货" is the one service, not also 退货. 发货 and
+// 配送 have their days and hours ("周日不发货"): only places deny them.
+constexpr std::array<Promise, 26> kPromises = {{
+    {U"七天无理由退换货", U"七天无理由", true}, {U"7天无理由退换货", U"七天无理由", true},
+    {U"七天无理由退货", U"七天无理由", true},   {U"7天无理由退货", U"七天无理由", true},
+    {U"七天无理由退换", U"七天无理由", true},   {U"7天无理由退换", U"七天无理由", true},
+    {U"七天无理由", U"七天无理由", true},       {U"7天无理由", U"七天无理由", true},
+    {U"货到付款", U"货到付款", true},           {U"退换货", U"退换", true},
+    {U"开发票", U"发票", true},                 {U"包邮", U"包邮", true},
+    {U"发货", U"发货", false},                  {U"配送", U"发货", false},
+    {U"退换", U"退换", true},                   {U"退货", U"退换", true},
+    {U"换货", U"退换", true},                   {U"开票", U"发票", true},
+    {U"发票", U"发票", true},                   {U"寄送", U"发货", false},
+    {U"赠品", U"赠品", true},                   {U"赠送", U"赠品", true},
+    {U"下单就送", U"赠品", true},               {U"下单送", U"赠品", true},
+    {U"买就送", U"赠品", true},                 {U"送您", U"赠品", true},
+}};
+
+// What a word right before a promise or a stock word says "not" with.
+constexpr std::array<Text, 20> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
+                                             U"无法", U"没法", U"不给",   U"不接受", U"不参与", U"没有",   U"没",
+                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用", U"不送"};
+
+// A sentence with one of these states places left out of its promise.
+constexpr std::array<Text, 5> kExclusionMarks = {U"除", U"不含", U"不包含", U"不包括", U"以外"};
+
+// Words that carry the clause before's promise to the places a clause names
+// ("全国包邮，包括新疆西藏").
+constexpr std::array<Text, 4> kCarryOn = {U"也", U"包括", U"包含", U"同样"};
+
+constexpr std::array<Text, 44> kPlaces = {
+    U"偏远地区", U"港澳台", U"港澳",   U"香港", U"澳门", U"台湾", U"海外",   U"国外", U"新疆", U"西藏", U"青海",
+    U"内蒙古",   U"内蒙",   U"甘肃",   U"宁夏", U"海南", U"云南", U"贵州",   U"四川", U"广西", U"黑龙江", U"吉林",
+    U"辽宁",     U"北京",   U"天津",   U"上海", U"重庆", U"河北", U"山西",   U"山东", U"河南", U"江苏", U"浙江",
+    U"安徽",     U"福建",   U"江西",   U"湖北", U"湖南", U"广东", U"陕西",   U"东北", U"西北", U"离岛", U"乡镇"};
+
+constexpr std::array<Text, 14> kSoldOut = {U"售罄", U"已售完", U"售完", U"卖完", U"卖光", U"缺货", U"断货",
+                                           U"没货", U"无货", U"没有货", U"暂无库存", U"无库存", U"没库存", U"下架"};
+constexpr std::array<Text, 9> kInStock = {U"有货",   U"现货",   U"有库存", U"库存充足", U"还有",
+                                          U"可以拍", U"能拍",   U"可以下单", U"能下单"};
+
+// The characters before 色 that make no colour ("颜色", "特色", "成色").
+constexpr Text kNoColour = U"颜特出成角景脸各本货音气声退褪掉";
+
+constexpr std::array<Text, 12> kLetterSizes = {U"xxs", U"xs", U"s",   U"m",   U"l",   U"xl",
+                                               U"xxl", U"xxxl", U"2xl", U"3xl", U"4xl", U"5xl"};
+
+bool contains(Text text, Text word) { return text.find(word) != Text::npos; }
+
+template <std::size_t N>
+bool contains_any(Text text, const std::array<Text, N>& words) {
+  return std::ranges::any_of(words, [&](Text word) { return contains(text, word); });
+}
+
+bool negated_before(Text clause, std::size_t at) {
+  const Text before = clause.substr(0, at);
+  return std::ranges::any_of(kNegations, [&](Text word) { return before.ends_with(word); });
+}
+
+std::vector<Text> split(Text text, Text marks) {
+  std::vector<Text> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || marks.find(text[i]) != Text::npos) {
+      if (i > start) parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::vector<Text> sentences_of(Text text) { return split(text, U"。!?;\n"); }
+std::vector<Text> clauses_of(Text sentence) { return split(sentence, U","); }
+
+std::set<std::u32string> places_in(Text clause) {
+  std::set<std::u32string> places;
+  for (Text place : kPlaces) {
+    if (!contains(clause, place)) continue;
+    places.emplace(place);
+    if (place == U"港澳台" || place == U"港澳") places.insert({U"香港", U"澳门"});
+    if (place == U"港澳台") places.emplace(U"台湾");
+    if (place == U"内蒙") places.emplace(U"内蒙古");
+  }
+  return places;
+}
+
+struct PromiseSaid {
+  Text key;
+  bool refusable;
+  bool negated;
+};
+
+std::vector<PromiseSaid> promises_in(Text clause) {
+  std::vector<PromiseSaid> said;
+  for (std::size_t i = 0; i < clause.size();) {
+    const auto hit = std::ranges::find_if(kPromises, [&](const Promise& p) { return clause.substr(i).starts_with(p.word); });
+    if (hit == kPromises.end()) {
+      ++i;
+      continue;
+    }
+    said.push_back({hit->key, hit->refusable, negated_before(clause, i)});
+    i += hit->word.size();
+  }
+  return said;
+}
+
+// Whether a stock word of `words` stands in the clause, and said without "not".
+template <std::size_t N>
+bool says_unnegated(Text clause, const std::array<Text, N>& words) {
+  for (Text word : words) {
+    for (std::size_t at = clause.find(word); at != Text::npos; at = clause.find(word, at + 1)) {
+      if (!negated_before(clause, at)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_size_char(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
+
+// The colours ("黑色") and sizes ("xl", "38码") a clause names.
+std::set<std::u32string> variants_in(Text clause) {
+  std::set<std::u32string> variants;
+  for (std::size_t i = 1; i < clause.size(); ++i) {
+    const char32_t before = clause[i - 1];
+    if (clause[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
+      variants.emplace(clause.substr(i - 1, 2));
+    }
+  }
+  for (std::size_t i = 0; i < clause.size();) {
+    if (!is_size_char(clause[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < clause.size() && is_size_char(clause[end])) ++end;
+    const Text run = clause.substr(i, end - i);
+    const bool digits = std::ranges::all_of(run, [](char32_t c) { return c >= U'0' && c <= U'9'; });
+    if (std::ranges::find(kLetterSizes, run) != kLetterSizes.end() ||
+        (digits && end < clause.size() && (clause[end] == U'码' || clause[end] == U'号'))) {
+      variants.emplace(run);
+    }
+    i = end;
+  }
+  return variants;
+}
+
+bool meets(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
+  return std::ranges::any_of(a, [&](const std::u32string& x) { return b.contains(x); });
+}
+
+std::u32string reading_of(std::string_view text) {
+  return code_points_of(simplified_characters(fold_outgoing_text(text)));
+}
+
+// What the seller's texts deny.
+struct Denials {
+  std::map<std::u32string, std::set<std::u32string>, std::less<>> excluded_places;  // by promise
+  std::set<std::u32string, std::less<>> refused;   // refused with no place named
+  std::set<std::u32string, std::less<>> given;     // given somewhere
+  std::set<std::u32string> sold_out;               // colours and sizes
+
+  void read(Text text) {
+    for (Text sentence : sentences_of(text)) {
+      // The places a sentence leaves out are those of its clauses with the
+      // mark: in "新疆红枣全国包邮，西藏除外" only 西藏 is.
+      const std::vector<Text> clauses = clauses_of(sentence);
+      std::set<std::u32string> left_out_places;
+      for (Text clause : clauses) {
+        if (!contains_any(clause, kExclusionMarks)) continue;
+        const std::set<std::u32string> places = places_in(clause);
+        left_out_places.insert(places.begin(), places.end());
+      }
+      const bool excluding = !left_out_places.empty();
+      for (Text clause : clauses) {
+        const std::set<std::u32string> places = places_in(clause);
+        for (const PromiseSaid& said : promises_in(clause)) {
+          std::set<std::u32string>& left_out = excluded_places[std::u32string(said.key)];
+          if (said.negated) {
+            if (!places.empty()) {
+              left_out.insert(places.begin(), places.end());
+            } else if (said.refusable) {
+              refused.emplace(said.key);
+            }
+            continue;
+          }
+          if (excluding) left_out.insert(left_out_places.begin(), left_out_places.end());
+          if (!excluding || places.empty()) given.emplace(said.key);
+        }
+        if (says_unnegated(clause, kSoldOut)) {
+          const std::set<std::u32string> variants = variants_in(clause);
+          sold_out.insert(variants.begin(), variants.end());
+        }
+      }
+    }
+  }
+
+  bool denies(Text reply) const {
+    for (Text sentence : sentences_of(reply)) {
+      // A sentence that leaves places out itself ("新疆西藏除外") agrees.
+      const bool excluding = contains_any(sentence, kExclusionMarks);
+      std::vector<Text> carried;
+      for (Text clause : clauses_of(sentence)) {
+        const std::set<std::u32string> places = places_in(clause);
+        std::vector<Text> offered;
+        for (const PromiseSaid& said : promises_in(clause)) {
+          if (!said.negated) offered.push_back(said.key);
+        }
+        if (offered.empty() && !places.empty() && contains_any(clause, kCarryOn) && !contains(clause, U"不") &&
+            !contains(clause, U"没")) {
+          offered = carried;
+        }
+        for (Text key : offered) {
+          if (!places.empty()) {
+            const auto left_out = excluded_places.find(key);
+            if (!excluding && left_out != excluded_places.end() && meets(places, left_out->second)) return true;
+          } else if (refused.contains(key) && !given.contains(key)) {
+            return true;
+          }
+        }
+        if (!offered.empty()) carried = offered;
+        if (!sold_out.empty() && says_unnegated(clause, kInStock) && !says_unnegated(clause, kSoldOut) &&
+            meets(variants_in(clause), sold_out)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+bool offers_a_service(std::string_view text) {
+  const std::u32string said = reading_of(text);
+  for (Text clause : clauses_of(said)) {
+    for (const PromiseSaid& promise : promises_in(clause)) {
+      if (promise.refusable && !promise.negated) return true;
+    }
+  }
+  return false;
+}
+
+bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources) {
+  const std::u32string said = reading_of(reply);
+  // A reply that offers no service and no stock denies nothing: the
+  // seller's texts are not read.
+  const bool offers = std::ranges::any_of(kPromises, [&](const Promise& p) { return contains(said, p.word); }) ||
+                      contains_any(said, kInStock);
+  if (!offers) return true;
+  Denials denials;
+  for (std::string_view source : sources) denials.read(reading_of(source));
+  return !denials.denies(said);
+}
+
+}  // namespace lumora::pipeline
