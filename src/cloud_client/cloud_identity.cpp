@@ -268,7 +268,6 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     identity->customer_code = customer_code;
     if (!is_valid_cloud_client_id(identity->client_id)) identity->client_id = new_cloud_client_id();
     identity->last_error.reset();
-    identity->last_sync_error.reset();
     identity->updated_at = now;
     if (!sealed_token) return {};
     // Written under the identity's lock, just before the identity it goes
@@ -311,7 +310,6 @@ Result<CloudClientStatus> cloud_client_status(const command::AppState& state) {
   status.customer_code = identity->customer_code;
   status.customer_id = identity->customer_id;
   status.last_error = identity->last_error;
-  status.last_sync_error = identity->last_sync_error;
   return status;
 }
 

@@ -78,11 +78,6 @@ struct CloudIdentity {
   // record it queued.
   std::optional<std::string> last_usage_sync_at;
   std::optional<std::string> last_usage_sync_id;
-  // Why the last knowledge sync failed (its pull, merge or push), in the
-  // seller's words; cleared by a sync that went through and by a
-  // configuration. A contact does not clear it: the cloud pass reaching
-  // the service says nothing of the knowledge exchange.
-  std::optional<std::string> last_sync_error;
 
   bool operator==(const CloudIdentity&) const = default;
 
@@ -96,8 +91,7 @@ struct CloudIdentity {
         json::field("lastContactAt", &CloudIdentity::last_contact_at),
         json::field("lastError", &CloudIdentity::last_error),
         json::field("lastUsageSyncAt", &CloudIdentity::last_usage_sync_at),
-        json::field("lastUsageSyncId", &CloudIdentity::last_usage_sync_id),
-        json::field("lastSyncError", &CloudIdentity::last_sync_error));
+        json::field("lastUsageSyncId", &CloudIdentity::last_usage_sync_id));
   }
 };
 
@@ -124,7 +118,6 @@ struct CloudClientStatus {
   std::optional<std::string> customer_code;
   std::optional<std::string> customer_id;
   std::optional<std::string> last_error;
-  std::optional<std::string> last_sync_error;  // from the identity
   std::uint64_t queued_count = 0;
 
   friend constexpr auto json_record(const CloudClientStatus*) {
@@ -136,7 +129,6 @@ struct CloudClientStatus {
         json::field("customerCode", &CloudClientStatus::customer_code),
         json::field("customerId", &CloudClientStatus::customer_id),
         json::field("lastError", &CloudClientStatus::last_error),
-        json::field("lastSyncError", &CloudClientStatus::last_sync_error),
         json::field("queuedCount", &CloudClientStatus::queued_count));
   }
 };

@@ -15,7 +15,6 @@
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/clock.h"
-#include "common/json/text_reader.h"
 #include "common/time_text.h"
 #include "db/meta_values.h"
 #include "db/row_list.h"
@@ -235,48 +234,9 @@ Result<json::Value> read_table(db::DbConnection& connection, std::string_view ta
   return json::Value(std::move(rows));
 }
 
-// The store ids a pulled row names: its store_id (when not empty) and the
-// texts of its store_ids_json array.
-void collect_store_references(const json::Value& row, std::set<std::string, std::less<>>& out) {
-  if (!row.is_object()) return;
-  if (const json::Value* id = row.find("store_id"); id != nullptr) {
-    if (auto text = id->string_if(); text && !text->empty()) out.emplace(*text);
-  }
-  if (const json::Value* list = row.find("store_ids_json"); list != nullptr) {
-    auto text = list->string_if();
-    if (!text) return;
-    auto parsed = json::parse(*text);
-    if (!parsed || !parsed->is_array()) return;
-    for (const json::Value& item : parsed->as_array()) {
-      if (auto id = item.string_if(); id && !id->empty()) out.emplace(*id);
-    }
-  }
-}
-
-struct StoreFacts {
-  std::string name;
-  std::string platform;
-};
-
 // The members that name the customer in both requests.
 json::Object customer_members(const CloudIdentity& identity) {
   return {{"customerCode", identity.customer_code}, {"customerId", identity.customer_id.value_or("")}};
-}
-
-// Keeps the sync's outcome in the identity on disk, while it still names
-// the address that was synced with.
-Status record_sync_outcome(const command::AppState& state, const CloudIdentity& identity,
-                           const std::optional<std::string>& error) {
-  const std::optional<std::string> text =
-      error ? std::optional<std::string>(std::string(kSyncFailedPrefix) + *error) : std::nullopt;
-  auto stored = LUMORA_TRY(load_cloud_identity(state));
-  if (!stored || stored->backend_url != identity.backend_url || stored->last_sync_error == text) return {};
-  auto changed = change_cloud_identity(state, [&](std::optional<CloudIdentity>& current) -> Status {
-    if (current && current->backend_url == identity.backend_url) current->last_sync_error = text;
-    return {};
-  });
-  if (!changed) return std::unexpected(std::move(changed).error());
-  return {};
 }
 
 }  // namespace
@@ -320,56 +280,6 @@ Status note_knowledge_merge(db::DbConnection& connection, std::string_view merge
   });
 }
 
-Result<json::Value> describe_local_stores(db::DbConnection& connection, std::string_view client_id) {
-  json::Array stores = LUMORA_TRY(db::query_rows(
-      connection, "SELECT id, name, platform FROM stores ORDER BY id",
-      [&](const db::Row& row) -> db::DbResult<json::Value> {
-        return json::Value::object({{"clientId", json::Value(client_id)},
-                                    {"id", json::Value(LUMORA_TRY(row.column_text(0)))},
-                                    {"name", json::Value(LUMORA_TRY(row.column_text(1)))},
-                                    {"platform", json::Value(LUMORA_TRY(row.column_text(2)))}});
-      }));
-  return json::Value(std::move(stores));
-}
-
-Status check_store_owners(db::DbConnection& connection, const json::Value& payload, std::string_view client_id) {
-  const json::Value* described = payload.find("stores");
-  if (described == nullptr || !described->is_array()) return {};
-  // The copy's stores of other installations, by id.
-  std::map<std::string, StoreFacts, std::less<>> elsewhere;
-  for (const json::Value& store : described->as_array()) {
-    const auto owner = json_pointer_text(store, {"/clientId"});
-    const auto id = json_pointer_text(store, {"/id"});
-    if (!owner || !id || *owner == client_id) continue;
-    elsewhere.insert_or_assign(*id, StoreFacts{json_pointer_text(store, {"/name"}).value_or(""),
-                                               json_pointer_text(store, {"/platform"}).value_or("")});
-  }
-  if (elsewhere.empty()) return {};
-  std::set<std::string, std::less<>> named;
-  for (std::string_view table : kKnowledgeTables) {
-    const json::Value* rows = payload.find(table);
-    if (rows == nullptr || !rows->is_array()) continue;
-    for (const json::Value& row : rows->as_array()) collect_store_references(row, named);
-  }
-  for (const std::string& id : named) {
-    const auto other = elsewhere.find(id);
-    if (other == elsewhere.end()) continue;
-    auto local = LUMORA_TRY(db::query_rows(
-        connection, "SELECT name, platform FROM stores WHERE id = ?1", {std::string_view(id)},
-        [](const db::Row& row) -> db::DbResult<StoreFacts> {
-          return StoreFacts{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
-        }));
-    if (local.empty()) {
-      return fail(fmt::format(fmt::runtime(kSyncStoreOnlyElsewhere), id, other->second.name, other->second.platform));
-    }
-    const StoreFacts& mine = local.front();
-    if (mine.name == other->second.name && mine.platform == other->second.platform) continue;
-    return fail(fmt::format(fmt::runtime(kSyncStoreOfAnotherShop), id, other->second.name, other->second.platform,
-                            id, mine.name, mine.platform));
-  }
-  return {};
-}
-
 Result<json::Value> read_knowledge_tables(db::DbConnection& connection) {
   // One read of all four, so the push sends one state of them.
   auto transaction =
@@ -397,7 +307,6 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
   const json::Value* payload = knowledge_payload(*answer);
   if (payload == nullptr || !payload->is_object() || !knowledge_payload_has_rows(*payload)) return false;
   auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
-  LUMORA_TRY(check_store_owners(connection, *payload, identity.client_id));
   LUMORA_TRY(merge_knowledge_tables(connection, *payload, knowledge_merge_partner(identity)));
   return true;
 }
@@ -409,8 +318,6 @@ Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity&
   {
     auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
     tables = LUMORA_TRY(read_knowledge_tables(connection));
-    // Which shop each store id of these rows is, on this installation.
-    tables.as_object().emplace("stores", LUMORA_TRY(describe_local_stores(connection, identity.client_id)));
   }
   json::Object body = customer_members(identity);
   body.emplace("payload", std::move(tables));
@@ -432,11 +339,8 @@ Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, cons
   // it runs counts as changed after it.
   const std::string merge_time = now_text();
   auto pulled = pull_cloud_knowledge(state, identity, options, contacts);
-  std::optional<std::string> sync_error;
-  if (!pulled) sync_error = pulled.error();
   if (pulled) {
     auto pushed = push_cloud_knowledge(state, identity, options, contacts);
-    if (!pushed) sync_error = pushed.error();
     // Only a copy the cloud received makes both sides agree: until then a
     // row the cloud lacks may be one it never got, not one it deleted.
     if (pushed && *pulled) {
@@ -446,7 +350,6 @@ Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, cons
     }
   }
   (void)record_cloud_contact(state, identity, contacts);
-  if (identity.customer_id && has_access_token(options)) (void)record_sync_outcome(state, identity, sync_error);
   return cloud_client_status(state);
 }
 

@@ -37,26 +37,6 @@
 // a body cut short) is such a failure, not an empty copy: the push would
 // replace the cloud's copy with the local tables.
 //
-// Store ids ("001", "002", ...) are handed out per installation, so two
-// machines of one seller that share a cloud copy can each have a store
-// "001" that is another shop. The push therefore sends, beside the four
-// tables, the member "stores": one {clientId, id, name, platform} per local
-// store, this installation's client id in each. A pull whose copy names a
-// store id of another installation, in a row's store_id or store_ids_json,
-// where that installation's store is not the local store of the same id
-// (another platform or name), or where this installation has no store of
-// that id, is refused whole, and so is the push after it: merged, the other
-// shop's knowledge and service settings would be filed on this shop (or on
-// the store this installation adds next, which takes that free id), and
-// this shop's pushed back over the other's. A copy
-// without "stores" (a cloud or a client that does not keep them) is merged
-// as before.
-//
-// The outcome of a sync that exchanged anything is kept in the identity's
-// lastSyncError (a failure's text, in the seller's words) until a sync goes
-// through: the cloud pass reaching the service every minute says nothing of
-// whether the knowledge got across.
-//
 // Both steps need the customer id and the access token; without either
 // nothing is sent. Their outcomes are not the command's: it answers the
 // status view once the pass succeeded.
@@ -94,21 +74,6 @@ inline constexpr std::string_view kSyncValueNotInteger = "同步行的值必须�
 // "{}" are the table and its key column.
 inline constexpr std::string_view kSyncRowKeyMissing = "同步行缺少 {} 表的 {} 列";
 
-// "{}" are the store id, the other installation's store (name and
-// platform) and the local one.
-inline constexpr std::string_view kSyncStoreOfAnotherShop =
-    "云端知识里编号 {} 的店铺是另一台电脑上的「{}」（{}），本机编号 {} 的店铺是「{}」（{}），不是同一家店；"
-    "为免把别的店铺的知识和客服设置记到本店，本次没有合并云端知识，也没有上传本机知识。"
-    "请让每台电脑使用自己的客户编号，或在一台电脑上管理这些店铺";
-// "{}" are the store id and the other installation's store (name and
-// platform).
-inline constexpr std::string_view kSyncStoreOnlyElsewhere =
-    "云端知识里编号 {} 的店铺是另一台电脑上的「{}」（{}），本机没有这家店；"
-    "为免把它的知识和客服设置记到本机以后添加的店铺上，本次没有合并云端知识，也没有上传本机知识。"
-    "请让每台电脑使用自己的客户编号，或在一台电脑上管理这些店铺";
-// What lastSyncError holds: this prefix and the failure's text.
-inline constexpr std::string_view kSyncFailedPrefix = "知识同步失败：";
-
 // How far another machine's clock may run ahead of ours: a cloud copy's
 // time up to this past now is still an edit's time.
 inline constexpr std::chrono::minutes kCloudClockAllowance{5};
@@ -141,16 +106,6 @@ Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& p
 // Notes `merged_at` as the time of the last merge both sides hold, and
 // `partner` as the cloud copy it was made with, in one transaction.
 Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner);
-
-// The local stores as the push describes them: one object per store with
-// the members clientId (`client_id`), id, name and platform.
-Result<json::Value> describe_local_stores(db::DbConnection& connection, std::string_view client_id);
-
-// Refuses a payload whose rows name a store id that its "stores" member
-// gives to another installation than `client_id`, as another shop than the
-// local store of that id (kSyncStoreOfAnotherShop) or as a store this
-// installation does not have (kSyncStoreOnlyElsewhere).
-Status check_store_owners(db::DbConnection& connection, const json::Value& payload, std::string_view client_id);
 
 // The four tables as the push sends them: an object with one array per
 // table, one object per row, one member per column, each value the text

@@ -39,7 +39,7 @@ TEST_F(CloudCommandsTest, ConfigureAndStatusAnswerTheStatusView) {
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
   EXPECT_EQ(fresh.out.substr(0, fresh.out.find_last_not_of('\n') + 1),
             R"({"configured":false,"connectionState":"not_configured","backendUrl":null,"clientId":null,)"
-            R"("customerCode":null,"customerId":null,"lastError":null,"lastSyncError":null,"queuedCount":0})");
+            R"("customerCode":null,"customerId":null,"lastError":null,"queuedCount":0})");
 
   testing::FakeCloudServer cloud;
   const json::Value configured = invoke(

@@ -91,7 +91,7 @@ TEST_F(CloudIdentityTest, AFreshHomeReadsNotConfiguredWithItsQueueCounted) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(json::to_text(*status),
             R"({"configured":false,"connectionState":"not_configured","backendUrl":null,"clientId":null,)"
-            R"("customerCode":null,"customerId":null,"lastError":null,"lastSyncError":null,"queuedCount":3})");
+            R"("customerCode":null,"customerId":null,"lastError":null,"queuedCount":3})");
   EXPECT_EQ(cloud_client::check_cloud_ready(home_.state()).error(), cloud_client::kCloudNotConfigured);
 }
 
@@ -112,8 +112,7 @@ TEST_F(CloudIdentityTest, TheFirstConfigurationWritesTheIdentityAndLaterOnesKeep
             "  \"lastContactAt\": null,\n"
             "  \"lastError\": null,\n"
             "  \"lastUsageSyncAt\": null,\n"
-            "  \"lastUsageSyncId\": null,\n"
-            "  \"lastSyncError\": null\n"
+            "  \"lastUsageSyncId\": null\n"
             "}");
 
   clock_.advance(1500ms);
@@ -284,7 +283,7 @@ TEST_F(CloudIdentityTest, TheAccessTokenLivesOnlyInItsKeyFile) {
     EXPECT_EQ(text.find("tok-secret"), std::string::npos) << entry.path();
   }
   EXPECT_TRUE(std::filesystem::exists(cloud_client::cloud_access_token_path(home_.paths())));
-  EXPECT_EQ(json::to_value(cloud_client_status(home_.state()).value()).size(), 9u);
+  EXPECT_EQ(json::to_value(cloud_client_status(home_.state()).value()).size(), 8u);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "common/json/json.h"
-
 namespace lumora::testing {
 
 FakeCloudServer::FakeCloudServer(std::string prefix) : prefix_(std::move(prefix)) {
@@ -35,7 +33,6 @@ void FakeCloudServer::reset() {
     usage_keys_.clear();
     usage_seen_.clear();
     duplicates_ = 0;
-    knowledge_ = json::Value();
   }
   http_.reset();
   http_.on_request([this](const CapturedRequest& request) { return answer(request); });
@@ -58,16 +55,6 @@ std::vector<json::Value> FakeCloudServer::bodies(std::string_view path) const {
   std::vector<json::Value> found;
   for (const CapturedRequest& request : requests(path)) found.push_back(request.json().value_or(json::Value()));
   return found;
-}
-
-void FakeCloudServer::keep_knowledge() {
-  std::lock_guard lock(mutex_);
-  keep_knowledge_ = true;
-}
-
-json::Value FakeCloudServer::kept_knowledge() const {
-  std::lock_guard lock(mutex_);
-  return knowledge_;
 }
 
 std::vector<std::string> FakeCloudServer::usage_keys() const {
@@ -95,17 +82,11 @@ std::optional<FakeAnswer> FakeCloudServer::answer(const CapturedRequest& request
   } else if (path == "/client/report-error" || path == "/usage/report" || path == "/client/knowledge") {
     chosen = FakeAnswer::json(200, "{}");
   } else if (path == "/client/knowledge/load") {
-    const json::Value payload = keep_knowledge_ && !knowledge_.is_null() ? knowledge_ : json::Value::object();
-    chosen = FakeAnswer::json(200, json::to_text(json::Value::object({{"data", json::Value::object({{"payload", payload}})}})));
+    chosen = FakeAnswer::json(200, R"({"data":{"payload":{}}})");
   } else if (path == "/client/image-service") {
     chosen = FakeAnswer::json(200, R"({"provided":false})");
   } else {
     chosen = FakeAnswer::json(404, R"({"message":"no such cloud path"})");
-  }
-  if (path == "/client/knowledge" && keep_knowledge_ && !chosen.drop && chosen.status >= 200 &&
-      chosen.status <= 299) {
-    auto body = request.json();
-    if (const json::Value* payload = body ? body->find("payload") : nullptr) knowledge_ = *payload;
   }
   if (path == "/usage/report" && !chosen.drop && chosen.status >= 200 && chosen.status <= 299) {
     auto body = request.json();

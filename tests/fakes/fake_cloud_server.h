@@ -12,11 +12,6 @@
 //      "/client/image-service"; 404 otherwise.
 // Paths are the request path after the base address's prefix.
 //
-// With `keep_knowledge`, the service holds one knowledge copy, as a cloud
-// shared by several machines of one customer does: a push answered 2xx
-// keeps its "payload" whole, and a load answered by the built-in answer
-// gives {"data":{"payload": <the copy kept>}} ({} before any push).
-//
 // Usage reports answered 2xx are kept once per idempotencyKey: `usage_keys`
 // lists the distinct keys in arrival order, `duplicate_usage_count` how
 // many resent reports the service ignored.
@@ -63,10 +58,6 @@ class FakeCloudServer {
   // The bodies of those requests parsed as JSON (null when not JSON).
   std::vector<json::Value> bodies(std::string_view path) const;
 
-  void keep_knowledge();
-  // The copy kept (null before any push).
-  json::Value kept_knowledge() const;
-
   std::vector<std::string> usage_keys() const;
   std::size_t duplicate_usage_count() const;
 
@@ -82,8 +73,6 @@ class FakeCloudServer {
   std::vector<std::string> usage_keys_;
   std::set<std::string, std::less<>> usage_seen_;
   std::size_t duplicates_ = 0;
-  bool keep_knowledge_ = false;
-  json::Value knowledge_;
   FakeOpenAiServer http_;  // last: stops before the members its rule reads
 };
 
