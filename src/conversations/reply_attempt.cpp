@@ -438,10 +438,10 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
   }
 }
 
-void hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before) {
+bool hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before) {
   const auto stopped = db::query_rows(connection, kSendsInterruptedBeforeSql,
                                       std::initializer_list<db::SqlValue>{started_before}, read_interrupted_send);
-  if (!stopped) return;
+  if (!stopped) return false;
   for (const InterruptedSend& send : *stopped) {
     const ReplyChannel& channel = channel_of_platform(send.target.platform);
     if (send.confirmed) {
@@ -459,6 +459,7 @@ void hand_over_sends_interrupted_before(db::DbConnection& connection, std::strin
     record_manual_send_failed(connection, request.conversation_id, request.account_id, request.message_id,
                               kManualSendInterruptedText);
   }
+  return requests.has_value();
 }
 
 void attempt_queued_reply(db::DbConnection& connection, const ReplyChannel& channel, const ReplyDispatchTarget& target,

@@ -190,7 +190,9 @@ void hand_over_interrupted_sends(db::DbConnection& connection, const ReplyChanne
 // reply requested before then that never reached its trigger (no message
 // row, no "message.manual_send_failed") is closed by that event with
 // kManualSendInterruptedText: it went nowhere and overrules nothing.
-void hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before);
+// False when the sends or the requests could not be read (a busy or
+// failing database): the caller tries again later.
+bool hand_over_sends_interrupted_before(db::DbConnection& connection, std::string_view started_before);
 
 // One attempt for the conversation's queued reply. Every outcome goes to
 // the database and the audit log; failures of its own writes are passed

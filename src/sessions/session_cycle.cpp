@@ -215,11 +215,11 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
 
 void BackgroundSessionCycle::hand_over_last_run(db::DbConnection& connection) {
   if (interrupted_sends_handed_over_) return;
-  conversations::hand_over_sends_interrupted_before(connection, created_at_);
   // No approval of this run has begun yet (they run in run(), on this
   // thread); the watch hands over again at each pass of a run that serves.
   approvals::hand_over_interrupted_approvals(connection);
-  interrupted_sends_handed_over_ = true;
+  // A read that failed is tried again at the next pass.
+  interrupted_sends_handed_over_ = conversations::hand_over_sends_interrupted_before(connection, created_at_);
 }
 
 void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& connection,

@@ -697,7 +697,12 @@ TEST_P(ReplyAttemptTest, TheNextStartHandsOverASendStoppedMidwayWhereverItsConve
   db().exec("INSERT INTO audit_events (action, entity_type, entity_id, detail_json, created_at) VALUES "
             "('platform.reply_send_started', 'message', 'm2', '{}', '2026-03-01T09:59:40.000Z'), "
             "('platform.reply_verified', 'message', 'm2', '{}', '2026-03-01T09:59:41.000Z')");
-  conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z");
+  // A start whose look fails says so, and its caller looks again later.
+  db().exec("ALTER TABLE audit_events RENAME TO audit_events_away");
+  EXPECT_FALSE(conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z"));
+  db().exec("ALTER TABLE audit_events_away RENAME TO audit_events");
+  EXPECT_EQ(status_of("m2"), "SEND_UNCONFIRMED");
+  EXPECT_TRUE(conversations::hand_over_sends_interrupted_before(connection(), "2026-03-01T11:00:00.000Z"));
   EXPECT_EQ(status_of("m2"), "SENT");
   EXPECT_EQ(account(), sent_account());
 }
