@@ -146,20 +146,22 @@ struct RegionUnref {
 };
 
 // Reads every row of the picture once, top to bottom, a strip at a time,
-// in the calling thread, handing each row to `into` (a memory image) when
-// there is one. Not the library's own copy into memory: that one spreads
-// the strips over its worker threads, and a strip the decoder fails on (a
-// file cut short, a damaged row) is blacked out in the loader's row cache
-// for the other workers, who copy it on as pixels; when one of them ends
-// the run, the failure is lost and the picture comes out decoded, black or
-// grey where its bytes are missing. Read here, the failing strip's own
-// request answers the failure every time, whatever the library's thread
-// count, and nothing process-wide is changed. The decoder itself reads one
-// row after the other in any case, so only a reduction of a huge photo
-// loses its spread over the threads.
+// in the calling thread, into `into` (a memory image of the same size and
+// format, whose buffer the strips are decoded straight into) when there is
+// one. Not the library's own copy into memory: that one spreads the strips
+// over its worker threads, and a strip the decoder fails on (a file cut
+// short, a damaged row) is blacked out in the loader's row cache for the
+// other workers, who copy it on as pixels; when one of them ends the run,
+// the failure is lost and the picture comes out decoded, black or grey
+// where its bytes are missing. Read here, the failing strip's own request
+// answers the failure every time, whatever the library's thread count, and
+// nothing process-wide is changed. The decoder reads one row after the
+// other in any case, so only a reduction of a huge photo loses its spread
+// over the threads.
 bool read_rows(VipsImage* image, VipsImage* into) {
   std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image));
-  if (!region) return false;
+  std::unique_ptr<VipsRegion, RegionUnref> target(into != nullptr ? vips_region_new(into) : nullptr);
+  if (!region || (into != nullptr && !target)) return false;
   int tile_width = 0;
   int tile_height = 0;
   int strip_rows = 0;
@@ -168,11 +170,14 @@ bool read_rows(VipsImage* image, VipsImage* into) {
   const int width = vips_image_get_width(image);
   const int height = vips_image_get_height(image);
   for (int top = 0; top < height; top += strip_rows) {
-    const VipsRect strip{0, top, width, std::min(strip_rows, height - top)};
-    if (vips_region_prepare(region.get(), &strip) != 0) return false;
-    if (into == nullptr) continue;
-    for (int y = top; y < top + strip.height; ++y) {
-      if (vips_image_write_line(into, y, VIPS_REGION_ADDR(region.get(), 0, y)) != 0) return false;
+    VipsRect strip{0, top, width, std::min(strip_rows, height - top)};
+    if (!target) {
+      if (vips_region_prepare(region.get(), &strip) != 0) return false;
+      continue;
+    }
+    if (vips_region_image(target.get(), &strip) != 0 ||
+        vips_region_prepare_to(region.get(), target.get(), &strip, 0, top) != 0) {
+      return false;
     }
   }
   return true;
@@ -182,7 +187,10 @@ bool read_rows(VipsImage* image, VipsImage* into) {
 // failure.
 VipsImagePtr rows_in_memory(VipsImage* image) {
   VipsImagePtr decoded(vips_image_new_memory());
-  if (!decoded || vips_image_pipelinev(decoded.get(), VIPS_DEMAND_STYLE_THINSTRIP, image, nullptr) != 0) return {};
+  if (!decoded || vips_image_pipelinev(decoded.get(), VIPS_DEMAND_STYLE_THINSTRIP, image, nullptr) != 0 ||
+      vips_image_write_prepare(decoded.get()) != 0) {
+    return {};
+  }
   if (!read_rows(image, decoded.get())) return {};
   return decoded;
 }
