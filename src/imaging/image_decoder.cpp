@@ -150,14 +150,15 @@ struct RegionUnref {
 // format, whose buffer the strips are decoded straight into) when there is
 // one. Not the library's own copy into memory: that one spreads the strips
 // over its worker threads, and a strip the decoder fails on (a file cut
-// short, a damaged row) is blacked out in the loader's row cache for the
-// other workers, who copy it on as pixels; when one of them ends the run,
-// the failure is lost and the picture comes out decoded, black or grey
-// where its bytes are missing. Read here, the failing strip's own request
-// answers the failure every time, whatever the library's thread count, and
-// nothing process-wide is changed. The decoder reads one row after the
-// other in any case, so only a reduction of a huge photo loses its spread
-// over the threads.
+// short, a damaged row) is blacked out in the loader's row cache for any
+// other worker waiting on it, who copies it on as pixels; the copy then at
+// times answers success (the loader's error left in the error buffer, the
+// image not marked killed, whatever the fail_on level), the picture black
+// or grey where its bytes are missing. Read here, the failing strip's own
+// request answers the failure every time, whatever the library's thread
+// count, and nothing process-wide is changed. The decoder reads one row
+// after the other in any case, so only a reduction of a huge photo loses
+// its spread over the threads.
 bool read_rows(VipsImage* image, VipsImage* into) {
   std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image));
   std::unique_ptr<VipsRegion, RegionUnref> target(into != nullptr ? vips_region_new(into) : nullptr);
