@@ -141,11 +141,66 @@ Result<VipsImagePtr> open_within_caps(VipsSource* source, VipsImagePtr header, s
   return VipsImagePtr(reduced);
 }
 
+struct RegionUnref {
+  void operator()(VipsRegion* region) const { g_object_unref(region); }
+};
+
+// Reads every row of the picture once, top to bottom, a strip at a time,
+// in the calling thread, into `into` (a memory image of the same size and
+// format, whose buffer the strips are decoded straight into) when there is
+// one. Not the library's own copy into memory: that one spreads the strips
+// over its worker threads, and a strip the decoder fails on (a file cut
+// short, a damaged row) is blacked out in the loader's row cache for any
+// other worker waiting on it, who copies it on as pixels; the copy then at
+// times answers success (the loader's error left in the error buffer, the
+// image not marked killed, whatever the fail_on level), the picture black
+// or grey where its bytes are missing. Read here, the failing strip's own
+// request answers the failure every time, whatever the library's thread
+// count, and nothing process-wide is changed. The decoder reads one row
+// after the other in any case, so only a reduction of a huge photo loses
+// its spread over the threads.
+bool read_rows(VipsImage* image, VipsImage* into) {
+  std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image));
+  std::unique_ptr<VipsRegion, RegionUnref> target(into != nullptr ? vips_region_new(into) : nullptr);
+  if (!region || (into != nullptr && !target)) return false;
+  int tile_width = 0;
+  int tile_height = 0;
+  int strip_rows = 0;
+  vips_get_tile_size(image, &tile_width, &tile_height, &strip_rows);
+  strip_rows = std::max(strip_rows, 1);
+  const int width = vips_image_get_width(image);
+  const int height = vips_image_get_height(image);
+  for (int top = 0; top < height; top += strip_rows) {
+    VipsRect strip{0, top, width, std::min(strip_rows, height - top)};
+    if (!target) {
+      if (vips_region_prepare(region.get(), &strip) != 0) return false;
+      continue;
+    }
+    if (vips_region_image(target.get(), &strip) != 0 ||
+        vips_region_prepare_to(region.get(), target.get(), &strip, 0, top) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The picture decoded into memory by read_rows, or null on the first
+// failure.
+VipsImagePtr rows_in_memory(VipsImage* image) {
+  VipsImagePtr decoded(vips_image_new_memory());
+  if (!decoded || vips_image_pipelinev(decoded.get(), VIPS_DEMAND_STYLE_THINSTRIP, image, nullptr) != 0 ||
+      vips_image_write_prepare(decoded.get()) != 0) {
+    return {};
+  }
+  if (!read_rows(image, decoded.get())) return {};
+  return decoded;
+}
+
 // `shown` names the picture in a refusal (empty for bytes, which have no name).
 Result<VipsImagePtr> decode_source(VipsSource* source, std::string_view shown) {
   VipsImagePtr header = LUMORA_TRY(open_header(source, shown));
   VipsImagePtr within = LUMORA_TRY(open_within_caps(source, std::move(header), shown));
-  VipsImagePtr decoded(vips_image_copy_memory(within.get()));
+  VipsImagePtr decoded = rows_in_memory(within.get());
   within.reset();
   if (!decoded) return fail(unreadable_picture(shown));
   // Upright by the EXIF orientation (1 to 8; a missing tag is 1). Turning
@@ -203,14 +258,10 @@ Status check_photo_file(const std::filesystem::path& file) {
     vips_error_clear();
     return fail(name + within.error());
   }
-  // Every pixel decoded once, top to bottom, a few rows at a time and
-  // dropped at once (a pass that only looks for the darkest sample): a
-  // truncated or damaged file fails here, and no full-size buffer is
-  // taken. One thread: a damaged row then fails the decode every time,
-  // never only when the failing worker happens to finish first.
-  const ScopedImageConcurrency one_thread(1);
-  double darkest = 0;
-  if (vips_min(within->get(), &darkest, nullptr) != 0) {
+  // Every pixel decoded once, top to bottom, a strip at a time and dropped
+  // at once: a truncated or damaged file fails here, every time, and no
+  // full-size buffer is taken.
+  if (!read_rows(within->get(), nullptr)) {
     vips_error_clear();
     return fail(name + "已损坏或不完整，无法解码");
   }

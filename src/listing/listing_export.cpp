@@ -70,11 +70,6 @@ Result<std::optional<std::string>> converted_picture(const fs::path& source, Sav
       (format == SaveFormat::kJpeg && stored == ListingPhotoFormat::kJpeg)) {
     return std::optional<std::string>();
   }
-  // One worker thread: with several, a picture cut short (its file's end
-  // lost in a crash) may come out decoded in part, grey where its bytes
-  // are missing, when the worker that meets the damage finishes last; with
-  // one it fails every time.
-  const imaging::ScopedImageConcurrency one_thread(1);
   auto decoded = imaging::decode_image_file(source);
   if (!decoded) return fail(fmt::format("图片转换失败，未保存: {}", decoded.error()));
   auto bytes = format == SaveFormat::kJpeg ? imaging::encode_jpeg(decoded->get()) : imaging::encode_png(decoded->get());

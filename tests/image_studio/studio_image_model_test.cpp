@@ -15,6 +15,7 @@
 #include "common/json/text_reader.h"
 #include "fakes/fake_openai_server.h"
 #include "imaging/image_library.h"
+#include "support/detailed_picture.h"
 #include "support/file_probe.h"
 #include "support/oriented_jpeg.h"
 #include "support/png_bytes.h"
@@ -299,6 +300,13 @@ TEST_F(StudioImageModel, DeskBackgroundFailuresAreTold) {
   auto undecodable = generate_empty_desk_background(item, context_, 64, 64);
   ASSERT_FALSE(undecodable.has_value());
   EXPECT_TRUE(undecodable.error().starts_with(kBackgroundUndecodable)) << undecodable.error();
+
+  // A picture cut short is no background, grey where its bytes are missing.
+  const std::string whole = *imaging::encode_png(lumora::testing::detailed_picture(256, 256, 1));
+  server_.on("POST", "/images/generations", image_answer(whole.substr(0, whole.size() / 2)));
+  auto cut = generate_empty_desk_background(item, context_, 64, 64);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), std::string(kBackgroundUndecodable) + "图片已损坏或格式不受支持，无法读取");
 
   // Refused before a pixel is decoded: the header declares 40 001 x 1 001 pixels.
   server_.on("POST", "/images/generations", image_answer(lumora::testing::png_declaring(40'001, 1'001)));

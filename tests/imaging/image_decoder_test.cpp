@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "image_fixtures.h"
@@ -168,6 +169,73 @@ TEST(ImageDecoder, ReadsAPhotoOverThePixelCapReducedAndUpright) {
     const Rgba near_end = c.dark_on_top ? decoded->at(w / 2, h - h / 8) : decoded->at(w - w / 8, h / 2);
     EXPECT_LT(near_start.r, 40);
     EXPECT_GT(near_end.r, 215);
+  }
+}
+
+// A picture cut short (a download broken off, a file whose end was lost in
+// a crash) fails on every road, every time, however many worker threads the
+// library runs: with the library's threaded copy into memory, the strip the
+// decoder failed on could reach the picture as black pixels and the decode
+// answer success, about one read in ten of this small picture at sixteen
+// threads. Sixteen threads whatever the machine's cores; each cut is read
+// ten times. The whole picture still decodes to its own pixels.
+TEST(ImageDecoder, FailsEveryTimeOnAPictureCutShortWhateverTheThreads) {
+  ASSERT_TRUE(start_image_library());
+  const ScopedImageConcurrency sixteen_threads(16);
+  // Grain everywhere, as a photo has: many bytes to every row, so a cut
+  // lands inside the rows, not in a few bytes of flat colour.
+  RgbaImage picture(128, 128, Rgba{0, 0, 0, 255});
+  std::uint32_t grain = 12345;
+  for (std::uint32_t y = 0; y < picture.height(); ++y) {
+    for (std::uint32_t x = 0; x < picture.width(); ++x) {
+      grain = grain * 1103515245u + 12345u;
+      const auto level = static_cast<std::uint8_t>(64 + (grain >> 16) % 128);
+      picture.set(x, y, Rgba{level, static_cast<std::uint8_t>(255 - level), static_cast<std::uint8_t>(level / 2), 255});
+    }
+  }
+  VipsImagePtr vips = *vips_image_from(picture);
+  VipsImage* rgb = nullptr;
+  ASSERT_EQ(vips_extract_band(vips.get(), &rgb, 0, "n", 3, nullptr), 0);
+  VipsImagePtr rgb_owner(rgb);
+  const std::string png = *encode_png(picture);
+  const std::string jpeg = *encode_jpeg(rgb);
+  lumora::testing::TempDir temp;
+  using Road = std::function<bool(const std::string&)>;
+  const std::pair<const char*, Road> roads[] = {
+      {"bytes", [](const std::string& bytes) { return static_cast<bool>(decode_image_bytes(bytes)); }},
+      {"file",
+       [&temp](const std::string& bytes) {
+         lumora::testing::write_bytes(temp / "cut", bytes);
+         return static_cast<bool>(decode_image_file(temp / "cut"));
+       }},
+      {"photo check",
+       [&temp](const std::string& bytes) {
+         lumora::testing::write_bytes(temp / "cut", bytes);
+         return static_cast<bool>(check_photo_file(temp / "cut"));
+       }},
+  };
+  for (const auto& [format, whole] : {std::pair{"png", png}, std::pair{"jpeg", jpeg}}) {
+    SCOPED_TRACE(format);
+    auto decoded = decode_image_bytes(whole);
+    ASSERT_TRUE(decoded) << decoded.error();
+    if (std::string_view(format) == "png") {
+      auto pixels = rgba_from_vips(decoded->get());
+      ASSERT_TRUE(pixels) << pixels.error();
+      EXPECT_TRUE(*pixels == picture);
+    }
+    for (const auto& [road, decodes] : roads) {
+      SCOPED_TRACE(road);
+      EXPECT_TRUE(decodes(whole));
+      std::vector<std::size_t> accepted;
+      for (const double kept : {0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.93, 0.96, 0.98, 0.99}) {
+        const std::string cut = whole.substr(0, static_cast<std::size_t>(static_cast<double>(whole.size()) * kept));
+        for (int time = 0; time < 10; ++time) {
+          if (decodes(cut)) accepted.push_back(cut.size());
+        }
+      }
+      EXPECT_TRUE(accepted.empty()) << accepted.size() << " decodes of a picture cut short answered success, the first cut at "
+                                    << (accepted.empty() ? 0 : accepted.front()) << " of " << whole.size() << " bytes";
+    }
   }
 }
 

@@ -176,6 +176,7 @@ TEST_F(ReferenceDownloadTest, AShrunkPictureAveragesTheSourcePixelsOfEachTarget)
 TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
   const std::string exactly_limit(kMaxReferenceImageBytes, '\0');
   const std::string over_limit(kMaxReferenceImageBytes + 1, '\0');
+  const std::string ramp_jpeg = encoded_picture(800, 600, ".jpg");
   struct Case {
     std::string_view name;
     FixturePage page;
@@ -206,6 +207,10 @@ TEST_F(ReferenceDownloadTest, RefusesWithTheTextOfEachStepAndLeavesNoFile) {
         .body = "\xEF\xBB\xBF\n  <!DOCTYPE html>\n<HTML lang=\"zh\"><head><title>商品详情</title></head></HTML>"},
        "参考图不是可用图片: " + std::string(kReferenceIsWebPageText)},
       {"text that is no page", {.content_type = "image/png", .body = "<not html at all>"},
+       "参考图不是可用图片: 图片已损坏或格式不受支持，无法读取"},
+      // Cut short, its Content-Length the bytes that were sent.
+      {"a JPEG cut short",
+       {.content_type = "image/jpeg", .body = ramp_jpeg.substr(0, ramp_jpeg.size() / 2)},
        "参考图不是可用图片: 图片已损坏或格式不受支持，无法读取"},
       {"a header past the pixel cap",
        {.content_type = "image/png", .body = lumora::testing::png_declaring(20000, 20000)},

@@ -775,26 +775,43 @@ TEST_F(GenerateListingImagesTest, AHomeMovedAfterItsSetIsMadeShowsAndExportsEver
   }
 }
 
-// A service that answers thumbnails (HTTP 200, a real 8 x 8 PNG) draws no
-// sample: the sample is failed in words, never passed, and the seller's next
-// sample run, once the service answers real pictures, makes it.
-TEST_F(GenerateListingImagesTest, AThumbnailFromTheServiceFailsTheSampleInWords) {
-  const std::string id = make_planned_draft();
-  answer_images(8, 8);
-  generate(id, "sample");
-  EXPECT_EQ(column(id, "status"), "SAMPLE_BLOCKED");
-  EXPECT_EQ(column(id, "review_reasons_json"), R"(["图片阶段：有 1 张生成失败"])");
-  const json::Value failed = item_at(plan_of(id), 0);
-  EXPECT_EQ(text_of(failed, "status"), "FAILED");
-  EXPECT_EQ(text_of(failed, "error"),
-            "模型返回内容不是可用图片: 图片只有 8×8，要放大四倍以上才够 800×800，放大后会模糊失真");
-  EXPECT_EQ(text_of(failed, "outputPath"), "<none>");
-  EXPECT_EQ(review_requests(), 0u) << "no review of a picture that was never made";
+// A service that answers no usable picture at HTTP 200 (a real 8 x 8
+// thumbnail; a picture cut short, its Content-Length that of the bytes sent)
+// draws no sample: the sample is failed in words, never passed, nothing
+// partly grey is filed, and the seller's next sample run, once the service
+// answers real pictures, makes it.
+TEST_F(GenerateListingImagesTest, AnUnusablePictureFromTheServiceFailsTheSampleInWords) {
+  const std::string thumbnail = *imaging::encode_png(lumora::testing::detailed_picture(8, 8, 1));
+  const std::string whole = *imaging::encode_png(lumora::testing::detailed_picture(1024, 1024, 1));
+  struct Case {
+    const char* draft;
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"draft-thumbnail", thumbnail,
+       "模型返回内容不是可用图片: 图片只有 8×8，要放大四倍以上才够 800×800，放大后会模糊失真"},
+      {"draft-cut", whole.substr(0, whole.size() * 2 / 3), "模型返回内容不是可用图片: 图片已损坏或格式不受支持，无法读取"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.draft);
+    const std::string id = make_planned_draft({.id = c.draft});
+    const std::size_t reviews_before = review_requests();
+    answer_image_bytes(c.bytes);
+    generate(id, "sample");
+    EXPECT_EQ(column(id, "status"), "SAMPLE_BLOCKED");
+    EXPECT_EQ(column(id, "review_reasons_json"), R"(["图片阶段：有 1 张生成失败"])");
+    const json::Value failed = item_at(plan_of(id), 0);
+    EXPECT_EQ(text_of(failed, "status"), "FAILED");
+    EXPECT_EQ(text_of(failed, "error"), c.error);
+    EXPECT_EQ(text_of(failed, "outputPath"), "<none>");
+    EXPECT_EQ(review_requests(), reviews_before) << "no review of a picture that was never made";
 
-  answer_images(1024, 1024);
-  generate(id, "sample");
-  EXPECT_EQ(column(id, "status"), "SAMPLE_READY") << column(id, "review_reasons_json");
-  EXPECT_EQ(text_of(item_at(plan_of(id), 0), "qualityGate"), "PASSED");
+    answer_images(1024, 1024);
+    generate(id, "sample");
+    EXPECT_EQ(column(id, "status"), "SAMPLE_READY") << column(id, "review_reasons_json");
+    EXPECT_EQ(text_of(item_at(plan_of(id), 0), "qualityGate"), "PASSED");
+  }
 }
 
 // One image the service fails blocks the set; the next remaining run draws

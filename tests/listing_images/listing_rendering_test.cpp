@@ -288,8 +288,17 @@ TEST_F(ListingRendering, ModelAnswersThatAreNoUsableImageFailWithoutWritingAFile
     FakeAnswer answer;
     std::string expected;
   };
+  // A picture the service sent cut short, inline or at its address with the
+  // Content-Length of the bytes it did send.
+  const std::string whole = testing::png_bytes(testing::light_scene(1024, 1024));
+  const std::string cut = whole.substr(0, whole.size() * 3 / 4);
+  home_.images.on("GET", "/files/cut.png", FakeAnswer::text(200, cut, "image/png"));
+  const std::string cut_address = home_.images.url("/files/cut.png");
   const Case cases[] = {
       {"no image", testing::image_answer("GIF89a but not really"), "模型返回内容不是可用图片: "},
+      {"a PNG cut short", testing::image_answer(cut), "模型返回内容不是可用图片: 图片已损坏或格式不受支持，无法读取"},
+      {"a PNG cut short at its address", FakeAnswer::json(200, R"({"data":[{"url":")" + cut_address + R"("}]})"),
+       "模型返回内容不是可用图片: 图片已损坏或格式不受支持，无法读取"},
       {"header of 60000 x 60000", testing::image_answer(lumora::testing::png_declaring(60000, 60000)),
        "模型返回内容不是可用图片: 图片尺寸 60000×60000 超过 256000000 像素上限"},
       {"401", FakeAnswer::error(401, "Invalid token"), "文生图返回 HTTP 401 Unauthorized: Invalid token"},
