@@ -8,6 +8,8 @@
 
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,6 +171,112 @@ TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroug
   ASSERT_TRUE(still);
   EXPECT_EQ(*still, *origin);
   EXPECT_TRUE(page_shows(program, text_is_shown("商品套图工作台")));
+}
+
+// A set that runs while the studio view has not started it (another program
+// on the home runs it here; a run started before the seller left the view
+// and came back is the same to the view): the card follows the run and shows
+// it finished once the run ends, without the seller doing anything.
+TEST(ImageStudioProgram, ASetRunningWhenTheViewIsShownIsShownFinishedWhenItEnds) {
+  testing::VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(imaging::start_image_library());
+  testing::TempDir home;
+  testing::TempDir outside;
+
+  // Every image waits until the test lets the run go on.
+  testing::FakeOpenAiServer ai;
+  auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, 4));
+  ASSERT_TRUE(png) << png.error();
+  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool asked = false;
+  bool released = false;
+  ai.on_request([&](const testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (!request.path.ends_with("/images/edits") && !request.path.ends_with("/images/generations")) {
+      return FakeAnswer::error(500, "忙");
+    }
+    std::unique_lock lock(gate_mutex);
+    asked = true;
+    gate_changed.notify_all();
+    gate_changed.wait_for(lock, 60s, [&] { return released; });
+    return image;
+  });
+
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home.path(),
+                        fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
+                                    "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
+                                    "image_model = 'fake-image' WHERE id = 1;",
+                                    ai.base_url("/v1")));
+  {
+    auto paths = platform::resolve_app_paths_for_home(home.path());
+    ASSERT_TRUE(paths) << paths.error();
+    auto opened = app::open_application(*paths);
+    ASSERT_TRUE(opened) << opened.error();
+    auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
+                                           {.new_key = std::string("media-key")});
+    ASSERT_TRUE(keys) << keys.error();
+  }
+  const fs::path overrides = outside.path() / "services.json";
+  std::ofstream(overrides) << R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})";
+  const std::vector<std::string> environment = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
+  const auto invoke = [&](std::string_view command, std::string arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home.path().string(), std::string(command), std::move(arguments)}, environment);
+  };
+
+  // A planned task (the local plan: the text model does not answer).
+  const fs::path photo = outside.path() / "cup.png";
+  ASSERT_TRUE(imaging::write_png_file(photo, testing::detailed_picture(900, 900, 2)));
+  auto created = invoke("create_image_studio_task",
+                        json::to_text(json::Value::object(
+                            {{"input", json::Value::object({{"storeId", "s1"},
+                                                            {"platform", "淘宝"},
+                                                            {"productName", "象牌保温杯"},
+                                                            {"sourceImagePath", photo.string()}})}})));
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  auto task = json::parse(created.out);
+  ASSERT_TRUE(task && task->find("id") != nullptr);
+  const std::string id = task->find("id")->as_string();
+  auto confirmed = invoke(
+      "confirm_image_studio_facts",
+      fmt::format(R"({{"input":{{"taskId":"{}","facts":{{"productName":"象牌保温杯","category":"保温杯","brand":"象牌",)"
+                  R"("model":"X3","material":"316不锈钢","function":"保温","usage":"饮水","sellingPoints":["12小时保温"],)"
+                  R"("dimensions":"500ml","unknownFacts":[],"confidence":1.0}}}}}})",
+                  id));
+  ASSERT_EQ(confirmed.exit_code, 0) << confirmed.err;
+  auto planned = invoke("plan_image_studio_task", json::to_text(json::Value::object({{"taskId", id}})));
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+
+  testing::ProcessResult set;
+  std::jthread run([&] { set = invoke("generate_image_studio_set", json::to_text(json::Value::object({{"taskId", id}}))); });
+  {
+    std::unique_lock lock(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(lock, 60s, [&] { return asked; }));
+  }
+
+  DesktopProgram program(home.path(), {}, display.name(), environment);
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("商品图生成器"), 20s));
+  ASSERT_TRUE(program.evaluate(
+      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('商品图生成器')).click(), "
+      "true"));
+  EXPECT_TRUE(page_shows(program, text_is_shown("批量生成中"), 20s));
+
+  {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+    gate_changed.notify_all();
+  }
+  run.join();
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_TRUE(page_shows(program, text_is_shown("已完成") + " && !" + text_is_shown("批量生成中"), 30s));
 }
 
 }  // namespace

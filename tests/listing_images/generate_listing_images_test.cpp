@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -200,6 +201,73 @@ TEST_F(GenerateListingImagesTest, EveryItemKeepsThePictureDrawnForItsOwnPrompt) 
     EXPECT_GT(same * 2, expected->bytes().size()) << "the finished image is not made from the item's picture";
   }
   EXPECT_GT(pictures.size(), 3u) << "the items' pictures should differ";
+}
+
+// Two drafts drawn at once by two processes, the service answering out of
+// order and failing one request: each item keeps the picture drawn for its
+// own prompt, the failed item alone is drawn again by the next run of its
+// draft, and every other item of both drafts keeps its picture.
+TEST_F(GenerateListingImagesTest, TwoDraftsDrawnAtOnceKeepTheirOwnPicturesAndARetryRedrawsOnlyTheFailedItem) {
+  answer_images(800, 800);
+  const std::string first = make_confirmed_draft({.id = "draft-a", .main_images = 3, .detail_images = 1});
+  const std::string second = make_confirmed_draft({.id = "draft-b", .main_images = 3, .detail_images = 1});
+  // The second draft's prompts carry a word of their own, so each answer
+  // tells which draft asked for it.
+  exec("UPDATE listing_drafts SET image_plan_json = replace(image_plan_json, '厨房台面', '乙稿台面') "
+       "WHERE id = 'draft-b'");
+  const json::Value marked = plan_of(second);
+  for (const json::Value& item : marked.as_array()) {
+    ASSERT_NE(text_of(item, "prompt").find("乙稿"), std::string::npos) << json::to_text(item);
+  }
+  delay_images([](std::size_t arrival) { return (3 - arrival % 4) * 90ms; });
+  queue_image_answer(FakeAnswer::error(500, "生图服务暂时不可用"));
+
+  {
+    std::jthread a([&] { generate(first, "remaining"); });
+    std::jthread b([&] { generate(second, "remaining"); });
+  }
+  const auto own_pictures = [&](std::string_view id) -> std::pair<std::map<std::string, std::string>, std::size_t> {
+    std::map<std::string, std::string> outputs;  // kind-index -> outputPath
+    std::size_t failed = 0;
+    const json::Value plan = plan_of(id);
+    for (const json::Value& item : plan.as_array()) {
+      const std::string label = fmt::format("{}-{:02}", text_of(item, "kind"), *item.find("index")->int_if());
+      SCOPED_TRACE(std::string(id) + " " + label);
+      if (text_of(item, "status") == "FAILED") {
+        ++failed;
+        continue;
+      }
+      outputs[label] = text_of(item, "outputPath");
+      const std::string prompt = text_of(item, "prompt");
+      EXPECT_EQ(prompt.find("乙稿") != std::string::npos, id == "draft-b");
+      // The samples were drawn one after the other, before the drafts' prompts differed.
+      if (label == "main-01") continue;
+      const std::string answered = image_answered_for(prompt);
+      EXPECT_FALSE(answered.empty()) << "no image request carried the item's prompt";
+      auto drawn = imaging::decode_image_bytes(answered);
+      auto kept = imaging::decode_rgba_file(assets_dir() / text_of(item, "modelLayerPath"));
+      if (!drawn || !kept) {
+        ADD_FAILURE() << "unreadable picture";
+        continue;
+      }
+      auto expected = imaging::cover_fit_rgba(drawn->get(), kept->width(), kept->height());
+      EXPECT_TRUE(expected && kept->bytes() == expected->bytes()) << "the model layer is another request's picture";
+    }
+    return {outputs, failed};
+  };
+  auto [outputs_a, failed_a] = own_pictures(first);
+  auto [outputs_b, failed_b] = own_pictures(second);
+  ASSERT_EQ(failed_a + failed_b, 1u) << "the one failed answer fails one item";
+
+  const std::string& failing = failed_a == 1 ? first : second;
+  const auto before = failed_a == 1 ? outputs_a : outputs_b;
+  EXPECT_EQ(column(failing, "status"), "QUALITY_BLOCKED");
+  generate(failing, "remaining");
+  EXPECT_EQ(column(failing, "status"), "READY_FOR_REVIEW") << column(failing, "review_reasons_json");
+  const auto [after, failed_after] = own_pictures(failing);
+  EXPECT_EQ(failed_after, 0u);
+  EXPECT_EQ(after.size(), before.size() + 1);
+  for (const auto& [label, path] : before) EXPECT_EQ(after.at(label), path) << label << " was drawn again";
 }
 
 // The finished picture is opaque wherever a shop page shows it: the copy

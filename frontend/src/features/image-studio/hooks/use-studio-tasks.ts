@@ -1,6 +1,9 @@
 // The task list of the studio view and the cost route of each planned task,
 // read from the back end: once when the view is shown, every 3 s while a task
-// of this view is running, and whenever a flow asks. Overlapping reads are
+// of this view is running or a task of the list reads as running (a run
+// started before the view was left and shown again, or by another program on
+// the same home: without the reads its card would say it works for ever),
+// and whenever a flow asks. Overlapping reads are
 // not ordered: the answer that arrives last sets the list.
 //
 // A flow whose call the bridge stopped waiting for (the back end works on)
@@ -13,6 +16,9 @@ export const kRunningRefreshMs = 3_000;
 
 // The statuses in which the back end is still making images for a task.
 const kGeneratingStatuses = new Set(["SAMPLE_GENERATING", "BATCH_GENERATING"]);
+// The statuses a task holds only while a back-end step works on it. A run
+// whose program ended is settled by the list read itself, so the reads stop.
+const kRunningStatuses = new Set(["ANALYZING", ...kGeneratingStatuses]);
 
 interface SettleWaiter {
   taskId: string;
@@ -81,11 +87,12 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
     };
   }, [refresh]);
 
+  const listedRunning = tasks.some((task) => kRunningStatuses.has(task.status));
   useEffect(() => {
-    if (runningId === null) return undefined;
+    if (runningId === null && !listedRunning) return undefined;
     const timer = window.setInterval(() => void refresh().catch(() => undefined), kRunningRefreshMs);
     return () => window.clearInterval(timer);
-  }, [runningId, refresh]);
+  }, [runningId, listedRunning, refresh]);
 
   return { tasks, hints, refresh, untilSettled };
 }
