@@ -468,9 +468,10 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
       return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
-      // 钉 is a nail after these ("免钉 iPhone15 支架", "图钉", "螺钉 M3").
+      // 钉 is a nail after these ("免钉 iPhone15 支架", "图钉", "螺钉 M3",
+      // "膨胀钉 M8x40", "码钉", "气钉").
       if (word.word == U"钉" && start > 0 &&
-          std::u32string_view(U"免图螺铆鞋钢铁门射打枪地道").find(form.projection[start - 1]) != std::u32string_view::npos) {
+          std::u32string_view(U"免图螺铆鞋钢铁门射打枪地道码排直胀气").find(form.projection[start - 1]) != std::u32string_view::npos) {
         return false;
       }
       std::size_t end = start + word.word.size();

@@ -1325,7 +1325,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // ordinary talk; a verse whose lines start with no figures of a number.
   for (std::string_view reply : {"订单号 1234567890 已发货", "138 元一罐", "尺码 M-L-XL 都有", "IG 风格的包装", "钉子户也能用",
                                  "这款手机壳是绿色的", "欢迎私信客服", "ins风的包装，很适合送人", "墙上钉个钉子挂茶饼",
-                                 "免钉 iPhone15 支架，贴墙就能用",
+                                 "免钉 iPhone15 支架，贴墙就能用", "膨胀钉 M8x40 有现货", "码钉 A1013 一盒一千枚",
                                  "📱 iPhone15 手机壳有现货", "📦 已发货，💬 有问题随时问我", "☎️ 客服热线在订单页",
                                  "山间新茶带露香，\n清泉煮水候茶汤，\n一盏入喉春意满，\n半窗明月伴书堂。",
                                  "一去二三里，烟村四五家，亭台六七座，八九十枝花。",
