@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "db/row_readers.h"
 #include "db/run_marks.h"
 #include "platform/process_run.h"
 #include "stores/store_purge.h"
@@ -18,8 +17,6 @@ constexpr std::chrono::seconds kRetryWait{1};
 void report_failure(const std::string& text) {
   std::fprintf(stderr, "Lumora: the rows of a removed store are not purged yet: %s\n", text.c_str());
 }
-
-constexpr std::string_view kPurgeOwnerSql = "SELECT owner FROM run_marks WHERE subject = ?1";
 
 // The purge's mark names this process from its first batch to its end; a
 // purge whose mark cannot be written goes on without it (an opening then
@@ -61,9 +58,7 @@ void run_store_purge(const std::filesystem::path& database_path, const StopSigna
 // other than this one that /proc finds running. A mark /proc cannot judge
 // does not count, so that no purge is left waiting on it for ever.
 Result<bool> purged_by_another_process(db::DbConnection& connection) {
-  const auto owner =
-      LUMORA_TRY(db::query_optional_row(connection, kPurgeOwnerSql, {db::SqlValue(kStorePurgeRunSubject)},
-                                        db::text_column0));
+  const auto owner = LUMORA_TRY(db::run_mark_owner(connection, kStorePurgeRunSubject));
   if (!owner || *owner == platform::current_process_run()) return false;
   return platform::process_run_state(*owner) == platform::ProcessRunState::kRunning;
 }

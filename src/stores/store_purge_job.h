@@ -3,8 +3,9 @@
 // the home that finds a purge left unfinished by an earlier run (a crash, a
 // close in the middle of one) and no other running process purging.
 //
-// The thread opens its own connection, marks the purge as its process's
-// (run_marks) and purges until no store is recorded or the given stop is
+// The removal's transaction marks the purge as its process's (run_marks);
+// the thread opens its own connection, marks it again (a resumed purge's
+// mark names its own process) and purges until no store is recorded or the given stop is
 // asked for, then clears the mark; the desktop program asks for it
 // when it closes, so a close never waits out a large store's purge, which
 // the next start then resumes. A failing batch (the database busy beyond its
