@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kTriesInARow = 5;
 constexpr std::chrono::seconds kRetryWait{1};
+// How often a purge waiting for another process's looks at its mark.
+constexpr std::chrono::seconds kOtherPurgeLook{2};
 
 void report_failure(const std::string& text) {
   std::fprintf(stderr, "Lumora: the rows of a removed store are not purged yet: %s\n", text.c_str());
@@ -34,6 +36,17 @@ class PurgeMark {
   db::DbConnection& connection_;
 };
 
+Result<bool> purged_by_another_process(db::DbConnection& connection);
+
+// Waits while another running process purges (its mark live), looking again
+// every kOtherPurgeLook; true when the stop was asked meanwhile.
+Result<bool> wait_for_other_purge(db::DbConnection& connection, const StopSignal& stop) {
+  while (LUMORA_TRY(purged_by_another_process(connection))) {
+    if (stop.wait_for(kOtherPurgeLook)) return true;
+  }
+  return stop.requested();
+}
+
 void run_store_purge(const std::filesystem::path& database_path, const StopSignal& stop,
                      const StorePurgeFilesStep::Step& files_step) {
   const StorePurgePace pace = StorePurgePace::from_config();
@@ -41,6 +54,13 @@ void run_store_purge(const std::filesystem::path& database_path, const StopSigna
   for (int failures = 0; failures < kTriesInARow; ++failures) {
     auto connection = db::open_database(database_path);
     if (connection) {
+      auto stopped = wait_for_other_purge(*connection, stop);
+      if (stopped && *stopped) return;
+      if (!stopped) {
+        report_failure(stopped.error());
+        if (wait(kRetryWait)) return;
+        continue;
+      }
       const PurgeMark mark(*connection);
       auto report = purge_removed_stores(*connection, pace, wait);
       // Files after rows: only once no row names them any more.
@@ -75,8 +95,9 @@ void start_store_purge(const std::filesystem::path& database_path, platform::Det
 
 Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
                           platform::DetachedWork& detached_work, const StopSignal& stop,
-                          StorePurgeFilesStep::Step files_step) {
-  if (LUMORA_TRY(store_purge_pending(connection)) && !LUMORA_TRY(purged_by_another_process(connection))) {
+                          StorePurgeFilesStep::Step files_step, PurgeBeside beside) {
+  if (!LUMORA_TRY(store_purge_pending(connection))) return {};
+  if (beside == PurgeBeside::kTakeOverWhenItEnds || !LUMORA_TRY(purged_by_another_process(connection))) {
     start_store_purge(database_path, detached_work, stop, std::move(files_step));
   }
   return {};

@@ -317,6 +317,41 @@ TEST_F(StagedRemoval, AnOpeningLeavesAPurgeToTheRunningProcessThatHoldsIt) {
   EXPECT_EQ(orphan_rows(connection_), "");
 }
 
+// The program, which runs long, does not leave a purge whose process died
+// or gave up to its next start: its thread waits while that process runs
+// (the close's stop ends the wait at once, the mark left as it was), then
+// purges what is left.
+TEST_F(StagedRemoval, TheProgramFinishesAPurgeWhoseProcessEndsWithoutARestart) {
+  exec(history_sql(2, 2, 4));
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  testing::ChildRun purging_process;
+  exec(fmt::format("INSERT OR REPLACE INTO run_marks (subject, owner, started_at) VALUES ('{}', '{}', 't')",
+                   kStorePurgeRunSubject, purging_process.run()));
+  const std::string mark_sql = "SELECT owner FROM run_marks WHERE subject = 'store_purge'";
+  {
+    StopSignal closing;
+    platform::DetachedWork detached;
+    ASSERT_TRUE(resume_store_purge(connection_, state().db_path(), detached, closing, {},
+                                   PurgeBeside::kTakeOverWhenItEnds));
+    closing.request();
+    detached.wait_all();
+  }
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "102\n");
+  EXPECT_EQ(rows(mark_sql), purging_process.run() + "\n");
+
+  StopSignal closing;
+  platform::DetachedWork detached;
+  ASSERT_TRUE(
+      resume_store_purge(connection_, state().db_path(), detached, closing, {}, PurgeBeside::kTakeOverWhenItEnds));
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "102\n") << "left to the process that runs";
+  purging_process.end();
+  detached.wait_all();
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "");
+  EXPECT_EQ(rows(mark_sql), "");
+  EXPECT_EQ(removal_faults(connection_), "");
+  EXPECT_EQ(orphan_rows(connection_), "");
+}
+
 TEST_F(StagedRemoval, ThePurgeGoesInSmallBatchesAndLeavesNoOrphan) {
   exec(history_sql(6, 4, 12));
   ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
