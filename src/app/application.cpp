@@ -69,9 +69,9 @@ void record_start_up(db::DbConnection& connection, const command::LoadedApiKeys&
 // a thread of its own, in the program and in any other process that opens
 // the home.
 Status resume_store_purge(db::DbConnection& connection, const platform::AppPaths& paths,
-                          command::AppState& state) {
+                          command::AppState& state, stores::PurgeBeside beside) {
   return stores::resume_store_purge(connection, paths.database_path, state.detached_work(), state.closing(),
-                                    state.kept().get<stores::StorePurgeFilesStep>().get());
+                                    state.kept().get<stores::StorePurgeFilesStep>().get(), beside);
 }
 
 // The picture folders of a removed store's drafts and studio tasks, after
@@ -116,12 +116,14 @@ Status prepare_application(const platform::AppPaths& paths) {
   return create_data_folder(paths);
 }
 
-Result<OpenedApplication> open_application(const platform::AppPaths& paths, const OpeningStep& last_step) {
+Result<OpenedApplication> open_application(const platform::AppPaths& paths, const OpeningStep& last_step,
+                                           stores::PurgeBeside purge_beside) {
   LUMORA_TRY(prepare_application(paths));
-  return open_prepared_application(paths, last_step);
+  return open_prepared_application(paths, last_step, purge_beside);
 }
 
-Result<OpenedApplication> open_prepared_application(const platform::AppPaths& paths, const OpeningStep& last_step) {
+Result<OpenedApplication> open_prepared_application(const platform::AppPaths& paths, const OpeningStep& last_step,
+                                                    stores::PurgeBeside purge_beside) {
   // The set-up alone may restore or create the database; from the moment it
   // is current, nothing of this process writes at these paths once the home
   // has been moved, removed or replaced (platform/home_place.h).
@@ -182,7 +184,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   });
   opened.state->kept().get<stores::StorePurgeFilesStep>().set(
       [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });
-  LUMORA_TRY(resume_store_purge(connection, paths, *opened.state));
+  LUMORA_TRY(resume_store_purge(connection, paths, *opened.state, purge_beside));
   stores::resume_profile_cleanup(connection, paths, opened.state->detached_work());
   if (last_step) LUMORA_TRY(last_step(connection));
   return opened;

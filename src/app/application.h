@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "platform/paths.h"
+#include "stores/store_purge_job.h"
 
 namespace lumora::app {
 
@@ -34,13 +35,17 @@ Status prepare_application(const platform::AppPaths& paths);
 // step's retryable failure; resume a store removal left unfinished; then
 // the caller's `last_step`, if any. Every database step runs on the one
 // connection the schema was brought up to date on. On failure returns the
-// failing step's text.
+// failing step's text. A removal purged by another process that still runs
+// is left to it, or, with `purge_beside` kTakeOverWhenItEnds (the desktop
+// program, which runs long), finished by this one once that one ends.
 using OpeningStep = std::function<Status(db::DbConnection&)>;
-Result<OpenedApplication> open_application(const platform::AppPaths& paths, const OpeningStep& last_step = {});
+Result<OpenedApplication> open_application(const platform::AppPaths& paths, const OpeningStep& last_step = {},
+                                           stores::PurgeBeside purge_beside = stores::PurgeBeside::kLeaveToIt);
 
 // The same after prepare_application has run.
-Result<OpenedApplication> open_prepared_application(const platform::AppPaths& paths,
-                                                    const OpeningStep& last_step = {});
+Result<OpenedApplication> open_prepared_application(
+    const platform::AppPaths& paths, const OpeningStep& last_step = {},
+    stores::PurgeBeside purge_beside = stores::PurgeBeside::kLeaveToIt);
 
 // When the recovery copy is written: by the timer after the start (only
 // when the copy is stale) or at close (always).

@@ -278,7 +278,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   std::jthread window_opening([&] { window_opened = window->open(!background); });
   // Prepared above, before the browser; the runtime rows on the opening's
   // own connection.
-  opened = open_prepared_application(*paths, register_runtime_components);
+  // The program runs long: a removal another process was purging when it
+  // died is finished here, not at the next start.
+  opened = open_prepared_application(*paths, register_runtime_components, stores::PurgeBeside::kTakeOverWhenItEnds);
   if (opened) {
     // The page's first call is its full load: read it while the browser starts.
     dispatcher.prepare_first_poll(*opened->state);

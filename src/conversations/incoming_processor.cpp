@@ -25,6 +25,7 @@
 #include "conversations/reply_decision.h"
 #include "conversations/role_debug.h"
 #include "db/audit_writer.h"
+#include "db/counter_watch.h"
 #include "db/row_readers.h"
 #include "pipeline/draft_options.h"
 #include "pipeline/knowledge_entry.h"
@@ -588,6 +589,9 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   DecisionReads reads(connection);
   if (receipt != InboxReceipt::kBeforeIntake) reads.begin();
   const IntakeCounters counters = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
+  // Read before every read below: the claim further on reads the
+  // conversation again only when another connection committed since.
+  const std::int64_t read_version = db::counter_watch(connection).kept_at();
   auto store = LUMORA_TRY(kept.store(connection, input.store_id, counters));
   if (!store) return fail("店铺 " + input.store_id + " 不存在");
   run.store = std::move(*store);
@@ -660,9 +664,14 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
     if (claim.conversation) {
       run.conversation_claim = conversation_claim_name(run.conversation_id);
       conversation_claimed.emplace(connection, *run.conversation_claim);
-      // What another process stored of the conversation since the reads
-      // above (the message this claim waited for among it) is the history
-      // and the mode this message is planned in.
+    }
+    // What another process stored of the conversation since the reads
+    // above (the message this claim waited for among it) is the history
+    // and the mode this message is planned in. The claim's own commit does
+    // not move the data version; a run that waited out the conversation's
+    // holder reads again whatever it says, its reads the stalest.
+    if (!claim.conversation ||
+        LUMORA_TRY(db::with_error_text(db::data_version(connection))) != read_version) {
       LUMORA_TRY(read_conversation(connection, run, run.input.store_id));
       settle_mode(run);
     }

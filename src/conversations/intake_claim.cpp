@@ -179,12 +179,24 @@ Result<KeyClaim> claim_message_run(db::DbConnection& connection, const std::opti
   // the key it took for the wait, so no delivery of the message waits out
   // its lease.
   if (!claimed && key) (void)drop_intake_claim(connection, *key);
-  const Attempt attempt = LUMORA_TRY(std::move(claimed));
+  Attempt attempt = LUMORA_TRY(std::move(claimed));
   if (attempt == Attempt::kClaimed) return KeyClaim{.kind = KeyClaimKind::kClaimed, .conversation = true};
   // The conversation's holder outlasted the wait (or the work stops): the
   // message, its key taken, is still taken in, after whatever that holder
-  // stores.
-  if (attempt == Attempt::kConversationHeld) return KeyClaim{.kind = KeyClaimKind::kClaimed};
+  // stores. The key alone once more first: its lease, taken before the
+  // wait, runs from now for the model call, and a message stored or a key
+  // taken over while the run waited is seen now.
+  if (attempt == Attempt::kConversationHeld) {
+    if (!key) return KeyClaim{.kind = KeyClaimKind::kClaimed};
+    auto renewed = try_claim(connection, ClaimNames{.key = *key}, platform::current_process_run(), timing.lease,
+                             stored);
+    if (!renewed) (void)drop_intake_claim(connection, *key);
+    attempt = LUMORA_TRY(std::move(renewed));
+    if (attempt == Attempt::kClaimed) return KeyClaim{.kind = KeyClaimKind::kClaimed};
+  }
+  // A run that took its key for the wait and then found the message stored
+  // by another gives it back (a key held elsewhere keeps its holder's row).
+  if (key) (void)drop_intake_claim(connection, *key);
   return key_claim(attempt, std::move(stored));
 }
 

@@ -100,7 +100,9 @@ Result<KeyClaim> claim_message_key(db::DbConnection& connection, std::string_vie
 // key stays this run's and the run watches until the conversation is free
 // (its holder committed, gave it back or can be taken over). kStored and
 // kHeldElsewhere speak of the key alone; a conversation still held after
-// the wait gives kClaimed without it.
+// the wait gives kClaimed without it, once a last try of the key alone has
+// renewed its lease (or found it stored or taken over meanwhile). Every
+// outcome but kClaimed leaves this run holding neither name.
 Result<KeyClaim> claim_message_run(db::DbConnection& connection, const std::optional<std::string>& key,
                                    std::string_view conversation_id, const ClaimTiming& timing);
 

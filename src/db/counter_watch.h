@@ -38,6 +38,9 @@ class CounterWatch {
   // (read before the counters, so that a commit landing between the two
   // reads as a change at the next look).
   void keep(std::int64_t data_version, Reading reading, std::vector<std::int64_t> rowids);
+  // The data version the reading was kept at: after a look that found it
+  // held, or kept a new one, the version that look read.
+  std::int64_t kept_at() const { return data_version_; }
 
   // For SQLite's update hook; `context` is the watch.
   static void on_row_change(void* context, int operation, const char* database, const char* table,

@@ -22,10 +22,13 @@ Status clear_run_mark(DbConnection& connection, std::string_view subject) {
                  {subject, platform::current_process_run()});
 }
 
+Result<std::optional<std::string>> run_mark_owner(DbConnection& connection, std::string_view subject) {
+  return query_optional_row(connection, "SELECT owner FROM run_marks WHERE subject = ?1", {subject},
+                            [](const Row& row) -> DbResult<std::string> { return row.column_text(0); });
+}
+
 Result<bool> run_mark_owner_gone(DbConnection& connection, std::string_view subject) {
-  const std::optional<std::string> owner =
-      LUMORA_TRY(query_optional_row(connection, "SELECT owner FROM run_marks WHERE subject = ?1", {subject},
-                                  [](const Row& row) -> DbResult<std::string> { return row.column_text(0); }));
+  const std::optional<std::string> owner = LUMORA_TRY(run_mark_owner(connection, subject));
   if (!owner) return true;
   return platform::process_run_state(*owner) == platform::ProcessRunState::kEnded;
 }

@@ -7,6 +7,8 @@
 // are the database's text.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -20,6 +22,9 @@ Status set_run_mark(DbConnection& connection, std::string_view subject);
 // Removes the mark of `subject` when this process set it; a mark another
 // run set since stays.
 Status clear_run_mark(DbConnection& connection, std::string_view subject);
+
+// The run that set the mark of `subject` (platform/process_run.h), or none.
+Result<std::optional<std::string>> run_mark_owner(DbConnection& connection, std::string_view subject);
 
 // Whether the run that set the mark of `subject` is gone: no mark (a step
 // of a program that wrote none, or one cleared without its status), or its

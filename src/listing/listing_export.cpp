@@ -1,5 +1,6 @@
 #include "listing/listing_export.h"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,6 +63,14 @@ SaveFormat save_format(const fs::path& destination) {
   return SaveFormat::kAsStored;
 }
 
+// A picture the decoder would read reduced (over its pixel cap, or its
+// decoded-bytes cap for wide samples) is not converted: a download at half
+// its width and height would pass for the seller's whole photo.
+std::string too_large_to_convert_text(std::uint64_t width, std::uint64_t height, SaveFormat format) {
+  return fmt::format("图片太大（{}×{}），无法转换为 {}，未保存；请另存为原格式", width, height,
+                     format == SaveFormat::kJpeg ? "JPEG" : "PNG");
+}
+
 // The picture's bytes re-encoded in `format`, or none when its file already
 // holds that format (or the name asks for none) and is copied as it is.
 Result<std::optional<std::string>> converted_picture(const fs::path& source, SaveFormat format) {
@@ -70,8 +79,21 @@ Result<std::optional<std::string>> converted_picture(const fs::path& source, Sav
       (format == SaveFormat::kJpeg && stored == ListingPhotoFormat::kJpeg)) {
     return std::optional<std::string>();
   }
+  // A header the library cannot read is the decoder's to refuse, in its words.
+  const auto stored_size = imaging::read_image_file_size(source);
+  const std::uint64_t stored_pixels =
+      stored_size ? std::uint64_t{stored_size->width} * stored_size->height : 0;
+  if (stored_pixels > imaging::kMaxImagePixels) {
+    return fail(too_large_to_convert_text(stored_size->width, stored_size->height, format));
+  }
   auto decoded = imaging::decode_image_file(source);
   if (!decoded) return fail(fmt::format("图片转换失败，未保存: {}", decoded.error()));
+  // Turned upright, a picture keeps its pixel count; one read reduced does not.
+  const std::uint64_t decoded_pixels = static_cast<std::uint64_t>(imaging::image_width(decoded->get())) *
+                                       static_cast<std::uint64_t>(imaging::image_height(decoded->get()));
+  if (stored_size && decoded_pixels != stored_pixels) {
+    return fail(too_large_to_convert_text(stored_size->width, stored_size->height, format));
+  }
   auto bytes = format == SaveFormat::kJpeg ? imaging::encode_jpeg(decoded->get()) : imaging::encode_png(decoded->get());
   if (!bytes) return fail(fmt::format("图片转换失败，未保存: {}", bytes.error()));
   return std::optional<std::string>(std::move(*bytes));

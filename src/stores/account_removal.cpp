@@ -14,6 +14,7 @@
 #include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/run_marks.h"
 #include "db/transaction_writes.h"
 #include "desktop/desktop_access.h"
 #include "stores/account_meta_purge.h"
@@ -191,6 +192,9 @@ Status mark_store_removed(db::DbConnection& connection, std::string_view account
   if (!stores_deleted) return fail(db::db_error_text(stores_deleted.error()));
   if (*stores_deleted == 0) return fail(fmt::format("账号 {} 关联的店铺 {} 不存在", account_id, store_id));
   LUMORA_TRY(db::execute(connection, kHiddenRowsRevisionSql, {}));
+  // The purge is this process's from the commit: an opening of the home
+  // before the purge thread's first write leaves it to that thread.
+  LUMORA_TRY(db::set_run_mark(connection, kStorePurgeRunSubject));
   // The store-id counter reads this action, type and id to keep the number reserved.
   LUMORA_TRY(db::write_audit_event(connection, kStoreDeletedAction, "store", store_id,
                                    json::Value::object({{"deleted", true},

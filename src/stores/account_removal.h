@@ -59,7 +59,8 @@ struct SiblingAccount {
 Result<std::vector<SiblingAccount>> load_sibling_accounts(db::DbConnection& connection, std::string_view account_id);
 
 // The transaction that marks the store removed: the purge record, the
-// deletions, the audit event, COMMIT, with the connection's foreign keys
+// deletions, the purge's run mark naming this process (store_purge_job.h),
+// the audit event, COMMIT, with the connection's foreign keys
 // off for its length and on again after it. Fails with
 // "账号 {account} 关联的店铺 {store} 不存在" when the store row is already
 // gone, or with the database's text; either way nothing of it stays.

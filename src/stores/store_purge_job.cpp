@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "db/row_readers.h"
 #include "db/run_marks.h"
 #include "platform/process_run.h"
 #include "stores/store_purge.h"
@@ -14,12 +13,12 @@ namespace {
 
 constexpr int kTriesInARow = 5;
 constexpr std::chrono::seconds kRetryWait{1};
+// How often a purge waiting for another process's looks at its mark.
+constexpr std::chrono::seconds kOtherPurgeLook{2};
 
 void report_failure(const std::string& text) {
   std::fprintf(stderr, "Lumora: the rows of a removed store are not purged yet: %s\n", text.c_str());
 }
-
-constexpr std::string_view kPurgeOwnerSql = "SELECT owner FROM run_marks WHERE subject = ?1";
 
 // The purge's mark names this process from its first batch to its end; a
 // purge whose mark cannot be written goes on without it (an opening then
@@ -37,6 +36,17 @@ class PurgeMark {
   db::DbConnection& connection_;
 };
 
+Result<bool> purged_by_another_process(db::DbConnection& connection);
+
+// Waits while another running process purges (its mark live), looking again
+// every kOtherPurgeLook; true when the stop was asked meanwhile.
+Result<bool> wait_for_other_purge(db::DbConnection& connection, const StopSignal& stop) {
+  while (LUMORA_TRY(purged_by_another_process(connection))) {
+    if (stop.wait_for(kOtherPurgeLook)) return true;
+  }
+  return stop.requested();
+}
+
 void run_store_purge(const std::filesystem::path& database_path, const StopSignal& stop,
                      const StorePurgeFilesStep::Step& files_step) {
   const StorePurgePace pace = StorePurgePace::from_config();
@@ -44,6 +54,13 @@ void run_store_purge(const std::filesystem::path& database_path, const StopSigna
   for (int failures = 0; failures < kTriesInARow; ++failures) {
     auto connection = db::open_database(database_path);
     if (connection) {
+      auto stopped = wait_for_other_purge(*connection, stop);
+      if (stopped && *stopped) return;
+      if (!stopped) {
+        report_failure(stopped.error());
+        if (wait(kRetryWait)) return;
+        continue;
+      }
       const PurgeMark mark(*connection);
       auto report = purge_removed_stores(*connection, pace, wait);
       // Files after rows: only once no row names them any more.
@@ -61,9 +78,7 @@ void run_store_purge(const std::filesystem::path& database_path, const StopSigna
 // other than this one that /proc finds running. A mark /proc cannot judge
 // does not count, so that no purge is left waiting on it for ever.
 Result<bool> purged_by_another_process(db::DbConnection& connection) {
-  const auto owner =
-      LUMORA_TRY(db::query_optional_row(connection, kPurgeOwnerSql, {db::SqlValue(kStorePurgeRunSubject)},
-                                        db::text_column0));
+  const auto owner = LUMORA_TRY(db::run_mark_owner(connection, kStorePurgeRunSubject));
   if (!owner || *owner == platform::current_process_run()) return false;
   return platform::process_run_state(*owner) == platform::ProcessRunState::kRunning;
 }
@@ -80,8 +95,9 @@ void start_store_purge(const std::filesystem::path& database_path, platform::Det
 
 Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
                           platform::DetachedWork& detached_work, const StopSignal& stop,
-                          StorePurgeFilesStep::Step files_step) {
-  if (LUMORA_TRY(store_purge_pending(connection)) && !LUMORA_TRY(purged_by_another_process(connection))) {
+                          StorePurgeFilesStep::Step files_step, PurgeBeside beside) {
+  if (!LUMORA_TRY(store_purge_pending(connection))) return {};
+  if (beside == PurgeBeside::kTakeOverWhenItEnds || !LUMORA_TRY(purged_by_another_process(connection))) {
     start_store_purge(database_path, detached_work, stop, std::move(files_step));
   }
   return {};

@@ -3,8 +3,11 @@
 // the home that finds a purge left unfinished by an earlier run (a crash, a
 // close in the middle of one) and no other running process purging.
 //
-// The thread opens its own connection, marks the purge as its process's
-// (run_marks) and purges until no store is recorded or the given stop is
+// A thread that finds the purge held by another process that still runs
+// waits for that one's mark to go first (see PurgeBeside).
+// The removal's transaction marks the purge as its process's (run_marks);
+// the thread opens its own connection, marks it again (a resumed purge's
+// mark names its own process) and purges until no store is recorded or the given stop is
 // asked for, then clears the mark; the desktop program asks for it
 // when it closes, so a close never waits out a large store's purge, which
 // the next start then resumes. A failing batch (the database busy beyond its
@@ -15,6 +18,7 @@
 // detached work joins before the process ends.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -62,13 +66,24 @@ class StorePurgeFilesStep {
 void start_store_purge(const std::filesystem::path& database_path, platform::DetachedWork& detached_work,
                        const StopSignal& stop, StorePurgeFilesStep::Step files_step = {});
 
-// Starts the purge when a store is still recorded for it, unless another
-// process that still runs is purging: that one goes on until no store is
-// left, so an opening beside it (a one-command tool's, which waits for its
-// threads before it ends) does not take on the whole purge again. The
-// database failure's text otherwise.
+// What an opening does about a purge another process that still runs holds.
+enum class PurgeBeside : std::uint8_t {
+  // Leaves it to that process: a one-command tool, which waits for its
+  // threads before it ends, would otherwise take on the whole purge again.
+  kLeaveToIt,
+  // Starts the thread anyway, which waits (looking every few seconds, the
+  // stop ending the wait at once) until that process's mark is gone or no
+  // longer live, then purges what it left: a long-lived process, so that a
+  // purge whose process died or gave up is not left to the next start.
+  kTakeOverWhenItEnds,
+};
+
+// Starts the purge when a store is still recorded for it, as `beside` says
+// when another process that still runs is purging. The database failure's
+// text otherwise.
 Status resume_store_purge(db::DbConnection& connection, const std::filesystem::path& database_path,
                           platform::DetachedWork& detached_work, const StopSignal& stop,
-                          StorePurgeFilesStep::Step files_step = {});
+                          StorePurgeFilesStep::Step files_step = {},
+                          PurgeBeside beside = PurgeBeside::kLeaveToIt);
 
 }  // namespace lumora::stores

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/clock.h"
 #include "common/pause.h"
 #include "common/time_text.h"
@@ -227,6 +229,67 @@ TEST_F(IntakeClaimTest, TheConversationIsClaimedWithTheKeyAndNeverCostsTheMessag
     EXPECT_EQ(claim->conversation, c.with_conversation);
     EXPECT_EQ(testing::dump_joined_rows(connection_,
                                         "SELECT idempotency_key, owner FROM intake_claims ORDER BY idempotency_key"),
+              c.claims_after);
+  }
+}
+
+// A run that waited out the conversation's holder with its key taken: what
+// happened to the key meanwhile decides, and the run never keeps a key it
+// does not run with.
+TEST_F(IntakeClaimTest, ARunThatWaitedOutTheConversationLooksAtItsKeyAgain) {
+  const std::string self = platform::current_process_run();
+  testing::ChildRun running_child;
+  const std::string running = running_child.run();
+  ASSERT_FALSE(running.empty());
+  const std::string conversation = conversation_claim_name("c-1");
+  const ClaimTiming timing{.lease = seconds(70), .wait = milliseconds(1500), .poll = milliseconds(20)};
+  db::DbConnection other = testing::open_file(dir_ / "claims.sqlite3");
+
+  struct Case {
+    std::string name;
+    std::string during_wait_sql;  // what another process does while the run waits
+    KeyClaimKind kind;
+    std::string claims_after;  // name|owner|lease_until, ordered by name
+  };
+  const std::string conversation_row = conversation + "|" + running + "|" + format_offset_text(now_ + seconds(60));
+  const Case cases[] = {
+      {"stored by another process", std::string(kStoreMessage), KeyClaimKind::kStored, conversation_row + "\n"},
+      {"taken over by another run",
+       fmt::format("UPDATE intake_claims SET owner = '{}', lease_until = '{}' WHERE idempotency_key = '{}'", running,
+                   format_offset_text(now_ + seconds(60)), kKey),
+       KeyClaimKind::kHeldElsewhere,
+       conversation_row + "\n" + std::string(kKey) + "|" + running + "|" + format_offset_text(now_ + seconds(60)) +
+           "\n"},
+      // The clock moved on while the run waited: the key's lease runs from
+      // the end of the wait, for the model call that follows.
+      {"untouched", "", KeyClaimKind::kClaimed,
+       conversation_row + "\n" + std::string(kKey) + "|" + self + "|" +
+           format_offset_text(now_ + seconds(30) + seconds(70)) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.set(now_);
+    testing::exec(connection_, "DELETE FROM intake_claims; DELETE FROM messages;");
+    testing::exec_statement(connection_,
+                            "INSERT INTO intake_claims (idempotency_key, owner, claimed_at, lease_until) "
+                            "VALUES (?1, ?2, 'earlier', ?3)",
+                            {conversation, running, format_offset_text(now_ + seconds(60))});
+    std::thread during_wait([&] {
+      // Once the run has taken its key for the wait.
+      while (testing::dump_joined_rows(other, fmt::format("SELECT count(*) FROM intake_claims WHERE "
+                                                          "idempotency_key = '{}'", kKey)) != "1\n") {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      clock_.advance(seconds(30));
+      if (!c.during_wait_sql.empty()) testing::exec(other, c.during_wait_sql);
+    });
+    auto claim = claim_message_run(connection_, std::string(kKey), "c-1", timing);
+    during_wait.join();
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->kind, c.kind);
+    EXPECT_FALSE(claim->conversation);
+    EXPECT_EQ(testing::dump_joined_rows(connection_, "SELECT idempotency_key, owner, lease_until FROM intake_claims "
+                                                     "ORDER BY idempotency_key"),
               c.claims_after);
   }
 }

@@ -12,6 +12,7 @@
 // buyer's second message taken in by another process while the model is
 // still answering the first: it waits, and lands after the first.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -375,6 +376,39 @@ TEST_F(IntakeConcurrencyTest, ABuyersNextMessageWaitsForTheSlowReplyToTheFirst) 
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[1].body.find("这款茶叶多久发货"), std::string::npos) << requests[1].body;
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE action = 'customer.gateway_called'"), "2\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
+}
+
+// A message on the model road reads its conversation once when nothing
+// but its own connection wrote between its first reads and its claim: the
+// claim's own commit leaves the connection's data version as it was. (A run
+// that waited for another's commit reads again: the test above.)
+TEST_F(IntakeConcurrencyTest, AClaimedRunReadsItsConversationOnceWhenNoOtherConnectionCommitted) {
+  auto connection = db::open_database(state().db_path());
+  ASSERT_TRUE(connection) << connection.error();
+  struct Reads {
+    static int record(unsigned, void* context, void*, void* text) {
+      const std::string_view sql(static_cast<const char*>(text));
+      if (sql.find("FROM conversations WHERE id = ?1") != std::string_view::npos &&
+          sql.find("product_title") != std::string_view::npos) {
+        ++*static_cast<int*>(context);
+      }
+      return 0;
+    }
+  };
+  int conversation_reads = 0;
+  sqlite3_trace_v2(connection->handle(), SQLITE_TRACE_STMT, &Reads::record, &conversation_reads);
+  SimulateIncomingInput input;
+  input.store_id = "s1";
+  input.conversation_id = "c-once";
+  input.customer_name = "小王";
+  input.text = "这款茶叶多久发货？";
+  input.idempotency_key = "k-once";
+  auto outcome = process_incoming_message(state(), *connection, std::move(input), false);
+  sqlite3_trace_v2(connection->handle(), 0, nullptr, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_GE(server_.request_count(), 1u) << "the message went the model's road, claim and all";
+  EXPECT_EQ(conversation_reads, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM intake_claims"), "0\n");
 }
 

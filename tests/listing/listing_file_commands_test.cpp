@@ -401,6 +401,61 @@ TEST_F(ListingFileCommandsTest, ASingleExportWritesTheFormatItsNameAsksFor) {
   EXPECT_EQ(read_file(out / "旧图.webp"), webp);
 }
 
+// A photo stored byte for byte beyond what the decoder reads whole (its
+// pixel cap; or, with 16-bit samples, its decoded-bytes cap) would come out
+// of a conversion at half its width and height: the conversion is refused,
+// the earlier download under that name stays, and the same photo still
+// downloads in its own format.
+TEST_F(ListingFileCommandsTest, AConversionRefusesAPhotoTheDecoderWouldReduce) {
+  ASSERT_TRUE(imaging::start_image_library());
+  struct Case {
+    std::string stored;  // under imports/
+    int width;
+    int height;
+    bool sixteen_bit_rgba;
+    std::string asked;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"phone 40MP.jpg", 8000, 5001, false, "主图.png", "图片太大（8000×5001），无法转换为 PNG，未保存；请另存为原格式"},
+      {"deep 16-bit.png", 5000, 5000, true, "主图.jpg",
+       "图片太大（5000×5000），无法转换为 JPEG，未保存；请另存为原格式"},
+  };
+  const fs::path out = outside_.path() / "downloads";
+  fs::create_directories(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, c.width, c.height, "bands", c.sixteen_bit_rgba ? 4 : 3, nullptr), 0);
+    imaging::VipsImagePtr black_owner(black);
+    VipsImage* cast = nullptr;
+    ASSERT_EQ(vips_cast(black, &cast, c.sixteen_bit_rgba ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr), 0);
+    imaging::VipsImagePtr cast_owner(cast);
+    VipsImage* stored = nullptr;
+    ASSERT_EQ(vips_copy(cast, &stored, "interpretation",
+                        c.sixteen_bit_rgba ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr),
+              0);
+    imaging::VipsImagePtr stored_owner(stored);
+    const fs::path source = assets() / "imports" / c.stored;
+    fs::create_directories(source.parent_path());
+    const int written = c.sixteen_bit_rgba ? vips_pngsave(stored, source.c_str(), "compression", 1, nullptr)
+                                           : vips_jpegsave(stored, source.c_str(), "Q", 80, nullptr);
+    ASSERT_EQ(written, 0) << imaging::image_library_error();
+    const std::string earlier = lumora::testing::whole_photo(c.asked.ends_with(".png") ? "png" : "jpg");
+    write_file(out / c.asked, earlier);
+
+    const auto export_as = [&](const std::string& name) {
+      return json::to_text(
+          json::Value::object({{"sourcePath", source.string()}, {"destinationPath", (out / name).string()}}));
+    };
+    EXPECT_EQ(invoke_error("export_listing_image", export_as(c.asked)), c.refusal);
+    EXPECT_EQ(read_file(out / c.asked), earlier);
+    const std::string as_stored = "原格式" + source.extension().string();
+    EXPECT_EQ(invoke("export_listing_image", export_as(as_stored)), json::Value((out / as_stored).string()));
+    EXPECT_EQ(read_file(out / as_stored), read_file(source));
+  }
+}
+
 // A download saved into the home's own picture folder would put one draft's
 // picture under another draft's record (or over the seller's imported
 // photo), or leave a file the next run sweeps away: it is refused, however

@@ -27,6 +27,7 @@
 #include "common/json/writer.h"
 #include "conversations/conversation_state_commands.h"
 #include "conversations/incoming_message.h"
+#include "db/run_marks.h"
 #include "db/seed/store_id_sequence.h"
 #include "image_studio/reference_sources.h"
 #include "image_studio/studio_task_table.h"
@@ -265,6 +266,9 @@ TEST_F(StagedRemoval, ThePurgeRemovesTheStoresStudioTasksAndThenThePictureFolder
 
 TEST_F(StagedRemoval, LumoraInvokeSeesTheStoreGoneAndItsOpeningFinishesThePurge) {
   ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  // No purge thread of this process took the removal on: its mark goes as
+  // a thread that gave up would clear it.
+  ASSERT_TRUE(db::clear_run_mark(connection_, kStorePurgeRunSubject));
   const auto read = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(),
                                           "mark_conversation_read", R"({"conversationId":"gone-conv"})"});
   EXPECT_EQ(read.exit_code, 1);
@@ -282,6 +286,14 @@ TEST_F(StagedRemoval, LumoraInvokeSeesTheStoreGoneAndItsOpeningFinishesThePurge)
 TEST_F(StagedRemoval, AnOpeningLeavesAPurgeToTheRunningProcessThatHoldsIt) {
   exec(history_sql(6, 4, 12));
   ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  {
+    // From the removal's commit, before its thread's first write, the mark
+    // names the removing process (this one).
+    SCOPED_TRACE("the removing process, before its purge thread wrote");
+    const auto opened = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
+    ASSERT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "102\n");
+  }
   testing::ChildRun purging_process;
   struct Case {
     std::string_view name;
@@ -301,6 +313,41 @@ TEST_F(StagedRemoval, AnOpeningLeavesAPurgeToTheRunningProcessThatHoldsIt) {
     EXPECT_EQ(rows("SELECT store_id FROM store_purges"), c.purges_left);
   }
   EXPECT_EQ(rows("SELECT count(*) FROM run_marks WHERE subject = 'store_purge'"), "0\n");
+  EXPECT_EQ(removal_faults(connection_), "");
+  EXPECT_EQ(orphan_rows(connection_), "");
+}
+
+// The program, which runs long, does not leave a purge whose process died
+// or gave up to its next start: its thread waits while that process runs
+// (the close's stop ends the wait at once, the mark left as it was), then
+// purges what is left.
+TEST_F(StagedRemoval, TheProgramFinishesAPurgeWhoseProcessEndsWithoutARestart) {
+  exec(history_sql(2, 2, 4));
+  ASSERT_TRUE(mark_store_removed(connection_, "acct-a", "102"));
+  testing::ChildRun purging_process;
+  exec(fmt::format("INSERT OR REPLACE INTO run_marks (subject, owner, started_at) VALUES ('{}', '{}', 't')",
+                   kStorePurgeRunSubject, purging_process.run()));
+  const std::string mark_sql = "SELECT owner FROM run_marks WHERE subject = 'store_purge'";
+  {
+    StopSignal closing;
+    platform::DetachedWork detached;
+    ASSERT_TRUE(resume_store_purge(connection_, state().db_path(), detached, closing, {},
+                                   PurgeBeside::kTakeOverWhenItEnds));
+    closing.request();
+    detached.wait_all();
+  }
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "102\n");
+  EXPECT_EQ(rows(mark_sql), purging_process.run() + "\n");
+
+  StopSignal closing;
+  platform::DetachedWork detached;
+  ASSERT_TRUE(
+      resume_store_purge(connection_, state().db_path(), detached, closing, {}, PurgeBeside::kTakeOverWhenItEnds));
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "102\n") << "left to the process that runs";
+  purging_process.end();
+  detached.wait_all();
+  EXPECT_EQ(rows("SELECT store_id FROM store_purges"), "");
+  EXPECT_EQ(rows(mark_sql), "");
   EXPECT_EQ(removal_faults(connection_), "");
   EXPECT_EQ(orphan_rows(connection_), "");
 }
