@@ -112,7 +112,7 @@ struct CommandDispatcher::Pending {
   std::size_t count GUARDED_BY(mutex) = 0;
 };
 
-// Calls that came before the state, while hold_until_managed() holds them.
+// The first poll's read, from expect_first_poll() until take_first_load().
 struct CommandDispatcher::FirstPoll {
   Mutex mutex;
   CondVar settled;
@@ -128,6 +128,7 @@ struct CommandDispatcher::FirstPoll {
   }
 };
 
+// Calls that came before the state, while hold_until_managed() holds them.
 struct CommandDispatcher::Held {
   Mutex mutex;
   bool holding GUARDED_BY(mutex) = false;
