@@ -19,25 +19,26 @@ constexpr std::array<int, 256> kValues = make_values();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written in place into its final size: a page's tens of megabytes go
+  // through here on their way to the browser.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* to = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned group = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[group >> 18 & 63]);
-    out.push_back(kAlphabet[group >> 12 & 63]);
-    out.push_back(kAlphabet[group >> 6 & 63]);
-    out.push_back(kAlphabet[group & 63]);
+  for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+    const unsigned group = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | unsigned{in[i + 2]};
+    to[0] = kAlphabet[group >> 18 & 63];
+    to[1] = kAlphabet[group >> 12 & 63];
+    to[2] = kAlphabet[group >> 6 & 63];
+    to[3] = kAlphabet[group & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[group >> 18 & 63]);
-    out.push_back(kAlphabet[group >> 12 & 63]);
-    out.push_back(rest == 2 ? kAlphabet[group >> 6 & 63] : '=');
-    out.push_back('=');
+    unsigned group = unsigned{in[i]} << 16;
+    if (rest == 2) group |= unsigned{in[i + 1]} << 8;
+    to[0] = kAlphabet[group >> 18 & 63];
+    to[1] = kAlphabet[group >> 12 & 63];
+    if (rest == 2) to[2] = kAlphabet[group >> 6 & 63];
   }
   return out;
 }

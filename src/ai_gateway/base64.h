@@ -1,5 +1,6 @@
-// Standard Base64 (RFC 4648 section 4, "=" padding) for image payloads: the
-// encoder of data URLs, and a strict decoder for images that a service
+// Standard Base64 (RFC 4648 section 4, "=" padding) for image payloads and
+// page bodies: the encoder of data URLs and of the bodies the window's
+// requests are answered with, and a strict decoder for images that a service
 // returns as text. Pure; safe on any thread.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -111,6 +112,22 @@ struct CommandDispatcher::Pending {
   std::size_t count GUARDED_BY(mutex) = 0;
 };
 
+// The first poll's read, from expect_first_poll() until take_first_load().
+struct CommandDispatcher::FirstPoll {
+  Mutex mutex;
+  CondVar settled;
+  // Expected or under way: a taker may wait.
+  bool coming GUARDED_BY(mutex) = false;
+  command::AppState* read GUARDED_BY(mutex) = nullptr;
+
+  void settle(command::AppState* state) {
+    MutexLock lock(mutex);
+    coming = false;
+    read = state;
+    settled.notify_all();
+  }
+};
+
 // Calls that came before the state, while hold_until_managed() holds them.
 struct CommandDispatcher::Held {
   Mutex mutex;
@@ -121,7 +138,7 @@ struct CommandDispatcher::Held {
 CommandDispatcher::CommandDispatcher(std::span<const command::CommandEntry> table, platform::AppPaths paths, command::AppState* state,
                                      LaneSizes sizes)
     : table_(table), paths_(std::move(paths)), state_(state), answers_(std::make_unique<DesktopAnswers>()),
-      held_(std::make_unique<Held>()), pending_(std::make_unique<Pending>()),
+      first_poll_(std::make_unique<FirstPoll>()), held_(std::make_unique<Held>()), pending_(std::make_unique<Pending>()),
       interactive_(std::make_unique<Pool>("lane-interact", sizes.interactive, sizes.interactive)),
       short_(std::make_unique<Pool>("lane-short", sizes.short_commands, sizes.short_commands)),
       outside_(std::make_unique<Pool>("lane-outside", 0, sizes.outside_cap)) {}
@@ -157,9 +174,18 @@ void CommandDispatcher::hold_until_managed() {
 
 void CommandDispatcher::attach(desktop::DesktopAccess* handle) { handle_.store(handle); }
 
+void CommandDispatcher::expect_first_poll() {
+  MutexLock lock(first_poll_->mutex);
+  first_poll_->coming = true;
+}
+
+void CommandDispatcher::give_up_first_poll() { first_poll_->settle(nullptr); }
+
 void CommandDispatcher::prepare_first_poll(command::AppState& state) {
+  expect_first_poll();
   post(command::Lane::kOutside, [this, &state] {
-    if (answers_->poll(state, std::nullopt)) first_poll_read_.store(&state);
+    const bool read = answers_->poll(state, std::nullopt).has_value();
+    first_poll_->settle(read ? &state : nullptr);
   });
 }
 
@@ -192,8 +218,15 @@ command::CommandAnswer run_command(const command::CommandEntry& spec, command::C
 
 }  // namespace
 
-std::optional<std::string> CommandDispatcher::take_first_load() {
-  command::AppState* state = first_poll_read_.exchange(nullptr);
+std::optional<std::string> CommandDispatcher::take_first_load(std::chrono::milliseconds wait) {
+  command::AppState* state = nullptr;
+  {
+    MutexLock lock(first_poll_->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (first_poll_->coming && first_poll_->settled.wait_until(first_poll_->mutex, deadline)) {
+    }
+    state = std::exchange(first_poll_->read, nullptr);
+  }
   const command::CommandEntry* spec = find("poll_platform_sessions");
   if (state == nullptr || spec == nullptr) return std::nullopt;
   command::CommandContext context(paths_, state, handle_.load(), answers_.get(), &sessions::system_desktop_clients());

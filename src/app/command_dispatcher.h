@@ -40,6 +40,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,15 +95,24 @@ class CommandDispatcher {
   // outlive the dispatcher's work (wait_idle). A failure is left to that
   // poll, which reads everything again.
   void prepare_first_poll(command::AppState& state);
+  // Says that prepare_first_poll() will be called (the program opens its
+  // data while its browser starts), so that take_first_load() may wait for
+  // that read; give_up_first_poll() when it will not be after all.
+  void expect_first_poll();
+  void give_up_first_poll();
 
   // The window's first full load ("poll_platform_sessions" without
   // arguments), run at once on the caller's thread, so that it can go out
   // with the window's first document: the answer's text once the read
   // prepare_first_poll began has been done, nullopt while it runs, when it
-  // failed, when there was none, and after the first taking. The command's
+  // failed, when there was none, and after the first taking. With `wait`,
+  // a read expected or under way is waited for up to that long: on a home a
+  // year in it may outlast the browser's start, and the answer the page
+  // would otherwise call for (tens of megabytes) is then copied into a
+  // script and kept by the page. The command's
   // request for a background cycle, made before the program has its poll
   // loop, is the caller's to make again once there is one.
-  std::optional<std::string> take_first_load();
+  std::optional<std::string> take_first_load(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   // Finds the command and hands it the call; false when the name is not a
   // command (the call is then not answered here). The body runs on its
@@ -142,8 +152,10 @@ class CommandDispatcher {
   std::unique_ptr<command::ProgramAnswers> answers_;
   bool leave_answers_ = false;
   std::atomic<std::uint64_t> next_task_id_{1};
-  // The state whose first poll has been read, until take_first_load().
-  std::atomic<command::AppState*> first_poll_read_{nullptr};
+  // The first poll's read: expected, under way, or the state it was read
+  // for, until take_first_load().
+  struct FirstPoll;
+  std::unique_ptr<FirstPoll> first_poll_;
   struct Held;
   std::unique_ptr<Held> held_;
   std::unique_ptr<Pending> pending_;

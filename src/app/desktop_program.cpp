@@ -275,6 +275,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
 
   const bool background = is_background_launch(argc, argv);
   Status window_opened = fail("the main window was not opened");
+  // The data opens while the browser starts: the window's first document
+  // may wait for the first poll's read.
+  dispatcher.expect_first_poll();
   std::jthread window_opening([&] { window_opened = window->open(!background); });
   // Prepared above, before the browser; the runtime rows on the opening's
   // own connection.
@@ -286,6 +289,8 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     dispatcher.prepare_first_poll(*opened->state);
     platform::DesktopEntryAutostart autostart(paths->autostart_dir);
     StartWithSession(autostart).refresh_autostart();
+  } else {
+    dispatcher.give_up_first_poll();
   }
   window_opening.join();
   // The application did not open: the same error as when no window had

@@ -1,5 +1,7 @@
 #include "app/first_load_document.h"
 
+#include <algorithm>
+
 #include "common/json/writer.h"
 #include "context/app_configuration.h"
 
@@ -22,9 +24,12 @@ std::string page_with_first_load(std::string page, std::string_view answer) {
   block += "\">";
   block.reserve(block.size() + answer.size() + 16);
   // A "<" stands only inside a JSON string, where "\u003c" is the same text.
-  for (char c : answer) {
-    if (c == '<') block += "\\u003c";
-    else block += c;
+  for (std::size_t from = 0; from < answer.size();) {
+    const std::size_t at = std::min(answer.find('<', from), answer.size());
+    block.append(answer, from, at - from);
+    if (at == answer.size()) break;
+    block += "\\u003c";
+    from = at + 1;
   }
   block += "</script>";
   // First in the body, so that the parser has passed it when the page's own

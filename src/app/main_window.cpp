@@ -23,6 +23,9 @@ constexpr std::string_view kAssetOriginPrefix = "http://asset.localhost/";
 constexpr std::chrono::seconds kAnswerTimeout{5};
 // The largest first load handed to the page as a script before its document.
 constexpr std::size_t kFirstLoadScriptLimit = 1 << 20;
+// How long the window's first document waits for a first read still under
+// way; past it the page calls for its first load itself.
+constexpr std::chrono::seconds kFirstLoadWait{5};
 
 Result<json::Value> run_file_dialog(const FilePicker& pick_files, platform::FileDialogMode mode,
                                     const json::Value& arguments, std::stop_token closing);
@@ -91,7 +94,12 @@ shell::RequestDecision MainWindow::with_first_load(const shell::InterceptedReque
                             return header.first == "Content-Type" && header.second.starts_with("text/html");
                           });
   if (!entry_page) return decision;
-  if (auto answer = kept ? std::move(kept) : dispatcher_.take_first_load()) {
+  // Without its first load the page calls for it, and that answer comes
+  // back inside a script (a year-in home's tens of megabytes, escaped
+  // twice, parsed and kept by the page as its source): the document waits
+  // for a read under way instead, nothing else of the page being asked
+  // before it.
+  if (auto answer = kept ? std::move(kept) : dispatcher_.take_first_load(kFirstLoadWait)) {
     page->body = page_with_first_load(std::move(page->body), *answer);
     first_load_sent_ = true;
   }

@@ -1,12 +1,11 @@
 #include "shell/page_session.h"
 
-#include <sodium.h>
-
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "ai_gateway/base64.h"
 #include "common/json/member.h"
 #include "common/json/writer.h"
 
@@ -14,14 +13,6 @@ namespace lumora::shell {
 namespace {
 
 using json::Value;
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 void report(std::string_view what) {
   std::fprintf(stderr, "lumora: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -390,7 +381,7 @@ void PageSession::send_request_answer(const std::shared_ptr<cdp::Connection>& co
     for (const auto& [name, value] : response->headers)
       headers.push_back(Value::object({{"name", name}, {"value", value}}));
     params["responseHeaders"] = std::move(headers);
-    params["body"] = base64(response->body);
+    params["body"] = ai_gateway::base64_encode(response->body);
   } else if (const auto* refusal = std::get_if<FailRequest>(&decision)) {
     method = "Fetch.failRequest";
     params["errorReason"] = refusal->reason;

@@ -4,7 +4,10 @@
 // it, byte for byte as a full read gives it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/command_dispatcher.h"
 #include "app/command_table.h"
@@ -75,6 +78,32 @@ TEST_F(FirstPollTest, TheFirstLoadTakenForTheWindowsDocumentAnswersItsOwnMomentO
   auto answer = dispatcher.invoke_and_wait("poll_platform_sessions", json::Value::object());
   ASSERT_TRUE(answer.ok) << answer.body;
   EXPECT_EQ(answer.body, *carried);
+}
+
+// On a home a year in the first read may outlast the browser's start: the
+// window's document, asking while the read is expected or under way, waits
+// for it rather than going without (the page would then call for tens of
+// megabytes through a script). A read that will not come releases it.
+TEST_F(FirstPollTest, TheWindowsDocumentWaitsForAFirstReadStillUnderWay) {
+  CommandDispatcher dispatcher(command_table(), state().paths(), nullptr);
+  dispatcher.hold_until_managed();
+  exec(kStoreAndConversationSql);
+  dispatcher.expect_first_poll();
+  std::optional<std::string> carried;
+  std::thread document([&] { carried = dispatcher.take_first_load(std::chrono::seconds(60)); });
+  dispatcher.prepare_first_poll(state());
+  document.join();
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(*carried, full_poll_text());
+
+  CommandDispatcher without_data(command_table(), state().paths(), nullptr);
+  without_data.expect_first_poll();
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread waiting([&] { carried = without_data.take_first_load(std::chrono::seconds(60)); });
+  without_data.give_up_first_poll();
+  waiting.join();
+  EXPECT_EQ(carried, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 }
 
 }  // namespace
