@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "app/application.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
@@ -106,7 +106,7 @@ struct RunHome {
     const bool portrait = height > width;
     std::vector<FakeAnswer> images;
     for (const std::string& png : model_pngs(1024, portrait ? 1536 : 1024)) {
-      images.push_back(FakeAnswer::json(200, R"({"data":[{"b64_json":")" + lumora::ai_gateway::base64_encode(png) +
+      images.push_back(FakeAnswer::json(200, R"({"data":[{"b64_json":")" + lumora::base64_encode(png) +
                                                   R"("}]})"));
     }
     service.on_request([images = std::move(images), next = std::make_shared<std::atomic<std::size_t>>(0)](

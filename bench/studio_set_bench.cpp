@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "app/application.h"
 #include "command/app_state.h"
 #include "db/connection.h"
@@ -67,7 +67,7 @@ struct SetHome {
       auto png = imaging::encode_png(lumora::testing::detailed_picture(1024, 1024, variant));
       must(png.has_value());
       images.push_back(
-          FakeAnswer::json(200, R"({"data":[{"b64_json":")" + lumora::ai_gateway::base64_encode(*png) + R"("}]})"));
+          FakeAnswer::json(200, R"({"data":[{"b64_json":")" + lumora::base64_encode(*png) + R"("}]})"));
     }
     service.on_request([images = std::move(images), next = std::make_shared<std::atomic<std::size_t>>(0)](
                            const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 
 namespace lumora::ai_gateway {
 

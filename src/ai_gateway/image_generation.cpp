@@ -7,7 +7,7 @@
 
 #include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "ai_gateway/key_masking.h"
 #include "ai_gateway/media_models.h"
 #include "common/json/json.h"

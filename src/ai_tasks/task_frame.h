@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "ai_gateway/chat_request_body.h"
 #include "ai_model_center/settings.h"
 #include "common/json/json.h"
@@ -50,8 +50,6 @@ using ai_gateway::text_part;
 
 inline constexpr std::size_t kMaxTaskImageBytes = 20 * 1024 * 1024;
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-using ai_gateway::base64_encode;
 // "data:" + mime_type + ";base64," + base64_encode(bytes).
 using ai_gateway::data_url;
 // By the file name's extension, ignoring ASCII case: "jpg"/"jpeg" give

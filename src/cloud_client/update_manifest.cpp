@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/json/json.h"
 #include "common/service_config.h"
 #include "common/text.h"
@@ -178,7 +178,7 @@ std::string release_signing_message(const UpdateManifest& manifest) {
 
 bool verify_release_signature(const UpdateManifest& manifest, std::span<const std::string> public_keys) {
   if (sodium_init() < 0) return false;
-  auto signature = ai_gateway::base64_decode_strict(trim(manifest.signature));
+  auto signature = base64_decode_strict(trim(manifest.signature));
   if (!signature || signature->size() != crypto_sign_BYTES) return false;
   const std::string message = release_signing_message(manifest);
   for (const std::string& key : public_keys) {
@@ -217,7 +217,7 @@ Result<std::string> sign_release_manifest(const UpdateManifest& manifest, std::s
   std::array<unsigned char, crypto_sign_BYTES> signature{};
   crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size(), pair.secret_key.data());
-  return ai_gateway::base64_encode(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
 }
 
 Result<std::string> release_public_key(std::string_view secret_seed) {

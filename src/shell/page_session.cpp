@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/json/member.h"
 #include "common/json/writer.h"
 
@@ -381,7 +381,7 @@ void PageSession::send_request_answer(const std::shared_ptr<cdp::Connection>& co
     for (const auto& [name, value] : response->headers)
       headers.push_back(Value::object({{"name", name}, {"value", value}}));
     params["responseHeaders"] = std::move(headers);
-    params["body"] = ai_gateway::base64_encode(response->body);
+    params["body"] = base64_encode(response->body);
   } else if (const auto* refusal = std::get_if<FailRequest>(&decision)) {
     method = "Fetch.failRequest";
     params["errorReason"] = refusal->reason;

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "cloud_client/update_manifest.h"
 #include "common/hashing.h"
 #include "common/json/json.h"
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   if (public_key) {
     auto key = lumora::cloud_client::release_public_key(*seed);
     if (!key) return report_error(key.error());
-    std::cout << lumora::ai_gateway::base64_encode(*key) << '\n';
+    std::cout << lumora::base64_encode(*key) << '\n';
     return 0;
   }
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/system_error.h"
 #include "fakes/fake_openai_server.h"
 #include "support/file_probe.h"

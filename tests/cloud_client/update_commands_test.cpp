@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "cloud_client/release_signing_key.h"
 #include "cloud_client/update_manifest.h"
 #include "common/json/json.h"
@@ -89,7 +89,7 @@ class UpdateInstallProcessTest : public ::testing::Test {
     const net::CheckedDownload download = updates_.download_settings();
     json::Value values = json::Value::object({
         {"updateServiceAddress", updates_.address()},
-        {"testReleasePublicKey", ai_gateway::base64_encode(updates_.public_key())},
+        {"testReleasePublicKey", base64_encode(updates_.public_key())},
         {"updateDownloadCaFile", download.ca_file},
         {"updateDownloadHostPins", std::string(testing::kInstallerHost) + "=127.0.0.1"},
     });
@@ -176,7 +176,7 @@ TEST(ReleaseSigningTool, SignsAManifestTheProgramVerifies) {
 
   const auto printed = run_process({LUMORA_SIGN_RELEASE_PATH, "--key", key_file.string(), "--public-key"});
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
-  EXPECT_EQ(printed.out, ai_gateway::base64_encode(public_key) + "\n");
+  EXPECT_EQ(printed.out, base64_encode(public_key) + "\n");
 
   const auto signed_run = run_process({LUMORA_SIGN_RELEASE_PATH, "--key", key_file.string(), "--installer",
                                        (dir / "package.deb").string(), (dir / "manifest.json").string()});

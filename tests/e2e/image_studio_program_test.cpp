@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "app/application.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
@@ -75,7 +75,7 @@ TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroug
   auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, 4));
   ASSERT_TRUE(png) << png.error();
   ai.on("POST", "/chat/completions", FakeAnswer::chat(kRecognition));
-  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(*png) + R"("}]})");
   ai.on("POST", "/images/edits", image);
   ai.on("POST", "/images/generations", image);
   testing::RefusingPort search;
@@ -145,7 +145,7 @@ TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroug
     auto shot = program.connection().call("Page.captureScreenshot", json::Value::object({{"format", "png"}}),
                                           program.session(), 30s);
     if (shot) {
-      auto bytes = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
+      auto bytes = base64_decode_strict(shot->find("data")->as_string());
       if (bytes) testing::write_bytes(fs::path(shots) / "image-studio-program.png", *bytes);
     }
   }
@@ -188,7 +188,7 @@ TEST(ImageStudioProgram, ASetRunningWhenTheViewIsShownIsShownFinishedWhenItEnds)
   testing::FakeOpenAiServer ai;
   auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, 4));
   ASSERT_TRUE(png) << png.error();
-  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(*png) + R"("}]})");
+  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(*png) + R"("}]})");
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   bool asked = false;

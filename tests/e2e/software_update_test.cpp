@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "cloud_client/release_signing_key.h"
 #include "common/json/json.h"
 #include "fakes/fake_update_server.h"
@@ -31,7 +31,7 @@ TEST(SoftwareUpdate, TheProgramOffersOnlyAVerifiedRelease) {
   const auto overrides = files.path() / "service-overrides.json";
   std::ofstream(overrides) << json::to_text(
       json::Value::object({{"updateServiceAddress", updates.address()},
-                           {cloud_client::kTestReleaseKeySetting, ai_gateway::base64_encode(updates.public_key())}}));
+                           {cloud_client::kTestReleaseKeySetting, base64_encode(updates.public_key())}}));
 
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "fakes/fake_openai_server.h"
 #include "imaging/image_library.h"
 #include "support/detailed_picture.h"
@@ -79,14 +79,14 @@ class SetConsistencyTest : public ::testing::Test {
 
   // The review the fake service gives the image whose bytes are `content`.
   void review(std::string_view content, std::string verdict) {
-    server_.on_body("/chat/completions", ai_gateway::base64_encode(content), FakeAnswer::chat(verdict));
+    server_.on_body("/chat/completions", base64_encode(content), FakeAnswer::chat(verdict));
   }
   void review_fails(std::string_view content) {
-    server_.on_body("/chat/completions", ai_gateway::base64_encode(content), FakeAnswer::error(500, "忙"));
+    server_.on_body("/chat/completions", base64_encode(content), FakeAnswer::error(500, "忙"));
   }
 
   std::size_t requests_showing(std::string_view content) const {
-    const std::string encoded = ai_gateway::base64_encode(content);
+    const std::string encoded = base64_encode(content);
     std::size_t count = 0;
     for (const auto& request : server_.requests()) count += request.body.find(encoded) != std::string::npos;
     return count;
@@ -195,7 +195,7 @@ TEST_F(SetConsistencyTest, FailingImagesAreRedoneOnceAndTheBetterImageStays) {
 
   // Every review compares with the seller's photo and carries the facts.
   for (const auto& request : server_.requests()) {
-    EXPECT_NE(request.body.find(ai_gateway::base64_encode(seller_photo_)), std::string::npos);
+    EXPECT_NE(request.body.find(base64_encode(seller_photo_)), std::string::npos);
     EXPECT_NE(request.body.find("商品名：无线鼠标；品牌：罗技"), std::string::npos);
   }
 }

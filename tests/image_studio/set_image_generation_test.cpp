@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/hashing.h"
 #include "common/json/value.h"
 #include "common/service_config.h"
@@ -44,7 +44,7 @@ std::string png_of(std::uint32_t width, std::uint32_t height, Rgba colour) {
   return png_of(RgbaImage(width, height, colour));
 }
 FakeAnswer image_answer(std::string_view bytes) {
-  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(bytes) + R"("}]})");
+  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(bytes) + R"("}]})");
 }
 FakeAnswer review(bool text) {
   return FakeAnswer::chat(std::string(R"({"unexpected_text":)") + (text ? "true" : "false") +

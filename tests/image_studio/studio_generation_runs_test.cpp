@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/json/json.h"
 #include "app/application.h"
 #include "command/command_context.h"
@@ -117,7 +117,7 @@ class StudioGenerationRunsTest : public testing::StudioHome {
   static FakeAnswer picture_answer(const imaging::RgbaImage& drawn) {
     auto png = imaging::encode_png(drawn);
     EXPECT_TRUE(png) << png.error();
-    return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(png.value_or("")) + R"("}]})");
+    return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png.value_or("")) + R"("}]})");
   }
 
   // A one-image set made through the set command with the service drawing

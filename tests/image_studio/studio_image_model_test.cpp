@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/service_config.h"
 #include "common/json/text_reader.h"
 #include "fakes/fake_openai_server.h"
@@ -30,7 +30,7 @@ using lumora::testing::FakeOpenAiServer;
 using namespace std::chrono_literals;
 
 FakeAnswer image_answer(std::string_view bytes) {
-  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(bytes) + R"("}]})");
+  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(bytes) + R"("}]})");
 }
 
 std::string png_of(std::uint32_t width, std::uint32_t height, imaging::Rgba colour) {
@@ -128,7 +128,7 @@ TEST_F(StudioImageModel, ReferenceIsSentAsItsExtensionSaysWithTheConfiguredModel
   EXPECT_EQ(image->model, "Kwai-Kolors/Kolors");
   const auto body = *server_.last_request().json();
   EXPECT_EQ(body.find("model")->as_string(), "Kwai-Kolors/Kolors");
-  EXPECT_EQ(body.find("image")->as_string(), "data:image/webp;base64," + ai_gateway::base64_encode("WEBPBYTES"));
+  EXPECT_EQ(body.find("image")->as_string(), "data:image/webp;base64," + base64_encode("WEBPBYTES"));
 
   const std::pair<std::string, std::string_view> names[] = {
       {"a.JPG", "image/jpeg"},   {"a.jpeg", "image/jpeg"}, {"a.WebP", "image/webp"}, {"a.png", "image/png"},

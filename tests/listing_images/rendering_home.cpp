@@ -1,6 +1,6 @@
 #include "rendering_home.h"
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/hashing.h"
 #include "common/json/value.h"
 #include "imaging/image_library.h"
@@ -49,7 +49,7 @@ imaging::RgbaImage dark_box_photo(std::uint32_t width, std::uint32_t height) {
 std::string png_bytes(const imaging::RgbaImage& image) { return imaging::encode_png(image).value(); }
 
 lumora::testing::FakeAnswer image_answer(std::string_view bytes) {
-  return lumora::testing::FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(bytes) +
+  return lumora::testing::FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(bytes) +
                                                     R"("}]})");
 }
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "app/application.h"
 #include "command/app_state.h"
 #include "common/hashing.h"
@@ -39,7 +39,7 @@ imaging::RgbaImage bottle_photo() {
 }
 
 FakeAnswer image_answer(std::string_view png) {
-  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + ai_gateway::base64_encode(png) + R"("}]})");
+  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png) + R"("}]})");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/json/json.h"
 #include "support/desktop_program.h"
 
@@ -76,7 +76,7 @@ inline void keep_picture(DesktopProgram& program, const std::string& name,
   }
   auto shot = program.connection().call("Page.captureScreenshot", params, program.session(), std::chrono::seconds(30));
   ASSERT_TRUE(shot) << shot.error();
-  auto png = ai_gateway::base64_decode_strict(shot->find("data")->as_string());
+  auto png = base64_decode_strict(shot->find("data")->as_string());
   ASSERT_TRUE(png) << png.error();
   EXPECT_GT(png->size(), 1000u);
   std::ofstream(std::filesystem::current_path() / name, std::ios::binary) << *png;

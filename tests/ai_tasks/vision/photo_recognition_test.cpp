@@ -5,7 +5,7 @@
 
 #include "ai_tasks/task_frame.h"
 #include "ai_tasks/vision/photo_recognition.h"
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 #include "common/json/json.h"
 #include "imaging/image_library.h"
 #include "support/oriented_jpeg.h"
@@ -65,7 +65,7 @@ TEST_F(PhotoRecognitionTest, SendsASidewaysPhonePhotoUpright) {
   const std::string url = parts[1].find("image_url")->find("url")->as_string();
   const std::string prefix = "data:image/jpeg;base64,";
   ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
-  const std::string sent = *ai_gateway::base64_decode_strict(url.substr(prefix.size()));
+  const std::string sent = *base64_decode_strict(url.substr(prefix.size()));
   imaging::VipsImagePtr picture(vips_image_new_from_buffer(sent.data(), sent.size(), "", nullptr));
   ASSERT_TRUE(picture);
   EXPECT_EQ(imaging::image_width(picture.get()), 60);

@@ -1,8 +1,8 @@
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 
 #include <array>
 
-namespace lumora::ai_gateway {
+namespace lumora {
 
 namespace {
 
@@ -67,4 +67,4 @@ Result<std::string> base64_decode_strict(std::string_view text) {
   return out;
 }
 
-}  // namespace lumora::ai_gateway
+}  // namespace lumora

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace lumora::ai_gateway {
+namespace lumora {
 
 std::string base64_encode(std::string_view bytes);
 
@@ -19,4 +19,4 @@ std::string base64_encode(std::string_view bytes);
 // white space. On failure returns a short English cause.
 Result<std::string> base64_decode_strict(std::string_view text);
 
-}  // namespace lumora::ai_gateway
+}  // namespace lumora

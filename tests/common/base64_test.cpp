@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "ai_gateway/base64.h"
+#include "common/base64.h"
 
-namespace lumora::ai_gateway {
+namespace lumora {
 namespace {
 
 TEST(Base64, EncodesTheRfcVectorsAndEveryByteReadsBack) {
@@ -28,4 +28,4 @@ TEST(Base64, EncodesTheRfcVectorsAndEveryByteReadsBack) {
 }
 
 }  // namespace
-}  // namespace lumora::ai_gateway
+}  // namespace lumora
