@@ -62,6 +62,24 @@ void write_stub_zenity(const fs::path& bin, const fs::path& photo, const fs::pat
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A fresh home whose text, vision and image models are the fake's at
+// `base_url`, both keys saved.
+void point_home_at_models(const fs::path& home, const std::string& base_url) {
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home, fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
+                                          "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
+                                          "image_model = 'fake-image' WHERE id = 1;",
+                                          base_url));
+  auto paths = platform::resolve_app_paths_for_home(home);
+  ASSERT_TRUE(paths) << paths.error();
+  auto opened = app::open_application(*paths);
+  ASSERT_TRUE(opened) << opened.error();
+  auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
+                                         {.new_key = std::string("media-key")});
+  ASSERT_TRUE(keys) << keys.error();
+}
+
 TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroughTheDialog) {
   testing::VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -80,22 +98,7 @@ TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroug
   ai.on("POST", "/images/generations", image);
   testing::RefusingPort search;
 
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
-  ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(),
-                        fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
-                                    "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
-                                    "image_model = 'fake-image' WHERE id = 1;",
-                                    ai.base_url("/v1")));
-  {
-    auto paths = platform::resolve_app_paths_for_home(home.path());
-    ASSERT_TRUE(paths) << paths.error();
-    auto opened = app::open_application(*paths);
-    ASSERT_TRUE(opened) << opened.error();
-    auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
-                                           {.new_key = std::string("media-key")});
-    ASSERT_TRUE(keys) << keys.error();
-  }
+  ASSERT_NO_FATAL_FAILURE(point_home_at_models(home.path(), ai.base_url("/v1")));
 
   const fs::path photo = outside.path() / "保温杯 正面.png";
   ASSERT_TRUE(imaging::write_png_file(photo, testing::detailed_picture(900, 900, 2)));
@@ -204,22 +207,7 @@ TEST(ImageStudioProgram, ASetRunningWhenTheViewIsShownIsShownFinishedWhenItEnds)
     return image;
   });
 
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
-  ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home.path(),
-                        fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
-                                    "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
-                                    "image_model = 'fake-image' WHERE id = 1;",
-                                    ai.base_url("/v1")));
-  {
-    auto paths = platform::resolve_app_paths_for_home(home.path());
-    ASSERT_TRUE(paths) << paths.error();
-    auto opened = app::open_application(*paths);
-    ASSERT_TRUE(opened) << opened.error();
-    auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
-                                           {.new_key = std::string("media-key")});
-    ASSERT_TRUE(keys) << keys.error();
-  }
+  ASSERT_NO_FATAL_FAILURE(point_home_at_models(home.path(), ai.base_url("/v1")));
   const fs::path overrides = outside.path() / "services.json";
   std::ofstream(overrides) << R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})";
   const std::vector<std::string> environment = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
