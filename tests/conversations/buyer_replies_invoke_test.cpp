@@ -322,6 +322,7 @@ TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
       {"新疆包邮吗？", "全国包邮，新疆、西藏不包邮。", true},
       {"保修多久？", "茶具保修一年。", true},
       {"定制礼盒支持七天无理由退货吗？", "定制礼盒不支持七天无理由退货。", true},
+      {"定制的能退吗？", "定制礼盒不支持七天无理由退货。", true},
       {"绿色礼盒有货吗？", "绿色礼盒有货。", true},
       {"能开发票吗？", "抱歉，暂不开发票。", true},
   };
