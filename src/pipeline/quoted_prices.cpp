@@ -45,13 +45,41 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
   return text[before - 1] == U'减' || (text[before - 1] == U'满' && after < text.size() && text[after] == U'减');
 }
 
-// The units a price may be for.
-bool is_price_unit(char32_t c) {
-  return c == U'斤' || c == U'盒' || c == U'件' || c == U'个' || c == U'罐' || c == U'瓶' || c == U'箱';
+// The units a price may be for, the longer of two that end alike first.
+// 千克 is 公斤 written another way; 斤, 公斤 and 克 are not read into one
+// another: a price is held only to the seller's prices in its own unit.
+struct PriceUnit {
+  std::u32string_view written;
+  std::u32string_view unit;
+};
+constexpr PriceUnit kPriceUnits[] = {{U"公斤", U"公斤"}, {U"千克", U"公斤"}, {U"斤", U"斤"}, {U"克", U"克"},
+                                     {U"盒", U"盒"},     {U"件", U"件"},     {U"个", U"个"}, {U"罐", U"罐"},
+                                     {U"瓶", U"瓶"},     {U"箱", U"箱"}};
+// The units of weight: a price by one of them is no price by another.
+constexpr std::u32string_view kWeightUnits[] = {U"公斤", U"斤", U"克"};
+
+// The unit written from `at` on, and where it ends.
+struct UnitAt {
+  std::u32string_view unit;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+std::optional<UnitAt> price_unit_at(std::u32string_view text, std::size_t at) {
+  for (const PriceUnit& unit : kPriceUnits) {
+    if (text.substr(at).starts_with(unit.written)) return UnitAt{unit.unit, at, at + unit.written.size()};
+  }
+  return std::nullopt;
+}
+// The unit written right before `end`, and where it starts.
+std::optional<UnitAt> price_unit_before(std::u32string_view text, std::size_t end) {
+  for (const PriceUnit& unit : kPriceUnits) {
+    if (text.substr(0, end).ends_with(unit.written)) return UnitAt{unit.unit, end - unit.written.size(), end};
+  }
+  return std::nullopt;
 }
 
 struct UnitCount {
-  char32_t unit = 0;
+  std::u32string_view unit;
   double count = 1;
 };
 
@@ -63,8 +91,21 @@ constexpr std::u32string_view kWordsBeforePrice[] = {U"装", U"只要", U"只需
 constexpr std::size_t kPriceKindReach = 5;
 constexpr std::u32string_view kWordsAfterPrice[] = {U"可以买", U"能买", U"买"};
 
+// The count written right before a unit starting at `unit_start`: "每" and
+// "整" are one, "半" a half, "两" and "12" their number; none for "第2件"
+// (the second piece, not two).
+std::optional<double> count_before(std::u32string_view text, std::size_t unit_start) {
+  if (unit_start > 0 && (text[unit_start - 1] == U'每' || text[unit_start - 1] == U'整')) return 1;
+  if (unit_start > 0 && text[unit_start - 1] == U'半') return 0.5;
+  // Read up to the unit only: the 千 of "两千克" is the unit's, not the count's.
+  const auto count = written_number_before(text.substr(0, unit_start), unit_start);
+  if (!count || count->value <= 0 || (count->start > 0 && text[count->start - 1] == U'第')) return std::nullopt;
+  return count->value;
+}
+
 // The count and unit named right before a price starting at `start`:
-// "每斤", "整箱" (one), "两斤", "12盒", "两斤装", "两斤只要".
+// "每斤", "整箱" (one), "半斤", "两斤", "12盒", "两公斤", "两斤装", "两斤只要",
+// "一斤半".
 std::optional<UnitCount> unit_count_before(std::u32string_view text, std::size_t start) {
   while (start > 0 && (text[start - 1] == U' ' || text[start - 1] == U'\t')) --start;
   for (const std::u32string_view word : kWordsBeforePrice) {
@@ -78,23 +119,28 @@ std::optional<UnitCount> unit_count_before(std::u32string_view text, std::size_t
     if (!text.substr(0, start).ends_with(price_word)) continue;
     std::size_t kind = start - price_word.size();
     while (kind > 0 && start - kind <= kPriceKindReach && text[kind - 1] >= 0x4E00 && text[kind - 1] <= 0x9FFF &&
-           !is_price_unit(text[kind - 1])) {
+           !price_unit_before(text, kind)) {
       --kind;
     }
-    if (kind > 0 && is_price_unit(text[kind - 1])) start = kind;
+    if (price_unit_before(text, kind)) start = kind;
     break;
   }
-  if (start == 0 || !is_price_unit(text[start - 1])) return std::nullopt;
-  const std::size_t unit_at = start - 1;
-  if (unit_at > 0 && (text[unit_at - 1] == U'每' || text[unit_at - 1] == U'整')) return UnitCount{text[unit_at], 1};
-  const auto count = written_number_before(text, unit_at);
-  // "第2件10元" prices the second piece, not two.
-  if (!count || count->value <= 0 || (count->start > 0 && text[count->start - 1] == U'第')) return std::nullopt;
-  return UnitCount{text[unit_at], count->value};
+  // "一斤半": a half more than the count before the unit.
+  double half = 0;
+  if (start > 1 && text[start - 1] == U'半' && price_unit_before(text, start - 1)) {
+    half = 0.5;
+    --start;
+  }
+  const auto unit = price_unit_before(text, start);
+  if (!unit) return std::nullopt;
+  const auto count = count_before(text, unit->start);
+  if (!count) return std::nullopt;
+  return UnitCount{unit->unit, *count + half};
 }
 
 // The count and unit named right after a price whose figure ends at
-// `end`, past its 元 or 块(钱): "/斤", "每斤", "一斤", "两斤".
+// `end`, past its 元 or 块(钱): "/斤", "每斤", "一斤", "两斤", "半斤",
+// "/公斤", "一斤半".
 std::optional<UnitCount> unit_count_after(std::u32string_view text, std::size_t end) {
   std::size_t at = skip_spaces(text, end);
   if (at < text.size() && (text[at] == U'元' || text[at] == U'块' || text[at] == U'圆')) {
@@ -109,14 +155,36 @@ std::optional<UnitCount> unit_count_after(std::u32string_view text, std::size_t 
       break;
     }
   }
-  if (at + 1 < text.size() && (text[at] == U'/' || text[at] == U'每') && is_price_unit(text[at + 1])) {
-    return UnitCount{text[at + 1], 1};
-  }
-  const auto count = written_number_at(text, at);
-  if (!count || count->value <= 0 || count->end >= text.size() || !is_price_unit(text[count->end])) {
+  if (at < text.size() && (text[at] == U'/' || text[at] == U'每')) {
+    if (const auto unit = price_unit_at(text, at + 1)) return UnitCount{unit->unit, 1};
     return std::nullopt;
   }
-  return UnitCount{text[count->end], count->value};
+  double count = 0;
+  std::size_t unit_start = at;
+  if (at < text.size() && text[at] == U'半') {
+    count = 0.5;
+    unit_start = at + 1;
+  } else if (const auto number = written_number_at(text, at); number && number->value > 0) {
+    count = number->value;
+    unit_start = number->end;
+    // "两千克" is two 千克, not two thousand 克.
+    if (unit_start > at + 1 && text[unit_start - 1] == U'千' && text.substr(unit_start).starts_with(U"克")) {
+      if (const auto before = written_number_at(text.substr(0, unit_start - 1), at); before && before->value > 0) {
+        count = before->value;
+        --unit_start;
+      }
+    }
+  } else {
+    return std::nullopt;
+  }
+  const auto unit = price_unit_at(text, unit_start);
+  if (!unit) return std::nullopt;
+  if (count >= 1 && unit->end < text.size() && text[unit->end] == U'半') count += 0.5;
+  return UnitCount{unit->unit, count};
+}
+
+bool is_weight_unit(std::u32string_view unit) {
+  return std::ranges::find(kWeightUnits, unit) != std::end(kWeightUnits);
 }
 
 long fen_of(double yuan) { return std::lround(yuan * kFenPerYuan); }
@@ -183,7 +251,13 @@ bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_
     given.insert(given.end(), prices.begin(), prices.end());
   }
   return std::ranges::all_of(named, [&](const QuotedPrice& price) {
-    const auto same_unit = [&](const QuotedPrice& other) { return price.unit != 0 && other.unit == price.unit; };
+    const auto same_unit = [&](const QuotedPrice& other) { return !price.unit.empty() && other.unit == price.unit; };
+    // A price by a weight the seller prices nothing by, beside a price by
+    // another weight, rests on no price of theirs: "每公斤38元" is not "每斤38元".
+    const bool other_weight_only =
+        is_weight_unit(price.unit) && !std::ranges::any_of(given, same_unit) &&
+        std::ranges::any_of(given, [](const QuotedPrice& other) { return is_weight_unit(other.unit); });
+    if (other_weight_only) return false;
     if (std::ranges::any_of(given, same_unit)) {
       // The seller's price of one unit times the count ("每斤38元" gives
       // "76元两斤"), or the seller's price of that very count: "两盒100元"

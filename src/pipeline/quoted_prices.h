@@ -6,9 +6,10 @@
 // "壹仟贰佰") or both ("1万2千", "3千5"). "59元" and "五十九元" and
 // "59.00元" are one price; a range ("99-129元") quotes both of its ends.
 // A reduction's figures are prices without 元: "立减20", "满300减50".
-// A price may be for a count of a unit (斤, 盒, 件, 个, 罐, 瓶, 箱) named
-// right before it or right after it: "每斤38元" and "38元/斤" are for one
-// 斤, "两斤76元" and "76元两斤" for two.
+// A price may be for a count of a unit (斤, 公斤 or 千克, 克, 盒, 件, 个,
+// 罐, 瓶, 箱) named right before it or right after it: "每斤38元" and
+// "38元/斤" are for one 斤, "两斤76元" and "76元两斤" for two, "半斤19元"
+// for a half, "一斤半57元" for one and a half.
 //
 // Pure; safe on any thread.
 #pragma once
@@ -21,7 +22,7 @@ namespace lumora::pipeline {
 
 struct QuotedPrice {
   long fen = 0;
-  char32_t unit = 0;  // 0: the price names no unit
+  std::u32string_view unit;  // empty: the price names no unit; else a static text ("斤", "公斤")
   double count = 1;   // how many of `unit` the price is for
 };
 std::vector<QuotedPrice> quoted_prices(std::string_view text);
@@ -32,7 +33,9 @@ std::vector<long> quoted_prices_fen(std::string_view text);
 // quotes too. A price for a count of a unit that `sources` also price is
 // held to their price of that count or of one unit times the count
 // ("76元两斤" beside the seller's "每斤38元"; not "38元两斤"); other prices
-// to any price `sources` quote.
+// to any price `sources` quote. 斤, 公斤 and 克 are not converted: a price
+// by one weight beside the seller's prices by another only ("每公斤38元"
+// beside "每斤38元") is named by none.
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 }  // namespace lumora::pipeline

@@ -85,6 +85,29 @@ std::optional<std::string_view> asked_topic_of_intent(CustomerIntent intent) {
   }
 }
 
+// 退 asked as the question's verb ("定制的能退吗", "可以退吗", "退不退",
+// "怎么退") asks about a return, though no word of the after-sales group
+// holds it. Not a 退 another word makes ("退出", "退烧", "会退色吗") nor
+// one another word ends ("后退", "减退").
+constexpr char32_t kAfterAskedReturn[] = {U'吗', U'么', U'嘛', U'呢', U'吧', U'啊', U'不', U'了', U'得', U'的',
+                                          U'换', U'?', U'？', U'。', U'，', U',', U'!', U'！', U' ', U'\n'};
+constexpr char32_t kBeforeOtherWord[] = {U'后', U'倒', U'减', U'衰', U'撤', U'辞', U'进', U'引', U'隐', U'击', U'消'};
+
+bool asks_about_return(std::string_view text) {
+  char32_t before = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, at);
+    at += c.length;
+    if (c.valid && c.code_point == U'退' && !is_in(before, kBeforeOtherWord)) {
+      if (at >= text.size()) return true;
+      const Utf8Char next = decode_utf8_at(text, at);
+      if (next.valid && is_in(next.code_point, kAfterAskedReturn)) return true;
+    }
+    before = c.valid ? c.code_point : 0;
+  }
+  return false;
+}
+
 std::string clarifying_question(std::span<const ConversationTurn> recent_turns) {
   const std::vector<std::string_view> recent = recent_reply_texts_any_case(recent_turns, kRecentRepliesAvoided);
   for (std::string_view question : kClarifyingQuestions) {
@@ -112,6 +135,9 @@ void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_
   };
   add_intent_topic(customer_text);
   for (std::string_view text : asked_texts) add_intent_topic(text);
+  if (asks_about_return(asked) && std::ranges::find(asked_topics, kTopicRefund) == asked_topics.end()) {
+    asked_topics.push_back(kTopicRefund);
+  }
   std::vector<std::string_view> extra_topics;
   for (std::string_view label : topic_groups(candidate.reply_text)) {
     if (std::ranges::find(asked_topics, label) == asked_topics.end()) extra_topics.push_back(label);

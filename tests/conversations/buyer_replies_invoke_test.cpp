@@ -271,11 +271,17 @@ TEST_F(BuyerRepliesInvoke, APriceWrittenInThousandsOrMyriadsIsHeldToAllItsDigits
 
 // A price for a count of the unit the seller prices by is held to the
 // seller's price of one: "38元两斤" beside "每斤38元" waits for the seller,
-// "76元两斤" goes out.
+// "76元两斤" goes out. 半斤 is half of one 斤; 公斤 is its own unit, held
+// to the seller's price per 公斤 and never to the figure of a 斤.
 TEST_F(BuyerRepliesInvoke, APriceForACountIsHeldToTheSellersPriceOfOne) {
   exec("INSERT INTO product_knowledge_items (id, knowledge_id, item_type, content, confidence, source) "
-       "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】散装每斤38元。', 1.0, 'human_confirmed')");
+       "VALUES ('k-tea-item-2', 'k-tea', 'price', '【价格】散装每斤38元，罐装每公斤76元。', 1.0, 'human_confirmed')");
   const HeldReply cases[] = {
+      {"半斤19元。", true},
+      {"两公斤152元。", true},
+      {"半斤38元。", false},
+      {"两公斤76元。", false},
+      {"每公斤38元。", false},
       {"每斤38元。", true},
       {"76元两斤。", true},
       {"两斤76元，三斤114元。", true},
@@ -316,6 +322,7 @@ TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
       {"新疆包邮吗？", "全国包邮，新疆、西藏不包邮。", true},
       {"保修多久？", "茶具保修一年。", true},
       {"定制礼盒支持七天无理由退货吗？", "定制礼盒不支持七天无理由退货。", true},
+      {"定制的能退吗？", "定制礼盒不支持七天无理由退货。", true},
       {"绿色礼盒有货吗？", "绿色礼盒有货。", true},
       {"能开发票吗？", "抱歉，暂不开发票。", true},
   };

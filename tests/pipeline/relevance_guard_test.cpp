@@ -58,6 +58,15 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        "抱歉给您添麻烦了，这边给您处理售后换货。", "KNOWLEDGE:k1"},
       {"stock asked in an earlier turn", "黑色的呢", "黑色也有现货，您可以直接拍。", {in("这款还能买吗"), out("有的")},
        "黑色也有现货，您可以直接拍。", "KNOWLEDGE:k1"},
+      // 退 as the question's verb asks about a return; 退 of another word does not.
+      {"return asked as 能退吗", "定制的能退吗", "定制商品不支持七天无理由退货，还请您谅解。", {},
+       "定制商品不支持七天无理由退货，还请您谅解。", "KNOWLEDGE:k1"},
+      {"return asked as 退不退 in an earlier turn", "那红色的呢", "红色也是定制款，不支持退货的哦。",
+       {in("定制的退不退"), out("您好")}, "红色也是定制款，不支持退货的哦。", "KNOWLEDGE:k1"},
+      {"return asked as 可以退吗 with a price", "59元的这款可以退吗？", "这款支持七天无理由退货。", {},
+       "这款支持七天无理由退货。", "KNOWLEDGE:k1"},
+      {"退色 asks about no return", "洗了会退色吗", "不会退色的，请放心。支持七天无理由退货。", {},
+       "不会退色的，请放心。", "RELEVANCE_GUARD:退款售后"},
       {"a stock question still keeps out delivery", "这款还能买吗", "现货充足，您直接拍下就可以。下单后48小时内发货。",
        {}, "现货充足，您直接拍下就可以。", "RELEVANCE_GUARD:物流"},
   };
