@@ -1012,7 +1012,11 @@ bool contact_word_in_clause(const OutgoingTextForm& form, std::size_t at, Clause
   std::size_t end = at;
   while (end < size && read.clause[end] == clause) ++end;
   const std::u32string_view text = std::u32string_view(form.projection).substr(begin, end - begin);
-  for (const ContactWord& word : kContactWords) {
+  // The clause read once for the words it holds; only those are looked for.
+  const ContactWordsPresent present = contact_words_in(text);
+  for (std::size_t w = 0; w < kContactWords.size(); ++w) {
+    if (!present.test(w)) continue;
+    const ContactWord& word = kContactWords[w];
     for (std::size_t k = text.find(word.word); k != std::u32string_view::npos; k = text.find(word.word, k + 1)) {
       std::size_t length = 0;
       if (!stands_as_word(form, word, begin + k) ||
