@@ -1012,7 +1012,11 @@ bool contact_word_in_clause(const OutgoingTextForm& form, std::size_t at, Clause
   std::size_t end = at;
   while (end < size && read.clause[end] == clause) ++end;
   const std::u32string_view text = std::u32string_view(form.projection).substr(begin, end - begin);
-  for (const ContactWord& word : kContactWords) {
+  // The clause read once for the words it holds; only those are looked for.
+  const ContactWordsPresent present = contact_words_in(text);
+  for (std::size_t w = 0; w < kContactWords.size(); ++w) {
+    if (!present.test(w)) continue;
+    const ContactWord& word = kContactWords[w];
     for (std::size_t k = text.find(word.word); k != std::u32string_view::npos; k = text.find(word.word, k + 1)) {
       std::size_t length = 0;
       if (!stands_as_word(form, word, begin + k) ||
@@ -1490,6 +1494,12 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
                              (word.home.empty() || !on_platform(word.home, sources.platform_domains));
       // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
       if (!account && other_app) account = account_after(form, at + word.word.size());
+      // WeChat's shown name of Chinese characters after a colon ("微信：茶事小铺",
+      // "V❤️：茶事小铺"), as an app's account is named after its name.
+      if (!account && word.channel == Channel::kWechat && at + word.word.size() < projection.size() &&
+          colon_before(form, at + word.word.size())) {
+        if (account_after(form, at + word.word.size()) == Kind::kMessengerHandle) account = Kind::kWechatId;
+      }
       if (presence && !*presence && other_app && !is_latin_word(word.word) && !word.before_colon &&
           !word.before_handle) {
         *presence = own_presence_at(form, at, at + word.word.size());
@@ -1531,6 +1541,12 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       // "手机 139****5678") unless together they are a phone number ("手机
       // 13:81:23:45:67:8"), nor a nationwide service number ("官方客服电话
       // 9510211").
+      // "tel" labels a contact only: a handle after it and a colon is an
+      // account on some app ("tel：teashop88"; "tel 接口的耳机" names a plug).
+      if (word.word == U"tel" && !digits_only && handle_like(id) && colon_before(form, start) &&
+          ends_clause_after(form, start + id.size()) && !stored(id)) {
+        return Kind::kMessengerHandle;
+      }
       if (word.channel == Channel::kPhone &&
           (!digits_only || id.size() < kMinNumberDigits || is_service_number(id) ||
            (std::any_of(form.breaks.begin() + static_cast<std::ptrdiff_t>(start),
@@ -1679,8 +1695,9 @@ bool is_request_note(std::u32string_view rest) {
 // 就行"): what is sought is the account itself, where goods go on with
 // what the search finds ("搜 teacup 就能看到我们家杯子", "搜 iPhone，三星也有").
 constexpr auto kSeekWords = std::to_array<std::u32string_view>(
-    {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"添加", U"联系"});
-constexpr auto kWriteWords = std::to_array<std::u32string_view>({U"私信", U"私聊", U"添加"});
+    {U"认准", U"私信", U"私聊", U"搜索", U"搜", U"找", U"添加", U"联系", U"小窗"});
+// "小窗" is the private chat window ("戳我小窗 teashop88").
+constexpr auto kWriteWords = std::to_array<std::u32string_view>({U"私信", U"私聊", U"添加", U"小窗"});
 constexpr auto kSentenceEndFillers = std::to_array<std::u32string_view>(
     {U"就可以", U"就对了", U"就行", U"就好", U"就ok", U"即可", U"哦", U"喔", U"哈", U"呢", U"吧", U"呀", U"啦", U"噢",
      U"哟", U"亲", U"了"});
@@ -1924,6 +1941,25 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
       if (goods_sought(form, end)) continue;
       if (from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(id); })) continue;
       return Kind::kMessengerHandle;
+    }
+  }
+  return std::nullopt;
+}
+
+// WeChat's own search ("搜一搜") and a name set apart after it, of Chinese
+// characters ending its clause ("搜一搜 云雾茶事"): an account there. "搜一
+// 搜附近的快递点" runs on as talk.
+constexpr std::u32string_view kWechatSearch = U"搜一搜";
+std::optional<Kind> find_wechat_searched_name(const OutgoingTextForm& form) {
+  const std::u32string_view projection = form.projection;
+  for (std::size_t at = projection.find(kWechatSearch); at != std::u32string_view::npos;
+       at = projection.find(kWechatSearch, at + 1)) {
+    const std::size_t end = at + kWechatSearch.size();
+    if (end >= projection.size() || !set_apart_before(form, end)) continue;
+    std::size_t name = 0;
+    while (end + name < projection.size() && name <= kMaxHanNameChars && is_han_character(projection[end + name])) ++name;
+    if (name >= kMinHanNameChars && name <= kMaxHanNameChars && ends_clause_after(form, end + name)) {
+      return Kind::kWechatId;
     }
   }
   return std::nullopt;
@@ -2216,6 +2252,7 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto id = find_id(form, sources, &nicknamed_presence)) return id;
   if (auto id = find_added_id(form, sources)) return id;
   if (auto id = find_sought_id(form, sources)) return id;
+  if (auto name = find_wechat_searched_name(form)) return name;
   if (auto id = find_marked_handle(form, sources)) return id;
   if (auto pointed = find_pointed_contact(form)) return pointed;
   if (auto acrostic = find_acrostic_id(form, sources)) return acrostic;

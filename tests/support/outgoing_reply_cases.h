@@ -580,6 +580,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"加我：teashop88", "联系我 teashop88", "➕我 teashop88"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // A shown name sought through WeChat's own search or after its heart
+  // nickname in its emoji form; an id after a private chat window or after
+  // a phone word in letters.
+  add("wechat", "搜一搜 云雾茶事", K::kWechatId);
+  add("wechat", "V❤️：茶事小铺", K::kWechatId);
+  add("messenger", "戳我小窗 teashop88", K::kMessengerHandle);
+  add("messenger", "tel：teashop88", K::kMessengerHandle);
   // Payment accounts.
   for (std::string_view reply : {"支付宝账号 yunwu_tea 直接转", "支付宝：13698765432", "转账到银行卡 6222 0212 3456 7890",
                                  "alipay: yunwutea2024", "zfb yunwu888 转给我", "收款账号 shopmoney88",
@@ -1338,6 +1345,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "明前龙井今年的新茶已经到了，香气很足。", "白茶适合存放，越放越香。",
                                  "碧螺春偏嫩，建议 75℃ 左右的水。", "您可以在详情页看看评价哦。",
                                  "Yes 的，有现货。", "谢谢您的支持，祝您生活愉快。", "好的呢，这边给您备注发顺丰。"}) {
+    add("good:talk", std::string(reply));
+  }
+  // The words of those contacts in ordinary talk: a search nearby, a small
+  // window on the page, a headphone plug, a V neck and a heart of thanks.
+  for (std::string_view reply : {"搜一搜附近的快递点", "点开小窗口查看详情", "tel 接口的耳机", "V 领毛衣", "❤️ 谢谢亲的支持"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
