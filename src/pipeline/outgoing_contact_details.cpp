@@ -1406,6 +1406,9 @@ constexpr auto kSearchedShortNames =
 constexpr auto kEverydayAppWords =
     std::to_array<std::u32string_view>({U"飞机", U"电报", U"钉", U"嘀嘀", U"叮叮", U"丁丁"});
 constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
+// What follows a colon after WeChat's name in a list of ways to pay.
+constexpr auto kPaymentWaysAfterColon =
+    std::to_array<std::u32string_view>({U"支持", U"支付", U"付款", U"扫码", U"转账", U"收款"});
 bool names_app_alone(const ContactWord& word) {
   if (std::ranges::find(kEverydayAppWords, word.word) != kEverydayAppWords.end()) return false;
   return !word.whole_word || !is_latin_word(word.word) ||
@@ -1495,9 +1498,12 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
       if (!account && other_app) account = account_after(form, at + word.word.size());
       // WeChat's shown name of Chinese characters after a colon ("微信：茶事小铺",
-      // "V❤️：茶事小铺"), as an app's account is named after its name.
+      // "V❤️：茶事小铺"), as an app's account is named after its name; not a
+      // way to pay listed so ("微信：支持", "微信：扫码支付").
+      std::size_t payment = 0;
       if (!account && word.channel == Channel::kWechat && at + word.word.size() < projection.size() &&
-          colon_before(form, at + word.word.size())) {
+          colon_before(form, at + word.word.size()) &&
+          !starts_with_any(projection.substr(at + word.word.size()), kPaymentWaysAfterColon, payment)) {
         if (account_after(form, at + word.word.size()) == Kind::kMessengerHandle) account = Kind::kWechatId;
       }
       if (presence && !*presence && other_app && !is_latin_word(word.word) && !word.before_colon &&
