@@ -52,9 +52,18 @@ struct PriceUnit {
   std::u32string_view written;
   std::u32string_view unit;
 };
-constexpr PriceUnit kPriceUnits[] = {{U"公斤", U"公斤"}, {U"千克", U"公斤"}, {U"斤", U"斤"}, {U"克", U"克"},
-                                     {U"盒", U"盒"},     {U"件", U"件"},     {U"个", U"个"}, {U"罐", U"罐"},
-                                     {U"瓶", U"瓶"},     {U"箱", U"箱"}};
+constexpr PriceUnit kPriceUnits[] = {{U"公斤", U"公斤"}, {U"千克", U"公斤"}, {U"kg", U"公斤"}, {U"斤", U"斤"},
+                                     {U"克", U"克"},     {U"g", U"克"},      {U"盒", U"盒"},   {U"件", U"件"},
+                                     {U"个", U"个"},     {U"罐", U"罐"},     {U"瓶", U"瓶"},   {U"箱", U"箱"}};
+
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// A unit in letters stands as a word of its own ("38元/kg", not "38元/kgs"
+// nor "pkg"); one in Chinese characters always does.
+bool unit_stands_alone(std::u32string_view text, std::size_t start, std::size_t end) {
+  if (!is_ascii_letter(text[start])) return true;
+  return (start == 0 || !is_ascii_letter(text[start - 1])) && (end >= text.size() || !is_ascii_letter(text[end]));
+}
 // The units of weight: a price by one of them is no price by another.
 constexpr std::u32string_view kWeightUnits[] = {U"公斤", U"斤", U"克"};
 
@@ -66,14 +75,18 @@ struct UnitAt {
 };
 std::optional<UnitAt> price_unit_at(std::u32string_view text, std::size_t at) {
   for (const PriceUnit& unit : kPriceUnits) {
-    if (text.substr(at).starts_with(unit.written)) return UnitAt{unit.unit, at, at + unit.written.size()};
+    if (text.substr(at).starts_with(unit.written) && unit_stands_alone(text, at, at + unit.written.size())) {
+      return UnitAt{unit.unit, at, at + unit.written.size()};
+    }
   }
   return std::nullopt;
 }
 // The unit written right before `end`, and where it starts.
 std::optional<UnitAt> price_unit_before(std::u32string_view text, std::size_t end) {
   for (const PriceUnit& unit : kPriceUnits) {
-    if (text.substr(0, end).ends_with(unit.written)) return UnitAt{unit.unit, end - unit.written.size(), end};
+    if (text.substr(0, end).ends_with(unit.written) && unit_stands_alone(text, end - unit.written.size(), end)) {
+      return UnitAt{unit.unit, end - unit.written.size(), end};
+    }
   }
   return std::nullopt;
 }

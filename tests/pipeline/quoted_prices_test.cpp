@@ -92,7 +92,7 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
       {"半斤19元", true},         {"19元半斤", true},          {"一斤半57元", true},     {"57元一斤半", true},
       {"两公斤152元", true},      {"152元两公斤", true},       {"76元/公斤", true},      {"每千克76元", true},
       {"两千克152元", true},      {"152元两千克", true},
-      {"500克60元", true},        {"60元500克", true},
+      {"500克60元", true},        {"60元500克", true},         {"76元/kg", true},        {"500g60元", true},
       {"半斤38元", false},        {"38元半斤", false},         {"一斤半38元", false},    {"两公斤76元", false},
       {"76元两公斤", false},      {"每公斤38元", false},       {"两千克76元", false},    {"76元两千克", false},
       {"250克60元", false},
@@ -102,10 +102,12 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   // A weight the seller prices nothing by, beside the seller's price by
   // another weight, waits: it is not converted ("每公斤38元" is half "每斤38元").
   const std::vector<std::string_view> per_jin = {"散装每斤38元"};
-  for (const std::string_view other_weight : {"每公斤38元", "38元/公斤", "每克38元"}) {
+  for (const std::string_view other_weight : {"每公斤38元", "38元/公斤", "每克38元", "38元/kg", "38元/KG"}) {
     EXPECT_FALSE(quoted_prices_named_by(other_weight, per_jin)) << other_weight;
   }
   EXPECT_TRUE(quoted_prices_named_by("38元一盒", per_jin));
+  // Letters are a unit only standing alone: "38元/kgs" names none of them.
+  EXPECT_TRUE(quoted_prices_named_by("38元/kgs", per_jin));
 
   // The seller's figures written another way agree; another figure in any writing does not.
   const std::vector<std::string_view> written = {"【价格】整箱12000元，单盒99-129元。", "【优惠】满300减50"};
