@@ -143,14 +143,6 @@ bool cloud_copy_is_newer(std::string_view cloud, std::string_view local, TimePoi
   return later_than(cloud, local);
 }
 
-// Whether a local row's time tells of an edit after the merge at
-// `merged_at`. A time past `latest` was never an edit's.
-bool changed_since(std::string_view updated, std::string_view merged_at, TimePoint latest) {
-  const auto updated_time = parse_rfc3339(updated);
-  if (updated_time && *updated_time > latest) return false;
-  return later_than(updated, merged_at);
-}
-
 // The time of the last merge with `partner`'s copy. A merge with another
 // cloud copy (another address, customer code or customer) says nothing of
 // this one: its rows' absence there is no deletion.
@@ -184,11 +176,9 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
   for (auto& [id, updated] : local_rows) local.emplace(std::move(id), std::move(updated));
 
   const std::string remove_sql = fmt::format("DELETE FROM {} WHERE {} = ?1", sql_identifier(table), sql_identifier(key));
-  std::set<std::string, std::less<>> in_cloud;
   for (const CheckedRow& row : cloud) {
     const std::optional<std::string> id = row_text(row, key);
     if (!id) return fail(fmt::format(fmt::runtime(kSyncRowKeyMissing), table, key));
-    in_cloud.insert(*id);
     const std::string updated = row_text(row, "updated_at").value_or("");
     const auto mine = local.find(*id);
     if (mine != local.end()) {
@@ -202,13 +192,10 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
     }
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
   }
-  if (!merged_at) return {};
-  for (const auto& [id, updated] : local) {
-    // Known at the last merge, unchanged since and gone from the cloud:
-    // deleted there. A time past any edit's tells of no change since.
-    if (in_cloud.contains(id) || changed_since(updated, *merged_at, latest)) continue;
-    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(id)})));
-  }
+  // A local row the cloud's copy lacks stays: a copy that lost rows, or
+  // lists only some of them, reads exactly like one whose rows were
+  // deleted, and what the seller saved must not go with it. The push then
+  // gives the cloud its copy back.
   return {};
 }
 

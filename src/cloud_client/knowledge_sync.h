@@ -13,16 +13,16 @@
 // later updated_at wins (a tie keeps the local one); a cloud time past now
 // and kCloudClockAllowance, or one that is no time beside a local time,
 // never wins, so a copy stamped so cannot undo every later edit of the
-// seller's. Held on one side only, the time of the last merge whose push
-// the cloud accepted (kept in meta) tells a new row from a deleted one: a
-// row changed after it is new and kept (a cloud row inserted), a row not
-// changed since is one the other side deleted, and it goes (a local row
-// deleted, a cloud row not inserted). That time belongs to the cloud copy
-// it was agreed with (address, customer code and customer id): before any
-// merge with the configured one, one-sided rows are all kept, so a copy
-// that never held the seller's rows deletes none of them. A merge whose
-// push failed leaves that time as it was: the cloud never got the local
-// rows, so their absence there next time is no deletion.
+// seller's. A row only the cloud holds is inserted, unless the seller
+// deleted it here: the time of the last merge whose push the cloud
+// accepted (kept in meta) tells one from the other (a row not changed
+// since that merge is one the seller deleted). That time belongs to the
+// cloud copy it was agreed with (address, customer code and customer id);
+// a merge whose push failed leaves it as it was. A row only the seller
+// holds always stays: a cloud copy that lost rows, was cut to a page or
+// lists fewer of them cannot be told from one whose rows were deleted, so
+// the cloud's absence deletes nothing here (the push gives the row back to
+// the cloud).
 //
 // The cloud's copy is outside input, so the pull checks the whole answer
 // before it writes anything: each table present as an array of objects,

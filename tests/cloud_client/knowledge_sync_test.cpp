@@ -280,8 +280,9 @@ TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
 
 // After one sync, each side changes: the next pull brings the cloud's copy
 // as it was then (apart from its own changes), and each row ends as the
-// newer side left it, deletions included.
-TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTheNextOne) {
+// newer side left it. The seller's deletion holds; a row the cloud's copy
+// lacks stays here and goes back to the cloud.
+TEST_F(KnowledgeSyncTest, EditsOnEitherSideAndTheSellersDeletionsSurviveTheNextSync) {
   const std::string old_time = "2020-01-01T00:00:00.000Z";
   exec("DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules");
   const char* shared[] = {"k-edited-here", "k-edited-there", "k-deleted-here", "k-deleted-there"};
@@ -309,12 +310,13 @@ TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTh
   ASSERT_NO_FATAL_FAILURE(sync());
 
   EXPECT_EQ(text_of("SELECT group_concat(id || '=' || answer, ',') FROM (SELECT id, answer FROM knowledge ORDER BY id)"),
-            "k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
+            "k-deleted-there=旧答案,k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
   // The push sends the merged tables, so the cloud learns the seller's side.
   const auto pushes = cloud_.bodies(kKnowledgePushPath);
   ASSERT_EQ(pushes.size(), 1u);
-  EXPECT_EQ(pushed_knowledge(pushes[0]), (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
-                                              "k-new-there=云端新增"}));
+  EXPECT_EQ(pushed_knowledge(pushes[0]),
+            (std::vector<std::string>{"k-deleted-there=旧答案", "k-edited-here=新答案", "k-edited-there=云端改过",
+                                      "k-new-here=本地新增", "k-new-there=云端新增"}));
 }
 
 // A cloud copy whose time lies past any edit's, or is no time at all, would
@@ -345,11 +347,12 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
   }
 }
 
-// A row one side deleted after a sync stays deleted, whatever time the other
-// side's copy carries: a time past any edit's, or none, tells of no edit
+// A row the seller deleted after a sync stays deleted, whatever time the
+// cloud's copy carries: a time past any edit's, or none, tells of no edit
 // since. A home merged before the partner was noted cannot tell which copy
-// that was: its next sync is a first merge, and the deletions come back once.
-TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
+// that was: its next sync is a first merge, and the deletion comes back once.
+// The seller's own row, gone from the cloud's copy, stays either way.
+TEST_F(KnowledgeSyncTest, ARowTheSellerDeletedAfterASyncStaysDeleted) {
   const struct {
     const char* name;
     const char* cloud_stamp;
@@ -376,14 +379,14 @@ TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
     ASSERT_EQ(answers(), "k-here=卖家写的,k-there=云端的");
     if (!c.partner_noted) exec("DELETE FROM meta WHERE key = 'knowledge_sync.merged_with'");
 
-    // The seller deletes the cloud's row; the cloud deletes the seller's.
+    // The seller deletes the cloud's row; the cloud's copy lacks the seller's.
     exec("DELETE FROM knowledge WHERE id = 'k-there'");
     ASSERT_NO_FATAL_FAILURE(sync());
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 2u);
     if (c.partner_noted) {
-      EXPECT_EQ(answers(), "");
-      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{});
+      EXPECT_EQ(answers(), "k-here=卖家写的");
+      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{"k-here=卖家写的"});
     } else {
       EXPECT_EQ(answers(), both);
       EXPECT_EQ(pushed_knowledge(pushes[1]), (std::vector<std::string>{"k-here=卖家写的", "k-there=云端的"}));
@@ -495,6 +498,52 @@ TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
   }
   std::ranges::sort(pushed);
   EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud", "k-local"}));
+}
+
+// After a sync both sides agreed on, the cloud answers a copy that lacks
+// the seller's row, well formed: it lost it, or sends a part. The row the
+// seller saved and never changed stays, and the push gives it back.
+TEST_F(KnowledgeSyncTest, ACloudCopyListingFewerRowsDeletesNoneOfTheSellersRows) {
+  const std::string old_time = "2020-01-01T00:00:00.000Z";
+  exec("DELETE FROM knowledge WHERE id NOT LIKE 'k-%'");
+  exec("UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z'");
+  const json::Value local_row = knowledge_row("k-local", "48 小时", "2020-06-01T00:00:00.000Z");
+  const json::Value cloud_row = knowledge_row("k-cloud", "七天无理由", old_time);
+  auto with_rule = [&](json::Array knowledge) {
+    json::Value answer = knowledge_only(std::move(knowledge));
+    answer["payload"]["rules"] = cloud_payload()["rules"];
+    return answer;
+  };
+  const struct {
+    const char* name;
+    json::Value copy;
+  } cases[] = {
+      {"the seller's row left out", knowledge_only({cloud_row})},
+      {"no knowledge row beside a rule", with_rule({})},
+  };
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM meta WHERE key IN ('knowledge_sync.merged_at', 'knowledge_sync.merged_with')");
+    cloud_.reset();
+    answer_pull(knowledge_only({local_row, cloud_row}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时");
+
+    cloud_.reset();
+    answer_pull(c.copy);
+    const testing::ProcessResult run =
+        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                             {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时");
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 1u);
+    std::vector<std::string> pushed = pushed_knowledge(pushes[0]);
+    std::erase_if(pushed, [](const std::string& row) { return !row.starts_with("k-"); });
+    EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=七天无理由", "k-local=48 小时"}));
+  }
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
