@@ -215,13 +215,21 @@ TEST_F(KnowledgeSyncTest, AnAnswerWithoutRowsWritesNothingAndThePushStillRuns) {
 TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastError) {
   testing::FakeAnswer cut = testing::FakeAnswer::json(200, R"({"payload":{"knowledge":[)");
   cut.declared_length = 4096;
+  // A whole, valid copy, but past what is read of any answer.
+  json::Value huge = cloud_payload();
+  huge["knowledge"].as_array().at(0)["answer"] = std::string(kCloudAnswerMaxBytes, 'x');
+  const std::string unreadable(kCloudAnswerUnreadable);
   const struct {
     const char* name;
     testing::FakeAnswer answer;
+    std::string message;
   } cases[] = {
-      {"an error page served as 200", testing::FakeAnswer::text(200, "<html><body>维护中</body></html>")},
-      {"an empty body", testing::FakeAnswer::text(200, "", "application/json")},
-      {"a body cut short", cut},
+      {"an error page served as 200", testing::FakeAnswer::text(200, "<html><body>维护中</body></html>"), unreadable},
+      {"an empty body", testing::FakeAnswer::text(200, "", "application/json"), unreadable},
+      {"a body cut short", cut, unreadable},
+      {"a copy past the answer limit",
+       testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"payload", std::move(huge)}}))),
+       std::string(kCloudAnswerTooLarge)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +242,8 @@ TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastEr
     ASSERT_TRUE(status) << run.out;
     EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath), 1u);
     EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
-    EXPECT_EQ(*status->find("lastError"), json::Value("云端请求失败（HTTP 200，network）：云端返回的内容无法读取"));
+    EXPECT_EQ(*status->find("lastError"), json::Value("云端请求失败（HTTP 200，network）：" + c.message));
+    EXPECT_EQ(answers(), "k-local=48 小时");
   }
 }
 
