@@ -555,6 +555,41 @@ TEST_F(KnowledgeSyncTest, ACloudCopyListingFewerRowsDeletesNoneOfTheSellersRows)
   }
 }
 
+// Another machine of the seller's saved a row before this home's last sync
+// and sent it after: its time lies before that sync, but this home never
+// sent it, so its absence here is no deletion. The row this home sent and
+// the seller deleted since stays deleted, also once the other machine has
+// sent it back again.
+TEST_F(KnowledgeSyncTest, ARowAnotherMachineSavedBeforeTheLastSyncAndSentAfterArrives) {
+  exec("DELETE FROM knowledge WHERE id NOT LIKE 'k-%'");
+  const std::string old_time = "2020-01-01T00:00:00.000Z";
+  const json::Value shared = knowledge_row("k-shared", "七天无理由", old_time);
+  answer_pull(knowledge_only({shared}));
+  ASSERT_NO_FATAL_FAILURE(sync());
+  ASSERT_EQ(answers(), "k-local=48 小时,k-shared=七天无理由");
+
+  exec("DELETE FROM knowledge WHERE id = 'k-shared'");
+  const std::string saved_before = format_now_text(clock().now() - std::chrono::hours(1));
+  cloud_.reset();
+  answer_pull(knowledge_only({knowledge_row("k-local", "48 小时", "2020-06-01T00:00:00.000Z"), shared,
+                               knowledge_row("k-other-machine", "另一台电脑保存的", saved_before)}));
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  const testing::ProcessResult run =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                           {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(answers(), "k-local=48 小时,k-other-machine=另一台电脑保存的");
+  const auto pushes = cloud_.bodies(kKnowledgePushPath);
+  ASSERT_EQ(pushes.size(), 1u);
+  std::vector<std::string> pushed = pushed_knowledge(pushes[0]);
+  std::erase_if(pushed, [](const std::string& row) { return !row.starts_with("k-"); });
+  EXPECT_EQ(pushed, (std::vector<std::string>{"k-local=48 小时", "k-other-machine=另一台电脑保存的"}));
+
+  ASSERT_NO_FATAL_FAILURE(sync());
+  EXPECT_EQ(answers(), "k-local=48 小时,k-other-machine=另一台电脑保存的");
+}
+
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
   std::filesystem::remove(cloud_identity_path(state().paths()));
   auto status = cloud_client_sync(state(), no_pause());
