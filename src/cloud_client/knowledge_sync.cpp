@@ -106,6 +106,18 @@ std::string insert_sql(std::string_view table, const std::vector<std::string>& c
   return fmt::format("INSERT INTO {} ({}) VALUES ({})", sql_identifier(table), names, places);
 }
 
+// Sets the columns a row names, by key; the columns it does not name keep
+// their values.
+std::string update_sql(std::string_view table, const std::vector<std::string>& columns, std::string_view key) {
+  std::string sets;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (index > 0) sets += ", ";
+    sets += fmt::format("{} = ?{}", sql_identifier(columns[index]), index + 1);
+  }
+  return fmt::format("UPDATE {} SET {} WHERE {} = ?{}", sql_identifier(table), sets, sql_identifier(key),
+                     columns.size() + 1);
+}
+
 // The table's primary-key column (each of the four has exactly one).
 Result<std::string> key_column(db::DbConnection& connection, std::string_view table) {
   auto names = LUMORA_TRY(db::query_rows(connection, "SELECT name FROM pragma_table_info(?1) WHERE pk = 1", {table},
@@ -209,16 +221,23 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
       }));
   for (auto& [id, updated] : local_rows) local.emplace(std::move(id), std::move(updated));
 
-  const std::string remove_sql = fmt::format("DELETE FROM {} WHERE {} = ?1", sql_identifier(table), sql_identifier(key));
   for (const CheckedRow& row : cloud) {
     const std::optional<std::string> id = row_text(row, key);
     if (!id) return fail(fmt::format(fmt::runtime(kSyncRowKeyMissing), table, key));
     const std::string updated = row_text(row, "updated_at").value_or("");
     const auto mine = local.find(*id);
     if (mine != local.end()) {
-      // Both sides hold the row: the newer copy wins, a tie keeps the local one.
+      // Both sides hold the row: the newer copy wins, a tie keeps the local
+      // one. The cloud's copy replaces only the columns it names: a copy
+      // sent by a program whose table lacked a column (or that left one
+      // out) says nothing of it, and the seller's value stays; taken as the
+      // column's default, a disabled or unapproved entry would come back
+      // enabled and approved.
       if (!cloud_copy_is_newer(updated, mine->second, latest)) continue;
-      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(*id)})));
+      std::vector<db::SqlValue> values = row.values;
+      values.emplace_back(*id);
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, update_sql(table, row.columns, key), values)));
+      continue;
     } else if (merged_at && (sent_keys == nullptr || sent_keys->contains(*id)) &&
                !cloud_copy_is_newer(updated, *merged_at, latest)) {
       // Sent by a merge's push and gone here since: deleted locally. A time

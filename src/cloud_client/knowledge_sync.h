@@ -10,7 +10,9 @@
 //
 // The merge keeps the seller's edits: rows are matched by the table's key
 // (id; store_id for the profiles). Held on both sides, the copy with the
-// later updated_at wins (a tie keeps the local one); a cloud time past now
+// later updated_at wins (a tie keeps the local one), and a winning cloud
+// copy sets only the columns it names (the others keep the seller's
+// values, not the table's defaults); a cloud time past now
 // and kCloudClockAllowance, or one that is no time beside a local time,
 // never wins, so a copy stamped so cannot undo every later edit of the
 // seller's. A row only the cloud holds is inserted, unless the seller

@@ -590,6 +590,43 @@ TEST_F(KnowledgeSyncTest, ARowAnotherMachineSavedBeforeTheLastSyncAndSentAfterAr
   EXPECT_EQ(answers(), "k-local=48 小时,k-other-machine=另一台电脑保存的");
 }
 
+// A newer cloud copy of a row sent by a program that left members out (an
+// older table, a partial copy) changes what it names; the seller's other
+// values stay, not the table's defaults: a disabled, unapproved entry
+// stays so.
+TEST_F(KnowledgeSyncTest, ANewerCloudCopyChangesOnlyTheColumnsItNames) {
+  exec(R"(UPDATE knowledge SET category = '物流', question = '几天发货', enabled = 0, approved = 0,
+          store_ids_json = '["s1"]', updated_at = '2020-06-01T00:00:00.000Z' WHERE id = 'k-local')");
+  exec("UPDATE customer_personas SET tone = '活泼俏皮', enabled = 0, updated_at = '2020-06-01T00:00:00.000Z'");
+  const std::string newer = format_now_text(clock().now() - std::chrono::minutes(1));
+  answer_pull(json::Value::object(
+      {{"payload",
+        json::Value::object(
+            {{"knowledge", json::Value::array({json::Value::object({{"id", "k-local"},
+                                                                    {"title", "发货"},
+                                                                    {"answer", "24 小时"},
+                                                                    {"created_at", "2020-01-01"},
+                                                                    {"updated_at", json::Value(newer)}})})},
+             {"store_customer_profiles", json::Value::array({})},
+             {"customer_personas", json::Value::array({json::Value::object(
+                                       {{"id", "p-local"},
+                                        {"name", "活泼型"},
+                                        {"created_at", "2020-01-01"},
+                                        {"updated_at", json::Value(newer)}})})},
+             {"rules", json::Value::array({})}})}}));
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  const testing::ProcessResult run =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                           {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(text_of("SELECT answer || '|' || category || '|' || question || '|' || enabled || approved || '|' || "
+                    "store_ids_json || '|' || created_at FROM knowledge WHERE id = 'k-local'"),
+            R"(24 小时|物流|几天发货|00|["s1"]|2020-01-01)");
+  EXPECT_EQ(text_of("SELECT name || '|' || tone || '|' || enabled FROM customer_personas WHERE id = 'p-local'"),
+            "活泼型|活泼俏皮|0");
+}
+
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
   std::filesystem::remove(cloud_identity_path(state().paths()));
   auto status = cloud_client_sync(state(), no_pause());
