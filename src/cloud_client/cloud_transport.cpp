@@ -1,5 +1,6 @@
 #include "cloud_client/cloud_transport.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cloud_client/secret_masking.h"
@@ -101,8 +102,10 @@ CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address
     if (failure.status && failure.kind != net::HttpError::Kind::kSend) {
       json::Value empty(json::Object{});
       if (*failure.status >= 200 && *failure.status <= 299) {
-        if (answer_must_be_json) return std::unexpected(unreadable_answer(*failure.status));
-        return empty;
+        if (!answer_must_be_json) return empty;
+        CloudError unread = unreadable_answer(*failure.status);
+        if (failure.kind == net::HttpError::Kind::kTooLarge) unread.message = std::string(kCloudAnswerTooLarge);
+        return std::unexpected(std::move(unread));
       }
       return std::unexpected(answered_failure(*failure.status, empty));
     }
@@ -197,6 +200,8 @@ Result<net::HttpClient> build_cloud_http_client() {
       .timeouts = {.connect = service_config().millis("cloud.connect_timeout_ms", kCloudConnectTimeout),
                    .total = service_config().millis("cloud.request_timeout_ms", kCloudRequestTimeout)},
       .user_agent = cloud_user_agent(),
+      .max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(
+          0, service_config().integer("cloud.answer_max_bytes", static_cast<std::int64_t>(kCloudAnswerMaxBytes)))),
   });
   if (!client) return fail(std::string(kCloudClientBuildFailedPrefix) + client.error());
   return std::move(*client);

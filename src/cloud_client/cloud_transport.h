@@ -23,6 +23,10 @@
 // attempt sends the same compact JSON body with Content-Type "application/json",
 // the client's user agent, and, when the caller has an access token,
 // "Authorization: Bearer <token>" (kept to the service's own host).
+// An answer body longer than kCloudAnswerMaxBytes is not read past it: a
+// 2xx answer then reads as an empty object, or, for a caller whose answer
+// must be JSON, fails (kNetwork with the status, not retried, message
+// kCloudAnswerTooLarge); any other status fails as that status.
 //
 // Thread-safety: nothing is kept between calls; any thread may post, and a
 // client may serve several posts at once.
@@ -49,6 +53,7 @@ inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失�
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
 inline constexpr std::string_view kCloudAnswerUnreadable = "云端返回的内容无法读取";
 inline constexpr std::string_view kCloudAnswerIsWebPage = "Backend 地址返回的是网页，不是云端服务的应答";
+inline constexpr std::string_view kCloudAnswerTooLarge = "云端返回的内容超过 32 MB，已停止读取";
 
 // Defaults of the service settings "cloud.connect_timeout_ms" and
 // "cloud.request_timeout_ms" (each request, body included).
@@ -56,6 +61,11 @@ inline constexpr std::chrono::milliseconds kCloudConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kCloudRequestTimeout{15000};
 inline constexpr int kCloudPostAttempts = 4;
 inline constexpr std::size_t kCloudMessageMaxChars = 500;  // Unicode scalar values
+// The largest answer body read (service setting "cloud.answer_max_bytes").
+// The biggest the service sends back is the seller's four knowledge tables;
+// past this, a peer that answers without end, or with gigabytes, would grow
+// the process (and its JSON tree several times that) at every pass.
+inline constexpr std::uint64_t kCloudAnswerMaxBytes = 32ull * 1024 * 1024;
 
 enum class CloudErrorKind {
   kTimeout,       // no answer, and the client's text names a time-out

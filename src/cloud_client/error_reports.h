@@ -77,7 +77,9 @@ struct CloudReportRoute {
 };
 
 // Posts `payload` under `idempotency_key`, queues it when the service is
-// unreachable; notes the exchange in `contacts`.
+// unreachable; notes the exchange in `contacts`. A report the full queue
+// cannot take fails with kCloudQueueFull (a report whose key is queued
+// already counts as queued).
 Result<CloudReportResult> deliver_cloud_report(const command::AppState& state, const CloudIdentity& identity,
                                                const CloudReportRoute& route, std::string idempotency_key,
                                                json::Value payload, const CloudCallOptions& options,

@@ -106,6 +106,18 @@ std::string insert_sql(std::string_view table, const std::vector<std::string>& c
   return fmt::format("INSERT INTO {} ({}) VALUES ({})", sql_identifier(table), names, places);
 }
 
+// Sets the columns a row names, by key; the columns it does not name keep
+// their values.
+std::string update_sql(std::string_view table, const std::vector<std::string>& columns, std::string_view key) {
+  std::string sets;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (index > 0) sets += ", ";
+    sets += fmt::format("{} = ?{}", sql_identifier(columns[index]), index + 1);
+  }
+  return fmt::format("UPDATE {} SET {} WHERE {} = ?{}", sql_identifier(table), sets, sql_identifier(key),
+                     columns.size() + 1);
+}
+
 // The table's primary-key column (each of the four has exactly one).
 Result<std::string> key_column(db::DbConnection& connection, std::string_view table) {
   auto names = LUMORA_TRY(db::query_rows(connection, "SELECT name FROM pragma_table_info(?1) WHERE pk = 1", {table},
@@ -143,31 +155,57 @@ bool cloud_copy_is_newer(std::string_view cloud, std::string_view local, TimePoi
   return later_than(cloud, local);
 }
 
-// Whether a local row's time tells of an edit after the merge at
-// `merged_at`. A time past `latest` was never an edit's.
-bool changed_since(std::string_view updated, std::string_view merged_at, TimePoint latest) {
-  const auto updated_time = parse_rfc3339(updated);
-  if (updated_time && *updated_time > latest) return false;
-  return later_than(updated, merged_at);
+// Per table, the keys of the rows a push the cloud accepted sent.
+using KeySets = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+// What this home knows of the last merge with `partner`'s copy: its time,
+// and the keys of the rows its push sent (none on a home merged before the
+// keys were noted, or when the noted text does not read).
+struct LastMerge {
+  std::optional<std::string> at;
+  std::optional<KeySets> keys;
+};
+
+std::optional<KeySets> read_key_sets(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  KeySets sets;
+  for (std::string_view table : kKnowledgeTables) {
+    const json::Value* keys = parsed->find(table);
+    if (keys == nullptr || !keys->is_array()) return std::nullopt;
+    auto& set = sets[std::string(table)];
+    for (const json::Value& key : keys->as_array()) {
+      if (!key.is_string()) return std::nullopt;
+      set.insert(key.as_string());
+    }
+  }
+  return sets;
 }
 
-// The time of the last merge with `partner`'s copy. A merge with another
-// cloud copy (another address, customer code or customer) says nothing of
-// this one: its rows' absence there is no deletion.
-Result<std::optional<std::string>> last_merge_time(db::DbConnection& connection, std::string_view partner) {
+// A merge with another cloud copy (another address, customer code or
+// customer) says nothing of this one: its rows' absence there is no
+// deletion.
+Result<LastMerge> last_merge(db::DbConnection& connection, std::string_view partner) {
   const auto merged_with = LUMORA_TRY(db::read_meta_text(connection, kKnowledgeMergedWithKey));
   // A home merged before the partner was noted holds only the time, and
   // which copy that was is unknown: taken for this one, a copy the seller
   // switched to would delete every row it lacks. A deletion made since may
   // come back once instead.
-  if (merged_with != partner) return std::optional<std::string>();
-  return db::read_meta_text(connection, kKnowledgeMergedAtKey);
+  if (merged_with != partner) return LastMerge{};
+  LastMerge merge;
+  merge.at = LUMORA_TRY(db::read_meta_text(connection, kKnowledgeMergedAtKey));
+  if (const auto keys = LUMORA_TRY(db::read_meta_text(connection, kKnowledgeMergedKeysKey))) {
+    merge.keys = read_key_sets(*keys);
+  }
+  return merge;
 }
 
 // Merges one table's cloud rows into the local ones by key (see the
 // header). Runs inside the caller's transaction.
 Status merge_table(db::DbConnection& connection, std::string_view table, const std::vector<CheckedRow>& cloud,
-                   const std::optional<std::string>& merged_at, TimePoint latest) {
+                   const LastMerge& last, TimePoint latest) {
+  const std::optional<std::string>& merged_at = last.at;
+  const auto* sent_keys = last.keys ? &last.keys->at(std::string(table)) : nullptr;
   const std::string key = LUMORA_TRY(key_column(connection, table));
   std::map<std::string, std::string, std::less<>> local;  // key -> updated_at
   auto local_rows = LUMORA_TRY(db::query_rows(
@@ -183,32 +221,37 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
       }));
   for (auto& [id, updated] : local_rows) local.emplace(std::move(id), std::move(updated));
 
-  const std::string remove_sql = fmt::format("DELETE FROM {} WHERE {} = ?1", sql_identifier(table), sql_identifier(key));
-  std::set<std::string, std::less<>> in_cloud;
   for (const CheckedRow& row : cloud) {
     const std::optional<std::string> id = row_text(row, key);
     if (!id) return fail(fmt::format(fmt::runtime(kSyncRowKeyMissing), table, key));
-    in_cloud.insert(*id);
     const std::string updated = row_text(row, "updated_at").value_or("");
     const auto mine = local.find(*id);
     if (mine != local.end()) {
-      // Both sides hold the row: the newer copy wins, a tie keeps the local one.
+      // Both sides hold the row: the newer copy wins, a tie keeps the local
+      // one. The cloud's copy replaces only the columns it names: a copy
+      // sent by a program whose table lacked a column (or that left one
+      // out) says nothing of it, and the seller's value stays; taken as the
+      // column's default, a disabled or unapproved entry would come back
+      // enabled and approved.
       if (!cloud_copy_is_newer(updated, mine->second, latest)) continue;
-      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(*id)})));
-    } else if (merged_at && !cloud_copy_is_newer(updated, *merged_at, latest)) {
-      // Known at the last merge and gone here since: deleted locally. A
-      // time past any edit's, or no time, tells of no change since.
+      std::vector<db::SqlValue> values = row.values;
+      values.emplace_back(*id);
+      LUMORA_TRY(db::with_error_text(db::execute_sql(connection, update_sql(table, row.columns, key), values)));
+      continue;
+    } else if (merged_at && (sent_keys == nullptr || sent_keys->contains(*id)) &&
+               !cloud_copy_is_newer(updated, *merged_at, latest)) {
+      // Sent by a merge's push and gone here since: deleted locally. A time
+      // past any edit's, or no time, tells of no change since. A row no push
+      // sent is new here, however old its time: another machine may have
+      // saved it before the last merge and sent it after.
       continue;
     }
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
   }
-  if (!merged_at) return {};
-  for (const auto& [id, updated] : local) {
-    // Known at the last merge, unchanged since and gone from the cloud:
-    // deleted there. A time past any edit's tells of no change since.
-    if (in_cloud.contains(id) || changed_since(updated, *merged_at, latest)) continue;
-    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(id)})));
-  }
+  // A local row the cloud's copy lacks stays: a copy that lost rows, or
+  // lists only some of them, reads exactly like one whose rows were
+  // deleted, and what the seller saved must not go with it. The push then
+  // gives the cloud its copy back.
   return {};
 }
 
@@ -265,19 +308,50 @@ Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& p
     tables.push_back(LUMORA_TRY(check_table_rows(connection, table, payload)));
   }
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
-  const std::optional<std::string> merged_at = LUMORA_TRY(last_merge_time(connection, partner));
+  const LastMerge last = LUMORA_TRY(last_merge(connection, partner));
   const TimePoint latest = clock().now() + kCloudClockAllowance;
   for (std::size_t index = 0; index < kKnowledgeTables.size(); ++index) {
-    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], merged_at, latest));
+    LUMORA_TRY(merge_table(connection, kKnowledgeTables[index], tables[index], last, latest));
   }
   return db::with_error_text(transaction.commit());
 }
 
-Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner) {
+Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner,
+                            std::string_view sent_keys) {
   return db::write_in_one_transaction(connection, [&]() -> Status {
+    // The keys of every push to this copy: a row deleted here since the
+    // push before last is still one this home held.
+    KeySets keys = read_key_sets(sent_keys).value_or(KeySets{});
+    const LastMerge before = LUMORA_TRY(last_merge(connection, partner));
+    if (before.keys) {
+      for (const auto& [table, held] : *before.keys) keys[table].insert(held.begin(), held.end());
+    }
+    json::Object noted;
+    for (auto& [table, held] : keys) {
+      json::Array list;
+      for (const std::string& key : held) list.emplace_back(key);
+      noted.emplace(table, json::Value(std::move(list)));
+    }
     LUMORA_TRY(db::write_meta_text(connection, kKnowledgeMergedAtKey, merged_at));
+    LUMORA_TRY(db::write_meta_text(connection, kKnowledgeMergedKeysKey, json::to_text(json::Value(std::move(noted)))));
     return db::write_meta_text(connection, kKnowledgeMergedWithKey, partner);
   });
+}
+
+Result<std::string> knowledge_keys_text(db::DbConnection& connection, const json::Value& tables) {
+  json::Object keys;
+  for (std::string_view table : kKnowledgeTables) {
+    const std::string key = LUMORA_TRY(key_column(connection, table));
+    json::Array sent;
+    if (const json::Value* rows = tables.find(table); rows != nullptr && rows->is_array()) {
+      for (const json::Value& row : rows->as_array()) {
+        const json::Value* value = row.is_object() ? row.find(key) : nullptr;
+        if (value != nullptr && value->is_string()) sent.emplace_back(value->as_string());
+      }
+    }
+    keys.emplace(std::string(table), json::Value(std::move(sent)));
+  }
+  return json::to_text(json::Value(std::move(keys)));
 }
 
 Result<json::Value> read_knowledge_tables(db::DbConnection& connection) {
@@ -311,13 +385,16 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
   return true;
 }
 
-Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
-                            const CloudCallOptions& options, CloudContactLog& contacts) {
-  if (!identity.customer_id || !has_access_token(options)) return {};
+Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState& state,
+                                                        const CloudIdentity& identity,
+                                                        const CloudCallOptions& options, CloudContactLog& contacts) {
+  if (!identity.customer_id || !has_access_token(options)) return std::optional<std::string>();
   json::Value tables;
+  std::string sent_keys;
   {
     auto connection = LUMORA_TRY(db::open_database(state.paths().database_path));
     tables = LUMORA_TRY(read_knowledge_tables(connection));
+    sent_keys = LUMORA_TRY(knowledge_keys_text(connection, tables));
   }
   json::Object body = customer_members(identity);
   body.emplace("payload", std::move(tables));
@@ -326,7 +403,7 @@ Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity&
                                        json::Value(std::move(body)), options);
   contacts.note(answer);
   if (!answer) return fail(cloud_error_text(answer.error()));
-  return {};
+  return std::optional<std::string>(std::move(sent_keys));
 }
 
 Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause) {
@@ -343,9 +420,9 @@ Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, cons
     auto pushed = push_cloud_knowledge(state, identity, options, contacts);
     // Only a copy the cloud received makes both sides agree: until then a
     // row the cloud lacks may be one it never got, not one it deleted.
-    if (pushed && *pulled) {
+    if (pushed && *pushed && *pulled) {
       if (auto connection = db::open_database(state.paths().database_path)) {
-        (void)note_knowledge_merge(*connection, merge_time, knowledge_merge_partner(identity));
+        (void)note_knowledge_merge(*connection, merge_time, knowledge_merge_partner(identity), **pushed);
       }
     }
   }

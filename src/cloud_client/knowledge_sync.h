@@ -10,19 +10,24 @@
 //
 // The merge keeps the seller's edits: rows are matched by the table's key
 // (id; store_id for the profiles). Held on both sides, the copy with the
-// later updated_at wins (a tie keeps the local one); a cloud time past now
+// later updated_at wins (a tie keeps the local one), and a winning cloud
+// copy sets only the columns it names (the others keep the seller's
+// values, not the table's defaults); a cloud time past now
 // and kCloudClockAllowance, or one that is no time beside a local time,
 // never wins, so a copy stamped so cannot undo every later edit of the
-// seller's. Held on one side only, the time of the last merge whose push
-// the cloud accepted (kept in meta) tells a new row from a deleted one: a
-// row changed after it is new and kept (a cloud row inserted), a row not
-// changed since is one the other side deleted, and it goes (a local row
-// deleted, a cloud row not inserted). That time belongs to the cloud copy
-// it was agreed with (address, customer code and customer id): before any
-// merge with the configured one, one-sided rows are all kept, so a copy
-// that never held the seller's rows deletes none of them. A merge whose
-// push failed leaves that time as it was: the cloud never got the local
-// rows, so their absence there next time is no deletion.
+// seller's. A row only the cloud holds is inserted, unless the seller
+// deleted it here: the merges whose push the cloud accepted (the last
+// one's time and the keys every push sent, kept in meta) tell one from the
+// other (a row a push sent and not changed since the last merge is one the
+// seller deleted; a row no push sent is new here, whatever its time, as
+// another machine may have saved it before that merge and sent it after). That merge
+// belongs to the cloud copy it was agreed with (address, customer code and
+// customer id); a merge whose push failed leaves it as it was. A home
+// merged before the keys were noted goes by the time alone. A row only the seller
+// holds always stays: a cloud copy that lost rows, was cut to a page or
+// lists fewer of them cannot be told from one whose rows were deleted, so
+// the cloud's absence deletes nothing here (the push gives the row back to
+// the cloud).
 //
 // The cloud's copy is outside input, so the pull checks the whole answer
 // before it writes anything: each table present as an array of objects,
@@ -78,10 +83,12 @@ inline constexpr std::string_view kSyncRowKeyMissing = "同步行缺少 {} 表�
 // time up to this past now is still an edit's time.
 inline constexpr std::chrono::minutes kCloudClockAllowance{5};
 
-// The meta keys of the last merge's time (timestamp text) and of the cloud
-// copy it was made with (knowledge_merge_partner).
+// The meta keys of the last merge's time (timestamp text), of the cloud
+// copy it was made with (knowledge_merge_partner) and of the keys its push
+// sent (knowledge_keys_text).
 inline constexpr std::string_view kKnowledgeMergedAtKey = "knowledge_sync.merged_at";
 inline constexpr std::string_view kKnowledgeMergedWithKey = "knowledge_sync.merged_with";
+inline constexpr std::string_view kKnowledgeMergedKeysKey = "knowledge_sync.merged_keys";
 
 // The payload of a pull answer: the value at "/data/payload" when that
 // resolves (whatever it is), else the member "payload"; nullptr when
@@ -103,9 +110,15 @@ std::string knowledge_merge_partner(const CloudIdentity& identity);
 // database's text; the tables are then unchanged.
 Status merge_knowledge_tables(db::DbConnection& connection, const json::Value& payload, std::string_view partner);
 
-// Notes `merged_at` as the time of the last merge both sides hold, and
-// `partner` as the cloud copy it was made with, in one transaction.
-Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner);
+// Notes `merged_at` as the time of the last merge both sides hold,
+// `partner` as the cloud copy it was made with and `sent_keys` beside the
+// keys earlier pushes to that copy sent, in one transaction.
+Status note_knowledge_merge(db::DbConnection& connection, std::string_view merged_at, std::string_view partner,
+                            std::string_view sent_keys);
+
+// The keys of the rows of `tables` (as read_knowledge_tables gives them),
+// as a JSON object of one array of key texts per table.
+Result<std::string> knowledge_keys_text(db::DbConnection& connection, const json::Value& tables);
 
 // The four tables as the push sends them: an object with one array per
 // table, one object per row, one member per column, each value the text
@@ -121,10 +134,12 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
                                   const CloudCallOptions& options, CloudContactLog& contacts);
 
 // The push for a ready identity; nothing is read or sent without a customer
-// id or a token. Errors: the database's texts (nothing sent),
-// cloud_error_text of a failed call.
-Status push_cloud_knowledge(const command::AppState& state, const CloudIdentity& identity,
-                            const CloudCallOptions& options, CloudContactLog& contacts);
+// id or a token (none). Gives the knowledge_keys_text of what the cloud
+// accepted. Errors: the database's texts (nothing sent), cloud_error_text
+// of a failed call.
+Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState& state,
+                                                        const CloudIdentity& identity,
+                                                        const CloudCallOptions& options, CloudContactLog& contacts);
 
 // The command's work: the cloud pass (its refusal or failure is the
 // answer), the pull, the push when the pull did not fail, the merge time

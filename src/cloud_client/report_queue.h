@@ -49,6 +49,9 @@ inline constexpr std::string_view kSaveCloudQueueFailedPrefix = "无法保存云
 inline constexpr std::string_view kClearCloudQueueFailedPrefix = "无法清空云端离线队列：";
 
 inline constexpr std::size_t kCloudQueueLimit = 2000;
+// A report that could not be delivered and found the queue full; "{count}"
+// is the queue's length.
+inline constexpr std::string_view kCloudQueueFull = "云端暂不可用，离线队列已满（{count} 条），本次上报未保存";
 // An entry whose post failed retryably at this many attempts is dropped.
 inline constexpr std::uint32_t kCloudQueueMaxAttempts = 3;
 

@@ -177,6 +177,51 @@ TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
   EXPECT_EQ(*invoke("cloud_client_status").find("connectionState"), json::Value("connected"));
 }
 
+// With the service down and 2000 reports waiting, a new report finds no
+// room: the caller hears so instead of "queued", and the queue is as it
+// was. A usage report whose record waits already still counts as queued.
+TEST_F(CloudCommandsTest, AReportTheFullQueueCannotTakeIsAnErrorNotQueued) {
+  testing::FakeCloudServer cloud;
+  cloud.on("/client/report-error", testing::FakeAnswer::json(503, "{}"));
+  cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
+  std::string waiting;
+  for (int i = 0; i < 2000; ++i) {
+    waiting += R"({"kind":"usage","idempotency_key":"r)" + std::to_string(i) +
+               R"(","payload":{},"attempts":0,"queued_at":"2026-01-01T00:00:00+00:00"})" + "\n";
+  }
+  const std::filesystem::path queue = home_.paths().data_dir / "cloud-client" / "outbox.jsonl";
+  testing::write_text_file(queue, waiting);
+
+  const struct {
+    const char* command;
+    std::string arguments;
+    bool queued;
+  } cases[] = {
+      {"cloud_client_report_error", R"({"input":{"module":"订单","errorCode":"E9","message":"新的异常"}})", false},
+      {"cloud_client_report_usage",
+       R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r-new"}})", false},
+      {"cloud_client_report_usage",
+       R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"r7"}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto result = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), c.command, c.arguments},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    if (c.queued) {
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(*json::parse(result.out)->find("queued"), json::Value(true));
+    } else {
+      EXPECT_NE(result.exit_code, 0) << result.out;
+      EXPECT_NE(result.err.find("云端暂不可用，离线队列已满（2000 条），本次上报未保存"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(testing::read_text_file(queue), waiting);
+  }
+}
+
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
   struct Case {
     std::string_view command;

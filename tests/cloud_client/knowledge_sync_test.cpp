@@ -215,13 +215,21 @@ TEST_F(KnowledgeSyncTest, AnAnswerWithoutRowsWritesNothingAndThePushStillRuns) {
 TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastError) {
   testing::FakeAnswer cut = testing::FakeAnswer::json(200, R"({"payload":{"knowledge":[)");
   cut.declared_length = 4096;
+  // A whole, valid copy, but past what is read of any answer.
+  json::Value huge = cloud_payload();
+  huge["knowledge"].as_array().at(0)["answer"] = std::string(kCloudAnswerMaxBytes, 'x');
+  const std::string unreadable(kCloudAnswerUnreadable);
   const struct {
     const char* name;
     testing::FakeAnswer answer;
+    std::string message;
   } cases[] = {
-      {"an error page served as 200", testing::FakeAnswer::text(200, "<html><body>维护中</body></html>")},
-      {"an empty body", testing::FakeAnswer::text(200, "", "application/json")},
-      {"a body cut short", cut},
+      {"an error page served as 200", testing::FakeAnswer::text(200, "<html><body>维护中</body></html>"), unreadable},
+      {"an empty body", testing::FakeAnswer::text(200, "", "application/json"), unreadable},
+      {"a body cut short", cut, unreadable},
+      {"a copy past the answer limit",
+       testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"payload", std::move(huge)}}))),
+       std::string(kCloudAnswerTooLarge)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +242,8 @@ TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastEr
     ASSERT_TRUE(status) << run.out;
     EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath), 1u);
     EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
-    EXPECT_EQ(*status->find("lastError"), json::Value("云端请求失败（HTTP 200，network）：云端返回的内容无法读取"));
+    EXPECT_EQ(*status->find("lastError"), json::Value("云端请求失败（HTTP 200，network）：" + c.message));
+    EXPECT_EQ(answers(), "k-local=48 小时");
   }
 }
 
@@ -280,8 +289,9 @@ TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
 
 // After one sync, each side changes: the next pull brings the cloud's copy
 // as it was then (apart from its own changes), and each row ends as the
-// newer side left it, deletions included.
-TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTheNextOne) {
+// newer side left it. The seller's deletion holds; a row the cloud's copy
+// lacks stays here and goes back to the cloud.
+TEST_F(KnowledgeSyncTest, EditsOnEitherSideAndTheSellersDeletionsSurviveTheNextSync) {
   const std::string old_time = "2020-01-01T00:00:00.000Z";
   exec("DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules");
   const char* shared[] = {"k-edited-here", "k-edited-there", "k-deleted-here", "k-deleted-there"};
@@ -309,12 +319,13 @@ TEST_F(KnowledgeSyncTest, EditsAndDeletionsOnEitherSideSinceTheLastSyncSurviveTh
   ASSERT_NO_FATAL_FAILURE(sync());
 
   EXPECT_EQ(text_of("SELECT group_concat(id || '=' || answer, ',') FROM (SELECT id, answer FROM knowledge ORDER BY id)"),
-            "k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
+            "k-deleted-there=旧答案,k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
   // The push sends the merged tables, so the cloud learns the seller's side.
   const auto pushes = cloud_.bodies(kKnowledgePushPath);
   ASSERT_EQ(pushes.size(), 1u);
-  EXPECT_EQ(pushed_knowledge(pushes[0]), (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
-                                              "k-new-there=云端新增"}));
+  EXPECT_EQ(pushed_knowledge(pushes[0]),
+            (std::vector<std::string>{"k-deleted-there=旧答案", "k-edited-here=新答案", "k-edited-there=云端改过",
+                                      "k-new-here=本地新增", "k-new-there=云端新增"}));
 }
 
 // A cloud copy whose time lies past any edit's, or is no time at all, would
@@ -345,11 +356,12 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
   }
 }
 
-// A row one side deleted after a sync stays deleted, whatever time the other
-// side's copy carries: a time past any edit's, or none, tells of no edit
+// A row the seller deleted after a sync stays deleted, whatever time the
+// cloud's copy carries: a time past any edit's, or none, tells of no edit
 // since. A home merged before the partner was noted cannot tell which copy
-// that was: its next sync is a first merge, and the deletions come back once.
-TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
+// that was: its next sync is a first merge, and the deletion comes back once.
+// The seller's own row, gone from the cloud's copy, stays either way.
+TEST_F(KnowledgeSyncTest, ARowTheSellerDeletedAfterASyncStaysDeleted) {
   const struct {
     const char* name;
     const char* cloud_stamp;
@@ -376,14 +388,14 @@ TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
     ASSERT_EQ(answers(), "k-here=卖家写的,k-there=云端的");
     if (!c.partner_noted) exec("DELETE FROM meta WHERE key = 'knowledge_sync.merged_with'");
 
-    // The seller deletes the cloud's row; the cloud deletes the seller's.
+    // The seller deletes the cloud's row; the cloud's copy lacks the seller's.
     exec("DELETE FROM knowledge WHERE id = 'k-there'");
     ASSERT_NO_FATAL_FAILURE(sync());
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 2u);
     if (c.partner_noted) {
-      EXPECT_EQ(answers(), "");
-      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{});
+      EXPECT_EQ(answers(), "k-here=卖家写的");
+      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{"k-here=卖家写的"});
     } else {
       EXPECT_EQ(answers(), both);
       EXPECT_EQ(pushed_knowledge(pushes[1]), (std::vector<std::string>{"k-here=卖家写的", "k-there=云端的"}));
@@ -495,6 +507,124 @@ TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
   }
   std::ranges::sort(pushed);
   EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud", "k-local"}));
+}
+
+// After a sync both sides agreed on, the cloud answers a copy that lacks
+// the seller's row, well formed: it lost it, or sends a part. The row the
+// seller saved and never changed stays, and the push gives it back.
+TEST_F(KnowledgeSyncTest, ACloudCopyListingFewerRowsDeletesNoneOfTheSellersRows) {
+  const std::string old_time = "2020-01-01T00:00:00.000Z";
+  exec("DELETE FROM knowledge WHERE id NOT LIKE 'k-%'");
+  exec("UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z'");
+  const json::Value local_row = knowledge_row("k-local", "48 小时", "2020-06-01T00:00:00.000Z");
+  const json::Value cloud_row = knowledge_row("k-cloud", "七天无理由", old_time);
+  auto with_rule = [&](json::Array knowledge) {
+    json::Value answer = knowledge_only(std::move(knowledge));
+    answer["payload"]["rules"] = cloud_payload()["rules"];
+    return answer;
+  };
+  const struct {
+    const char* name;
+    json::Value copy;
+  } cases[] = {
+      {"the seller's row left out", knowledge_only({cloud_row})},
+      {"no knowledge row beside a rule", with_rule({})},
+  };
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM meta WHERE key IN ('knowledge_sync.merged_at', 'knowledge_sync.merged_with')");
+    cloud_.reset();
+    answer_pull(knowledge_only({local_row, cloud_row}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时");
+
+    cloud_.reset();
+    answer_pull(c.copy);
+    const testing::ProcessResult run =
+        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                             {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时");
+    const auto pushes = cloud_.bodies(kKnowledgePushPath);
+    ASSERT_EQ(pushes.size(), 1u);
+    std::vector<std::string> pushed = pushed_knowledge(pushes[0]);
+    std::erase_if(pushed, [](const std::string& row) { return !row.starts_with("k-"); });
+    EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=七天无理由", "k-local=48 小时"}));
+  }
+}
+
+// Another machine of the seller's saved a row before this home's last sync
+// and sent it after: its time lies before that sync, but this home never
+// sent it, so its absence here is no deletion. The row this home sent and
+// the seller deleted since stays deleted, also once the other machine has
+// sent it back again.
+TEST_F(KnowledgeSyncTest, ARowAnotherMachineSavedBeforeTheLastSyncAndSentAfterArrives) {
+  exec("DELETE FROM knowledge WHERE id NOT LIKE 'k-%'");
+  const std::string old_time = "2020-01-01T00:00:00.000Z";
+  const json::Value shared = knowledge_row("k-shared", "七天无理由", old_time);
+  answer_pull(knowledge_only({shared}));
+  ASSERT_NO_FATAL_FAILURE(sync());
+  ASSERT_EQ(answers(), "k-local=48 小时,k-shared=七天无理由");
+
+  exec("DELETE FROM knowledge WHERE id = 'k-shared'");
+  const std::string saved_before = format_now_text(clock().now() - std::chrono::hours(1));
+  cloud_.reset();
+  answer_pull(knowledge_only({knowledge_row("k-local", "48 小时", "2020-06-01T00:00:00.000Z"), shared,
+                               knowledge_row("k-other-machine", "另一台电脑保存的", saved_before)}));
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  const testing::ProcessResult run =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                           {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(answers(), "k-local=48 小时,k-other-machine=另一台电脑保存的");
+  const auto pushes = cloud_.bodies(kKnowledgePushPath);
+  ASSERT_EQ(pushes.size(), 1u);
+  std::vector<std::string> pushed = pushed_knowledge(pushes[0]);
+  std::erase_if(pushed, [](const std::string& row) { return !row.starts_with("k-"); });
+  EXPECT_EQ(pushed, (std::vector<std::string>{"k-local=48 小时", "k-other-machine=另一台电脑保存的"}));
+
+  ASSERT_NO_FATAL_FAILURE(sync());
+  EXPECT_EQ(answers(), "k-local=48 小时,k-other-machine=另一台电脑保存的");
+}
+
+// A newer cloud copy of a row sent by a program that left members out (an
+// older table, a partial copy) changes what it names; the seller's other
+// values stay, not the table's defaults: a disabled, unapproved entry
+// stays so.
+TEST_F(KnowledgeSyncTest, ANewerCloudCopyChangesOnlyTheColumnsItNames) {
+  exec(R"(UPDATE knowledge SET category = '物流', question = '几天发货', enabled = 0, approved = 0,
+          store_ids_json = '["s1"]', updated_at = '2020-06-01T00:00:00.000Z' WHERE id = 'k-local')");
+  exec("UPDATE customer_personas SET tone = '活泼俏皮', enabled = 0, updated_at = '2020-06-01T00:00:00.000Z'");
+  const std::string newer = format_now_text(clock().now() - std::chrono::minutes(1));
+  answer_pull(json::Value::object(
+      {{"payload",
+        json::Value::object(
+            {{"knowledge", json::Value::array({json::Value::object({{"id", "k-local"},
+                                                                    {"title", "发货"},
+                                                                    {"answer", "24 小时"},
+                                                                    {"created_at", "2020-01-01"},
+                                                                    {"updated_at", json::Value(newer)}})})},
+             {"store_customer_profiles", json::Value::array({})},
+             {"customer_personas", json::Value::array({json::Value::object(
+                                       {{"id", "p-local"},
+                                        {"name", "活泼型"},
+                                        {"created_at", "2020-01-01"},
+                                        {"updated_at", json::Value(newer)}})})},
+             {"rules", json::Value::array({})}})}}));
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  const testing::ProcessResult run =
+      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                           {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(text_of("SELECT answer || '|' || category || '|' || question || '|' || enabled || approved || '|' || "
+                    "store_ids_json || '|' || created_at FROM knowledge WHERE id = 'k-local'"),
+            R"(24 小时|物流|几天发货|00|["s1"]|2020-01-01)");
+  EXPECT_EQ(text_of("SELECT name || '|' || tone || '|' || enabled FROM customer_personas WHERE id = 'p-local'"),
+            "活泼型|活泼俏皮|0");
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
