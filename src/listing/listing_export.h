@@ -54,8 +54,8 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
                                          std::string destination_path);
 
 // Copies every generated image of the draft that passed the quality gate
-// and is a whole picture into the folder as "主图-01.png", "详情图-12.png" ... (with "-2".."-999"
-// or a UUID when the name is taken).
+// and is a whole picture into the folder as "主图-01.png", "详情图-12.png"
+// ... (with "-2".."-999" or a UUID when the name is taken).
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory);
 
