@@ -227,15 +227,15 @@ struct Descriptor {
 
 }  // namespace
 
-Status check_photo_file(const std::filesystem::path& file) {
+Status check_photo_file(const std::filesystem::path& file, std::uint64_t max_file_bytes) {
   const std::string name = "照片「" + shown_name(file) + "」";
   Descriptor opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (opened.fd < 0) return fail(name + "无法打开");
   struct stat facts {};
   if (::fstat(opened.fd, &facts) != 0 || !S_ISREG(facts.st_mode)) return fail(name + "不是普通文件");
   if (facts.st_size <= 0) return fail(name + "是空文件");
-  if (static_cast<std::uint64_t>(facts.st_size) > kMaxPhotoFileBytes) {
-    return fail(name + "超过 " + std::to_string(kMaxPhotoFileBytes >> 20) + " MB");
+  if (static_cast<std::uint64_t>(facts.st_size) > max_file_bytes) {
+    return fail(name + "超过 " + std::to_string(max_file_bytes >> 20) + " MB");
   }
   if (!start_image_library()) return fail(std::string("图像库无法启动"));
   SourcePtr source(vips_source_new_from_descriptor(opened.fd));

@@ -76,6 +76,8 @@ inline constexpr std::uint64_t kMaxPhotoFileBytes = 20 * 1024 * 1024;
 // that decodes whole, reduced within the caps as above (read once top to
 // bottom, failing on the first damaged byte); no pixels are kept past the
 // call. Each refusal is a Chinese text naming the photo by its file name. Callers that resolve a reference check its folder first.
-Status check_photo_file(const std::filesystem::path& file);
+// A picture this program wrote itself (a long detail page may pass the
+// photo's size) is held to `max_file_bytes` instead.
+Status check_photo_file(const std::filesystem::path& file, std::uint64_t max_file_bytes = kMaxPhotoFileBytes);
 
 }  // namespace lumora::imaging

@@ -254,7 +254,9 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
   LUMORA_STEPS_CALL(Status, check_decoded_size(width, height, pixel_bytes));
 }
 
-Status check_photo_file(const std::filesystem::path& file) { LUMORA_STEPS_CALL(Status, check_photo_file(file)); }
+Status check_photo_file(const std::filesystem::path& file, std::uint64_t max_file_bytes) {
+  LUMORA_STEPS_CALL(Status, check_photo_file(file, max_file_bytes));
+}
 
 Result<std::optional<UprightPhoto>> upright_photo_copy(const std::filesystem::path& file) {
   LUMORA_STEPS_CALL(Result<std::optional<UprightPhoto>>, upright_photo_copy(file));

@@ -79,7 +79,7 @@ struct ImageStepsTable {
   Result<VipsImagePtr> (*decode_image_bytes)(std::string bytes);
   Result<RgbaImage> (*decode_rgba_file)(const std::filesystem::path& file);
   Status (*check_decoded_size)(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes);
-  Status (*check_photo_file)(const std::filesystem::path& file);
+  Status (*check_photo_file)(const std::filesystem::path& file, std::uint64_t max_file_bytes);
   Result<std::optional<UprightPhoto>> (*upright_photo_copy)(const std::filesystem::path& file);
   Result<GreyImage> (*run_mask)(const MaskRunnerSettings& settings, const RgbaImage& photo);
 };

@@ -178,9 +178,10 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
     return fail("只能下载本软件已核验的生成图片");
   }
   const fs::path source = *resolved;
-  // An empty or damaged file (its bytes lost in a crash) would replace the
-  // seller's earlier download with nothing.
-  if (!holds_a_picture(source)) return fail(std::string(kSourceNotAPicture));
+  // An empty, damaged or cut-short file (its bytes lost in a crash, a copy
+  // of the home that stopped half way) would replace the seller's earlier
+  // download with nothing or with half a picture.
+  if (!holds_a_whole_picture(source)) return fail(std::string(kSourceNotAPicture));
   const std::string destination_text = LUMORA_TRY(chosen_place(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
@@ -240,10 +241,10 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
       std::optional<fs::path> file;
       if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
           output != nullptr && output->is_string() && !is_blank(output->as_string())) {
-        // An empty or damaged file (its bytes lost in a crash) is no picture
-        // to export: it is passed over as an image not generated.
+        // An empty, damaged or cut-short file is no picture to export: it is
+        // passed over as an image not generated.
         if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string());
-            stored && holds_a_picture(*stored)) {
+            stored && holds_a_whole_picture(*stored)) {
           file = *stored;
         }
       }

@@ -44,8 +44,8 @@ struct ListingImageExportResult {
 };
 
 // Copies one image of the asset folder to `destination_path`; answers the
-// trimmed destination path. A source that does not begin as a picture
-// (empty or damaged) is refused before anything is written. The file holds
+// trimmed destination path. A source that is no whole picture (empty,
+// damaged or cut short) is refused before anything is written. The file holds
 // the format its name asks for: a name ending ".jpg"/".jpeg" gets the
 // picture as a JPEG, one ending ".png" as a PNG (converted when stored in
 // another format), one without a picture's extension the stored bytes; a
@@ -54,8 +54,8 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
                                          std::string destination_path);
 
 // Copies every generated image of the draft that passed the quality gate
-// into the folder as "主图-01.png", "详情图-12.png" ... (with "-2".."-999"
-// or a UUID when the name is taken).
+// and is a whole picture into the folder as "主图-01.png", "详情图-12.png"
+// ... (with "-2".."-999" or a UUID when the name is taken).
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory);
 

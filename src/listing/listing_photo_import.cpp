@@ -82,6 +82,10 @@ Result<std::string> copy_photo_to_unique_name(const fs::path& source, const fs::
 
 bool holds_a_picture(const fs::path& file) { return picture_format(file).has_value(); }
 
+bool holds_a_whole_picture(const fs::path& file) {
+  return holds_a_picture(file) && static_cast<bool>(imaging::check_photo_file(file, kMaxStoredPictureBytes));
+}
+
 std::optional<ListingPhotoFormat> picture_format(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;

@@ -43,6 +43,17 @@ bool holds_a_picture(const std::filesystem::path& file);
 // The format those first bytes carry, or none, under the same rules.
 std::optional<ListingPhotoFormat> picture_format(const std::filesystem::path& file);
 
+// The largest picture file of the asset folder read as whole: far above any
+// picture this program writes (a long detail page included).
+inline constexpr std::uint64_t kMaxStoredPictureBytes = 256 * 1024 * 1024;
+
+// Whether a picture of the asset folder is whole: it begins as a picture
+// (holds_a_picture) and decodes to its last row (imaging::check_photo_file,
+// up to kMaxStoredPictureBytes). A file cut short (a copy of the home that
+// stopped half way, a damaged disk) begins as a picture but is none to hand
+// the seller or to bring back.
+bool holds_a_whole_picture(const std::filesystem::path& file);
+
 // A photo file that passed the import checks.
 struct CheckedListingPhoto {
   std::filesystem::path path;  // canonical

@@ -58,8 +58,8 @@ Status check_approval(db::DbConnection& connection, const std::string& id) {
 }
 
 // The newest archived version still has its picture on disk (its stored
-// path, else its asset reference), a file that begins as a picture does (a
-// crash can leave one empty). Restored without it, the image would show
+// path, else its asset reference), a whole picture (a crash can leave one
+// empty, a copy of the home cut it short). Restored without it, the image would show
 // nothing while the check it passed back then carries the set to approval,
 // and the export would pass it over. An item without versions is left to the
 // restore's own answer.
@@ -69,12 +69,12 @@ Status check_newest_version_picture(const json::Object& item, const std::filesys
   const json::Value& newest = versions->second.as_array().back();
   if (const auto path = json::string_member(newest, "outputPath"); path && !is_blank(*path)) {
     const auto file = platform::resolve_stored_asset_file(assets_dir, *path);
-    if (file && holds_a_picture(*file)) return {};
+    if (file && holds_a_whole_picture(*file)) return {};
     return fail(std::string(kVersionPictureGone));
   }
   if (const auto ref = json::string_member(newest, "outputRef"); ref && !is_blank(*ref)) {
     const auto file = resolve_listing_asset_ref(*ref, assets_dir);
-    if (file && holds_a_picture(*file)) return {};
+    if (file && holds_a_whole_picture(*file)) return {};
   }
   return fail(std::string(kVersionPictureGone));
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "imaging/image_library.h"
+#include "listing/listing_photo_import.h"
 #include "platform/asset_reference.h"
 #include "product_creative/creative_quality_gate.h"
 #include "product_creative/creative_repository.h"
@@ -99,29 +99,24 @@ std::optional<ProductImageVerificationStatus> newest_status_of(
   return found->status;
 }
 
-bool header_reads_as_picture(const std::filesystem::path& file) {
-  auto size = imaging::read_image_file_size(file);
-  return size && size->width > 0 && size->height > 0;
-}
-
-// The stored sample names a file inside the asset folder whose header reads
-// as a picture: a file emptied or damaged since it passed is no sample that
-// can be read on this machine.
+// The stored sample names a file inside the asset folder that is a whole
+// picture: a file emptied, damaged or cut short since it passed is no
+// sample that can be read on this machine.
 bool sample_file_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view stored) {
   auto file = platform::resolve_stored_asset_file(listing_assets_dir, stored);
-  return file && header_reads_as_picture(*file);
+  return file && listing::holds_a_whole_picture(*file);
 }
 
-// The source reference is controlled and its file still reads as a picture:
-// a photo emptied or overwritten since the task was made is refused by the
-// sample's start, so it cannot be reported as readable here.
+// The source reference is controlled and its file is still a whole picture:
+// a photo emptied, overwritten or cut short since the task was made is
+// refused by the sample's start, so it cannot be reported as readable here.
 bool source_image_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view reference) {
   auto rest = platform::listing_asset_reference_rest(trim(reference));
   if (!rest || rest->empty()) return false;
   auto relative = platform::relative_asset_path(*rest);
   if (!relative) return false;
   auto file = platform::resolve_asset_file(listing_assets_dir, *relative);
-  return file && header_reads_as_picture(*file);
+  return file && listing::holds_a_whole_picture(*file);
 }
 
 }  // namespace

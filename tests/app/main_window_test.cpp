@@ -35,6 +35,7 @@
 #include "db/connection.h"
 #include "fakes/fake_openai_server.h"
 #include "fakes/fake_window_shell.h"
+#include "support/bad_photos.h"
 #include "support/poll_delta_merge.h"
 #include "support/temp_dir.h"
 
@@ -455,7 +456,7 @@ FROM json_each('[1,2,3,4]');
   }
   // The earlier picture the restore below brings back.
   std::filesystem::create_directories(paths->listing_assets_dir() / "generated");
-  std::ofstream(paths->listing_assets_dir() / "generated" / "before-3.png") << "\x89PNG\r\n\x1a\n";
+  std::ofstream(paths->listing_assets_dir() / "generated" / "before-3.png") << lumora::testing::whole_photo("png");
   page_.attach(shell_);
   open_window(command_table(), opened->state.get());
   std::int64_t next_id = 1;

@@ -30,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg body";
-const std::string kPng = "\x89PNG\r\n\x1A\n png body";
+// Whole pictures; bytes after a picture's end (which tell copies apart
+// below) leave it whole.
+const std::string kJpeg = testing::whole_photo("jpg");
+const std::string kPng = testing::whole_photo("png");
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -269,14 +271,16 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   EXPECT_EQ(names_in(target.parent_path()), (std::set<std::string>{"主图.png"})) << "no temporary file left";
 
   // A generated picture left empty or damaged (a crash before its bytes
-  // reached the disk) is refused, and the seller's earlier download at the
-  // chosen place stays whole.
+  // reached the disk) or cut short (a copy of the home that stopped half
+  // way) is refused, and the seller's earlier download at the chosen place
+  // stays whole.
   write_file(assets() / "generated" / "d1" / "empty.png", "");
   write_file(assets() / "generated" / "d1" / "damaged.png", "not a picture");
-  for (const char* name : {"empty.png", "damaged.png"}) {
-    EXPECT_EQ(invoke_error("export_listing_image", args(assets() / "generated" / "d1" / name, target)),
-              "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载")
-        << name;
+  write_file(assets() / "generated" / "d1" / "cut.png", kPng.substr(0, kPng.size() / 2));
+  for (const char* name : {"empty.png", "damaged.png", "cut.png"}) {
+    // (the library's own warning may stand before it on the tool's stderr)
+    const std::string refused = invoke_error("export_listing_image", args(assets() / "generated" / "d1" / name, target));
+    EXPECT_TRUE(refused.ends_with("这张图片的文件已损坏或是空的，未下载；请重新生成后再下载")) << name << ": " << refused;
   }
   EXPECT_EQ(read_file(target), second);
 
@@ -393,7 +397,7 @@ TEST_F(ListingFileCommandsTest, ASingleExportWritesTheFormatItsNameAsksFor) {
       "export_listing_image", json::to_text(json::Value::object({{"sourcePath", (folder / "cut.png").string()},
                                                                  {"destinationPath", (out / "主图.jpg").string()}})));
   // (the library's own warning may stand before it on the tool's stderr)
-  EXPECT_NE(cut.find("图片转换失败，未保存: 图片「cut.png」已损坏"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("这张图片的文件已损坏或是空的，未下载"), std::string::npos) << cut;
   EXPECT_EQ(signature(out / "主图.jpg"), ListingPhotoFormat::kJpeg);
   std::set<std::string> expected = saved;
   expected.insert("旧图.webp");
@@ -524,6 +528,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   write_file(generated / "c.png", kPng + "unnamed");
   write_file(generated / "empty.png", "");
   write_file(generated / "damaged.png", "not a picture");
+  write_file(generated / "cut.png", kPng.substr(0, kPng.size() / 2));
   write_file(outside_.path() / "outside.png", kPng + "outside");
   auto item = [](json::Value extra, const fs::path& file, std::string status = "GENERATED") {
     extra["status"] = status;
@@ -541,6 +546,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
       // Bytes lost in a crash are no picture to hand the seller.
       item(json::Value::object({{"kind", "scene"}, {"index", 2}}), generated / "empty.png"),
       item(json::Value::object({{"kind", "scene"}, {"index", 3}}), generated / "damaged.png"),
+      item(json::Value::object({{"kind", "scene"}, {"index", 4}}), generated / "cut.png"),
   });
   seed_draft("d1", json::to_text(plan));
   const fs::path folder = outside_.path() / "exports";
@@ -549,7 +555,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   json::Value first = invoke("export_listing_image_set", export_set(" d1 ", folder));
   EXPECT_EQ(first, json::Value::object({{"directory", fs::canonical(folder).string()},
                                         {"exported_count", 3u},
-                                        {"skipped_count", 5u}}));
+                                        {"skipped_count", 6u}}));
   EXPECT_EQ(read_file(folder / "主图-01.png"), kPng + "main");
   EXPECT_EQ(read_file(folder / "详情图-12.png"), kPng + "detail");
   EXPECT_EQ(read_file(folder / "详情图-01.png"), kPng + "unnamed");
@@ -560,7 +566,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
                                                      "详情图-01-2.png", "详情图-01-3.png"}));
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_images.exported' LIMIT 1"),
             "d1|{\"destination\":\"" + fs::canonical(folder).string() +
-                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":5}\n");
+                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":6}\n");
 }
 
 // A copy under way is never seen under a name the seller opens: the

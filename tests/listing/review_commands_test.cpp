@@ -16,6 +16,7 @@
 #include "listing/draft_guard.h"
 #include "listing/review_commands.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
 #include "support/busy_wait_probe.h"
 #include "support/file_probe.h"
 
@@ -47,7 +48,7 @@ class ListingReviewCommands : public stores::InvokedHome {
     // The pictures the plans name, current and archived.
     std::filesystem::create_directories(paths_.listing_assets_dir() / "generated");
     for (const char* name : {"a.png", "b.png", "c.png", "now.png", "old.png"}) {
-      testing::write_bytes(paths_.listing_assets_dir() / "generated" / name, std::string("\x89PNG\r\n\x1a\n", 8));
+      testing::write_bytes(paths_.listing_assets_dir() / "generated" / name, testing::whole_photo("png"));
     }
   }
 
@@ -233,9 +234,13 @@ TEST_F(ListingReviewCommands, AVersionWhosePictureIsGoneIsNotRestored) {
       {"no picture at all", R"("prompt":"old")"},
       {"left empty by a crash", R"("outputRef":"asset://listing-assets/generated/empty.png")"},
       {"not a picture", R"("outputPath":"generated/text.png")"},
+      // A copy of the home that stopped half way: it begins as a picture.
+      {"cut short", R"("outputPath":"generated/cut.png")"},
   };
   testing::write_bytes(paths_.listing_assets_dir() / "generated" / "empty.png", "");
   testing::write_bytes(paths_.listing_assets_dir() / "generated" / "text.png", "picture");
+  const std::string whole = testing::whole_photo("png");
+  testing::write_bytes(paths_.listing_assets_dir() / "generated" / "cut.png", whole.substr(0, whole.size() / 2));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "gone-" + std::to_string(&c - cases);
@@ -247,9 +252,10 @@ TEST_F(ListingReviewCommands, AVersionWhosePictureIsGoneIsNotRestored) {
         c.archived + R"(,"qualityGate":"PASSED"}]}])";
     testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1 WHERE id = ?2", {plan, id});
     const std::string before = rows("SELECT * FROM listing_drafts WHERE id = ?1", {id});
-    EXPECT_EQ(invoke_error("restore_listing_image_version",
-                           fmt::format(R"({{"input":{{"draft_id":"{}","kind":"detail","index":1}}}})", id)),
-              "这张图片的旧版本文件已不在本机，未恢复；当前图片保持不变");
+    // (the library's own warning may stand before it on the tool's stderr)
+    const std::string refused = invoke_error(
+        "restore_listing_image_version", fmt::format(R"({{"input":{{"draft_id":"{}","kind":"detail","index":1}}}})", id));
+    EXPECT_TRUE(refused.ends_with("这张图片的旧版本文件已不在本机，未恢复；当前图片保持不变")) << refused;
     EXPECT_EQ(rows("SELECT * FROM listing_drafts WHERE id = ?1", {id}), before);
     EXPECT_EQ(invoke_error("review_listing_draft", fmt::format(R"({{"input":{{"id":"{}","decision":"approve"}}}})", id)),
               "当前状态为 QUALITY_BLOCKED，只有整套图片通过硬质检后才能批准");

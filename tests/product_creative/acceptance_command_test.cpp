@@ -17,6 +17,7 @@
 #include "product_creative/creative_repository.h"
 #include "product_creative/runnable_task.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
 #include "support/file_probe.h"
 
 namespace lumora::product_creative {
@@ -38,6 +39,12 @@ class AcceptanceCommandTest : public stores::InvokedHome {
   }
 
   fs::path assets() const { return paths_.listing_assets_dir(); }
+
+  // The first half of a whole picture.
+  static std::string cut_picture() {
+    const std::string whole = lumora::testing::whole_photo("png");
+    return whole.substr(0, whole.size() / 2);
+  }
 
   // A task whose first image (number 1, second in the list) passed.
   ProductCreativeTask sampled_task() const {
@@ -130,6 +137,14 @@ TEST_F(AcceptanceCommandTest, WhatThisMachineCannotProveIsUnknown) {
          t.source_image = "asset://listing-assets/text-photo.png";
        },
        {"CONFIRMED", "UNKNOWN", "UNKNOWN", "CONFIRMED", "CONFIRMED", "WAITING"}},
+      // Cut short (a copy of the home that stopped half way): its header
+      // still reads, its pixels do not.
+      {"source image cut short",
+       [this](auto& t) {
+         lumora::testing::write_bytes(assets() / "cut-photo.png", cut_picture());
+         t.source_image = "asset://listing-assets/cut-photo.png";
+       },
+       {"CONFIRMED", "UNKNOWN", "UNKNOWN", "CONFIRMED", "CONFIRMED", "WAITING"}},
       {"sample file outside the folder",
        [this](auto& t) { t.image_tasks[1].generated_path = (home_ / "outside.png").string(); },
        {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
@@ -147,6 +162,12 @@ TEST_F(AcceptanceCommandTest, WhatThisMachineCannotProveIsUnknown) {
        [this](auto& t) {
          lumora::testing::write_bytes(assets() / "generated" / "text.png", "sample");
          t.image_tasks[1].generated_path = (assets() / "generated" / "text.png").string();
+       },
+       {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
+      {"sample file cut short",
+       [this](auto& t) {
+         lumora::testing::write_bytes(assets() / "generated" / "cut.png", cut_picture());
+         t.image_tasks[1].generated_path = (assets() / "generated" / "cut.png").string();
        },
        {"CONFIRMED", "CONFIRMED", "CONFIRMED", "UNKNOWN", "UNKNOWN", "WAITING"}},
       {"no verification of the generated asset",
