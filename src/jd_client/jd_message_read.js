@@ -16,24 +16,43 @@
     return normalise(holder.content.textContent);
   }
 
+  // A page may go on listing the messages of the buyer it showed before
+  // when it turns to the one who wrote last (the newest buyer message names
+  // the buyer, the selected customer lags behind it). Those are no messages
+  // of the buyer it shows: a buyer message is its writer's, a seller's
+  // message is the buyer's whose message came last before it, and only the
+  // shown buyer's (or those of no known buyer) are read.
   function fromStore(store) {
-    var messages = [];
+    var read = [];
     var lastInboundPin = null;
+    var writer = '';
     page.storeMessages(store).forEach(function (message) {
       var raw = typeof message.undecoratedData === 'string' ? message.undecoratedData :
         typeof message.data === 'string' ? message.data : '';
       var text = renderedText(raw);
-      if (message.side === 'LEFT') lastInboundPin = message.pin;
+      if (message.side === 'LEFT') {
+        lastInboundPin = message.pin;
+        writer = normalise(message.pin).toLowerCase();
+      }
       if (!text) return;
-      messages.push({
-        externalId: page.text(page.first(message.mid, message.id, message.side + ':' + page.text(message.time) + ':' + text)),
-        direction: message.side === 'RIGHT' ? 'OUTBOUND' : 'INBOUND',
-        text: text,
-        timestamp: page.text(message.time)
+      read.push({
+        writer: writer,
+        message: {
+          externalId: page.text(page.first(message.mid, message.id, message.side + ':' + page.text(message.time) + ':' + text)),
+          direction: message.side === 'RIGHT' ? 'OUTBOUND' : 'INBOUND',
+          text: text,
+          timestamp: page.text(message.time)
+        }
       });
     });
     var sessionCustomer = window.session && window.session.customer;
     var customerRef = normalise(lastInboundPin) || normalise(sessionCustomer && sessionCustomer.pin);
+    var shown = customerRef.toLowerCase();
+    var messages = read.filter(function (entry) {
+      return !entry.writer || !shown || entry.writer === shown;
+    }).map(function (entry) {
+      return entry.message;
+    });
     return {messages: messages, currentCustomerRef: customerRef};
   }
 

@@ -167,9 +167,9 @@ TEST_F(JdPageReadsPageTest, MessagesFromTheStoreAndFromThePageBubbles) {
   ASSERT_NO_FATAL_FAILURE(open_reception());
   auto reception = read_jd_messages(kJdReceptionPageFragment, endpoint());
   ASSERT_TRUE(reception) << reception.error();
+  // The page still lists buyer8's message and the seller's answer to it
+  // above buyer9's, whom it shows now: only buyer9's are read.
   EXPECT_EQ(rows(*reception), (std::vector<std::string>{
-                                  "r-1|INBOUND|在吗|1700000001000",
-                                  "r-2|OUTBOUND|在的|1700000002000",
                                   "r-3|INBOUND|发货了吗|1700000003000",
                                   "r-4|OUTBOUND|今天发|",
                               }));

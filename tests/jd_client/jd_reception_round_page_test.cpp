@@ -289,6 +289,36 @@ TEST_F(JdReceptionRoundPageTest, ATranscriptOfAnotherBuyerIsNotTakenForTheOpened
             "1\n");
 }
 
+// The reception page turns to the buyer who wrote last while the messages
+// of the buyer it showed before are still listed: each buyer's words land
+// in that buyer's conversation only, once, whichever of them the page
+// shows in a round.
+TEST_F(JdReceptionRoundPageTest, AnotherBuyersMessagesStillListedStayThatBuyers) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["有货吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(replies(), "SENT\n");
+
+  const auto by_buyer = [&] {
+    return rows("SELECT c.external_conversation_id, m.text FROM messages m JOIN conversations c "
+                "ON c.id = m.conversation_id WHERE m.direction = 'INBOUND' ORDER BY c.external_conversation_id, "
+                "m.rowid");
+  };
+  // buyer9 writes again, then buyer10 writes and the page turns to him.
+  arrive(R"(["还在吗"])");
+  page_value(kJdReceptionPageFragment, R"(window.__arrive(["你好"], "buyer10"))");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(by_buyer(), "reception:buyer10|你好\nreception:buyer9|有货吗\n");
+
+  // buyer9 writes once more and the page is his again.
+  arrive(R"(["人呢"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(by_buyer(), "reception:buyer10|你好\nreception:buyer9|有货吗\nreception:buyer9|还在吗\n"
+                        "reception:buyer9|人呢\n");
+  EXPECT_EQ(replies(), "SENT\nSENT\nSENT\n");
+}
+
 // The chat page lists the buyer as "buyer9" while the reception page, open
 // on the same buyer, spells the name "Buyer9": whichever page a round reads
 // the buyer from, the messages land in one conversation, each once.
