@@ -60,9 +60,9 @@ inline constexpr std::string_view kRecheckingAfterStartHealth =
     "程序已重新启动，正在重新核对店铺登录和消息通道";
 
 // At the program's start, before its first screen: a real store that the
-// last run left reading, drafting or sending, with its primary account
-// enabled and reconnecting by itself (so that the account pass or the JD
-// watch reads it again), reads "STARTING" with kRecheckingAfterStartHealth
+// last run left reading, drafting or sending, whose primary account is a
+// reconnect candidate (list_reconnect_candidates: the account pass or the
+// JD watch reads it again), reads "STARTING" with kRecheckingAfterStartHealth
 // (a store whose latest replies went unconfirmed keeps that text) until its
 // account is read: what the last run saw is not shown as seen now. Demo
 // stores and stores switched off or blocked are left as they are. Returns

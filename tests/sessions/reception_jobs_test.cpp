@@ -134,7 +134,8 @@ namespace lumora::sessions {
 namespace {
 
 // At the start, only a real running store read by the last run whose account
-// this run reads again reads as starting; a store whose latest replies went
+// this run's account pass reads again (enabled, reconnecting by itself, with
+// a login to check) reads as starting; a store whose latest replies went
 // unconfirmed keeps saying so, and every other store is left as it is.
 TEST_F(ReceptionJobsTest, TheStartMarksOnlyStoresThisRunWillReadAgain) {
   const std::string unconfirmed(conversations::kUnconfirmedSendsHealth);
@@ -151,11 +152,14 @@ VALUES ('send', '美团', 'A', 1, 'REAL', 'RUNNING_SEND', 'ok', 'a-send', 't0', 
        ('orphan', '美团', 'F', 1, 'REAL', 'RUNNING_SEND', 'ok', NULL, 't0', 't0'),
        ('off', '美团', 'G', 0, 'REAL', 'STOPPED', 'idle', 'a-off', 't0', 't0'),
        ('blocked', '美团', 'H', 1, 'REAL', 'BLOCKED', 'login', 'a-blocked', 't0', 't0'),
-       ('demo', '美团', 'I', 1, 'DEMO', 'RUNNING_DEMO', 'demo', 'a-demo', 't0', 't0');
+       ('demo', '美团', 'I', 1, 'DEMO', 'RUNNING_DEMO', 'demo', 'a-demo', 't0', 't0'),
+       ('logged-out', '美团', 'J', 1, 'REAL', 'RUNNING_SEND', 'ok', 'a-logged-out', 't0', 't0');
 INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, auto_reconnect, enabled,
-                               created_at, updated_at)
+                               login_status, verification_state, created_at, updated_at)
 SELECT primary_account_id, id, platform, name, 'p-' || id,
-       CASE WHEN id = 'manual' THEN 0 ELSE 1 END, CASE WHEN id = 'disabled' THEN 0 ELSE 1 END, 't0', 't0'
+       CASE WHEN id = 'manual' THEN 0 ELSE 1 END, CASE WHEN id = 'disabled' THEN 0 ELSE 1 END,
+       CASE WHEN id = 'logged-out' THEN 'LOGGED_OUT' ELSE 'LOGGED_IN' END,
+       CASE WHEN id = 'logged-out' THEN 'UNVERIFIED' ELSE 'VERIFIED' END, 't0', 't0'
 FROM stores WHERE primary_account_id IS NOT NULL;
 PRAGMA foreign_keys = ON;
 )sql");
@@ -177,6 +181,7 @@ PRAGMA foreign_keys = ON;
                        "off:STOPPED:idle:t0",
                        "blocked:BLOCKED:login:t0",
                        "demo:RUNNING_DEMO:demo:t0",
+                       "logged-out:RUNNING_SEND:ok:t0",
                    }));
 }
 
