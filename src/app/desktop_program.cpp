@@ -26,6 +26,7 @@
 #include "common/mutex.h"
 #include "common/service_config.h"
 #include "common/system_log.h"
+#include "common/time_text.h"
 #include "context/application_context.h"
 #include "db/sqlite_allocator.h"
 #include "platform/autostart.h"
@@ -133,6 +134,9 @@ int setup_failure(const std::string& text) {
 Status register_runtime_components(db::DbConnection& connection) {
   LUMORA_TRY(runtime::register_runtime_supervisor(connection));
   LUMORA_TRY(runtime::forget_service_statuses(connection));
+  // The first screen shows no store as serving before this run has read
+  // it; a failure leaves the stores as the last run left them.
+  (void)sessions::mark_stores_rechecking_after_start(connection, now_text());
   return runtime::record_outbox_worker_status(connection, "ready", std::nullopt);
 }
 

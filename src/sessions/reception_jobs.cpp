@@ -4,6 +4,7 @@
 #include "ai_model_center/settings.h"
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
+#include "conversations/send_health.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
 #include "jd_client/jd_watch.h"
@@ -18,7 +19,26 @@ constexpr std::string_view kStopStoresSql =
     "UPDATE stores SET running = 0, runtime_state = 'BLOCKED', health_message = ?1, runtime_updated_at = ?2, "
     "last_heartbeat = ?2, updated_at = ?2 WHERE integration_kind <> 'DEMO' AND running <> 0";
 
+// ?1 the health text, ?2 now, ?3 the text of unconfirmed sends, kept. The
+// account is one the account pass verifies (list_reconnect_candidates).
+constexpr std::string_view kMarkRecheckingSql = R"sql(
+UPDATE stores SET runtime_state = 'STARTING',
+  health_message = CASE WHEN health_message = ?3 THEN ?3 ELSE ?1 END,
+  runtime_updated_at = ?2, updated_at = ?2
+WHERE integration_kind = 'REAL' AND running = 1
+  AND runtime_state IN ('RUNNING_SEND', 'RUNNING_DRAFT', 'RUNNING_READ_ONLY')
+  AND EXISTS (SELECT 1 FROM platform_accounts account WHERE account.id = stores.primary_account_id
+              AND account.enabled = 1 AND account.auto_reconnect = 1
+              AND (account.manual_login_marked_at IS NOT NULL OR account.login_status IN ('LOGGING_IN', 'LOGGED_IN')
+                   OR account.verification_state IN ('VERIFYING', 'VERIFIED', 'EXPIRED')))
+)sql";
+
 }  // namespace
+
+Result<std::int64_t> mark_stores_rechecking_after_start(db::DbConnection& connection, std::string_view now) {
+  return db::with_error_text(db::execute_sql(
+      connection, kMarkRecheckingSql, {kRecheckingAfterStartHealth, now, conversations::kUnconfirmedSendsHealth}));
+}
 
 bool automatic_reception_ready(AiProvider provider, bool model_key_held) {
   const bool own_model_service = provider == AiProvider::kDeepseek || provider == AiProvider::kOpenaiCompatible;

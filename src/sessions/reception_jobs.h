@@ -54,6 +54,21 @@ Result<bool> automatic_reception_ready(db::DbConnection& connection, const comma
 // or the database text (nothing changed then).
 Result<std::int64_t> stop_stores_without_model_key(db::DbConnection& connection, std::string_view now);
 
+// What a running store reads from a program's start until its account is
+// read again.
+inline constexpr std::string_view kRecheckingAfterStartHealth =
+    "程序已重新启动，正在重新核对店铺登录和消息通道";
+
+// At the program's start, before its first screen: a real store that the
+// last run left reading, drafting or sending, whose primary account is a
+// reconnect candidate (list_reconnect_candidates: the account pass or the
+// JD watch reads it again), reads "STARTING" with kRecheckingAfterStartHealth
+// (a store whose latest replies went unconfirmed keeps that text) until its
+// account is read: what the last run saw is not shown as seen now. Demo
+// stores and stores switched off or blocked are left as they are. Returns
+// how many stores it marked, or the database text.
+Result<std::int64_t> mark_stores_rechecking_after_start(db::DbConnection& connection, std::string_view now);
+
 // The background job: on a fresh connection, first `every_pass` (when
 // given), which needs no model key, then, with automatic reception ready,
 // `cycle`; otherwise it stops the non-demo stores (a failure of that is

@@ -128,6 +128,7 @@ class PageChainFixture : public ::testing::Test {
     const auto end = body.rfind("</body>");
     ASSERT_NE(end, std::string::npos);
     body.insert(end, std::string(kControlScript) + page_set_up_script());
+    workbench_body_ = body;
     pages_.set_page("/im", FixturePage{.body = std::move(body)});
     publish_steps();
 
@@ -316,6 +317,8 @@ class PageChainFixture : public ::testing::Test {
   }
 
   FixturePageServer pages_;
+  // The workbench page as served at "/im" from the start.
+  std::string workbench_body_;
   TempDir home_;
   std::vector<std::string> steps_;
   std::unique_ptr<DesktopProgram> program_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "conversations/send_health.h"
 #include "db/row_list.h"
 #include "support/opened_home.h"
 
@@ -124,6 +125,64 @@ TEST_F(ReceptionJobsTest, TheJdPassRunsOnlyWhenReadyAndOtherwiseWritesNothing) {
   run_jd_watch_task(state(), watch);
   EXPECT_EQ(passes, 1);
   EXPECT_EQ(stores(), before);
+}
+
+}  // namespace
+}  // namespace lumora::sessions
+
+namespace lumora::sessions {
+namespace {
+
+// At the start, only a real running store read by the last run whose account
+// this run's account pass reads again (enabled, reconnecting by itself, with
+// a login to check) reads as starting; a store whose latest replies went
+// unconfirmed keeps saying so, and every other store is left as it is.
+TEST_F(ReceptionJobsTest, TheStartMarksOnlyStoresThisRunWillReadAgain) {
+  const std::string unconfirmed(conversations::kUnconfirmedSendsHealth);
+  exec("DELETE FROM stores");
+  exec(R"sql(
+PRAGMA foreign_keys = OFF;
+INSERT INTO stores (id, platform, name, running, integration_kind, runtime_state, health_message, primary_account_id,
+                    created_at, updated_at)
+VALUES ('send', '美团', 'A', 1, 'REAL', 'RUNNING_SEND', 'ok', 'a-send', 't0', 't0'),
+       ('draft', '美团', 'B', 1, 'REAL', 'RUNNING_DRAFT', 'ok', 'a-draft', 't0', 't0'),
+       ('unconfirmed', '美团', 'C', 1, 'REAL', 'RUNNING_SEND', ')sql" + unconfirmed + R"sql(', 'a-unconfirmed', 't0', 't0'),
+       ('manual', '美团', 'D', 1, 'REAL', 'RUNNING_SEND', 'ok', 'a-manual', 't0', 't0'),
+       ('disabled', '美团', 'E', 1, 'REAL', 'RUNNING_SEND', 'ok', 'a-disabled', 't0', 't0'),
+       ('orphan', '美团', 'F', 1, 'REAL', 'RUNNING_SEND', 'ok', NULL, 't0', 't0'),
+       ('off', '美团', 'G', 0, 'REAL', 'STOPPED', 'idle', 'a-off', 't0', 't0'),
+       ('blocked', '美团', 'H', 1, 'REAL', 'BLOCKED', 'login', 'a-blocked', 't0', 't0'),
+       ('demo', '美团', 'I', 1, 'DEMO', 'RUNNING_DEMO', 'demo', 'a-demo', 't0', 't0'),
+       ('logged-out', '美团', 'J', 1, 'REAL', 'RUNNING_SEND', 'ok', 'a-logged-out', 't0', 't0');
+INSERT INTO platform_accounts (id, store_id, platform, account_label, profile_id, auto_reconnect, enabled,
+                               login_status, verification_state, created_at, updated_at)
+SELECT primary_account_id, id, platform, name, 'p-' || id,
+       CASE WHEN id = 'manual' THEN 0 ELSE 1 END, CASE WHEN id = 'disabled' THEN 0 ELSE 1 END,
+       CASE WHEN id = 'logged-out' THEN 'LOGGED_OUT' ELSE 'LOGGED_IN' END,
+       CASE WHEN id = 'logged-out' THEN 'UNVERIFIED' ELSE 'VERIFIED' END, 't0', 't0'
+FROM stores WHERE primary_account_id IS NOT NULL;
+PRAGMA foreign_keys = ON;
+)sql");
+
+  EXPECT_EQ(mark_stores_rechecking_after_start(connection_, "t1"), Result<std::int64_t>(3));
+  auto read = db::query_rows(connection_,
+                             "SELECT id || ':' || runtime_state || ':' || health_message || ':' || updated_at "
+                             "FROM stores ORDER BY name",
+                             db::text_column0);
+  ASSERT_TRUE(read) << read.error();
+  const std::string rechecking(kRecheckingAfterStartHealth);
+  EXPECT_EQ(*read, (std::vector<std::string>{
+                       "send:STARTING:" + rechecking + ":t1",
+                       "draft:STARTING:" + rechecking + ":t1",
+                       "unconfirmed:STARTING:" + unconfirmed + ":t1",
+                       "manual:RUNNING_SEND:ok:t0",
+                       "disabled:RUNNING_SEND:ok:t0",
+                       "orphan:RUNNING_SEND:ok:t0",
+                       "off:STOPPED:idle:t0",
+                       "blocked:BLOCKED:login:t0",
+                       "demo:RUNNING_DEMO:demo:t0",
+                       "logged-out:RUNNING_SEND:ok:t0",
+                   }));
 }
 
 }  // namespace

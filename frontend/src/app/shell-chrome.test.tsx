@@ -57,6 +57,8 @@ describe("top bar store badge", () => {
     [["RUNNING_DRAFT", "RUNNING_DRAFT", "STOPPED"], "2 个店铺发送待核验", "amber"],
     [["RUNNING_DRAFT", "RUNNING_READ_ONLY"], "1 个店铺发送待核验", "amber"],
     [["RUNNING_READ_ONLY", "STARTING"], "1 个店铺消息未接通", "amber"],
+    // A store being connected (as after the program's start) is not "needs login".
+    [["STARTING", "STARTING", "BLOCKED"], "2 个店铺正在连接", "blue"],
   ])("with stores %j", (states, text, tone) => {
     const html = renderToStaticMarkup(<StoreBadge stores={states.map((runtime_state) => ({ runtime_state }))} />);
     expect(html).toContain(text);

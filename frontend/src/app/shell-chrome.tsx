@@ -199,7 +199,8 @@ export interface TopBarProps {
 /**
  * The top bar's store badge: stores that answer, else the furthest any
  * logged-in store got (reading messages, or logged in with messages not yet
- * read, in the words of the store's own status), else stores to log in to,
+ * read, in the words of the store's own status), else stores being connected
+ * (as after the program's start, before it read them), else stores to log in to,
  * or none added yet; when every store was stopped because no text model
  * serves customers, that, since a login would start none of them; when every
  * store reads switched off with its login holding (`accounts`, as on the
@@ -220,6 +221,7 @@ export function StoreBadge({
   const running = runningStoreCount(stores);
   const reading = count("RUNNING_DRAFT");
   const loggedIn = count("RUNNING_READ_ONLY");
+  const connecting = count("STARTING");
   if (running > 0 && fault) {
     return (
       <span className="status-badge status-badge--red" title={fault.text}>
@@ -240,6 +242,8 @@ export function StoreBadge({
   if (stores.length === 0) return <span className="status-badge status-badge--neutral">尚未添加店铺</span>;
   if (reading > 0) return <span className="status-badge status-badge--amber">{reading} 个店铺发送待核验</span>;
   if (loggedIn > 0) return <span className="status-badge status-badge--amber">{loggedIn} 个店铺消息未接通</span>;
+  // Stores whose connection is being checked (the program has just started) wait for no login.
+  if (connecting > 0) return <span className="status-badge status-badge--blue">{connecting} 个店铺正在连接</span>;
   if (stores.every(needsTextModel)) {
     return <span className="status-badge status-badge--amber">文字模型未接入</span>;
   }
