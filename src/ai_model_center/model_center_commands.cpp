@@ -71,6 +71,9 @@ Status ensure_default_models(db::DbConnection& connection, const SaveAiProviderP
 
 Result<AiModelCenterView> get_ai_model_center(const command::AppState& state) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  // A key change killed in another process before its rows: its models read
+  // as untested here, not at the next opening only.
+  reset_models_of_interrupted_key_changes(connection, state.ai_model_keys_path());
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   return query_model_center(connection, reading);
 }

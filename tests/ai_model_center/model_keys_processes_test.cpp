@@ -19,6 +19,7 @@
 #include "common/json/json.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
+#include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 #include "support/stopped_invoke.h"
@@ -35,6 +36,7 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
     auto paths = platform::resolve_app_paths_for_home(home_.path());
     ASSERT_TRUE(paths) << paths.error();
     container_ = paths->ai_model_keys_path;
+    database_ = paths->database_path;
     protector_ = platform::make_user_secret_protector(*paths);
   }
 
@@ -111,6 +113,7 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
 
   testing::TempDir home_;
   fs::path container_;
+  fs::path database_;
   std::shared_ptr<platform::UserSecretProtector> protector_;
 };
 
@@ -195,6 +198,74 @@ TEST_F(ModelKeysAcrossProcesses, AWriterKilledMidReplaceLeavesTheOldOrTheNewKey)
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
     EXPECT_EQ(stored().count(provider_key_entry("deepseek")), 0u);
+  }
+}
+
+// A key save killed after the container took the new key but before the
+// rows that go with it committed: the model's health, tested with the key of
+// before, no longer reads as the new key's (it is untested); killed before
+// the container changed, the health tested stands.
+TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheKeyBefore) {
+  struct Case {
+    const char* name;
+    bool own_key;       // the model's own key, else its provider's
+    const char* step;   // where the writer of the container is killed
+    const char* health; // the model's health afterwards
+  };
+  const Case cases[] = {
+      {"own key, container replaced", true, "folder_fsync", "not_configured"},
+      {"own key, container untouched", true, "fsync", "healthy"},
+      {"provider key, container replaced", false, "folder_fsync", "not_configured"},
+  };
+  const fs::path overrides = home_ / "overrides.json";
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string provider = add_provider(index++);
+    auto saved = invoke("save_ai_model_profile",
+                        fmt::format(R"({{"input":{{"id":null,"providerId":"{}","modelId":"chat-{}","displayName":"对话",)"
+                                    R"("description":"","modelType":"text","capabilities":["text"],"callScopes":[],)"
+                                    R"("enabled":true}}}})",
+                                    provider, index));
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    std::string model;
+    const auto saved_view = json::parse(saved.out);
+    ASSERT_TRUE(saved_view) << saved.out;
+    for (const json::Value& entry : saved_view->find("models")->as_array()) {
+      if (entry.find("providerId")->string_if() == provider) model = *entry.find("id")->string_if();
+    }
+    ASSERT_FALSE(model.empty()) << saved.out;
+    const std::string old_key = c.own_key
+                                    ? fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":"sk-old","clear":false}}}})", model)
+                                    : fmt::format(R"({{"input":["{}","sk-old",false]}})", provider);
+    const std::string new_key = c.own_key
+                                    ? fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":"sk-new","clear":false}}}})", model)
+                                    : fmt::format(R"({{"input":["{}","sk-new",false]}})", provider);
+    const char* command = c.own_key ? "save_ai_model_key" : "save_ai_provider_key";
+    ASSERT_EQ(invoke(command, old_key).exit_code, 0);
+    {
+      // The old key was tested and worked.
+      db::DbConnection connection = testing::open_file(database_);
+      testing::exec_statement(connection,
+                              "UPDATE ai_model_profiles SET health_state = 'healthy', "
+                              "last_test_at = '2026-01-01T00:00:00+00:00' WHERE id = ?1",
+                              {model});
+    }
+
+    testing::write_bytes(overrides, fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}"}})", c.step,
+                                                container_.filename().string()));
+    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), command, new_key, overrides))
+        << "the writer never reached the step";
+
+    auto view = invoke("get_ai_model_center", "{}");
+    ASSERT_EQ(view.exit_code, 0) << view.err;
+    std::string health;
+    const auto shown = json::parse(view.out);
+    ASSERT_TRUE(shown) << view.out;
+    for (const json::Value& entry : shown->find("models")->as_array()) {
+      if (entry.find("id")->string_if() == model) health = *entry.find("healthState")->string_if();
+    }
+    EXPECT_EQ(health, c.health);
   }
 }
 
