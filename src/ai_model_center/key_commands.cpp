@@ -55,6 +55,18 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
 
 }  // namespace
 
+Result<std::vector<std::string>> models_taking_provider_key(const command::AppState& state,
+                                                            db::DbConnection& connection,
+                                                            std::string_view provider_id) {
+  std::vector<std::string> models =
+      LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
+  // A container that does not read counts every model as taking the key.
+  if (auto held = load_model_keys(state)) {
+    std::erase_if(models, [&](const std::string& id) { return held->contains(model_key_entry(id)); });
+  }
+  return models;
+}
+
 Status reset_models_taking_provider_key(db::DbConnection& connection, std::string_view provider_id,
                                         const ModelKeyContainer& keys) {
   return reset_provider_models_health(connection, provider_id, [&](const std::string& model_profile_id) {
@@ -125,11 +137,8 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   const std::string key(trim(input.api_key.value_or("")));
   // The models taking the provider's key are marked untested before the
   // container changes, as a model's own key is.
-  std::vector<std::string> provider_models = LUMORA_TRY(
-      db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(input.provider_profile_id)}, db::text_column0));
-  if (auto held = load_model_keys(state)) {
-    std::erase_if(provider_models, [&](const std::string& id) { return held->contains(model_key_entry(id)); });
-  }
+  const std::vector<std::string> provider_models =
+      LUMORA_TRY(models_taking_provider_key(state, connection, input.provider_profile_id));
   const std::string models_mark = LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), provider_models));
   auto marked = mark_key_change(connection, state, {}, {.new_key = input.clear ? std::string() : key});
   if (!marked) {

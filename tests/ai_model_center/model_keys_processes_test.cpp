@@ -19,6 +19,7 @@
 #include "common/json/json.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
+#include "fakes/fake_openai_server.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
@@ -206,22 +207,44 @@ TEST_F(ModelKeysAcrossProcesses, AWriterKilledMidReplaceLeavesTheOldOrTheNewKey)
 // before, no longer reads as the new key's (it is untested); killed before
 // the container changed, the health tested stands.
 TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheKeyBefore) {
+  enum class Save { kModelKey, kProviderKey, kAutoConfigure };
   struct Case {
     const char* name;
-    bool own_key;       // the model's own key, else its provider's
-    const char* step;   // where the writer of the container is killed
-    const char* health; // the model's health afterwards
+    Save save;
+    const char* step;    // where the writer of the container is killed
+    const char* health;  // the model's health afterwards
   };
   const Case cases[] = {
-      {"own key, container replaced", true, "folder_fsync", "not_configured"},
-      {"own key, container untouched", true, "fsync", "healthy"},
-      {"provider key, container replaced", false, "folder_fsync", "not_configured"},
+      {"own key, container replaced", Save::kModelKey, "folder_fsync", "not_configured"},
+      {"own key, container untouched", Save::kModelKey, "fsync", "healthy"},
+      {"provider key, container replaced", Save::kProviderKey, "folder_fsync", "not_configured"},
+      {"key configured by its address, container replaced", Save::kAutoConfigure, "folder_fsync", "not_configured"},
   };
+  // The service the automatic configuration finds the key good at.
+  testing::FakeOpenAiServer service;
+  service.on("GET", "/models",
+             testing::FakeAnswer::json(200, R"({"data":[{"id":"deepseek-chat"}]})"));
   const fs::path overrides = home_ / "overrides.json";
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string provider = add_provider(index++);
+    std::string provider;
+    if (c.save == Save::kAutoConfigure) {
+      auto added = invoke("save_ai_provider_profile",
+                          fmt::format(R"({{"input":{{"id":null,"displayName":"服务","protocol":"openai_compatible",)"
+                                      R"("baseUrl":"{}","description":"","providerKind":"relay","enabled":true}}}})",
+                                      service.base_url()));
+      ASSERT_EQ(added.exit_code, 0) << added.err;
+      const auto view = json::parse(added.out);
+      ASSERT_TRUE(view) << added.out;
+      for (const json::Value& entry : view->find("providers")->as_array()) {
+        if (entry.find("baseUrl")->string_if() == service.base_url()) provider = *entry.find("id")->string_if();
+      }
+      ++index;
+    } else {
+      provider = add_provider(index++);
+    }
+    ASSERT_FALSE(provider.empty());
     auto saved = invoke("save_ai_model_profile",
                         fmt::format(R"({{"input":{{"id":null,"providerId":"{}","modelId":"chat-{}","displayName":"对话",)"
                                     R"("description":"","modelType":"text","capabilities":["text"],"callScopes":[],)"
@@ -235,14 +258,16 @@ TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheK
       if (entry.find("providerId")->string_if() == provider) model = *entry.find("id")->string_if();
     }
     ASSERT_FALSE(model.empty()) << saved.out;
-    const std::string old_key = c.own_key
-                                    ? fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":"sk-old","clear":false}}}})", model)
-                                    : fmt::format(R"({{"input":["{}","sk-old",false]}})", provider);
-    const std::string new_key = c.own_key
-                                    ? fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":"sk-new","clear":false}}}})", model)
-                                    : fmt::format(R"({{"input":["{}","sk-new",false]}})", provider);
-    const char* command = c.own_key ? "save_ai_model_key" : "save_ai_provider_key";
-    ASSERT_EQ(invoke(command, old_key).exit_code, 0);
+    const auto model_key = [&](std::string_view key) {
+      return fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":"{}","clear":false}}}})", model, key);
+    };
+    const auto provider_key = [&](std::string_view key) {
+      return fmt::format(R"({{"input":["{}","{}",false]}})", provider, key);
+    };
+    const bool own_key = c.save == Save::kModelKey;
+    auto old_saved = own_key ? invoke("save_ai_model_key", model_key("sk-old"))
+                             : invoke("save_ai_provider_key", provider_key("sk-old"));
+    ASSERT_EQ(old_saved.exit_code, 0) << old_saved.err;
     {
       // The old key was tested and worked.
       db::DbConnection connection = testing::open_file(database_);
@@ -252,9 +277,16 @@ TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheK
                               {model});
     }
 
-    testing::write_bytes(overrides, fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}"}})", c.step,
-                                                container_.filename().string()));
-    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), command, new_key, overrides))
+    testing::write_bytes(overrides,
+                         fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}","ai.siliconflow_base_url":"{}"}})",
+                                     c.step, container_.filename().string(), service.base_url()));
+    const char* command = c.save == Save::kModelKey      ? "save_ai_model_key"
+                          : c.save == Save::kProviderKey ? "save_ai_provider_key"
+                                                         : "auto_configure_ai_key";
+    const std::string arguments = c.save == Save::kModelKey      ? model_key("sk-new")
+                                  : c.save == Save::kProviderKey ? provider_key("sk-new")
+                                                                 : std::string(R"({"apiKey":"sk-new"})");
+    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), command, arguments, overrides))
         << "the writer never reached the step";
 
     auto view = invoke("get_ai_model_center", "{}");
