@@ -10,7 +10,6 @@
 #include "command/command_context.h"
 #include "common/text.h"
 #include "common/time_text.h"
-#include "db/row_list.h"
 #include "db/row_readers.h"
 #include "db/run_marks.h"
 #include "db/secret_files.h"
@@ -18,7 +17,6 @@
 namespace lumora::ai_model_center {
 namespace {
 
-constexpr std::string_view kProviderModelIdsSql = "SELECT id FROM ai_model_profiles WHERE provider_id = ?1";
 constexpr std::string_view kProviderBaseUrlSql = "SELECT base_url FROM ai_provider_profiles WHERE id = ?1";
 constexpr std::string_view kPointMediaAtProviderSql =
     "UPDATE settings SET media_base_url = ?1, vision_model = COALESCE(?2, vision_model), "
@@ -58,8 +56,7 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
 Result<std::vector<std::string>> models_taking_provider_key(const command::AppState& state,
                                                             db::DbConnection& connection,
                                                             std::string_view provider_id) {
-  std::vector<std::string> models =
-      LUMORA_TRY(db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0));
+  std::vector<std::string> models = LUMORA_TRY(provider_model_ids(connection, provider_id));
   // A container that does not read counts every model as taking the key.
   if (auto held = load_model_keys(state)) {
     std::erase_if(models, [&](const std::string& id) { return held->contains(model_key_entry(id)); });

@@ -84,6 +84,10 @@ Status upsert_provider_profile(db::DbConnection& connection, const AiProviderPro
               provider.built_in, provider.enabled, provider.updated_at});
 }
 
+Result<std::vector<std::string>> provider_model_ids(db::DbConnection& connection, std::string_view provider_id) {
+  return db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0);
+}
+
 Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
                                                          std::string_view provider_id) {
   // One transaction: a failure half-way must not leave a provider without

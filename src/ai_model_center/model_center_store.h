@@ -83,6 +83,9 @@ Status upsert_provider_profile(db::DbConnection& connection, const AiProviderPro
 Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
                                                          std::string_view provider_id);
 
+// The ids of the provider's model profiles.
+Result<std::vector<std::string>> provider_model_ids(db::DbConnection& connection, std::string_view provider_id);
+
 // Inserts the model, or updates provider, model id, display name,
 // description, the capability record, enabled and updated_at of an existing
 // id (health, last test, last error and created_at stay). A second profile

@@ -205,9 +205,11 @@ TEST_F(ModelKeysAcrossProcesses, AWriterKilledMidReplaceLeavesTheOldOrTheNewKey)
 // A key save killed after the container took the new key but before the
 // rows that go with it committed: the model's health, tested with the key of
 // before, no longer reads as the new key's (it is untested); killed before
-// the container changed, the health tested stands.
+// the container changed, the health tested stands. So for a model's
+// deletion killed after its own key went: the model left takes its
+// provider's key, untested.
 TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheKeyBefore) {
-  enum class Save { kModelKey, kProviderKey, kAutoConfigure };
+  enum class Save { kModelKey, kProviderKey, kAutoConfigure, kDeleteModel };
   struct Case {
     const char* name;
     Save save;
@@ -219,6 +221,7 @@ TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheK
       {"own key, container untouched", Save::kModelKey, "fsync", "healthy"},
       {"provider key, container replaced", Save::kProviderKey, "folder_fsync", "not_configured"},
       {"key configured by its address, container replaced", Save::kAutoConfigure, "folder_fsync", "not_configured"},
+      {"model deleted, container replaced", Save::kDeleteModel, "folder_fsync", "not_configured"},
   };
   // The service the automatic configuration finds the key good at.
   testing::FakeOpenAiServer service;
@@ -264,10 +267,14 @@ TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheK
     const auto provider_key = [&](std::string_view key) {
       return fmt::format(R"({{"input":["{}","{}",false]}})", provider, key);
     };
-    const bool own_key = c.save == Save::kModelKey;
+    const bool own_key = c.save == Save::kModelKey || c.save == Save::kDeleteModel;
     auto old_saved = own_key ? invoke("save_ai_model_key", model_key("sk-old"))
                              : invoke("save_ai_provider_key", provider_key("sk-old"));
     ASSERT_EQ(old_saved.exit_code, 0) << old_saved.err;
+    if (c.save == Save::kDeleteModel) {
+      auto provider_saved = invoke("save_ai_provider_key", provider_key("sk-provider"));
+      ASSERT_EQ(provider_saved.exit_code, 0) << provider_saved.err;
+    }
     {
       // The old key was tested and worked.
       db::DbConnection connection = testing::open_file(database_);
@@ -280,12 +287,14 @@ TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheK
     testing::write_bytes(overrides,
                          fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}","ai.siliconflow_base_url":"{}"}})",
                                      c.step, container_.filename().string(), service.base_url()));
-    const char* command = c.save == Save::kModelKey      ? "save_ai_model_key"
-                          : c.save == Save::kProviderKey ? "save_ai_provider_key"
-                                                         : "auto_configure_ai_key";
-    const std::string arguments = c.save == Save::kModelKey      ? model_key("sk-new")
-                                  : c.save == Save::kProviderKey ? provider_key("sk-new")
-                                                                 : std::string(R"({"apiKey":"sk-new"})");
+    const char* command = c.save == Save::kModelKey        ? "save_ai_model_key"
+                          : c.save == Save::kProviderKey   ? "save_ai_provider_key"
+                          : c.save == Save::kAutoConfigure ? "auto_configure_ai_key"
+                                                           : "delete_ai_model";
+    const std::string arguments = c.save == Save::kModelKey        ? model_key("sk-new")
+                                  : c.save == Save::kProviderKey   ? provider_key("sk-new")
+                                  : c.save == Save::kAutoConfigure ? std::string(R"({"apiKey":"sk-new"})")
+                                                                   : fmt::format(R"({{"modelProfileId":"{}"}})", model);
     ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), command, arguments, overrides))
         << "the writer never reached the step";
 
