@@ -21,6 +21,7 @@
 #include "common/time_text.h"
 #include "db/connection.h"
 #include "db/row_readers.h"
+#include "db/run_marks.h"
 #include "db/secret_files.h"
 #include "db/seed/builtin_providers.h"
 
@@ -167,10 +168,27 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
   // step that fails puts the keys back (the container and the media key),
   // and a kill before the commit leaves the media key to the next opening
   // (settings_key_change.h).
-  MarkedKeyChange media_change = LUMORA_TRY(mark_key_change(connection, state, {}, {.new_key = key}));
+  // The models already taking the key of the provider at that address are
+  // marked untested before the container changes (mark_models_untested).
+  std::vector<std::string> untested;
+  const auto known =
+      LUMORA_TRY(db::query_optional_row(connection, kProviderByAddressSql, {accepted.candidate->base_url}, read_provider));
+  if (known) untested = LUMORA_TRY(models_taking_provider_key(state, connection, known->id));
+  const std::string models_mark =
+      untested.empty() ? std::string() : LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), untested));
+  const auto clear_models_mark = [&]() -> Status {
+    return models_mark.empty() ? Status{} : db::clear_run_mark(connection, models_mark);
+  };
+  auto marked = mark_key_change(connection, state, {}, {.new_key = key});
+  if (!marked) {
+    (void)clear_models_mark();
+    return std::unexpected(std::move(marked).error());
+  }
+  MarkedKeyChange media_change = std::move(*marked);
   auto configured = configure_provider(connection, *accepted.candidate);
   if (!configured) {
     put_back_key_change(connection, state, media_change);
+    (void)clear_models_mark();
     return std::unexpected(std::move(configured).error());
   }
   const ConfiguredProvider& provider = *configured;
@@ -200,10 +218,12 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
       LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, media_change.media, view.models));
     }
     LUMORA_TRY(remove_key_change_mark(connection, media_change));
+    LUMORA_TRY(clear_models_mark());
     return commit_change(*media_change.transaction);
   });
   if (!changed) {
     put_back_key_change(connection, state, media_change);
+    (void)clear_models_mark();
     return std::unexpected(changed.error());
   }
   return view;

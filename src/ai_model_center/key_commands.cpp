@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
+#include "db/run_marks.h"
 #include "db/secret_files.h"
 
 namespace lumora::ai_model_center {
@@ -25,17 +26,25 @@ constexpr std::string_view kPointMediaAtProviderSql =
 // is blank after trimming, or holds a line break, is refused. Answers the container as read
 // afterwards (clearing leaves a damaged container in place, so its notice
 // stays in the view).
+// A key to save that is blank after trimming, or holds a line break, is
+// refused before anything is written.
+Status refuse_unusable_key(const std::optional<std::string>& api_key, bool clear) {
+  if (clear) return {};
+  const std::string given = api_key.value_or("");
+  const std::string_view key = trim(given);
+  if (key.empty()) return fail(std::string(kApiKeyBlank));
+  if (db::key_has_line_break(key)) return fail(std::string(db::kKeyHasLineBreak));
+  return {};
+}
+
 Result<ModelKeysReading> change_entry(const command::AppState& state, const std::string& entry,
                                       const std::optional<std::string>& api_key, bool clear) {
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
     if (clear) {
       keys.erase(entry);
     } else {
-      const std::string given = api_key.value_or("");
-      const std::string_view key = trim(given);
-      if (key.empty()) return fail(std::string(kApiKeyBlank));
-      if (db::key_has_line_break(key)) return fail(std::string(db::kKeyHasLineBreak));
-      keys.insert_or_assign(entry, std::string(key));
+      LUMORA_TRY(refuse_unusable_key(api_key, clear));
+      keys.insert_or_assign(entry, std::string(trim(*api_key)));
     }
     return {};
   }));
@@ -43,6 +52,17 @@ Result<ModelKeysReading> change_entry(const command::AppState& state, const std:
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> models_taking_provider_key(const command::AppState& state,
+                                                            db::DbConnection& connection,
+                                                            std::string_view provider_id) {
+  std::vector<std::string> models = LUMORA_TRY(provider_model_ids(connection, provider_id));
+  // A container that does not read counts every model as taking the key.
+  if (auto held = load_model_keys(state)) {
+    std::erase_if(models, [&](const std::string& id) { return held->contains(model_key_entry(id)); });
+  }
+  return models;
+}
 
 Status reset_models_taking_provider_key(db::DbConnection& connection, std::string_view provider_id,
                                         const ModelKeyContainer& keys) {
@@ -76,18 +96,28 @@ Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const Save
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::optional<ModelEndpoint> endpoint = LUMORA_TRY(find_model_endpoint(connection, input.model_profile_id));
   if (!endpoint) return fail(std::string(kModelNotFound));
+  LUMORA_TRY(refuse_unusable_key(input.api_key, input.clear));
   const std::string entry = model_key_entry(input.model_profile_id);
   // The rows are committed only after the container took the change; a
-  // commit that fails puts the container back.
-  db::Transaction change = LUMORA_TRY(begin_change(connection));
-  LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
-  LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
-                                      now_offset_text(), std::nullopt, std::nullopt));
+  // commit that fails puts the container back, a kill before it leaves the
+  // model untested by the mark.
+  const std::string mark = LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), {input.model_profile_id}));
   ModelKeysReading reading;
-  LUMORA_TRY(with_model_keys_put_back(state, [&]() -> Status {
-    reading = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
-    return commit_change(change);
-  }));
+  const Status changed = [&]() -> Status {
+    db::Transaction change = LUMORA_TRY(begin_change(connection));
+    LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
+    LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
+                                        now_offset_text(), std::nullopt, std::nullopt));
+    return with_model_keys_put_back(state, [&]() -> Status {
+      reading = LUMORA_TRY(change_entry(state, entry, input.api_key, input.clear));
+      LUMORA_TRY(db::clear_run_mark(connection, mark));
+      return commit_change(change);
+    });
+  }();
+  if (!changed) {
+    (void)db::clear_run_mark(connection, mark);
+    return std::unexpected(changed.error());
+  }
   return query_model_center(connection, reading);
 }
 
@@ -100,9 +130,19 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   // A step that fails after the keys changed puts them back: the container,
   // and the media key the provider's key may have become; a kill before the
   // commit leaves the media key to the next opening (settings_key_change.h).
+  LUMORA_TRY(refuse_unusable_key(input.api_key, input.clear));
   const std::string key(trim(input.api_key.value_or("")));
-  MarkedKeyChange media_change =
-      LUMORA_TRY(mark_key_change(connection, state, {}, {.new_key = input.clear ? std::string() : key}));
+  // The models taking the provider's key are marked untested before the
+  // container changes, as a model's own key is.
+  const std::vector<std::string> provider_models =
+      LUMORA_TRY(models_taking_provider_key(state, connection, input.provider_profile_id));
+  const std::string models_mark = LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), provider_models));
+  auto marked = mark_key_change(connection, state, {}, {.new_key = input.clear ? std::string() : key});
+  if (!marked) {
+    (void)db::clear_run_mark(connection, models_mark);
+    return std::unexpected(std::move(marked).error());
+  }
+  MarkedKeyChange media_change = std::move(*marked);
   AiModelCenterView view;
   const Status changed = with_model_keys_put_back(state, [&]() -> Status {
     const ModelKeysReading reading =
@@ -117,10 +157,12 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
                                                   view.models));
     }
     LUMORA_TRY(remove_key_change_mark(connection, media_change));
+    LUMORA_TRY(db::clear_run_mark(connection, models_mark));
     return commit_change(*media_change.transaction);
   });
   if (!changed) {
     put_back_key_change(connection, state, media_change);
+    (void)db::clear_run_mark(connection, models_mark);
     return std::unexpected(changed.error());
   }
   return view;

@@ -51,6 +51,13 @@ Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const Save
 // media-key texts.
 Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const SaveAiProviderKeyInput& input);
 
+// The models of the provider that take its key (no key of their own in the
+// container as it reads now): what a provider key change marks untested
+// before it touches the container (mark_models_untested). Database texts.
+Result<std::vector<std::string>> models_taking_provider_key(const command::AppState& state,
+                                                            db::DbConnection& connection,
+                                                            std::string_view provider_id);
+
 // Every model of the provider whose own key entry `keys` does not hold (a
 // model test takes the provider's key for it) goes back to not_configured,
 // as a model key change sets it, so no model counts as tested with a key it

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "db/row_readers.h"
+#include "db/run_marks.h"
 
 namespace lumora::ai_model_center {
 namespace {
@@ -71,6 +72,9 @@ Status ensure_default_models(db::DbConnection& connection, const SaveAiProviderP
 
 Result<AiModelCenterView> get_ai_model_center(const command::AppState& state) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
+  // A key change killed in another process before its rows: its models read
+  // as untested here, not at the next opening only.
+  reset_models_of_interrupted_key_changes(connection, state.ai_model_keys_path());
   const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
   return query_model_center(connection, reading);
 }
@@ -203,31 +207,53 @@ Result<AiModelCenterView> save_ai_model_profile(const command::AppState& state, 
 
 Result<AiModelCenterView> delete_ai_provider(const command::AppState& state, std::string_view provider_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
-  // The rows go only once their keys are gone from the container.
-  db::Transaction change = LUMORA_TRY(begin_change(connection));
-  const std::vector<std::string> model_ids = LUMORA_TRY(delete_provider_profile(connection, provider_profile_id));
-  LUMORA_TRY(with_model_keys_put_back(state, [&]() -> Status {
-    LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
-      for (const std::string& model_id : model_ids) keys.erase(model_key_entry(model_id));
-      keys.erase(provider_key_entry(provider_profile_id));
-      return {};
-    }));
-    return commit_change(change);
-  }));
+  // The rows go only once their keys are gone from the container; a kill
+  // between the two leaves the models it would have deleted untested, their
+  // health no longer that of the keys they were tested with.
+  const std::string mark = LUMORA_TRY(mark_models_untested(
+      connection, state.ai_model_keys_path(), LUMORA_TRY(provider_model_ids(connection, provider_profile_id))));
+  const Status deleted = [&]() -> Status {
+    db::Transaction change = LUMORA_TRY(begin_change(connection));
+    const std::vector<std::string> model_ids = LUMORA_TRY(delete_provider_profile(connection, provider_profile_id));
+    return with_model_keys_put_back(state, [&]() -> Status {
+      LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+        for (const std::string& model_id : model_ids) keys.erase(model_key_entry(model_id));
+        keys.erase(provider_key_entry(provider_profile_id));
+        return {};
+      }));
+      LUMORA_TRY(db::clear_run_mark(connection, mark));
+      return commit_change(change);
+    });
+  }();
+  if (!deleted) {
+    (void)db::clear_run_mark(connection, mark);
+    return std::unexpected(deleted.error());
+  }
   return get_ai_model_center(state);
 }
 
 Result<AiModelCenterView> delete_ai_model(const command::AppState& state, std::string_view model_profile_id) {
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
-  db::Transaction change = LUMORA_TRY(begin_change(connection));
-  LUMORA_TRY(delete_model_profile(connection, model_profile_id));
-  LUMORA_TRY(with_model_keys_put_back(state, [&]() -> Status {
-    LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
-      keys.erase(model_key_entry(model_profile_id));
-      return {};
-    }));
-    return commit_change(change);
-  }));
+  // A kill between the key's removal and the rows' leaves the model, which
+  // then takes its provider's key, untested.
+  const std::string mark =
+      LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), {std::string(model_profile_id)}));
+  const Status deleted = [&]() -> Status {
+    db::Transaction change = LUMORA_TRY(begin_change(connection));
+    LUMORA_TRY(delete_model_profile(connection, model_profile_id));
+    return with_model_keys_put_back(state, [&]() -> Status {
+      LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+        keys.erase(model_key_entry(model_profile_id));
+        return {};
+      }));
+      LUMORA_TRY(db::clear_run_mark(connection, mark));
+      return commit_change(change);
+    });
+  }();
+  if (!deleted) {
+    (void)db::clear_run_mark(connection, mark);
+    return std::unexpected(deleted.error());
+  }
   return get_ai_model_center(state);
 }
 

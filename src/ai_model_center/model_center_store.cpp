@@ -3,15 +3,37 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include "common/json/codec.h"
+#include "common/hashing.h"
+#include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/execute.h"
 #include "db/row_list.h"
 #include "db/row_readers.h"
+#include "db/run_marks.h"
+#include "db/secret_files.h"
 #include "db/transaction_writes.h"
+#include "platform/process_run.h"
 
 namespace lumora::ai_model_center {
 namespace {
+
+constexpr std::string_view kUntestedMarkPrefix = "ai_model_keys.untested ";
+constexpr std::string_view kUntestedMarksSql =
+    "SELECT subject, owner, started_at FROM run_marks WHERE substr(subject, 1, length(?1)) = ?1";
+// Untested since the mark: a test of the new key made afterwards stands.
+constexpr std::string_view kTestedBeforeSql =
+    "SELECT COUNT(*) FROM ai_model_profiles WHERE id = ?1 AND (last_test_at IS NULL OR last_test_at < ?2)";
+
+// The container as a mark names it: the digest of its sealed file, "none"
+// when there is no file; nothing when it cannot be read.
+std::optional<std::string> container_digest(const std::filesystem::path& keys_path) {
+  auto sealed = db::read_sealed_secret_file(keys_path);
+  if (!sealed) return std::nullopt;
+  return *sealed ? sha256_hex(**sealed) : std::string("none");
+}
 
 constexpr std::string_view kUpsertProviderSql =
     "INSERT INTO ai_provider_profiles "
@@ -60,6 +82,10 @@ Status upsert_provider_profile(db::DbConnection& connection, const AiProviderPro
   return db::execute(connection, kUpsertProviderSql,
              {provider.id, provider.display_name, provider.protocol, provider.base_url, provider.description,
               provider.built_in, provider.enabled, provider.updated_at});
+}
+
+Result<std::vector<std::string>> provider_model_ids(db::DbConnection& connection, std::string_view provider_id) {
+  return db::query_rows(connection, kProviderModelIdsSql, {db::SqlValue(provider_id)}, db::text_column0);
 }
 
 Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
@@ -135,6 +161,56 @@ Status reset_provider_models_health(db::DbConnection& connection, std::string_vi
 
 Status restart_provider_calls(db::DbConnection& connection, std::string_view provider_id) {
   return db::execute(connection, kRestartProviderCallsSql, {now_offset_text(), provider_id});
+}
+
+Result<std::string> mark_models_untested(db::DbConnection& connection, const std::filesystem::path& keys_path,
+                                         const std::vector<std::string>& model_ids) {
+  static std::atomic<std::uint64_t> counter{0};
+  json::Value models = json::Value::array();
+  for (const std::string& id : model_ids) models.push_back(json::Value(id));
+  const std::optional<std::string> before = container_digest(keys_path);
+  const std::string subject =
+      std::string(kUntestedMarkPrefix) +
+      json::to_text(json::Value::object({{"run", json::Value(platform::current_process_run())},
+                                         {"change", json::Value(static_cast<std::int64_t>(counter.fetch_add(1)))},
+                                         {"models", std::move(models)},
+                                         {"before", before ? json::Value(*before) : json::Value()}}));
+  LUMORA_TRY(db::write_in_one_transaction(connection, [&] { return db::set_run_mark(connection, subject); }));
+  return subject;
+}
+
+void reset_models_of_interrupted_key_changes(db::DbConnection& connection, const std::filesystem::path& keys_path) {
+  struct Mark {
+    std::string subject;
+    std::string owner;
+    std::string started_at;
+  };
+  auto marks = db::query_rows(connection, kUntestedMarksSql, {kUntestedMarkPrefix},
+                              [](const db::Row& row) -> db::DbResult<Mark> {
+                                return Mark{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1)),
+                                            LUMORA_TRY(row.column_text(2))};
+                              });
+  if (!marks) return;
+  for (const Mark& mark : *marks) {
+    if (platform::process_run_state(mark.owner) != platform::ProcessRunState::kEnded) continue;
+    const auto named = json::parse(std::string_view(mark.subject).substr(kUntestedMarkPrefix.size()));
+    const json::Value* before = named ? named->find("before") : nullptr;
+    const bool untouched = before != nullptr && before->is_string() && container_digest(keys_path) == before->as_string();
+    (void)db::write_in_one_transaction(connection, [&]() -> Status {
+      if (!untouched && named && named->find("models") != nullptr && named->find("models")->is_array()) {
+        const std::string now = now_offset_text();
+        for (const json::Value& id : named->find("models")->as_array()) {
+          if (!id.is_string()) continue;
+          const std::int64_t untested = LUMORA_TRY(db::with_error_text(db::query_single_row(
+              connection, kTestedBeforeSql, {id.as_string(), mark.started_at}, db::int_column0)));
+          if (untested == 0) continue;
+          LUMORA_TRY(record_model_test_result(connection, id.as_string(), AiModelHealthState::kNotConfigured, now,
+                                              std::nullopt, std::nullopt));
+        }
+      }
+      return db::execute(connection, "DELETE FROM run_marks WHERE subject = ?1", {mark.subject});
+    });
+  }
 }
 
 }  // namespace lumora::ai_model_center

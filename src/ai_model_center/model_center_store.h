@@ -12,6 +12,8 @@
 // error's own text unless a message is given.
 #pragma once
 
+#include <filesystem>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,6 +83,9 @@ Status upsert_provider_profile(db::DbConnection& connection, const AiProviderPro
 Result<std::vector<std::string>> delete_provider_profile(db::DbConnection& connection,
                                                          std::string_view provider_id);
 
+// The ids of the provider's model profiles.
+Result<std::vector<std::string>> provider_model_ids(db::DbConnection& connection, std::string_view provider_id);
+
 // Inserts the model, or updates provider, model id, display name,
 // description, the capability record, enabled and updated_at of an existing
 // id (health, last test, last error and created_at stay). A second profile
@@ -114,6 +119,25 @@ Status record_model_test_result(db::DbConnection& connection, std::string_view m
 // model key change writes, "not_configured" with no error at now.
 Status reset_provider_models_health(db::DbConnection& connection, std::string_view provider_id,
                                     const std::function<bool(const std::string& model_profile_id)>& untested);
+
+// A key change of the container names, in a run mark (db/run_marks.h)
+// committed before the container is touched, the models whose tested health
+// the change makes void; the commit of its rows removes the mark. A kill
+// between the container's new key and that commit would otherwise leave
+// the new key beside the health tested with the old one ("healthy" for a
+// key never tried). The mark holds a digest of the container at `keys_path`
+// as it stands. Answers the mark's subject; the database's text on failure,
+// nothing marked.
+Result<std::string> mark_models_untested(db::DbConnection& connection, const std::filesystem::path& keys_path,
+                                         const std::vector<std::string>& model_ids);
+
+// For every mark whose process has ended: unless the container at
+// `keys_path` is still the one the mark saw (the change never reached it),
+// each model it names that was not tested since the mark was set goes back
+// to untested ("not_configured", as a key change writes); the mark goes, one
+// transaction per mark. Best effort: a mark that fails stays for the next
+// look.
+void reset_models_of_interrupted_key_changes(db::DbConnection& connection, const std::filesystem::path& keys_path);
 
 // Starts the provider's call history afresh when what its calls were made
 // with changed (its key, address or protocol): the view's last call of the

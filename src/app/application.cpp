@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai_model_center/media_defaults.h"
+#include "ai_model_center/model_center_store.h"
 #include "cloud_client/shared_image_service.h"
 #include "cloud_client/update_install.h"
 #include "common/service_config.h"
@@ -153,6 +154,8 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // new key beside the settings saved before it: its earlier key files go
   // back (from the second names the sweep below would remove).
   db::undo_interrupted_settings_key_changes(connection, paths);
+  // A model key change killed there left the models it named untested.
+  ai_model_center::reset_models_of_interrupted_key_changes(connection, paths.ai_model_keys_path);
   // A key file's temporary left by a kill still decrypts to a key that was
   // never committed; it must not outlive the run that left it.
   db::remove_stale_secret_temporaries(paths);

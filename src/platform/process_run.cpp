@@ -1,10 +1,12 @@
 #include "platform/process_run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -39,11 +41,25 @@ std::optional<std::string> boot_id() {
   return id;
 }
 
+// Read with the system's calls, not a stream: a process reaped after its
+// file was opened answers the read with ESRCH, which a stream buffer throws.
 ProcessStat read_stat(int pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  std::ifstream in(path);
-  if (!in) return ProcessStat{.read = access(path.c_str(), F_OK) == 0 ? StatRead::kUnreadable : StatRead::kMissing};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ProcessStat{.read = errno == ENOENT || errno == ESRCH ? StatRead::kMissing : StatRead::kUnreadable};
+  std::string text;
+  char chunk[1024];
+  int error = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (error == ESRCH) return ProcessStat{.read = StatRead::kMissing};
+  if (error != 0) return ProcessStat{};
   const std::size_t name_end = text.rfind(')');
   if (name_end == std::string::npos) return ProcessStat{};
   std::istringstream rest(text.substr(name_end + 1));

@@ -19,6 +19,8 @@
 #include "common/json/json.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
+#include "fakes/fake_openai_server.h"
+#include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/run_process.h"
 #include "support/stopped_invoke.h"
@@ -35,6 +37,7 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
     auto paths = platform::resolve_app_paths_for_home(home_.path());
     ASSERT_TRUE(paths) << paths.error();
     container_ = paths->ai_model_keys_path;
+    database_ = paths->database_path;
     protector_ = platform::make_user_secret_protector(*paths);
   }
 
@@ -111,6 +114,7 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
 
   testing::TempDir home_;
   fs::path container_;
+  fs::path database_;
   std::shared_ptr<platform::UserSecretProtector> protector_;
 };
 
@@ -195,6 +199,114 @@ TEST_F(ModelKeysAcrossProcesses, AWriterKilledMidReplaceLeavesTheOldOrTheNewKey)
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
     EXPECT_EQ(stored().count(provider_key_entry("deepseek")), 0u);
+  }
+}
+
+// A key save killed after the container took the new key but before the
+// rows that go with it committed: the model's health, tested with the key of
+// before, no longer reads as the new key's (it is untested); killed before
+// the container changed, the health tested stands. So for a model's
+// deletion killed after its own key went: the model left takes its
+// provider's key, untested.
+TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheKeyBefore) {
+  enum class Save { kModelKey, kProviderKey, kAutoConfigure, kDeleteModel };
+  struct Case {
+    const char* name;
+    Save save;
+    const char* step;    // where the writer of the container is killed
+    const char* health;  // the model's health afterwards
+  };
+  const Case cases[] = {
+      {"own key, container replaced", Save::kModelKey, "folder_fsync", "not_configured"},
+      {"own key, container untouched", Save::kModelKey, "fsync", "healthy"},
+      {"provider key, container replaced", Save::kProviderKey, "folder_fsync", "not_configured"},
+      {"key configured by its address, container replaced", Save::kAutoConfigure, "folder_fsync", "not_configured"},
+      {"model deleted, container replaced", Save::kDeleteModel, "folder_fsync", "not_configured"},
+  };
+  // The service the automatic configuration finds the key good at.
+  testing::FakeOpenAiServer service;
+  service.on("GET", "/models",
+             testing::FakeAnswer::json(200, R"({"data":[{"id":"deepseek-chat"}]})"));
+  const fs::path overrides = home_ / "overrides.json";
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string provider;
+    if (c.save == Save::kAutoConfigure) {
+      auto added = invoke("save_ai_provider_profile",
+                          fmt::format(R"({{"input":{{"id":null,"displayName":"服务","protocol":"openai_compatible",)"
+                                      R"("baseUrl":"{}","description":"","providerKind":"relay","enabled":true}}}})",
+                                      service.base_url()));
+      ASSERT_EQ(added.exit_code, 0) << added.err;
+      const auto view = json::parse(added.out);
+      ASSERT_TRUE(view) << added.out;
+      for (const json::Value& entry : view->find("providers")->as_array()) {
+        if (entry.find("baseUrl")->string_if() == service.base_url()) provider = *entry.find("id")->string_if();
+      }
+      ++index;
+    } else {
+      provider = add_provider(index++);
+    }
+    ASSERT_FALSE(provider.empty());
+    auto saved = invoke("save_ai_model_profile",
+                        fmt::format(R"({{"input":{{"id":null,"providerId":"{}","modelId":"chat-{}","displayName":"对话",)"
+                                    R"("description":"","modelType":"text","capabilities":["text"],"callScopes":[],)"
+                                    R"("enabled":true}}}})",
+                                    provider, index));
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    std::string model;
+    const auto saved_view = json::parse(saved.out);
+    ASSERT_TRUE(saved_view) << saved.out;
+    for (const json::Value& entry : saved_view->find("models")->as_array()) {
+      if (entry.find("providerId")->string_if() == provider) model = *entry.find("id")->string_if();
+    }
+    ASSERT_FALSE(model.empty()) << saved.out;
+    const auto model_key = [&](std::string_view key) {
+      return fmt::format(R"({{"input":{{"modelProfileId":"{}","apiKey":"{}","clear":false}}}})", model, key);
+    };
+    const auto provider_key = [&](std::string_view key) {
+      return fmt::format(R"({{"input":["{}","{}",false]}})", provider, key);
+    };
+    const bool own_key = c.save == Save::kModelKey || c.save == Save::kDeleteModel;
+    auto old_saved = own_key ? invoke("save_ai_model_key", model_key("sk-old"))
+                             : invoke("save_ai_provider_key", provider_key("sk-old"));
+    ASSERT_EQ(old_saved.exit_code, 0) << old_saved.err;
+    if (c.save == Save::kDeleteModel) {
+      auto provider_saved = invoke("save_ai_provider_key", provider_key("sk-provider"));
+      ASSERT_EQ(provider_saved.exit_code, 0) << provider_saved.err;
+    }
+    {
+      // The old key was tested and worked.
+      db::DbConnection connection = testing::open_file(database_);
+      testing::exec_statement(connection,
+                              "UPDATE ai_model_profiles SET health_state = 'healthy', "
+                              "last_test_at = '2026-01-01T00:00:00+00:00' WHERE id = ?1",
+                              {model});
+    }
+
+    testing::write_bytes(overrides,
+                         fmt::format(R"({{"test.stop_at":"{}","test.stop_file":"{}","ai.siliconflow_base_url":"{}"}})",
+                                     c.step, container_.filename().string(), service.base_url()));
+    const char* command = c.save == Save::kModelKey        ? "save_ai_model_key"
+                          : c.save == Save::kProviderKey   ? "save_ai_provider_key"
+                          : c.save == Save::kAutoConfigure ? "auto_configure_ai_key"
+                                                           : "delete_ai_model";
+    const std::string arguments = c.save == Save::kModelKey        ? model_key("sk-new")
+                                  : c.save == Save::kProviderKey   ? provider_key("sk-new")
+                                  : c.save == Save::kAutoConfigure ? std::string(R"({"apiKey":"sk-new"})")
+                                                                   : fmt::format(R"({{"modelProfileId":"{}"}})", model);
+    ASSERT_TRUE(testing::kill_invoke_when_stopped(home_.path(), command, arguments, overrides))
+        << "the writer never reached the step";
+
+    auto view = invoke("get_ai_model_center", "{}");
+    ASSERT_EQ(view.exit_code, 0) << view.err;
+    std::string health;
+    const auto shown = json::parse(view.out);
+    ASSERT_TRUE(shown) << view.out;
+    for (const json::Value& entry : shown->find("models")->as_array()) {
+      if (entry.find("id")->string_if() == model) health = *entry.find("healthState")->string_if();
+    }
+    EXPECT_EQ(health, c.health);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_run.h"
 
@@ -46,6 +48,31 @@ TEST(ProcessRun, TellsRunningRunsFromEndedOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(process_run_state(c.run), c.state);
+  }
+}
+
+// Other processes' runs are looked at while those processes end: a run
+// reaped between the opening of its status and the reading of it (which the
+// system then answers with "no such process") has ended, and the looker
+// goes on.
+TEST(ProcessRun, ARunReapedWhileLookedAtHasEnded) {
+  constexpr int kLookers = 4;
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    testing::ChildRun child;
+    const std::string run = child.run();
+    ASSERT_FALSE(run.empty());
+    std::vector<ProcessRunState> seen(kLookers, ProcessRunState::kRunning);
+    {
+      std::vector<std::jthread> lookers;
+      for (int i = 0; i < kLookers; ++i) {
+        lookers.emplace_back([&, i] {
+          while (seen[i] == ProcessRunState::kRunning) seen[i] = process_run_state(run);
+        });
+      }
+      child.reap();
+    }
+    for (const ProcessRunState state : seen) EXPECT_EQ(state, ProcessRunState::kEnded);
   }
 }
 
