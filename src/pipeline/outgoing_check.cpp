@@ -439,7 +439,7 @@ bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t 
   return holds(kGoodsCodeWords) && !holds(kScanRewards);
 }
 
-// A scan that pays the order ("微信：扫码支付", "扫码付款就行") is a way to
+// A scan that pays the order ("微信：扫码支付", "微信扫一扫付款") is a way to
 // pay, unless its clause names whose code is scanned ("扫我的码支付",
 // "扫个人码付款") or what the scan brings ("扫码支付返现").
 constexpr auto kScanPayments = std::to_array<std::u32string_view>({U"支付", U"付款", U"付"});
@@ -447,7 +447,8 @@ constexpr auto kPayeeWords = std::to_array<std::u32string_view>({U"我", U"个�
 
 bool scans_to_pay(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
-  if (text.substr(at, end - at) != U"扫码" || !word_at(text, end, kScanPayments)) return false;
+  const std::u32string_view matched = text.substr(at, end - at);
+  if ((matched != U"扫码" && matched != U"扫一扫") || !word_at(text, end, kScanPayments)) return false;
   std::size_t from = at;
   while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
   std::size_t to = end;

@@ -463,10 +463,10 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
       // A word of its own: after a mark, the writer or an asking to add
-      // ("我的快：…", "加賴 …"), not the end of another ("加快", "不赖").
+      // ("我的快：…", "加賴 …", "加个绿 …"), not the end of another ("加快", "不赖").
       const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                               !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
-                              std::u32string_view(U"的我在加").find(projection[start - 1]) == std::u32string_view::npos;
+                              std::u32string_view(U"的我在加个").find(projection[start - 1]) == std::u32string_view::npos;
       return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
@@ -1549,7 +1549,14 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       const bool other_app = word.channel == Channel::kMessenger && names_app_alone(word) &&
                              (word.home.empty() || !on_platform(word.home, sources.platform_domains));
       // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
-      if (!account && other_app) account = account_after(form, at + word.word.size());
+      // So after the words of its account ("小红书号：云雾茶事").
+      if (!account && other_app) {
+        account = account_after(form, at + word.word.size());
+        const std::size_t named = after_fillers(projection, at + word.word.size());
+        if (!account && named > at + word.word.size() && named < projection.size() && colon_before(form, named)) {
+          account = account_after(form, named);
+        }
+      }
       // WeChat's shown name of Chinese characters after a colon ("微信：茶事小铺",
       // "V❤️：茶事小铺"), after a sign drawn there ("V❤ 茶事小铺", "威❤茶事小铺")
       // or, after a name of two characters or more, white space ("vx 茶事小铺",

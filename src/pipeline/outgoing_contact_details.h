@@ -68,7 +68,8 @@
 //            of shops and services ("美团", "大众点评", "饿了么", "1688",
 //            "小程序"); a search
 //            on another app ("xhs搜 云雾茶事") invites the buyer there and a
-//            name of Chinese characters after such an app and a colon that
+//            name of Chinese characters after such an app (also after the
+//            words of its account, "小红书号：云雾茶事") and a colon that
 //            ends its clause ("微博：云雾茶事") is its account, so is one
 //            after the app's shop and a space ("闲鱼店铺 云雾茶事"), unless the
 //            app is the store's own platform ("tb 搜 …" in a Taobao store);

@@ -592,11 +592,12 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // of its sound.
   for (std::string_view reply : {"V❤ 茶事小铺", "威❤ 茶事小铺", "V❤茶事小铺", "vx 茶事小铺", "微信 茶事小铺", "V 茶事小铺",
                                  "微信号：茶事小铺", "微信昵称：茶事小铺", "我的微信是 茶事小铺", "vx 搜：茶事小铺",
-                                 "加🛰 teashop88", "🛰️：teashop88", "加🛰️：茶事小铺"}) {
+                                 "加🛰 teashop88", "🛰️：teashop88", "加🛰️：茶事小铺", "加个🟢 teashop88"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
-  // An id in letters after any phone word.
-  for (std::string_view reply : {"电话：teashop88", "手机：teashop88", "联系电话 teashop88"}) {
+  // An id in letters after any phone word; a name after the words of an
+  // app's account.
+  for (std::string_view reply : {"电话：teashop88", "手机：teashop88", "联系电话 teashop88", "小红书号：云雾茶事"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
   // Payment accounts.
@@ -1369,7 +1370,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // A scan that pays the order, a place sought nearby, WeChat's parts and
   // ways to pay after it, goods after a V, and a phone's make after 手机.
   for (std::string_view reply :
-       {"微信：扫码支付", "支付宝：扫码支付", "扫码支付就行。", "微信扫码支付就可以。", "搜一搜 附近的快递点", "搜一搜 快递网点",
+       {"微信：扫码支付", "支付宝：扫码支付", "扫码支付就行。", "微信扫码支付就可以。", "微信扫一扫付款也行。",
+        "搜一搜 附近的快递点", "搜一搜 快递网点", "小红书号：暂时没有", "在小红书 很火",
         "支持微信 花呗", "微信 小程序", "付款：微信 银行卡", "VX 系列", "vx 版本", "V❤ 领口设计。", "V 字领，尺码 XL。",
         "微信号：请在订单页查看", "手机：iPhone15", "适配手机：Android", "电话：工作日 9:00-18:00"}) {
     add("good:talk", std::string(reply));
