@@ -1467,7 +1467,7 @@ bool names_shop(const OutgoingTextForm& form, std::size_t at) {
 // rather than a colon ("V❤ 茶事小铺", "vx 茶事小铺"), or after words
 // between ("微信号：茶事小铺"); then words of talk in it ("V❤ 款有货", "微信
 // 也可以", "微信号：请在订单页查看") make it no name.
-constexpr std::u32string_view kTalkInName = U"有的是在了吗呢也都就可要能会还";
+constexpr std::u32string_view kTalkInName = U"有的是在了吗呢也都就可要能会还请问找看到用不没无";
 std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end, bool set_apart = false) {
   const std::u32string_view projection = form.projection;
   if (end == 0 || end >= projection.size()) return std::nullopt;
