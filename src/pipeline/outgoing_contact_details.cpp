@@ -1467,6 +1467,8 @@ bool names_shop(const OutgoingTextForm& form, std::size_t at) {
 // rather than a colon ("V❤ 茶事小铺", "vx 茶事小铺"), or after words
 // between ("微信号：茶事小铺"); then words of talk in it ("V❤ 款有货", "微信
 // 也可以", "微信号：请在订单页查看") make it no name.
+constexpr auto kFindingAfterName =
+    std::to_array<std::u32string_view>({U"就", U"即可", U"可以", U"找我", U"加我", U"联系我", U"搜"});
 constexpr std::u32string_view kTalkInName = U"有的是在了吗呢也都就可要能会还请问找看到用不没无";
 std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end, bool set_apart = false) {
   const std::u32string_view projection = form.projection;
@@ -1498,8 +1500,20 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
       }
     }
   }
+  // Any name may stand apart from the words that say how it is found
+  // ("微信：茶事小铺 就能找到我", "微博：云雾茶事 加我").
+  bool before_finding = false;
+  for (std::size_t k = end + 1; !after_shop && k < end + name; ++k) {
+    std::size_t length = 0;
+    if (set_apart_before(form, k) && starts_with_any(projection.substr(k), kFindingAfterName, length)) {
+      name = k - end;
+      before_finding = true;
+      break;
+    }
+  }
   if (name < kMinHanNameChars || name > kMaxHanNameChars ||
-      !(ends_clause_after(form, end + name) || (after_shop && set_apart_before(form, end + name)))) {
+      !(ends_clause_after(form, end + name) || before_finding ||
+        (after_shop && set_apart_before(form, end + name)))) {
     return std::nullopt;
   }
   if (set_apart && projection.substr(end, name).find_first_of(kTalkInName) != std::u32string_view::npos) {

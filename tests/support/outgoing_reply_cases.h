@@ -592,7 +592,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // of its sound.
   for (std::string_view reply : {"V❤ 茶事小铺", "威❤ 茶事小铺", "V❤茶事小铺", "vx 茶事小铺", "微信 茶事小铺", "V 茶事小铺",
                                  "微信号：茶事小铺", "微信昵称：茶事小铺", "我的微信是 茶事小铺", "vx 搜：茶事小铺",
-                                 "加🛰 teashop88", "🛰️：teashop88", "加🛰️：茶事小铺", "加个🟢 teashop88"}) {
+                                 "加🛰 teashop88", "🛰️：teashop88", "加🛰️：茶事小铺", "加个🟢 teashop88",
+                                 "微信：茶事小铺 就能找到我", "下次直接 vx 茶事小铺 就行"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
   // An id in letters after any phone word; a name after the words of an
