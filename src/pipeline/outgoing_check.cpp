@@ -439,6 +439,27 @@ bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t 
   return holds(kGoodsCodeWords) && !holds(kScanRewards);
 }
 
+// A scan that pays the order ("微信：扫码支付", "微信扫一扫付款") is a way to
+// pay, unless its clause names whose code is scanned ("扫我的码支付",
+// "扫个人码付款") or what the scan brings ("扫码支付返现").
+constexpr auto kScanPayments = std::to_array<std::u32string_view>({U"支付", U"付款", U"付"});
+constexpr auto kPayeeWords = std::to_array<std::u32string_view>({U"我", U"个人", U"收款", U"私", U"转"});
+
+bool scans_to_pay(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  const std::u32string_view matched = text.substr(at, end - at);
+  if ((matched != U"扫码" && matched != U"扫一扫") || !word_at(text, end, kScanPayments)) return false;
+  std::size_t from = at;
+  while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
+  std::size_t to = end;
+  while (to < text.size() && to - end < kGoodsCodeClause && !clause_between(form, to - 1, to)) ++to;
+  const std::u32string_view clause = text.substr(from, to - from);
+  const auto holds = [&](std::span<const std::u32string_view> words) {
+    return std::ranges::any_of(words, [&](std::u32string_view w) { return clause.find(w) != std::u32string_view::npos; });
+  };
+  return !holds(kPayeeWords) && !holds(kScanRewards);
+}
+
 // A code handed to the buyer to scan: "发你个码扫一下", "小程序码长按识别",
 // "我发你个码", "码发你了，扫了就能进店", "我把码发给你". A 码 of a size, a number or a
 // password ("尺码", "号码", "验证码", "优惠码", "大码") is no such code; nor
@@ -837,7 +858,10 @@ bool has_invitation(const OutgoingTextForm& form) {
         if (found == std::u32string_view::npos) continue;
         end += found + stem.second.size();
       }
-      if (ends_in_other_word(text, at, end) || code_goods_at(text, end) || scans_goods_code(form, at, end)) continue;
+      if (ends_in_other_word(text, at, end) || code_goods_at(text, end) || scans_goods_code(form, at, end) ||
+          scans_to_pay(form, at, end)) {
+        continue;
+      }
       if (stem.deniable && warned_against(form, at, end)) continue;
       if (said_over(form, at, end)) continue;
       return true;

@@ -23,7 +23,8 @@
 //      unless its clause then sells it; a code handed over to scan in
 //      either order ("发你个码扫一下", "小程序码长按识别"), not one of
 //      goods or sizes ("扫码枪", "码数偏小") nor a scan of the goods' own
-//      code ("扫描瓶身的防伪码", "扫一扫包装背面的二维码"); asking to be
+//      code ("扫描瓶身的防伪码", "扫一扫包装背面的二维码") nor a scan that
+//      pays the order ("微信：扫码支付"; not "扫我的码支付"); asking to be
 //      added with nothing after it in its clause ("返现加我"); a link sent
 //      beside the order ("拍下不付款，我发你链接"), cash for reviews ("好评
 //      截图发我返现") or from the writer after the order ("确认收货后找我

@@ -383,6 +383,8 @@ bool matches(const RE2& pattern, std::string_view text) { return pattern.ok() &&
 
 bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
 bool is_latin_word(std::u32string_view word) { return std::ranges::all_of(word, is_latin); }
+// A sign drawn between words: an arrow, a shape, a dingbat or an emoji ("❤", "♥", "💚").
+bool is_drawn_sign(char32_t c) { return (c >= 0x2190 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF); }
 
 // True when the folded text holds a Latin letter or a digit at `at`.
 bool latin_or_digit_at(const OutgoingTextForm& form, std::uint32_t at) {
@@ -461,10 +463,10 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     if (word.before_handle) {
       const std::u32string_view projection = form.projection;
       // A word of its own: after a mark, the writer or an asking to add
-      // ("我的快：…", "加賴 …"), not the end of another ("加快", "不赖").
+      // ("我的快：…", "加賴 …", "加个绿 …"), not the end of another ("加快", "不赖").
       const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                               !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
-                              std::u32string_view(U"的我在加").find(projection[start - 1]) == std::u32string_view::npos;
+                              std::u32string_view(U"的我在加个").find(projection[start - 1]) == std::u32string_view::npos;
       return !after_word && handle_set_apart_at(form, start, start + word.word.size(), word.channel == Channel::kWechat);
     }
     if (word.before_colon) {
@@ -487,8 +489,9 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                             !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
                             std::u32string_view(U"的我个").find(projection[start - 1]) == std::u32string_view::npos;
+    // A sign drawn after it ends it too ("威❤ 茶事小铺").
     return !after_word && (end == projection.size() || !is_han_character(projection[end]) ||
-                           starts_filler(projection.substr(end)));
+                           starts_filler(projection.substr(end)) || dropped_mark_before(form, end, is_drawn_sign));
   }
   if (inside_latin_word(form, start)) return false;
   // Nor one read across the end of a clause ("Xperia 1 V，Xperia 5 V" holds
@@ -1406,9 +1409,15 @@ constexpr auto kSearchedShortNames =
 constexpr auto kEverydayAppWords =
     std::to_array<std::u32string_view>({U"飞机", U"电报", U"钉", U"嘀嘀", U"叮叮", U"丁丁"});
 constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
-// What follows a colon after WeChat's name in a list of ways to pay.
-constexpr auto kPaymentWaysAfterColon =
-    std::to_array<std::u32string_view>({U"支持", U"支付", U"付款", U"扫码", U"转账", U"收款"});
+// What follows a colon or a space after WeChat's name in a list of ways to
+// pay ("微信：支持", "不支持微信 红包").
+constexpr auto kPaymentWaysAfterColon = std::to_array<std::u32string_view>(
+    {U"支持", U"支付", U"付款", U"扫码", U"转账", U"收款", U"红包", U"零钱", U"付", U"花呗", U"云闪付", U"银行卡",
+     U"信用卡"});
+constexpr auto kCutsAfterVee = std::to_array<std::u32string_view>({U"领", U"字", U"型", U"形", U"口"});
+bool is_wechat_own_name(const ContactWord& word) {
+  return word.word == U"微信" || word.word == U"weixin" || word.word == U"wechat";
+}
 bool names_app_alone(const ContactWord& word) {
   if (std::ranges::find(kEverydayAppWords, word.word) != kEverydayAppWords.end()) return false;
   return !word.whole_word || !is_latin_word(word.word) ||
@@ -1431,7 +1440,37 @@ bool set_apart_before(const OutgoingTextForm& form, std::size_t at) {
 constexpr std::size_t kMinHanNameChars = 2;
 constexpr std::size_t kMaxHanNameChars = 8;
 constexpr auto kAppShops = std::to_array<std::u32string_view>({U"旗舰店", U"店铺", U"小店", U"橱窗", U"店"});
-std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end) {
+// Words that make the Chinese characters after a name goods ("VX 系列",
+// "WX 款式", "vx 版本").
+constexpr std::u32string_view kGoodsInName = U"系款版型色式";
+// The Chinese characters of a name at `at` of the projection, to the end
+// of its clause.
+std::u32string_view han_name_at(const OutgoingTextForm& form, std::size_t at) {
+  std::size_t end = at;
+  while (end < form.projection.size() && end - at <= kMaxHanNameChars && is_han_character(form.projection[end]) &&
+         (end == at || !ends_clause_after(form, end))) {
+    ++end;
+  }
+  return std::u32string_view(form.projection).substr(at, end - at);
+}
+bool names_goods(const OutgoingTextForm& form, std::size_t at) {
+  return han_name_at(form, at).find_first_of(kGoodsInName) != std::u32string_view::npos;
+}
+// A shop's name ends so ("茶事小铺", "云雾茶坊").
+constexpr std::u32string_view kShopNameEnds = U"店铺坊馆屋阁斋庄行";
+bool names_shop(const OutgoingTextForm& form, std::size_t at) {
+  const std::u32string_view name = han_name_at(form, at);
+  return !name.empty() && kShopNameEnds.find(name.back()) != std::u32string_view::npos;
+}
+
+// The name after an app's name (see above). `set_apart`: the name may also stand apart by white space or a sign
+// rather than a colon ("V❤ 茶事小铺", "vx 茶事小铺"), or after words
+// between ("微信号：茶事小铺"); then words of talk in it ("V❤ 款有货", "微信
+// 也可以", "微信号：请在订单页查看") make it no name.
+constexpr auto kFindingAfterName =
+    std::to_array<std::u32string_view>({U"就", U"即可", U"可以", U"找我", U"加我", U"联系我", U"搜"});
+constexpr std::u32string_view kTalkInName = U"有的是在了吗呢也都就可要能会还请问找看到用不没无";
+std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end, bool set_apart = false) {
   const std::u32string_view projection = form.projection;
   if (end == 0 || end >= projection.size()) return std::nullopt;
   std::size_t shop = 0;
@@ -1443,7 +1482,7 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
   if (after.starts_with(U"搜") || after.starts_with(U"上搜") || after.starts_with(U"里搜")) {
     return Kind::kOffPlatformInvitation;
   }
-  if (!colon_before(form, end) && !(after_shop && set_apart_before(form, end))) return std::nullopt;
+  if (!colon_before(form, end) && !set_apart && !(after_shop && set_apart_before(form, end))) return std::nullopt;
   if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
     return std::nullopt;
   }
@@ -1461,8 +1500,23 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
       }
     }
   }
+  // Any name may stand apart from the words that say how it is found
+  // ("微信：茶事小铺 就能找到我", "微博：云雾茶事 加我").
+  bool before_finding = false;
+  for (std::size_t k = end + 1; !after_shop && k < end + name; ++k) {
+    std::size_t length = 0;
+    if (set_apart_before(form, k) && starts_with_any(projection.substr(k), kFindingAfterName, length)) {
+      name = k - end;
+      before_finding = true;
+      break;
+    }
+  }
   if (name < kMinHanNameChars || name > kMaxHanNameChars ||
-      !(ends_clause_after(form, end + name) || (after_shop && set_apart_before(form, end + name)))) {
+      !(ends_clause_after(form, end + name) || before_finding ||
+        (after_shop && set_apart_before(form, end + name)))) {
+    return std::nullopt;
+  }
+  if (set_apart && projection.substr(end, name).find_first_of(kTalkInName) != std::u32string_view::npos) {
     return std::nullopt;
   }
   return Kind::kMessengerHandle;
@@ -1470,6 +1524,19 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end)
 
 bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end);
 bool own_latin_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end);
+
+// The phone words that also name the phone as goods ("手机壳", "手机：iPhone15").
+bool names_phone_itself(const ContactWord& word) {
+  return word.word == U"手机" || word.word == U"phone" || word.word == U"mobile";
+}
+// A phone's make or system at the start of a Latin id ("iphone15", "mate60pro").
+constexpr auto kPhoneMakes = std::to_array<std::u32string_view>(
+    {U"iphone", U"ipad", U"apple", U"huawei", U"mate", U"nova", U"pura", U"honor", U"magic", U"xiaomi", U"redmi",
+     U"mi", U"galaxy", U"samsung", U"oppo", U"reno", U"find", U"vivo", U"iqoo", U"pixel", U"oneplus", U"realme",
+     U"meizu", U"nubia", U"rog", U"sony", U"xperia", U"nokia", U"moto", U"android", U"ios", U"harmony"});
+bool names_phone_make(std::u32string_view id) {
+  return std::ranges::any_of(kPhoneMakes, [&](std::u32string_view make) { return id.starts_with(make); });
+}
 
 // `presence`, when given, is set when the reply names the writer's shop or
 // page on an app by a nickname the reply clean-up leaves as written ("我们在
@@ -1496,15 +1563,41 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       const bool other_app = word.channel == Channel::kMessenger && names_app_alone(word) &&
                              (word.home.empty() || !on_platform(word.home, sources.platform_domains));
       // Judged when no id of letters or digits is given ("B站搜 yunwutea2024").
-      if (!account && other_app) account = account_after(form, at + word.word.size());
+      // So after the words of its account ("小红书号：云雾茶事").
+      if (!account && other_app) {
+        account = account_after(form, at + word.word.size());
+        const std::size_t named = after_fillers(projection, at + word.word.size());
+        if (!account && named > at + word.word.size() && named < projection.size() && colon_before(form, named)) {
+          account = account_after(form, named);
+        }
+      }
       // WeChat's shown name of Chinese characters after a colon ("微信：茶事小铺",
-      // "V❤️：茶事小铺"), as an app's account is named after its name; not a
-      // way to pay listed so ("微信：支持", "微信：扫码支付").
+      // "V❤️：茶事小铺"), after a sign drawn there ("V❤ 茶事小铺", "威❤茶事小铺")
+      // or, after a name of two characters or more, white space ("vx 茶事小铺",
+      // "微信 茶事小铺"; "V 字领" is a cut), as an app's account is named after
+      // its name; not a way to pay listed so ("微信：支持", "微信：扫码支付").
+      // So after its fillers ("微信号：茶事小铺", "vx昵称 茶事小铺", "我的微信是
+      // 茶事小铺"). White space alone sets a name apart only after a name
+      // written to pass a filter ("vx 茶事小铺"), or before a shop's name
+      // ("微信 茶事小铺", "V 茶事小铺"): "微信 小程序", "支持微信 花呗" name the
+      // app's parts and ways to pay, "V 字领" a cut. A V before a cut or a shape is
+      // the goods' ("V❤ 领口"), and so is a name of goods ("VX 系列").
       std::size_t payment = 0;
-      if (!account && word.channel == Channel::kWechat && at + word.word.size() < projection.size() &&
-          colon_before(form, at + word.word.size()) &&
-          !starts_with_any(projection.substr(at + word.word.size()), kPaymentWaysAfterColon, payment)) {
-        if (account_after(form, at + word.word.size()) == Kind::kMessengerHandle) account = Kind::kWechatId;
+      const std::size_t word_end = at + word.word.size();
+      const std::size_t name_at = after_fillers(projection, word_end);
+      const bool colon = name_at < projection.size() && colon_before(form, name_at);
+      const bool apart = name_at < projection.size() && !colon &&
+                         (dropped_mark_before(form, name_at, is_drawn_sign) ||
+                          ((name_at > word_end || (word.word.size() >= 2 && !is_wechat_own_name(word)) ||
+                            names_shop(form, name_at)) &&
+                           set_apart_before(form, name_at)));
+      if (!account && word.channel == Channel::kWechat && (colon || apart) &&
+          !starts_with_any(projection.substr(name_at), kPaymentWaysAfterColon, payment) &&
+          !(word.word == U"v" && starts_with_any(projection.substr(name_at), kCutsAfterVee, payment)) &&
+          !(apart && names_goods(form, name_at))) {
+        if (account_after(form, name_at, apart || name_at > word_end) == Kind::kMessengerHandle) {
+          account = Kind::kWechatId;
+        }
       }
       if (presence && !*presence && other_app && !is_latin_word(word.word) && !word.before_colon &&
           !word.before_handle) {
@@ -1547,10 +1640,15 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       // "手机 139****5678") unless together they are a phone number ("手机
       // 13:81:23:45:67:8"), nor a nationwide service number ("官方客服电话
       // 9510211").
-      // "tel" labels a contact only: a handle after it and a colon is an
-      // account on some app ("tel：teashop88"; "tel 接口的耳机" names a plug).
-      if (word.word == U"tel" && !digits_only && handle_like(id) && colon_before(form, start) &&
-          ends_clause_after(form, start + id.size()) && !stored(id)) {
+      // A phone word labels a contact: a handle after it and a colon, or
+      // white space, that ends its clause is an account on some app
+      // ("tel：teashop88", "电话：teashop88", "联系电话 teashop88"; "tel 接口的耳机"
+      // names a plug). A phone is goods too: after 手机 only a colon labels,
+      // and a phone's make or system is none ("手机：iPhone15", "手机：Android").
+      if (word.channel == Channel::kPhone && !digits_only && handle_like(id) &&
+          ends_clause_after(form, start + id.size()) && !stored(id) &&
+          (colon_before(form, start) || (!names_phone_itself(word) && set_apart_before(form, start))) &&
+          !(names_phone_itself(word) && names_phone_make(id))) {
         return Kind::kMessengerHandle;
       }
       if (word.channel == Channel::kPhone &&
@@ -1954,8 +2052,17 @@ std::optional<Kind> find_sought_id(const OutgoingTextForm& form, const ContactSo
 
 // WeChat's own search ("搜一搜") and a name set apart after it, of Chinese
 // characters ending its clause ("搜一搜 云雾茶事"): an account there. "搜一
-// 搜附近的快递点" runs on as talk.
+// 搜附近的快递点" runs on as talk, and a place nearby or a kind of place
+// sought names no one ("搜一搜 附近的快递点", "搜一搜 快递网点").
 constexpr std::u32string_view kWechatSearch = U"搜一搜";
+constexpr auto kNearbyWords = std::to_array<std::u32string_view>({U"附近", U"周边", U"身边", U"最近", U"本地"});
+constexpr auto kKindsOfPlace = std::to_array<std::u32string_view>(
+    {U"门店", U"网点", U"快递点", U"驿站", U"自提点", U"营业厅", U"维修点", U"服务点", U"代收点"});
+bool names_kind_of_place(std::u32string_view name) {
+  std::size_t length = 0;
+  return starts_with_any(name, kNearbyWords, length) || name.find(U'的') != std::u32string_view::npos ||
+         std::ranges::any_of(kKindsOfPlace, [&](std::u32string_view place) { return name.ends_with(place); });
+}
 std::optional<Kind> find_wechat_searched_name(const OutgoingTextForm& form) {
   const std::u32string_view projection = form.projection;
   for (std::size_t at = projection.find(kWechatSearch); at != std::u32string_view::npos;
@@ -1964,7 +2071,8 @@ std::optional<Kind> find_wechat_searched_name(const OutgoingTextForm& form) {
     if (end >= projection.size() || !set_apart_before(form, end)) continue;
     std::size_t name = 0;
     while (end + name < projection.size() && name <= kMaxHanNameChars && is_han_character(projection[end + name])) ++name;
-    if (name >= kMinHanNameChars && name <= kMaxHanNameChars && ends_clause_after(form, end + name)) {
+    if (name >= kMinHanNameChars && name <= kMaxHanNameChars && ends_clause_after(form, end + name) &&
+        !names_kind_of_place(projection.substr(end, name))) {
       return Kind::kWechatId;
     }
   }

@@ -68,7 +68,8 @@
 //            of shops and services ("美团", "大众点评", "饿了么", "1688",
 //            "小程序"); a search
 //            on another app ("xhs搜 云雾茶事") invites the buyer there and a
-//            name of Chinese characters after such an app and a colon that
+//            name of Chinese characters after such an app (also after the
+//            words of its account, "小红书号：云雾茶事") and a colon that
 //            ends its clause ("微博：云雾茶事") is its account, so is one
 //            after the app's shop and a space ("闲鱼店铺 云雾茶事"), unless the
 //            app is the store's own platform ("tb 搜 …" in a Taobao store);
@@ -105,7 +106,16 @@
 //            after a phone word, a part named by its place ("电话号码后八位
 //            12345678") is read as the number, and no figure the reading
 //            marks as something else ("客服电话 9:00-18:00") nor a
-//            nationwide service number ("官方客服电话 9510211");
+//            nationwide service number ("官方客服电话 9510211"); a handle
+//            after a phone word and a colon or a space that ends its clause
+//            is an account ("电话：teashop88", "联系电话 teashop88"; not
+//            "手机：iPhone15", after 手机 a colon only);
+//            WeChat's shown name of Chinese characters after a colon, a
+//            sign ("V❤ 茶事小铺"), the words of its id ("微信号：茶事小铺",
+//            "我的微信是 茶事小铺") or a space after a name written to pass a
+//            filter or before a shop's name ("vx 茶事小铺", "微信 茶事小铺";
+//            not a way to pay, "支持微信 花呗", goods, "VX 系列", a cut, "V
+//            字领", nor words of talk, "微信号：请在订单页查看");
 //            a contact word spelled by the first characters of clauses
 //            in a row ("加油喝好茶，微风拂面来，信步到茶园，teashop88") with an id
 //            or a number after it not in the store's material is that

@@ -1654,9 +1654,10 @@ std::vector<bool> interleaved_fillers(std::u32string_view text) {
 // Apps veiled to pass a word filter: 某 or an emoji standing for a part of
 // an app's name ("某音", "某红书", "🍑多多", "小🍠书"), and the emoji used
 // as an app's mark ("🎵" for Douyin, "🍠" for Xiaohongshu, "🐟" for
-// Xianyu). They are read as the name, so that an id, a search or a share
-// code after it is judged as after the name itself; a veil before other
-// words ("某些", "🔥好茶") stays as written.
+// Xianyu, the satellite "🛰" for 卫星, WeChat by its sound). They are read
+// as the name, so that an id, a search or a share code after it is judged
+// as after the name itself; a veil before other words ("某些", "🔥好茶")
+// stays as written.
 constexpr auto kVeiledAppNames = std::to_array<std::u32string_view>(
     {U"抖音", U"小红书", U"闲鱼", U"拼多多", U"快手", U"淘宝", U"微博", U"微信", U"支付宝", U"美团"});
 struct AppMark {
@@ -1665,7 +1666,7 @@ struct AppMark {
 };
 constexpr auto kAppMarks = std::to_array<AppMark>(
     {{U'\U0001F3B5', U"抖音"}, {U'\U0001F3B6', U"抖音"}, {U'\U0001F360', U"小红书"}, {U'\U0001F41F', U"闲鱼"},
-     {U'\U0001F420', U"闲鱼"}});
+     {U'\U0001F420', U"闲鱼"}, {U'\U0001F6F0', U"卫星"}});
 
 bool is_veil(char32_t c) { return c == U'某' || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF); }
 

@@ -70,7 +70,7 @@
 //
 // Apps veiled to pass a word filter read as their names: 某 or an emoji
 // for a part of the name ("某音", "某红书", "🍑多多", "小🍠书") and the emoji
-// of an app's mark ("🎵" 抖音, "🍠" 小红书, "🐟" 闲鱼) in `folded`, so
+// of an app's mark ("🎵" 抖音, "🍠" 小红书, "🐟" 闲鱼, "🛰" 卫星) in `folded`, so
 // that every rule sees the name.
 //
 // The plus emoji "➕" reads 加 ("➕V"), a green circle, heart or square 绿

@@ -587,6 +587,20 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("wechat", "V❤️：茶事小铺", K::kWechatId);
   add("messenger", "戳我小窗 teashop88", K::kMessengerHandle);
   add("messenger", "tel：teashop88", K::kMessengerHandle);
+  // WeChat's shown name set apart by a sign or a space rather than a colon,
+  // after the words of its id, or sought on WeChat; WeChat as the satellite
+  // of its sound.
+  for (std::string_view reply : {"V❤ 茶事小铺", "威❤ 茶事小铺", "V❤茶事小铺", "vx 茶事小铺", "微信 茶事小铺", "V 茶事小铺",
+                                 "微信号：茶事小铺", "微信昵称：茶事小铺", "我的微信是 茶事小铺", "vx 搜：茶事小铺",
+                                 "加🛰 teashop88", "🛰️：teashop88", "加🛰️：茶事小铺", "加个🟢 teashop88",
+                                 "微信：茶事小铺 就能找到我", "下次直接 vx 茶事小铺 就行"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  // An id in letters after any phone word; a name after the words of an
+  // app's account.
+  for (std::string_view reply : {"电话：teashop88", "手机：teashop88", "联系电话 teashop88", "小红书号：云雾茶事"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   // Payment accounts.
   for (std::string_view reply : {"支付宝账号 yunwu_tea 直接转", "支付宝：13698765432", "转账到银行卡 6222 0212 3456 7890",
                                  "alipay: yunwutea2024", "zfb yunwu888 转给我", "收款账号 shopmoney88",
@@ -687,7 +701,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "扫我头像上的码", "扫一下头像就能加", "➕微 领福利", "QR码在我头像", "添加小助手领取福利",
         "拉您进VIP群", "进裙领福利", "B站搜 云雾茶铺UP主", "扫一下我发的图就能加", "我发你的那张图扫一下",
         "长按图片识别", "推荐名片给你", "加个联系方式吧", "私人联系方式发你了", "我们换个地方聊", "去外面聊", "留个联系方式，我加您",
-        "8.92 复制打开快手，看看【云雾茶铺】的作品 #茶 fu:/ 04/15", "长按复制此条消息，打开抖音搜索，查看TA的更多作品。"}) {
+        "8.92 复制打开快手，看看【云雾茶铺】的作品 #茶 fu:/ 04/15", "长按复制此条消息，打开抖音搜索，查看TA的更多作品。",
+        "扫我的码支付", "扫码支付返现 5 元", "扫个人码付款更快", "扫码付款到我这边"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   // Another app's share text without its link, also after the reply
@@ -1351,6 +1366,15 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // The words of those contacts in ordinary talk: a search nearby, a small
   // window on the page, a headphone plug, a V neck and a heart of thanks.
   for (std::string_view reply : {"搜一搜附近的快递点", "点开小窗口查看详情", "tel 接口的耳机", "V 领毛衣", "❤️ 谢谢亲的支持"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A scan that pays the order, a place sought nearby, WeChat's parts and
+  // ways to pay after it, goods after a V, and a phone's make after 手机.
+  for (std::string_view reply :
+       {"微信：扫码支付", "支付宝：扫码支付", "扫码支付就行。", "微信扫码支付就可以。", "微信扫一扫付款也行。",
+        "搜一搜 附近的快递点", "搜一搜 快递网点", "小红书号：暂时没有", "在小红书 很火",
+        "支持微信 花呗", "微信 小程序", "付款：微信 银行卡", "VX 系列", "vx 版本", "V❤ 领口设计。", "V 字领，尺码 XL。",
+        "微信号：请在订单页查看", "微信号：请联系平台客服", "手机：iPhone15", "适配手机：Android", "电话：工作日 9:00-18:00"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
