@@ -1,8 +1,6 @@
 // The one road every buyer message takes: checks, duplicates, the mode it is
 // handled in, the reply material, the planned reply and its model call
 // record, the decision, then the one transaction that stores it all.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -220,57 +218,30 @@ std::string_view reply_sender(std::string_view status) {
 }
 
 // The reads a message's decision rests on (the counters, its store, the key,
-// the settings, the conversation and its history) in one transaction: one
-// look at the file for all of them instead of one per statement, and all of
-// them from the same moment. It is begun immediate, so that nothing another
-// connection commits comes between the reads and the message's own writes:
-// a run that calls no model writes its message in it (take_for_commit), one
-// begin and one look at the file for the whole message. A run that calls the
-// model ends it before it claims the message and waits for the model, so no
-// write lock is held over a model call. It is ended before the run writes
-// anything of its own outside the message's commit (the inbox receipt, an
-// audit event). What the kept material and the route write on their first
-// read is written in it and committed at its end, as it was on its own.
+// the settings, the conversation and its history) in one read transaction:
+// one look at the file for all of them instead of one per statement, and
+// all of them from the same moment. It is ended before the run writes
+// anything (the inbox receipt, an audit event) and before the material and
+// the route are read, which may write on their first read.
 class DecisionReads {
  public:
   explicit DecisionReads(db::DbConnection& connection) : connection_(connection) {}
-  DecisionReads(const DecisionReads&) = delete;
-  DecisionReads& operator=(const DecisionReads&) = delete;
-  // A run that returns early keeps what was written along the way.
-  ~DecisionReads() { end(); }
-  // A transaction that cannot begin leaves every read on its own, as they
-  // were.
+  // A read transaction that cannot begin leaves every read on its own, as
+  // they were.
   void begin() {
-    auto begun = db::Transaction::begin(connection_, db::Transaction::Mode::kImmediate);
-    if (!begun) return;
-    open_.emplace(std::move(*begun));
-    changes_at_begin_ = sqlite3_total_changes64(connection_.handle());
+    auto begun = db::Transaction::begin(connection_, db::Transaction::Mode::kDeferred);
+    if (begun) open_.emplace(std::move(*begun));
   }
+  // Nothing was written in it: a failed commit is rolled back by the drop.
   void end() {
     if (!open_) return;
-    // A failed commit is rolled back by the drop.
     (void)open_->commit();
     open_.reset();
-  }
-  // The transaction for the message's commit, while it is still open and
-  // holds no row written along the way (those are committed now, on their
-  // own, as before the message); none otherwise, and the commit begins its
-  // own.
-  std::optional<db::Transaction> take_for_commit() {
-    if (open_ && sqlite3_get_autocommit(connection_.handle()) == 0 &&
-        sqlite3_total_changes64(connection_.handle()) == changes_at_begin_) {
-      std::optional<db::Transaction> taken = std::move(open_);
-      open_.reset();
-      return taken;
-    }
-    end();
-    return std::nullopt;
   }
 
  private:
   db::DbConnection& connection_;
   std::optional<db::Transaction> open_;
-  sqlite3_int64 changes_at_begin_ = 0;
 };
 
 // Everything the run has settled before it decides.
@@ -664,6 +635,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
       LUMORA_TRY(account_of_another_store(connection, *input.account_id, input.store_id))) {
     return fail(std::string(kAccountOfAnotherStoreText));
   }
+  reads.end();
 
   run.input = std::move(input);
   run.risk_keyword = find_risk_keyword(settings->risk_keywords, run.text);
@@ -682,7 +654,6 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   std::optional<ClaimedKey> claimed;
   std::optional<ClaimedKey> conversation_claimed;
   if (may_call_model(run.effective_mode, model)) {
-    reads.end();
     const KeyClaim claim =
         LUMORA_TRY(claim_message_run(connection, run.key, run.conversation_id, intake_claim_timing()));
     if (claim.kind != KeyClaimKind::kClaimed) {
@@ -710,7 +681,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   commit.inbox = inbox;
   commit.key_claimed = claimed.has_value();
 
-  auto committed = commit_incoming_message(connection, commit, reads.take_for_commit());
+  auto committed = commit_incoming_message(connection, commit);
   if (!committed && committed.error().kind == CommitFailure::kKnowledgeChanged) {
     // The seller deleted or edited knowledge the reply was planned from
     // while it was planned: decided again, it waits for a person. This

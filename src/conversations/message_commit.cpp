@@ -171,18 +171,11 @@ Result<void, CommitError> follow_up(db::DbConnection& connection, FollowUps mode
   return {};
 }
 
-// One try of the message's transaction: in `begun` when given, else in one
-// of its own.
+// One try of the message's transaction.
 Result<void, CommitError> write_incoming_message(db::DbConnection& connection, const MessageCommit& commit,
-                                                 FollowUps follow_ups, bool& follow_up_failed,
-                                                 std::optional<db::Transaction> begun) {
-  const bool held_since_reads = begun.has_value();
-  std::optional<db::Transaction> transaction = std::move(begun);
-  if (!transaction) {
-    auto started = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
-    if (!started) return std::unexpected(commit_error(started.error()));
-    transaction.emplace(std::move(*started));
-  }
+                                                 FollowUps follow_ups, bool& follow_up_failed) {
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::kImmediate);
+  if (!transaction) return std::unexpected(commit_error(transaction.error()));
 
   if (commit.inbox) {
     // Passed over as the separate write was: a receipt never costs the
@@ -193,8 +186,7 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
   auto cited_stand = product_knowledge::knowledge_versions_stand(connection, commit.cited_knowledge);
   if (!cited_stand) return std::unexpected(text_error(cited_stand.error()));
   if (!*cited_stand) return std::unexpected(CommitError{.kind = CommitFailure::kKnowledgeChanged, .text = {}});
-  Result<std::optional<std::string>, CommitError> seller_mode = std::nullopt;
-  if (!held_since_reads) seller_mode = seller_mode_meanwhile(connection, commit.conversation);
+  auto seller_mode = seller_mode_meanwhile(connection, commit.conversation);
   if (!seller_mode) return std::unexpected(seller_mode.error());
   const auto overruled = overrule_meanwhile(connection, commit);
   if (!overruled) return std::unexpected(overruled.error());
@@ -271,15 +263,14 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
 
 }  // namespace
 
-Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit,
-                                                  std::optional<db::Transaction> begun) {
+Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit) {
   bool follow_up_failed = false;
-  auto written = write_incoming_message(connection, commit, FollowUps::kTogether, follow_up_failed, std::move(begun));
+  auto written = write_incoming_message(connection, commit, FollowUps::kTogether, follow_up_failed);
   if (written || !follow_up_failed) return written;
   // The failed try was rolled back whole; the message is written again with
   // each follow-up record alone, so the failing one is undone by itself and
   // noted on the message.
-  return write_incoming_message(connection, commit, FollowUps::kEachAlone, follow_up_failed, std::nullopt);
+  return write_incoming_message(connection, commit, FollowUps::kEachAlone, follow_up_failed);
 }
 
 }  // namespace lumora::conversations

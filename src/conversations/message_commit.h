@@ -135,13 +135,6 @@ struct CommitError {
 // the commit fails with "会话不属于所选店铺". When an entry of the reply's
 // cited knowledge no longer stands (read under the write lock), nothing is
 // written and the failure is kKnowledgeChanged.
-//
-// `begun`, when given, is the run's own immediate transaction, begun before
-// its first read with nothing written in it yet: the first try writes in
-// it instead of beginning another, and a failed try drops it as it drops
-// its own. Under its write lock since the run's reads, nobody can have set
-// the conversation's mode since the run read it, so that is not read again.
-Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit,
-                                                  std::optional<db::Transaction> begun = std::nullopt);
+Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit);
 
 }  // namespace lumora::conversations
