@@ -104,7 +104,9 @@ CloudAnswer attempt_post(const net::HttpClient& client, std::string_view address
       if (*failure.status >= 200 && *failure.status <= 299) {
         if (!answer_must_be_json) return empty;
         CloudError unread = unreadable_answer(*failure.status);
-        if (failure.kind == net::HttpError::Kind::kTooLarge) unread.message = std::string(kCloudAnswerTooLarge);
+        if (failure.kind == net::HttpError::Kind::kTooLarge) {
+          unread.message = cloud_answer_too_large_text(cloud_answer_max_bytes());
+        }
         return std::unexpected(std::move(unread));
       }
       return std::unexpected(answered_failure(*failure.status, empty));
@@ -195,13 +197,30 @@ std::array<std::chrono::milliseconds, 3> cloud_retry_pauses() {
           config.millis("cloud.retry_pause_3_ms", std::chrono::seconds(4))};
 }
 
+std::uint64_t cloud_answer_max_bytes() {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, service_config().integer("cloud.answer_max_bytes", static_cast<std::int64_t>(kCloudAnswerMaxBytes))));
+}
+
+std::string cloud_answer_too_large_text(std::uint64_t max_bytes) {
+  constexpr std::uint64_t kKilo = 1024;
+  std::string limit;
+  if (max_bytes >= kKilo * kKilo && max_bytes % (kKilo * kKilo) == 0) {
+    limit = std::to_string(max_bytes / (kKilo * kKilo)) + " MB";
+  } else if (max_bytes >= kKilo && max_bytes % kKilo == 0) {
+    limit = std::to_string(max_bytes / kKilo) + " KB";
+  } else {
+    limit = std::to_string(max_bytes) + " 字节";
+  }
+  return "云端返回的内容超过 " + limit + "，已停止读取";
+}
+
 Result<net::HttpClient> build_cloud_http_client() {
   auto client = net::HttpClient::create(net::HttpClientOptions{
       .timeouts = {.connect = service_config().millis("cloud.connect_timeout_ms", kCloudConnectTimeout),
                    .total = service_config().millis("cloud.request_timeout_ms", kCloudRequestTimeout)},
       .user_agent = cloud_user_agent(),
-      .max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(
-          0, service_config().integer("cloud.answer_max_bytes", static_cast<std::int64_t>(kCloudAnswerMaxBytes)))),
+      .max_body_bytes = cloud_answer_max_bytes(),
   });
   if (!client) return fail(std::string(kCloudClientBuildFailedPrefix) + client.error());
   return std::move(*client);

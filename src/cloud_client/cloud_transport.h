@@ -23,10 +23,11 @@
 // attempt sends the same compact JSON body with Content-Type "application/json",
 // the client's user agent, and, when the caller has an access token,
 // "Authorization: Bearer <token>" (kept to the service's own host).
-// An answer body longer than kCloudAnswerMaxBytes is not read past it: a
-// 2xx answer then reads as an empty object, or, for a caller whose answer
-// must be JSON, fails (kNetwork with the status, not retried, message
-// kCloudAnswerTooLarge); any other status fails as that status.
+// An answer body longer than cloud_answer_max_bytes() is not read past it
+// (a Content-Length past it, or a body without one that goes on): a 2xx
+// answer then reads as an empty object, or, for a caller whose answer must
+// be JSON, fails (kNetwork with the status, not retried, message
+// cloud_answer_too_large_text()); any other status fails as that status.
 //
 // Thread-safety: nothing is kept between calls; any thread may post, and a
 // client may serve several posts at once.
@@ -53,7 +54,6 @@ inline constexpr std::string_view kCloudRequestFailedPrefix = "云端请求失�
 inline constexpr std::string_view kBackendStatusPrefix = "Backend 返回 HTTP ";
 inline constexpr std::string_view kCloudAnswerUnreadable = "云端返回的内容无法读取";
 inline constexpr std::string_view kCloudAnswerIsWebPage = "Backend 地址返回的是网页，不是云端服务的应答";
-inline constexpr std::string_view kCloudAnswerTooLarge = "云端返回的内容超过 32 MB，已停止读取";
 
 // Defaults of the service settings "cloud.connect_timeout_ms" and
 // "cloud.request_timeout_ms" (each request, body included).
@@ -66,6 +66,13 @@ inline constexpr std::size_t kCloudMessageMaxChars = 500;  // Unicode scalar val
 // past this, a peer that answers without end, or with gigabytes, would grow
 // the process (and its JSON tree several times that) at every pass.
 inline constexpr std::uint64_t kCloudAnswerMaxBytes = 32ull * 1024 * 1024;
+
+// The limit in force: the setting, else kCloudAnswerMaxBytes.
+std::uint64_t cloud_answer_max_bytes();
+
+// "云端返回的内容超过 {limit}，已停止读取", the limit in MB, KB or 字节
+// (whichever divides it whole, largest first): "32 MB" by default.
+std::string cloud_answer_too_large_text(std::uint64_t max_bytes);
 
 enum class CloudErrorKind {
   kTimeout,       // no answer, and the client's text names a time-out

@@ -46,9 +46,8 @@ Result<CloudReportResult> deliver_cloud_report(const command::AppState& state, c
                              .message = std::string(route.accepted_text)};
   }
   if (!answer.error().retryable) return fail(cloud_error_text(answer.error()));
-  std::vector<CloudQueueEntry> entry;
-  entry.push_back(new_cloud_queue_entry(std::string(route.queue_kind), idempotency_key, std::move(payload)));
-  const CloudEnqueueOutcome queued = LUMORA_TRY(enqueue_cloud_reports(state, std::move(entry)));
+  const CloudEnqueueOutcome queued = LUMORA_TRY(enqueue_cloud_report(
+      state, new_cloud_queue_entry(std::string(route.queue_kind), idempotency_key, std::move(payload))));
   // A full queue keeps nothing of it: the report is neither delivered nor
   // waiting, and the caller must not be told it waits.
   if (queued.held == 0) return fail(with_count(kCloudQueueFull, queued.queue_length));

@@ -155,6 +155,14 @@ bool cloud_copy_is_newer(std::string_view cloud, std::string_view local, TimePoi
   return later_than(cloud, local);
 }
 
+// Whether a local row's time tells of an edit after the merge at
+// `merged_at`. A time past `latest` was never an edit's.
+bool changed_since(std::string_view updated, std::string_view merged_at, TimePoint latest) {
+  const auto updated_time = parse_rfc3339(updated);
+  if (updated_time && *updated_time > latest) return false;
+  return later_than(updated, merged_at);
+}
+
 // Per table, the keys of the rows a push the cloud accepted sent.
 using KeySets = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
 
@@ -221,9 +229,11 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
       }));
   for (auto& [id, updated] : local_rows) local.emplace(std::move(id), std::move(updated));
 
+  std::set<std::string, std::less<>> in_cloud;
   for (const CheckedRow& row : cloud) {
     const std::optional<std::string> id = row_text(row, key);
     if (!id) return fail(fmt::format(fmt::runtime(kSyncRowKeyMissing), table, key));
+    in_cloud.insert(*id);
     const std::string updated = row_text(row, "updated_at").value_or("");
     const auto mine = local.find(*id);
     if (mine != local.end()) {
@@ -248,10 +258,19 @@ Status merge_table(db::DbConnection& connection, std::string_view table, const s
     }
     LUMORA_TRY(db::with_error_text(db::execute_sql(connection, insert_sql(table, row.columns), row.values)));
   }
-  // A local row the cloud's copy lacks stays: a copy that lost rows, or
-  // lists only some of them, reads exactly like one whose rows were
-  // deleted, and what the seller saved must not go with it. The push then
-  // gives the cloud its copy back.
+  // A local row the cloud's copy lacks was deleted there (on another
+  // machine of the seller's) when this home's push gave it to the cloud and
+  // it has not changed here since that merge: it goes here too, or this
+  // home would push it back for ever. A row no push of this home sent (saved
+  // here and never synced, or a home that noted no keys) stays, and the push
+  // gives it to the cloud.
+  if (!merged_at || sent_keys == nullptr) return {};
+  const std::string remove_sql =
+      fmt::format("DELETE FROM {} WHERE {} = ?1", sql_identifier(table), sql_identifier(key));
+  for (const auto& [id, updated] : local) {
+    if (in_cloud.contains(id) || !sent_keys->contains(id) || changed_since(updated, *merged_at, latest)) continue;
+    LUMORA_TRY(db::with_error_text(db::execute_sql(connection, remove_sql, {db::SqlValue(id)})));
+  }
   return {};
 }
 
@@ -398,9 +417,17 @@ Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState&
   }
   json::Object body = customer_members(identity);
   body.emplace("payload", std::move(tables));
+  // A copy past what any pull reads back would stop the sync of every
+  // machine on this customer: each pull would find the cloud's copy too
+  // large, and send nothing. It is not sent; the cloud keeps the copy it
+  // has, and no merge is noted.
+  const json::Value push(std::move(body));
+  if (json::to_text(push).size() > cloud_answer_max_bytes()) {
+    return fail(cloud_answer_too_large_text(cloud_answer_max_bytes()));
+  }
   const net::HttpClient client = LUMORA_TRY(build_cloud_http_client());
   CloudAnswer answer = post_cloud_json(client, identity.backend_url + std::string(kKnowledgePushPath),
-                                       json::Value(std::move(body)), options);
+                                       push, options);
   contacts.note(answer);
   if (!answer) return fail(cloud_error_text(answer.error()));
   return std::optional<std::string>(std::move(sent_keys));

@@ -23,11 +23,12 @@
 // another machine may have saved it before that merge and sent it after). That merge
 // belongs to the cloud copy it was agreed with (address, customer code and
 // customer id); a merge whose push failed leaves it as it was. A home
-// merged before the keys were noted goes by the time alone. A row only the seller
-// holds always stays: a cloud copy that lost rows, was cut to a page or
-// lists fewer of them cannot be told from one whose rows were deleted, so
-// the cloud's absence deletes nothing here (the push gives the row back to
-// the cloud).
+// merged before the keys were noted goes by the time alone. A row only the
+// seller holds goes when a push of this home sent it and it has not changed
+// here since the last merge: the cloud's copy lacks it because the seller
+// deleted it on another machine. A row no push of this home sent stays
+// (saved here and never synced, or on a home that noted no keys), and the
+// push gives it to the cloud.
 //
 // The cloud's copy is outside input, so the pull checks the whole answer
 // before it writes anything: each table present as an array of objects,
@@ -135,8 +136,10 @@ Result<bool> pull_cloud_knowledge(const command::AppState& state, const CloudIde
 
 // The push for a ready identity; nothing is read or sent without a customer
 // id or a token (none). Gives the knowledge_keys_text of what the cloud
-// accepted. Errors: the database's texts (nothing sent), cloud_error_text
-// of a failed call.
+// accepted. Errors: the database's texts (nothing sent),
+// cloud_answer_too_large_text for a body past cloud_answer_max_bytes() (not
+// sent: no pull could read that copy back), cloud_error_text of a failed
+// call.
 Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState& state,
                                                         const CloudIdentity& identity,
                                                         const CloudCallOptions& options, CloudContactLog& contacts);

@@ -154,11 +154,10 @@ CloudQueueEntry new_cloud_queue_entry(std::string kind, std::string idempotency_
                          .queued_at = format_offset_text(clock().now())};
 }
 
-Result<std::size_t> enqueue_cloud_report(const command::AppState& state, CloudQueueEntry entry) {
+Result<CloudEnqueueOutcome> enqueue_cloud_report(const command::AppState& state, CloudQueueEntry entry) {
   std::vector<CloudQueueEntry> entries;
   entries.push_back(std::move(entry));
-  auto outcome = LUMORA_TRY(enqueue_cloud_reports(state, std::move(entries)));
-  return outcome.queue_length;
+  return enqueue_cloud_reports(state, std::move(entries));
 }
 
 Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state,

@@ -95,10 +95,6 @@ Status write_cloud_queue(const command::AppState& state, const std::vector<Cloud
 // Attempts 0, queued now (lumora::clock()); the rest copied unchanged.
 CloudQueueEntry new_cloud_queue_entry(std::string kind, std::string idempotency_key, json::Value payload);
 
-// Appends one entry (none when its key is queued already or the queue is
-// full); gives the queue's length afterwards.
-Result<std::size_t> enqueue_cloud_report(const command::AppState& state, CloudQueueEntry entry);
-
 struct CloudEnqueueOutcome {
   std::size_t queue_length = 0;  // entries in the queue afterwards
   // How many of the given entries, counted from the first, are in the queue
@@ -106,6 +102,10 @@ struct CloudEnqueueOutcome {
   // dropped because the queue was full.
   std::size_t held = 0;
 };
+
+// Appends one entry (none when its key is queued already or the queue is
+// full): enqueue_cloud_reports of that one entry.
+Result<CloudEnqueueOutcome> enqueue_cloud_report(const command::AppState& state, CloudQueueEntry entry);
 
 // Appends several entries with one rewrite of the file.
 Result<CloudEnqueueOutcome> enqueue_cloud_reports(const command::AppState& state,

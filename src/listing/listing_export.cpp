@@ -181,7 +181,7 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   // An empty, damaged or cut-short file (its bytes lost in a crash, a copy
   // of the home that stopped half way) would replace the seller's earlier
   // download with nothing or with half a picture.
-  if (!holds_a_whole_picture(source)) return fail(std::string(kSourceNotAPicture));
+  if (!LUMORA_TRY(holds_a_whole_picture(source))) return fail(std::string(kSourceNotAPicture));
   const std::string destination_text = LUMORA_TRY(chosen_place(destination_path, "保存位置"));
   const fs::path destination(destination_text);
   if (destination.lexically_normal() == source.lexically_normal()) return fail("保存位置不能与原图片相同");
@@ -242,10 +242,12 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
       if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
           output != nullptr && output->is_string() && !is_blank(output->as_string())) {
         // An empty, damaged or cut-short file is no picture to export: it is
-        // passed over as an image not generated.
-        if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string());
-            stored && holds_a_whole_picture(*stored)) {
-          file = *stored;
+        // passed over as an image not generated. An image library that
+        // cannot look at it refuses the export.
+        if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string())) {
+          auto whole = holds_a_whole_picture(*stored);
+          if (!whole) return refuse(whole.error());
+          if (*whole) file = *stored;
         }
       }
       if (!file) {

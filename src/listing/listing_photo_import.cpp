@@ -13,6 +13,7 @@
 #include "common/system_error.h"
 #include "common/text.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_library.h"
 #include "listing/command_utilities.h"
 #include "listing/listing_files.h"
 #include "platform/asset_reference.h"
@@ -82,8 +83,14 @@ Result<std::string> copy_photo_to_unique_name(const fs::path& source, const fs::
 
 bool holds_a_picture(const fs::path& file) { return picture_format(file).has_value(); }
 
-bool holds_a_whole_picture(const fs::path& file) {
-  return holds_a_picture(file) && static_cast<bool>(imaging::check_photo_file(file, kMaxStoredPictureBytes));
+Result<bool> holds_a_whole_picture(const fs::path& file) {
+  if (!holds_a_picture(file)) return false;
+  const Status checked = imaging::check_photo_file(file, kMaxStoredPictureBytes);
+  if (checked) return true;
+  // The check refused the file, or could not look at it: a library that
+  // does not start refuses every picture.
+  if (!imaging::start_image_library()) return fail(checked.error());
+  return false;
 }
 
 std::optional<ListingPhotoFormat> picture_format(const fs::path& file) {

@@ -51,8 +51,10 @@ inline constexpr std::uint64_t kMaxStoredPictureBytes = 256 * 1024 * 1024;
 // (holds_a_picture) and decodes to its last row (imaging::check_photo_file,
 // up to kMaxStoredPictureBytes). A file cut short (a copy of the home that
 // stopped half way, a damaged disk) begins as a picture but is none to hand
-// the seller or to bring back.
-bool holds_a_whole_picture(const std::filesystem::path& file);
+// the seller or to bring back. A failure of the image library itself (its
+// module missing or refused) tells nothing of the file: it is the error,
+// never "not whole".
+Result<bool> holds_a_whole_picture(const std::filesystem::path& file);
 
 // A photo file that passed the import checks.
 struct CheckedListingPhoto {

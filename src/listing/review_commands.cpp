@@ -69,12 +69,12 @@ Status check_newest_version_picture(const json::Object& item, const std::filesys
   const json::Value& newest = versions->second.as_array().back();
   if (const auto path = json::string_member(newest, "outputPath"); path && !is_blank(*path)) {
     const auto file = platform::resolve_stored_asset_file(assets_dir, *path);
-    if (file && holds_a_whole_picture(*file)) return {};
+    if (file && LUMORA_TRY(holds_a_whole_picture(*file))) return {};
     return fail(std::string(kVersionPictureGone));
   }
   if (const auto ref = json::string_member(newest, "outputRef"); ref && !is_blank(*ref)) {
     const auto file = resolve_listing_asset_ref(*ref, assets_dir);
-    if (file && holds_a_whole_picture(*file)) return {};
+    if (file && LUMORA_TRY(holds_a_whole_picture(*file))) return {};
   }
   return fail(std::string(kVersionPictureGone));
 }

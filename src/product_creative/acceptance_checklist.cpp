@@ -101,10 +101,11 @@ std::optional<ProductImageVerificationStatus> newest_status_of(
 
 // The stored sample names a file inside the asset folder that is a whole
 // picture: a file emptied, damaged or cut short since it passed is no
-// sample that can be read on this machine.
+// sample that can be read on this machine. An image library that cannot
+// look at it leaves that unknown: the point is not ticked either.
 bool sample_file_is_readable(const std::filesystem::path& listing_assets_dir, std::string_view stored) {
   auto file = platform::resolve_stored_asset_file(listing_assets_dir, stored);
-  return file && listing::holds_a_whole_picture(*file);
+  return file && listing::holds_a_whole_picture(*file).value_or(false);
 }
 
 // The source reference is controlled and its file is still a whole picture:
@@ -116,7 +117,7 @@ bool source_image_is_readable(const std::filesystem::path& listing_assets_dir, s
   auto relative = platform::relative_asset_path(*rest);
   if (!relative) return false;
   auto file = platform::resolve_asset_file(listing_assets_dir, *relative);
-  return file && listing::holds_a_whole_picture(*file);
+  return file && listing::holds_a_whole_picture(*file).value_or(false);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(CloudFilesCrashTest, AReportKilledWhileQueuingLeavesTheQueueWhole) {
 
     EXPECT_EQ(home.queue_text(), before);
     EXPECT_EQ(cloud_client::enqueue_cloud_report(
-                  home.state(), cloud_client::new_cloud_queue_entry("usage", "c", json::Value::object({}))),
+                  home.state(), cloud_client::new_cloud_queue_entry("usage", "c", json::Value::object({})))
+                  ->queue_length,
               3u);
     expect_no_leftovers(cloud_client::cloud_queue_path(home.paths()).parent_path());
   }

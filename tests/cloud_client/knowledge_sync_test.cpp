@@ -74,6 +74,21 @@ class KnowledgeSyncTest : public CloudSyncHomeTest {
     ASSERT_TRUE(status) << status.error();
   }
 
+  // Runs the command in another process through the command layer, with
+  // these service settings and no pause between retries; answers the status
+  // it printed.
+  json::Value sync_command(json::Value settings = json::Value::object()) {
+    const std::filesystem::path overrides = home_.path() / "overrides.json";
+    testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses(std::move(settings))));
+    const testing::ProcessResult run =
+        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                             {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto status = json::parse(run.out);
+    EXPECT_TRUE(status) << run.out;
+    return status ? *status : json::Value();
+  }
+
   // One knowledge row as the cloud sends it.
   static json::Value knowledge_row(std::string_view id, std::string_view answer, std::string_view updated) {
     return json::Value::object({{"id", json::Value(id)},
@@ -215,10 +230,15 @@ TEST_F(KnowledgeSyncTest, AnAnswerWithoutRowsWritesNothingAndThePushStillRuns) {
 TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastError) {
   testing::FakeAnswer cut = testing::FakeAnswer::json(200, R"({"payload":{"knowledge":[)");
   cut.declared_length = 4096;
-  // A whole, valid copy, but past what is read of any answer.
+  // A whole, valid copy, but past what is read of any answer (the limit
+  // set to 64 KB here): with its length, or sent in chunks without one.
+  constexpr std::int64_t kLimit = 64 * 1024;
   json::Value huge = cloud_payload();
-  huge["knowledge"].as_array().at(0)["answer"] = std::string(kCloudAnswerMaxBytes, 'x');
+  huge["knowledge"].as_array().at(0)["answer"] = std::string(3 * kLimit, 'x');
+  const testing::FakeAnswer too_large =
+      testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"payload", std::move(huge)}})));
   const std::string unreadable(kCloudAnswerUnreadable);
+  const std::string past_limit = "云端返回的内容超过 64 KB，已停止读取";
   const struct {
     const char* name;
     testing::FakeAnswer answer;
@@ -227,24 +247,44 @@ TEST_F(KnowledgeSyncTest, AnUnreadablePullAnswerSendsNoPushAndIsShownAsTheLastEr
       {"an error page served as 200", testing::FakeAnswer::text(200, "<html><body>维护中</body></html>"), unreadable},
       {"an empty body", testing::FakeAnswer::text(200, "", "application/json"), unreadable},
       {"a body cut short", cut, unreadable},
-      {"a copy past the answer limit",
-       testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"payload", std::move(huge)}}))),
-       std::string(kCloudAnswerTooLarge)},
+      {"a copy past the answer limit", too_large, past_limit},
+      {"a copy past the answer limit, in chunks", too_large.chunked(), past_limit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.reset();
     cloud_.on(std::string(kKnowledgeLoadPath), c.answer);
-    const testing::ProcessResult run =
-        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    auto status = json::parse(run.out);
-    ASSERT_TRUE(status) << run.out;
+    const json::Value status = sync_command(json::Value::object({{"cloud.answer_max_bytes", kLimit}}));
+    ASSERT_TRUE(status.is_object());
     EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath), 1u);
     EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
-    EXPECT_EQ(*status->find("lastError"), json::Value("云端请求失败（HTTP 200，network）：" + c.message));
+    EXPECT_EQ(*status.find("lastError"), json::Value("云端请求失败（HTTP 200，network）：" + c.message));
     EXPECT_EQ(answers(), "k-local=48 小时");
   }
+}
+
+// A copy past what a pull reads is not pushed: every machine's next pull
+// would find the cloud's copy too large, and the sync would stop on all of
+// them. The cloud keeps the copy it has; the tables here stay as merged,
+// and no merge is noted (the cloud never got them). As for any push, the
+// seller sees the status, not this.
+TEST_F(KnowledgeSyncTest, ACopyPastTheAnswerLimitIsNotPushed) {
+  constexpr std::int64_t kLimit = 64 * 1024;
+  const ServiceConfig small(testing::without_cloud_retry_pauses(json::Value::object({{"cloud.answer_max_bytes", kLimit}})));
+  const ScopedServiceConfigOverride limited(small);
+  ASSERT_TRUE(db::execute_sql(connection_, "UPDATE knowledge SET answer = ?1 WHERE id = 'k-local'",
+                              {db::SqlValue(std::string(2 * kLimit, 'x'))}));
+  answer_pull(knowledge_only({knowledge_row("k-cloud", "七天无理由", "2020-01-01T00:00:00.000Z")}));
+  auto status = cloud_client_sync(state(), no_pause());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 0u);
+  EXPECT_EQ(text_of("SELECT group_concat(id, ',') FROM (SELECT id FROM knowledge WHERE id LIKE 'k-%' ORDER BY id)"), "k-cloud,k-local");
+  EXPECT_EQ(text_of("SELECT CAST(count(*) AS TEXT) FROM meta WHERE key LIKE 'knowledge_sync.%'"), "0");
+
+  // Within the limit again, it goes.
+  exec("UPDATE knowledge SET answer = '48 小时' WHERE id = 'k-local'");
+  ASSERT_NO_FATAL_FAILURE(sync());
+  EXPECT_EQ(cloud_.attempts(kKnowledgePushPath), 1u);
 }
 
 TEST_F(KnowledgeSyncTest, NothingIsExchangedWithoutACustomerIdOrAToken) {
@@ -289,8 +329,8 @@ TEST_F(KnowledgeSyncTest, ASecondProcessRunsTheCommandThroughTheCommandLayer) {
 
 // After one sync, each side changes: the next pull brings the cloud's copy
 // as it was then (apart from its own changes), and each row ends as the
-// newer side left it. The seller's deletion holds; a row the cloud's copy
-// lacks stays here and goes back to the cloud.
+// newer side left it, deletions included: a row the seller deleted on
+// another machine goes here too.
 TEST_F(KnowledgeSyncTest, EditsOnEitherSideAndTheSellersDeletionsSurviveTheNextSync) {
   const std::string old_time = "2020-01-01T00:00:00.000Z";
   exec("DELETE FROM knowledge; DELETE FROM store_customer_profiles; DELETE FROM customer_personas; DELETE FROM rules");
@@ -319,13 +359,13 @@ TEST_F(KnowledgeSyncTest, EditsOnEitherSideAndTheSellersDeletionsSurviveTheNextS
   ASSERT_NO_FATAL_FAILURE(sync());
 
   EXPECT_EQ(text_of("SELECT group_concat(id || '=' || answer, ',') FROM (SELECT id, answer FROM knowledge ORDER BY id)"),
-            "k-deleted-there=旧答案,k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
+            "k-edited-here=新答案,k-edited-there=云端改过,k-new-here=本地新增,k-new-there=云端新增");
   // The push sends the merged tables, so the cloud learns the seller's side.
   const auto pushes = cloud_.bodies(kKnowledgePushPath);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushed_knowledge(pushes[0]),
-            (std::vector<std::string>{"k-deleted-there=旧答案", "k-edited-here=新答案", "k-edited-there=云端改过",
-                                      "k-new-here=本地新增", "k-new-there=云端新增"}));
+            (std::vector<std::string>{"k-edited-here=新答案", "k-edited-there=云端改过", "k-new-here=本地新增",
+                                      "k-new-there=云端新增"}));
 }
 
 // A cloud copy whose time lies past any edit's, or is no time at all, would
@@ -356,12 +396,12 @@ TEST_F(KnowledgeSyncTest, ACloudCopyStampedInTheFutureOrWithNoTimeNeverUndoesThe
   }
 }
 
-// A row the seller deleted after a sync stays deleted, whatever time the
-// cloud's copy carries: a time past any edit's, or none, tells of no edit
-// since. A home merged before the partner was noted cannot tell which copy
-// that was: its next sync is a first merge, and the deletion comes back once.
-// The seller's own row, gone from the cloud's copy, stays either way.
-TEST_F(KnowledgeSyncTest, ARowTheSellerDeletedAfterASyncStaysDeleted) {
+// A row one side deleted after a sync stays deleted, whatever time the
+// other side's copy carries: a time past any edit's, or none, tells of no
+// edit since. A home merged before the partner was noted cannot tell which
+// copy that was: its next sync is a first merge, and the deletions come
+// back once.
+TEST_F(KnowledgeSyncTest, ARowEitherSideDeletedAfterASyncStaysDeleted) {
   const struct {
     const char* name;
     const char* cloud_stamp;
@@ -388,14 +428,14 @@ TEST_F(KnowledgeSyncTest, ARowTheSellerDeletedAfterASyncStaysDeleted) {
     ASSERT_EQ(answers(), "k-here=卖家写的,k-there=云端的");
     if (!c.partner_noted) exec("DELETE FROM meta WHERE key = 'knowledge_sync.merged_with'");
 
-    // The seller deletes the cloud's row; the cloud's copy lacks the seller's.
+    // The seller deletes the cloud's row; the cloud deletes the seller's.
     exec("DELETE FROM knowledge WHERE id = 'k-there'");
     ASSERT_NO_FATAL_FAILURE(sync());
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 2u);
     if (c.partner_noted) {
-      EXPECT_EQ(answers(), "k-here=卖家写的");
-      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{"k-here=卖家写的"});
+      EXPECT_EQ(answers(), "");
+      EXPECT_EQ(pushed_knowledge(pushes[1]), std::vector<std::string>{});
     } else {
       EXPECT_EQ(answers(), both);
       EXPECT_EQ(pushed_knowledge(pushes[1]), (std::vector<std::string>{"k-here=卖家写的", "k-there=云端的"}));
@@ -468,17 +508,6 @@ TEST_F(KnowledgeSyncTest, ACopyOfAnotherAddressCodeOrCustomerDeletesNoneOfTheSel
 TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
   exec("UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z' WHERE id = 'k-local'");
   const json::Value cloud_copy = knowledge_only({knowledge_row("k-cloud", "七天无理由", "2020-01-01T00:00:00.000Z")});
-  const std::filesystem::path overrides = home_.path() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
-  auto sync_command = [&] {
-    const testing::ProcessResult run =
-        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
-                             {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    auto status = json::parse(run.out);
-    EXPECT_TRUE(status) << run.out;
-    return status ? *status : json::Value();
-  };
   // The other process's own start may put the built-in rows back beside them.
   auto knowledge_ids = [this] {
     return db::query_single_row(connection_,
@@ -509,14 +538,13 @@ TEST_F(KnowledgeSyncTest, ARowThePushNeverDeliveredSurvivesTheNextSync) {
   EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud", "k-local"}));
 }
 
-// After a sync both sides agreed on, the cloud answers a copy that lacks
-// the seller's row, well formed: it lost it, or sends a part. The row the
-// seller saved and never changed stays, and the push gives it back.
-TEST_F(KnowledgeSyncTest, ACloudCopyListingFewerRowsDeletesNoneOfTheSellersRows) {
+// After a sync both sides agreed on, the seller saves a row here (a time
+// before that sync: imported, or written by an older program) and the cloud
+// answers a copy without it, well formed, or with no knowledge row at all.
+// No push of this home sent the row, so its absence in the cloud is no
+// deletion: it stays, and the push gives it to the cloud.
+TEST_F(KnowledgeSyncTest, ACloudCopyLackingARowThisHomeNeverSentDeletesNoneOfIt) {
   const std::string old_time = "2020-01-01T00:00:00.000Z";
-  exec("DELETE FROM knowledge WHERE id NOT LIKE 'k-%'");
-  exec("UPDATE knowledge SET updated_at = '2020-06-01T00:00:00.000Z'");
-  const json::Value local_row = knowledge_row("k-local", "48 小时", "2020-06-01T00:00:00.000Z");
   const json::Value cloud_row = knowledge_row("k-cloud", "七天无理由", old_time);
   auto with_rule = [&](json::Array knowledge) {
     json::Value answer = knowledge_only(std::move(knowledge));
@@ -526,32 +554,34 @@ TEST_F(KnowledgeSyncTest, ACloudCopyListingFewerRowsDeletesNoneOfTheSellersRows)
   const struct {
     const char* name;
     json::Value copy;
+    const char* kept;
+    std::vector<std::string> pushed;
   } cases[] = {
-      {"the seller's row left out", knowledge_only({cloud_row})},
-      {"no knowledge row beside a rule", with_rule({})},
+      {"the seller's row left out", knowledge_only({cloud_row}), "k-cloud=七天无理由,k-local=48 小时",
+       {"k-cloud=七天无理由", "k-local=48 小时"}},
+      // The cloud's row this home sent went there: deleted on another machine.
+      {"no knowledge row beside a rule", with_rule({}), "k-local=48 小时", {"k-local=48 小时"}},
   };
-  const std::filesystem::path overrides = home_.path() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM meta WHERE key IN ('knowledge_sync.merged_at', 'knowledge_sync.merged_with')");
+    exec("DELETE FROM knowledge WHERE id NOT LIKE 'k-%'; DELETE FROM knowledge WHERE id = 'k-local'");
+    exec("DELETE FROM meta WHERE key LIKE 'knowledge_sync.%'");
     cloud_.reset();
-    answer_pull(knowledge_only({local_row, cloud_row}));
+    answer_pull(knowledge_only({cloud_row}));
     ASSERT_NO_FATAL_FAILURE(sync());
-    ASSERT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时");
+    ASSERT_EQ(answers(), "k-cloud=七天无理由");
+    exec("INSERT INTO knowledge (id, title, answer, created_at, updated_at) "
+         "VALUES ('k-local', '发货', '48 小时', '2020-06-01T00:00:00.000Z', '2020-06-01T00:00:00.000Z')");
 
     cloud_.reset();
     answer_pull(c.copy);
-    const testing::ProcessResult run =
-        testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
-                             {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时");
+    sync_command();
+    EXPECT_EQ(answers(), c.kept);
     const auto pushes = cloud_.bodies(kKnowledgePushPath);
     ASSERT_EQ(pushes.size(), 1u);
     std::vector<std::string> pushed = pushed_knowledge(pushes[0]);
     std::erase_if(pushed, [](const std::string& row) { return !row.starts_with("k-"); });
-    EXPECT_EQ(pushed, (std::vector<std::string>{"k-cloud=七天无理由", "k-local=48 小时"}));
+    EXPECT_EQ(pushed, c.pushed);
   }
 }
 
@@ -573,12 +603,7 @@ TEST_F(KnowledgeSyncTest, ARowAnotherMachineSavedBeforeTheLastSyncAndSentAfterAr
   cloud_.reset();
   answer_pull(knowledge_only({knowledge_row("k-local", "48 小时", "2020-06-01T00:00:00.000Z"), shared,
                                knowledge_row("k-other-machine", "另一台电脑保存的", saved_before)}));
-  const std::filesystem::path overrides = home_.path() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
-  const testing::ProcessResult run =
-      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
-                           {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  sync_command();
   EXPECT_EQ(answers(), "k-local=48 小时,k-other-machine=另一台电脑保存的");
   const auto pushes = cloud_.bodies(kKnowledgePushPath);
   ASSERT_EQ(pushes.size(), 1u);
@@ -614,12 +639,7 @@ TEST_F(KnowledgeSyncTest, ANewerCloudCopyChangesOnlyTheColumnsItNames) {
                                         {"created_at", "2020-01-01"},
                                         {"updated_at", json::Value(newer)}})})},
              {"rules", json::Value::array({})}})}}));
-  const std::filesystem::path overrides = home_.path() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
-  const testing::ProcessResult run =
-      testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
-                           {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  sync_command();
   EXPECT_EQ(text_of("SELECT answer || '|' || category || '|' || question || '|' || enabled || approved || '|' || "
                     "store_ids_json || '|' || created_at FROM knowledge WHERE id = 'k-local'"),
             R"(24 小时|物流|几天发货|00|["s1"]|2020-01-01)");

@@ -62,7 +62,7 @@ class ReportQueueTest : public ::testing::Test {
 TEST_F(ReportQueueTest, LinesAreCompactWithTheirKeysInOrderAndTextAsItIs) {
   auto first = cloud_client::new_cloud_queue_entry("error", "error:c:1",
                                                    json::parse(R"({"z":"异常","a":[1,null]})").value());
-  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), first), 1u);
+  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), first)->queue_length, 1u);
 
   EXPECT_EQ(home_.queue_text(),
             R"({"kind":"error","idempotency_key":"error:c:1","payload":{"a":[1,null],"z":"异常"},)"
@@ -87,8 +87,8 @@ TEST_F(ReportQueueTest, ReadingSkipsWhatDoesNotDecodeAndKeepsTheFirstOfEachKey) 
   EXPECT_EQ(queue().front().attempts, 1u);
 
   // A key already queued adds nothing; a new one rewrites the file clean.
-  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), entry("usage", "a")), 2u);
-  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), entry("usage", "g")), 3u);
+  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), entry("usage", "a"))->queue_length, 2u);
+  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), entry("usage", "g"))->queue_length, 3u);
   const std::string text = home_.queue_text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   EXPECT_EQ(keys(queue()), (std::vector<std::string>{"a", "b", "g"}));
@@ -103,7 +103,10 @@ TEST_F(ReportQueueTest, TheQueueHoldsAtMostTwoThousandEntries) {
   EXPECT_EQ(queue().size(), 2000u);
   EXPECT_EQ(queue().back().idempotency_key, "k1999");
 
-  EXPECT_EQ(cloud_client::enqueue_cloud_report(home_.state(), entry("usage", "new")), 2000u);
+  const auto full = cloud_client::enqueue_cloud_report(home_.state(), entry("usage", "new"));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->queue_length, 2000u);
+  EXPECT_EQ(full->held, 0u);
   EXPECT_EQ(queue().back().idempotency_key, "k1999");
 
   // Several at once: those that fit, and those queued before, are held; the

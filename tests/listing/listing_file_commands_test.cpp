@@ -569,6 +569,45 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
                 "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":6}\n");
 }
 
+// A program whose image module is missing cannot tell a whole picture
+// from a damaged one: the download, the set export and the restore answer
+// the module's refusal, not "damaged", and the set export counts nothing
+// as not generated.
+TEST_F(ListingFileCommandsTest, WithoutItsImageModuleAWholePictureIsNeverCalledDamaged) {
+  const fs::path picture = assets() / "generated" / "d1" / "a.png";
+  write_file(picture, kPng);
+  const json::Value version = json::Value::object({{"outputPath", picture.string()}});
+  seed_draft("d1", json::to_text(json::Value::array({json::Value::object(
+                       {{"kind", "main"}, {"index", 1}, {"status", "GENERATED"}, {"qualityGate", "PASSED"},
+                        {"outputPath", picture.string()}, {"previousVersions", json::Value::array({version})}})})));
+  const fs::path program = outside_.path() / "bin" / "lumora-invoke";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(LUMORA_INVOKE_PATH, program);
+  const fs::path folder = outside_.path() / "exports";
+  fs::create_directories(folder);
+  const struct {
+    const char* command;
+    json::Value arguments;
+  } cases[] = {
+      {"export_listing_image", json::Value::object({{"sourcePath", picture.string()},
+                                                    {"destinationPath", (folder / "主图.png").string()}})},
+      {"export_listing_image_set", json::Value::object({{"draftId", "d1"}, {"destinationDirectory", folder.string()}})},
+      {"restore_listing_image_version",
+       json::Value::object({{"input", json::Value::object({{"draft_id", "d1"}, {"kind", "main"}, {"index", 1}})}})},
+  };
+  const std::string plan_before = rows("SELECT image_plan_json FROM listing_drafts WHERE id = 'd1'");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto result = testing::run_process(
+        {program.string(), "--home", home_.path().string(), c.command, json::to_text(c.arguments)});
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.err.find("图片处理组件无法载入"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("已损坏"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(rows("SELECT image_plan_json FROM listing_drafts WHERE id = 'd1'"), plan_before);
+}
+
 // A copy under way is never seen under a name the seller opens: the
 // source is a pipe whose writer stops half way, and the copy's name appears
 // only once the last byte is in. A name already taken is passed over.
