@@ -143,15 +143,9 @@ bool says_unnegated(Text clause, const std::array<Text, N>& words) {
 
 bool is_size_char(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
 
-// The colours ("黑色") and sizes ("xl", "38码") a clause names.
-std::set<std::u32string> variants_in(Text clause) {
+// The sizes ("xl", "38码") a clause names.
+std::set<std::u32string> sizes_in(Text clause) {
   std::set<std::u32string> variants;
-  for (std::size_t i = 1; i < clause.size(); ++i) {
-    const char32_t before = clause[i - 1];
-    if (clause[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
-      variants.emplace(clause.substr(i - 1, 2));
-    }
-  }
   for (std::size_t i = 0; i < clause.size();) {
     if (!is_size_char(clause[i])) {
       ++i;
@@ -168,6 +162,63 @@ std::set<std::u32string> variants_in(Text clause) {
     i = end;
   }
   return variants;
+}
+
+// The colours ("黑色") and sizes a clause names.
+std::set<std::u32string> variants_in(Text clause) {
+  std::set<std::u32string> variants = sizes_in(clause);
+  for (std::size_t i = 1; i < clause.size(); ++i) {
+    const char32_t before = clause[i - 1];
+    if (clause[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
+      variants.emplace(clause.substr(i - 1, 2));
+    }
+  }
+  return variants;
+}
+
+// Letter sizes smallest first, "2xl" read as "xxl" and "3xl" as "xxxl".
+constexpr std::array<Text, 10> kSizeOrder = {U"xxs", U"xs", U"s", U"m", U"l", U"xl", U"xxl", U"xxxl", U"4xl", U"5xl"};
+
+std::u32string size_reading(Text size) {
+  if (size == U"2xl") return U"xxl";
+  if (size == U"3xl") return U"xxxl";
+  return std::u32string(size);
+}
+
+bool is_size_run_char(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
+
+// The sizes a seller's text offers: those it names and those its ranges
+// span ("s-xl" is s, m, l and xl; "36-40码" is 36 to 40).
+std::set<std::u32string> sizes_offered(Text text) {
+  std::set<std::u32string> sizes;
+  for (const std::u32string& size : sizes_in(text)) sizes.insert(size_reading(size));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (Text(U"-~到至—～").find(text[at]) == Text::npos) continue;
+    std::size_t from = at;
+    while (from > 0 && is_size_run_char(text[from - 1])) --from;
+    std::size_t to = at + 1;
+    while (to < text.size() && is_size_run_char(text[to])) ++to;
+    const std::u32string low = size_reading(text.substr(from, at - from));
+    const std::u32string high = size_reading(text.substr(at + 1, to - at - 1));
+    const auto first = std::ranges::find(kSizeOrder, Text(low));
+    const auto last = std::ranges::find(kSizeOrder, Text(high));
+    if (first != kSizeOrder.end() && last != kSizeOrder.end() && first <= last) {
+      for (auto it = first; it <= last; ++it) sizes.emplace(*it);
+      continue;
+    }
+    const bool digits = !low.empty() && !high.empty() && std::ranges::all_of(low + high, [](char32_t c) {
+      return c >= U'0' && c <= U'9';
+    });
+    if (digits && low.size() <= 3 && high.size() <= 3 && to < text.size() && (text[to] == U'码' || text[to] == U'号')) {
+      const int a = std::stoi(std::string(low.begin(), low.end()));
+      const int b = std::stoi(std::string(high.begin(), high.end()));
+      for (int n = a; n <= b && n - a <= 30; ++n) {
+        const std::string number = std::to_string(n);
+        sizes.emplace(number.begin(), number.end());
+      }
+    }
+  }
+  return sizes;
 }
 
 bool meets(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
@@ -435,6 +486,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
     return std::ranges::any_of(seller_figures, [&](double other) { return std::abs(other - value) < 1e-9; });
   };
   const std::vector<double> seller_percents = percents_in(seller);
+  const std::set<std::u32string> seller_sizes = sizes_offered(seller);
   const std::vector<Measure> seller_measures = measures_in(seller);
   for (const Measure& measure : measures_in(said)) {
     const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
@@ -460,6 +512,25 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       for (double percent : percents_in(clause)) {
         if (std::ranges::none_of(seller_percents, [&](double other) { return std::abs(other - percent) < 1e-9; })) {
           return false;
+        }
+      }
+      // A size the seller offers none of, said without "not" ("有XXL码"
+      // beside "尺码S-XL"), and the figures of a production date.
+      if (!contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无") &&
+          !says_unnegated(clause, kSoldOut)) {
+        for (const std::u32string& size : sizes_in(clause)) {
+          if (!seller_sizes.contains(size_reading(size))) return false;
+        }
+      }
+      if (contains(clause, U"生产") || contains(clause, U"日期") || contains(clause, U"批次")) {
+        for (std::size_t at = 0; at < clause.size();) {
+          const auto figure = written_number_at(clause, at);
+          if (!figure) {
+            ++at;
+            continue;
+          }
+          if (!figure_given(figure->value)) return false;
+          at = figure->end;
         }
       }
       if (contains_any(clause, kStockCountMarks)) {

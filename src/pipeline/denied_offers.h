@@ -41,7 +41,10 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // 纯棉), a percentage ("含棉量80%"), a count of goods left ("库存还有500件"),
 // and a volume or length (毫升/ml, 升/L, 毫米/mm, 厘米/cm, 米), by its size
 // in any of its units ("1.5升" is "1500ml"; "1.2米" is "120厘米") and not as
-// the count a price is for ("两米10元").
+// the count a price is for ("两米10元"), a size said without "not" that
+// none of the sizes the sources offer is ("有XXL码" beside "尺码S-XL"; a
+// range offers the sizes it spans), and the figures of a production date
+// ("2026年12月生产" beside "生产日期：2026年10月").
 bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 }  // namespace lumora::pipeline

@@ -149,6 +149,15 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"长度120厘米。", "1200mm长。", true},
       {"每米5元。", "两米10元。", true},
       {"每米5元。", "10元两米。", true},
+      // A size the seller offers, a range spanning it; a production date.
+      {"尺码S-XL，偏小一码。", "有M码的。", true},
+      {"尺码S-XL，偏小一码。", "建议拍XL。", true},
+      {"尺码S-XL，偏小一码。", "有XXL码。", false},
+      {"尺码S-XL，偏小一码。", "没有XXL码哦。", true},
+      {"鞋码36-40码。", "38码有的。", true},
+      {"鞋码36-40码。", "42码有的。", false},
+      {"生产日期：2026年10月。", "2026年10月生产的。", true},
+      {"生产日期：2026年10月。", "2026年12月生产的。", false},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};
