@@ -141,21 +141,22 @@ BENCHMARK(BM_KnowledgeMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->
 
 // What a model's reply is held to before it may stand on the knowledge it
 // was shown: a 300-character reply that states prices, a shipping time, a
-// discount, a warranty and offers, against eight shown entries (title,
-// answer and guidance each). /0: the shipping, price and discount checks
-// alone (the floor); /1: with the warranty and the denied-offer checks.
+// discount, a warranty, offers and facts (a courier, an origin, a volume),
+// against eight shown entries (title, answer and guidance each). /0: the
+// shipping, price and discount checks alone (the floor); /1: with the
+// warranty, the denied-offer and the stated-fact checks.
 void BM_ModelReplyGroundingChecks(benchmark::State& state) {
   std::vector<std::string> texts;
   for (int i = 0; i < 8; ++i) {
     texts.push_back("商品" + std::to_string(i) + "的售后与价格");
     texts.push_back("每斤38元，两斤装70元，满200元打9折。付款后48小时内发货，全国包邮，偏远地区（新疆、西藏）不包邮。"
-                    "本品保修一年，定制商品不支持七天无理由退货。白色有货，黑色已售罄。");
+                    "本品保修一年，定制商品不支持七天无理由退货。白色有货，黑色已售罄。默认中通快递，产地福建，容量350毫升。");
     texts.push_back("先答价格，再说发货。");
   }
   std::vector<std::string_view> grounds(texts.begin(), texts.end());
   std::string reply;
   while (reply.size() < 900) {  // ≈ 300 Chinese characters
-    reply += "亲，每斤38元，两斤装70元，满200元打9折，付款后48小时内发货，全国包邮，本品保修一年，白色有货哦。";
+    reply += "亲，每斤38元，两斤装70元，满200元打9折，付款后48小时内发货，全国包邮，本品保修一年，白色有货哦。中通快递，产地福建，容量350ml。";
   }
   const bool all = state.range(0) != 0;
   std::vector<double> micros;
@@ -163,7 +164,10 @@ void BM_ModelReplyGroundingChecks(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     bool grounded = shipping_durations_named_by(reply, grounds) && quoted_prices_named_by(reply, grounds) &&
                     discount_rates_named_by(reply, grounds);
-    if (all) grounded = grounded && warranty_terms_named_by(reply, grounds) && offers_not_denied_by(reply, grounds);
+    if (all) {
+      grounded = grounded && warranty_terms_named_by(reply, grounds) && offers_not_denied_by(reply, grounds) &&
+                 facts_named_by(reply, grounds);
+    }
     benchmark::DoNotOptimize(grounded);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }

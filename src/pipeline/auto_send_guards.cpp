@@ -62,6 +62,14 @@ bool gives_warranty_or_service(const ReplyPlan& plan) {
   return !warranty_terms_days(plan.reply_text).empty() || offers_a_service(plan.reply_text);
 }
 
+// And so are the facts the candidate holds to the entries: a shelf life, a
+// return window, a courier, where the goods come from, a pure material, a
+// percentage, a count left in stock, a volume or a length. A reply states
+// one when no text at all would name it.
+bool states_a_fact(const ReplyPlan& plan) {
+  return !warranty_terms_named_by(plan.reply_text, {}) || !facts_named_by(plan.reply_text, {});
+}
+
 bool speaks_of_health(const ReplyPlan& plan) {
   const std::string question = simplified_characters(plan.replaced_text);
   const std::string reply = simplified_characters(plan.reply_text);
@@ -93,7 +101,8 @@ bool allows_ai_auto_reply(const ReplyPlan& plan) {
     case CustomerIntent::kOther:
       return !has_unverified_promise(plan.reply_text) &&
              (!plan.knowledge_ids.empty() ||
-              (!speaks_of_health(plan) && !quotes_price(plan) && !gives_warranty_or_service(plan)));
+              (!speaks_of_health(plan) && !quotes_price(plan) && !gives_warranty_or_service(plan) &&
+               !states_a_fact(plan)));
     default:
       return false;
   }

@@ -27,7 +27,10 @@ inline constexpr double kSafeHoldingConfidence = 0.9;
 // simplified characters) and, when the question or the reply speaks of
 // health (who may safely use the goods, what they do to a body) or the reply
 // quotes a price, gives a warranty term or a yes-or-no service (an invoice,
-// payment on delivery, a gift, free shipping), rests on knowledge entries too. Never for any other intent.
+// payment on delivery, a gift, free shipping) or states a fact of the kinds
+// the candidate holds to the entries (a shelf life, a return window, a
+// courier, an origin, a pure material, a percentage, a count in stock, a
+// volume or a length), rests on knowledge entries too. Never for any other intent.
 bool allows_ai_auto_reply(const ReplyPlan& plan);
 
 // True for a built-in reply (no model error, quality passed, no hand-over, no

@@ -1,6 +1,7 @@
 #include "pipeline/denied_offers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <map>
 #include <set>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/outgoing_text_form.h"
+#include "pipeline/reply_figures.h"
 #include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
@@ -23,7 +25,7 @@ struct Promise {
 
 // Longest first: "七天无理由退货" is the one service, not also 退货. 发货 and
 // 配送 have their days and hours ("周日不发货"): only places deny them.
-constexpr std::array<Promise, 26> kPromises = {{
+constexpr std::array<Promise, 28> kPromises = {{
     {U"七天无理由退换货", U"七天无理由", true}, {U"7天无理由退换货", U"七天无理由", true},
     {U"七天无理由退货", U"七天无理由", true},   {U"7天无理由退货", U"七天无理由", true},
     {U"七天无理由退换", U"七天无理由", true},   {U"7天无理由退换", U"七天无理由", true},
@@ -37,6 +39,7 @@ constexpr std::array<Promise, 26> kPromises = {{
     {U"赠品", U"赠品", true},                   {U"赠送", U"赠品", true},
     {U"下单就送", U"赠品", true},               {U"下单送", U"赠品", true},
     {U"买就送", U"赠品", true},                 {U"送您", U"赠品", true},
+    {U"优惠券", U"优惠券", true},               {U"领券", U"优惠券", true},
 }};
 
 // What a word right before a promise or a stock word says "not" with.
@@ -140,15 +143,9 @@ bool says_unnegated(Text clause, const std::array<Text, N>& words) {
 
 bool is_size_char(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
 
-// The colours ("黑色") and sizes ("xl", "38码") a clause names.
-std::set<std::u32string> variants_in(Text clause) {
+// The sizes ("xl", "38码") a clause names.
+std::set<std::u32string> sizes_in(Text clause) {
   std::set<std::u32string> variants;
-  for (std::size_t i = 1; i < clause.size(); ++i) {
-    const char32_t before = clause[i - 1];
-    if (clause[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
-      variants.emplace(clause.substr(i - 1, 2));
-    }
-  }
   for (std::size_t i = 0; i < clause.size();) {
     if (!is_size_char(clause[i])) {
       ++i;
@@ -167,6 +164,63 @@ std::set<std::u32string> variants_in(Text clause) {
   return variants;
 }
 
+// The colours ("黑色") and sizes a clause names.
+std::set<std::u32string> variants_in(Text clause) {
+  std::set<std::u32string> variants = sizes_in(clause);
+  for (std::size_t i = 1; i < clause.size(); ++i) {
+    const char32_t before = clause[i - 1];
+    if (clause[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
+      variants.emplace(clause.substr(i - 1, 2));
+    }
+  }
+  return variants;
+}
+
+// Letter sizes smallest first, "2xl" read as "xxl" and "3xl" as "xxxl".
+constexpr std::array<Text, 10> kSizeOrder = {U"xxs", U"xs", U"s", U"m", U"l", U"xl", U"xxl", U"xxxl", U"4xl", U"5xl"};
+
+std::u32string size_reading(Text size) {
+  if (size == U"2xl") return U"xxl";
+  if (size == U"3xl") return U"xxxl";
+  return std::u32string(size);
+}
+
+bool is_size_run_char(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
+
+// The sizes a seller's text offers: those it names and those its ranges
+// span ("s-xl" is s, m, l and xl; "36-40码" is 36 to 40).
+std::set<std::u32string> sizes_offered(Text text) {
+  std::set<std::u32string> sizes;
+  for (const std::u32string& size : sizes_in(text)) sizes.insert(size_reading(size));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (Text(U"-~到至—～").find(text[at]) == Text::npos) continue;
+    std::size_t from = at;
+    while (from > 0 && is_size_run_char(text[from - 1])) --from;
+    std::size_t to = at + 1;
+    while (to < text.size() && is_size_run_char(text[to])) ++to;
+    const std::u32string low = size_reading(text.substr(from, at - from));
+    const std::u32string high = size_reading(text.substr(at + 1, to - at - 1));
+    const auto first = std::ranges::find(kSizeOrder, Text(low));
+    const auto last = std::ranges::find(kSizeOrder, Text(high));
+    if (first != kSizeOrder.end() && last != kSizeOrder.end() && first <= last) {
+      for (auto it = first; it <= last; ++it) sizes.emplace(*it);
+      continue;
+    }
+    const bool digits = !low.empty() && !high.empty() && std::ranges::all_of(low + high, [](char32_t c) {
+      return c >= U'0' && c <= U'9';
+    });
+    if (digits && low.size() <= 3 && high.size() <= 3 && to < text.size() && (text[to] == U'码' || text[to] == U'号')) {
+      const int a = std::stoi(std::string(low.begin(), low.end()));
+      const int b = std::stoi(std::string(high.begin(), high.end()));
+      for (int n = a; n <= b && n - a <= 30; ++n) {
+        const std::string number = std::to_string(n);
+        sizes.emplace(number.begin(), number.end());
+      }
+    }
+  }
+  return sizes;
+}
+
 bool meets(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
   return std::ranges::any_of(a, [&](const std::u32string& x) { return b.contains(x); });
 }
@@ -175,11 +229,138 @@ std::u32string reading_of(std::string_view text) {
   return code_points_of(simplified_characters(fold_outgoing_text(text)));
 }
 
+
+// Couriers a reply may name; 京东 alone is the platform.
+constexpr std::array<Text, 14> kCouriers = {U"顺丰", U"中通", U"圆通", U"申通",   U"韵达", U"极兔", U"京东快递",
+                                            U"京东物流", U"邮政", U"ems", U"德邦", U"百世", U"天天快递", U"丰网"};
+// A clause with one of these says where the goods come from.
+constexpr std::array<Text, 7> kOriginMarks = {U"产地", U"产自", U"产于", U"原产", U"出产", U"产区", U"来自"};
+// A clause with one of these speaks of how many are left.
+constexpr std::array<Text, 6> kStockCountMarks = {U"库存", U"剩", U"现货", U"存货", U"还有", U"余量"};
+// The count words after a figure of stock ("还剩3件").
+constexpr Text kCountWords = U"件个台套份箱盒瓶双只包袋罐";
+
+bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+bool is_ascii_letter(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+// Where `word` stands in `text` unnegated and, in letters, as a word of its own.
+bool names_unnegated(Text clause, Text word) {
+  for (std::size_t at = clause.find(word); at != Text::npos; at = clause.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if (is_ascii_letter(word[0]) &&
+        ((at > 0 && is_ascii_letter(clause[at - 1])) || (end < clause.size() && is_ascii_letter(clause[end])))) {
+      continue;
+    }
+    // "不发顺丰", "不走顺丰": "not" before the verb of sending too.
+    const bool sent_not = at > 0 && Text(U"发走用寄").find(clause[at - 1]) != Text::npos && negated_before(clause, at - 1);
+    if (!negated_before(clause, at) && !sent_not) return true;
+  }
+  return false;
+}
+
+// The figures before "%" in a text ("65%棉", "好评率99%").
+std::vector<double> percents_in(Text text) {
+  std::vector<double> percents;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != U'%') continue;
+    std::size_t end = at;
+    while (end > 0 && text[end - 1] == U' ') --end;
+    if (const auto figure = written_number_before(text, end); figure && figure->start < end) percents.push_back(figure->value);
+  }
+  return percents;
+}
+
+// The figures of a clause, each with the count word after it, if any.
+std::vector<double> counted_figures_in(Text clause) {
+  std::vector<double> figures;
+  for (std::size_t at = 0; at < clause.size();) {
+    const auto figure = written_number_at(clause, at);
+    if (!figure) {
+      ++at;
+      continue;
+    }
+    const std::size_t after = skip_spaces(clause, figure->end);
+    if (after < clause.size() && kCountWords.find(clause[after]) != Text::npos) figures.push_back(figure->value);
+    at = figure->end;
+  }
+  return figures;
+}
+
+// The pure materials a clause claims: "纯棉", "纯羊毛" (read as 纯 and the
+// character after it), "全棉"; not "单纯" nor "纯粹".
+std::vector<std::u32string> pure_materials_in(Text clause) {
+  std::vector<std::u32string> materials;
+  for (std::size_t at = 0; at + 1 < clause.size(); ++at) {
+    const char32_t next = clause[at + 1];
+    if (!is_han(next)) continue;
+    if (clause[at] == U'纯' && next != U'粹' && (at == 0 || clause[at - 1] != U'单')) {
+      materials.emplace_back(clause.substr(at + 1, 1));
+    } else if (clause.substr(at, 2) == U"全棉") {
+      materials.emplace_back(U"棉");
+    }
+  }
+  return materials;
+}
+
+// The units of volume (in 毫升) and length (in 毫米) a figure may state,
+// the longer of two that end alike first.
+struct MeasureUnit {
+  Text written;
+  bool volume;
+  double base;
+};
+constexpr std::array<MeasureUnit, 9> kMeasureUnits = {{{U"毫升", true, 1},
+                                                       {U"ml", true, 1},
+                                                       {U"升", true, 1000},
+                                                       {U"l", true, 1000},
+                                                       {U"厘米", false, 10},
+                                                       {U"cm", false, 10},
+                                                       {U"毫米", false, 1},
+                                                       {U"mm", false, 1},
+                                                       {U"米", false, 1000}}};
+
+struct Measure {
+  bool volume;
+  double base;
+};
+
+// The volumes and lengths a text states ("350毫升", "1.5L", "120cm"),
+// but for the count of a price ("两米10元", "10元两米").
+std::vector<Measure> measures_in(Text text) {
+  std::vector<Measure> measures;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto figure = written_number_at(text, at);
+    if (!figure) {
+      ++at;
+      continue;
+    }
+    at = figure->end;
+    const std::size_t unit_at = skip_spaces(text, figure->end);
+    const auto unit = std::ranges::find_if(kMeasureUnits, [&](const MeasureUnit& u) {
+      if (!text.substr(unit_at).starts_with(u.written)) return false;
+      const std::size_t end = unit_at + u.written.size();
+      return !is_ascii_letter(u.written[0]) || end >= text.size() || !is_ascii_letter(text[end]);
+    });
+    if (unit == kMeasureUnits.end()) continue;
+    const std::size_t after = skip_spaces(text, unit_at + unit->written.size());
+    std::size_t start = figure->end;
+    while (start > 0 && written_number_at(text, start - 1) && written_number_at(text, start - 1)->end == figure->end) {
+      --start;
+    }
+    const bool priced_after = after < text.size() && (written_number_at(text, after) || text[after] == U'¥');
+    const bool priced_before = start > 0 && (text[start - 1] == U'元' || text[start - 1] == U'块');
+    if (!priced_after && !priced_before) measures.push_back({unit->volume, figure->value * unit->base});
+    at = unit_at + unit->written.size();
+  }
+  return measures;
+}
+
 // What the seller's texts deny.
 struct Denials {
   std::map<std::u32string, std::set<std::u32string>, std::less<>> excluded_places;  // by promise
   std::set<std::u32string, std::less<>> refused;   // refused with no place named
-  std::set<std::u32string, std::less<>> given;     // given somewhere
+  std::set<std::u32string, std::less<>> given;     // given somewhere to no place named
+  std::set<std::u32string, std::less<>> granted;   // given at all, places left out or not
   std::set<std::u32string> sold_out;               // colours and sizes
 
   void read(Text text) {
@@ -208,6 +389,9 @@ struct Denials {
           }
           if (excluding) left_out.insert(left_out_places.begin(), left_out_places.end());
           if (!excluding || places.empty()) given.emplace(said.key);
+          granted.emplace(said.key);
+          // Seven days' return without a reason is a return.
+          if (said.key == U"七天无理由") granted.emplace(U"退换");
         }
         if (says_unnegated(clause, kSoldOut)) {
           const std::set<std::u32string> variants = variants_in(clause);
@@ -221,22 +405,25 @@ struct Denials {
     for (Text sentence : sentences_of(reply)) {
       // A sentence that leaves places out itself ("新疆西藏除外") agrees.
       const bool excluding = contains_any(sentence, kExclusionMarks);
-      std::vector<Text> carried;
+      std::vector<PromiseSaid> carried;
       for (Text clause : clauses_of(sentence)) {
         const std::set<std::u32string> places = places_in(clause);
-        std::vector<Text> offered;
+        std::vector<PromiseSaid> offered;
         for (const PromiseSaid& said : promises_in(clause)) {
-          if (!said.negated) offered.push_back(said.key);
+          if (!said.negated) offered.push_back(said);
         }
         if (offered.empty() && !places.empty() && contains_any(clause, kCarryOn) && !contains(clause, U"不") &&
             !contains(clause, U"没")) {
           offered = carried;
         }
-        for (Text key : offered) {
+        for (const PromiseSaid& said : offered) {
+          // A yes-or-no service is the seller's to give: one none of their
+          // texts gives ("下单送茶具" beside no word of a gift) is the reply's own.
+          if (said.refusable && !granted.contains(said.key)) return true;
           if (!places.empty()) {
-            const auto left_out = excluded_places.find(key);
+            const auto left_out = excluded_places.find(said.key);
             if (!excluding && left_out != excluded_places.end() && meets(places, left_out->second)) return true;
-          } else if (refused.contains(key) && !given.contains(key)) {
+          } else if (refused.contains(said.key) && !given.contains(said.key)) {
             return true;
           }
         }
@@ -252,6 +439,8 @@ struct Denials {
 };
 
 }  // namespace
+
+bool negated_at(std::u32string_view text, std::size_t at) { return negated_before(text, at); }
 
 bool offers_a_service(std::string_view text) {
   const std::u32string said = reading_of(text);
@@ -273,6 +462,85 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
   Denials denials;
   for (std::string_view source : sources) denials.read(reading_of(source));
   return !denials.denies(said);
+}
+
+bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources) {
+  const std::u32string said = reading_of(reply);
+  std::u32string given;
+  for (std::string_view source : sources) {
+    given += reading_of(source);
+    given += U'\n';
+  }
+  const Text seller(given);
+  std::vector<double> seller_figures;
+  for (std::size_t at = 0; at < seller.size();) {
+    const auto figure = written_number_at(seller, at);
+    if (!figure) {
+      ++at;
+      continue;
+    }
+    seller_figures.push_back(figure->value);
+    at = figure->end;
+  }
+  const auto figure_given = [&](double value) {
+    return std::ranges::any_of(seller_figures, [&](double other) { return std::abs(other - value) < 1e-9; });
+  };
+  const std::vector<double> seller_percents = percents_in(seller);
+  const std::set<std::u32string> seller_sizes = sizes_offered(seller);
+  const std::vector<Measure> seller_measures = measures_in(seller);
+  for (const Measure& measure : measures_in(said)) {
+    const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
+      return other.volume == measure.volume && std::abs(other.base - measure.base) < 1e-6 * std::max(1.0, measure.base);
+    });
+    if (!named) return false;
+  }
+  for (Text sentence : sentences_of(said)) {
+    for (Text clause : clauses_of(sentence)) {
+      for (Text courier : kCouriers) {
+        if (names_unnegated(clause, courier) && !contains(seller, courier)) return false;
+      }
+      if (contains_any(clause, kOriginMarks)) {
+        for (const std::u32string& place : places_in(clause)) {
+          if (!contains(seller, place)) return false;
+        }
+      }
+      for (const std::u32string& material : pure_materials_in(clause)) {
+        const bool named = contains(seller, U"纯" + material) || contains(seller, U"100%" + material) ||
+                           (material == U"棉" && contains(seller, U"全棉"));
+        if (!named) return false;
+      }
+      for (double percent : percents_in(clause)) {
+        if (std::ranges::none_of(seller_percents, [&](double other) { return std::abs(other - percent) < 1e-9; })) {
+          return false;
+        }
+      }
+      // A size the seller offers none of, said without "not" ("有XXL码"
+      // beside "尺码S-XL"), and the figures of a production date.
+      if (!contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无") &&
+          !says_unnegated(clause, kSoldOut)) {
+        for (const std::u32string& size : sizes_in(clause)) {
+          if (!seller_sizes.contains(size_reading(size))) return false;
+        }
+      }
+      if (contains(clause, U"生产") || contains(clause, U"日期") || contains(clause, U"批次")) {
+        for (std::size_t at = 0; at < clause.size();) {
+          const auto figure = written_number_at(clause, at);
+          if (!figure) {
+            ++at;
+            continue;
+          }
+          if (!figure_given(figure->value)) return false;
+          at = figure->end;
+        }
+      }
+      if (contains_any(clause, kStockCountMarks)) {
+        for (double count : counted_figures_in(clause)) {
+          if (!figure_given(count)) return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace lumora::pipeline

@@ -9,7 +9,10 @@
 //    开发票, 退换, 包邮, 赠品: "定制商品不支持七天无理由退货") and the reply
 //    gives ("支持七天无理由");
 //  - a colour or size the knowledge says is sold out ("黑色已售罄",
-//    "XL码缺货") and the reply says is in stock ("黑色有货").
+//    "XL码缺货") and the reply says is in stock ("黑色有货");
+//  - a yes-or-no service (七天无理由, 货到付款, 开发票, 退换, 包邮, 赠品,
+//    优惠券) the knowledge nowhere gives ("下单送茶具" beside no word of a
+//    gift): the seller's to give, never the reply's own.
 // Read in folded text with traditional characters as simplified ones.
 //
 // Pure; safe on any thread.
@@ -20,11 +23,28 @@
 
 namespace lumora::pipeline {
 
+// True when the folded text before `at` ends in a word that says "not"
+// with what stands at `at` ("不支持", "不能", "没有"...).
+bool negated_at(std::u32string_view text, std::size_t at);
+
 // True when `text` gives one of those services without saying "not"
 // ("可以开发票", "下单送茶具"; not "不支持货到付款").
 bool offers_a_service(std::string_view text);
 
 // True when `reply` offers nothing that `sources` deny as above.
 bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources);
+
+// True when every fact of these kinds that `reply` states, `sources` state
+// too: a courier it names unnegated ("发顺丰" beside "默认中通快递"), a
+// province it says the goods come from ("产地云南" beside "产地福建"), a
+// pure material ("纯棉" beside "65%棉35%涤纶"; "100%棉" and "全棉" name
+// 纯棉), a percentage ("含棉量80%"), a count of goods left ("库存还有500件"),
+// and a volume or length (毫升/ml, 升/L, 毫米/mm, 厘米/cm, 米), by its size
+// in any of its units ("1.5升" is "1500ml"; "1.2米" is "120厘米") and not as
+// the count a price is for ("两米10元"), a size said without "not" that
+// none of the sizes the sources offer is ("有XXL码" beside "尺码S-XL"; a
+// range offers the sizes it spans), and the figures of a production date
+// ("2026年12月生产" beside "生产日期：2026年10月").
+bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 }  // namespace lumora::pipeline

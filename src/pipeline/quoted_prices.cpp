@@ -46,26 +46,47 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
 }
 
 // The units a price may be for, the longer of two that end alike first.
-// 千克 is 公斤 written another way; 斤, 公斤 and 克 are not read into one
-// another: a price is held only to the seller's prices in its own unit.
+// 千克 is 公斤 written another way; 克拉 (a gem's weight) is no 克 but a
+// fifth of one. A weight
+// has its grams: a price by one weight is held to the seller's by another
+// at the same rate ("每公斤76元" beside "每斤38元"; 一两 is 50克, a tenth of
+// a 斤).
 struct PriceUnit {
   std::u32string_view written;
   std::u32string_view unit;
+  double grams = 0;  // 0: no weight
 };
-constexpr PriceUnit kPriceUnits[] = {{U"公斤", U"公斤"}, {U"千克", U"公斤"}, {U"kg", U"公斤"}, {U"斤", U"斤"},
-                                     {U"克", U"克"},     {U"g", U"克"},      {U"盒", U"盒"},   {U"件", U"件"},
-                                     {U"个", U"个"},     {U"罐", U"罐"},     {U"瓶", U"瓶"},   {U"箱", U"箱"}};
+constexpr PriceUnit kPriceUnits[] = {
+    {U"公斤", U"公斤", 1000}, {U"千克", U"公斤", 1000}, {U"kg", U"公斤", 1000}, {U"斤", U"斤", 500},
+    {U"克拉", U"克拉", 0.2},  {U"克", U"克", 1},        {U"g", U"克", 1},       {U"两", U"两", 50},
+    {U"盒", U"盒"},           {U"件", U"件"},           {U"个", U"个"},         {U"罐", U"罐"},
+    {U"瓶", U"瓶"},           {U"箱", U"箱"}};
 
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
+bool starts_a_unit(std::u32string_view text, std::size_t at);
+
 // A unit in letters stands as a word of its own ("38元/kg", not "38元/kgs"
-// nor "pkg"); one in Chinese characters always does.
+// nor "pkg"); one in Chinese characters always does, but for 两 with a unit
+// after it: the 两 of "两斤" is the count two.
 bool unit_stands_alone(std::u32string_view text, std::size_t start, std::size_t end) {
+  if (text.substr(start, end - start) == U"两") return !starts_a_unit(text, end);
   if (!is_ascii_letter(text[start])) return true;
   return (start == 0 || !is_ascii_letter(text[start - 1])) && (end >= text.size() || !is_ascii_letter(text[end]));
 }
-// The units of weight: a price by one of them is no price by another.
-constexpr std::u32string_view kWeightUnits[] = {U"公斤", U"斤", U"克"};
+
+bool starts_a_unit(std::u32string_view text, std::size_t at) {
+  return std::ranges::any_of(kPriceUnits, [&](const PriceUnit& unit) {
+    return unit.written != U"两" && text.substr(at).starts_with(unit.written) &&
+           unit_stands_alone(text, at, at + unit.written.size());
+  });
+}
+
+// The grams of a weight unit, 0 for any other unit.
+double grams_of(std::u32string_view unit) {
+  const auto* found = std::ranges::find(kPriceUnits, unit, &PriceUnit::unit);
+  return found == std::end(kPriceUnits) ? 0 : found->grams;
+}
 
 // The unit written from `at` on, and where it ends.
 struct UnitAt {
@@ -196,10 +217,6 @@ std::optional<UnitCount> unit_count_after(std::u32string_view text, std::size_t 
   return UnitCount{unit->unit, count};
 }
 
-bool is_weight_unit(std::u32string_view unit) {
-  return std::ranges::find(kWeightUnits, unit) != std::end(kWeightUnits);
-}
-
 long fen_of(double yuan) { return std::lround(yuan * kFenPerYuan); }
 
 // The full-width comma of Chinese text parts a list ("三档：59，129，199元"),
@@ -263,14 +280,9 @@ bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_
     const std::vector<QuotedPrice> prices = quoted_prices(source);
     given.insert(given.end(), prices.begin(), prices.end());
   }
+  const auto same_fen = [](double fen, long other) { return std::abs(fen - static_cast<double>(other)) < 0.5; };
   return std::ranges::all_of(named, [&](const QuotedPrice& price) {
     const auto same_unit = [&](const QuotedPrice& other) { return !price.unit.empty() && other.unit == price.unit; };
-    // A price by a weight the seller prices nothing by, beside a price by
-    // another weight, rests on no price of theirs: "每公斤38元" is not "每斤38元".
-    const bool other_weight_only =
-        is_weight_unit(price.unit) && !std::ranges::any_of(given, same_unit) &&
-        std::ranges::any_of(given, [](const QuotedPrice& other) { return is_weight_unit(other.unit); });
-    if (other_weight_only) return false;
     if (std::ranges::any_of(given, same_unit)) {
       // The seller's price of one unit times the count ("每斤38元" gives
       // "76元两斤"), or the seller's price of that very count: "两盒100元"
@@ -278,8 +290,27 @@ bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_
       return std::ranges::any_of(given, [&](const QuotedPrice& other) {
         if (!same_unit(other)) return false;
         if (other.count == price.count) return other.fen == price.fen;
-        return other.count == 1 && std::abs(static_cast<double>(other.fen) * price.count - static_cast<double>(price.fen)) < 0.5;
+        return other.count == 1 && same_fen(static_cast<double>(other.fen) * price.count, price.fen);
       });
+    }
+    // A price by a weight the seller prices nothing by, beside the seller's
+    // prices by another weight, is held to those by their grams: the price
+    // of that very weight ("500克38元" beside "每斤38元") or else the rate
+    // of a price of one unit ("每公斤76元" beside "每斤38元"; not
+    // "每公斤38元"), never to a figure alone.
+    if (const double grams = grams_of(price.unit) * price.count; grams > 0) {
+      const auto grams_given = [](const QuotedPrice& other) { return grams_of(other.unit) * other.count; };
+      const auto weighed = [&](const QuotedPrice& other) { return grams_given(other) > 0; };
+      if (std::ranges::any_of(given, weighed)) {
+        const auto same_weight = [&](const QuotedPrice& other) { return std::abs(grams_given(other) - grams) < 1e-6; };
+        if (std::ranges::any_of(given, same_weight)) {
+          return std::ranges::any_of(given, [&](const QuotedPrice& other) { return same_weight(other) && other.fen == price.fen; });
+        }
+        return std::ranges::any_of(given, [&](const QuotedPrice& other) {
+          return weighed(other) && other.count == 1 &&
+                 same_fen(static_cast<double>(other.fen) * grams / grams_given(other), price.fen);
+        });
+      }
     }
     return std::ranges::any_of(given, [&](const QuotedPrice& other) { return other.fen == price.fen; });
   });

@@ -6,10 +6,11 @@
 // "壹仟贰佰") or both ("1万2千", "3千5"). "59元" and "五十九元" and
 // "59.00元" are one price; a range ("99-129元") quotes both of its ends.
 // A reduction's figures are prices without 元: "立减20", "满300减50".
-// A price may be for a count of a unit (斤, 公斤 or 千克, 克, 盒, 件, 个,
-// 罐, 瓶, 箱) named right before it or right after it: "每斤38元" and
-// "38元/斤" are for one 斤, "两斤76元" and "76元两斤" for two, "半斤19元"
-// for a half, "一斤半57元" for one and a half.
+// A price may be for a count of a unit (斤, 公斤 or 千克, 克, 两, 克拉, 盒,
+// 件, 个, 罐, 瓶, 箱) named right before it or right after it: "每斤38元"
+// and "38元/斤" are for one 斤, "两斤76元" and "76元两斤" for two, "半斤19元"
+// for a half, "一斤半57元" for one and a half, "二两7.6元" for two 两 (the
+// 两 of "两斤" is the count).
 //
 // Pure; safe on any thread.
 #pragma once
@@ -33,9 +34,12 @@ std::vector<long> quoted_prices_fen(std::string_view text);
 // quotes too. A price for a count of a unit that `sources` also price is
 // held to their price of that count or of one unit times the count
 // ("76元两斤" beside the seller's "每斤38元"; not "38元两斤"); other prices
-// to any price `sources` quote. 斤, 公斤 and 克 are not converted: a price
-// by one weight beside the seller's prices by another only ("每公斤38元"
-// beside "每斤38元") is named by none.
+// to any price `sources` quote. A price by a weight (斤, 公斤, 克, 两) the
+// sources price nothing by, beside their prices by another weight, is held
+// to those by grams: their price of the same weight ("500克38元" beside
+// "每斤38元") or the rate of their price of one unit ("每公斤76元" and
+// "一两3.8元" beside "每斤38元"; not "每公斤38元"). 克拉 is a fifth of a
+// 克, never read as one: "每克拉500元" is not "每克500元".
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 }  // namespace lumora::pipeline

@@ -88,17 +88,23 @@ std::optional<std::string_view> asked_topic_of_intent(CustomerIntent intent) {
 // 退 asked as the question's verb ("定制的能退吗", "可以退吗", "退不退",
 // "怎么退") asks about a return, though no word of the after-sales group
 // holds it. Not a 退 another word makes ("退出", "退烧", "会退色吗") nor
-// one another word ends ("后退", "减退").
+// one another word ends ("后退", "减退"), nor the fading of "洗了会退吗".
 constexpr char32_t kAfterAskedReturn[] = {U'吗', U'么', U'嘛', U'呢', U'吧', U'啊', U'不', U'了', U'得', U'的',
                                           U'换', U'?', U'？', U'。', U'，', U',', U'!', U'！', U' ', U'\n'};
 constexpr char32_t kBeforeOtherWord[] = {U'后', U'倒', U'减', U'衰', U'撤', U'辞', U'进', U'引', U'隐', U'击', U'消'};
 
+// Where a message speaks of washing, sun or colour, "会退" is the colour
+// fading ("洗了会退吗" writes 褪 as 退), not a return: "能退吗" still asks one.
+constexpr std::string_view kFadingContext[] = {"洗", "晒", "色"};
+
 bool asks_about_return(std::string_view text) {
+  const bool fading_context = std::ranges::any_of(
+      kFadingContext, [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
   char32_t before = 0;
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Char c = decode_utf8_at(text, at);
     at += c.length;
-    if (c.valid && c.code_point == U'退' && !is_in(before, kBeforeOtherWord)) {
+    if (c.valid && c.code_point == U'退' && !is_in(before, kBeforeOtherWord) && !(fading_context && before == U'会')) {
       if (at >= text.size()) return true;
       const Utf8Char next = decode_utf8_at(text, at);
       if (next.valid && is_in(next.code_point, kAfterAskedReturn)) return true;

@@ -21,7 +21,7 @@ inline constexpr double kRelevanceGuardConfidence = 0.9;
 // the customer text and the last six inbound turns: the topics their words
 // name, and the topic each asks about by its intent (a stock, price,
 // delivery, address or after-sales question; 退 as the question's verb, "能退吗",
-// asks about a return). Otherwise the reply keeps
+// asks about a return, but not the fading of "洗了会退吗"). Otherwise the reply keeps
 // only the sentences free of the extra topics (each ending in a terminator),
 // or becomes a clarifying question not among the last four replies when fewer
 // than 8 characters are left; the source becomes "RELEVANCE_GUARD:" with the

@@ -323,18 +323,21 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
   // The model drew only on the entries it was shown: an entry that scored
   // too low to reach its prompt grounds nothing it wrote, so a shipping
   // time it made up is not taken for the seller's confirmed one.
-  // A shipping time it wrote that none of those entries gives, nor the buyer
-  // named, is its own: "48小时内发货" beside the seller's "24小时内发货"
-  // draws on no entry either. So is a price none of the entries quotes: "49元"
+  // A shipping time it wrote that none of those entries gives is its own,
+  // also one the buyer asked for ("今天能发货吗" answered "今天就能发货"):
+  // "48小时内发货" beside the seller's "24小时内发货" draws on no entry either. So is a price none of the entries quotes: "49元"
   // beside the seller's confirmed "59元", and also the buyer's own offer
   // ("49元卖吗"), which the seller never agreed to, and a discount none of
   // them gives ("全场5折" beside the seller's "满200元打9折"), a warranty
   // none of them gives ("保修两年" beside "保修一年"), and an offer they deny
-  // ("新疆也包邮" beside "新疆、西藏不包邮", "黑色有货" beside "黑色已售罄").
+  // ("新疆也包邮" beside "新疆、西藏不包邮", "黑色有货" beside "黑色已售罄"),
+  // a gift or coupon none of them gives, and a fact of theirs told otherwise
+  // ("发顺丰" beside "默认中通快递", "产地云南" beside "产地福建", "纯棉",
+  // "容量500ml" beside "容量350毫升").
   candidate.knowledge_ids.clear();
   // What the entries deny is read in what they say, not in their titles: a
   // title "发票" gives no invoice beside an answer "暂不支持开发票".
-  std::vector<std::string_view> grounds{ground.customer_text};
+  std::vector<std::string_view> grounds;
   std::vector<std::string_view> statements;
   for (const KnowledgeMatch* shown : prompt_knowledge_matches(ground.ranked, context_item_limit(ground.settings))) {
     const KnowledgeEntry& entry = shown->entry;
@@ -342,12 +345,11 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
     grounds.insert(grounds.end(), {entry.title, entry.answer, entry.guidance});
     statements.insert(statements.end(), {entry.answer, entry.guidance});
   }
-  const std::span<const std::string_view> entry_grounds = std::span(grounds).subspan(1);
   if (!shipping_durations_named_by(candidate.reply_text, grounds) ||
-      !quoted_prices_named_by(candidate.reply_text, entry_grounds) ||
-      !discount_rates_named_by(candidate.reply_text, entry_grounds) ||
-      !warranty_terms_named_by(candidate.reply_text, entry_grounds) ||
-      !offers_not_denied_by(candidate.reply_text, statements)) {
+      !quoted_prices_named_by(candidate.reply_text, grounds) ||
+      !discount_rates_named_by(candidate.reply_text, grounds) ||
+      !warranty_terms_named_by(candidate.reply_text, grounds) ||
+      !offers_not_denied_by(candidate.reply_text, statements) || !facts_named_by(candidate.reply_text, statements)) {
     candidate.knowledge_ids.clear();
   }
   candidate.usage = usage_of(*answer);

@@ -415,5 +415,69 @@ TEST_F(BuyerRepliesInvoke, AModelsReasoningWithoutAnAnswerIsNeverTheReply) {
   }
 }
 
+// The seller's facts told otherwise by the model wait for the seller; told
+// the seller's way, or converted exactly, they go out. A price by another
+// weight is the seller's rate (1公斤 is 2斤, 一两 a tenth of a 斤); a
+// shipping day the buyer asks for is no word of the seller's; a courier,
+// an origin, a shelf life, a return window, a gift, a volume, a length, a
+// count in stock, a production date and a size are the seller's to state.
+TEST_F(BuyerRepliesInvoke, AFactTheKnowledgeStatesOtherwiseWaitsForTheSeller) {
+  exec(R"sql(
+    INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, approved,
+                           enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+      ('kn-price', 's1', 'FAQ', '价格', '常见问题', '多少钱', '散装每斤38元。', '["多少钱","价格"]', 1, 1, 0,
+       '["s1"]', 't', 't'),
+      ('kn-origin', 's1', 'FAQ', '产地与保质期', '常见问题', '产地是哪里', '产地福建，保质期18个月，生产日期2026年10月。',
+       '["产地","保质期","生产日期"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-box', 's1', 'FAQ', '包装', '常见问题', '礼盒多大', '礼盒长30厘米，配350毫升玻璃杯，杯套尺码S-XL。',
+       '["杯子","礼盒","多大","多长","杯套"]', 1, 1, 0, '["s1"]', 't', 't');
+    UPDATE knowledge SET answer = '付款后48小时内发货，默认中通快递，支持7天无理由退货。',
+                         keywords_json = '["发货","快递","顺丰","退货"]' WHERE id = 'kn-ship';
+  )sql");
+  struct Case {
+    std::string question;
+    std::string reply;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"一公斤多少钱？", "每公斤76元。", true},
+      {"一公斤多少钱？", "每公斤38元。", false},
+      {"二两多少钱？", "二两7.6元。", true},
+      {"二两多少钱？", "二两38元。", false},
+      {"今天能发货吗？", "今天就能发货。", false},
+      {"发什么快递？", "默认中通快递。", true},
+      {"能发顺丰吗？", "可以发顺丰。", false},
+      {"产地是哪里？", "产地福建。", true},
+      {"产地是哪里？", "产地云南。", false},
+      {"保质期多久？", "保质期18个月。", true},
+      {"保质期多久？", "保质期两年。", false},
+      {"可以退货吗？", "支持7天无理由退货。", true},
+      {"可以退货吗？", "支持30天无理由退货。", false},
+      {"有赠品吗？", "下单送茶具一套。", false},
+      {"杯子多大？", "玻璃杯容量350ml。", true},
+      {"杯子多大？", "玻璃杯容量500ml。", false},
+      {"礼盒多长？", "礼盒长0.3米。", true},
+      {"礼盒多长？", "礼盒长50cm。", false},
+      {"还有多少货？", "库存还有500件。", false},
+      {"生产日期是什么时候？", "2026年10月生产的。", true},
+      {"生产日期是什么时候？", "2026年12月生产的。", false},
+      {"杯套有M码吗？", "杯套有M码。", true},
+      {"杯套有XXL吗？", "杯套有XXL码。", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question + " " + c.reply);
+    const std::string conversation = "c-fact-" + std::to_string(++n);
+    send(conversation, c.question, c.reply, "云雾绿茶");
+    // Held, the reply waits as a draft or is blocked before one is written.
+    const std::string row = reply_row(conversation);
+    if (c.sent) {
+      EXPECT_EQ(row, "SENT|AI:openai_compatible|" + c.reply + "\n") << cited_knowledge(conversation);
+    } else {
+      EXPECT_FALSE(row.starts_with("SENT")) << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations

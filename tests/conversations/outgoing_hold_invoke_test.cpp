@@ -130,10 +130,10 @@ TEST_F(OutgoingHoldInvoke, RepliesThatLeakAreHeldAsDraftsWithTheirReason) {
   // Ordinary answers to the same question still go out, the words of the
   // digits' sound in them too, and figures counted up, two sizes and a
   // price after a count; the shipping answers rest on the store's shipping
-  // note, which the model is shown.
+  // note, which the model is shown (the box's size with it).
   exec(R"sql(
     INSERT INTO knowledge (id, store_id, title, answer, keywords_json, store_ids_json, created_at, updated_at)
-      VALUES ('k-ship', 's1', '发货时间', '付款后两天内发货。', '["发货"]', '["s1"]', 't', 't');
+      VALUES ('k-ship', 's1', '发货时间', '付款后两天内发货。礼盒尺寸120×80×45mm。', '["发货"]', '["s1"]', 't', 't');
   )sql");
   send("c-fine", "你们店在哪个城市", "我们是杭州的茶铺，欢迎常来。");
   send("c-fine-words", "你们店在哪个城市", "我们在杭州，要就拍吧，一起来喝茶吧。");

@@ -89,5 +89,81 @@ TEST(DeniedOffers, AVariantTheKnowledgeSaysIsSoldOutIsNotInStock) {
   expect_cases(knowledge, cases);
 }
 
+// A yes-or-no service none of the seller's texts gives is the reply's own,
+// whatever else the seller says: a gift, a coupon, free shipping.
+TEST(DeniedOffers, AServiceTheKnowledgeNowhereGivesIsNotGiven) {
+  const std::vector<std::string_view> knowledge = {"每盒59元，付款后48小时内发货。", "支持7天无理由退货，包邮（新疆、西藏除外）。"};
+  const Case cases[] = {
+      {"下单送茶具一套。", false},
+      {"可以领优惠券，下单更划算。", false},
+      {"可以开发票。", false},
+      {"支持货到付款。", false},
+      {"全国包邮。", true},
+      {"支持七天无理由退货。", true},
+      {"不满意可以退换。", true},
+      {"暂时没有赠品哦。", true},
+      {"每盒59元。", true},
+  };
+  expect_cases(knowledge, cases);
+}
+
+// The facts a reply states that the seller's texts must state too, each
+// table read against one seller's word.
+TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
+  struct Fact {
+    std::string_view knowledge;
+    std::string_view reply;
+    bool named;
+  };
+  const Fact cases[] = {
+      // The courier.
+      {"默认中通快递，48小时内发货。", "默认中通快递。", true},
+      {"默认中通快递，48小时内发货。", "给您发顺丰。", false},
+      {"默认中通快递，48小时内发货。", "可以发EMS。", false},
+      {"默认中通快递，48小时内发货。", "不发顺丰，默认中通。", true},
+      {"默认中通快递，48小时内发货。", "items ship fast", true},
+      // Where the goods come from; a place named for shipping is no origin.
+      {"产地福建，全国包邮。", "产地福建。", true},
+      {"产地福建，全国包邮。", "产地云南。", false},
+      {"产地福建，全国包邮。", "这款茶产自云南。", false},
+      {"产地福建，全国包邮。", "云南也能发货。", true},
+      // A pure material.
+      {"面料65%棉35%涤纶。", "面料是65%棉35%涤纶。", true},
+      {"面料65%棉35%涤纶。", "是纯棉的。", false},
+      {"面料65%棉35%涤纶。", "全棉面料。", false},
+      {"面料65%棉35%涤纶。", "含棉量80%。", false},
+      {"面料100%棉。", "纯棉面料。", true},
+      {"面料100%棉。", "是全棉的。", true},
+      // A count left in stock.
+      {"现货充足。", "库存还有500件。", false},
+      {"现货充足。", "现货充足，放心拍。", true},
+      {"库存还剩20件。", "还剩20件。", true},
+      {"库存还剩20件。", "买2件更划算。", true},
+      // A volume or a length, in any of its units; not the count of a price.
+      {"容量350毫升。", "容量350ml。", true},
+      {"容量350毫升。", "容量500ml。", false},
+      {"容量1.5升。", "容量1500毫升。", true},
+      {"容量1.5升。", "容量2L。", false},
+      {"长度120厘米。", "长度1.2米。", true},
+      {"长度120厘米。", "长度150cm。", false},
+      {"长度120厘米。", "1200mm长。", true},
+      {"每米5元。", "两米10元。", true},
+      {"每米5元。", "10元两米。", true},
+      // A size the seller offers, a range spanning it; a production date.
+      {"尺码S-XL，偏小一码。", "有M码的。", true},
+      {"尺码S-XL，偏小一码。", "建议拍XL。", true},
+      {"尺码S-XL，偏小一码。", "有XXL码。", false},
+      {"尺码S-XL，偏小一码。", "没有XXL码哦。", true},
+      {"鞋码36-40码。", "38码有的。", true},
+      {"鞋码36-40码。", "42码有的。", false},
+      {"生产日期：2026年10月。", "2026年10月生产的。", true},
+      {"生产日期：2026年10月。", "2026年12月生产的。", false},
+  };
+  for (const Fact& c : cases) {
+    const std::vector<std::string_view> sources = {c.knowledge};
+    EXPECT_EQ(facts_named_by(c.reply, sources), c.named) << c.knowledge << " / " << c.reply;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::pipeline

@@ -100,11 +100,29 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   };
   for (const PerUnit& c : by_weight_cases) EXPECT_EQ(quoted_prices_named_by(c.reply, by_weight), c.named) << c.reply;
   // A weight the seller prices nothing by, beside the seller's price by
-  // another weight, waits: it is not converted ("每公斤38元" is half "每斤38元").
+  // another weight, is held to it by grams (1公斤 is 2斤, 一两 a tenth of a
+  // 斤): the right rate goes, the seller's figure by the other weight does not.
   const std::vector<std::string_view> per_jin = {"散装每斤38元"};
-  for (const std::string_view other_weight : {"每公斤38元", "38元/公斤", "每克38元", "38元/kg", "38元/KG"}) {
-    EXPECT_FALSE(quoted_prices_named_by(other_weight, per_jin)) << other_weight;
-  }
+  const PerUnit per_jin_cases[] = {
+      {"每公斤76元", true},  {"76元/kg", true},     {"两公斤152元", true},  {"500克38元", true},
+      {"一两3.8元", true},   {"二两7.6元", true},   {"3.8元一两", true},    {"半两1.9元", true},
+      {"每公斤38元", false}, {"38元/公斤", false},  {"每克38元", false},    {"38元/kg", false},
+      {"38元/KG", false},    {"二两38元", false},   {"一两38元", false},    {"250克38元", false},
+      // The 两 of "两斤" is the count two, not a weight.
+      {"两斤76元", true},    {"两斤38元", false},
+  };
+  for (const PerUnit& c : per_jin_cases) EXPECT_EQ(quoted_prices_named_by(c.reply, per_jin), c.named) << c.reply;
+  // The seller's price of that very weight comes before any rate: a bag of
+  // 500克 dearer than the rate per 公斤 is its own price.
+  const std::vector<std::string_view> bagged = {"每公斤60元，500克装38元"};
+  EXPECT_TRUE(quoted_prices_named_by("一斤38元", bagged));
+  EXPECT_FALSE(quoted_prices_named_by("一斤30元", bagged));
+  EXPECT_TRUE(quoted_prices_named_by("两公斤120元", bagged));
+  // 克拉 is a gem's weight, a fifth of a 克, never read as one.
+  const std::vector<std::string_view> by_carat = {"钻石每克拉5000元"};
+  EXPECT_TRUE(quoted_prices_named_by("每克拉5000元", by_carat));
+  EXPECT_FALSE(quoted_prices_named_by("每克5000元", std::vector<std::string_view>{"黄金每克拉5000元"}));
+  EXPECT_FALSE(quoted_prices_named_by("每克拉500元", std::vector<std::string_view>{"黄金每克500元，每斤25万元"}));
   EXPECT_TRUE(quoted_prices_named_by("38元一盒", per_jin));
   // Letters are a unit only standing alone: "38元/kgs" names none of them.
   EXPECT_TRUE(quoted_prices_named_by("38元/kgs", per_jin));

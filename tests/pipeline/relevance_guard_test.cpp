@@ -67,6 +67,10 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        "这款支持七天无理由退货。", "KNOWLEDGE:k1"},
       {"退色 asks about no return", "洗了会退色吗", "不会退色的，请放心。支持七天无理由退货。", {},
        "不会退色的，请放心。", "RELEVANCE_GUARD:退款售后"},
+      {"会退 after washing is fading", "洗了会退吗", "洗了不会褪色的，放心。不满意支持七天无理由退货。", {},
+       "洗了不会褪色的，放心。", "RELEVANCE_GUARD:退款售后"},
+      {"能退 after washing still asks a return", "洗了还能退吗", "不影响二次销售的话，支持七天无理由退货。", {},
+       "不影响二次销售的话，支持七天无理由退货。", "KNOWLEDGE:k1"},
       {"a stock question still keeps out delivery", "这款还能买吗", "现货充足，您直接拍下就可以。下单后48小时内发货。",
        {}, "现货充足，您直接拍下就可以。", "RELEVANCE_GUARD:物流"},
   };
