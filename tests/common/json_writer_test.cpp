@@ -48,6 +48,38 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\nd\\te\\rf\\bg\\fh\\u0001i\\u001bj/k\x7f中文\"");
 }
 
+TEST(JsonWriter, ACharacterToEscapeIsFoundAnywhereInALongPlainText) {
+  // Plain ASCII is passed several bytes at a time: each character that is
+  // not copied as it is must be found at every place within such a run.
+  struct Case {
+    std::string character;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\n", "\\n"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xc3", "\xEF\xBF\xBD"},
+      {"中", "中"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      SCOPED_TRACE(::testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c.character[0]))
+                                        << " at " << at);
+      const std::string before(at, 'a');
+      const std::string after(17 - at, 'b');
+      std::string out;
+      write_string(out, before + c.character + after);
+      EXPECT_EQ(out, "\"" + before + c.written + after + "\"");
+    }
+  }
+}
+
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   std::string out;
   write_string(out, std::string("ok\xff\xc3", 4));

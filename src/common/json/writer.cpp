@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace lumora::json {
 namespace {
@@ -53,6 +54,21 @@ constexpr std::array<unsigned char, 256> kByteClasses = [] {
   for (std::size_t c = 0x80; c < 0x100; ++c) classes[c] = kSequence;
   return classes;
 }();
+
+// Whether the eight bytes at `bytes` are all copied as they are: below 0x80
+// and none of them below 0x20, '"' or '\\'.
+bool plain_ascii_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  // A byte of `x` is zero, or (for the first test) below 0x20, exactly when
+  // its high bit is set here, as long as no byte of `word` has its own
+  // high bit set (checked first).
+  const auto below = [&](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  if (word & kHighs) return false;
+  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) == 0;
+}
 
 // Formats shortest digits given as "d[.ddd]e±XX" (std::to_chars scientific).
 void append_from_scientific(std::string& out, std::string_view scientific) {
@@ -121,11 +137,19 @@ void write_string(std::string& out, std::string_view text) {
     out.append(text.data() + run_start, end - run_start);
   };
   const std::size_t size = text.size();
+  // Plain ASCII (keys, ids, codes, times) is passed eight bytes at a time,
+  // at the start and after each plain byte: not within a run of Chinese,
+  // where the test would fail at every character.
+  const auto skip_plain_words = [&] {
+    while (size - i >= 8 && plain_ascii_word(text.data() + i)) i += 8;
+  };
+  skip_plain_words();
   while (i < size) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const unsigned char kind = kByteClasses[c];
     if (kind == kCopied) {
       ++i;
+      skip_plain_words();
       continue;
     }
     if (kind == kSequence) {
