@@ -1,7 +1,9 @@
 // The message list of a JD page: the store's messages when it holds any,
 // else the ".message" elements of the page with whatever the component tree
 // tells about them. Texts have their white-space runs collapsed and trimmed.
-(function jdMessageRead(page) {
+// The page's own notices (`notices`, see platform_notices.js: a recall, a
+// read receipt, an order card) are no messages and are left out.
+(function jdMessageRead(page, notices) {
   'use strict';
 
   var normalise = page.normalise;
@@ -34,7 +36,7 @@
         lastInboundPin = message.pin;
         writer = normalise(message.pin).toLowerCase();
       }
-      if (!text) return;
+      if (!text || notices.isNoticeText(text)) return;
       read.push({
         writer: writer,
         message: {
@@ -99,6 +101,7 @@
     var messages = [];
     var lastInboundRoot = null;
     roots.forEach(function (root, index) {
+      if (notices.markedAsNotice(root)) return;
       var inbound = hasClassOrContent(root, 'message_left', '.message_componet-left,.message__text_left,.message_left');
       var outbound = hasClassOrContent(root, 'message_right', '.message_componet-right,.message__text_right,.message_right');
       if (inbound) lastInboundRoot = root;
@@ -113,7 +116,7 @@
       var textElement = root.querySelector(isOutbound ? '.message__text_right,.message__text,.msg-text' :
         '.message__text_left,.message__text,.msg-text');
       var text = normalise(textElement && textElement.textContent);
-      if (!text) return;
+      if (!text || notices.markedAsNotice(textElement) || notices.isNoticeText(text)) return;
       var timeElement = root.querySelector('.message__time_str,.message__time');
       var timestamp = metadata && page.present(metadata.time) ? page.text(metadata.time) :
         normalise(timeElement && timeElement.textContent);

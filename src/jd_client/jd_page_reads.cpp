@@ -15,6 +15,7 @@ extern const std::string_view kJdChatProbeJs;
 extern const std::string_view kJdReceptionProbeJs;
 extern const std::string_view kJdSessionClickJs;
 extern const std::string_view kJdMessageReadJs;
+extern const std::string_view kPlatformNoticesJs;
 extern const std::string_view kJdDirectSessionResolveJs;
 extern const std::string_view kJdDirectSessionActivateJs;
 }  // namespace lumora::page_scripts
@@ -67,7 +68,9 @@ Result<bool> click_jd_session(std::string_view session_id, const JdDevToolsEndpo
 }
 
 Result<desktop::JdMessageProbe> read_jd_messages(std::string_view fragment, const JdDevToolsEndpoint& endpoint) {
-  auto answer = LUMORA_TRY(evaluate_jd_page(fragment, jd_script_call(page_scripts::kJdMessageReadJs, jd_page_helpers()),
+  auto answer = LUMORA_TRY(evaluate_jd_page(fragment, jd_script_call(page_scripts::kJdMessageReadJs,
+                                                            jd_page_helpers() + ", (" +
+                                                                std::string(page_scripts::kPlatformNoticesJs) + ")()"),
                                             kReadLimitSeconds, endpoint));
   auto probe = desktop::read_jd_message_probe(answer);
   if (!probe) return fail("京东消息内容无法解析: " + probe.error());

@@ -8,14 +8,15 @@
 
 namespace lumora::page_scripts {
 extern const std::string_view kDomMessageReaderJs;  // compiled in from dom_message_reader.js
+extern const std::string_view kPlatformNoticesJs;   // compiled in from platform_notices.js
 }  // namespace lumora::page_scripts
 
 namespace lumora::sessions {
 
 const std::string& dom_message_reader_script() {
-  // The script file is a function of the shared DOM helpers and the hosts it
-  // tells platforms by; it is called here with the host table so the hosts
-  // live in one place.
+  // The script file is a function of the shared DOM helpers, the hosts it
+  // tells platforms by and the page notices; it is called here with the host
+  // table so the hosts live in one place.
   static const std::string script = [] {
     const json::Value hosts = json::Value::object({
         {"meituanPharmacy", json::Value(domain::kMeituanPharmacyHost)},
@@ -23,7 +24,7 @@ const std::string& dom_message_reader_script() {
         {"xianyu", json::Value(domain::kXianyuDomains.front())},
     });
     return "(" + std::string(page_scripts::kDomMessageReaderJs) + ")(" + shell::page_dom_object() + ", " +
-           json::to_text(hosts) + ")";
+           json::to_text(hosts) + ", (" + std::string(page_scripts::kPlatformNoticesJs) + ")())";
   }();
   return script;
 }

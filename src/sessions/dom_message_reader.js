@@ -2,12 +2,12 @@
 // customer is, which conversation is open, whether the reply box can be used
 // and the visible message bubbles with their direction, text, time and
 // identity hints. The back end calls this function with the shared DOM
-// helpers (page_dom.js) and the platform hosts (see dom_message_reader.cpp)
-// and parses the object it returns.
+// helpers (page_dom.js), the platform hosts (see dom_message_reader.cpp) and
+// the page notices (platform_notices.js) and parses the object it returns.
 //
 // Synchronous, read-only: it never changes the page. Lengths and cuts count
 // UTF-16 code units, as the page does.
-(function readDomMessages(dom, hosts) {
+(function readDomMessages(dom, hosts, notices) {
   'use strict';
 
   var SYSTEM_MESSAGE = /建立了会话|会话已结束|已自动向用户发送常见问题/;
@@ -229,11 +229,16 @@
     return found;
   }
 
-  function cleanText(raw, customerName) {
+  // The bubble's words without the name and time the page writes first.
+  function bodyText(raw, customerName) {
     var text = clip(raw, 2000).replace(TIME_PREFIX, '');
     if (customerName && text.indexOf(customerName) === 0) text = text.slice(customerName.length).trim();
-    text = text.replace(TIME_PREFIX, '');
-    return text.replace(/\s*(已读|未读)$/, '').trim();
+    return text.replace(TIME_PREFIX, '').trim();
+  }
+
+  // A message's words without the read state the page writes after them.
+  function cleanText(body) {
+    return body.replace(/\s*(已读|未读)$/, '').trim();
   }
 
   function center(node) {
@@ -306,6 +311,7 @@
     nodes = nodes.filter(function (node) {
       var text = clip(textOf(node), 2200);
       if (!text || !visible(node) || SYSTEM_MESSAGE.test(text)) return false;
+      if (notices.markedAsNotice(node)) return false;
       // A long text is a stretch of the list when other candidates sit
       // inside it; a bubble of its own is a buyer's long message, read
       // (cut) like any other.
@@ -362,8 +368,14 @@
         ? candidate.querySelector('.msg-content-box')
         : candidate.querySelector('[class*="contentContainer"],[class*="messageText"],[class*="msgText"]') || candidate;
       var preferred = content.querySelector('[class*="preText"],pre,[class*="textContent"]') || content;
-      var text = cleanText(textOf(preferred), customerName);
-      if (!text || SYSTEM_MESSAGE.test(text) || NON_MESSAGE_TEXTS.indexOf(text) >= 0) return;
+      if (notices.markedAsNotice(content) || notices.markedAsNotice(preferred)) return;
+      // A receipt alone ("对方已读") is a notice before its read state is cut.
+      var body = bodyText(textOf(preferred), customerName);
+      if (notices.isNoticeText(body)) return;
+      var text = cleanText(body);
+      if (!text || SYSTEM_MESSAGE.test(text) || NON_MESSAGE_TEXTS.indexOf(text) >= 0 || notices.isNoticeText(text)) {
+        return;
+      }
 
       var metadata = messageMetadata(candidate);
       var contentCenter = center(content);

@@ -206,6 +206,55 @@ TEST_F(JdPageReadsPageTest, AStoredMessageIsReadAsTextWithoutRunningItsMarkup) {
   EXPECT_EQ(ran.is_string() ? ran.as_string() : "not read", "undefined");
 }
 
+// The client writes its own notices into the buyer's list (a recall, a read
+// receipt, an order card): they are no buyer's messages, in the store or in
+// the page's bubbles, while a buyer's words about the same things are.
+TEST_F(JdPageReadsPageTest, ThePagesOwnNoticesAreNoBuyerMessages) {
+  const std::vector<std::string> notices = {"对方撤回了一条消息", "对方已读", "已读", "订单已付款", "买家已付款",
+                                            "—— 以下为新消息 ——", "当前会话已转接至客服小王", "客服小李已接入"};
+  const std::vector<std::string> buyer = {"我已经付款了", "撤回", "订单已付款吗？", "好的已读"};
+  const auto quoted = [](const std::string& text) { return json::to_text(json::Value(text)); };
+  const auto inbound_texts = [](const desktop::JdMessageProbe& read, std::size_t from) {
+    std::vector<std::string> texts;
+    for (std::size_t i = from; i < read.messages.size(); ++i) {
+      texts.push_back(read.messages[i].direction + " " + read.messages[i].text);
+    }
+    return texts;
+  };
+  std::vector<std::string> expected;
+  for (const std::string& text : buyer) expected.push_back("INBOUND " + text);
+
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  auto before = read_jd_messages(kJdChatPageFragment, endpoint());
+  ASSERT_TRUE(before) << before.error();
+  std::string push = "var list = document.getElementById('root')['__reactFiber$fx1'].return.return.memoizedProps.store"
+                     ".getState().messages.newMessages; var n = 0;"
+                     "var add = function (text) { n += 1; list.push({mid: 'n-' + n, side: 'LEFT', pin: 'buyer1',"
+                     " time: 1700000001000 + n, undecoratedData: text}); };";
+  for (const std::string& text : notices) push += "add(" + quoted(text) + ");";
+  for (const std::string& text : buyer) push += "add(" + quoted(text) + ");";
+  page_value(kJdChatPageFragment, push + "true");
+  auto stored = read_jd_messages(kJdChatPageFragment, endpoint());
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(inbound_texts(*stored, before->messages.size()), expected);
+  TearDown();
+
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=dom"));
+  before = read_jd_messages(kJdChatPageFragment, endpoint());
+  ASSERT_TRUE(before) << before.error();
+  std::string bubbles = "var n = 0; var add = function (text, system) { n += 1; var root = document.createElement('div');"
+                        " root.className = system ? 'message message_left message_system' : 'message message_left';"
+                        " root.setAttribute('data-mid', 'b-' + n); root.innerHTML = '<div class=\"message__text_left\"></div>';"
+                        " root.firstChild.textContent = text; document.querySelector('.message-list').appendChild(root); };";
+  for (const std::string& text : notices) bubbles += "add(" + quoted(text) + ", false);";
+  bubbles += "add('买家已付款，订单号 2026121700088，请尽快发货', true);";
+  for (const std::string& text : buyer) bubbles += "add(" + quoted(text) + ", false);";
+  page_value(kJdChatPageFragment, bubbles + "true");
+  auto shown = read_jd_messages(kJdChatPageFragment, endpoint());
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(inbound_texts(*shown, before->messages.size()), expected);
+}
+
 TEST_F(JdPageReadsPageTest, OutboundCountsCompareNormalisedTexts) {
   ASSERT_NO_FATAL_FAILURE(open_chat());
   struct Case {

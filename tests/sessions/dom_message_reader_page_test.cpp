@@ -441,5 +441,68 @@ TEST_F(DomMessageReaderPageTest, AVeryLongBuyerMessageIsReadAndAStretchOfTheList
   }
 }
 
+TEST_F(DomMessageReaderPageTest, PlatformNoticesAreNoMessagesAndBuyerWordsAboutThemAre) {
+  // Each page's own bubble shape: `add(text, marked)` appends a bubble of
+  // the buyer's side, or one the page marks as its own system line.
+  struct Page {
+    std::string_view file;
+    std::string_view path;
+    std::string_view host;
+    std::string add;
+  };
+  const auto bubble = [](std::string_view list, std::string_view plain, std::string_view marked,
+                         std::string_view inner, std::string_view text) {
+    return fmt::format(
+        "const add = (text, system) => {{ const b = document.createElement('{}');"
+        "b.className = system ? '{}' : '{}'; b.innerHTML = '{}';"
+        "(b.querySelector('{}') || b).textContent = text; document.querySelector('{}').appendChild(b); }}",
+        list == ".msg-list" ? "li" : "div", marked, plain, inner, text, list);
+  };
+  const Page pages[] = {
+      {"meituan_pharmacy_im.html", "/im", domain::kMeituanPharmacyHost,
+       bubble(".messageList___m1", "bubbleItem___b1", "bubbleItem___b1 system___y1", "", "pre")},
+      {"pinduoduo_chat.html", "/chat-merchant/", domain::kPinduoduoMerchantHost,
+       bubble(".msg-list", "onemsg", "onemsg notify",
+              R"(<div class=\"buyer-item\"><div class=\"msg-content-box\"></div></div>)", ".msg-content-box")},
+      {"xianyu_im.html", "/im", domain::kXianyuImHost,
+       bubble("#message-list-scrollable", "message-row", "message-row system-msg",
+              R"(<span class=\"textContent\"></span>)", ".textContent")},
+      {"douyin_chat.html", "/ffa/im", domain::kDouyinShopHost,
+       bubble(".msg-list-body", "msg-item", "msg-item msg-item-system", R"(<span class=\"textContent\"></span>)",
+              ".textContent")},
+  };
+  // The page's notices, as bare bubbles of the buyer's side; then cards the
+  // page marks as its own, whatever their words; then what buyers write
+  // about payments, recalls and receipts, which stay their messages.
+  const std::vector<std::string> notices = {
+      "对方撤回了一条消息", "你撤回了一条消息 重新编辑", "对方已读", "对方未读", "已读",
+      "未读", "订单已付款", "买家已付款", "订单已发货", "系统消息", "—— 以下为新消息 ——",
+      "当前会话已转接至客服小王", "客服小李已接入"};
+  const std::vector<std::string> marked = {"买家已付款，订单号 2026121700088，请尽快发货", "好的，谢谢"};
+  const std::vector<std::pair<std::string, std::string>> buyer = {
+      {"我已经付款了", "我已经付款了"}, {"撤回", "撤回"}, {"订单已付款吗？", "订单已付款吗？"},
+      {"好的已读", "好的"}, {"客服小李已接入了吗", "客服小李已接入了吗"}, {"我撤回了一条消息，别管它", "我撤回了一条消息，别管它"}};
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.file);
+    const std::string path = page.file == "pinduoduo_chat.html" ? "/chat-merchant" : std::string(page.path);
+    ASSERT_NO_FATAL_FAILURE(show(page.file, path, FixturePageServer::url(page.host, std::string(page.path))));
+    const std::size_t before = this->read().reading.messages.size();
+    std::string script = page.add + ";";
+    const auto quoted = [](const std::string& text) { return json::to_text(json::Value(text)); };
+    for (const std::string& text : notices) script += "add(" + quoted(text) + ", false);";
+    for (const std::string& text : marked) script += "add(" + quoted(text) + ", true);";
+    for (const auto& [text, read] : buyer) script += "add(" + quoted(text) + ", false);";
+    ASSERT_NO_FATAL_FAILURE(run(script));
+    PageMessagesReading read = this->read();
+    std::vector<std::string> added;
+    for (std::size_t i = before; i < read.reading.messages.size(); ++i) {
+      added.push_back(read.reading.messages[i].direction + " " + read.reading.messages[i].text);
+    }
+    std::vector<std::string> expected;
+    for (const auto& [text, kept] : buyer) expected.push_back("INBOUND " + kept);
+    EXPECT_EQ(added, expected);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::sessions
