@@ -169,63 +169,54 @@ Result<AiModelCenterView> auto_configure_ai_key(command::AppState& state, std::s
   // and a kill before the commit leaves the media key to the next opening
   // (settings_key_change.h).
   // The models already taking the key of the provider at that address are
-  // marked untested before the container changes (mark_models_untested).
+  // marked untested before the container changes (with_untested_mark).
   std::vector<std::string> untested;
   const auto known =
       LUMORA_TRY(db::query_optional_row(connection, kProviderByAddressSql, {accepted.candidate->base_url}, read_provider));
   if (known) untested = LUMORA_TRY(models_taking_provider_key(state, connection, known->id));
-  const std::string models_mark =
-      untested.empty() ? std::string() : LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), untested));
-  const auto clear_models_mark = [&]() -> Status {
-    return models_mark.empty() ? Status{} : db::clear_run_mark(connection, models_mark);
-  };
-  auto marked = mark_key_change(connection, state, {}, {.new_key = key});
-  if (!marked) {
-    (void)clear_models_mark();
-    return std::unexpected(std::move(marked).error());
-  }
-  MarkedKeyChange media_change = std::move(*marked);
-  auto configured = configure_provider(connection, *accepted.candidate);
-  if (!configured) {
-    put_back_key_change(connection, state, media_change);
-    (void)clear_models_mark();
-    return std::unexpected(std::move(configured).error());
-  }
-  const ConfiguredProvider& provider = *configured;
   AiModelCenterView view;
-  const Status changed = with_model_keys_put_back(state, [&]() -> Status {
-    LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
-      keys.insert_or_assign(provider_key_entry(provider.id), key);
-      return {};
-    }));
-    const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
-    LUMORA_TRY(reset_models_taking_provider_key(connection, provider.id, reading.keys));
-    LUMORA_TRY(restart_provider_calls(connection, provider.id));
+  LUMORA_TRY(with_untested_mark(connection, state.ai_model_keys_path(), untested,
+                                [&](const std::string& models_mark) -> Status {
+    MarkedKeyChange media_change = LUMORA_TRY(mark_key_change(connection, state, {}, {.new_key = key}));
+    auto configured = configure_provider(connection, *accepted.candidate);
+    if (!configured) {
+      put_back_key_change(connection, state, media_change);
+      return fail(std::move(configured).error());
+    }
+    const ConfiguredProvider& provider = *configured;
+    const Status changed = with_model_keys_put_back(state, [&]() -> Status {
+      LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
+        keys.insert_or_assign(provider_key_entry(provider.id), key);
+        return {};
+      }));
+      const ModelKeysReading reading = LUMORA_TRY(read_model_keys(state));
+      LUMORA_TRY(reset_models_taking_provider_key(connection, provider.id, reading.keys));
+      LUMORA_TRY(restart_provider_calls(connection, provider.id));
 
-    if (text_model) LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
-    if (vision_model) {
-      LUMORA_TRY(ensure_vision_model_profile(connection, provider.id, provider.display_name, *vision_model));
-    }
-    if (image_model) {
-      LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *image_model, "图片生成",
-                                      "自动配置：商品图生成", AiModelType::kImageGeneration,
-                                      {AiModelCapability::kImageGeneration}, {AiModelCallScope::kImageGeneration}));
-    }
-    // Pointing the media service at the provider changes nothing the view
-    // shows, so the view read here is also the answer.
-    view = LUMORA_TRY(query_model_center(connection, reading));
-    if (vision_model || image_model) {
-      LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, media_change.media, view.models));
-    }
-    LUMORA_TRY(remove_key_change_mark(connection, media_change));
-    LUMORA_TRY(clear_models_mark());
-    return commit_change(*media_change.transaction);
-  });
-  if (!changed) {
-    put_back_key_change(connection, state, media_change);
-    (void)clear_models_mark();
-    return std::unexpected(changed.error());
-  }
+      if (text_model) {
+        LUMORA_TRY(ensure_text_model_profile(connection, provider.id, provider.display_name, *text_model));
+      }
+      if (vision_model) {
+        LUMORA_TRY(ensure_vision_model_profile(connection, provider.id, provider.display_name, *vision_model));
+      }
+      if (image_model) {
+        LUMORA_TRY(ensure_model_profile(connection, provider.id, provider.display_name, *image_model, "图片生成",
+                                        "自动配置：商品图生成", AiModelType::kImageGeneration,
+                                        {AiModelCapability::kImageGeneration}, {AiModelCallScope::kImageGeneration}));
+      }
+      // Pointing the media service at the provider changes nothing the view
+      // shows, so the view read here is also the answer.
+      view = LUMORA_TRY(query_model_center(connection, reading));
+      if (vision_model || image_model) {
+        LUMORA_TRY(apply_provider_to_media_settings(state, connection, provider.id, media_change.media, view.models));
+      }
+      LUMORA_TRY(remove_key_change_mark(connection, media_change));
+      LUMORA_TRY(db::clear_run_mark(connection, models_mark));
+      return commit_change(*media_change.transaction);
+    });
+    if (!changed) put_back_key_change(connection, state, media_change);
+    return changed;
+  }));
   return view;
 }
 

@@ -296,10 +296,12 @@ Result<AiConnectionTestResult> test_ai_model_connection(const command::AppState&
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     // The test may take a minute; what it saw says nothing of a model whose
     // address, model id or key changed meanwhile (in another window or
-    // process), which that change has just marked untested.
+    // process), which that change has just marked untested; nor of one a
+    // key change still under way has marked (its key may be the next).
     const std::optional<ModelEndpoint> current = LUMORA_TRY(find_model_endpoint(connection, model_profile_id));
     if (!current) return fail(std::string(kModelNotFound));
-    if (!same_endpoint(*current, *endpoint) || model_test_key(LUMORA_TRY(load_model_keys(state)), *current) != key) {
+    if (!same_endpoint(*current, *endpoint) || model_test_key(LUMORA_TRY(load_model_keys(state)), *current) != key ||
+        LUMORA_TRY(model_under_live_untested_mark(connection, model_profile_id))) {
       return fail(std::string(kModelChangedDuringTest));
     }
     LUMORA_TRY(record_model_test_result(connection, model_profile_id, outcome.health, answer.tested_at,

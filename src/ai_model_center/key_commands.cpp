@@ -22,10 +22,6 @@ constexpr std::string_view kPointMediaAtProviderSql =
     "UPDATE settings SET media_base_url = ?1, vision_model = COALESCE(?2, vision_model), "
     "image_model = COALESCE(?3, image_model) WHERE id = 1";
 
-// Sets or removes one container entry: clearing ignores the key; a key that
-// is blank after trimming, or holds a line break, is refused. Answers the container as read
-// afterwards (clearing leaves a damaged container in place, so its notice
-// stays in the view).
 // A key to save that is blank after trimming, or holds a line break, is
 // refused before anything is written.
 Status refuse_unusable_key(const std::optional<std::string>& api_key, bool clear) {
@@ -37,6 +33,10 @@ Status refuse_unusable_key(const std::optional<std::string>& api_key, bool clear
   return {};
 }
 
+// Sets or removes one container entry: clearing ignores the key; a key that
+// is blank after trimming, or holds a line break, is refused. Answers the
+// container as read afterwards (clearing leaves a damaged container in
+// place, so its notice stays in the view).
 Result<ModelKeysReading> change_entry(const command::AppState& state, const std::string& entry,
                                       const std::optional<std::string>& api_key, bool clear) {
   LUMORA_TRY(update_model_keys(state, [&](ModelKeyContainer& keys) -> Status {
@@ -101,9 +101,9 @@ Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const Save
   // The rows are committed only after the container took the change; a
   // commit that fails puts the container back, a kill before it leaves the
   // model untested by the mark.
-  const std::string mark = LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), {input.model_profile_id}));
   ModelKeysReading reading;
-  const Status changed = [&]() -> Status {
+  LUMORA_TRY(with_untested_mark(connection, state.ai_model_keys_path(), {input.model_profile_id},
+                                [&](const std::string& mark) -> Status {
     db::Transaction change = LUMORA_TRY(begin_change(connection));
     LUMORA_TRY(upsert_model_credential(connection, input.model_profile_id, entry, !input.clear, std::nullopt));
     LUMORA_TRY(record_model_test_result(connection, input.model_profile_id, AiModelHealthState::kNotConfigured,
@@ -113,11 +113,7 @@ Result<AiModelCenterView> save_ai_model_key(command::AppState& state, const Save
       LUMORA_TRY(db::clear_run_mark(connection, mark));
       return commit_change(change);
     });
-  }();
-  if (!changed) {
-    (void)db::clear_run_mark(connection, mark);
-    return std::unexpected(changed.error());
-  }
+  }));
   return query_model_center(connection, reading);
 }
 
@@ -136,35 +132,30 @@ Result<AiModelCenterView> save_ai_provider_key(command::AppState& state, const S
   // container changes, as a model's own key is.
   const std::vector<std::string> provider_models =
       LUMORA_TRY(models_taking_provider_key(state, connection, input.provider_profile_id));
-  const std::string models_mark = LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), provider_models));
-  auto marked = mark_key_change(connection, state, {}, {.new_key = input.clear ? std::string() : key});
-  if (!marked) {
-    (void)db::clear_run_mark(connection, models_mark);
-    return std::unexpected(std::move(marked).error());
-  }
-  MarkedKeyChange media_change = std::move(*marked);
   AiModelCenterView view;
-  const Status changed = with_model_keys_put_back(state, [&]() -> Status {
-    const ModelKeysReading reading =
-        LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
-    LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
-    LUMORA_TRY(restart_provider_calls(connection, input.provider_profile_id));
-    // Pointing the media service at the provider changes nothing the view
-    // shows, so the view read here is also the answer.
-    view = LUMORA_TRY(query_model_center(connection, reading));
-    if (!input.clear) {
-      LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id, media_change.media,
-                                                  view.models));
-    }
-    LUMORA_TRY(remove_key_change_mark(connection, media_change));
-    LUMORA_TRY(db::clear_run_mark(connection, models_mark));
-    return commit_change(*media_change.transaction);
-  });
-  if (!changed) {
-    put_back_key_change(connection, state, media_change);
-    (void)db::clear_run_mark(connection, models_mark);
-    return std::unexpected(changed.error());
-  }
+  LUMORA_TRY(with_untested_mark(connection, state.ai_model_keys_path(), provider_models,
+                                [&](const std::string& models_mark) -> Status {
+    MarkedKeyChange media_change =
+        LUMORA_TRY(mark_key_change(connection, state, {}, {.new_key = input.clear ? std::string() : key}));
+    const Status changed = with_model_keys_put_back(state, [&]() -> Status {
+      const ModelKeysReading reading =
+          LUMORA_TRY(change_entry(state, provider_key_entry(input.provider_profile_id), input.api_key, input.clear));
+      LUMORA_TRY(reset_models_taking_provider_key(connection, input.provider_profile_id, reading.keys));
+      LUMORA_TRY(restart_provider_calls(connection, input.provider_profile_id));
+      // Pointing the media service at the provider changes nothing the view
+      // shows, so the view read here is also the answer.
+      view = LUMORA_TRY(query_model_center(connection, reading));
+      if (!input.clear) {
+        LUMORA_TRY(apply_provider_to_media_settings(state, connection, input.provider_profile_id,
+                                                    media_change.media, view.models));
+      }
+      LUMORA_TRY(remove_key_change_mark(connection, media_change));
+      LUMORA_TRY(db::clear_run_mark(connection, models_mark));
+      return commit_change(*media_change.transaction);
+    });
+    if (!changed) put_back_key_change(connection, state, media_change);
+    return changed;
+  }));
   return view;
 }
 

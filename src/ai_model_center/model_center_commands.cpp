@@ -210,9 +210,9 @@ Result<AiModelCenterView> delete_ai_provider(const command::AppState& state, std
   // The rows go only once their keys are gone from the container; a kill
   // between the two leaves the models it would have deleted untested, their
   // health no longer that of the keys they were tested with.
-  const std::string mark = LUMORA_TRY(mark_models_untested(
-      connection, state.ai_model_keys_path(), LUMORA_TRY(provider_model_ids(connection, provider_profile_id))));
-  const Status deleted = [&]() -> Status {
+  LUMORA_TRY(with_untested_mark(connection, state.ai_model_keys_path(),
+                                LUMORA_TRY(provider_model_ids(connection, provider_profile_id)),
+                                [&](const std::string& mark) -> Status {
     db::Transaction change = LUMORA_TRY(begin_change(connection));
     const std::vector<std::string> model_ids = LUMORA_TRY(delete_provider_profile(connection, provider_profile_id));
     return with_model_keys_put_back(state, [&]() -> Status {
@@ -224,11 +224,7 @@ Result<AiModelCenterView> delete_ai_provider(const command::AppState& state, std
       LUMORA_TRY(db::clear_run_mark(connection, mark));
       return commit_change(change);
     });
-  }();
-  if (!deleted) {
-    (void)db::clear_run_mark(connection, mark);
-    return std::unexpected(deleted.error());
-  }
+  }));
   return get_ai_model_center(state);
 }
 
@@ -236,9 +232,8 @@ Result<AiModelCenterView> delete_ai_model(const command::AppState& state, std::s
   db::DbConnection connection = LUMORA_TRY(db::open_database(state.db_path()));
   // A kill between the key's removal and the rows' leaves the model, which
   // then takes its provider's key, untested.
-  const std::string mark =
-      LUMORA_TRY(mark_models_untested(connection, state.ai_model_keys_path(), {std::string(model_profile_id)}));
-  const Status deleted = [&]() -> Status {
+  LUMORA_TRY(with_untested_mark(connection, state.ai_model_keys_path(), {std::string(model_profile_id)},
+                                [&](const std::string& mark) -> Status {
     db::Transaction change = LUMORA_TRY(begin_change(connection));
     LUMORA_TRY(delete_model_profile(connection, model_profile_id));
     return with_model_keys_put_back(state, [&]() -> Status {
@@ -249,11 +244,7 @@ Result<AiModelCenterView> delete_ai_model(const command::AppState& state, std::s
       LUMORA_TRY(db::clear_run_mark(connection, mark));
       return commit_change(change);
     });
-  }();
-  if (!deleted) {
-    (void)db::clear_run_mark(connection, mark);
-    return std::unexpected(deleted.error());
-  }
+  }));
   return get_ai_model_center(state);
 }
 

@@ -179,6 +179,72 @@ Result<std::string> mark_models_untested(db::DbConnection& connection, const std
   return subject;
 }
 
+namespace {
+
+// Ends the mark `subject` (set at `started_at`): unless the container at
+// `keys_path` still reads as the mark saw it (or, unreadable then, is still
+// unreadable), each model it names that was
+// not tested since goes back to untested; the mark goes. One transaction.
+Status settle_untested_mark(db::DbConnection& connection, const std::filesystem::path& keys_path,
+                            const std::string& subject, const std::string& started_at) {
+  const auto named = json::parse(std::string_view(subject).substr(kUntestedMarkPrefix.size()));
+  const json::Value* before = named ? named->find("before") : nullptr;
+  // A container unreadable then and now took no key the models could use.
+  const std::optional<std::string> seen =
+      before != nullptr && before->is_string() ? std::optional<std::string>(before->as_string()) : std::nullopt;
+  const bool untouched =
+      before != nullptr && (before->is_string() || before->is_null()) && container_digest(keys_path) == seen;
+  return db::write_in_one_transaction(connection, [&]() -> Status {
+    if (!untouched && named && named->find("models") != nullptr && named->find("models")->is_array()) {
+      const std::string now = now_offset_text();
+      for (const json::Value& id : named->find("models")->as_array()) {
+        if (!id.is_string()) continue;
+        const std::int64_t untested = LUMORA_TRY(db::with_error_text(
+            db::query_single_row(connection, kTestedBeforeSql, {id.as_string(), started_at}, db::int_column0)));
+        if (untested == 0) continue;
+        LUMORA_TRY(record_model_test_result(connection, id.as_string(), AiModelHealthState::kNotConfigured, now,
+                                            std::nullopt, std::nullopt));
+      }
+    }
+    return db::execute(connection, "DELETE FROM run_marks WHERE subject = ?1", {subject});
+  });
+}
+
+}  // namespace
+
+Status with_untested_mark(db::DbConnection& connection, const std::filesystem::path& keys_path,
+                          const std::vector<std::string>& model_ids,
+                          const std::function<Status(const std::string& mark)>& steps) {
+  if (model_ids.empty()) return steps(std::string());
+  const std::string mark = LUMORA_TRY(mark_models_untested(connection, keys_path, model_ids));
+  Status done = steps(mark);
+  if (done) return done;
+  // The container's put-back is best effort: one left holding the change
+  // would otherwise keep the health tested with the key of before.
+  auto started_at = db::query_optional_row(connection, "SELECT started_at FROM run_marks WHERE subject = ?1",
+                                           {db::SqlValue(mark)}, db::text_column0);
+  if (started_at && *started_at) (void)settle_untested_mark(connection, keys_path, mark, **started_at);
+  return done;
+}
+
+Result<bool> model_under_live_untested_mark(db::DbConnection& connection, std::string_view model_profile_id) {
+  const auto marks = LUMORA_TRY(db::query_rows(
+      connection, kUntestedMarksSql, {kUntestedMarkPrefix},
+      [](const db::Row& row) -> db::DbResult<std::pair<std::string, std::string>> {
+        return std::pair{LUMORA_TRY(row.column_text(0)), LUMORA_TRY(row.column_text(1))};
+      }));
+  for (const auto& [subject, owner] : marks) {
+    if (platform::process_run_state(owner) == platform::ProcessRunState::kEnded) continue;
+    const auto named = json::parse(std::string_view(subject).substr(kUntestedMarkPrefix.size()));
+    const json::Value* models = named ? named->find("models") : nullptr;
+    if (models == nullptr || !models->is_array()) return true;
+    for (const json::Value& id : models->as_array()) {
+      if (id.is_string() && id.as_string() == model_profile_id) return true;
+    }
+  }
+  return false;
+}
+
 void reset_models_of_interrupted_key_changes(db::DbConnection& connection, const std::filesystem::path& keys_path) {
   struct Mark {
     std::string subject;
@@ -193,23 +259,7 @@ void reset_models_of_interrupted_key_changes(db::DbConnection& connection, const
   if (!marks) return;
   for (const Mark& mark : *marks) {
     if (platform::process_run_state(mark.owner) != platform::ProcessRunState::kEnded) continue;
-    const auto named = json::parse(std::string_view(mark.subject).substr(kUntestedMarkPrefix.size()));
-    const json::Value* before = named ? named->find("before") : nullptr;
-    const bool untouched = before != nullptr && before->is_string() && container_digest(keys_path) == before->as_string();
-    (void)db::write_in_one_transaction(connection, [&]() -> Status {
-      if (!untouched && named && named->find("models") != nullptr && named->find("models")->is_array()) {
-        const std::string now = now_offset_text();
-        for (const json::Value& id : named->find("models")->as_array()) {
-          if (!id.is_string()) continue;
-          const std::int64_t untested = LUMORA_TRY(db::with_error_text(db::query_single_row(
-              connection, kTestedBeforeSql, {id.as_string(), mark.started_at}, db::int_column0)));
-          if (untested == 0) continue;
-          LUMORA_TRY(record_model_test_result(connection, id.as_string(), AiModelHealthState::kNotConfigured, now,
-                                              std::nullopt, std::nullopt));
-        }
-      }
-      return db::execute(connection, "DELETE FROM run_marks WHERE subject = ?1", {mark.subject});
-    });
+    (void)settle_untested_mark(connection, keys_path, mark.subject, mark.started_at);
   }
 }
 

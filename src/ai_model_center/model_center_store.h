@@ -13,7 +13,6 @@
 #pragma once
 
 #include <filesystem>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -130,6 +129,23 @@ Status reset_provider_models_health(db::DbConnection& connection, std::string_vi
 // nothing marked.
 Result<std::string> mark_models_untested(db::DbConnection& connection, const std::filesystem::path& keys_path,
                                          const std::vector<std::string>& model_ids);
+
+// Runs a change of the key container at `keys_path` under a mark naming
+// `model_ids` (mark_models_untested); `steps` is given the mark's subject
+// and clears it (db::clear_run_mark) in the transaction it commits. When
+// `steps` fails and the container does not read as it did when marked (its
+// put-back failed), the named models not tested since go back to untested
+// now, as after a kill; the mark goes either way, best effort. No models:
+// `steps` runs unmarked, given an empty subject. Answers what `steps` does,
+// or the mark's error with nothing run.
+Status with_untested_mark(db::DbConnection& connection, const std::filesystem::path& keys_path,
+                          const std::vector<std::string>& model_ids,
+                          const std::function<Status(const std::string& mark)>& steps);
+
+// Whether a key change still under way (its process runs on) has the model
+// marked untested: a test made meanwhile may have used the key it replaces.
+// An unreadable mark counts as naming every model.
+Result<bool> model_under_live_untested_mark(db::DbConnection& connection, std::string_view model_profile_id);
 
 // For every mark whose process has ended: unless the container at
 // `keys_path` is still the one the mark saw (the change never reached it),

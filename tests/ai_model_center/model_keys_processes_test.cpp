@@ -15,8 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "ai_model_center/connection_tests.h"
+#include "ai_model_center/model_center_store.h"
 #include "ai_model_center/model_keys.h"
 #include "common/json/json.h"
+#include "db/run_marks.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
 #include "fakes/fake_openai_server.h"
@@ -38,6 +41,7 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
     ASSERT_TRUE(paths) << paths.error();
     container_ = paths->ai_model_keys_path;
     database_ = paths->database_path;
+    media_key_ = paths->media_key_path;
     protector_ = platform::make_user_secret_protector(*paths);
   }
 
@@ -115,6 +119,7 @@ class ModelKeysAcrossProcesses : public ::testing::Test {
   testing::TempDir home_;
   fs::path container_;
   fs::path database_;
+  fs::path media_key_;
   std::shared_ptr<platform::UserSecretProtector> protector_;
 };
 
@@ -308,6 +313,132 @@ TEST_F(ModelKeysAcrossProcesses, AKeySaveKilledBeforeItsRowsLeavesNoHealthOfTheK
     }
     EXPECT_EQ(health, c.health);
   }
+}
+
+// A provider key save that fails after the container took the new key: its
+// put-back failing too (the container's lock cannot be opened then), the
+// save answers its error, the container keeps the new key, and the model
+// taking it reads as untested, never healthy from the key of before; put
+// back, the failed save has changed nothing, the health tested included.
+TEST_F(ModelKeysAcrossProcesses, AFailedKeySaveWhoseContainerStaysChangedLeavesTheModelUntested) {
+  struct Case {
+    const char* name;
+    bool put_back_fails;
+    const char* key_after;  // the provider's key in the container afterwards
+    const char* health;     // the model's health afterwards
+  };
+  const Case cases[] = {
+      {"put-back fails", true, "sk-new", "not_configured"},
+      {"put back", false, "sk-old", "healthy"},
+  };
+  const fs::path overrides = home_ / "overrides.json";
+  fs::path lock = container_;
+  lock += ".lock";
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string provider = add_provider(index++);
+    ASSERT_FALSE(provider.empty());
+    auto saved = invoke("save_ai_model_profile",
+                        fmt::format(R"({{"input":{{"id":null,"providerId":"{}","modelId":"vision-1","displayName":"视觉",)"
+                                    R"("description":"","modelType":"vision","capabilities":["vision"],"callScopes":[],)"
+                                    R"("enabled":true}}}})",
+                                    provider));
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    const auto provider_key = [&](std::string_view key) {
+      return fmt::format(R"({{"input":["{}","{}",false]}})", provider, key);
+    };
+    fs::remove(overrides);
+    ASSERT_EQ(invoke("save_ai_provider_key", provider_key("sk-old")).exit_code, 0);
+    {
+      // The old key was tested and worked.
+      db::DbConnection connection = testing::open_file(database_);
+      testing::exec_statement(connection,
+                              "UPDATE ai_model_profiles SET health_state = 'healthy', "
+                              "last_test_at = '2026-01-01T00:00:00+00:00' WHERE provider_id = ?1",
+                              {provider});
+    }
+
+    // Stopped in the media key's write, which comes after the container's:
+    // that write is made to fail (a folder where its file goes), and so,
+    // when asked, is the container's put-back (a link where its lock file
+    // goes).
+    testing::write_bytes(overrides, fmt::format(R"({{"test.stop_at":"fsync","test.stop_file":"{}"}})",
+                                                media_key_.filename().string()));
+    const testing::InvokeEnd end = testing::continue_invoke_when_stopped(
+        home_.path(), "save_ai_provider_key", provider_key("sk-new"), overrides, [&] {
+          fs::remove(media_key_);
+          fs::create_directory(media_key_);
+          if (c.put_back_fails) {
+            fs::remove(lock);
+            fs::create_symlink("/nonexistent", lock);
+          }
+        });
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exit_code, 1);
+    fs::remove(lock);
+    fs::remove_all(media_key_);
+    EXPECT_EQ(stored().at(provider_key_entry(provider)), c.key_after);
+
+    auto view = invoke("get_ai_model_center", "{}");
+    ASSERT_EQ(view.exit_code, 0) << view.err;
+    const auto shown = json::parse(view.out);
+    ASSERT_TRUE(shown) << view.out;
+    for (const json::Value& entry : shown->find("models")->as_array()) {
+      if (entry.find("providerId")->string_if() == provider) {
+        EXPECT_EQ(entry.find("healthState")->string_if(), c.health);
+      }
+    }
+  }
+}
+
+// A model test made while a key change is under way (its mark set, its new
+// key not yet in the container, the change's process still running: here
+// this one) tests the key being replaced: it is refused rather than
+// recorded, since a record made after the mark would outlive that change
+// killed once its new key went in. With the mark gone the same test stands.
+TEST_F(ModelKeysAcrossProcesses, AModelTestBesideAKeyChangeUnderWayIsNotRecorded) {
+  testing::FakeOpenAiServer service;
+  service.on("POST", "/chat/completions",
+             testing::FakeAnswer::json(200, R"({"model":"chat","choices":[{"message":{"content":"可用"}}]})"));
+  auto added = invoke("save_ai_provider_profile",
+                      fmt::format(R"({{"input":{{"id":"local-relay","displayName":"本机中转","protocol":"openai_compatible",)"
+                                  R"("baseUrl":"{}","description":"","providerKind":"relay","enabled":true}}}})",
+                                  service.base_url()));
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  auto saved = invoke("save_ai_model_profile",
+                      R"({"input":{"id":null,"providerId":"local-relay","modelId":"chat","displayName":"对话",)"
+                      R"("description":"","modelType":"text","capabilities":["text"],"callScopes":[],"enabled":true}})");
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  const auto saved_view = json::parse(saved.out);
+  ASSERT_TRUE(saved_view) << saved.out;
+  std::string model;
+  for (const json::Value& entry : saved_view->find("models")->as_array()) {
+    if (entry.find("providerId")->string_if() == "local-relay") model = *entry.find("id")->string_if();
+  }
+  ASSERT_FALSE(model.empty()) << saved.out;
+  ASSERT_EQ(invoke("save_ai_provider_key", R"({"input":["local-relay","sk-old",false]})").exit_code, 0);
+
+  db::DbConnection connection = testing::open_file(database_);
+  auto marked = mark_models_untested(connection, container_, {model});
+  ASSERT_TRUE(marked) << marked.error();
+  const auto last_test = [&] {
+    return testing::column0(connection, "SELECT health_state || '|' || COALESCE(last_test_at, '-') "
+                                        "FROM ai_model_profiles WHERE id = '" + model + "'").at(0);
+  };
+  const std::string before = last_test();
+
+  const std::string arguments = fmt::format(R"({{"modelProfileId":"{}"}})", model);
+  auto tested = invoke("test_ai_model_connection", arguments);
+  EXPECT_EQ(tested.exit_code, 1) << tested.out;
+  EXPECT_EQ(tested.err, std::string(kModelChangedDuringTest) + "\n");
+  EXPECT_EQ(last_test(), before);
+
+  auto cleared = db::clear_run_mark(connection, *marked);
+  ASSERT_TRUE(cleared) << cleared.error();
+  tested = invoke("test_ai_model_connection", arguments);
+  EXPECT_EQ(tested.exit_code, 0) << tested.err;
+  EXPECT_TRUE(last_test().starts_with("healthy|")) << last_test();
 }
 
 }  // namespace

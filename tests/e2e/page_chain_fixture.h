@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -263,6 +264,31 @@ class PageChainFixture : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return seen;
+  }
+
+  // Each value `read` gives (a reading every 200 ms, a repeat counted once)
+  // until `happened` holds, the last reading taken after it held; nothing
+  // when it never held within `within`.
+  template <typename Happened, typename Read>
+  std::optional<std::vector<std::string>> values_seen_until(Happened happened, std::chrono::milliseconds within,
+                                                            Read read) {
+    std::vector<std::string> seen;
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      const bool done = happened();
+      std::string value = read();
+      if (seen.empty() || seen.back() != value) seen.push_back(std::move(value));
+      if (done) return seen;
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // How many times the workbench page ("/im") has been asked for.
+  int workbench_requests() const {
+    int served = 0;
+    for (const auto& request : pages_.requests()) served += request.target.starts_with("/im") ? 1 : 0;
+    return served;
   }
 
   // The store bar of the customer-service view shows the store's messages as

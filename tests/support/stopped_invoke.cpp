@@ -60,6 +60,22 @@ bool kill_invoke_when_stopped(const std::filesystem::path& home, const std::stri
   return stopped;
 }
 
+InvokeEnd continue_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
+                                       const std::string& arguments, const std::filesystem::path& overrides,
+                                       const std::function<void()>& while_stopped) {
+  const pid_t child = spawn_invoke(home, command, arguments, overrides);
+  if (child < 0) return {};
+  bool stopped_once = false;
+  int status = 0;
+  while (::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) {
+    if (!stopped_once) while_stopped();
+    stopped_once = true;
+    ::kill(child, SIGCONT);
+  }
+  if (!stopped_once) return {.started = true};
+  return {.started = true, .exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string& command,
                             const std::string& arguments, const std::filesystem::path& overrides,
                             std::chrono::microseconds delay) {

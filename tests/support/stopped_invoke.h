@@ -29,6 +29,14 @@ struct InvokeEnd {
   int exit_code = -1;   // when it ended by itself
 };
 
+// Runs `lumora-invoke --home HOME COMMAND ARGUMENTS` as above, runs
+// `while_stopped` once it has stopped itself, then lets it go on to its end
+// (a later stop at the same step goes on at once). Not started, or ended
+// without stopping: started or exit_code tells.
+InvokeEnd continue_invoke_when_stopped(const std::filesystem::path& home, const std::string& command,
+                                       const std::string& arguments, const std::filesystem::path& overrides,
+                                       const std::function<void()>& while_stopped);
+
 // Runs `lumora-invoke --home HOME COMMAND ARGUMENTS` as above and kills it
 // (SIGKILL) once `delay` has passed, unless it ended before.
 InvokeEnd kill_invoke_after(const std::filesystem::path& home, const std::string& command,
