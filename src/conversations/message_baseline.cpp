@@ -38,10 +38,19 @@ Result<SequenceOutcome> apply_fallback_rules(db::DbConnection& connection, std::
                                              const PageReading& reading, std::span<const std::string> baseline,
                                              std::span<const std::string> current) {
   const std::string_view conversation = reading.conversation_id;
-  const std::span<const DomMessage> messages = reading.messages;
   SequenceOutcome outcome;
-  outcome.observed_count = messages.size();
+  outcome.observed_count = reading.messages.size();
   const BaselineIdentities known(baseline.begin(), baseline.end());
+  // Older bubbles drawn above the baseline renumber the copies of their
+  // texts the baseline knew: those bubbles are still the baseline's, known
+  // here by the identities it gave them.
+  const std::size_t prefix = baseline_prefix_overlap(baseline, std::span<const DomMessage>(reading.messages));
+  std::vector<DomMessage> renamed;
+  if (prefix >= 1) {
+    renamed = reading.messages;
+    for (std::size_t at = 0; at < prefix; ++at) renamed[renamed.size() - prefix + at].identity = baseline[at];
+  }
+  const std::span<const DomMessage> messages = prefix >= 1 ? renamed : reading.messages;
 
   outcome.new_messages =
       LUMORA_TRY(select_reidentified_inbound_messages(connection, account_id, conversation, messages, known));
@@ -60,7 +69,7 @@ Result<SequenceOutcome> apply_fallback_rules(db::DbConnection& connection, std::
     if (!outcome.new_messages.empty()) return outcome;
 
     // Older history loaded above: what comes before the baseline's beginning.
-    if (const std::size_t prefix = baseline_prefix_overlap(baseline, current); prefix >= 1) {
+    if (prefix >= 1) {
       outcome.new_messages = LUMORA_TRY(select_unstored_inbound_messages(
           connection, account_id, conversation, messages.first(messages.size() - prefix)));
       if (!outcome.new_messages.empty()) {
@@ -98,6 +107,22 @@ Result<bool> adds_unstored_inbound(db::DbConnection& connection, std::string_vie
                               messages.subspan(std::min(overlap, messages.size())));
 }
 
+// How far the page moved on from the baseline, its oldest bubbles let go.
+// An overlap found only by numbering the copies of a text again is not
+// taken when the page is longer than the baseline and ends with all of it:
+// a list that drew older bubbles above what it showed, which repeated texts
+// can make look like a list that moved on.
+std::size_t stepped_overlap(std::span<const std::string> baseline, std::span<const DomMessage> messages,
+                            std::span<const std::string> current) {
+  const std::size_t direct = contiguous_overlap(baseline, current);
+  const std::size_t renumbered = contiguous_overlap(baseline, messages);
+  if (renumbered > direct && messages.size() > baseline.size() &&
+      baseline_prefix_overlap(baseline, messages) == baseline.size()) {
+    return direct;
+  }
+  return renumbered;
+}
+
 // The comparison and the baseline write, inside the check's transaction.
 Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std::string_view account_id,
                                               const PageReading& reading) {
@@ -116,7 +141,8 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
   // A page that momentarily shows no bubbles keeps the baseline.
   if (current.empty()) return outcome;
 
-  const std::size_t overlap = contiguous_overlap(baseline->sequence, current);  // 0 for an empty baseline
+  // 0 for an empty baseline
+  const std::size_t overlap = stepped_overlap(baseline->sequence, reading.messages, current);
   // The page shown before the jump this baseline came after, if it did.
   const std::span<const std::string> before_jump =
       baseline->follows_previous ? std::span<const std::string>{} : std::span<const std::string>(baseline->before_jump);
@@ -127,7 +153,7 @@ Result<SequenceOutcome> compare_with_baseline(db::DbConnection& connection, std:
   // and back down) shows what came meanwhile after that overlap. It is taken
   // as after any jump: by what is stored, a short overlap being possibly a
   // chance match.
-  const std::size_t resumed = overlap == 0 ? contiguous_overlap(before_jump, current) : 0;
+  const std::size_t resumed = overlap == 0 ? stepped_overlap(before_jump, reading.messages, current) : 0;
   const std::size_t stepped = resumed >= 1 ? resumed : overlap;
   // The page continues the baseline: the baseline itself followed the page
   // before it, or the page goes on past the page shown before the jump.

@@ -35,9 +35,11 @@ Result<bool> has_unstored_inbound(db::DbConnection& connection, std::string_view
   return false;
 }
 
-std::string text_identity(const DomMessage& message) {
-  const std::string occurrence = std::to_string(message.occurrence);
-  return fnv1a64_fields_hex({message.direction, message.text, occurrence});
+std::string text_identity(const DomMessage& message) { return text_identity(message, message.occurrence); }
+
+std::string text_identity(const DomMessage& message, std::uint64_t occurrence) {
+  const std::string number = std::to_string(occurrence);
+  return fnv1a64_fields_hex({message.direction, message.text, number});
 }
 
 Result<std::vector<DomMessage>> select_reidentified_inbound_messages(db::DbConnection& connection,

@@ -9,6 +9,7 @@
 // one-thread rule.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@ using BaselineIdentities = std::unordered_set<std::string_view>;
 // The identity `message` would have without a platform message id: the field
 // hash of its direction, its text and its occurrence in decimal digits.
 std::string text_identity(const DomMessage& message);
+// The same with `occurrence` in place of the message's own.
+std::string text_identity(const DomMessage& message, std::uint64_t occurrence);
 
 // The INBOUND messages that carry a platform message id, whose text identity
 // the baseline does not hold and that are not stored: the page began to show
