@@ -498,10 +498,22 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   const std::vector<Measure> seller_measures = measures_in(seller);
   // The couriers the seller names without refusing them ("不发顺丰" names none).
   std::set<Text> seller_couriers;
+  // The origins the seller names: their provinces and the words after the mark.
+  std::set<std::u32string> seller_origin_places;
+  std::vector<Text> seller_origins;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
       for (Text courier : kCouriers) {
         if (names_unnegated(clause, courier)) seller_couriers.insert(courier);
+      }
+      for (Text mark : kOriginMarks) {
+        const std::size_t at = clause.find(mark);
+        if (at == Text::npos) continue;
+        const std::set<std::u32string> places = places_in(clause);
+        seller_origin_places.insert(places.begin(), places.end());
+        std::size_t start = at + mark.size();
+        while (start < clause.size() && Text(U": 是在").find(clause[start]) != Text::npos) ++start;
+        if (clause.size() - start >= 2) seller_origins.push_back(clause.substr(start));
       }
     }
   }
@@ -525,9 +537,16 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         const bool refused_after = at != Text::npos && clause.substr(at + courier.size()).find_first_of(U"不没无") != Text::npos;
         if (names_unnegated(clause, courier) && !refused_after && !seller_couriers.contains(courier)) return false;
       }
+      // An origin agrees with the seller's where the seller's place stands
+      // inside it ("产自福建武夷山" beside "产地：武夷山") or shares a province.
       if (contains_any(clause, kOriginMarks)) {
-        for (const std::u32string& place : places_in(clause)) {
-          if (!contains(seller, place)) return false;
+        const std::set<std::u32string> places = places_in(clause);
+        const bool agrees = meets(places, seller_origin_places) ||
+                            std::ranges::any_of(seller_origins, [&](Text origin) { return contains(clause, origin); });
+        if (!agrees) {
+          for (const std::u32string& place : places) {
+            if (!contains(seller, place)) return false;
+          }
         }
       }
       for (const std::u32string& material : pure_materials_in(clause)) {

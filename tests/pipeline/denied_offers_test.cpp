@@ -128,6 +128,10 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"产地福建，全国包邮。", "产地云南。", false},
       {"产地福建，全国包邮。", "这款茶产自云南。", false},
       {"产地福建，全国包邮。", "云南也能发货。", true},
+      {"产地：武夷山。", "产自福建武夷山。", true},
+      {"产地杭州西湖。", "产自浙江杭州西湖。", true},
+      {"产地福建武夷山。", "产自福建。", true},
+      {"产地：武夷山。", "产自云南。", false},
       // A pure material.
       {"面料65%棉35%涤纶。", "面料是65%棉35%涤纶。", true},
       {"面料65%棉35%涤纶。", "是纯棉的。", false},
