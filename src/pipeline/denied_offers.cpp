@@ -198,11 +198,14 @@ std::set<std::u32string> sizes_offered(Text text) {
   for (const std::u32string& size : sizes_in(text)) sizes.insert(size_reading(size));
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (Text(U"-~到至—～").find(text[at]) == Text::npos) continue;
-    std::size_t from = at;
+    // "36码到40码": the first end may carry 码 too.
+    std::size_t low_end = at;
+    if (low_end > 0 && (text[low_end - 1] == U'码' || text[low_end - 1] == U'号')) --low_end;
+    std::size_t from = low_end;
     while (from > 0 && is_size_run_char(text[from - 1])) --from;
     std::size_t to = at + 1;
     while (to < text.size() && is_size_run_char(text[to])) ++to;
-    const std::u32string low = size_reading(text.substr(from, at - from));
+    const std::u32string low = size_reading(text.substr(from, low_end - from));
     const std::u32string high = size_reading(text.substr(at + 1, to - at - 1));
     const auto first = std::ranges::find(kSizeOrder, Text(low));
     const auto last = std::ranges::find(kSizeOrder, Text(high));
@@ -213,7 +216,13 @@ std::set<std::u32string> sizes_offered(Text text) {
     const bool digits = !low.empty() && !high.empty() && std::ranges::all_of(low + high, [](char32_t c) {
       return c >= U'0' && c <= U'9';
     });
-    if (digits && low.size() <= 3 && high.size() <= 3 && to < text.size() && (text[to] == U'码' || text[to] == U'号')) {
+    // A run of figures is of sizes when 码 ends it or 尺码 names it ("尺码35-40").
+    std::size_t named_at = from;
+    while (named_at > 0 && (text[named_at - 1] == U':' || text[named_at - 1] == U' ')) --named_at;
+    const Text named_by = text.substr(0, named_at);
+    const bool sized = (to < text.size() && (text[to] == U'码' || text[to] == U'号')) || named_by.ends_with(U"尺码") ||
+                       named_by.ends_with(U"码数") || named_by.ends_with(U"鞋码");
+    if (digits && low.size() <= 3 && high.size() <= 3 && sized) {
       const int a = std::stoi(std::string(low.begin(), low.end()));
       const int b = std::stoi(std::string(high.begin(), high.end()));
       for (int n = a; n <= b && n - a <= 30; ++n) {

@@ -161,6 +161,9 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"尺码S-XL，偏小一码。", "没有XXL码哦。", true},
       {"鞋码36-40码。", "38码有的。", true},
       {"鞋码36-40码。", "42码有的。", false},
+      {"尺码35-40，偏小一码。", "建议拍38码。", true},
+      {"尺码35-40，偏小一码。", "42码有的。", false},
+      {"尺码：36码到40码，标准码。", "有38码的。", true},
       {"生产日期：2026年10月。", "2026年10月生产的。", true},
       {"生产日期：2026年10月。", "2026年12月生产的。", false},
       // Everyday replies that name nothing the seller did not.
