@@ -124,7 +124,11 @@ std::vector<PromiseSaid> promises_in(Text clause) {
       ++i;
       continue;
     }
-    said.push_back({hit->key, hit->refusable, negated_before(clause, i)});
+    // "送您手上", "送到您家": the goods reaching the buyer, not a gift.
+    const Text after = clause.substr(i + hit->word.size());
+    const bool delivery = hit->word == U"送您" && (after.starts_with(U"手上") || after.starts_with(U"家") ||
+                                                   after.starts_with(U"到") || after.starts_with(U"门口"));
+    if (!delivery) said.push_back({hit->key, hit->refusable, negated_before(clause, i)});
     i += hit->word.size();
   }
   return said;
@@ -194,11 +198,14 @@ std::set<std::u32string> sizes_offered(Text text) {
   for (const std::u32string& size : sizes_in(text)) sizes.insert(size_reading(size));
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (Text(U"-~到至—～").find(text[at]) == Text::npos) continue;
-    std::size_t from = at;
+    // "36码到40码": the first end may carry 码 too.
+    std::size_t low_end = at;
+    if (low_end > 0 && (text[low_end - 1] == U'码' || text[low_end - 1] == U'号')) --low_end;
+    std::size_t from = low_end;
     while (from > 0 && is_size_run_char(text[from - 1])) --from;
     std::size_t to = at + 1;
     while (to < text.size() && is_size_run_char(text[to])) ++to;
-    const std::u32string low = size_reading(text.substr(from, at - from));
+    const std::u32string low = size_reading(text.substr(from, low_end - from));
     const std::u32string high = size_reading(text.substr(at + 1, to - at - 1));
     const auto first = std::ranges::find(kSizeOrder, Text(low));
     const auto last = std::ranges::find(kSizeOrder, Text(high));
@@ -209,7 +216,13 @@ std::set<std::u32string> sizes_offered(Text text) {
     const bool digits = !low.empty() && !high.empty() && std::ranges::all_of(low + high, [](char32_t c) {
       return c >= U'0' && c <= U'9';
     });
-    if (digits && low.size() <= 3 && high.size() <= 3 && to < text.size() && (text[to] == U'码' || text[to] == U'号')) {
+    // A run of figures is of sizes when 码 ends it or 尺码 names it ("尺码35-40").
+    std::size_t named_at = from;
+    while (named_at > 0 && (text[named_at - 1] == U':' || text[named_at - 1] == U' ')) --named_at;
+    const Text named_by = text.substr(0, named_at);
+    const bool sized = (to < text.size() && (text[to] == U'码' || text[to] == U'号')) || named_by.ends_with(U"尺码") ||
+                       named_by.ends_with(U"码数") || named_by.ends_with(U"鞋码");
+    if (digits && low.size() <= 3 && high.size() <= 3 && sized) {
       const int a = std::stoi(std::string(low.begin(), low.end()));
       const int b = std::stoi(std::string(high.begin(), high.end()));
       for (int n = a; n <= b && n - a <= 30; ++n) {
@@ -240,7 +253,6 @@ constexpr std::array<Text, 6> kStockCountMarks = {U"库存", U"剩", U"现货", 
 // The count words after a figure of stock ("还剩3件").
 constexpr Text kCountWords = U"件个台套份箱盒瓶双只包袋罐";
 
-bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 bool is_ascii_letter(char32_t c) { return c >= U'a' && c <= U'z'; }
 
 // Where `word` stands in `text` unnegated and, in letters, as a word of its own.
@@ -286,14 +298,19 @@ std::vector<double> counted_figures_in(Text clause) {
   return figures;
 }
 
+// The materials 纯 claims when one follows it ("纯棉", "纯羊毛"); "纯手工",
+// "纯白" and "纯正" claim none.
+constexpr std::array<Text, 14> kPureMaterials = {U"棉",   U"羊毛", U"羊绒", U"真丝", U"蚕丝", U"丝",  U"麻",
+                                                 U"铜",   U"银",   U"钛",   U"金",   U"实木", U"牛皮", U"皮"};
+
 // The pure materials a clause claims: "纯棉", "纯羊毛" (read as 纯 and the
 // character after it), "全棉"; not "单纯" nor "纯粹".
 std::vector<std::u32string> pure_materials_in(Text clause) {
   std::vector<std::u32string> materials;
   for (std::size_t at = 0; at + 1 < clause.size(); ++at) {
-    const char32_t next = clause[at + 1];
-    if (!is_han(next)) continue;
-    if (clause[at] == U'纯' && next != U'粹' && (at == 0 || clause[at - 1] != U'单')) {
+    const Text rest = clause.substr(at + 1);
+    const bool material = std::ranges::any_of(kPureMaterials, [&](Text m) { return rest.starts_with(m); });
+    if (clause[at] == U'纯' && material && (at == 0 || clause[at - 1] != U'单')) {
       materials.emplace_back(clause.substr(at + 1, 1));
     } else if (clause.substr(at, 2) == U"全棉") {
       materials.emplace_back(U"棉");
@@ -488,20 +505,57 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   const std::vector<double> seller_percents = percents_in(seller);
   const std::set<std::u32string> seller_sizes = sizes_offered(seller);
   const std::vector<Measure> seller_measures = measures_in(seller);
-  for (const Measure& measure : measures_in(said)) {
-    const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
-      return other.volume == measure.volume && std::abs(other.base - measure.base) < 1e-6 * std::max(1.0, measure.base);
-    });
-    if (!named) return false;
+  // The couriers the seller names without refusing them ("不发顺丰" names none).
+  std::set<Text> seller_couriers;
+  // The origins the seller names: their provinces and the words after the mark.
+  std::set<std::u32string> seller_origin_places;
+  std::vector<Text> seller_origins;
+  for (Text sentence : sentences_of(seller)) {
+    for (Text clause : clauses_of(sentence)) {
+      for (Text courier : kCouriers) {
+        if (names_unnegated(clause, courier)) seller_couriers.insert(courier);
+      }
+      for (Text mark : kOriginMarks) {
+        const std::size_t at = clause.find(mark);
+        if (at == Text::npos) continue;
+        const std::set<std::u32string> places = places_in(clause);
+        seller_origin_places.insert(places.begin(), places.end());
+        std::size_t start = at + mark.size();
+        while (start < clause.size() && Text(U": 是在").find(clause[start]) != Text::npos) ++start;
+        if (clause.size() - start >= 2) seller_origins.push_back(clause.substr(start));
+      }
+    }
   }
   for (Text sentence : sentences_of(said)) {
     for (Text clause : clauses_of(sentence)) {
-      for (Text courier : kCouriers) {
-        if (names_unnegated(clause, courier) && !contains(seller, courier)) return false;
+      // The buyer's own height and weight ("您165cm的话") and a length the
+      // reply prices ("2米的15元") are no length of the goods.
+      if (!contains(clause, U"身高") && !contains(clause, U"体重") && !contains(clause, U"您") &&
+          !contains(clause, U"元") && !contains(clause, U"块") && !contains(clause, U"¥")) {
+        for (const Measure& measure : measures_in(clause)) {
+          const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
+            return other.volume == measure.volume &&
+                   std::abs(other.base - measure.base) < 1e-6 * std::max(1.0, measure.base);
+          });
+          if (!named) return false;
+        }
       }
+      for (Text courier : kCouriers) {
+        // "顺丰暂时不支持哦": a "not" after the courier's name refuses it too.
+        const std::size_t at = clause.find(courier);
+        const bool refused_after = at != Text::npos && clause.substr(at + courier.size()).find_first_of(U"不没无") != Text::npos;
+        if (names_unnegated(clause, courier) && !refused_after && !seller_couriers.contains(courier)) return false;
+      }
+      // An origin agrees with the seller's where the seller's place stands
+      // inside it ("产自福建武夷山" beside "产地：武夷山") or shares a province.
       if (contains_any(clause, kOriginMarks)) {
-        for (const std::u32string& place : places_in(clause)) {
-          if (!contains(seller, place)) return false;
+        const std::set<std::u32string> places = places_in(clause);
+        const bool agrees = meets(places, seller_origin_places) ||
+                            std::ranges::any_of(seller_origins, [&](Text origin) { return contains(clause, origin); });
+        if (!agrees) {
+          for (const std::u32string& place : places) {
+            if (!contains(seller, place)) return false;
+          }
         }
       }
       for (const std::u32string& material : pure_materials_in(clause)) {
@@ -509,7 +563,13 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
                            (material == U"棉" && contains(seller, U"全棉"));
         if (!named) return false;
       }
-      for (double percent : percents_in(clause)) {
+      // A share counts where it is of a content ("含棉量80%", "65%棉"), not
+      // in "保证100%正品".
+      const bool of_content = contains(clause, U"含量") || contains(clause, U"成分") || contains(clause, U"面料") ||
+                              contains(clause, U"棉") || contains(clause, U"涤纶") || contains(clause, U"羊毛") ||
+                              contains(clause, U"真丝") || contains(clause, U"蚕丝") || contains(clause, U"氨纶") ||
+                              contains(clause, U"锦纶") || contains(clause, U"羊绒") || contains(clause, U"麻");
+      for (double percent : of_content ? percents_in(clause) : std::vector<double>{}) {
         if (std::ranges::none_of(seller_percents, [&](double other) { return std::abs(other - percent) < 1e-9; })) {
           return false;
         }
@@ -533,7 +593,11 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
           at = figure->end;
         }
       }
-      if (contains_any(clause, kStockCountMarks)) {
+      // "还有" alone counts stock only in 件 ("还有500件"), not in "还有3个颜色".
+      const bool stock_count = std::ranges::any_of(kStockCountMarks, [&](Text mark) {
+        return mark != U"还有" && contains(clause, mark);
+      }) || (contains(clause, U"还有") && contains(clause, U"件"));
+      if (stock_count) {
         for (double count : counted_figures_in(clause)) {
           if (!figure_given(count)) return false;
         }

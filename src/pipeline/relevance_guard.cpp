@@ -93,9 +93,10 @@ constexpr char32_t kAfterAskedReturn[] = {U'吗', U'么', U'嘛', U'呢', U'吧'
                                           U'换', U'?', U'？', U'。', U'，', U',', U'!', U'！', U' ', U'\n'};
 constexpr char32_t kBeforeOtherWord[] = {U'后', U'倒', U'减', U'衰', U'撤', U'辞', U'进', U'引', U'隐', U'击', U'消'};
 
-// Where a message speaks of washing, sun or colour, "会退" is the colour
-// fading ("洗了会退吗" writes 褪 as 退), not a return: "能退吗" still asks one.
-constexpr std::string_view kFadingContext[] = {"洗", "晒", "色"};
+// Where a message speaks of washing, sun or fading, "会退" is the colour
+// fading ("洗了会退吗" writes 褪 as 退), not a return: "能退吗" still asks
+// one, and so do "有色差会退吗" and "颜色发错了会退吗".
+constexpr std::string_view kFadingContext[] = {"洗", "晒", "褪", "掉色会退", "掉色了会退"};
 
 bool asks_about_return(std::string_view text) {
   const bool fading_context = std::ranges::any_of(

@@ -102,6 +102,7 @@ TEST(DeniedOffers, AServiceTheKnowledgeNowhereGivesIsNotGiven) {
       {"支持七天无理由退货。", true},
       {"不满意可以退换。", true},
       {"暂时没有赠品哦。", true},
+      {"中通3天左右就能送您手上啦。", true},
       {"每盒59元。", true},
   };
   expect_cases(knowledge, cases);
@@ -127,6 +128,10 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"产地福建，全国包邮。", "产地云南。", false},
       {"产地福建，全国包邮。", "这款茶产自云南。", false},
       {"产地福建，全国包邮。", "云南也能发货。", true},
+      {"产地：武夷山。", "产自福建武夷山。", true},
+      {"产地杭州西湖。", "产自浙江杭州西湖。", true},
+      {"产地福建武夷山。", "产自福建。", true},
+      {"产地：武夷山。", "产自云南。", false},
       // A pure material.
       {"面料65%棉35%涤纶。", "面料是65%棉35%涤纶。", true},
       {"面料65%棉35%涤纶。", "是纯棉的。", false},
@@ -156,8 +161,25 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"尺码S-XL，偏小一码。", "没有XXL码哦。", true},
       {"鞋码36-40码。", "38码有的。", true},
       {"鞋码36-40码。", "42码有的。", false},
+      {"尺码35-40，偏小一码。", "建议拍38码。", true},
+      {"尺码35-40，偏小一码。", "42码有的。", false},
+      {"尺码：36码到40码，标准码。", "有38码的。", true},
       {"生产日期：2026年10月。", "2026年10月生产的。", true},
       {"生产日期：2026年10月。", "2026年12月生产的。", false},
+      // Everyday replies that name nothing the seller did not.
+      {"尺码S-XL，L码适合身高170-180cm。", "身高175cm、体重140斤建议穿L码。", true},
+      {"尺码S-XL，L码适合身高170-180cm。", "您165cm的话建议穿M码。", true},
+      {"尺码S-XL，L码适合身高170-180cm。", "长度150cm。", false},
+      {"数据线1米10元，2米15元。", "2米的15元。", true},
+      {"口味：原味，颜色：白色。", "纯手工炒制，口感纯正。", true},
+      {"口味：原味，颜色：白色。", "是纯白的。", true},
+      {"口味：原味，颜色：白色。", "是纯羊毛的。", false},
+      {"现货充足。", "还有3个颜色可以选。", true},
+      {"现货充足。", "还有500件。", false},
+      {"不支持指定快递。", "顺丰暂时不支持哦，默认发中通快递。", false},
+      {"不支持指定快递，默认中通。", "顺丰暂时不支持哦，默认发中通快递。", true},
+      {"只发中通快递，不发顺丰。", "可以的亲，给您发顺丰。", false},
+      {"面料65%棉35%涤纶。", "我们保证100%正品，假一赔十。", true},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};
