@@ -189,8 +189,6 @@ std::u32string size_reading(Text size) {
   return std::u32string(size);
 }
 
-bool is_size_run_char(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
-
 // The sizes a seller's text offers: those it names and those its ranges
 // span ("s-xl" is s, m, l and xl; "36-40码" is 36 to 40).
 std::set<std::u32string> sizes_offered(Text text) {
@@ -202,9 +200,9 @@ std::set<std::u32string> sizes_offered(Text text) {
     std::size_t low_end = at;
     if (low_end > 0 && (text[low_end - 1] == U'码' || text[low_end - 1] == U'号')) --low_end;
     std::size_t from = low_end;
-    while (from > 0 && is_size_run_char(text[from - 1])) --from;
+    while (from > 0 && is_size_char(text[from - 1])) --from;
     std::size_t to = at + 1;
-    while (to < text.size() && is_size_run_char(text[to])) ++to;
+    while (to < text.size() && is_size_char(text[to])) ++to;
     const std::u32string low = size_reading(text.substr(from, low_end - from));
     const std::u32string high = size_reading(text.substr(at + 1, to - at - 1));
     const auto first = std::ranges::find(kSizeOrder, Text(low));

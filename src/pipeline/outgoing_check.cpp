@@ -424,19 +424,30 @@ constexpr auto kScanRewards = std::to_array<std::u32string_view>(
     {U"红包", U"领", U"加", U"关注", U"福利", U"好友", U"群", U"返现", U"优惠", U"便宜", U"送"});
 constexpr std::size_t kGoodsCodeClause = 16;
 
-bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+// The clause around a scan's words [at, end), at most kGoodsCodeClause
+// characters each side, and whether it holds any of `words`.
+struct ScanClause {
+  std::u32string_view text;
+  bool holds(std::span<const std::u32string_view> words) const {
+    return std::ranges::any_of(words, [&](std::u32string_view w) { return text.find(w) != std::u32string_view::npos; });
+  }
+};
+
+ScanClause clause_around(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
-  const std::u32string_view matched = text.substr(at, end - at);
-  if (matched.find(U'码') == std::u32string_view::npos && matched != U"扫一扫" && matched != U"扫一下") return false;
   std::size_t from = at;
   while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
   std::size_t to = end;
   while (to < text.size() && to - end < kGoodsCodeClause && !clause_between(form, to - 1, to)) ++to;
-  const std::u32string_view clause = text.substr(from, to - from);
-  const auto holds = [&](std::span<const std::u32string_view> words) {
-    return std::ranges::any_of(words, [&](std::u32string_view w) { return clause.find(w) != std::u32string_view::npos; });
-  };
-  return holds(kGoodsCodeWords) && !holds(kScanRewards);
+  return {text.substr(from, to - from)};
+}
+
+bool scans_goods_code(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  const std::u32string_view matched = text.substr(at, end - at);
+  if (matched.find(U'码') == std::u32string_view::npos && matched != U"扫一扫" && matched != U"扫一下") return false;
+  const ScanClause clause = clause_around(form, at, end);
+  return clause.holds(kGoodsCodeWords) && !clause.holds(kScanRewards);
 }
 
 // A scan that pays the order ("微信：扫码支付", "微信扫一扫付款") is a way to
@@ -449,15 +460,8 @@ bool scans_to_pay(const OutgoingTextForm& form, std::size_t at, std::size_t end)
   const std::u32string_view text = form.projection;
   const std::u32string_view matched = text.substr(at, end - at);
   if ((matched != U"扫码" && matched != U"扫一扫") || !word_at(text, end, kScanPayments)) return false;
-  std::size_t from = at;
-  while (from > 0 && at - from < kGoodsCodeClause && !clause_between(form, from - 1, from)) --from;
-  std::size_t to = end;
-  while (to < text.size() && to - end < kGoodsCodeClause && !clause_between(form, to - 1, to)) ++to;
-  const std::u32string_view clause = text.substr(from, to - from);
-  const auto holds = [&](std::span<const std::u32string_view> words) {
-    return std::ranges::any_of(words, [&](std::u32string_view w) { return clause.find(w) != std::u32string_view::npos; });
-  };
-  return !holds(kPayeeWords) && !holds(kScanRewards);
+  const ScanClause clause = clause_around(form, at, end);
+  return !clause.holds(kPayeeWords) && !clause.holds(kScanRewards);
 }
 
 // A code handed to the buyer to scan: "发你个码扫一下", "小程序码长按识别",
