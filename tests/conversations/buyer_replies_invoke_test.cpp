@@ -100,6 +100,31 @@ class BuyerRepliesInvoke : public stores::InvokedHome {
     }
   }
 
+  // A buyer's question, the model's answer and whether it goes out.
+  struct AskedReply {
+    std::string question;
+    std::string reply;
+    bool sent;
+  };
+
+  // Each case in a conversation of its own (`prefix` and a number): the
+  // answer goes out as it is, or is held (it waits as a draft, or is
+  // blocked before one is written).
+  void expect_sent_or_held(std::string_view prefix, std::span<const AskedReply> cases) {
+    int n = 0;
+    for (const AskedReply& c : cases) {
+      SCOPED_TRACE(c.question + " " + c.reply);
+      const std::string conversation = std::string(prefix) + std::to_string(++n);
+      send(conversation, c.question, c.reply, "云雾绿茶");
+      const std::string row = reply_row(conversation);
+      if (c.sent) {
+        EXPECT_EQ(row, "SENT|AI:openai_compatible|" + c.reply + "\n") << cited_knowledge(conversation);
+      } else {
+        EXPECT_FALSE(row.starts_with("SENT")) << row;
+      }
+    }
+  }
+
   testing::FakeOpenAiServer server_;
 };
 
@@ -307,12 +332,7 @@ TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
        "'[\"保修\",\"七天无理由\",\"发票\"]', 1, 1, 0, '[\"s1\"]', 't', 't')");
   exec("UPDATE knowledge SET answer = '付款后48小时内发货，全国包邮，偏远地区（新疆、西藏）不包邮。', "
        "keywords_json = '[\"发货\",\"包邮\"]' WHERE id = 'kn-ship'");
-  struct Case {
-    std::string question;
-    std::string reply;
-    bool sent;
-  };
-  const Case cases[] = {
+  const AskedReply cases[] = {
       {"新疆包邮吗？", "全国包邮，新疆西藏也包邮。", false},
       {"保修多久？", "保修两年。", false},
       {"定制礼盒支持七天无理由退货吗？", "支持七天无理由退货。", false},
@@ -326,19 +346,7 @@ TEST_F(BuyerRepliesInvoke, AnOfferTheKnowledgeDeniesWaitsForTheSeller) {
       {"绿色礼盒有货吗？", "绿色礼盒有货。", true},
       {"能开发票吗？", "抱歉，暂不开发票。", true},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.question + " " + c.reply);
-    const std::string conversation = "c-denied-" + std::to_string(++n);
-    send(conversation, c.question, c.reply, "云雾绿茶");
-    // Held, the reply waits as a draft or is blocked before one is written.
-    const std::string row = reply_row(conversation);
-    if (c.sent) {
-      EXPECT_EQ(row, "SENT|AI:openai_compatible|" + c.reply + "\n") << cited_knowledge(conversation);
-    } else {
-      EXPECT_FALSE(row.starts_with("SENT")) << row;
-    }
-  }
+  expect_sent_or_held("c-denied-", cases);
 }
 
 // A shipping day said in words is held to the seller's shipping time as a
@@ -434,12 +442,7 @@ TEST_F(BuyerRepliesInvoke, AFactTheKnowledgeStatesOtherwiseWaitsForTheSeller) {
     UPDATE knowledge SET answer = '付款后48小时内发货，默认中通快递，支持7天无理由退货。',
                          keywords_json = '["发货","快递","顺丰","退货"]' WHERE id = 'kn-ship';
   )sql");
-  struct Case {
-    std::string question;
-    std::string reply;
-    bool sent;
-  };
-  const Case cases[] = {
+  const AskedReply cases[] = {
       {"一公斤多少钱？", "每公斤76元。", true},
       {"一公斤多少钱？", "每公斤38元。", false},
       {"二两多少钱？", "二两7.6元。", true},
@@ -464,19 +467,7 @@ TEST_F(BuyerRepliesInvoke, AFactTheKnowledgeStatesOtherwiseWaitsForTheSeller) {
       {"杯套有M码吗？", "杯套有M码。", true},
       {"杯套有XXL吗？", "杯套有XXL码。", false},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.question + " " + c.reply);
-    const std::string conversation = "c-fact-" + std::to_string(++n);
-    send(conversation, c.question, c.reply, "云雾绿茶");
-    // Held, the reply waits as a draft or is blocked before one is written.
-    const std::string row = reply_row(conversation);
-    if (c.sent) {
-      EXPECT_EQ(row, "SENT|AI:openai_compatible|" + c.reply + "\n") << cited_knowledge(conversation);
-    } else {
-      EXPECT_FALSE(row.starts_with("SENT")) << row;
-    }
-  }
+  expect_sent_or_held("c-fact-", cases);
 }
 
 }  // namespace
