@@ -324,7 +324,7 @@ struct MeasureUnit {
   bool volume;
   double base;
 };
-constexpr std::array<MeasureUnit, 9> kMeasureUnits = {{{U"毫升", true, 1},
+constexpr std::array<MeasureUnit, 10> kMeasureUnits = {{{U"毫升", true, 1},
                                                        {U"ml", true, 1},
                                                        {U"升", true, 1000},
                                                        {U"l", true, 1000},
@@ -332,7 +332,8 @@ constexpr std::array<MeasureUnit, 9> kMeasureUnits = {{{U"毫升", true, 1},
                                                        {U"cm", false, 10},
                                                        {U"毫米", false, 1},
                                                        {U"mm", false, 1},
-                                                       {U"米", false, 1000}}};
+                                                       {U"米", false, 1000},
+                                                       {U"英寸", false, 25.4}}};
 
 struct Measure {
   bool volume;

@@ -152,6 +152,8 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"长度120厘米。", "长度1.2米。", true},
       {"长度120厘米。", "长度150cm。", false},
       {"长度120厘米。", "1200mm长。", true},
+      {"屏幕55英寸。", "屏幕是65英寸的。", false},
+      {"屏幕55英寸。", "55英寸，约139.7厘米。", true},
       {"每米5元。", "两米10元。", true},
       {"每米5元。", "10元两米。", true},
       // A size the seller offers, a range spanning it; a production date.
