@@ -280,18 +280,28 @@ std::vector<double> percents_in(Text text) {
   return percents;
 }
 
-// The figures of a clause, each with the count word after it, if any.
-std::vector<double> counted_figures_in(Text clause) {
-  std::vector<double> figures;
-  for (std::size_t at = 0; at < clause.size();) {
-    const auto figure = written_number_at(clause, at);
+// The numbers written in a text, in order, each read on from where the one
+// before it ends.
+std::vector<WrittenNumber> written_numbers_in(Text text) {
+  std::vector<WrittenNumber> numbers;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto figure = written_number_at(text, at);
     if (!figure) {
       ++at;
       continue;
     }
-    const std::size_t after = skip_spaces(clause, figure->end);
-    if (after < clause.size() && kCountWords.find(clause[after]) != Text::npos) figures.push_back(figure->value);
+    numbers.push_back(*figure);
     at = figure->end;
+  }
+  return numbers;
+}
+
+// The figures of a clause, each with the count word after it, if any.
+std::vector<double> counted_figures_in(Text clause) {
+  std::vector<double> figures;
+  for (const WrittenNumber& figure : written_numbers_in(clause)) {
+    const std::size_t after = skip_spaces(clause, figure.end);
+    if (after < clause.size() && kCountWords.find(clause[after]) != Text::npos) figures.push_back(figure.value);
   }
   return figures;
 }
@@ -489,15 +499,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   }
   const Text seller(given);
   std::vector<double> seller_figures;
-  for (std::size_t at = 0; at < seller.size();) {
-    const auto figure = written_number_at(seller, at);
-    if (!figure) {
-      ++at;
-      continue;
-    }
-    seller_figures.push_back(figure->value);
-    at = figure->end;
-  }
+  for (const WrittenNumber& figure : written_numbers_in(seller)) seller_figures.push_back(figure.value);
   const auto figure_given = [&](double value) {
     return std::ranges::any_of(seller_figures, [&](double other) { return std::abs(other - value) < 1e-9; });
   };
@@ -582,14 +584,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       if (contains(clause, U"生产") || contains(clause, U"日期") || contains(clause, U"批次")) {
-        for (std::size_t at = 0; at < clause.size();) {
-          const auto figure = written_number_at(clause, at);
-          if (!figure) {
-            ++at;
-            continue;
-          }
-          if (!figure_given(figure->value)) return false;
-          at = figure->end;
+        for (const WrittenNumber& figure : written_numbers_in(clause)) {
+          if (!figure_given(figure.value)) return false;
         }
       }
       // "还有" alone counts stock only in 件 ("还有500件"), not in "还有3个颜色".

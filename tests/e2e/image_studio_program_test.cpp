@@ -48,6 +48,14 @@ constexpr std::string_view kRecognition =
     R"({"product_name":"象牌保温杯","category":"保温杯","brand":"象牌","model":"X3","materials":"316不锈钢",)"
     R"("color":"黑色","components":["杯盖"],"visual_features":["一键开盖"],"uncertain_fields":[]})";
 
+// The image service's answer to every image request: one detailed
+// 1024 x 1024 picture.
+FakeAnswer detailed_image_answer() {
+  auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, 4));
+  EXPECT_TRUE(png) << png.error();
+  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png ? *png : std::string()) + R"("}]})");
+}
+
 // A zenity that answers the open dialog with the photo and the save dialog
 // with the file to write, and notes each call's arguments.
 void write_stub_zenity(const fs::path& bin, const fs::path& photo, const fs::path& saved, const fs::path& calls) {
@@ -90,10 +98,8 @@ TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroug
   // The fake answers every chat (the recognition; planning falls back to the
   // local plan on it) and every image request with a detailed picture.
   testing::FakeOpenAiServer ai;
-  auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, 4));
-  ASSERT_TRUE(png) << png.error();
   ai.on("POST", "/chat/completions", FakeAnswer::chat(kRecognition));
-  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(*png) + R"("}]})");
+  const FakeAnswer image = detailed_image_answer();
   ai.on("POST", "/images/edits", image);
   ai.on("POST", "/images/generations", image);
   testing::RefusingPort search;
@@ -189,9 +195,7 @@ TEST(ImageStudioProgram, ASetRunningWhenTheViewIsShownIsShownFinishedWhenItEnds)
 
   // Every image waits until the test lets the run go on.
   testing::FakeOpenAiServer ai;
-  auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, 4));
-  ASSERT_TRUE(png) << png.error();
-  const FakeAnswer image = FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(*png) + R"("}]})");
+  const FakeAnswer image = detailed_image_answer();
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   bool asked = false;
