@@ -1,17 +1,17 @@
 #include "conversations/session_cycle_rows.h"
 
+#include <string>
+
 #include "db/row_list.h"
 #include "db/row_readers.h"
 
 namespace lumora::conversations {
 namespace {
 
-constexpr std::string_view kReconnectCandidatesSql =
+const std::string kReconnectCandidatesSql =
     "SELECT a.id, a.platform, a.account_label, a.store_id, s.name, a.profile_id, a.account_ref "
-    "FROM platform_accounts a JOIN stores s ON s.id = a.store_id "
-    "WHERE a.enabled = 1 AND a.auto_reconnect = 1 AND (a.manual_login_marked_at IS NOT NULL "
-    "OR a.login_status IN ('LOGGING_IN', 'LOGGED_IN') "
-    "OR a.verification_state IN ('VERIFYING', 'VERIFIED', 'EXPIRED'))";
+    "FROM platform_accounts a JOIN stores s ON s.id = a.store_id WHERE " +
+    std::string(kReconnectCandidateCondition);
 
 constexpr std::string_view kReadySessionAccountsSql =
     "SELECT a.id, a.store_id, a.platform, a.account_label, s.name, s.running, "

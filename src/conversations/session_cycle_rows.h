@@ -83,9 +83,15 @@ struct DispatchFailureStats {
 
 // ---- Lists ----------------------------------------------------------------
 
-// Enabled accounts with automatic reconnection on that were marked as logged
-// in by hand, are logging in or logged in, or are being verified, verified
-// or expired; with their store's name.
+// What makes the account `a` one the account pass verifies again: enabled,
+// automatic reconnection on, and marked as logged in by hand, logging in or
+// logged in, or being verified, verified or expired.
+inline constexpr std::string_view kReconnectCandidateCondition =
+    "a.enabled = 1 AND a.auto_reconnect = 1 AND (a.manual_login_marked_at IS NOT NULL "
+    "OR a.login_status IN ('LOGGING_IN', 'LOGGED_IN') "
+    "OR a.verification_state IN ('VERIFYING', 'VERIFIED', 'EXPIRED'))";
+
+// The accounts of kReconnectCandidateCondition, with their store's name.
 Result<std::vector<ReconnectCandidate>> list_reconnect_candidates(db::DbConnection& connection);
 
 // Enabled accounts that are verified with a ready adapter, JD accounts

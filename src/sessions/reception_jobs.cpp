@@ -1,10 +1,13 @@
 #include "sessions/reception_jobs.h"
 
+#include <string>
+
 #include "ai_model_center/customer_reply_route.h"
 #include "ai_model_center/settings.h"
 #include "common/time_text.h"
 #include "conversations/reply_withdrawal.h"
 #include "conversations/send_health.h"
+#include "conversations/session_cycle_rows.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
 #include "jd_client/jd_watch.h"
@@ -20,18 +23,14 @@ constexpr std::string_view kStopStoresSql =
     "last_heartbeat = ?2, updated_at = ?2 WHERE integration_kind <> 'DEMO' AND running <> 0";
 
 // ?1 the health text, ?2 now, ?3 the text of unconfirmed sends, kept. The
-// account is one the account pass verifies (list_reconnect_candidates).
-constexpr std::string_view kMarkRecheckingSql = R"sql(
-UPDATE stores SET runtime_state = 'STARTING',
-  health_message = CASE WHEN health_message = ?3 THEN ?3 ELSE ?1 END,
-  runtime_updated_at = ?2, updated_at = ?2
-WHERE integration_kind = 'REAL' AND running = 1
-  AND runtime_state IN ('RUNNING_SEND', 'RUNNING_DRAFT', 'RUNNING_READ_ONLY')
-  AND EXISTS (SELECT 1 FROM platform_accounts account WHERE account.id = stores.primary_account_id
-              AND account.enabled = 1 AND account.auto_reconnect = 1
-              AND (account.manual_login_marked_at IS NOT NULL OR account.login_status IN ('LOGGING_IN', 'LOGGED_IN')
-                   OR account.verification_state IN ('VERIFYING', 'VERIFIED', 'EXPIRED')))
-)sql";
+// account is one the account pass verifies again.
+const std::string kMarkRecheckingSql =
+    "UPDATE stores SET runtime_state = 'STARTING', "
+    "health_message = CASE WHEN health_message = ?3 THEN ?3 ELSE ?1 END, runtime_updated_at = ?2, updated_at = ?2 "
+    "WHERE integration_kind = 'REAL' AND running = 1 "
+    "AND runtime_state IN ('RUNNING_SEND', 'RUNNING_DRAFT', 'RUNNING_READ_ONLY') "
+    "AND EXISTS (SELECT 1 FROM platform_accounts a WHERE a.id = stores.primary_account_id AND " +
+    std::string(conversations::kReconnectCandidateCondition) + ")";
 
 }  // namespace
 
