@@ -32,9 +32,13 @@ constexpr std::string_view kUpsertSql =
     "tenant = excluded.tenant, enabled = excluded.enabled, config_json = excluded.config_json, "
     "updated_at = excluded.updated_at";
 // What a test recorded was seen at another address, with another key or of
-// another kind of connection: the edited connection is untested again.
+// another kind of connection: the edited connection is untested again. A
+// synchronisation it recorded was of that other place too (the local
+// fixture made a remote ERP): its time and cursor would show a sync of the
+// new address that never happened, and go with it.
 constexpr std::string_view kUntestedSql =
-    "UPDATE erp_connections SET status = 'DISCONNECTED', last_error = NULL WHERE id = ?1";
+    "UPDATE erp_connections SET status = 'DISCONNECTED', last_error = NULL, last_sync_at = NULL, "
+    "sync_cursor = NULL WHERE id = ?1";
 constexpr std::string_view kTestPassedSql =
     "UPDATE erp_connections SET status = 'CONNECTED', last_test_at = ?1, last_error = NULL, updated_at = ?1 "
     "WHERE id = ?2";

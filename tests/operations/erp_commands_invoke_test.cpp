@@ -191,11 +191,12 @@ TEST_F(ErpCommands, UpsertCreatesWithANewIdAndEditsKeepTheRecordedState) {
   const json::Value edited = invoke(
       "upsert_erp_connection",
       R"({"input":{"id":")" + id + R"(","name":"本地副本","provider":"LOCAL","enabled":false,"config":null}})");
-  // The edit made it the local fixture: the remote's test result went with
-  // the address, the rest of what was recorded stays.
+  // The edit made it the local fixture: the remote's test result and what
+  // it recorded of a synchronisation went with the address; the time of that
+  // test and the creation stay.
   EXPECT_EQ(connection_row(id, "name, provider, base_url, tenant, enabled, config_json, status, last_test_at, "
                                "last_sync_at, last_error, sync_cursor, created_at"),
-            "本地副本|LOCAL|||0|{}|DISCONNECTED|lt|ls|NULL|sc|c0\n");
+            "本地副本|LOCAL|||0|{}|DISCONNECTED|lt|NULL|NULL|NULL|c0\n");
   // A disabled connection leaves the operations view and cannot be
   // synchronised, but is still listed and can be tested.
   ASSERT_NE(item_with_id(*edited.find("erp_connections"), id), nullptr);
@@ -233,6 +234,28 @@ TEST_F(ErpCommands, LocalSynchronisationMarksEnabledProductsOnly) {
 
   // By id, the same run answers the application snapshot.
   EXPECT_EQ(kind_of(invoke("sync_erp_connection", R"({"connectionId":"erp-local-main"})")), "App");
+}
+
+// The local fixture synchronised, then pointed at a remote ERP: the view
+// shows no synchronisation of the remote, before or after its refused run,
+// while an edit that reaches the same place keeps the time it shows.
+TEST_F(ErpCommands, ASyncOfTheLocalFixtureIsNotShownForTheRemoteItWasMadeInto) {
+  invoke("configure_erp", kConfigureInput);
+  invoke("sync_erp", "{}");
+  const std::string synced = connection_row("erp-local-main", "last_sync_at, sync_cursor");
+  const auto shown_sync = [&]() { return *invoke("bootstrap_operations", "{}").find("erp")->find("last_sync_at"); };
+  ASSERT_TRUE(shown_sync().is_string());
+
+  invoke("upsert_erp_connection", R"({"input":{"id":"erp-local-main","name":"改名","provider":"LOCAL"}})");
+  EXPECT_EQ(connection_row("erp-local-main", "last_sync_at, sync_cursor"), synced);
+
+  invoke("upsert_erp_connection", R"({"input":{"id":"erp-local-main","name":"远程仓库","provider":"Acme ERP",)"
+                                  R"("base_url":"http://127.0.0.1:9/api","config":{}}})");
+  EXPECT_EQ(connection_row("erp-local-main", "status, last_sync_at, sync_cursor"), "DISCONNECTED|NULL|NULL\n");
+  EXPECT_TRUE(shown_sync().is_null());
+  invoke("sync_erp", "{}");
+  EXPECT_EQ(connection_row("erp-local-main", "status, last_sync_at, sync_cursor"), "ERROR|NULL|NULL\n");
+  EXPECT_TRUE(shown_sync().is_null());
 }
 
 TEST_F(ErpCommands, RemoteSynchronisationIsRefusedAndRecorded) {
