@@ -19,6 +19,7 @@
 // transaction (each opens its own).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,15 @@ inline constexpr std::string_view kApprovalActionStartedAction = "platform.appro
 inline constexpr std::string_view kApprovalActionInterruptedAction = "platform.approval_action_interrupted";
 inline constexpr std::string_view kInterruptedApprovalError =
     "自动审核过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单";
+// The seller's own approval, submitted on the page by review automation.
+inline constexpr std::string_view kReviewApprover = "operator";
+inline constexpr std::string_view kInterruptedReviewError =
+    "人工批准后向平台提交的过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单";
+
+// This process's id as an attempt of review automation records it: the
+// seller's page action runs on a command thread beside the background
+// cycle, so only an attempt of another (stopped) process is interrupted.
+std::int64_t approval_process_id();
 
 // Marks the task's page action as started: the task, APPROVED by `approver`,
 // becomes EXECUTING and "platform.approval_action_started" is written with
@@ -45,6 +55,8 @@ Status record_approval_attempt(db::DbConnection& connection, std::string_view ta
 // "platform.approval_action_started" event ends FAILED with
 // kInterruptedApprovalError, and "platform.approval_action_interrupted"
 // names it (with its account, channel and order), one transaction per task.
+// So does a task the seller approved (kReviewApprover) whose attempt another
+// process started, with kInterruptedReviewError.
 // `task_id` limits it to that task. Failures are passed over: the task stays
 // EXECUTING, which nothing dispatches, and the next look tries again.
 void hand_over_interrupted_approvals(db::DbConnection& connection,
