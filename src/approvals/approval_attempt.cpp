@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/ids.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
 #include "db/row_list.h"
@@ -33,7 +35,7 @@ constexpr std::string_view kInterruptedSql =
     "AND a.entity_id = t.id)) "
     "OR (t.approved_by = ?2 AND EXISTS (SELECT 1 FROM audit_events a "
     "WHERE a.action = 'platform.approval_action_started' AND a.entity_id = t.id "
-    "AND json_valid(a.detail_json) AND json_extract(a.detail_json, '$.processId') IS NOT ?3))) "
+    "AND json_valid(a.detail_json) AND json_extract(a.detail_json, '$.runId') IS NOT ?3))) "
     "ORDER BY t.rowid";
 
 constexpr std::string_view kHandOverSql =
@@ -76,7 +78,18 @@ Status hand_over(db::DbConnection& connection, const InterruptedAttempt& attempt
 
 }  // namespace
 
-std::int64_t approval_process_id() { return static_cast<std::int64_t>(::getpid()); }
+std::string approval_run_id() {
+  // Drawn again in a forked child, which is a run of its own.
+  static std::mutex mutex;
+  static pid_t drawn_in = 0;
+  static std::string run;
+  std::lock_guard lock(mutex);
+  if (drawn_in != ::getpid()) {
+    drawn_in = ::getpid();
+    run = new_row_id("run-");
+  }
+  return run;
+}
 
 Status record_approval_attempt(db::DbConnection& connection, std::string_view task_id, std::string_view approver,
                                const json::Value& detail) {
@@ -91,7 +104,7 @@ Status record_approval_attempt(db::DbConnection& connection, std::string_view ta
 void hand_over_interrupted_approvals(db::DbConnection& connection, std::optional<std::string_view> task_id) {
   const db::SqlValue only = task_id ? db::SqlValue(*task_id) : db::SqlValue(nullptr);
   const auto stopped =
-      db::query_rows(connection, kInterruptedSql, {only, kReviewApprover, approval_process_id()}, read_interrupted);
+      db::query_rows(connection, kInterruptedSql, {only, kReviewApprover, approval_run_id()}, read_interrupted);
   if (!stopped) return;
   for (const InterruptedAttempt& attempt : *stopped) (void)hand_over(connection, attempt);
 }

@@ -19,8 +19,8 @@
 // transaction (each opens its own).
 #pragma once
 
-#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json/value.h"
@@ -38,10 +38,12 @@ inline constexpr std::string_view kReviewApprover = "operator";
 inline constexpr std::string_view kInterruptedReviewError =
     "人工批准后向平台提交的过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单";
 
-// This process's id as an attempt of review automation records it: the
-// seller's page action runs on a command thread beside the background
-// cycle, so only an attempt of another (stopped) process is interrupted.
-std::int64_t approval_process_id();
+// This run of the program as an attempt of review automation records it,
+// drawn once per process (a process id comes back after a restart in a
+// container): the seller's page action runs on a command thread beside the
+// background cycle, so only an attempt of another (stopped) run is
+// interrupted.
+std::string approval_run_id();
 
 // Marks the task's page action as started: the task, APPROVED by `approver`,
 // becomes EXECUTING and "platform.approval_action_started" is written with

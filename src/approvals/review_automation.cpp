@@ -73,7 +73,7 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
   LUMORA_TRY(record_approval_attempt(connection, task_id, kReviewApprover,
                                      json::Value::object({{"accountId", json::Value(account_id)},
                                                           {"orderId", order_of(platform_action)},
-                                                          {"processId", json::Value(approval_process_id())}})));
+                                                          {"runId", json::Value(approval_run_id())}})));
   auto acted = surfaces.work.run_action(*surfaces.shell, label, platform_action);
   if (!acted) {
     // Failed before any of its scripts ran: nothing was clicked.
