@@ -13,7 +13,9 @@
 //
 // One program runs the background cycle per home and the cycle runs one
 // pass at a time, so a channel task seen EXECUTING outside a running attempt
-// is always one whose process stopped.
+// is always one whose process stopped. The seller's approval of a channel
+// task (review automation) is recorded the same way with its run's id, and
+// only another run's attempt counts as stopped.
 //
 // Thread-safety: plain functions on the caller's connection, outside any
 // transaction (each opens its own).
@@ -58,7 +60,7 @@ Status record_approval_attempt(db::DbConnection& connection, std::string_view ta
 // kInterruptedApprovalError, and "platform.approval_action_interrupted"
 // names it (with its account, channel and order), one transaction per task.
 // So does a task the seller approved (kReviewApprover) whose attempt another
-// process started, with kInterruptedReviewError.
+// run started, with kInterruptedReviewError.
 // `task_id` limits it to that task. Failures are passed over: the task stays
 // EXECUTING, which nothing dispatches, and the next look tries again.
 void hand_over_interrupted_approvals(db::DbConnection& connection,
