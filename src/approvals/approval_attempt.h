@@ -13,13 +13,16 @@
 //
 // One program runs the background cycle per home and the cycle runs one
 // pass at a time, so a channel task seen EXECUTING outside a running attempt
-// is always one whose process stopped.
+// is always one whose process stopped. The seller's approval of a channel
+// task (review automation) is recorded the same way with its run's id, and
+// only another run's attempt counts as stopped.
 //
 // Thread-safety: plain functions on the caller's connection, outside any
 // transaction (each opens its own).
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json/value.h"
@@ -32,6 +35,17 @@ inline constexpr std::string_view kApprovalActionStartedAction = "platform.appro
 inline constexpr std::string_view kApprovalActionInterruptedAction = "platform.approval_action_interrupted";
 inline constexpr std::string_view kInterruptedApprovalError =
     "自动审核过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单";
+// The seller's own approval, submitted on the page by review automation.
+inline constexpr std::string_view kReviewApprover = "operator";
+inline constexpr std::string_view kInterruptedReviewError =
+    "人工批准后向平台提交的过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单";
+
+// This run of the program as an attempt of review automation records it,
+// drawn once per process (a process id comes back after a restart in a
+// container): the seller's page action runs on a command thread beside the
+// background cycle, so only an attempt of another (stopped) run is
+// interrupted.
+std::string approval_run_id();
 
 // Marks the task's page action as started: the task, APPROVED by `approver`,
 // becomes EXECUTING and "platform.approval_action_started" is written with
@@ -45,6 +59,8 @@ Status record_approval_attempt(db::DbConnection& connection, std::string_view ta
 // "platform.approval_action_started" event ends FAILED with
 // kInterruptedApprovalError, and "platform.approval_action_interrupted"
 // names it (with its account, channel and order), one transaction per task.
+// So does a task the seller approved (kReviewApprover) whose attempt another
+// run started, with kInterruptedReviewError.
 // `task_id` limits it to that task. Failures are passed over: the task stays
 // EXECUTING, which nothing dispatches, and the next look tries again.
 void hand_over_interrupted_approvals(db::DbConnection& connection,

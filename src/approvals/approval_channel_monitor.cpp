@@ -76,11 +76,11 @@ bool order_handed_over(db::DbConnection& connection, const MonitoredChannel& cha
                        std::string_view task_id) {
   const std::string sql = "SELECT COUNT(*) FROM workflow_tasks WHERE " + std::string(kOrderTaskCondition) +
                           " AND id <> ?4 AND (status IN ('REJECTED', 'SUCCEEDED') OR "
-                          "(status = 'FAILED' AND error_message IN (?5, ?6)))";
-  auto count = db::query_single_row(
-      connection, sql,
-      {channel.account_id, channel.channel_id, order_key, task_id, kClickedUnconfirmedError, kInterruptedApprovalError},
-      db::int_column0);
+                          "(status = 'FAILED' AND error_message IN (?5, ?6, ?7)))";
+  auto count = db::query_single_row(connection, sql,
+                                    {channel.account_id, channel.channel_id, order_key, task_id,
+                                     kClickedUnconfirmedError, kInterruptedApprovalError, kInterruptedReviewError},
+                                    db::int_column0);
   return !count || *count > 0;
 }
 

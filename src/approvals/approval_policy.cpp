@@ -20,8 +20,10 @@ db::DbResult<ApprovalPolicy> read_approval_policy_row(const db::Row& row) {
   policy.enabled = LUMORA_TRY(row.column_int(2)) != 0;
   policy.priority = LUMORA_TRY(row.column_int(3));
   policy.action = LUMORA_TRY(row.column_text(4));
-  policy.task_types = pipeline::parse_json_string_list(LUMORA_TRY(row.column_text(5)));
+  auto task_types = pipeline::read_json_string_list(LUMORA_TRY(row.column_text(5)));
   auto conditions = json::parse(LUMORA_TRY(row.column_text(6)));
+  policy.unreadable = !task_types || !conditions || !conditions->is_object();
+  policy.task_types = task_types ? std::move(*task_types) : std::vector<std::string>();
   policy.conditions = conditions ? std::move(*conditions) : json::Value::object();
   policy.note = LUMORA_TRY(row.column_text(7));
   policy.updated_at = LUMORA_TRY(row.column_text(8));

@@ -28,6 +28,10 @@ struct ApprovalPolicy {
   json::Value conditions;
   std::string note;
   std::string updated_at;
+  // Its stored task types or conditions do not read as what a save writes
+  // (a list of texts, an object): as read, the policy would fit tasks its
+  // seller never meant it for. Not part of the record's JSON.
+  bool unreadable = false;
 
   friend constexpr auto json_record(const ApprovalPolicy*) {
     using P = ApprovalPolicy;
@@ -42,8 +46,9 @@ struct ApprovalPolicy {
 
 // Every policy, highest priority first, then most recently updated, then by
 // id. task_types_json that is not a JSON list of texts reads as empty;
-// conditions_json that does not parse reads as the empty object. A NULL or
-// wrongly typed column fails the whole list.
+// conditions_json that does not parse reads as the empty object; either
+// marks the policy unreadable, as does conditions_json that is no object.
+// A NULL or wrongly typed column fails the whole list.
 Result<std::vector<ApprovalPolicy>> load_approval_policies(db::DbConnection& connection);
 
 }  // namespace lumora::approvals

@@ -52,7 +52,13 @@ PolicyEvaluation choose_policy(const std::vector<PreparedPolicy>& policies, cons
   const bool page_approval = names_platform_action(facts.payload);
   TaskFieldValues values(facts);
   for (const PreparedPolicy& policy : policies) {
-    if (!policy.row.enabled || !kinds_take_in(policy.kinds, task) || !policy.conditions.holds(values)) continue;
+    if (!policy.row.enabled) continue;
+    // Read as stored, a damaged policy would fit every task (no types, no
+    // conditions) and decide what its seller limited it from deciding,
+    // such as the address of an order already shipped: whether it fits is
+    // not known, so a person decides.
+    if (policy.row.unreadable) return {};
+    if (!kinds_take_in(policy.kinds, task) || !policy.conditions.holds(values)) continue;
     const auto action = parse_policy_action(policy.row.action);
     if (!action) return {};
     // An approving policy passes such a task over; the next fitting policy,

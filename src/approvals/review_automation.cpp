@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "approvals/approval_attempt.h"
 #include "approvals/workflow_task_decision.h"
 #include "approvals/workflow_task_text.h"
 #include "command/app_state.h"
@@ -38,6 +39,16 @@ Result<std::optional<ReviewedTask>> read_reviewed_task(db::DbConnection& connect
   return std::optional<ReviewedTask>(std::move(*row));
 }
 
+// An action that clicked nothing leaves the task approved by the seller,
+// not yet submitted.
+constexpr std::string_view kNotSubmittedSql =
+    "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
+
+json::Value order_of(const json::Value& platform_action) {
+  const json::Value* order = platform_action.find("orderId");
+  return order != nullptr ? *order : json::Value();
+}
+
 json::Value result_record(const PlatformApprovalOutcome& outcome, bool verified) {
   return json::Value::object({{"platformReceipt", outcome.receipt}, {"verified", json::Value(verified)}});
 }
@@ -55,13 +66,27 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
   // on the same window never replaces this one's target in the page.
   const auto guard = surfaces.locks->lock(label);
   if (!surfaces.shell->contains(label)) return fail(std::string(kReviewWindowClosedError));
-  PlatformApprovalOutcome outcome = LUMORA_TRY(surfaces.work.run_action(*surfaces.shell, label, platform_action));
+  // On record before the page is touched: a program that stops between the
+  // click and its outcome leaves the task EXECUTING, and the next program
+  // hands it to the seller to check on the platform instead of reading
+  // "approved, not yet submitted" for ever.
+  LUMORA_TRY(record_approval_attempt(connection, task_id, kReviewApprover,
+                                     json::Value::object({{"accountId", json::Value(account_id)},
+                                                          {"orderId", order_of(platform_action)},
+                                                          {"runId", json::Value(approval_run_id())}})));
+  auto acted = surfaces.work.run_action(*surfaces.shell, label, platform_action);
+  if (!acted) {
+    // Failed before any of its scripts ran: nothing was clicked.
+    (void)db::execute(connection, kNotSubmittedSql, {now_text(), task_id});
+    return fail(std::move(acted).error());
+  }
+  const PlatformApprovalOutcome outcome = std::move(*acted);
 
   const std::string now = now_text();
   if (outcome.verified) {
     LUMORA_TRY(db::execute(connection,
                        "UPDATE workflow_tasks SET status = 'SUCCEEDED', result_json = ?1, executed_at = ?2, "
-                       "updated_at = ?2 WHERE id = ?3 AND status = 'APPROVED'",
+                       "updated_at = ?2 WHERE id = ?3 AND status = 'EXECUTING'",
                        {approvals::to_json_text_or_empty(result_record(outcome, true)), now, task_id}));
     const json::Value* channel_id = payload.find("approval_channel_id");
     if (channel_id != nullptr && channel_id->is_string()) {
@@ -75,10 +100,11 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
   if (outcome.clicked) {
     return db::execute(connection,
                    "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, "
-                   "executed_at = ?3, updated_at = ?3 WHERE id = ?4 AND status = 'APPROVED'",
+                   "executed_at = ?3, updated_at = ?3 WHERE id = ?4 AND status = 'EXECUTING'",
                    {approvals::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError,
                     now, task_id});
   }
+  (void)db::execute(connection, kNotSubmittedSql, {now, task_id});
   return fail(std::string(kReviewControlUnavailableError));
 }
 
@@ -95,7 +121,7 @@ Status review_workflow_task(db::DbConnection& connection,
                                                             std::string_view decision,
                                                             const ReviewSurfaces& surfaces) {
   const bool approve = decision == "approve";
-  LUMORA_TRY(decide_workflow_task(connection, input.id, approve ? "APPROVED" : "REJECTED", std::string("operator"),
+  LUMORA_TRY(decide_workflow_task(connection, input.id, approve ? "APPROVED" : "REJECTED", std::string(kReviewApprover),
                                   input.reason));
   if (input.reason && !is_blank(*input.reason)) {
     LUMORA_TRY(db::write_audit_event(connection, kReviewNoteAction, "workflow_task", input.id,

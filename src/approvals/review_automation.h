@@ -7,7 +7,9 @@
 // The decision stays recorded whatever fails after it: a channel task whose
 // page step failed stays APPROVED (the seller then approves it on the page
 // by hand); a click the page did not confirm ends the task FAILED and is
-// never repeated.
+// never repeated. While the page is worked the task is EXECUTING, on record
+// (approval_attempt.h), so a program stopped mid-action leaves a task the
+// next one hands to the seller, never one that reads "not yet submitted".
 //
 // Thread-safety: a command body on the outside lane; the page action holds
 // the approval window's lock, so it never interleaves with the background

@@ -12,6 +12,7 @@
 #include "approvals/policy_evaluation.h"
 #include "common/json/json.h"
 #include "stores/invoked_home.h"
+#include "support/db_probe.h"
 
 namespace lumora::approvals {
 namespace {
@@ -274,6 +275,45 @@ TEST_F(PolicyCommandsTest, TheUnshippedAddressPolicyPassesOverAPartlyShippedOrde
           {"none-shipped", R"({"items":[{"sku":"A","shipping_status":"未发货"},{"sku":"B","shipped":false}]})",
            "APPROVED|policy:policy-default-address-unshipped-auto"},
       });
+}
+
+// A policy row whose task types or conditions no longer read (a hand edit,
+// a damaged page of the file) decides nothing: read as stored it would fit
+// every task, and the built-in address policy approved the address change of
+// a shipped order. A person decides; the other policies keep deciding.
+TEST_F(PolicyCommandsTest, ADamagedPolicyLeavesItsTasksToAPerson) {
+  invoke("upsert_approval_policy",
+         R"({"input":{"id":"p-refund-reject","name":"退款拒绝","enabled":true,"priority":50,"action":"auto_reject","task_types":["refund"]}})");
+  struct Damage {
+    std::string_view column;
+    std::string_view policy;
+    std::string_view stored;
+  };
+  const Damage damages[] = {
+      {"conditions_json", "policy-default-address-unshipped-auto",
+       R"({"all":[{"field":"delivery_status","operator":"equals","value":"not_sh)"},
+      {"conditions_json", "policy-default-address-unshipped-auto", "[]"},
+      {"task_types_json", "p-refund-reject", R"(["refund")"},
+      {"task_types_json", "p-refund-reject", R"(["refund",7])"},
+  };
+  int round = 0;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(std::string(damage.column) + " " + std::string(damage.stored));
+    invoke("upsert_approval_policy",
+           R"({"input":{"id":"p-refund-reject","name":"退款拒绝","enabled":true,"priority":50,"action":"auto_reject","task_types":["refund"]}})");
+    exec("UPDATE approval_policies SET conditions_json = "
+         "'{\"all\":[{\"field\":\"delivery_status\",\"operator\":\"equals\",\"value\":\"not_shipped\"}],"
+         "\"any\":[]}' WHERE id = 'policy-default-address-unshipped-auto'");
+    testing::exec_statement(db_, "UPDATE approval_policies SET " + std::string(damage.column) + " = ?1 WHERE id = ?2",
+                            {damage.stored, damage.policy});
+    const std::string key = std::to_string(++round);
+    expect_decisions("ADDRESS_CHANGE", "LOW",
+                     {{"shipped-" + key, R"({"delivery_status":"shipped"})", "PENDING_APPROVAL|NULL"}});
+  }
+  // Undamaged, the same policies decide again.
+  invoke("upsert_approval_policy",
+         R"({"input":{"id":"p-refund-reject","name":"退款拒绝","enabled":true,"priority":50,"action":"auto_reject","task_types":["refund"]}})");
+  expect_decisions("REFUND", "LOW", {{"refund-after", "{}", "REJECTED|policy:p-refund-reject"}});
 }
 
 // The policies this process keeps are read again once another process saved

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "approvals/approval_attempt.h"
 #include "approvals/approval_channel_monitor_fixture.h"
 #include "operations/operations_snapshot.h"
 #include "workflow_fixture.h"
@@ -161,6 +166,58 @@ TEST_F(ReviewAutomationTest, RacingTheMonitorOnOneWindowClicksOnce) {
   EXPECT_EQ(tasks("status"), "SUCCEEDED\n");
   // Exactly one side won the task.
   EXPECT_NE(monitor_acted.load(), reviewed.has_value());
+}
+
+// The program stopped while the seller's approval was being clicked on the
+// page: whether the platform took it is unknown. The task is on record as
+// being submitted, and the next program's hand over gives it to the seller
+// to check on the platform; before, it read "已批准，待平台提交" for ever,
+// and a second approval was refused. A live approval of this process is
+// never taken for a stopped one.
+TEST_F(ReviewAutomationTest, AnApprovalStoppedOnThePageGoesToTheSellerAtTheNextStart) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The stopped program: its own connection, killed inside the page action.
+    auto connection = db::open_database(state().db_path());
+    if (!connection) ::_exit(2);
+    during_action_ = [] { ::kill(::getpid(), SIGKILL); };
+    const ApprovalReviewInput input{.id = task_, .decision = "approve", .reason = std::nullopt};
+    (void)review_workflow_task(*connection, input, "approve",
+                               ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(tasks("status, approved_by"), "EXECUTING|operator\n");
+
+  // The next program's cycle hands stopped attempts over before it reads any list.
+  hand_over_interrupted_approvals(connection_);
+  EXPECT_EQ(tasks("status, error_message"), "FAILED|" + std::string(kInterruptedReviewError) + "\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_action_interrupted' "
+                 "AND entity_id = ?1",
+                 {task_}),
+            "1\n");
+  // Listed again, the order is the seller's: automatic approval leaves it.
+  clock_.advance(std::chrono::minutes(5));
+  ASSERT_FALSE(monitor(jd_row("JD100"), true));
+  EXPECT_TRUE(actions_.empty());
+
+  // This process's own approval, while its page action runs, is left alone
+  // by the same hand over (the cycle's watch runs it at every pass).
+  ASSERT_FALSE(monitor(jd_row("JD300")));
+  task_ = rows("SELECT id FROM workflow_tasks ORDER BY rowid DESC LIMIT 1");
+  task_.pop_back();
+  next_outcome_ = page_outcome(true, true);
+  during_action_ = [&] {
+    auto cycle = db::open_database(state().db_path());
+    ASSERT_TRUE(cycle);
+    hand_over_interrupted_approvals(*cycle);
+  };
+  auto reviewed = review("approve");
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  EXPECT_EQ(rows("SELECT status FROM workflow_tasks WHERE id = ?1", {task_}), "SUCCEEDED\n");
 }
 
 // The seller's rejection is local: the platform keeps listing the order.
