@@ -960,6 +960,9 @@ TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft)
                    R"("category":"保温杯","main_image_count":5,"detail_image_count":3,"target_platform":"jd"}}}})",
                    draft_input),
        listing::kCreativeDraftImagesElsewhere},
+      // Rejected, the draft would refuse the task's sample confirmation.
+      {"review_listing_draft", fmt::format(R"({{"input":{{"id":"{}","decision":"reject"}}}})", draft),
+       listing::kCreativeDraftReviewedWithTask},
       // Deleted, the draft would take the task's pictures and the draft its
       // next stage draws through.
       {"delete_listing_draft", fmt::format(R"({{"draftId":"{}"}})", draft), listing::kCreativeDraftDeletedWithTask},
