@@ -26,6 +26,7 @@
 #include "listing/listing_photo_import.h"
 #include "listing/plan_item_versions.h"
 #include "listing/review_reasons.h"
+#include "listing/sample_confirmation.h"
 #include "platform/asset_reference.h"
 #include "platform/tree_removal.h"
 
@@ -284,6 +285,7 @@ Result<command::SnapshotAnswer> delete_listing_draft(command::CommandContext& co
   // leaves the record, which the next opening of the home finishes.
   bool folder_goes = false;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    if (LUMORA_TRY(creative_execution_draft(connection, id))) return fail(std::string(kCreativeDraftDeletedWithTask));
     std::int64_t deleted = LUMORA_TRY(
         db::with_error_text(db::execute_sql(connection, "DELETE FROM listing_drafts WHERE id = ?1", {db::SqlValue(id)})));
     if (deleted == 0) return fail(draft_missing_text(id));

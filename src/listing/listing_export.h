@@ -62,7 +62,9 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
 // Deletes the draft's row with its audit event in one transaction and,
 // when no other draft shares its folder, its generated images after the
 // commit (recorded in store_purge_files until they are gone); answers the
-// operations snapshot. An error changes nothing.
+// operations snapshot. The execution draft of a product creative task is
+// refused (kCreativeDraftDeletedWithTask): the task's pictures are its. An
+// error changes nothing.
 Result<command::SnapshotAnswer> delete_listing_draft(command::CommandContext& context, std::string draft_id);
 
 // The "generated/<slug>" folder of the draft `id` recorded in

@@ -120,6 +120,9 @@ Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& co
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), input.id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
+    if (LUMORA_TRY(creative_execution_draft(connection, input.id))) {
+      return fail(std::string(kCreativeDraftReviewedWithTask));
+    }
     if (verdict->status == "APPROVED") LUMORA_TRY(check_approval(connection, input.id));
     const std::int64_t changed = LUMORA_TRY(db::with_error_text(db::execute_sql(
         connection,

@@ -25,8 +25,9 @@ std::string approval_refused_text(std::string_view status);
 
 // Decisions (trimmed, ASCII lower-cased): approve/approved → APPROVED,
 // reject/rejected → REJECTED, request_changes/needs_review/human →
-// NEEDS_REVIEW. A workflow draft is approved only at READY_FOR_REVIEW. The
-// id is used as passed.
+// NEEDS_REVIEW. A workflow draft is approved only at READY_FOR_REVIEW; a
+// product creative task's execution draft is reviewed through its task
+// (kCreativeDraftReviewedWithTask). The id is used as passed.
 Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& context, ReviewListingDraftInput input);
 
 // Swaps the plan item (trimmed, lower-cased kind; index) with its newest

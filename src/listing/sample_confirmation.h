@@ -38,6 +38,17 @@ inline constexpr std::string_view kCreativeDraftSampleElsewhere =
 inline constexpr std::string_view kCreativeDraftImagesElsewhere =
     "该商品草稿是商品创作任务的执行草稿，请在商品创作中重新生成图片";
 
+// The refusal to approve or reject such a draft: a draft rejected here
+// would refuse the task's sample confirmation and its remaining images.
+inline constexpr std::string_view kCreativeDraftReviewedWithTask =
+    "该商品草稿是商品创作任务的执行草稿，请在商品创作中审核该任务";
+
+// The refusal to delete such a draft: its row and its folder hold the
+// pictures the task's images and verifications name, and the task's next
+// stage draws through it.
+inline constexpr std::string_view kCreativeDraftDeletedWithTask =
+    "该商品草稿是商品创作任务的执行草稿，创作任务的图片都在其中，不能单独删除";
+
 // Whether a product creative task makes its images through the draft.
 Result<bool> creative_execution_draft(db::DbConnection& connection, std::string_view draft_id);
 

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -942,24 +943,49 @@ TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft)
       << "the repair keeps the failed first picture";
 
   const std::string draft_input = fmt::format(R"("id":"{}","store_id":"s1","source_images":["{}"])", draft, kSellerPhotoRef);
-  const std::vector<std::pair<std::string_view, std::string>> refused = {
+  const struct {
+    std::string_view command;
+    std::string arguments;
+    std::string_view error;
+  } refused[] = {
       {"restore_listing_image_version",
-       fmt::format(R"({{"input":{{"draft_id":"{}","kind":"main","index":1}}}})", draft)},
-      {"generate_listing_draft", fmt::format(R"({{"input":{{{}}}}})", draft_input)},
-      {"research_listing_references", fmt::format(R"({{"input":{{"draft_id":"{}"}}}})", draft)},
+       fmt::format(R"({{"input":{{"draft_id":"{}","kind":"main","index":1}}}})", draft),
+       listing::kCreativeDraftImagesElsewhere},
+      {"generate_listing_draft", fmt::format(R"({{"input":{{{}}}}})", draft_input),
+       listing::kCreativeDraftImagesElsewhere},
+      {"research_listing_references", fmt::format(R"({{"input":{{"draft_id":"{}"}}}})", draft),
+       listing::kCreativeDraftImagesElsewhere},
       {"generate_listing_draft",
        fmt::format(R"({{"input":{{{},"workflow_action":"plan","facts_confirmed":true,"product_name":"象牌保温杯",)"
                    R"("category":"保温杯","main_image_count":5,"detail_image_count":3,"target_platform":"jd"}}}})",
-                   draft_input)},
+                   draft_input),
+       listing::kCreativeDraftImagesElsewhere},
+      // Rejected, the draft would refuse the task's sample confirmation.
+      {"review_listing_draft", fmt::format(R"({{"input":{{"id":"{}","decision":"reject"}}}})", draft),
+       listing::kCreativeDraftReviewedWithTask},
+      // Deleted, the draft would take the task's pictures and the draft its
+      // next stage draws through.
+      {"delete_listing_draft", fmt::format(R"({{"draftId":"{}"}})", draft), listing::kCreativeDraftDeletedWithTask},
   };
-  for (const auto& [command, arguments] : refused) {
+  const auto pictures = [&] {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(assets_dir() / "generated" / draft, error)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> pictures_before = pictures();
+  ASSERT_FALSE(pictures_before.empty());
+  for (const auto& [command, arguments, error] : refused) {
     SCOPED_TRACE(arguments);
     const std::string row = whole_row(draft);
     const std::string task_before = task_row(id);
-    EXPECT_EQ(call_error(command, arguments), listing::kCreativeDraftImagesElsewhere);
+    EXPECT_EQ(call_error(command, arguments), error);
     EXPECT_EQ(whole_row(draft), row);
     EXPECT_EQ(task_row(id), task_before);
   }
+  EXPECT_EQ(pictures(), pictures_before);
 
   call("confirm_product_creative_sample", task_argument(id));
   EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");

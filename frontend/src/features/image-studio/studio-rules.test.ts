@@ -233,7 +233,11 @@ describe("save name", () => {
     ['  "<|>"  ', { kind: "main", index: 1 }, "商品 主图 1.png"],
     ["长".repeat(80), { kind: "main", index: 1 }, `${"长".repeat(60)} 主图 1.png`],
     ["杯", { kind: "poster", index: 1 }, "杯 poster 1.png"],
+    // Four bytes a character: the name still fits the 255 bytes a file name may hold.
+    ["😀".repeat(80), { kind: "detail_page", index: 100 }, `${"😀".repeat(45)} 详情页长图.png`],
+    ["😀".repeat(80), { kind: "😀".repeat(80), index: 4294967295 }, `${"😀".repeat(45)} ${"😀".repeat(12)} 4294967295.png`],
   ] as const)("%j %j -> %s", (product, asset, expected) => {
     expect(saveFileName(product, asset)).toBe(expected);
+    expect(new TextEncoder().encode(expected).length).toBeLessThanOrEqual(255);
   });
 });

@@ -218,15 +218,32 @@ export function sourceImagesFrom(pairs: ReadonlyArray<readonly [string, string |
     .map(([angle, path]) => ({ path, assetRef: null, angle, rightsConfirmed: true, source: "user_photo", sourceDomain: null }));
 }
 
-/** A product name as a file name part: no path separators, reserved or control characters, at most 60 characters. */
-function fileNamePart(text: string): string {
+// A file name holds at most 255 bytes of UTF-8. A product part of 180 and a
+// kind part of 48 leave room for the index and ".png" even when every
+// character takes four bytes (an emoji, a rare character of a name).
+const kProductPartBytes = 180;
+const kKindPartBytes = 48;
+
+/**
+ * A text as a file name part: no path separators, reserved or control characters, at most 60 characters and
+ * `maxBytes` bytes of UTF-8, cut between characters.
+ */
+function fileNamePart(text: string, maxBytes: number): string {
   const clean = Array.from(text, (c) => (c.charCodeAt(0) < 0x20 || c === "\u007f" || '/\\:*?"<>|'.includes(c) ? " " : c))
     .join("")
     .replace(/\s+/g, " ")
     .trim()
     .replace(/^\.+/, "")
     .trim();
-  return Array.from(clean).slice(0, 60).join("").trim();
+  const encoder = new TextEncoder();
+  let part = "";
+  let bytes = 0;
+  for (const c of Array.from(clean).slice(0, 60)) {
+    bytes += encoder.encode(c).length;
+    if (bytes > maxBytes) break;
+    part += c;
+  }
+  return part.trim();
 }
 
 /**
@@ -234,9 +251,9 @@ function fileNamePart(text: string): string {
  * "… 首图样片.png", the detail page "… 详情页长图.png" (no number); "商品" when the product has no usable name.
  */
 export function saveFileName(productName: string, asset: { kind: string; index: number } | "sample"): string {
-  const product = fileNamePart(productName) || "商品";
+  const product = fileNamePart(productName, kProductPartBytes) || "商品";
   if (asset === "sample") return `${product} 首图样片.png`;
-  const kind = fileNamePart(kindLabel(asset.kind).replace(/（[^）]*）$/, ""));
+  const kind = fileNamePart(kindLabel(asset.kind).replace(/（[^）]*）$/, ""), kKindPartBytes);
   return asset.kind === "detail_page" ? `${product} ${kind}.png` : `${product} ${kind} ${asset.index}.png`;
 }
 
