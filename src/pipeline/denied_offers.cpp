@@ -345,7 +345,8 @@ constexpr std::array<Text, 14> kCouriers = {U"顺丰", U"中通", U"圆通", U"�
 constexpr std::array<Text, 7> kOriginMarks = {U"产地", U"产自", U"产于", U"原产", U"出产", U"产区", U"来自"};
 // What a seller writes of a charge on top ("顺丰需补差价15元"), and what a
 // reply writes of none ("免费给您发顺丰").
-constexpr std::array<Text, 8> kExtraCharges = {U"差价", U"补运费", U"加钱", U"另付", U"另补", U"加价", U"另收", U"自付"};
+constexpr std::array<Text, 12> kExtraCharges = {U"差价", U"补运费", U"加钱", U"另付", U"另补", U"加价",
+                                               U"另收", U"自付", U"需加", U"要加", U"另加", U"加收"};
 constexpr std::array<Text, 8> kFreeOfCharge = {U"免费", U"免运费", U"包邮", U"不用补", U"不用加", U"无需补",
                                                U"不加钱", U"不收"};
 // A seller's few left ("只剩3件") and a reply's plenty ("库存充足").
@@ -501,6 +502,10 @@ struct Denials {
   // The goods a service is refused for, though given to others ("定制商品不支持
   // 七天无理由退换，普通商品支持7天无理由退货"), by service.
   std::map<std::u32string, std::set<std::u32string>, std::less<>> refused_for;
+  // The places a service is given to, and the services refused everywhere
+  // else ("北京五环内包安装，其他地区不提供上门安装").
+  std::map<std::u32string, std::set<std::u32string>, std::less<>> given_to;
+  std::set<std::u32string, std::less<>> elsewhere_refused;
 
   void read(Text text) {
     for (Text sentence : sentences_of(text)) {
@@ -523,6 +528,7 @@ struct Denials {
               left_out.insert(places.begin(), places.end());
             } else if (said.refusable) {
               refused.emplace(said.key);
+              if (contains(clause, U"其他") || contains(clause, U"其余")) elsewhere_refused.emplace(said.key);
               if (std::u32string goods = refused_goods(clause, said.at); !goods.empty()) {
                 refused_for[std::u32string(said.key)].insert(std::move(goods));
               }
@@ -530,6 +536,7 @@ struct Denials {
             continue;
           }
           if (excluding) left_out.insert(left_out_places.begin(), left_out_places.end());
+          if (!excluding && !places.empty()) given_to[std::u32string(said.key)].insert(places.begin(), places.end());
           if (!excluding || places.empty()) given.emplace(said.key);
           granted.emplace(said.key);
           // Seven days' return without a reason is a return.
@@ -574,6 +581,10 @@ struct Denials {
           if (said.refusable && !granted.contains(said.key)) return true;
           const std::set<std::u32string>& to = places.empty() ? asked_places : places;
           if (!to.empty()) {
+            if (const auto only = given_to.find(said.key);
+                only != given_to.end() && elsewhere_refused.contains(said.key) && !meets(to, only->second)) {
+              return true;
+            }
             const auto left_out = excluded_places.find(said.key);
             if (!excluding && left_out != excluded_places.end() && meets(to, left_out->second)) return true;
           }

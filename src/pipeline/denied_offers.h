@@ -8,6 +8,8 @@
 //  - a service the knowledge refuses and nowhere gives (七天无理由, 货到付款,
 //    开发票, 退换, 包邮, 赠品: "定制商品不支持七天无理由退货") and the reply
 //    gives ("支持七天无理由");
+//    A service given to places and refused everywhere else ("北京五环内包安装，
+//    其他地区不提供上门安装") is not given to another place ("上海也包安装").
 //    A refusal for some goods ("定制商品不支持七天无理由退换") holds where the
 //    service is given to others too, for the reply that names those goods or
 //    answers a question naming them without refusing it;

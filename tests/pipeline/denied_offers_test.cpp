@@ -66,6 +66,16 @@ TEST(DeniedOffers, APromiseTheKnowledgeLeavesPlacesOutOfIsNotMadeForThem) {
   const Case listed[] = {{"青海也包邮", true}};
   expect_cases(knowledge, listed);
 
+  // A service given to some places and refused everywhere else.
+  const std::vector<std::string_view> only_some = {"北京五环内包安装，其他地区不提供上门安装。"};
+  const Case elsewhere[] = {
+      {"上海也包安装", false},
+      {"可以包安装的", false, "上海包安装吗"},
+      {"北京五环内包安装", true, "北京包安装吗"},
+      {"上海不提供上门安装哦", true, "上海包安装吗"},
+  };
+  expect_cases(only_some, elsewhere);
+
   // A place the goods come from is not one the seller leaves out.
   const std::vector<std::string_view> origin = {"新疆红枣，全国包邮，西藏除外。"};
   const Case from_origin[] = {{"新疆红枣全国包邮", true}, {"新疆红枣，西藏也包邮", false}};
@@ -234,6 +244,7 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"默认中通快递，顺丰需补差价15元。", "可以免费给您发顺丰。", false},
       {"默认中通快递，顺丰需补差价15元。", "发顺丰不用补差价。", false},
       {"默认中通快递，顺丰需补差价15元。", "可以发顺丰，需补差价15元哦。", true},
+      {"默认韵达快递，顺丰需加10元。", "发顺丰免费的哦。", false},
       {"默认中通快递，全国包邮。", "中通包邮哦。", true},
       // A colour the seller's list leaves out.
       {"颜色有黑色、白色两种。", "有红色的哦。", false},
