@@ -349,6 +349,18 @@ constexpr std::array<Text, 12> kExtraCharges = {U"差价", U"补运费", U"加�
                                                U"另收", U"自付", U"需加", U"要加", U"另加", U"加收"};
 constexpr std::array<Text, 8> kFreeOfCharge = {U"免费", U"免运费", U"包邮", U"不用补", U"不用加", U"无需补",
                                                U"不加钱", U"不收"};
+// The colours of goods a text names: not "有色差", "多色可选", "纯色".
+std::set<std::u32string> goods_colours_in(Text text) {
+  std::set<std::u32string> colours = colours_in(text);
+  std::erase_if(colours, [](const std::u32string& colour) {
+    return Text(U"有多双纯杂深浅同撞彩三两四五六七八九十几").find(colour[0]) != Text::npos;
+  });
+  return colours;
+}
+
+// What a use of the goods takes, not the goods themselves ("每次放3克").
+constexpr std::array<Text, 10> kUseWords = {U"每次", U"一次", U"放", U"取", U"加", U"冲泡", U"吃", U"服用", U"倒入", U"兑"};
+
 // A seller's few left ("只剩3件") and a reply's plenty ("库存充足").
 constexpr std::array<Text, 5> kFewLeft = {U"只剩", U"仅剩", U"就剩", U"只有", U"仅有"};
 constexpr std::array<Text, 6> kPlenty = {U"充足", U"很多", U"大量", U"多得是", U"管够", U"货源充足"};
@@ -653,6 +665,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   const std::vector<double> seller_percents = percents_in(seller);
   const std::set<std::u32string> seller_sizes = sizes_offered(seller);
   const std::vector<Measure> seller_measures = measures_in(seller);
+  // Whether the seller lists the goods' colours ("颜色：黑色、白色").
+  const bool lists_colours = contains(seller, U"颜色") && !goods_colours_in(seller).empty();
   // The couriers the seller names without refusing them ("不发顺丰" names none),
   // and those the seller charges extra for ("顺丰需补差价15元").
   std::set<Text> seller_couriers;
@@ -666,7 +680,9 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   bool few_left_of_all = false;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
-      if (contains_any(clause, kFewLeft) && !counted_figures_in(clause).empty()) {
+      // "只有" and "仅有" count stock only with a word of it ("只有2个颜色" does not).
+      const bool of_stock = contains(clause, U"剩") || contains(clause, U"库存") || contains(clause, U"现货");
+      if (contains_any(clause, kFewLeft) && of_stock && !counted_figures_in(clause).empty()) {
         const std::set<std::u32string> variants = variants_in(clause);
         if (variants.empty()) few_left_of_all = true;
         few_left.insert(variants.begin(), variants.end());
@@ -693,9 +709,12 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // reply prices ("2米的15元") are no length of the goods.
       if (!contains(clause, U"身高") && !contains(clause, U"体重") && !contains(clause, U"您") &&
           !contains(clause, U"元") && !contains(clause, U"块") && !contains(clause, U"¥")) {
-        // A wearer's weight ("120斤以内穿M码") is no weight of the goods.
+        // A wearer's weight ("120斤以内穿M码") is no weight of the goods, nor
+        // is what a use takes ("每次放3克茶叶", "加200毫升水").
         const bool wearing = contains(clause, U"穿") || contains(clause, U"建议");
+        const bool in_use = contains_any(clause, kUseWords);
         for (const Measure& measure : measures_in(clause)) {
+          if (in_use && measure.dimension != Dimension::kLength) continue;
           if (wearing && measure.dimension == Dimension::kWeight) continue;
           const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
             return other.dimension == measure.dimension &&
@@ -749,10 +768,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // A colour the reply says the goods come in, where the seller lists
       // the colours and names it nowhere ("有红色的" beside "颜色有黑色、白色").
       const bool unnegated = !contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无");
-      if (unnegated && contains(clause, U"有") && contains(seller, U"颜色")) {
-        for (const std::u32string& colour : colours_in(clause)) {
-          // "有色差", "多色可选", "纯色": no colour of the goods.
-          if (Text(U"有多双纯杂深浅同撞彩三两四五六七八九十几").find(colour[0]) != Text::npos) continue;
+      if (unnegated && contains(clause, U"有") && lists_colours) {
+        for (const std::u32string& colour : goods_colours_in(clause)) {
           if (!contains(seller, colour)) return false;
         }
       }
