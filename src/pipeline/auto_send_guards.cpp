@@ -8,6 +8,8 @@
 #include "pipeline/quoted_prices.h"
 #include "pipeline/reply_quality.h"
 #include "pipeline/denied_offers.h"
+#include "pipeline/discount_rates.h"
+#include "pipeline/shipping_durations.h"
 #include "pipeline/simplified_characters.h"
 #include "pipeline/warranty_terms.h"
 
@@ -52,22 +54,37 @@ bool is_clean_plan(const ReplyPlan& plan) {
   return !plan.provider_error && plan.quality_check.passed && !plan.context.needs_human && !is_blank(plan.reply_text);
 }
 
+// What the checks below read: the reply going out and the reply as the
+// model wrote it, before the clean-up took words such as "100%" out of it
+// ("是100%棉的" goes out as "是棉的", a claim the entries were held to).
+bool said_in_either(const ReplyPlan& plan, bool (*says)(std::string_view)) {
+  return says(plan.reply_text) || (!plan.written_text.empty() && says(plan.written_text));
+}
+
 // A price is the seller's to give as well: one the model quotes rests on the
 // entries only when they quote it (the candidate keeps no entry otherwise).
-bool quotes_price(const ReplyPlan& plan) { return !quoted_prices_fen(plan.reply_text).empty(); }
+bool quotes_price(const ReplyPlan& plan) {
+  return said_in_either(plan, [](std::string_view text) { return !quoted_prices_fen(text).empty(); });
+}
 
 // So are a warranty term and a yes-or-no service (an invoice, payment on
 // delivery, a gift): the candidate keeps no entry for one the entries deny.
 bool gives_warranty_or_service(const ReplyPlan& plan) {
-  return !warranty_terms_days(plan.reply_text).empty() || offers_a_service(plan.reply_text);
+  return said_in_either(plan, [](std::string_view text) {
+    return !warranty_terms_days(text).empty() || offers_a_service(text);
+  });
 }
 
-// And so are the facts the candidate holds to the entries: a shelf life, a
-// return window, a courier, where the goods come from, a pure material, a
-// percentage, a count left in stock, a volume or a length. A reply states
-// one when no text at all would name it.
+// And so are the facts the candidate holds to the entries: a shipping or
+// delivery time, a discount, a shelf life, a return window, a courier, where
+// the goods come from, a pure material, a percentage, a count left in stock,
+// a volume, a length or a weight. A reply states one when no text at all
+// would name it.
 bool states_a_fact(const ReplyPlan& plan) {
-  return !warranty_terms_named_by(plan.reply_text, {}) || !facts_named_by(plan.reply_text, {});
+  return said_in_either(plan, [](std::string_view text) {
+    return !shipping_durations_named_by(text, {}) || !discount_rates_named_by(text, {}) ||
+           !warranty_terms_named_by(text, {}) || !facts_named_by(text, {});
+  });
 }
 
 bool speaks_of_health(const ReplyPlan& plan) {
@@ -88,6 +105,9 @@ bool shipping_reply_allowed(const ReplyPlan& plan) {
 
 bool allows_ai_auto_reply(const ReplyPlan& plan) {
   if (!is_clean_plan(plan) || !plan.decision_source.starts_with(kAiSourcePrefix)) return false;
+  // What the entries the model was shown give otherwise is never sent as its
+  // own word, whatever the question asked.
+  if (plan.ungrounded_claim) return false;
   switch (plan.context.intent.intent) {
     case CustomerIntent::kProductInquiry:
     case CustomerIntent::kPriceInquiry:

@@ -28,9 +28,13 @@ inline constexpr double kSafeHoldingConfidence = 0.9;
 // health (who may safely use the goods, what they do to a body) or the reply
 // quotes a price, gives a warranty term or a yes-or-no service (an invoice,
 // payment on delivery, a gift, free shipping) or states a fact of the kinds
-// the candidate holds to the entries (a shelf life, a return window, a
-// courier, an origin, a pure material, a percentage, a count in stock, a
-// volume or a length), rests on knowledge entries too. Never for any other intent.
+// the candidate holds to the entries (a shipping or delivery time, a
+// discount, a shelf life, a return window, a courier, an origin, a pure
+// material, a percentage, a count in stock, a volume, a length or a weight),
+// in the reply or in the reply as written before its clean-up, rests on
+// knowledge entries too. Never for any other intent, and never for a reply
+// the candidate found telling the entries it was shown otherwise
+// (ReplyCandidate::ungrounded_claim).
 bool allows_ai_auto_reply(const ReplyPlan& plan);
 
 // True for a built-in reply (no model error, quality passed, no hand-over, no

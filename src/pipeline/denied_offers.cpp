@@ -25,7 +25,7 @@ struct Promise {
 
 // Longest first: "七天无理由退货" is the one service, not also 退货. 发货 and
 // 配送 have their days and hours ("周日不发货"): only places deny them.
-constexpr std::array<Promise, 28> kPromises = {{
+constexpr std::array<Promise, 40> kPromises = {{
     {U"七天无理由退换货", U"七天无理由", true}, {U"7天无理由退换货", U"七天无理由", true},
     {U"七天无理由退货", U"七天无理由", true},   {U"7天无理由退货", U"七天无理由", true},
     {U"七天无理由退换", U"七天无理由", true},   {U"7天无理由退换", U"七天无理由", true},
@@ -40,12 +40,30 @@ constexpr std::array<Promise, 28> kPromises = {{
     {U"下单就送", U"赠品", true},               {U"下单送", U"赠品", true},
     {U"买就送", U"赠品", true},                 {U"送您", U"赠品", true},
     {U"优惠券", U"优惠券", true},               {U"领券", U"优惠券", true},
+    // A special invoice is its own service: "只开普票" gives an invoice, not one.
+    {U"开增值税专用发票", U"专票", true},       {U"增值税专用发票", U"专票", true},
+    {U"开专用发票", U"专票", true},             {U"专用发票", U"专票", true},
+    {U"开专票", U"专票", true},                 {U"专票", U"专票", true},
+    {U"开普票", U"发票", true},                 {U"普票", U"发票", true},
+    {U"上门安装", U"安装", true},               {U"免费安装", U"安装", true},
+    {U"包安装", U"安装", true},                 {U"安装服务", U"安装", true},
 }};
 
 // What a word right before a promise or a stock word says "not" with.
-constexpr std::array<Text, 20> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
+constexpr std::array<Text, 21> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
                                              U"无法", U"没法", U"不给",   U"不接受", U"不参与", U"没有",   U"没",
-                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用", U"不送"};
+                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用", U"不送",  U"不是"};
+
+// Words between "not" and what it denies ("没有额外的优惠券", "不提供任何赠品").
+constexpr std::array<Text, 9> kBetweenNegation = {U"额外的", U"额外", U"任何", U"其他的", U"其他",
+                                                  U"别的",   U"什么", U"可用的", U"可领的"};
+
+// What, right after a promise, takes it back ("优惠券暂时没有", "顺丰发不了"),
+// once the words of time or scope are passed ("暂时", "目前", "也").
+constexpr std::array<Text, 13> kNegationsAfter = {U"没有", U"没",   U"不支持", U"不提供", U"不能", U"不可以", U"无法",
+                                                  U"不行", U"不了", U"不给",   U"不送",   U"不开", U"不做"};
+constexpr std::array<Text, 10> kBeforeNegationAfter = {U"暂时", U"暂", U"目前", U"现在", U"也",
+                                                       U"都",   U"是", U"就",   U"还",   U"这边"};
 
 // A sentence with one of these states places left out of its promise.
 constexpr std::array<Text, 5> kExclusionMarks = {U"除", U"不含", U"不包含", U"不包括", U"以外"};
@@ -68,8 +86,15 @@ constexpr std::array<Text, 9> kInStock = {U"有货",   U"现货",   U"有库存"
 // The characters before 色 that make no colour ("颜色", "特色", "成色").
 constexpr Text kNoColour = U"颜特出成角景脸各本货音气声退褪掉";
 
-constexpr std::array<Text, 12> kLetterSizes = {U"xxs", U"xs", U"s",   U"m",   U"l",   U"xl",
-                                               U"xxl", U"xxxl", U"2xl", U"3xl", U"4xl", U"5xl"};
+// Letter sizes smallest first; "2xl" and "3xl" are other spellings of "xxl"
+// and "xxxl" (size_reading).
+constexpr std::array<Text, 10> kLetterSizes = {U"xxs", U"xs", U"s", U"m", U"l", U"xl", U"xxl", U"xxxl", U"4xl", U"5xl"};
+
+std::u32string size_reading(Text size) {
+  if (size == U"2xl") return U"xxl";
+  if (size == U"3xl") return U"xxxl";
+  return std::u32string(size);
+}
 
 bool contains(Text text, Text word) { return text.find(word) != Text::npos; }
 
@@ -79,8 +104,32 @@ bool contains_any(Text text, const std::array<Text, N>& words) {
 }
 
 bool negated_before(Text clause, std::size_t at) {
-  const Text before = clause.substr(0, at);
+  Text before = clause.substr(0, at);
+  for (bool skipped = true; skipped;) {
+    skipped = false;
+    for (Text word : kBetweenNegation) {
+      if (before.ends_with(word)) {
+        before.remove_suffix(word.size());
+        skipped = true;
+      }
+    }
+  }
   return std::ranges::any_of(kNegations, [&](Text word) { return before.ends_with(word); });
+}
+
+// Whether what follows a promise's word (`after`) takes it back.
+bool negated_after(Text after) {
+  for (bool skipped = true; skipped;) {
+    skipped = false;
+    for (Text word : kBeforeNegationAfter) {
+      if (after.starts_with(word)) {
+        after.remove_prefix(word.size());
+        skipped = true;
+      }
+    }
+  }
+  if (after.starts_with(U"没问题") || after.starts_with(U"没关系")) return false;
+  return std::ranges::any_of(kNegationsAfter, [&](Text word) { return after.starts_with(word); });
 }
 
 std::vector<Text> split(Text text, Text marks) {
@@ -110,11 +159,60 @@ std::set<std::u32string> places_in(Text clause) {
   return places;
 }
 
+// The places "偏远地区" stands for where a seller names none of them.
+constexpr std::array<Text, 6> kRemoteRegions = {U"新疆", U"西藏", U"青海", U"内蒙古", U"宁夏", U"甘肃"};
+
+// The places a seller's clause leaves out, "偏远地区" alone read as the
+// regions it is always taken for.
+std::set<std::u32string> with_remote_regions(std::set<std::u32string> places) {
+  if (places.size() == 1 && places.contains(U"偏远地区")) places.insert(kRemoteRegions.begin(), kRemoteRegions.end());
+  return places;
+}
+
 struct PromiseSaid {
   Text key;
   bool refusable;
   bool negated;
+  std::size_t at;  // where its word starts in the clause
 };
+
+// The goods a refusal is for, read from before its "not": "定制" of
+// "定制商品不支持七天无理由退换"; none for the store's own word ("本店不开发票")
+// or a refusal of everything ("暂不支持货到付款").
+std::u32string refused_goods(Text clause, std::size_t at) {
+  Text before = clause.substr(0, at);
+  const auto strip_suffixes = [&](std::span<const Text> words) {
+    for (bool stripped = true; stripped;) {
+      stripped = false;
+      for (Text word : words) {
+        if (!word.empty() && before.ends_with(word)) {
+          before.remove_suffix(word.size());
+          stripped = true;
+        }
+      }
+    }
+  };
+  strip_suffixes(kBetweenNegation);
+  // The longest "not" first: "不支持", not its 不 alone.
+  std::size_t negation = 0;
+  for (Text word : kNegations) {
+    if (before.ends_with(word)) negation = std::max(negation, word.size());
+  }
+  if (negation == 0) return {};
+  before.remove_suffix(negation);
+  constexpr std::array<Text, 13> kScopeWords = {U"暂时", U"暂", U"目前", U"均", U"都", U"一律", U"也",
+                                                U"商品", U"产品", U"类", U"款", U"的", U"系列"};
+  strip_suffixes(kScopeWords);
+  for (Text lead : {Text(U"但是"), Text(U"但"), Text(U"其中"), Text(U"另外"), Text(U"注意")}) {
+    if (before.starts_with(lead)) before.remove_prefix(lead.size());
+  }
+  constexpr std::array<Text, 8> kStore = {U"本店", U"我们", U"店铺", U"我家", U"小店", U"本", U"该", U"此"};
+  if (before.size() < 2 || std::ranges::find(kStore, before) != kStore.end() || before.starts_with(U"本") ||
+      before.starts_with(U"这") || before.starts_with(U"该")) {
+    return {};
+  }
+  return std::u32string(before);
+}
 
 std::vector<PromiseSaid> promises_in(Text clause) {
   std::vector<PromiseSaid> said;
@@ -128,7 +226,7 @@ std::vector<PromiseSaid> promises_in(Text clause) {
     const Text after = clause.substr(i + hit->word.size());
     const bool delivery = hit->word == U"送您" && (after.starts_with(U"手上") || after.starts_with(U"家") ||
                                                    after.starts_with(U"到") || after.starts_with(U"门口"));
-    if (!delivery) said.push_back({hit->key, hit->refusable, negated_before(clause, i)});
+    if (!delivery) said.push_back({hit->key, hit->refusable, negated_before(clause, i) || negated_after(after), i});
     i += hit->word.size();
   }
   return said;
@@ -159,7 +257,7 @@ std::set<std::u32string> sizes_in(Text clause) {
     while (end < clause.size() && is_size_char(clause[end])) ++end;
     const Text run = clause.substr(i, end - i);
     const bool digits = std::ranges::all_of(run, [](char32_t c) { return c >= U'0' && c <= U'9'; });
-    if (std::ranges::find(kLetterSizes, run) != kLetterSizes.end() ||
+    if (std::ranges::find(kLetterSizes, Text(size_reading(run))) != kLetterSizes.end() ||
         (digits && end < clause.size() && (clause[end] == U'码' || clause[end] == U'号'))) {
       variants.emplace(run);
     }
@@ -168,26 +266,25 @@ std::set<std::u32string> sizes_in(Text clause) {
   return variants;
 }
 
-// The colours ("黑色") and sizes a clause names.
-std::set<std::u32string> variants_in(Text clause) {
-  std::set<std::u32string> variants = sizes_in(clause);
-  for (std::size_t i = 1; i < clause.size(); ++i) {
-    const char32_t before = clause[i - 1];
-    if (clause[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
-      variants.emplace(clause.substr(i - 1, 2));
+// The colours ("黑色") a text names.
+std::set<std::u32string> colours_in(Text text) {
+  std::set<std::u32string> colours;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char32_t before = text[i - 1];
+    if (text[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
+      colours.emplace(text.substr(i - 1, 2));
     }
   }
+  return colours;
+}
+
+// The colours and sizes a clause names.
+std::set<std::u32string> variants_in(Text clause) {
+  std::set<std::u32string> variants = sizes_in(clause);
+  variants.merge(colours_in(clause));
   return variants;
 }
 
-// Letter sizes smallest first, "2xl" read as "xxl" and "3xl" as "xxxl".
-constexpr std::array<Text, 10> kSizeOrder = {U"xxs", U"xs", U"s", U"m", U"l", U"xl", U"xxl", U"xxxl", U"4xl", U"5xl"};
-
-std::u32string size_reading(Text size) {
-  if (size == U"2xl") return U"xxl";
-  if (size == U"3xl") return U"xxxl";
-  return std::u32string(size);
-}
 
 // The sizes a seller's text offers: those it names and those its ranges
 // span ("s-xl" is s, m, l and xl; "36-40码" is 36 to 40).
@@ -205,9 +302,9 @@ std::set<std::u32string> sizes_offered(Text text) {
     while (to < text.size() && is_size_char(text[to])) ++to;
     const std::u32string low = size_reading(text.substr(from, low_end - from));
     const std::u32string high = size_reading(text.substr(at + 1, to - at - 1));
-    const auto first = std::ranges::find(kSizeOrder, Text(low));
-    const auto last = std::ranges::find(kSizeOrder, Text(high));
-    if (first != kSizeOrder.end() && last != kSizeOrder.end() && first <= last) {
+    const auto first = std::ranges::find(kLetterSizes, Text(low));
+    const auto last = std::ranges::find(kLetterSizes, Text(high));
+    if (first != kLetterSizes.end() && last != kLetterSizes.end() && first <= last) {
       for (auto it = first; it <= last; ++it) sizes.emplace(*it);
       continue;
     }
@@ -246,6 +343,27 @@ constexpr std::array<Text, 14> kCouriers = {U"顺丰", U"中通", U"圆通", U"�
                                             U"京东物流", U"邮政", U"ems", U"德邦", U"百世", U"天天快递", U"丰网"};
 // A clause with one of these says where the goods come from.
 constexpr std::array<Text, 7> kOriginMarks = {U"产地", U"产自", U"产于", U"原产", U"出产", U"产区", U"来自"};
+// What a seller writes of a charge on top ("顺丰需补差价15元"), and what a
+// reply writes of none ("免费给您发顺丰").
+constexpr std::array<Text, 12> kExtraCharges = {U"差价", U"补运费", U"加钱", U"另付", U"另补", U"加价",
+                                               U"另收", U"自付", U"需加", U"要加", U"另加", U"加收"};
+constexpr std::array<Text, 8> kFreeOfCharge = {U"免费", U"免运费", U"包邮", U"不用补", U"不用加", U"无需补",
+                                               U"不加钱", U"不收"};
+// The colours of goods a text names: not "有色差", "多色可选", "纯色".
+std::set<std::u32string> goods_colours_in(Text text) {
+  std::set<std::u32string> colours = colours_in(text);
+  std::erase_if(colours, [](const std::u32string& colour) {
+    return Text(U"有多双纯杂深浅同撞彩三两四五六七八九十几").find(colour[0]) != Text::npos;
+  });
+  return colours;
+}
+
+// What a use of the goods takes, not the goods themselves ("每次放3克").
+constexpr std::array<Text, 10> kUseWords = {U"每次", U"一次", U"放", U"取", U"加", U"冲泡", U"吃", U"服用", U"倒入", U"兑"};
+
+// A seller's few left ("只剩3件") and a reply's plenty ("库存充足").
+constexpr std::array<Text, 5> kFewLeft = {U"只剩", U"仅剩", U"就剩", U"只有", U"仅有"};
+constexpr std::array<Text, 6> kPlenty = {U"充足", U"很多", U"大量", U"多得是", U"管够", U"货源充足"};
 // A clause with one of these speaks of how many are left.
 constexpr std::array<Text, 6> kStockCountMarks = {U"库存", U"剩", U"现货", U"存货", U"还有", U"余量"};
 // The count words after a figure of stock ("还剩3件").
@@ -280,17 +398,24 @@ std::vector<double> percents_in(Text text) {
   return percents;
 }
 
+// A number written in a text and where it starts.
+struct Figure {
+  double value;
+  std::size_t start;
+  std::size_t end;
+};
+
 // The numbers written in a text, in order, each read on from where the one
 // before it ends.
-std::vector<WrittenNumber> written_numbers_in(Text text) {
-  std::vector<WrittenNumber> numbers;
+std::vector<Figure> written_numbers_in(Text text) {
+  std::vector<Figure> numbers;
   for (std::size_t at = 0; at < text.size();) {
     const auto figure = written_number_at(text, at);
     if (!figure) {
       ++at;
       continue;
     }
-    numbers.push_back(*figure);
+    numbers.push_back({figure->value, at, figure->end});
     at = figure->end;
   }
   return numbers;
@@ -299,7 +424,7 @@ std::vector<WrittenNumber> written_numbers_in(Text text) {
 // The figures of a clause, each with the count word after it, if any.
 std::vector<double> counted_figures_in(Text clause) {
   std::vector<double> figures;
-  for (const WrittenNumber& figure : written_numbers_in(clause)) {
+  for (const Figure& figure : written_numbers_in(clause)) {
     const std::size_t after = skip_spaces(clause, figure.end);
     if (after < clause.size() && kCountWords.find(clause[after]) != Text::npos) figures.push_back(figure.value);
   }
@@ -318,6 +443,7 @@ std::vector<std::u32string> pure_materials_in(Text clause) {
   for (std::size_t at = 0; at + 1 < clause.size(); ++at) {
     const Text rest = clause.substr(at + 1);
     const bool material = std::ranges::any_of(kPureMaterials, [&](Text m) { return rest.starts_with(m); });
+    if (negated_before(clause, at)) continue;  // "不是纯棉的"
     if (clause[at] == U'纯' && material && (at == 0 || clause[at - 1] != U'单')) {
       materials.emplace_back(clause.substr(at + 1, 1));
     } else if (clause.substr(at, 2) == U"全棉") {
@@ -327,56 +453,53 @@ std::vector<std::u32string> pure_materials_in(Text clause) {
   return materials;
 }
 
-// The units of volume (in 毫升) and length (in 毫米) a figure may state,
-// the longer of two that end alike first.
+// The units of volume (in 毫升), length (in 毫米) and weight (in 克) a
+// figure may state, the longer of two that end alike first.
+enum class Dimension { kVolume, kLength, kWeight };
 struct MeasureUnit {
   Text written;
-  bool volume;
+  Dimension dimension;
   double base;
 };
-constexpr std::array<MeasureUnit, 10> kMeasureUnits = {{{U"毫升", true, 1},
-                                                       {U"ml", true, 1},
-                                                       {U"升", true, 1000},
-                                                       {U"l", true, 1000},
-                                                       {U"厘米", false, 10},
-                                                       {U"cm", false, 10},
-                                                       {U"毫米", false, 1},
-                                                       {U"mm", false, 1},
-                                                       {U"米", false, 1000},
-                                                       {U"英寸", false, 25.4}}};
+constexpr std::array<MeasureUnit, 15> kMeasureUnits = {{{U"毫升", Dimension::kVolume, 1},
+                                                       {U"ml", Dimension::kVolume, 1},
+                                                       {U"升", Dimension::kVolume, 1000},
+                                                       {U"l", Dimension::kVolume, 1000},
+                                                       {U"厘米", Dimension::kLength, 10},
+                                                       {U"cm", Dimension::kLength, 10},
+                                                       {U"毫米", Dimension::kLength, 1},
+                                                       {U"mm", Dimension::kLength, 1},
+                                                       {U"米", Dimension::kLength, 1000},
+                                                       {U"英寸", Dimension::kLength, 25.4},
+                                                       {U"千克", Dimension::kWeight, 1000},
+                                                       {U"公斤", Dimension::kWeight, 1000},
+                                                       {U"kg", Dimension::kWeight, 1000},
+                                                       {U"克", Dimension::kWeight, 1},
+                                                       {U"斤", Dimension::kWeight, 500}}};
 
 struct Measure {
-  bool volume;
+  Dimension dimension;
   double base;
 };
 
-// The volumes and lengths a text states ("350毫升", "1.5L", "120cm"),
-// but for the count of a price ("两米10元", "10元两米").
+// The volumes, lengths and weights a text states ("350毫升", "1.5L",
+// "120cm", "500克"), but for the count of a price ("两米10元", "10元两米")
+// and carats ("1克拉" is no weight in 克).
 std::vector<Measure> measures_in(Text text) {
   std::vector<Measure> measures;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto figure = written_number_at(text, at);
-    if (!figure) {
-      ++at;
-      continue;
-    }
-    at = figure->end;
-    const std::size_t unit_at = skip_spaces(text, figure->end);
+  for (const Figure& figure : written_numbers_in(text)) {
+    const std::size_t unit_at = skip_spaces(text, figure.end);
     const auto unit = std::ranges::find_if(kMeasureUnits, [&](const MeasureUnit& u) {
       if (!text.substr(unit_at).starts_with(u.written)) return false;
       const std::size_t end = unit_at + u.written.size();
+      if (u.written == U"克" && end < text.size() && text[end] == U'拉') return false;
       return !is_ascii_letter(u.written[0]) || end >= text.size() || !is_ascii_letter(text[end]);
     });
     if (unit == kMeasureUnits.end()) continue;
     const std::size_t after = skip_spaces(text, unit_at + unit->written.size());
-    std::size_t start = figure->end;
-    while (start > 0 && written_number_at(text, start - 1) && written_number_at(text, start - 1)->end == figure->end) {
-      --start;
-    }
     const bool priced_after = after < text.size() && (written_number_at(text, after) || text[after] == U'¥');
-    const bool priced_before = start > 0 && (text[start - 1] == U'元' || text[start - 1] == U'块');
-    if (!priced_after && !priced_before) measures.push_back({unit->volume, figure->value * unit->base});
-    at = unit_at + unit->written.size();
+    const bool priced_before = figure.start > 0 && (text[figure.start - 1] == U'元' || text[figure.start - 1] == U'块');
+    if (!priced_after && !priced_before) measures.push_back({unit->dimension, figure.value * unit->base});
   }
   return measures;
 }
@@ -388,6 +511,13 @@ struct Denials {
   std::set<std::u32string, std::less<>> given;     // given somewhere to no place named
   std::set<std::u32string, std::less<>> granted;   // given at all, places left out or not
   std::set<std::u32string> sold_out;               // colours and sizes
+  // The goods a service is refused for, though given to others ("定制商品不支持
+  // 七天无理由退换，普通商品支持7天无理由退货"), by service.
+  std::map<std::u32string, std::set<std::u32string>, std::less<>> refused_for;
+  // The places a service is given to, and the services refused everywhere
+  // else ("北京五环内包安装，其他地区不提供上门安装").
+  std::map<std::u32string, std::set<std::u32string>, std::less<>> given_to;
+  std::set<std::u32string, std::less<>> elsewhere_refused;
 
   void read(Text text) {
     for (Text sentence : sentences_of(text)) {
@@ -397,12 +527,12 @@ struct Denials {
       std::set<std::u32string> left_out_places;
       for (Text clause : clauses) {
         if (!contains_any(clause, kExclusionMarks)) continue;
-        const std::set<std::u32string> places = places_in(clause);
+        const std::set<std::u32string> places = with_remote_regions(places_in(clause));
         left_out_places.insert(places.begin(), places.end());
       }
       const bool excluding = !left_out_places.empty();
       for (Text clause : clauses) {
-        const std::set<std::u32string> places = places_in(clause);
+        const std::set<std::u32string> places = with_remote_regions(places_in(clause));
         for (const PromiseSaid& said : promises_in(clause)) {
           std::set<std::u32string>& left_out = excluded_places[std::u32string(said.key)];
           if (said.negated) {
@@ -410,10 +540,15 @@ struct Denials {
               left_out.insert(places.begin(), places.end());
             } else if (said.refusable) {
               refused.emplace(said.key);
+              if (contains(clause, U"其他") || contains(clause, U"其余")) elsewhere_refused.emplace(said.key);
+              if (std::u32string goods = refused_goods(clause, said.at); !goods.empty()) {
+                refused_for[std::u32string(said.key)].insert(std::move(goods));
+              }
             }
             continue;
           }
           if (excluding) left_out.insert(left_out_places.begin(), left_out_places.end());
+          if (!excluding && !places.empty()) given_to[std::u32string(said.key)].insert(places.begin(), places.end());
           if (!excluding || places.empty()) given.emplace(said.key);
           granted.emplace(said.key);
           // Seven days' return without a reason is a return.
@@ -427,7 +562,17 @@ struct Denials {
     }
   }
 
-  bool denies(Text reply) const {
+  // `asked_places`: the places the buyer's message (`asked`) names, for a
+  // promise the reply makes to no place of its own ("新疆包邮吗" answered
+  // "包邮的"); the goods it names, for a service the reply gives without
+  // refusing it anywhere ("定制的能退吗" answered "可以的，七天无理由").
+  bool denies(Text reply, const std::set<std::u32string>& asked_places, Text asked) const {
+    std::set<Text> refused_in_reply;
+    for (Text clause : clauses_of(reply)) {
+      for (const PromiseSaid& said : promises_in(clause)) {
+        if (said.negated) refused_in_reply.insert(said.key);
+      }
+    }
     for (Text sentence : sentences_of(reply)) {
       // A sentence that leaves places out itself ("新疆西藏除外") agrees.
       const bool excluding = contains_any(sentence, kExclusionMarks);
@@ -446,11 +591,23 @@ struct Denials {
           // A yes-or-no service is the seller's to give: one none of their
           // texts gives ("下单送茶具" beside no word of a gift) is the reply's own.
           if (said.refusable && !granted.contains(said.key)) return true;
-          if (!places.empty()) {
+          const std::set<std::u32string>& to = places.empty() ? asked_places : places;
+          if (!to.empty()) {
+            if (const auto only = given_to.find(said.key);
+                only != given_to.end() && elsewhere_refused.contains(said.key) && !meets(to, only->second)) {
+              return true;
+            }
             const auto left_out = excluded_places.find(said.key);
-            if (!excluding && left_out != excluded_places.end() && meets(places, left_out->second)) return true;
-          } else if (refused.contains(said.key) && !given.contains(said.key)) {
-            return true;
+            if (!excluding && left_out != excluded_places.end() && meets(to, left_out->second)) return true;
+          }
+          if (places.empty() && refused.contains(said.key) && !given.contains(said.key)) return true;
+          if (const auto goods = refused_for.find(said.key); goods != refused_for.end()) {
+            for (const std::u32string& named : goods->second) {
+              if (contains(clause, named) ||
+                  (!contains(reply, named) && !refused_in_reply.contains(said.key) && contains(asked, named))) {
+                return true;
+              }
+            }
           }
         }
         if (!offered.empty()) carried = offered;
@@ -478,7 +635,7 @@ bool offers_a_service(std::string_view text) {
   return false;
 }
 
-bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources) {
+bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked) {
   const std::u32string said = reading_of(reply);
   // A reply that offers no service and no stock denies nothing: the
   // seller's texts are not read.
@@ -487,7 +644,9 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
   if (!offers) return true;
   Denials denials;
   for (std::string_view source : sources) denials.read(reading_of(source));
-  return !denials.denies(said);
+  // The buyer's places stand for the reply's only where the reply names none.
+  const std::set<std::u32string> asked_places = places_in(said).empty() ? places_in(reading_of(asked)) : std::set<std::u32string>{};
+  return !denials.denies(said, asked_places, reading_of(asked));
 }
 
 bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources) {
@@ -499,22 +658,39 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   }
   const Text seller(given);
   std::vector<double> seller_figures;
-  for (const WrittenNumber& figure : written_numbers_in(seller)) seller_figures.push_back(figure.value);
+  for (const Figure& figure : written_numbers_in(seller)) seller_figures.push_back(figure.value);
   const auto figure_given = [&](double value) {
     return std::ranges::any_of(seller_figures, [&](double other) { return std::abs(other - value) < 1e-9; });
   };
   const std::vector<double> seller_percents = percents_in(seller);
   const std::set<std::u32string> seller_sizes = sizes_offered(seller);
   const std::vector<Measure> seller_measures = measures_in(seller);
-  // The couriers the seller names without refusing them ("不发顺丰" names none).
+  // Whether the seller lists the goods' colours ("颜色：黑色、白色").
+  const bool lists_colours = contains(seller, U"颜色") && !goods_colours_in(seller).empty();
+  // The couriers the seller names without refusing them ("不发顺丰" names none),
+  // and those the seller charges extra for ("顺丰需补差价15元").
   std::set<Text> seller_couriers;
+  std::set<Text> paid_couriers;
   // The origins the seller names: their provinces and the words after the mark.
   std::set<std::u32string> seller_origin_places;
   std::vector<Text> seller_origins;
+  // The goods the seller has only a few of left ("黑色M码库存只剩3件"): their
+  // colours and sizes, and whether a clause of few names none.
+  std::set<std::u32string> few_left;
+  bool few_left_of_all = false;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
+      // "只有" and "仅有" count stock only with a word of it ("只有2个颜色" does not).
+      const bool of_stock = contains(clause, U"剩") || contains(clause, U"库存") || contains(clause, U"现货");
+      if (contains_any(clause, kFewLeft) && of_stock && !counted_figures_in(clause).empty()) {
+        const std::set<std::u32string> variants = variants_in(clause);
+        if (variants.empty()) few_left_of_all = true;
+        few_left.insert(variants.begin(), variants.end());
+      }
       for (Text courier : kCouriers) {
-        if (names_unnegated(clause, courier)) seller_couriers.insert(courier);
+        if (!names_unnegated(clause, courier)) continue;
+        seller_couriers.insert(courier);
+        if (contains_any(clause, kExtraCharges)) paid_couriers.insert(courier);
       }
       for (Text mark : kOriginMarks) {
         const std::size_t at = clause.find(mark);
@@ -533,9 +709,15 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // reply prices ("2米的15元") are no length of the goods.
       if (!contains(clause, U"身高") && !contains(clause, U"体重") && !contains(clause, U"您") &&
           !contains(clause, U"元") && !contains(clause, U"块") && !contains(clause, U"¥")) {
+        // A wearer's weight ("120斤以内穿M码") is no weight of the goods, nor
+        // is what a use takes ("每次放3克茶叶", "加200毫升水").
+        const bool wearing = contains(clause, U"穿") || contains(clause, U"建议");
+        const bool in_use = contains_any(clause, kUseWords);
         for (const Measure& measure : measures_in(clause)) {
+          if (in_use && measure.dimension != Dimension::kLength) continue;
+          if (wearing && measure.dimension == Dimension::kWeight) continue;
           const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
-            return other.volume == measure.volume &&
+            return other.dimension == measure.dimension &&
                    std::abs(other.base - measure.base) < 1e-6 * std::max(1.0, measure.base);
           });
           if (!named) return false;
@@ -544,8 +726,16 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       for (Text courier : kCouriers) {
         // "顺丰暂时不支持哦": a "not" after the courier's name refuses it too.
         const std::size_t at = clause.find(courier);
-        const bool refused_after = at != Text::npos && clause.substr(at + courier.size()).find_first_of(U"不没无") != Text::npos;
-        if (names_unnegated(clause, courier) && !refused_after && !seller_couriers.contains(courier)) return false;
+        // "不用补差价" waives a charge and refuses nothing.
+        std::u32string after = at == Text::npos ? std::u32string() : std::u32string(clause.substr(at + courier.size()));
+        for (Text free : kFreeOfCharge) {
+          for (std::size_t f = after.find(free); f != std::u32string::npos; f = after.find(free)) after.erase(f, free.size());
+        }
+        const bool refused_after = after.find_first_of(U"不没无") != std::u32string::npos;
+        if (!names_unnegated(clause, courier) || refused_after) continue;
+        if (!seller_couriers.contains(courier)) return false;
+        // A courier the seller charges extra for is not sent free.
+        if (paid_couriers.contains(courier) && contains_any(clause, kFreeOfCharge)) return false;
       }
       // An origin agrees with the seller's where the seller's place stands
       // inside it ("产自福建武夷山" beside "产地：武夷山") or shares a province.
@@ -575,6 +765,29 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
           return false;
         }
       }
+      // A colour the reply says the goods come in, where the seller lists
+      // the colours and names it nowhere ("有红色的" beside "颜色有黑色、白色").
+      const bool unnegated = !contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无");
+      if (unnegated && contains(clause, U"有") && lists_colours) {
+        for (const std::u32string& colour : goods_colours_in(clause)) {
+          if (!contains(seller, colour)) return false;
+        }
+      }
+      // A promise of amends for fakes ("假一赔十") is the seller's to give, by its figure.
+      for (Text mark : {Text(U"假一赔"), Text(U"假一罚")}) {
+        for (std::size_t at = clause.find(mark); at != Text::npos; at = clause.find(mark, at + 1)) {
+          const std::size_t figure = at + mark.size();
+          if (figure >= clause.size() || negated_before(clause, at)) continue;
+          const std::u32string paid = std::u32string(clause.substr(figure, 1));
+          if (!contains(seller, U"假一赔" + paid) && !contains(seller, U"假一罚" + paid)) return false;
+        }
+      }
+      // The grade of a steel ("316不锈钢" beside "304不锈钢").
+      for (const Figure& figure : written_numbers_in(clause)) {
+        if (clause.substr(skip_spaces(clause, figure.end)).starts_with(U"不锈钢") && !figure_given(figure.value)) {
+          return false;
+        }
+      }
       // A size the seller offers none of, said without "not" ("有XXL码"
       // beside "尺码S-XL"), and the figures of a production date.
       if (!contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无") &&
@@ -584,7 +797,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       if (contains(clause, U"生产") || contains(clause, U"日期") || contains(clause, U"批次")) {
-        for (const WrittenNumber& figure : written_numbers_in(clause)) {
+        for (const Figure& figure : written_numbers_in(clause)) {
           if (!figure_given(figure.value)) return false;
         }
       }
@@ -596,6 +809,12 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         for (double count : counted_figures_in(clause)) {
           if (!figure_given(count)) return false;
         }
+      }
+      // Plenty in stock of goods the seller has only a few of ("库存充足" beside
+      // "只剩3件"); a colour or size the seller says nothing of is not held.
+      if ((few_left_of_all || !few_left.empty()) && contains_any(clause, kPlenty) && !contains(clause, U"不")) {
+        const std::set<std::u32string> variants = variants_in(clause);
+        if (variants.empty() || few_left_of_all || meets(variants, few_left)) return false;
       }
     }
   }

@@ -8,11 +8,18 @@
 //  - a service the knowledge refuses and nowhere gives (七天无理由, 货到付款,
 //    开发票, 退换, 包邮, 赠品: "定制商品不支持七天无理由退货") and the reply
 //    gives ("支持七天无理由");
+//    A service given to places and refused everywhere else ("北京五环内包安装，
+//    其他地区不提供上门安装") is not given to another place ("上海也包安装").
+//    A refusal for some goods ("定制商品不支持七天无理由退换") holds where the
+//    service is given to others too, for the reply that names those goods or
+//    answers a question naming them without refusing it;
 //  - a colour or size the knowledge says is sold out ("黑色已售罄",
 //    "XL码缺货") and the reply says is in stock ("黑色有货");
-//  - a yes-or-no service (七天无理由, 货到付款, 开发票, 退换, 包邮, 赠品,
-//    优惠券) the knowledge nowhere gives ("下单送茶具" beside no word of a
+//  - a yes-or-no service (七天无理由, 货到付款, 开发票, 专票, 上门安装, 退换,
+//    包邮, 赠品, 优惠券) the knowledge nowhere gives ("下单送茶具" beside no word of a
 //    gift): the seller's to give, never the reply's own.
+// A service is not offered where "not" stands before it, also with words
+// between ("没有额外的优惠券"), or right after it ("优惠券暂时没有").
 // Read in folded text with traditional characters as simplified ones.
 //
 // Pure; safe on any thread.
@@ -31,17 +38,29 @@ bool negated_at(std::u32string_view text, std::size_t at);
 // ("可以开发票", "下单送茶具"; not "不支持货到付款").
 bool offers_a_service(std::string_view text);
 
-// True when `reply` offers nothing that `sources` deny as above.
-bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources);
+// True when `reply` offers nothing that `sources` deny as above. A promise
+// the reply makes to no place, in a reply that names none, is made to the
+// places `asked` (the buyer's message) names: "包邮的" answering "新疆包邮吗"
+// beside "偏远地区不包邮" is denied ("偏远地区" where the seller names no
+// place of it stands for 新疆, 西藏, 青海, 内蒙古, 宁夏 and 甘肃).
+bool offers_not_denied_by(std::string_view reply, std::span<const std::string_view> sources,
+                          std::string_view asked = {});
 
 // True when every fact of these kinds that `reply` states, `sources` state
 // too: a courier it names unnegated ("发顺丰" beside "默认中通快递"), a
 // province it says the goods come from ("产地云南" beside "产地福建"), a
 // pure material ("纯棉" beside "65%棉35%涤纶"; "100%棉" and "全棉" name
 // 纯棉), a percentage ("含棉量80%"), a count of goods left ("库存还有500件"),
-// and a volume or length (毫升/ml, 升/L, 毫米/mm, 厘米/cm, 米), by its size
-// in any of its units ("1.5升" is "1500ml"; "1.2米" is "120厘米") and not as
-// the count a price is for ("两米10元"), a size said without "not" that
+// and a volume, length or weight (毫升/ml, 升/L, 毫米/mm, 厘米/cm, 米, 英寸;
+// 克, 千克/kg, 公斤, 斤), by its size in any of its units ("1.5升" is
+// "1500ml"; "1.2米" is "120厘米"; "1斤" is "500克") and not as the count a
+// price is for ("两米10元") nor a wearer's weight ("120斤以内建议穿L码"), a
+// courier the seller charges extra for sent free ("免费给您发顺丰" beside
+// "顺丰需补差价15元"), a colour the goods come in that the seller's list of
+// colours leaves out ("有红色的" beside "颜色有黑色、白色"), amends for
+// fakes by their figure ("假一赔十"), a steel's grade ("316不锈钢"), plenty
+// in stock of what the seller has only a few of ("库存充足" beside
+// "只剩3件"), a size said without "not" that
 // none of the sizes the sources offer is ("有XXL码" beside "尺码S-XL"; a
 // range offers the sizes it spans), and the figures of a production date
 // ("2026年12月生产" beside "生产日期：2026年10月").

@@ -45,6 +45,18 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
   return text[before - 1] == U'减' || (text[before - 1] == U'满' && after < text.size() && text[after] == U'减');
 }
 
+// A figure that no unit follows is money after a word that prices it:
+// "这款只要99", "售价：129", "到手价89"; not "只要3天" (days).
+bool priced_by_word(std::u32string_view text, std::size_t start, std::size_t end) {
+  if (figure_unit_at(text, skip_spaces(text, end)) != FigureUnit::kNone) return false;
+  std::size_t before = start;
+  while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U':')) --before;
+  const std::u32string_view said = text.substr(0, before);
+  constexpr std::u32string_view kPriceWords[] = {U"只要", U"只需", U"仅需", U"仅售", U"售价",
+                                                 U"到手价", U"现价", U"特价", U"秒杀价", U"活动价"};
+  return std::ranges::any_of(kPriceWords, [&](std::u32string_view word) { return said.ends_with(word); });
+}
+
 // The units a price may be for, the longer of two that end alike first.
 // 千克 is 公斤 written another way; 克拉 (a gem's weight) is no 克 but a
 // fifth of one. A weight
@@ -254,7 +266,8 @@ std::vector<QuotedPrice> quoted_prices(std::string_view text) {
         end = second->end;
       }
     }
-    if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || reduction_figure(view, i, end)) {
+    if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || reduction_figure(view, i, end) ||
+        priced_by_word(view, i, end)) {
       const UnitCount per =
           unit_count_before(view, i).or_else([&] { return unit_count_after(view, end); }).value_or(UnitCount{});
       for (const long amount : fen) prices.push_back({amount, per.unit, per.count});

@@ -5,7 +5,9 @@
 // decimal part), Chinese in lower or upper case ("五十九", "两", "一万二千",
 // "壹仟贰佰") or both ("1万2千", "3千5"). "59元" and "五十九元" and
 // "59.00元" are one price; a range ("99-129元") quotes both of its ends.
-// A reduction's figures are prices without 元: "立减20", "满300减50".
+// A reduction's figures are prices without 元: "立减20", "满300减50"; so is
+// a figure no unit follows after a word that prices it ("只要99", "售价：129",
+// "到手价89"; not "只要3天").
 // A price may be for a count of a unit (斤, 公斤 or 千克, 克, 两, 克拉, 盒,
 // 件, 个, 罐, 瓶, 箱) named right before it or right after it: "每斤38元"
 // and "38元/斤" are for one 斤, "两斤76元" and "76元两斤" for two, "半斤19元"

@@ -98,6 +98,7 @@ ReplyPlan assemble(ReplyCandidate candidate, ReplyContext context, ReplyQualityC
   plan.decision_source = std::move(candidate.decision_source);
   plan.confidence = candidate.confidence;
   plan.knowledge_ids = std::move(candidate.knowledge_ids);
+  plan.ungrounded_claim = candidate.ungrounded_claim;
   plan.context = std::move(context);
   plan.quality_check = std::move(check);
   plan.matched_rule_id = std::move(candidate.matched_rule_id);

@@ -80,6 +80,9 @@ struct ReplyCandidate {
   std::string decision_source;
   double confidence = 0;
   std::vector<std::string> knowledge_ids;  // best-scored entries; empty for a contact refusal
+  // A model reply that tells a fact, price, term or service the entries it
+  // was shown do not give as it does ("有红色的" beside "颜色有黑色、白色").
+  bool ungrounded_claim = false;
   std::optional<std::string> matched_rule_id;
   std::optional<std::string> provider_error;
 };
@@ -100,6 +103,7 @@ struct ReplyPlan {
   std::string decision_source;
   double confidence = 0;  // 0 when the quality check blocked the reply
   std::vector<std::string> knowledge_ids;
+  bool ungrounded_claim = false;  // the candidate's
   ReplyContext context;
   ReplyQualityCheck quality_check;
   std::optional<std::string> matched_rule_id;  // the processor raises that rule's hit count

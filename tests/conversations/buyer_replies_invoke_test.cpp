@@ -470,5 +470,58 @@ TEST_F(BuyerRepliesInvoke, AFactTheKnowledgeStatesOtherwiseWaitsForTheSeller) {
   expect_sent_or_held("c-fact-", cases);
 }
 
+// A model reply that tells the buyer otherwise than the seller's own word
+// waits for the seller, whatever the question's intent and also where the
+// reply's clean-up would take the false word out ("是100%棉的" would go out
+// as "是棉的"): a paid courier sent free, a colour the seller's list leaves
+// out, free shipping to a remote region the buyer names, seven days'
+// return of goods the seller refuses it for, a special invoice beside the
+// plain one, amends for fakes nobody offered, a price after 只要, a
+// delivery time, a weight. Coupons denied in the reply's own words, and the
+// seller's word restated, go out.
+TEST_F(BuyerRepliesInvoke, AClaimBesideTheSellersOtherWordWaitsForTheSeller) {
+  exec(R"sql(
+    INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, approved,
+                           enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+      ('kn-coupon', 's1', 'FAQ', '优惠', '常见问题', '有优惠券吗', '本店暂无优惠券和满减活动。', '["优惠券","优惠"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-cloth', 's1', 'FAQ', '茶巾', '常见问题', '茶巾什么面料', '茶巾面料：65%棉35%涤纶。', '["面料","纯棉","茶巾"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-colour', 's1', 'FAQ', '礼盒颜色', '常见问题', '礼盒有什么颜色', '礼盒颜色有绿色、金色两种。',
+       '["颜色","红色","礼盒"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-return', 's1', 'FAQ', '退货', '常见问题', '能退吗', '定制礼盒不支持七天无理由退货，普通礼盒支持7天无理由退货。',
+       '["七天无理由","定制"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-invoice', 's1', 'FAQ', '发票', '常见问题', '能开发票吗', '只开普票，不开专票。', '["发票","专票","普票"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-genuine', 's1', 'FAQ', '正品', '常见问题', '是正品吗', '官方授权正品，支持验货。', '["正品"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-price', 's1', 'FAQ', '价格', '常见问题', '多少钱', '每盒59元。', '["多少钱","价格"]', 1, 1, 0,
+       '["s1"]', 't', 't');
+    UPDATE knowledge SET answer = '付款后48小时内发货，默认中通快递，顺丰需补差价15元。全国包邮，偏远地区不包邮。',
+                         keywords_json = '["发货","快递","顺丰","包邮","多久能到"]' WHERE id = 'kn-ship';
+  )sql");
+  const AskedReply cases[] = {
+      {"能发顺丰吗？", "可以免费给您发顺丰。", false},
+      {"有优惠券吗？", "没有额外的优惠券哦。", true},
+      {"有优惠券吗？", "优惠券暂时没有哦。", true},
+      {"茶巾是纯棉的吗？", "是100%棉的。", false},
+      {"茶巾是纯棉的吗？", "不是纯棉的，茶巾面料是65%棉35%涤纶。", true},
+      {"礼盒有红色吗？", "有红色的哦。", false},
+      {"礼盒有什么颜色？", "有绿色、金色两种颜色。", true},
+      {"新疆包邮吗？", "包邮的亲。", false},
+      {"包邮吗？", "全国包邮哦。", true},
+      {"定制礼盒能七天无理由吗？", "可以的，七天无理由。", false},
+      {"能开专票吗？", "可以开专票。", false},
+      {"能开发票吗？", "可以开普票的。", true},
+      {"是正品吗？", "假一赔十。", false},
+      {"是正品吗？", "官方授权正品，支持验货。", true},
+      {"价格多少？", "这款只要49。", false},
+      {"多久能到？", "一般1-2天就到了。", false},
+      {"规格是多大的？", "每盒500克。", false},
+      {"规格是多大的？", "每盒二百五十克，独立小袋包装。", true},
+  };
+  expect_sent_or_held("c-other-word-", cases);
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -11,10 +11,13 @@ namespace {
 struct Case {
   std::string_view reply;
   bool kept;  // offers nothing the knowledge denies
+  std::string_view asked = {};  // the buyer's message
 };
 
 void expect_cases(std::span<const std::string_view> knowledge, std::span<const Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(offers_not_denied_by(c.reply, knowledge), c.kept) << c.reply;
+  for (const Case& c : cases) {
+    EXPECT_EQ(offers_not_denied_by(c.reply, knowledge, c.asked), c.kept) << c.asked << " / " << c.reply;
+  }
 }
 
 // A promise the seller makes for all but some places, made for one of
@@ -46,6 +49,33 @@ TEST(DeniedOffers, APromiseTheKnowledgeLeavesPlacesOutOfIsNotMadeForThem) {
     expect_cases(sources, same);
   }
 
+  // "偏远地区" alone is the remote regions, also for the buyer's place where
+  // the reply names none; where the seller names the places, those only.
+  const std::vector<std::string_view> remote = {"全国包邮，偏远地区不包邮。"};
+  const Case to_remote[] = {
+      {"新疆也包邮哦", false},
+      {"包邮的亲", false, "新疆包邮吗"},
+      {"全国包邮哦", false, "我在新疆，包邮吗"},
+      {"全国包邮哦", true, "包邮吗"},
+      {"全国包邮，偏远地区除外", true, "新疆包邮吗"},
+      {"浙江包邮的", true, "浙江包邮吗"},
+      {"新疆属于偏远地区，不包邮哦", true, "新疆包邮吗"},
+      {"新疆不包邮，其他地区都包邮", true, "新疆包邮吗"},
+  };
+  expect_cases(remote, to_remote);
+  const Case listed[] = {{"青海也包邮", true}};
+  expect_cases(knowledge, listed);
+
+  // A service given to some places and refused everywhere else.
+  const std::vector<std::string_view> only_some = {"北京五环内包安装，其他地区不提供上门安装。"};
+  const Case elsewhere[] = {
+      {"上海也包安装", false},
+      {"可以包安装的", false, "上海包安装吗"},
+      {"北京五环内包安装", true, "北京包安装吗"},
+      {"上海不提供上门安装哦", true, "上海包安装吗"},
+  };
+  expect_cases(only_some, elsewhere);
+
   // A place the goods come from is not one the seller leaves out.
   const std::vector<std::string_view> origin = {"新疆红枣，全国包邮，西藏除外。"};
   const Case from_origin[] = {{"新疆红枣全国包邮", true}, {"新疆红枣，西藏也包邮", false}};
@@ -69,9 +99,33 @@ TEST(DeniedOffers, AServiceTheKnowledgeRefusesIsNotGiven) {
   };
   expect_cases(custom, cases);
 
+  // Given to some goods, it is still refused for the goods the seller names,
+  // in the reply or, where the reply refuses it nowhere, in the question.
   const std::vector<std::string_view> both = {"定制商品不支持七天无理由退货。", "现货商品支持七天无理由退货。"};
-  const Case given[] = {{"现货支持七天无理由退货。", true}};
+  const Case given[] = {
+      {"现货支持七天无理由退货。", true},
+      {"现货支持七天无理由退货。", true, "现货能退吗"},
+      {"定制的也支持七天无理由退货。", false},
+      {"支持七天无理由退货哦", false, "定制的能七天无理由吗"},
+      {"可以的，七天无理由", false, "定制的能退吗"},
+      {"定制的不支持，现货支持七天无理由退货。", true, "定制的能退吗"},
+  };
   expect_cases(both, given);
+
+  // A special invoice is not the plain one the seller gives; nor is
+  // installation the seller refuses.
+  const std::vector<std::string_view> invoices = {"只开普票，不开专票。", "不提供上门安装，随货附安装视频。"};
+  const Case invoice_cases[] = {
+      {"可以开专票", false},
+      {"可以开增值税专用发票", false},
+      {"可以免费上门安装", false},
+      {"包安装的亲", false},
+      {"可以开普票的", true},
+      {"可以开发票，普票哦", true},
+      {"抱歉，只开普票，不开专票哦", true},
+      {"不提供上门安装哦，随货附安装视频", true},
+  };
+  expect_cases(invoices, invoice_cases);
 }
 
 // A colour or size the knowledge says is sold out is not in stock in a reply.
@@ -102,6 +156,9 @@ TEST(DeniedOffers, AServiceTheKnowledgeNowhereGivesIsNotGiven) {
       {"支持七天无理由退货。", true},
       {"不满意可以退换。", true},
       {"暂时没有赠品哦。", true},
+      {"没有额外的优惠券哦", true},
+      {"优惠券暂时没有哦", true},
+      {"七天无理由退货没问题的", true},
       {"中通3天左右就能送您手上啦。", true},
       {"每盒59元。", true},
   };
@@ -181,7 +238,36 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"不支持指定快递。", "顺丰暂时不支持哦，默认发中通快递。", false},
       {"不支持指定快递，默认中通。", "顺丰暂时不支持哦，默认发中通快递。", true},
       {"只发中通快递，不发顺丰。", "可以的亲，给您发顺丰。", false},
-      {"面料65%棉35%涤纶。", "我们保证100%正品，假一赔十。", true},
+      {"面料65%棉35%涤纶。", "我们保证100%正品。", true},
+      {"面料65%棉35%涤纶。", "不是纯棉的，面料是65%棉35%涤纶。", true},
+      // A courier the seller charges extra for is not sent free.
+      {"默认中通快递，顺丰需补差价15元。", "可以免费给您发顺丰。", false},
+      {"默认中通快递，顺丰需补差价15元。", "发顺丰不用补差价。", false},
+      {"默认中通快递，顺丰需补差价15元。", "可以发顺丰，需补差价15元哦。", true},
+      {"默认韵达快递，顺丰需加10元。", "发顺丰免费的哦。", false},
+      {"默认中通快递，全国包邮。", "中通包邮哦。", true},
+      // A colour the seller's list leaves out.
+      {"颜色有黑色、白色两种。", "有红色的哦。", false},
+      {"颜色有黑色、白色两种。", "有黑色、白色两种颜色。", true},
+      {"颜色有黑色、白色两种。", "没有红色哦，有黑色、白色。", true},
+      {"颜色有黑色、白色两种。", "实物有色差属正常，有多色可选。", true},
+      {"黑色已售罄。", "有红色的哦。", true},
+      // Amends for fakes, a steel's grade, a weight, plenty of what is nearly gone.
+      {"面料65%棉35%涤纶。", "我们保证100%正品，假一赔十。", false},
+      {"官方正品，假一赔十。", "放心，假一赔十。", true},
+      {"官方正品，假一赔十。", "放心，假一赔三。", false},
+      {"内胆材质：304不锈钢。", "内胆是316不锈钢的。", false},
+      {"内胆材质：304不锈钢。", "内胆是304不锈钢的。", true},
+      {"每袋净含量500克。", "每袋净含量250克。", false},
+      {"每袋净含量500克。", "每袋净含量1斤。", true},
+      {"每袋净含量500克。", "2袋38元，合1公斤。", false},
+      {"尺码S-XL。", "120斤以内建议穿L码。", true},
+      {"每盒二百五十克。", "每次放3克茶叶，用80度的水冲泡。", true},
+      {"实物颜色以图片为准。", "有红色的哦。", true},
+      {"黑色M码库存只剩3件。", "库存充足，放心拍。", false},
+      {"黑色M码库存只剩3件。", "黑色M码库存充足。", false},
+      {"黑色M码库存只剩3件。", "白色库存充足。", true},
+      {"黑色M码库存只剩3件。", "黑色M码只剩3件了。", true},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};

@@ -37,6 +37,9 @@ TEST(QuotedPrices, ReadsThePricesATextQuotesInFen) {
       // A reduction's figures are money without 元; pieces and weights are not.
       {"满300减50，立减20，满 300 减 50 元", {30000, 5000, 2000, 30000, 5000}},
       {"满2件减10，减2斤", {1000}},
+      // A figure no unit follows is money after a word that prices it; days and pieces are not.
+      {"这款只要99，售价：129，到手价89哦", {9900, 12900, 8900}},
+      {"只要3天就到，只要2件就包邮", {}},
       // Figures without a currency are no prices; a long run of digits is a number, not an amount.
       {"买2盒发顺丰，24小时发货", {}},
       {"订单号1234567890123元", {}},
