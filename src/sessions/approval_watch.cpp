@@ -245,7 +245,10 @@ void watch_approval_channels(const ApprovalWatchSurfaces& surfaces, db::DbConnec
   (void)approvals::ensure_prescription_approval_channels(connection);
   auto channels = conversations::list_monitored_approval_channels(connection);
   if (!channels) return;
-  for (const conversations::MonitoredApprovalChannel& channel : *channels) ChannelTurn(surfaces, connection, channel).run();
+  for (const conversations::MonitoredApprovalChannel& channel : *channels) {
+    if (surfaces.stop != nullptr && surfaces.stop->requested()) return;
+    ChannelTurn(surfaces, connection, channel).run();
+  }
 }
 
 }  // namespace lumora::sessions
