@@ -1,6 +1,7 @@
 #include "stores/profile_cleanup.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -179,6 +180,30 @@ void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPat
                         .shell = nullptr};
   (void)detached_work.start(std::string(kProfileCleanupThreadName),
                             [job = std::move(job)] { cleanup_profile_folders(job); });
+}
+
+void remove_orphaned_approval_folders(db::DbConnection& connection, const fs::path& local_data_dir) {
+  // Listed before the accounts are read: a folder is only ever made for an
+  // account stored already, so one listed here that no account names is
+  // one whose account went.
+  const fs::path relative_root = fs::path("webview2") / "approval";
+  std::vector<std::string> listed;
+  std::error_code error;
+  fs::directory_iterator it(local_data_dir / relative_root, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (is_valid_profile_id(name)) listed.push_back(std::move(name));
+  }
+  if (error || listed.empty()) return;
+  auto named = db::query_rows(connection, "SELECT profile_id FROM platform_accounts", db::text_column0);
+  if (!named) return;
+  const std::set<std::string> accounts_profiles(named->begin(), named->end());
+  for (const std::string& profile_id : listed) {
+    if (accounts_profiles.contains(profile_id)) continue;
+    const fs::path relative = relative_root / profile_id;
+    if (shell::browser_runs_on_folder(local_data_dir / relative)) continue;
+    (void)platform::remove_tree_beneath(local_data_dir, relative);
+  }
 }
 
 }  // namespace lumora::stores

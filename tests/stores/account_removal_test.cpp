@@ -185,6 +185,19 @@ TEST_F(AccountRemoval, TheNextOpeningFinishesAProfileCleanUpAKillCutShort) {
   EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
 }
 
+// A removal made before the approval back offices' folders went with their
+// account left them, login and all, with nothing recorded: the next
+// opening takes those that no account names and leaves the others.
+TEST_F(AccountRemoval, AnOpeningRemovesTheApprovalFoldersOfAccountsGoneEarlier) {
+  put_file(approval_profile("gone-profile") / "Default" / "Cookies", "back office session");
+  ASSERT_EQ(start().exit_code, 0);
+
+  EXPECT_FALSE(fs::exists(approval_profile("gone-profile")));
+  for (std::string_view profile : {"keep-profile", "profile-a", "profile-b", "profile-c"}) {
+    EXPECT_EQ(testing::read_bytes(approval_profile(profile) / "Default" / "Cookies"), "back office session") << profile;
+  }
+}
+
 TEST_F(AccountRemoval, TheRemovedStoresNumberIsNeverIssuedAgainEvenWithoutTheCounter) {
   ASSERT_EQ(invoke("remove_platform_account", R"({"accountId":"acct-a"})").exit_code, 0);
   // The counter lost (an old copy, a hand edit): the next start rebuilds it
