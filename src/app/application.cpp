@@ -189,6 +189,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
       [paths](db::DbConnection& connection) { remove_purged_picture_folders(connection, paths); });
   LUMORA_TRY(resume_store_purge(connection, paths, *opened.state, purge_beside));
   stores::resume_profile_cleanup(connection, paths, opened.state->detached_work());
+  stores::remove_orphaned_approval_folders(connection, paths.local_data_dir);
   if (last_step) LUMORA_TRY(last_step(connection));
   return opened;
 }

@@ -32,9 +32,8 @@ Status hide_approval_window(shell::WindowShell& shell, std::string_view label) {
 // the same way for both.
 Result<std::filesystem::path> approval_profile_dir(const std::filesystem::path& local_data_dir,
                                                    std::string_view canonical_platform, std::string_view profile_id) {
-  auto folder = LUMORA_TRY(stores::account_profile_dir(local_data_dir, profile_id));
-  if (canonical_platform == kTaobao) return local_data_dir / "webview2" / "approval" / std::string(profile_id);
-  return folder;
+  if (canonical_platform == kTaobao) return stores::separate_approval_profile_dir(local_data_dir, profile_id);
+  return stores::account_profile_dir(local_data_dir, profile_id);
 }
 
 shell::WindowOptions approval_window_options(std::string label, const ApprovalWindowRequest& request,

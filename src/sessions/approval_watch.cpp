@@ -97,6 +97,12 @@ class ChannelTurn {
       return state(kChannelNeedsLogin, kLocalLoginMessage);
     }
     const auto guard = surfaces_.locks.lock(stores::approval_window_label(channel_.account_id));
+    // The list was read before the turns ahead of this one, which may take
+    // many seconds: a store removed meanwhile gets no window and no profile
+    // folder back. A removal holds this lock until its commit.
+    if (auto still = conversations::read_enabled_account_platform(connection_, channel_.account_id); still && !*still) {
+      return;
+    }
     auto label = approvals::ensure_approval_window(surfaces_.shell, surfaces_.local_data_dir,
                                         approvals::ApprovalWindowRequest{.account_id = channel_.account_id,
                                                               .platform = channel_.platform,
@@ -245,7 +251,10 @@ void watch_approval_channels(const ApprovalWatchSurfaces& surfaces, db::DbConnec
   (void)approvals::ensure_prescription_approval_channels(connection);
   auto channels = conversations::list_monitored_approval_channels(connection);
   if (!channels) return;
-  for (const conversations::MonitoredApprovalChannel& channel : *channels) ChannelTurn(surfaces, connection, channel).run();
+  for (const conversations::MonitoredApprovalChannel& channel : *channels) {
+    if (surfaces.stop != nullptr && surfaces.stop->requested()) return;
+    ChannelTurn(surfaces, connection, channel).run();
+  }
 }
 
 }  // namespace lumora::sessions

@@ -63,6 +63,8 @@ struct ApprovalWatchSurfaces {
   std::filesystem::path local_data_dir;
   Pause route_pause = sleep_pause;
   approvals::ApprovalPageWork page_work = approvals::real_approval_page_work();
+  // Requested when the program closes: no further channel is taken in hand.
+  const StopSignal* stop = nullptr;
 };
 
 // One pass over the monitored channels, after handing to a person every

@@ -48,6 +48,8 @@ void write_pass_failure(db::DbConnection& connection, bool restoring, std::strin
 // unrestored, and unread, cycle after cycle. `written` holds the accounts
 // whose store the last work pass wrote (their workbench confirmed, or their
 // window found held away from it): what it wrote stands.
+bool closing(const SessionCycleSurfaces& surfaces) { return surfaces.stop != nullptr && surfaces.stop->requested(); }
+
 std::optional<std::string> account_pass_failure(db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                                                 bool restoring, const std::set<std::string>& written) {
   auto candidates = conversations::list_reconnect_candidates(connection);
@@ -55,6 +57,7 @@ std::optional<std::string> account_pass_failure(db::DbConnection& connection, co
   const std::string now = now_text();
   std::optional<std::string> restore_failures;
   for (const conversations::ReconnectCandidate& account : *candidates) {
+    if (closing(surfaces)) break;
     stores::LoginObservation observation;
     bool restored_now = true;
     {
@@ -241,6 +244,7 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
   auto ready = conversations::list_ready_session_accounts(connection);
   if (!ready) return;
   for (const conversations::ReadySessionAccount& account : *ready) {
+    if (closing(surfaces)) return;
     // One account's trouble never keeps the others from being served.
     try {
       if (serve_account(state, connection, surfaces, account)) workbench_pass_wrote_.insert(account.account_id);
@@ -253,7 +257,8 @@ void BackgroundSessionCycle::run(command::AppState& state, db::DbConnection& con
                                                 .stamps = approval_stamps_,
                                                 .local_data_dir = surfaces.local_data_dir,
                                                 .route_pause = surfaces.pause,
-                                                .page_work = surfaces.approval_page_work},
+                                                .page_work = surfaces.approval_page_work,
+                                                .stop = surfaces.stop},
                           connection);
 }
 

@@ -66,6 +66,10 @@ struct SessionCycleSurfaces {
   // route attempts.
   Pause pause = sleep_pause;
   approvals::ApprovalPageWork approval_page_work = approvals::real_approval_page_work();
+  // Requested when the program closes: the cycle takes no further account
+  // or approval channel in hand (the close waits for the cycle, and each
+  // turn may start a browser). None: the cycle runs to its end.
+  const StopSignal* stop = nullptr;
 };
 
 class BackgroundSessionCycle {

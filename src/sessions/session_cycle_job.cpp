@@ -26,6 +26,7 @@ void SessionCycleJob::run(command::AppState& state, db::DbConnection& connection
       .local_data_dir = state.app_local_data_dir(),
       .pause = stoppable_pause(stop_),
       .approval_page_work = approval_page_work_,
+      .stop = &stop_,
   };
   cycle_.run(state, connection, surfaces);
 }

@@ -214,12 +214,16 @@ Result<command::SnapshotAnswer> remove_platform_account(const desktop::LoginSurf
   auto connection = LUMORA_TRY(db::open_database(paths.database_path));
   const std::vector<SiblingAccount> siblings = LUMORA_TRY(load_sibling_accounts(connection, account_id));
   if (siblings.empty()) return fail(unknown_account_text(account_id));
-  // A login being opened for one of these accounts finishes before its
-  // window is closed here, or starts after the commit and finds no account:
-  // it never leaves a window (and a profile folder) of a removed store. The
-  // labels are taken in one order, so two removals never wait on each other.
+  // A login or approval window being opened for one of these accounts
+  // finishes before it is closed here, or starts after the commit and finds
+  // no account: it never leaves a window (and a profile folder) of a removed
+  // store. The labels are taken in one order, so two removals never wait on
+  // each other.
   std::set<std::string> labels;
-  for (const SiblingAccount& sibling : siblings) labels.insert(login_window_label(sibling.account_id));
+  for (const SiblingAccount& sibling : siblings) {
+    labels.insert(login_window_label(sibling.account_id));
+    labels.insert(approval_window_label(sibling.account_id));
+  }
   std::vector<desktop::WindowLocks::Guard> held;
   if (locks != nullptr) {
     for (const std::string& label : labels) held.push_back(locks->lock(label));

@@ -49,6 +49,12 @@ Result<std::filesystem::path> account_profile_dir(const std::filesystem::path& l
   return local_data_dir / "webview2" / "accounts" / std::string(profile_id);
 }
 
+Result<std::filesystem::path> separate_approval_profile_dir(const std::filesystem::path& local_data_dir,
+                                                            std::string_view profile_id) {
+  if (!is_valid_profile_id(profile_id)) return fail(std::string(kBadProfileIdText));
+  return local_data_dir / "webview2" / "approval" / std::string(profile_id);
+}
+
 bool login_navigation_allowed(std::string_view address, std::span<const std::string_view> allowed_domains) {
   auto parsed = net::parse_web_address(address);
   if (!parsed) return false;

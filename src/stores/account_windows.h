@@ -38,6 +38,13 @@ bool is_valid_profile_id(std::string_view profile_id);
 Result<std::filesystem::path> account_profile_dir(const std::filesystem::path& local_data_dir,
                                                   std::string_view profile_id);
 
+// <local data>/webview2/approval/<profile id>: the folder of an account's
+// approval window when that back office runs in a browser of its own
+// (Taobao's), beside the account's login profile. It holds the back office's
+// login as well, so it goes with the account. Fails like account_profile_dir.
+Result<std::filesystem::path> separate_approval_profile_dir(const std::filesystem::path& local_data_dir,
+                                                            std::string_view profile_id);
+
 // Whether a login window may load the address: about:blank (any query or
 // fragment) always; otherwise exactly what url_host_allowed allows. An
 // address that cannot be judged is refused.

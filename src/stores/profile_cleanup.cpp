@@ -1,6 +1,7 @@
 #include "stores/profile_cleanup.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 
 struct ProfileFolder {
   std::string profile_id;
-  fs::path path;  // the live folder
+  fs::path path;      // the live folder
+  fs::path approval;  // the approval window's own folder, when its back office has one
 };
 
 // The folders of the valid ids, in the job's order.
@@ -31,7 +33,8 @@ std::vector<ProfileFolder> valid_folders(const ProfileCleanupJob& job) {
   std::vector<ProfileFolder> folders;
   for (const std::string& profile_id : job.profile_ids) {
     auto path = account_profile_dir(job.local_data_dir, profile_id);
-    if (path) folders.push_back({profile_id, std::move(*path)});
+    auto approval = separate_approval_profile_dir(job.local_data_dir, profile_id);
+    if (path && approval) folders.push_back({profile_id, std::move(*path), std::move(*approval)});
   }
   return folders;
 }
@@ -89,7 +92,10 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
 
   // A browser still running on a folder would keep writing into it.
   if (job.shell != nullptr) {
-    for (const ProfileFolder& folder : folders) (void)job.shell->close_profile(folder.path);
+    for (const ProfileFolder& folder : folders) {
+      (void)job.shell->close_profile(folder.path);
+      (void)job.shell->close_profile(folder.approval);
+    }
   }
 
   const auto recovery_lock = lock_recovery_copy(job.recovery_dir);
@@ -103,7 +109,7 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
     // login in it after its record went. Folder, mirror and record stay
     // for that program, which ends its browser and takes the record up
     // (end_profiles_removed_elsewhere).
-    if (shell::browser_runs_on_folder(folder.path)) continue;
+    if (shell::browser_runs_on_folder(folder.path) || shell::browser_runs_on_folder(folder.approval)) continue;
     // The folder is account_profile_dir's; it is reached step by step below
     // the local data folder, as the recovery copy lays it out too.
     const fs::path relative = db::webview_accounts_relative() / folder.profile_id;
@@ -122,6 +128,11 @@ void cleanup_profile_folders(const ProfileCleanupJob& job) {
       }
     }
     auto removed = platform::remove_tree_beneath(job.local_data_dir, relative);
+    // The approval window's own folder keeps the back office's login: it
+    // goes too, and the record stays until it has.
+    if (removed || platform::is_not_found_errno(removed.error())) {
+      removed = platform::remove_tree_beneath(job.local_data_dir, folder.approval.lexically_relative(job.local_data_dir));
+    }
     if (!removed && !platform::is_not_found_errno(removed.error())) {
       record_failure(*connection, job, folder.profile_id, system_errno_text(removed.error()));
     } else {
@@ -148,7 +159,11 @@ void end_profiles_removed_elsewhere(db::DbConnection& connection, const platform
                         .shell = &shell};
   for (std::string& profile_id : *recorded) {
     const auto folder = account_profile_dir(paths.local_data_dir, profile_id);
-    if (folder && shell::browser_runs_on_folder(*folder)) job.profile_ids.push_back(std::move(profile_id));
+    const auto approval = separate_approval_profile_dir(paths.local_data_dir, profile_id);
+    if (folder && approval &&
+        (shell::browser_runs_on_folder(*folder) || shell::browser_runs_on_folder(*approval))) {
+      job.profile_ids.push_back(std::move(profile_id));
+    }
   }
   if (!job.profile_ids.empty()) cleanup_profile_folders(job);
 }
@@ -165,6 +180,30 @@ void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPat
                         .shell = nullptr};
   (void)detached_work.start(std::string(kProfileCleanupThreadName),
                             [job = std::move(job)] { cleanup_profile_folders(job); });
+}
+
+void remove_orphaned_approval_folders(db::DbConnection& connection, const fs::path& local_data_dir) {
+  // Listed before the accounts are read: a folder is only ever made for an
+  // account stored already, so one listed here that no account names is
+  // one whose account went.
+  const fs::path relative_root = fs::path("webview2") / "approval";
+  std::vector<std::string> listed;
+  std::error_code error;
+  fs::directory_iterator it(local_data_dir / relative_root, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (is_valid_profile_id(name)) listed.push_back(std::move(name));
+  }
+  if (error || listed.empty()) return;
+  auto named = db::query_rows(connection, "SELECT profile_id FROM platform_accounts", db::text_column0);
+  if (!named) return;
+  const std::set<std::string> accounts_profiles(named->begin(), named->end());
+  for (const std::string& profile_id : listed) {
+    if (accounts_profiles.contains(profile_id)) continue;
+    const fs::path relative = relative_root / profile_id;
+    if (shell::browser_runs_on_folder(local_data_dir / relative)) continue;
+    (void)platform::remove_tree_beneath(local_data_dir, relative);
+  }
 }
 
 }  // namespace lumora::stores

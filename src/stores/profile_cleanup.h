@@ -76,4 +76,10 @@ void end_profiles_removed_elsewhere(db::DbConnection& connection, const platform
 void resume_profile_cleanup(db::DbConnection& connection, const platform::AppPaths& paths,
                             platform::DetachedWork& detached_work);
 
+// At an opening: removes the approval back offices' own folders
+// (separate_approval_profile_dir) that no account names, left with their
+// login by removals made before those folders went with their account. A
+// folder a browser runs on is passed over; a failed read changes nothing.
+void remove_orphaned_approval_folders(db::DbConnection& connection, const std::filesystem::path& local_data_dir);
+
 }  // namespace lumora::stores

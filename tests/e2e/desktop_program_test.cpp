@@ -368,8 +368,12 @@ TEST(DesktopProgram, StopSignalEndsLikeClosingTheWindow) {
   }
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(30s), 0);
-  EXPECT_TRUE(std::filesystem::exists(home / "data" / "RivedIzodureduRecovery" / "app.lumora.workstation" /
-                                      "current-state" / "kestrelon.sqlite3"));
+  const auto recovery = home / "data" / "RivedIzodureduRecovery" / "app.lumora.workstation";
+  EXPECT_TRUE(std::filesystem::exists(recovery / "current-state" / "kestrelon.sqlite3"));
+  // The copy of the database is the user's alone, as the data folder is.
+  EXPECT_EQ(std::filesystem::status(recovery).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
 }
 
 TEST(DesktopProgram, StopSignalDuringABurstOfCallsEndsCleanly) {

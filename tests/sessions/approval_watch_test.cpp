@@ -18,6 +18,8 @@
 #include "common/time_text.h"
 #include "fakes/fake_window_shell.h"
 #include "sessions/approval_list_reader.h"
+#include "platform/detached_work.h"
+#include "stores/account_removal.h"
 #include "stores/account_windows.h"
 #include "stores/page_load_check.h"
 #include "support/db_probe.h"
@@ -93,6 +95,7 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
     pages_[jd_] = list_page(kJdList);
     pages_[pdd_] = list_page(kPddConsole);
     shell_.set_evaluator([this](std::string_view label, std::string_view script) -> shell::EvaluateResult {
+      if (on_script_) on_script_(label);
       // A crashed page answers no script until its window is built again.
       if (crashed_.contains(std::string(label)) && journal_count("close " + std::string(label)) == 0) {
         return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "crashed"});
@@ -178,6 +181,8 @@ class ApprovalWatchTest : public app::OpenedHomeTest {
   std::set<std::string> crashed_;
   std::vector<std::string> actions_;
   std::function<void()> after_click_;
+  // Runs at each script a window is asked, before its answer.
+  std::function<void(std::string_view label)> on_script_;
 };
 
 TEST_F(ApprovalWatchTest, EachPageStateIsWrittenOnTheChannel) {
@@ -357,6 +362,30 @@ TEST_F(ApprovalWatchTest, AnApprovalStoppedAfterItsClickGoesToAPersonAtTheNextPa
                  "FROM workflow_tasks ORDER BY rowid"),
             "J1|FAILED|" + std::string(approvals::kInterruptedApprovalError) + "\nJ2|SUCCEEDED|-\n");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action = 'platform.approval_action_interrupted'"), "1\n");
+}
+
+// The channels are listed before the turns, which may take many seconds:
+// the Pinduoduo store removed (through the removal the command runs, with
+// the program's window locks) while the JD channel's page is read gets no
+// approval window, nor the browser and profile folder that come with one.
+TEST_F(ApprovalWatchTest, AStoreRemovedDuringAnEarlierChannelsTurnGetsNoWindow) {
+  platform::DetachedWork detached;
+  StopSignal purge_stop;
+  bool removed = false;
+  on_script_ = [&](std::string_view label) {
+    if (removed || label != jd_) return;
+    removed = true;
+    auto answer = stores::remove_platform_account({.shell = &shell_}, "a2", state().paths(), detached, purge_stop,
+                                                  {}, &locks_);
+    ASSERT_TRUE(answer) << answer.error();
+  };
+  watch();
+  detached.wait_all();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(journal_count("create " + jd_), 1u);
+  EXPECT_EQ(journal_count("create " + pdd_), 0u);
+  EXPECT_FALSE(shell_.contains(pdd_));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM platform_approval_channels WHERE account_id = 'a2'"), "0\n");
 }
 
 }  // namespace

@@ -53,11 +53,16 @@ class AccountRemoval : public app::OpenedHomeTest {
     for (std::string_view profile : {"keep-profile", "profile-a", "profile-b", "profile-c"}) {
       put_file(live_profile(profile) / "Default" / "Cookies", "session");
       put_file(mirrored_profile(profile) / "Default" / "Cookies", "session");
+      put_file(approval_profile(profile) / "Default" / "Cookies", "back office session");
     }
   }
 
   fs::path live_profile(std::string_view profile_id) {
     return state().paths().webview_accounts_dir() / std::string(profile_id);
+  }
+  // The folder of an approval back office that runs in a browser of its own.
+  fs::path approval_profile(std::string_view profile_id) {
+    return state().paths().local_data_dir / "webview2" / "approval" / std::string(profile_id);
   }
   fs::path mirrored_profile(std::string_view profile_id) {
     return state().recovery_dir() / "current-state" / "webview2" / "accounts" / std::string(profile_id);
@@ -106,9 +111,11 @@ TEST_F(AccountRemoval, RemovingOneOfThreeAccountsRemovesTheWholeStoreThroughTheC
   for (const std::string& profile : kRemovedProfiles) {
     EXPECT_FALSE(fs::exists(live_profile(profile))) << profile;
     EXPECT_FALSE(fs::exists(mirrored_profile(profile))) << profile;
+    EXPECT_FALSE(fs::exists(approval_profile(profile))) << profile;
   }
   EXPECT_EQ(testing::read_bytes(live_profile("keep-profile") / "Default" / "Cookies"), "session");
   EXPECT_EQ(testing::read_bytes(mirrored_profile("keep-profile") / "Default" / "Cookies"), "session");
+  EXPECT_EQ(testing::read_bytes(approval_profile("keep-profile") / "Default" / "Cookies"), "back office session");
   EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
 }
 
@@ -178,6 +185,19 @@ TEST_F(AccountRemoval, TheNextOpeningFinishesAProfileCleanUpAKillCutShort) {
   EXPECT_EQ(count_events("store.login_profile_cleanup_failed"), "0\n");
 }
 
+// A removal made before the approval back offices' folders went with their
+// account left them, login and all, with nothing recorded: the next
+// opening takes those that no account names and leaves the others.
+TEST_F(AccountRemoval, AnOpeningRemovesTheApprovalFoldersOfAccountsGoneEarlier) {
+  put_file(approval_profile("gone-profile") / "Default" / "Cookies", "back office session");
+  ASSERT_EQ(start().exit_code, 0);
+
+  EXPECT_FALSE(fs::exists(approval_profile("gone-profile")));
+  for (std::string_view profile : {"keep-profile", "profile-a", "profile-b", "profile-c"}) {
+    EXPECT_EQ(testing::read_bytes(approval_profile(profile) / "Default" / "Cookies"), "back office session") << profile;
+  }
+}
+
 TEST_F(AccountRemoval, TheRemovedStoresNumberIsNeverIssuedAgainEvenWithoutTheCounter) {
   ASSERT_EQ(invoke("remove_platform_account", R"({"accountId":"acct-a"})").exit_code, 0);
   // The counter lost (an old copy, a hand edit): the next start rebuilds it
@@ -228,8 +248,11 @@ TEST_F(AccountRemoval, ClosesEveryAccountsWindowsThenEndsTheirBrowsersBeforeTheF
                         "close " + labels[2],
                         "close " + labels[3],
                         "close_profile " + live_profile("profile-a").string(),
+                        "close_profile " + approval_profile("profile-a").string(),
                         "close_profile " + live_profile("profile-b").string(),
+                        "close_profile " + approval_profile("profile-b").string(),
                         "close_profile " + live_profile("profile-c").string(),
+                        "close_profile " + approval_profile("profile-c").string(),
                     }));
   EXPECT_EQ(shell.labels(), std::vector<std::string>{login_window_label("keep-acct")});
 }

@@ -220,6 +220,10 @@ Result<platform::FileLock> lock_recovery_folder(const fs::path& recovery_dir) {
   if (auto created = create_folders(recovery_dir); !created) {
     return fail(fmt::format("无法创建恢复目录 {}: {}", recovery_dir.string(), created.error()));
   }
+  // The copy holds the whole database and the login profiles: only the
+  // user may enter, as the data folder (a folder made before this was
+  // open to every user of the computer, and is closed at its next copy).
+  ::chmod(recovery_dir.c_str(), 0700);
   return platform::FileLock::acquire(recovery_dir / kCurrentStateName);
 }
 
