@@ -10,6 +10,7 @@
 #include "common/ids.h"
 #include "common/time_text.h"
 #include "db/audit_writer.h"
+#include "db/execute.h"
 #include "db/row_list.h"
 #include "db/transaction_writes.h"
 
@@ -19,6 +20,9 @@ namespace {
 constexpr std::string_view kMarkStartedSql =
     "UPDATE workflow_tasks SET status = 'EXECUTING', updated_at = ?1 "
     "WHERE id = ?2 AND status = 'APPROVED' AND approved_by = ?3";
+
+constexpr std::string_view kReleaseSql =
+    "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
 
 // The channel's tasks whose page action was started and never recorded an
 // outcome (every outcome moves the task off EXECUTING in the transaction
@@ -99,6 +103,10 @@ Status record_approval_attempt(db::DbConnection& connection, std::string_view ta
   if (marked != 1) return fail("审批任务已不是待本通道提交的状态");
   LUMORA_TRY(db::write_audit_event(connection, kApprovalActionStartedAction, "workflow_task", task_id, detail));
   return db::with_error_text(transaction.commit());
+}
+
+Status release_approval_attempt(db::DbConnection& connection, std::string_view task_id) {
+  return db::execute(connection, kReleaseSql, {now_text(), task_id});
 }
 
 void hand_over_interrupted_approvals(db::DbConnection& connection, std::optional<std::string_view> task_id) {

@@ -40,10 +40,10 @@ inline constexpr std::string_view kReviewApprover = "operator";
 inline constexpr std::string_view kInterruptedReviewError =
     "人工批准后向平台提交的过程中断，无法确认平台是否已通过，禁止自动重试，请人工核对该处方单";
 
-// This run of the program as an attempt of review automation records it,
-// drawn once per process (a process id comes back after a restart in a
-// container): the seller's page action runs on a command thread beside the
-// background cycle, so only an attempt of another (stopped) run is
+// The id of this run of the program, which review automation records on its
+// attempts; drawn once per process (a process id comes back after a restart
+// in a container). The seller's page action runs on a command thread beside
+// the background cycle, so only an attempt of another (stopped) run counts as
 // interrupted.
 std::string approval_run_id();
 
@@ -53,6 +53,10 @@ std::string approval_run_id();
 // longer APPROVED by `approver` or the database refuses.
 Status record_approval_attempt(db::DbConnection& connection, std::string_view task_id, std::string_view approver,
                                const json::Value& detail);
+
+// Puts back a started attempt whose page action clicked nothing: the task,
+// still EXECUTING, is APPROVED again and waits as before.
+Status release_approval_attempt(db::DbConnection& connection, std::string_view task_id);
 
 // Hands every interrupted attempt to a person: each channel task (approved
 // by a "channel:" approver) that is EXECUTING after a

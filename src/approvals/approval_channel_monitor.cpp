@@ -230,10 +230,6 @@ constexpr std::string_view kClickedUnconfirmedSql =
 constexpr std::string_view kNothingClickedSql =
     "UPDATE workflow_tasks SET status = 'FAILED', result_json = ?1, error_message = ?2, updated_at = ?3 "
     "WHERE id = ?4 AND status = 'EXECUTING'";
-// An action that failed before any of its scripts ran clicked nothing: the
-// task is the channel's approved task again, dispatched again next cycle.
-constexpr std::string_view kNotStartedSql =
-    "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
 
 // The channel's message and the audit event of a dispatch that clicked
 // nothing and left the task for the next cycle.
@@ -296,7 +292,7 @@ void record_outcome(db::DbConnection& connection, const MonitoredChannel& channe
 void record_not_started(db::DbConnection& connection, const MonitoredChannel& channel, std::string_view task_id,
                         const std::string& error) {
   (void)db::write_in_one_transaction(connection, [&]() -> Status {
-    LUMORA_TRY(db::execute(connection, kNotStartedSql, {now_text(), task_id}));
+    LUMORA_TRY(release_approval_attempt(connection, task_id));
     return write_dispatch_failure(connection, channel, task_id, error);
   });
 }

@@ -39,11 +39,6 @@ Result<std::optional<ReviewedTask>> read_reviewed_task(db::DbConnection& connect
   return std::optional<ReviewedTask>(std::move(*row));
 }
 
-// An action that clicked nothing leaves the task approved by the seller,
-// not yet submitted.
-constexpr std::string_view kNotSubmittedSql =
-    "UPDATE workflow_tasks SET status = 'APPROVED', updated_at = ?1 WHERE id = ?2 AND status = 'EXECUTING'";
-
 json::Value order_of(const json::Value& platform_action) {
   const json::Value* order = platform_action.find("orderId");
   return order != nullptr ? *order : json::Value();
@@ -77,7 +72,7 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
   auto acted = surfaces.work.run_action(*surfaces.shell, label, platform_action);
   if (!acted) {
     // Failed before any of its scripts ran: nothing was clicked.
-    (void)db::execute(connection, kNotSubmittedSql, {now_text(), task_id});
+    (void)release_approval_attempt(connection, task_id);
     return fail(std::move(acted).error());
   }
   const PlatformApprovalOutcome outcome = std::move(*acted);
@@ -104,7 +99,7 @@ Status approve_on_page(db::DbConnection& connection, std::string_view task_id, s
                    {approvals::to_json_text_or_empty(result_record(outcome, false)), kClickedUnconfirmedError,
                     now, task_id});
   }
-  (void)db::execute(connection, kNotSubmittedSql, {now, task_id});
+  (void)release_approval_attempt(connection, task_id);
   return fail(std::string(kReviewControlUnavailableError));
 }
 
