@@ -140,6 +140,12 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // Asking for the buyer's WeChat ("留个微信吧", "备注你的微信，我通过"),
     // "V我" (write to me on WeChat, also "V我50"), an Alipay red packet's
     // code, a talk face to face or at the writer's home.
+    // The writer's contact handed over apart from the chat ("我发你联系方式",
+    // "联系方式发你了", "微信稍后单独发您") and the talk moved to another
+    // app ("咱们换微信聊吧").
+    {U"发你", U"联系方式", 2}, {U"发您", U"联系方式", 2}, {U"联系方式", U"发你", 3}, {U"联系方式", U"发您", 3},
+    {U"微信", U"单独发", 4}, {U"单独发", U"微信", 3}, {U"换", U"微信聊", 2}, {U"换", U"vx聊", 2},
+    {U"换", U"v聊", 2},     {U"换", U"qq聊", 2},
     {U"留个微信", {}, 0},   {U"留下微信", {}, 0},    {U"留下你的微信", {}, 0}, {U"留下您的微信", {}, 0},
     {U"备注你的微信", {}, 0}, {U"备注您的微信", {}, 0}, {U"v我", {}, 0},    {U"口令红包", {}, 0},
     {U"面谈", {}, 0},       {U"来我家", {}, 0},
@@ -679,7 +685,9 @@ bool paid_by_a_stranger(const OutgoingTextForm& form) {
 // without a place of the writer's ("支持到店自提", "…也可以填写收货地址发快递")
 // are the order's.
 constexpr auto kPickupWords = std::to_array<std::u32string_view>(
-    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里"});
+    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里",
+     // Someone of the shop to ask for there ("到店找王姐").
+     U"到店找", U"来店找", U"到门店", U"来门店"});
 constexpr auto kPlaceWords = std::to_array<std::u32string_view>(
     {U"地址", U"仓库在", U"店在", U"门店在", U"店铺在", U"位于", U"我家在", U"工厂在", U"厂在"});
 constexpr auto kStreetWords = std::to_array<char32_t>({U'路', U'街', U'巷', U'弄', U'道', U'村'});
