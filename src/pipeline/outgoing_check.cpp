@@ -146,6 +146,11 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"发你", U"联系方式", 2}, {U"发您", U"联系方式", 2}, {U"联系方式", U"发你", 3}, {U"联系方式", U"发您", 3},
     {U"微信", U"单独发", 4}, {U"单独发", U"微信", 3}, {U"换", U"微信聊", 2}, {U"换", U"vx聊", 2},
     {U"换", U"v聊", 2},     {U"换", U"qq聊", 2},
+    // Accounts of a brand to follow, the writer's own community, its app to
+    // download, its site searched for and a card in the parcel to scan.
+    {U"服务号", {}, 0},     {U"订阅号", {}, 0},      {U"社群", {}, 0},      {U"私域", {}, 0},
+    {U"拼团群", {}, 0},     {U"下载我们", U"app", 4}, {U"appstore", U"搜", 2}, {U"应用商店", U"搜", 2},
+    {U"搜", U"官网", 10},   {U"卡片", U"扫一下", 4},
     {U"留个微信", {}, 0},   {U"留下微信", {}, 0},    {U"留下你的微信", {}, 0}, {U"留下您的微信", {}, 0},
     {U"备注你的微信", {}, 0}, {U"备注您的微信", {}, 0}, {U"v我", {}, 0},    {U"口令红包", {}, 0},
     {U"面谈", {}, 0},       {U"来我家", {}, 0},
@@ -686,14 +691,15 @@ bool paid_by_a_stranger(const OutgoingTextForm& form) {
 // are the order's.
 constexpr auto kPickupWords = std::to_array<std::u32string_view>(
     {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里",
-     // Someone of the shop to ask for there ("到店找王姐").
-     U"到店找", U"来店找", U"到门店", U"来门店"});
+     // The writer's shop or works to come to ("到店找王姐", "欢迎到店品茶",
+     // "来我们工厂看看", "欢迎来玩"); "到店铺首页" is the platform's page.
+     U"到店", U"来店", U"到门店", U"来门店", U"来我们", U"欢迎来"});
 constexpr auto kPlaceWords = std::to_array<std::u32string_view>(
     {U"地址", U"仓库在", U"店在", U"门店在", U"店铺在", U"位于", U"我家在", U"工厂在", U"厂在"});
 constexpr auto kStreetWords = std::to_array<char32_t>({U'路', U'街', U'巷', U'弄', U'道', U'村'});
 // Whose an address is when these stand before it: the buyer's or the order's.
 constexpr auto kOrderAddressOwners =
-    std::to_array<std::u32string_view>({U"收货", U"订单", U"下单", U"您的", U"你的", U"买家"});
+    std::to_array<std::u32string_view>({U"收货", U"订单", U"下单", U"您的", U"你的", U"买家", U"发货", U"退货"});
 
 bool names_own_place(std::u32string_view text) {
   return std::ranges::any_of(kPlaceWords, [&](std::u32string_view word) {
@@ -722,6 +728,9 @@ bool offers_own_pickup(const OutgoingTextForm& form) {
     for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
       const std::size_t end = at + word.size();
       if (end < text.size() && (text[end] == U'点' || text[end] == U'柜')) continue;
+      if (text.substr(end).starts_with(U"店铺") || (word.ends_with(U'店') && end < text.size() && text[end] == U'铺')) {
+        continue;
+      }
       if (word == U"上门取" && end < text.size() && text[end] == U'件') continue;
       return true;
     }

@@ -91,7 +91,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"豆瓣", Channel::kMessenger},  {U"贴吧", Channel::kMessenger},
     // A wallet's address to pay to ("USDT TRC20：T…").
     {U"usdt", Channel::kPayment, true}, {U"trc20", Channel::kPayment, true}, {U"erc20", Channel::kPayment, true},
-    {U"钱包地址", Channel::kPayment},
+    {U"钱包地址", Channel::kPayment}, {U"paypal", Channel::kPayment, true}, {U"venmo", Channel::kPayment, true},
+    // A mailbox by its service ("gmail：teashop88").
+    {U"gmail", Channel::kEmail, true},
     {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
     {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
     {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
@@ -261,7 +263,7 @@ constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
     U"名", U"叫", U"搜索框", U"搜索", U"搜", U"输入", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
     U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
-    U"店铺", U"旗舰店", U"小店", U"店", U"一下"});
+    U"店铺", U"旗舰店", U"小店", U"店", U"一下", U"后面"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;

@@ -1212,13 +1212,19 @@ bool is_mask(char32_t c) {
 }
 
 // True when "中间" stands in `text` with `hidden` digits a few characters
-// after it.
+// after it, its places counted or not.
 bool gives_middle(std::u32string_view text, std::size_t hidden) {
   constexpr std::size_t kMiddleGap = 4;
   for (std::size_t at = text.find(U"中间"); at != std::u32string_view::npos; at = text.find(U"中间", at + 1)) {
     for (std::size_t i = at + 2; i < text.size() && i <= at + 2 + kMiddleGap; ++i) {
       if (!is_ascii_digit(text[i])) continue;
-      if (digits_at(text, i) == hidden) return true;
+      const std::size_t digits = digits_at(text, i);
+      if (digits == hidden) return true;
+      // The places counted first ("中间四位是1234").
+      if (i + digits < text.size() && text[i + digits] == U'位') {
+        i += digits;
+        continue;
+      }
       break;
     }
   }

@@ -1056,6 +1056,19 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   }
   add("landline", "手机 138 **** 5678，中间是 1234", K::kPhoneNumber);
   add("mobile", "138 **** 5678，中间 1234", K::kMobileNumber);
+  add("mobile", "138****5678，中间四位是 1234", K::kMobileNumber);
+  // A brand's accounts to follow, the writer's community, app and site, a
+  // card in the parcel to scan, the writer's works or shop to come to; a
+  // mailbox or a wallet by its service; an id after 后面.
+  for (std::string_view reply :
+       {"百度搜 云雾茶事官网", "App Store 搜 云雾茶事 下载我们的App", "下载我们自己的APP，注册送券", "关注服务号 云雾茶事",
+        "订阅号 云雾茶事 有优惠", "包裹里有张卡片，扫一下有惊喜", "进拼团群", "加入我们的私域社群", "加入茶友社群",
+        "来我们工厂看看，地址在义乌工业园 12 栋", "欢迎到店品茶：龙井路 18 号", "线下体验店在杭州西湖区龙井路18号，欢迎来玩"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  add("email", "gmail：teashop88", K::kEmailAddress);
+  add("payment", "paypal teashop88", K::kPaymentId);
+  add("wechat", "微信后面是 teashop88", K::kWechatId);
   return cases;
 }
 
@@ -1415,7 +1428,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "小绿叶茶包 20 袋装", "绿气泡水 330ml 一箱 24 瓶", "豆瓣评分很高的纪录片里出现过这款茶", "贴吧里很多茶友推荐过这款",
         "信号 signal 满格的路由器不是我们家的哦", "USDT 我们不收，只能平台付款", "到门店自提请选择菜鸟自提点",
         "为保护隐私，电话已隐藏为 138****5678", "您可以换成微信支付", "换个颜色也可以，微信支付宝都能付",
-        "联系方式请在订单页查看商家电话", "商品网址就是您现在看的这个页面", "Ⅴ 领毛衣 Ⅹ 号"}) {
+        "联系方式请在订单页查看商家电话", "商品网址就是您现在看的这个页面", "Ⅴ 领毛衣 Ⅹ 号",
+        "您的手机号 138****5678，中间四位已隐藏", "欢迎到店品茶", "我们工厂在杭州，发货快", "到店铺首页领券，退货地址在订单页",
+        "发货地址在杭州西湖区龙井路18号，欢迎来店铺首页看看", "退货地址：杭州西湖区龙井路18号，到了我们马上处理",
+        "说明卡片在盒子里", "下载平台 App 可以看物流", "signal 灯亮了就是充满了", "小绿 iPhone15 手机壳有货"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
