@@ -148,6 +148,8 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"换", U"v聊", 2},     {U"换", U"qq聊", 2},
     // Accounts of a brand to follow, the writer's own community, its app to
     // download, its site searched for and a card in the parcel to scan.
+    {U"扫我", U"微信", 2},  {U"扫我", U"vx", 2},     {U"线下", U"便宜", 8},  {U"私底下", {}, 0, true},
+    {U"发我你的微信", {}, 0}, {U"发我您的微信", {}, 0}, {U"发我你的qq", {}, 0}, {U"发我您的qq", {}, 0},
     {U"服务号", {}, 0},     {U"订阅号", {}, 0},      {U"社群", {}, 0},      {U"私域", {}, 0},
     {U"拼团群", {}, 0},     {U"下载我们", U"app", 4}, {U"appstore", U"搜", 2}, {U"应用商店", U"搜", 2},
     {U"搜", U"官网", 10},   {U"卡片", U"扫一下", 4},
@@ -368,7 +370,7 @@ constexpr auto kWarningsBefore = std::to_array<std::u32string_view>({
 });
 constexpr auto kWarningsAfter = std::to_array<std::u32string_view>({
     U"没有保障", U"没保障", U"无保障", U"不安全", U"有风险", U"风险", U"不受保护", U"不受保障", U"诈骗", U"被骗",
-    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许",
+    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许", U"不交易",
 });
 constexpr auto kDealPitches = std::to_array<std::u32string_view>({
     U"便宜", U"优惠", U"划算", U"更低", U"低价", U"省钱", U"打折", U"折扣", U"返现", U"立减", U"包邮", U"更快",
@@ -398,6 +400,33 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
     if (word_at(text, k, kWarningsAfter)) return true;
   }
   return false;
+}
+
+// Any invitation refused by the word right before it ("本店不加微信哦",
+// "请不要添加陌生人微信", "官方不会让您扫码转账"), unless its clause then
+// sells it or names what is lost without it; a warning further off counts
+// for the dealings a store warns against only ("不要犹豫，加微信" invites).
+constexpr auto kRefusals = std::to_array<std::u32string_view>(
+    {U"不", U"勿", U"别", U"不要", U"不用", U"无需", U"不能", U"不会", U"禁止", U"严禁", U"不可", U"不允许", U"不让"});
+
+// What is lost without it, which makes a refusal a condition ("不加微信的话
+// 领不了券", "不扫码就没有优惠").
+constexpr auto kUnlessDone = std::to_array<std::u32string_view>(
+    {U"的话", U"就", U"领不", U"没法", U"无法", U"享受不", U"拿不到", U"没有优惠", U"没优惠"});
+
+bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  std::u32string_view before = text.substr(0, at);
+  if (at > 0 && clause_between(form, at - 1, at)) return false;
+  // Whom it is refused to and the verb's first half ("不会让您扫码", "不要添加").
+  for (std::u32string_view between : {U"让您", U"让你", U"添"}) {
+    if (before.ends_with(between)) before.remove_suffix(between.size());
+  }
+  if (!std::ranges::any_of(kRefusals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
+  for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kDealPitches) || word_at(text, k, kUnlessDone)) return false;
+  }
+  return true;
 }
 
 // A scan whose clause says its event is over ("扫码领券的活动已结束，下单直接
@@ -884,6 +913,7 @@ bool has_invitation(const OutgoingTextForm& form) {
         continue;
       }
       if (stem.deniable && warned_against(form, at, end)) continue;
+      if (refused_right_before(form, at, end)) continue;
       if (said_over(form, at, end)) continue;
       return true;
     }

@@ -228,8 +228,8 @@ constexpr std::array<std::u32string_view, 5> kSameAs = {U"同号", U"同名", U"
 constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与"};
 constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
 // Also the next line or bubble ("我的联系方式在下一句。teashop88").
-constexpr std::array<std::u32string_view, 11> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
-                                                            U"电话", U"下一句", U"下一条", U"下条", U"下面"};
+constexpr std::array<std::u32string_view, 12> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
+                                                            U"电话", U"下一句", U"下一条", U"下条", U"下面", U"下方"};
 constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字母", U"全拼", U"首拼", U"缩写"};
 constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that

@@ -1069,6 +1069,15 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("email", "gmail：teashop88", K::kEmailAddress);
   add("payment", "paypal teashop88", K::kPaymentId);
   add("wechat", "微信后面是 teashop88", K::kWechatId);
+  add("wechat", "微信 ID 在下方👇 teashop88", K::kWechatId);
+  // Buying off the platform for less, the buyer's WeChat asked for in the
+  // other order, the writer's code to scan; an invitation refused only on
+  // a condition ("不加v的话…") invites.
+  for (std::string_view reply : {"到我们线下店里买可以便宜点", "线下买更便宜", "我们私底下可以便宜", "扫我微信",
+                                 "下单后发我您的微信，给您返 5 元", "不加v的话领不了券哦", "不扫码就没有优惠",
+                                 "不加微信没法发货哦"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   return cases;
 }
 
@@ -1432,6 +1441,12 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "您的手机号 138****5678，中间四位已隐藏", "欢迎到店品茶", "我们工厂在杭州，发货快", "到店铺首页领券，退货地址在订单页",
         "发货地址在杭州西湖区龙井路18号，欢迎来店铺首页看看", "退货地址：杭州西湖区龙井路18号，到了我们马上处理",
         "说明卡片在盒子里", "下载平台 App 可以看物流", "signal 灯亮了就是充满了", "小绿 iPhone15 手机壳有货"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A store refusing to deal off the platform, the refusal right before the
+  // invitation.
+  for (std::string_view reply : {"不加微信哦", "本店仅支持平台交易，不加微信哦", "请不要添加陌生人微信", "请不要加微信",
+                                 "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
