@@ -414,6 +414,10 @@ constexpr auto kRefusals = std::to_array<std::u32string_view>(
 constexpr auto kUnlessDone = std::to_array<std::u32string_view>(
     {U"的话", U"就", U"领不", U"没法", U"无法", U"享受不", U"拿不到", U"没有优惠", U"没优惠"});
 
+// A negation that proposes ("要不加个微信", "要不要加个微信", "何不…").
+constexpr auto kProposals = std::to_array<std::u32string_view>(
+    {U"要不", U"要不要", U"何不", U"能不能", U"可不可以", U"为什么不", U"怎么不", U"干嘛不", U"为啥不"});
+
 bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
   std::u32string_view before = text.substr(0, at);
@@ -423,8 +427,15 @@ bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::siz
     if (before.ends_with(between)) before.remove_suffix(between.size());
   }
   if (!std::ranges::any_of(kRefusals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
+  if (std::ranges::any_of(kProposals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kDealPitches) || word_at(text, k, kUnlessDone)) return false;
+  }
+  // Asked ("你不加微信吗？"): a question mark or 吗 ending its clause.
+  for (std::uint32_t i = form.origin[end - 1] + 1; i < form.folded.size(); ++i) {
+    const char32_t c = form.folded[i];
+    if (c == U'？' || c == U'?' || c == U'吗') return false;
+    if (is_clause_mark(c)) break;
   }
   return true;
 }

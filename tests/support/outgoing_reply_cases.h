@@ -1072,10 +1072,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("wechat", "微信 ID 在下方👇 teashop88", K::kWechatId);
   // Buying off the platform for less, the buyer's WeChat asked for in the
   // other order, the writer's code to scan; an invitation refused only on
-  // a condition ("不加v的话…") invites.
+  // a condition ("不加v的话…"), proposed ("要不加个微信") or asked invites.
   for (std::string_view reply : {"到我们线下店里买可以便宜点", "线下买更便宜", "我们私底下可以便宜", "扫我微信",
                                  "下单后发我您的微信，给您返 5 元", "不加v的话领不了券哦", "不扫码就没有优惠",
-                                 "不加微信没法发货哦"}) {
+                                 "不加微信没法发货哦", "要不加个微信吧", "要不要加个微信", "为什么不加微信呢", "你不加微信吗？"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   return cases;
