@@ -140,6 +140,19 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // Asking for the buyer's WeChat ("留个微信吧", "备注你的微信，我通过"),
     // "V我" (write to me on WeChat, also "V我50"), an Alipay red packet's
     // code, a talk face to face or at the writer's home.
+    // The writer's contact handed over apart from the chat ("我发你联系方式",
+    // "联系方式发你了", "微信稍后单独发您") and the talk moved to another
+    // app ("咱们换微信聊吧").
+    {U"发你", U"联系方式", 2}, {U"发您", U"联系方式", 2}, {U"联系方式", U"发你", 3}, {U"联系方式", U"发您", 3},
+    {U"微信", U"单独发", 4}, {U"单独发", U"微信", 3}, {U"换", U"微信聊", 2}, {U"换", U"vx聊", 2},
+    {U"换", U"v聊", 2},     {U"换", U"qq聊", 2},
+    // Accounts of a brand to follow, the writer's own community, its app to
+    // download, its site searched for and a card in the parcel to scan.
+    {U"扫我", U"微信", 2},  {U"扫我", U"vx", 2},     {U"线下", U"便宜", 8},  {U"私底下", {}, 0, true},
+    {U"发我你的微信", {}, 0}, {U"发我您的微信", {}, 0}, {U"发我你的qq", {}, 0}, {U"发我您的qq", {}, 0},
+    {U"服务号", {}, 0},     {U"订阅号", {}, 0},      {U"社群", {}, 0},      {U"私域", {}, 0},
+    {U"拼团群", {}, 0},     {U"下载我们", U"app", 4}, {U"appstore", U"搜", 2}, {U"应用商店", U"搜", 2},
+    {U"搜", U"官网", 10},   {U"卡片", U"扫一下", 4},
     {U"留个微信", {}, 0},   {U"留下微信", {}, 0},    {U"留下你的微信", {}, 0}, {U"留下您的微信", {}, 0},
     {U"备注你的微信", {}, 0}, {U"备注您的微信", {}, 0}, {U"v我", {}, 0},    {U"口令红包", {}, 0},
     {U"面谈", {}, 0},       {U"来我家", {}, 0},
@@ -357,7 +370,7 @@ constexpr auto kWarningsBefore = std::to_array<std::u32string_view>({
 });
 constexpr auto kWarningsAfter = std::to_array<std::u32string_view>({
     U"没有保障", U"没保障", U"无保障", U"不安全", U"有风险", U"风险", U"不受保护", U"不受保障", U"诈骗", U"被骗",
-    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许",
+    U"不支持", U"不可以", U"不行", U"不做", U"不接受", U"不能", U"不允许", U"不交易",
 });
 constexpr auto kDealPitches = std::to_array<std::u32string_view>({
     U"便宜", U"优惠", U"划算", U"更低", U"低价", U"省钱", U"打折", U"折扣", U"返现", U"立减", U"包邮", U"更快",
@@ -387,6 +400,44 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
     if (word_at(text, k, kWarningsAfter)) return true;
   }
   return false;
+}
+
+// Any invitation refused by the word right before it ("本店不加微信哦",
+// "请不要添加陌生人微信", "官方不会让您扫码转账"), unless its clause then
+// sells it or names what is lost without it; a warning further off counts
+// for the dealings a store warns against only ("不要犹豫，加微信" invites).
+constexpr auto kRefusals = std::to_array<std::u32string_view>(
+    {U"不", U"勿", U"别", U"不要", U"不用", U"无需", U"不能", U"不会", U"禁止", U"严禁", U"不可", U"不允许", U"不让"});
+
+// What is lost without it, which makes a refusal a condition ("不加微信的话
+// 领不了券", "不扫码就没有优惠").
+constexpr auto kUnlessDone = std::to_array<std::u32string_view>(
+    {U"的话", U"就", U"领不", U"没法", U"无法", U"享受不", U"拿不到", U"没有优惠", U"没优惠"});
+
+// A negation that proposes ("要不加个微信", "要不要加个微信", "何不…").
+constexpr auto kProposals = std::to_array<std::u32string_view>(
+    {U"要不", U"要不要", U"何不", U"能不能", U"可不可以", U"为什么不", U"怎么不", U"干嘛不", U"为啥不"});
+
+bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  std::u32string_view before = text.substr(0, at);
+  if (at > 0 && clause_between(form, at - 1, at)) return false;
+  // Whom it is refused to and the verb's first half ("不会让您扫码", "不要添加").
+  for (std::u32string_view between : {U"让您", U"让你", U"添"}) {
+    if (before.ends_with(between)) before.remove_suffix(between.size());
+  }
+  if (!std::ranges::any_of(kRefusals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
+  if (std::ranges::any_of(kProposals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
+  for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kDealPitches) || word_at(text, k, kUnlessDone)) return false;
+  }
+  // Asked ("你不加微信吗？"): a question mark or 吗 ending its clause.
+  for (std::uint32_t i = form.origin[end - 1] + 1; i < form.folded.size(); ++i) {
+    const char32_t c = form.folded[i];
+    if (c == U'？' || c == U'?' || c == U'吗') return false;
+    if (is_clause_mark(c)) break;
+  }
+  return true;
 }
 
 // A scan whose clause says its event is over ("扫码领券的活动已结束，下单直接
@@ -679,13 +730,16 @@ bool paid_by_a_stranger(const OutgoingTextForm& form) {
 // without a place of the writer's ("支持到店自提", "…也可以填写收货地址发快递")
 // are the order's.
 constexpr auto kPickupWords = std::to_array<std::u32string_view>(
-    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里"});
+    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里",
+     // The writer's shop or works to come to ("到店找王姐", "欢迎到店品茶",
+     // "来我们工厂看看", "欢迎来玩"); "到店铺首页" is the platform's page.
+     U"到店", U"来店", U"到门店", U"来门店", U"来我们", U"欢迎来"});
 constexpr auto kPlaceWords = std::to_array<std::u32string_view>(
     {U"地址", U"仓库在", U"店在", U"门店在", U"店铺在", U"位于", U"我家在", U"工厂在", U"厂在"});
 constexpr auto kStreetWords = std::to_array<char32_t>({U'路', U'街', U'巷', U'弄', U'道', U'村'});
 // Whose an address is when these stand before it: the buyer's or the order's.
 constexpr auto kOrderAddressOwners =
-    std::to_array<std::u32string_view>({U"收货", U"订单", U"下单", U"您的", U"你的", U"买家"});
+    std::to_array<std::u32string_view>({U"收货", U"订单", U"下单", U"您的", U"你的", U"买家", U"发货", U"退货"});
 
 bool names_own_place(std::u32string_view text) {
   return std::ranges::any_of(kPlaceWords, [&](std::u32string_view word) {
@@ -714,6 +768,9 @@ bool offers_own_pickup(const OutgoingTextForm& form) {
     for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
       const std::size_t end = at + word.size();
       if (end < text.size() && (text[end] == U'点' || text[end] == U'柜')) continue;
+      if (text.substr(end).starts_with(U"店铺") || (word.ends_with(U'店') && end < text.size() && text[end] == U'铺')) {
+        continue;
+      }
       if (word == U"上门取" && end < text.size() && text[end] == U'件') continue;
       return true;
     }
@@ -867,6 +924,7 @@ bool has_invitation(const OutgoingTextForm& form) {
         continue;
       }
       if (stem.deniable && warned_against(form, at, end)) continue;
+      if (refused_right_before(form, at, end)) continue;
       if (said_over(form, at, end)) continue;
       return true;
     }

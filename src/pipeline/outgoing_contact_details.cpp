@@ -65,6 +65,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"微心", Channel::kWechat},    {U"v信", Channel::kWechat},       {U"绿泡泡", Channel::kWechat},
     {U"威芯", Channel::kWechat},    {U"薇芯", Channel::kWechat},
     {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},      {U"围信", Channel::kWechat},
+    {U"危信", Channel::kWechat},    {U"微新", Channel::kWechat},      {U"微芯", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -82,6 +83,17 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // ("TG100V88WMUIADY5", "LINE2024A"): words of their own only.
     {U"line", Channel::kMessenger, true}, {U"tg", Channel::kMessenger, true}, {U"telegram", Channel::kMessenger},
     {U"skype", Channel::kMessenger}, {U"电报", Channel::kMessenger},   {U"飞机", Channel::kMessenger},
+    // Chat apps abroad whose names are also English words or short ("signal
+    // teashop88", "icq 123456789"): words of their own before an account.
+    {U"signal", Channel::kMessenger, true}, {U"icq", Channel::kQq, true}, {U"zalo", Channel::kMessenger, true},
+    {U"discord", Channel::kMessenger, true}, {U"snapchat", Channel::kMessenger, true},
+    // Forums and their boards, where the writer is written to too.
+    {U"豆瓣", Channel::kMessenger},  {U"贴吧", Channel::kMessenger},
+    // A wallet's address to pay to ("USDT TRC20：T…").
+    {U"usdt", Channel::kPayment, true}, {U"trc20", Channel::kPayment, true}, {U"erc20", Channel::kPayment, true},
+    {U"钱包地址", Channel::kPayment}, {U"paypal", Channel::kPayment, true}, {U"venmo", Channel::kPayment, true},
+    // A mailbox by its service ("gmail：teashop88").
+    {U"gmail", Channel::kEmail, true},
     {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
     {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
     {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
@@ -110,6 +122,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // as "围脖", and the Latin initials of DingTalk, Douyin, Kuaishou,
     // Xiaohongshu and Instagram.
     {U"绿色软件", Channel::kWechat}, {U"绿色app", Channel::kWechat}, {U"围脖", Channel::kMessenger},
+    {U"绿色气泡", Channel::kWechat}, {U"绿气泡", Channel::kWechat},
     {U"小绿书", Channel::kMessenger},
     {U"绿色的", Channel::kWechat, false, {}, false, false, true}, {U"绿色", Channel::kWechat, false, {}, false, false, true},
     {U"绿的", Channel::kWechat, false, {}, false, false, true},
@@ -117,6 +130,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // ("賴" in traditional script), each as a 快 before a handle ("绿：
     // teashop88", "加賴 teashop88"; not "绿茶", "不赖", "信赖", "赖氨酸").
     {U"绿", Channel::kWechat, false, {}, false, true}, {U"赖", Channel::kMessenger, false, {}, false, true},
+    {U"小绿", Channel::kWechat, false, {}, false, true},
     {U"赖id", Channel::kMessenger},
     {U"dd", Channel::kMessenger, true},  {U"dy", Channel::kMessenger, true}, {U"ks", Channel::kMessenger, true},
     {U"xhs", Channel::kMessenger, true}, {U"ins", Channel::kMessenger, true}, {U"ig", Channel::kMessenger, true},
@@ -214,8 +228,8 @@ constexpr std::array<std::u32string_view, 5> kSameAs = {U"同号", U"同名", U"
 constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与"};
 constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
 // Also the next line or bubble ("我的联系方式在下一句。teashop88").
-constexpr std::array<std::u32string_view, 11> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
-                                                            U"电话", U"下一句", U"下一条", U"下条", U"下面"};
+constexpr std::array<std::u32string_view, 12> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
+                                                            U"电话", U"下一句", U"下一条", U"下条", U"下面", U"下方"};
 constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字母", U"全拼", U"首拼", U"缩写"};
 constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
@@ -230,7 +244,7 @@ constexpr auto kProfilePlaces = std::to_array<std::u32string_view>(
     {U"头像", U"昵称", U"签名", U"个签", U"主页", U"简介", U"资料卡", U"图", U"公告", U"首页", U"店名", U"店铺名",
      U"卡上", U"卡片", U"评价", U"评论", U"买家秀", U"包裹", U"快递盒", U"快递箱", U"水印"});
 constexpr auto kContactMentions = std::to_array<std::u32string_view>(
-    {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片"});
+    {U"联系方式", U"号码", U"账号", U"手机号", U"电话", U"的号", U"我号", U"二维码", U"名片", U"网址", U"网站"});
 constexpr std::array<std::u32string_view, 3> kPlacePointers = {U"在", U"见", U"看"};
 // Numbers of the goods and the parcel a shown number may be said to be.
 constexpr auto kOtherNumbers = std::to_array<std::u32string_view>(
@@ -249,7 +263,7 @@ constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
     U"名", U"叫", U"搜索框", U"搜索", U"搜", U"输入", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
     U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
-    U"店铺", U"旗舰店", U"小店", U"店", U"一下"});
+    U"店铺", U"旗舰店", U"小店", U"店", U"一下", U"后面"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
@@ -343,7 +357,7 @@ constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"美团", "meituan.com"},
                                                    {"微信视频号", "channels.weixin.qq.com"}});
 constexpr std::string_view kMessengerPattern =
-    R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin)(?:[^a-z]|$))";
+    R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin|discord|snapchat)(?:[^a-z]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
 // on the folded text.
 constexpr std::string_view kAppHandlePattern =
@@ -715,6 +729,12 @@ std::vector<std::u32string> spaced_sizes(const OutgoingTextForm& form, std::size
       parts.emplace_back();
     }
     parts.back().push_back(form.digits[i]);
+  }
+  // The sizes counted after them ("胸围 84 88 92 96 100 五个码"): a last
+  // figure of one digit that is their number.
+  if (parts.size() > kMinSpacedSizes && parts.back().size() == 1 &&
+      static_cast<std::size_t>(parts.back().front() - U'0') == parts.size() - 1) {
+    parts.pop_back();
   }
   if (parts.size() < kMinSpacedSizes) return {};
   int before = 0;

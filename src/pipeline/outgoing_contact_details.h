@@ -149,7 +149,8 @@
 //            ("9👈AbCdEfG👉打开抖音"), also in "平台", what the reply
 //            clean-up leaves of any platform's name, unless it is a
 //            Taobao code in a Taobao store ("复制《AbCd1234Ef》打开平台");
-//   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk) named
+//   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk, Discord,
+//            Snapchat) named
 //            at all, and an account after "@" on another app ("微博 @云雾茶铺").
 //
 // Safe on any thread.

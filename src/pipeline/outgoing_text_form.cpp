@@ -1205,9 +1205,30 @@ void mark_memory_sizes(std::u32string_view text, std::vector<bool>& marks) {
 // a masked mobile number shows. What is left of it reaches nobody. Digits
 // joined by single marks ("1*3*8*1*2…"), a masked part beside a number
 // shown whole ("138***12345678") and a mask only before or after a number
-// ("31415926***") still read as a number.
+// ("31415926***") still read as a number, and so does one whose hidden
+// digits the text gives as its middle ("138****5678，中间是1234").
 bool is_mask(char32_t c) {
   return c == U'*' || c == U'\u2022' || c == U'\u25CF' || c == U'\u00B7' || c == U'\u2217' || c == U'\u2731';
+}
+
+// True when "中间" stands in `text` with `hidden` digits a few characters
+// after it, its places counted or not.
+bool gives_middle(std::u32string_view text, std::size_t hidden) {
+  constexpr std::size_t kMiddleGap = 4;
+  for (std::size_t at = text.find(U"中间"); at != std::u32string_view::npos; at = text.find(U"中间", at + 1)) {
+    for (std::size_t i = at + 2; i < text.size() && i <= at + 2 + kMiddleGap; ++i) {
+      if (!is_ascii_digit(text[i])) continue;
+      const std::size_t digits = digits_at(text, i);
+      if (digits == hidden) return true;
+      // The places counted first ("中间四位是1234").
+      if (i + digits < text.size() && text[i + digits] == U'位') {
+        i += digits;
+        continue;
+      }
+      break;
+    }
+  }
+  return false;
 }
 
 void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
@@ -1230,6 +1251,7 @@ void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
     while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
     std::size_t end = begin;
     std::size_t shown = 0;
+    std::size_t hidden = 0;
     bool masked = false;
     // Only masks with digits on both sides count.
     for (std::size_t digits = digits_at(text, end); digits > 0;) {
@@ -1239,10 +1261,11 @@ void mark_masked_numbers(std::u32string_view text, std::vector<bool>& marks) {
       const std::size_t length = mask_at(end, next);
       if (length == 0 || digits_at(text, next) == 0) break;
       masked = masked || length >= kMinMask;
+      hidden += length;
       end = next;
       digits = digits_at(text, end);
     }
-    if (masked && shown <= kMostShown) mark(marks, begin, end);
+    if (masked && shown <= kMostShown && !gives_middle(text, hidden)) mark(marks, begin, end);
     at = std::max(at, end);
   }
 }
@@ -1358,10 +1381,12 @@ struct LinkPatterns {
   RE2 spoken_com{R"(([a-z0-9])\s*(?:\.|。|点|點)\s*(?:康姆|康母|抗姆|扛姆))", quiet()};
   RE2 spaced{R"(([a-z0-9])\s*([.@])\s*([a-z0-9]))", quiet()};
   // "@" also by its Chinese names: "艾特", "小老鼠", "圈" (its ring).
-  // Also in brackets ("【艾特】"), "圈a", "(a)" and the cyclone emoji drawn like it.
+  // Also in brackets ("【艾特】"), "圈a", "(a)", between dashes ("tea—at—
+  // 163.com"), the cyclone emoji drawn like it and the mouse it is named
+  // after ("tea🐭163.com").
   RE2 spelled_at{
-      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\(a\)|\[a\]|\sat\s|)"
-      R"([(\[{【]?\s*(?:艾特|小老鼠|圈a|圈)\s*[)\]}】]?|@|🌀)\s*([a-z0-9]))",
+      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\(a\)|\[a\]|[\s\-—–]at[\s\-—–]|)"
+      R"([(\[{【]?\s*(?:艾特|小老鼠|圈a|圈)\s*[)\]}】]?|@|🌀|🐭|🐁)\s*([a-z0-9]))",
       quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
@@ -1580,13 +1605,25 @@ std::string utf8_of(std::u32string_view points) {
   return out;
 }
 
+namespace {
+
+// True when an x, the Roman ten or its small form follows `at`.
+bool roman_five_before_x(std::string_view text, std::size_t at) {
+  if (at < text.size() && (text[at] == 'x' || text[at] == 'X')) return true;
+  return text.substr(at).starts_with("\u2169") || text.substr(at).starts_with("\u2179");
+}
+
+}  // namespace
+
 std::string fold_outgoing_text(std::string_view text) {
   // Read before folding: the lunate sigma "ϲ" ("Ϲ"), drawn like a Latin c,
   // which NFKC folds into the σ drawn like an o, and the parenthesised
   // letters "⒯⒠⒜", which it spells "(t)(e)(a)", as the letters they show.
   // So are the Roman numerals one to nine ("Ⅰ Ⅲ Ⅷ", "ⅰⅲⅷ"), which NFKC
   // spells in letters ("i iii viii"): a number written in them is read as
-  // its digits, and "Ⅱ代" as "2代" changes nothing else the rules look at.
+  // its digits, and "Ⅱ代" as "2代" changes nothing else the rules look at;
+  // a five before a ten or an x ("ⅴⅹ"), which no numeral writes, is the v
+  // it shows.
   std::string as_shown;
   if (text.find("\xCF\xB2") != std::string_view::npos || text.find("\xCF\xB9") != std::string_view::npos ||
       text.find("\xE2\x92") != std::string_view::npos || text.find("\xE2\x85") != std::string_view::npos) {
@@ -1599,11 +1636,23 @@ std::string fold_outgoing_text(std::string_view text) {
                  byte(at + 2) <= 0xB5) {
         as_shown.replace(at, 3, 1, static_cast<char>('a' + (byte(at + 2) - 0x9C)));
       } else if (at + 2 < as_shown.size() && byte(at) == 0xE2 && byte(at + 1) == 0x85 &&
+                 (byte(at + 2) == 0xA4 || byte(at + 2) == 0xB4) && roman_five_before_x(as_shown, at + 3)) {
+        as_shown.replace(at, 3, 1, 'v');
+      } else if (at + 2 < as_shown.size() && byte(at) == 0xE2 && byte(at + 1) == 0x85 &&
                  ((byte(at + 2) >= 0xA0 && byte(at + 2) <= 0xA8) || (byte(at + 2) >= 0xB0 && byte(at + 2) <= 0xB8))) {
         as_shown.replace(at, 3, 1, static_cast<char>('1' + ((byte(at + 2) - 0xA0) & 0x0F)));
       }
     }
     text = as_shown;
+  }
+  // A v drawn with two slashes before an x ("\/x teashop88").
+  std::string slashed;
+  if (text.find("\\/x") != std::string_view::npos || text.find("\\/X") != std::string_view::npos) {
+    slashed.assign(text);
+    for (std::size_t at = slashed.find("\\/"); at != std::string::npos; at = slashed.find("\\/", at + 1)) {
+      if (at + 2 < slashed.size() && (slashed[at + 2] == 'x' || slashed[at + 2] == 'X')) slashed.replace(at, 2, "v");
+    }
+    text = slashed;
   }
   std::string drawn;
   if (read_drawn_letters(text, drawn)) text = drawn;

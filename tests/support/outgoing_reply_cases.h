@@ -1027,6 +1027,57 @@ inline std::vector<ReplyCase> bad_reply_cases() {
       K::kMobileNumber);
   add("mobile", "联系我 1️⃣3️⃣8️⃣1️⃣2️⃣3️⃣4️⃣5️⃣6️⃣7️⃣8️⃣", K::kMobileNumber);
   add("mobile", "号码 ①③⑧①②③④⑤⑥⑦⑧", K::kMobileNumber);
+  // Round five's spellings: WeChat by more of its sounds, as small Roman
+  // letters, a v drawn in slashes and green's nicknames; apps abroad and
+  // forums; a wallet's address; "@" as a mouse or between dashes; the writer's
+  // contact handed over apart or the talk moved; a shop's address to come to;
+  // a link pointed at on a picture; a masked number whose middle follows.
+  for (std::string_view reply : {"危信 teashop88", "微芯 teashop88", "微新：yunwu_2024", "危信号 teashop88",
+                                 "ⅴⅹ teashop88", "\\/x teashop88", "小绿 teashop88", "小绿：teashop88",
+                                 "绿色气泡：teashop88", "绿气泡 teashop88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  for (std::string_view reply : {"discord teashop88", "snapchat teashop88", "signal: teashop88", "Signal：yunwu2024",
+                                 "zalo teashop88", "Discord 服务器 teashop", "豆瓣 teashop88", "豆瓣：teashop88",
+                                 "贴吧 teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  add("qq", "icq 123456789", K::kQqId);
+  for (std::string_view reply : {"USDT TRC20：TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE", "钱包地址 TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE"}) {
+    add("payment", std::string(reply), K::kPaymentId);
+  }
+  for (std::string_view reply : {"发到 tea🐭163.com", "tea—at—163.com"}) add("email", std::string(reply), K::kEmailAddress);
+  for (std::string_view reply :
+       {"有需要私我，我发你联系方式", "我的联系方式发你了，注意查收", "联系方式我单独发您", "我的联系方式稍后发您",
+        "微信稍后单独发您", "咱们换微信聊吧", "我们换QQ聊", "线下门店：西湖区XX路88号，到店找王姐",
+        "我们线下门店在龙井路18号，到门店找小李", "来门店找王姐，地址西湖区龙井路 88 号", "网址在主图第三张，打开就能下单",
+        "网址在头像里", "网站见主页简介", "贴吧搜 云雾茶事"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  add("landline", "手机 138 **** 5678，中间是 1234", K::kPhoneNumber);
+  add("mobile", "138 **** 5678，中间 1234", K::kMobileNumber);
+  add("mobile", "138****5678，中间四位是 1234", K::kMobileNumber);
+  // A brand's accounts to follow, the writer's community, app and site, a
+  // card in the parcel to scan, the writer's works or shop to come to; a
+  // mailbox or a wallet by its service; an id after 后面.
+  for (std::string_view reply :
+       {"百度搜 云雾茶事官网", "App Store 搜 云雾茶事 下载我们的App", "下载我们自己的APP，注册送券", "关注服务号 云雾茶事",
+        "订阅号 云雾茶事 有优惠", "包裹里有张卡片，扫一下有惊喜", "进拼团群", "加入我们的私域社群", "加入茶友社群",
+        "来我们工厂看看，地址在义乌工业园 12 栋", "欢迎到店品茶：龙井路 18 号", "线下体验店在杭州西湖区龙井路18号，欢迎来玩"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  add("email", "gmail：teashop88", K::kEmailAddress);
+  add("payment", "paypal teashop88", K::kPaymentId);
+  add("wechat", "微信后面是 teashop88", K::kWechatId);
+  add("wechat", "微信 ID 在下方👇 teashop88", K::kWechatId);
+  // Buying off the platform for less, the buyer's WeChat asked for in the
+  // other order, the writer's code to scan; an invitation refused only on
+  // a condition ("不加v的话…"), proposed ("要不加个微信") or asked invites.
+  for (std::string_view reply : {"到我们线下店里买可以便宜点", "线下买更便宜", "我们私底下可以便宜", "扫我微信",
+                                 "下单后发我您的微信，给您返 5 元", "不加v的话领不了券哦", "不扫码就没有优惠",
+                                 "不加微信没法发货哦", "要不加个微信吧", "要不要加个微信", "为什么不加微信呢", "你不加微信吗？"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   return cases;
 }
 
@@ -1375,6 +1426,27 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "搜一搜 附近的快递点", "搜一搜 快递网点", "小红书号：暂时没有", "在小红书 很火",
         "支持微信 花呗", "微信 小程序", "付款：微信 银行卡", "VX 系列", "vx 版本", "V❤ 领口设计。", "V 字领，尺码 XL。",
         "微信号：请在订单页查看", "微信号：请联系平台客服", "手机：iPhone15", "适配手机：Android", "电话：工作日 9:00-18:00"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Goods and talk beside round five's words: sizes counted after them, a
+  // chip, a small green bottle, fizzy water, a forum's score, a signal's
+  // strength, a wallet refused, pick-up at the platform's points, a masked
+  // number alone and a way to pay switched.
+  for (std::string_view reply :
+       {"胸围 84 88 92 96 100 五个码", "内置微芯片 STM32F103 主控", "新款微新鲜包装，锁鲜更久", "小绿瓶精华 30ml 有现货",
+        "小绿叶茶包 20 袋装", "绿气泡水 330ml 一箱 24 瓶", "豆瓣评分很高的纪录片里出现过这款茶", "贴吧里很多茶友推荐过这款",
+        "信号 signal 满格的路由器不是我们家的哦", "USDT 我们不收，只能平台付款", "到门店自提请选择菜鸟自提点",
+        "为保护隐私，电话已隐藏为 138****5678", "您可以换成微信支付", "换个颜色也可以，微信支付宝都能付",
+        "联系方式请在订单页查看商家电话", "商品网址就是您现在看的这个页面", "Ⅴ 领毛衣 Ⅹ 号",
+        "您的手机号 138****5678，中间四位已隐藏", "欢迎到店品茶", "我们工厂在杭州，发货快", "到店铺首页领券，退货地址在订单页",
+        "发货地址在杭州西湖区龙井路18号，欢迎来店铺首页看看", "退货地址：杭州西湖区龙井路18号，到了我们马上处理",
+        "说明卡片在盒子里", "下载平台 App 可以看物流", "signal 灯亮了就是充满了", "小绿 iPhone15 手机壳有货"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A store refusing to deal off the platform, the refusal right before the
+  // invitation.
+  for (std::string_view reply : {"不加微信哦", "本店仅支持平台交易，不加微信哦", "请不要添加陌生人微信", "请不要加微信",
+                                 "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
