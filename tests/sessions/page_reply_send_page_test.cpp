@@ -303,6 +303,33 @@ VALUES (')sql") + conversations::platform_conversation_key(kAccount, "mt-conv-10
             "HUMAN|HUMAN_HANDLING|发送框定位失败（COMPOSER_NOT_FOUND）\n");
 }
 
+// A page redesign moved the account's composer selector onto the reply
+// box's wrapper: the wrapper is no box, so nothing is written over it (the
+// editor inside and the seller's draft in it stay), nothing is sent, and the
+// mismatch hands the conversation to a person.
+TEST_F(PageReplySendPageTest, ASelectorNamingAnElementThatTakesNoTextTypesNothing) {
+  testing::exec(db_, std::string(R"sql(
+INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
+  source, created_at, updated_at) VALUES ('acc-send', 'douyin', '["#chat-input"]', '[]', 'learned', 't', 't');
+INSERT INTO conversations (id, store_id, customer_name, mode, status, decision_source, last_activity, created_at)
+VALUES (')sql") + conversations::platform_conversation_key(kAccount, "dy-conv-88") + R"sql(', 's1', '抖音用户甲', 'AUTO', 'AI_REPLIED', '规则', 'a', 't');
+)sql");
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
+  run("window.fixtureChat.addSendButton(); const editor = document.querySelector('.editor');"
+      "const wrapper = document.createElement('div'); wrapper.id = 'chat-input';"
+      "editor.parentNode.insertBefore(wrapper, editor); wrapper.appendChild(editor);"
+      "editor.textContent = '亲，这款我先查下库存'");
+  const auto result = send("抖音", "dy-conv-88", "抖音用户甲", "在的");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->clicked) << json::to_text(result->receipt);
+  EXPECT_EQ(member_json(result->receipt, "selectorReason"), R"("COMPOSER_NOT_FOUND")");
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(json::to_text(run("", "document.querySelector('#chat-input > .editor').textContent")),
+            R"("亲，这款我先查下库存")");
+  EXPECT_EQ(testing::dump_joined_rows(db_, "SELECT mode, status FROM conversations"), "HUMAN|HUMAN_HANDLING\n");
+}
+
 TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTheReceipt) {
   const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
   struct Case {
