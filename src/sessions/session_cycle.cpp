@@ -171,7 +171,12 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // otherwise go on reading as sending replies, its login being fine.
   bool unserved = false;
   const WorkbenchReading on_workbench = workbench ? read_workbench(read->answer, *workbench) : WorkbenchReading::kElsewhere;
-  if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
+  if (on_workbench == WorkbenchReading::kConfirmed && open_chat_customer_shared(reading)) {
+    // Another listed buyer shows the open chat's avatar or nickname:
+    // nothing is read under a name two buyers share.
+    (void)mark_open_chat_customer_shared(connection, account.account_id, account.store_id, now_text());
+    unserved = true;
+  } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
     // The open chat has no buyer's name to be read under: nothing of the
     // store is read while the page stays on it, whatever its login proves.
     (void)mark_open_chat_without_name(connection, account.account_id, account.store_id, now_text());
