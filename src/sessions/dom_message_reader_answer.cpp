@@ -109,4 +109,9 @@ bool open_chat_customer_shared(const conversations::PageReading& reading) {
          json::true_member(reading.messaging, "customerAmbiguous");
 }
 
+bool chat_connection_lost(const conversations::PageReading& reading) {
+  return !reading.realtime_ready && json::true_member(reading.messaging, "detected") &&
+         json::true_member(reading.messaging, "connectionInterrupted");
+}
+
 }  // namespace lumora::sessions

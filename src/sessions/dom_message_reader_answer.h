@@ -49,4 +49,9 @@ bool open_chat_without_customer_name(const conversations::PageReading& reading);
 // read (the reader does not call it ready).
 bool open_chat_customer_shared(const conversations::PageReading& reading);
 
+// Whether the reading is of a chat panel whose page reports its connection
+// lost (Xianyu's "连接中断，请重连" banner): nothing of it is read or sent
+// until the connection is back.
+bool chat_connection_lost(const conversations::PageReading& reading);
+
 }  // namespace lumora::sessions

@@ -112,4 +112,15 @@ inline constexpr std::string_view kOpenChatCustomerSharedAccountStatus =
 Status mark_open_chat_customer_shared(db::DbConnection& connection, std::string_view account_id,
                                       std::string_view store_id, std::string_view now);
 
+inline constexpr std::string_view kChatConnectionLostStoreHealth =
+    "平台聊天页面显示连接中断（连接中断，请重连），已暂停读取和回复；连接恢复后自动继续，"
+    "长时间未恢复请在平台页面人工重连";
+inline constexpr std::string_view kChatConnectionLostAccountStatus = "平台聊天页面显示连接中断，连接尚未恢复";
+
+// The same marks for a chat page that reports its connection lost (the
+// banner stays after the cycle's reconnect click): nothing is read or sent
+// while it shows, and the store serves again by itself once it is gone.
+Status mark_chat_connection_lost(db::DbConnection& connection, std::string_view account_id,
+                                 std::string_view store_id, std::string_view now);
+
 }  // namespace lumora::sessions

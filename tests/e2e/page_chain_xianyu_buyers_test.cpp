@@ -220,5 +220,42 @@ TEST_F(PageChainXianyuBuyers, AChatWithoutANicknameIsNotClaimedAsServed) {
       << rows("SELECT runtime_state, health_message FROM stores");
 }
 
+// The web IM loses its connection and its "重连" brings nothing back: the
+// banner stays. Nothing of the page is read or sent then, so the store must
+// not go on saying it reads and answers its buyers; once the connection is
+// back, it serves again by itself.
+TEST_F(PageChainXianyuBuyers, AConnectionThatStaysLostIsNotClaimedAsServed) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  const std::string served = "RUNNING_SEND|平台消息读取与发送回执已核验，AI 自动接待中\n";
+  ASSERT_TRUE(eventually([&] { return rows("SELECT runtime_state, health_message FROM stores") == served; }, 30s))
+      << rows("SELECT runtime_state, health_message FROM stores");
+
+  page_step("const control = document.querySelector('.banner a'); control.replaceWith(control.cloneNode(true));"
+            "window.fixtureChat.showBanner()");
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  EXPECT_TRUE(eventually([&] { return rows("SELECT runtime_state FROM stores") == "RUNNING_READ_ONLY\n"; }, 30s))
+      << rows("SELECT runtime_state, health_message FROM stores");
+  EXPECT_NE(rows("SELECT health_message FROM stores").find("连接中断"), std::string::npos)
+      << rows("SELECT health_message FROM stores");
+  EXPECT_NE(rows("SELECT status_message FROM platform_accounts").find("连接中断"), std::string::npos)
+      << rows("SELECT status_message FROM platform_accounts");
+  // (The nav button carries the count of conversations waiting for a person.)
+  ASSERT_TRUE(page_shows(*program_,
+                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')]"
+                         ".find(b => b.innerText.includes('AI 客服')); if (!b) return false; b.click(); return true; })()"));
+  EXPECT_TRUE(page_shows(*program_, text_is_shown("消息未接通")));
+
+  page_step("document.querySelector('.banner').hidden = true");
+  EXPECT_TRUE(eventually([&] { return rows("SELECT runtime_state, health_message FROM stores") == served; }, 60s))
+      << rows("SELECT runtime_state, health_message FROM stores");
+}
+
 }  // namespace
 }  // namespace lumora::testing
