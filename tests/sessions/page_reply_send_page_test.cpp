@@ -330,6 +330,42 @@ VALUES (')sql") + conversations::platform_conversation_key(kAccount, "dy-conv-88
   EXPECT_EQ(testing::dump_joined_rows(db_, "SELECT mode, status FROM conversations"), "HUMAN|HUMAN_HANDLING\n");
 }
 
+// The account's send-button selector, after a page redesign, names the
+// chat's "结束会话" button: that control is not clicked (the buyer's
+// conversation stays open); the reply goes out through the page's own
+// labelled send button. An account selector naming a control without a
+// label (an icon) or one labelled as sending is still taken first.
+TEST_F(PageReplySendPageTest, AnAccountSendSelectorNamingAnotherControlIsNotClicked) {
+  struct Case {
+    std::string_view page_change;  // gives the selected control its id
+    std::string_view method;
+    int end_clicks;
+  };
+  const Case cases[] = {
+      {"document.querySelector('.endButton___e1').id = 'im-action'", "LABELED_SEND_CONTROL", 0},
+      {"document.querySelector('.sendBox___s2 button').id = 'im-action'", "ACCOUNT_SEND_SELECTOR", 0},
+      {"const icon = document.querySelector('.sendBox___s2 button'); icon.id = 'im-action';"
+       "icon.textContent = ''",
+       "ACCOUNT_SEND_SELECTOR", 0},
+  };
+  testing::exec(db_, R"sql(
+INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
+  source, created_at, updated_at) VALUES ('acc-send', 'meituan', '[]', '["#im-action"]', 'manual', 't', 't');
+)sql");
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.page_change);
+    show_meituan();
+    run(std::string(one.page_change) + "; window.endClicks = 0;"
+        "document.querySelector('.endButton___e1').addEventListener('click', () => { window.endClicks++; })");
+    const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), json::to_text(json::Value(one.method)));
+    EXPECT_EQ(json::to_text(run("", "window.endClicks")), std::to_string(one.end_clicks));
+    EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
+    EXPECT_EQ(sent(), R"([{"conversation":"mt-conv-1001","text":"马上为您查询"}])");
+  }
+}
+
 TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTheReceipt) {
   const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
   struct Case {
