@@ -131,12 +131,14 @@
   // that several buyers use does not tell which of them it is. A contact is
   // an innermost element whose text is the name, or the name and a blank
   // before the rest (its time, its last message); the open chat's header
-  // and its messages are no contacts.
+  // (the element the page calls so, or a text of its form) and its
+  // messages are no contacts.
   function sharedName(doc, scope, name) {
     var wanted = clip(name);
     if (wanted === '') return false;
     var holders = all(doc, 'div,span,strong,p,li,a').filter(function (node) {
       if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
+      if (node.closest('[class*="chat-header"],[class*="chatHeader"]')) return false;
       var text = textOf(node);
       if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
       return !isXianyuHeader(text.slice(0, 120));

@@ -272,15 +272,20 @@ TEST_F(DomMessageReaderPageTest, AnAvatarOrNicknameTwoListedCustomersShareIsNotR
     std::string_view file;
     std::string path;
     std::string url;
+    std::string set_up;           // the page before, with one customer of that name
     std::string second_customer;  // adds a listed customer
     std::string conversation;
   };
   const Case cases[] = {
       {"pinduoduo_chat.html", "/chat-merchant",
-       FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"),
+       FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"), "",
        "window.fixtureChat.addWaitingCustomer('pdd买家5555', '/avatar/buyer-7788.png', '已等待 5 秒')",
        "/avatar/buyer-7788.png"},
+      // The open chat's header also names the buyer on its own: it is no
+      // contact of the list.
       {"xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"),
+       "const name = document.createElement('span'); name.className = 'name'; name.textContent = '买家小王';"
+       "document.querySelector('.chat-header').appendChild(name)",
        "const other = document.querySelector('.contact').cloneNode(true);"
        "document.querySelector('.conversation-column').appendChild(other)",
        "买家小王"},
@@ -288,6 +293,7 @@ TEST_F(DomMessageReaderPageTest, AnAvatarOrNicknameTwoListedCustomersShareIsNotR
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     show(c.file, c.path, c.url);
+    if (!c.set_up.empty()) run(c.set_up);
     const PageMessagesReading alone = this->read();
     EXPECT_TRUE(alone.reading.realtime_ready);
     EXPECT_FALSE(open_chat_customer_shared(alone.reading));
