@@ -26,7 +26,7 @@
   // page labels otherwise ("结束会话", "转接" after a redesign moved the
   // selector onto it) would end or hand over the buyer's conversation.
   function sendOrUnlabelled(node) {
-    var label = labelOf(node).toLowerCase();
+    var label = labelOf(node).replace(/\s+/g, '').toLowerCase();
     return label === '' || label.indexOf('发送') >= 0 || label.indexOf('send') >= 0;
   }
 

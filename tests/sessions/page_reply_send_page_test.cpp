@@ -339,14 +339,16 @@ TEST_F(PageReplySendPageTest, AnAccountSendSelectorNamingAnotherControlIsNotClic
   struct Case {
     std::string_view page_change;  // gives the selected control its id
     std::string_view method;
-    int end_clicks;
   };
   const Case cases[] = {
-      {"document.querySelector('.endButton___e1').id = 'im-action'", "LABELED_SEND_CONTROL", 0},
-      {"document.querySelector('.sendBox___s2 button').id = 'im-action'", "ACCOUNT_SEND_SELECTOR", 0},
+      {"document.querySelector('.endButton___e1').id = 'im-action'", "LABELED_SEND_CONTROL"},
+      {"document.querySelector('.sendBox___s2 button').id = 'im-action'", "ACCOUNT_SEND_SELECTOR"},
       {"const icon = document.querySelector('.sendBox___s2 button'); icon.id = 'im-action';"
        "icon.textContent = ''",
-       "ACCOUNT_SEND_SELECTOR", 0},
+       "ACCOUNT_SEND_SELECTOR"},
+      {"const spaced = document.querySelector('.sendBox___s2 button'); spaced.id = 'im-action';"
+       "spaced.textContent = '发 送'",
+       "ACCOUNT_SEND_SELECTOR"},
   };
   testing::exec(db_, R"sql(
 INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
@@ -360,7 +362,7 @@ INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors
     const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), json::to_text(json::Value(one.method)));
-    EXPECT_EQ(json::to_text(run("", "window.endClicks")), std::to_string(one.end_clicks));
+    EXPECT_EQ(json::to_text(run("", "window.endClicks")), "0");
     EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
     EXPECT_EQ(sent(), R"([{"conversation":"mt-conv-1001","text":"马上为您查询"}])");
   }
