@@ -1,6 +1,7 @@
 // The small DOM helpers the page scripts share: white-space clipping, the
 // text and class of an element, selector matches that never throw, whether
-// an element is shown, and the documents of the page (frames included).
+// an element is shown, the documents of the page (frames included), and
+// whether a customer's avatar or nickname names more than one customer.
 // The back end calls this function with no arguments and passes the object
 // it returns to the helper scripts that need it (see page_dom.cpp).
 //
@@ -112,6 +113,41 @@
     return /^.+?\s*[（(][^()（）]{1,50}[）)]$/.test(text) && text.indexOf('*') >= 0;
   }
 
+  // Whether more than one of the Pinduoduo customer rows `doc` shows has
+  // `avatar` as its picture. Those rows carry no ids, so a conversation is
+  // named by its customer's avatar; one that several customers show (the
+  // platform's default picture) does not tell which of them it is.
+  function sharedAvatar(doc, avatar) {
+    var wanted = String(avatar);
+    return all(doc, '.chat-item > .chat-item-box').filter(function (row) {
+      var image = row.querySelector('img');
+      return !!image && image.getAttribute('src') === wanted && visible(row);
+    }).length > 1;
+  }
+
+  // Whether more than one of the Xianyu contacts `doc` lists is called
+  // `name`, `scope` being the open chat's message list. Xianyu's chats
+  // carry no ids, so a conversation is named by its buyer's nickname; one
+  // that several buyers use does not tell which of them it is. A contact is
+  // an innermost element whose text is the name, or the name and a blank
+  // before the rest (its time, its last message); the open chat's header
+  // (the element the page calls so, or a text of its form) and its
+  // messages are no contacts.
+  function sharedName(doc, scope, name) {
+    var wanted = clip(name);
+    if (wanted === '') return false;
+    var holders = all(doc, 'div,span,strong,p,li,a').filter(function (node) {
+      if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
+      if (node.closest('[class*="chat-header"],[class*="chatHeader"]')) return false;
+      var text = textOf(node);
+      if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
+      return !isXianyuHeader(text.slice(0, 120));
+    });
+    return holders.filter(function (node) {
+      return !holders.some(function (other) { return other !== node && node.contains(other); });
+    }).length > 1;
+  }
+
   return {
     clip: clip,
     rawText: rawText,
@@ -124,6 +160,8 @@
     firstVisible: firstVisible,
     onDomain: onDomain,
     documents: documents,
-    isXianyuHeader: isXianyuHeader
+    isXianyuHeader: isXianyuHeader,
+    sharedAvatar: sharedAvatar,
+    sharedName: sharedName
   };
 })

@@ -21,6 +21,15 @@
     return !page.disabled(node);
   }
 
+  // Whether an account's selector may name `node` as the send control: a
+  // control labelled as sending, or one without a label (an icon). One the
+  // page labels otherwise ("结束会话", "转接" after a redesign moved the
+  // selector onto it) would end or hand over the buyer's conversation.
+  function sendOrUnlabelled(node) {
+    var label = labelOf(node).replace(/\s+/g, '').toLowerCase();
+    return label === '' || label.indexOf('发送') >= 0 || label.indexOf('send') >= 0;
+  }
+
   // Clicks the duplicate-content dialog's confirming button when it shows:
   // from 80 ms on, up to 5 looks 80 ms apart.
   function confirmRepeatDialog(doc, pattern) {
@@ -77,7 +86,7 @@
       var selector = typeof accountSelectors[i] === 'string' ? accountSelectors[i].trim() : '';
       if (!selector) continue;
       control = page.all(place.root, selector).filter(function (node) {
-        return page.visible(node) && enabled(node);
+        return page.visible(node) && enabled(node) && sendOrUnlabelled(node);
       })[0] || null;
       if (control) method = 'ACCOUNT_SEND_SELECTOR';
     }

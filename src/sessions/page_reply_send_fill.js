@@ -45,10 +45,15 @@
   var node = found.node;
   var reply = String(args.reply);
   var previous = page.valueOf(node);
-  // What a box the reply can be typed into holds (an input's own value is
-  // no text of the seller's: such a box takes no reply and is a mismatch).
-  var typeable = node.tagName === 'TEXTAREA' || node.isContentEditable;
-  if (typeable && page.clip(typedText(node)) !== '' && page.clip(previous) !== page.clip(reply)) {
+  // A selector that now names an element no text is typed into (after a
+  // redesign: the box's wrapper, a header, a checkbox) is a mismatch, and
+  // the element is left as it is: writing the reply over it would wipe
+  // what it holds, the real box and the seller's draft in it among them.
+  if (node.tagName !== 'TEXTAREA' && !node.isContentEditable) {
+    return { filled: false, reason: 'COMPOSER_NOT_FOUND', composerSelectorUsed: found.selector,
+      composerTag: node.tagName.toLowerCase(), isXianyu: place.xianyu };
+  }
+  if (page.clip(typedText(node)) !== '' && page.clip(previous) !== page.clip(reply)) {
     return { filled: false, reason: 'COMPOSER_HOLDS_SELLER_TEXT', previousValue: previous,
       composerSelectorUsed: found.selector, isXianyu: place.xianyu };
   }
@@ -76,7 +81,7 @@
   var current = page.valueOf(node);
   var platformState = sender ? String(sender.component.replyContentInput) : '';
   var filled = page.clip(current) === page.clip(reply) && (!sender || page.clip(platformState) === page.clip(reply));
-  if (!filled && typeable && page.clip(current) !== '') {
+  if (!filled && page.clip(current) !== '') {
     put(previous, 'deleteContentBackward');
     if (previousMarkup !== null) node.innerHTML = previousMarkup;
     if (sender) sender.component.replyContentInput = previous;

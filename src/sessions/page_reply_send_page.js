@@ -179,37 +179,14 @@
     return null;
   }
 
-  // Whether more than one of the Pinduoduo customer rows `doc` shows has
-  // `avatar` as its picture. Those rows carry no ids, so a conversation is
-  // named by its customer's avatar; one that several customers show (the
-  // platform's default picture) does not tell which of them it is.
+  // Whether several listed customers show the avatar, or (Xianyu) the
+  // nickname, that names a conversation (see page_dom.js).
   function sharedAvatar(doc, avatar) {
-    var wanted = String(avatar);
-    return all(doc, '.chat-item > .chat-item-box').filter(function (row) {
-      var image = row.querySelector('img');
-      return !!image && image.getAttribute('src') === wanted && visible(row);
-    }).length > 1;
+    return dom.sharedAvatar(doc, avatar);
   }
 
-  // Whether more than one of the Xianyu contacts `place` lists is called
-  // `name`. Xianyu's chats carry no ids, so a conversation is named by its
-  // buyer's nickname; one that several buyers use does not tell which of
-  // them it is. A contact is an innermost element whose text is the name,
-  // or the name and a blank before the rest (its time, its last message);
-  // the open chat's header and its messages are no contacts.
   function sharedName(place, name) {
-    var wanted = clip(name);
-    if (wanted === '') return false;
-    var scope = messageScope(place);
-    var holders = all(place.doc, 'div,span,strong,p,li,a').filter(function (node) {
-      if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
-      var text = textOf(node);
-      if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
-      return !dom.isXianyuHeader(text.slice(0, 120));
-    });
-    return holders.filter(function (node) {
-      return !holders.some(function (other) { return other !== node && node.contains(other); });
-    }).length > 1;
+    return dom.sharedName(place.doc, messageScope(place), name);
   }
 
   // Whether the page shows `conversation` open and ready for a reply.

@@ -127,8 +127,9 @@ void observe_unattended_account(db::DbConnection& connection, const SessionCycle
 // it wrote the account's store: its workbench was confirmed, or the platform
 // keeps the window away from the workbench (another shop's page, a page of
 // its own) and the route check has stopped steering it back, or the
-// workbench's page shows no chat panel, or its open chat no buyer's name, so
-// nothing of the account is read or answered.
+// workbench's page shows no chat panel, its connection lost, or an open chat
+// without a buyer's name of its own, so nothing of the account is read or
+// answered.
 bool serve_account(command::AppState& state, db::DbConnection& connection, const SessionCycleSurfaces& surfaces,
                    const conversations::ReadySessionAccount& account) {
   if (domain::is_jd_platform(account.platform)) return false;
@@ -174,7 +175,17 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   // otherwise go on reading as sending replies, its login being fine.
   bool unserved = false;
   const WorkbenchReading on_workbench = workbench ? read_workbench(read->answer, *workbench) : WorkbenchReading::kElsewhere;
-  if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
+  if (on_workbench == WorkbenchReading::kConfirmed && chat_connection_lost(reading)) {
+    // The page says its connection is lost: nothing reaches it or comes
+    // from it, whatever its login proves.
+    (void)mark_chat_connection_lost(connection, account.account_id, account.store_id, now_text());
+    unserved = true;
+  } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_customer_shared(reading)) {
+    // Another listed buyer shows the open chat's avatar or nickname:
+    // nothing is read under a name two buyers share.
+    (void)mark_open_chat_customer_shared(connection, account.account_id, account.store_id, now_text());
+    unserved = true;
+  } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
     // The open chat has no buyer's name to be read under: nothing of the
     // store is read while the page stays on it, whatever its login proves.
     (void)mark_open_chat_without_name(connection, account.account_id, account.store_id, now_text());

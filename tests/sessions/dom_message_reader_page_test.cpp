@@ -4,6 +4,7 @@
 // framework properties. Each test reads the page through read_page_messages
 // on a window of the shell, as the session cycle does.
 #include "sessions/dom_message_reader.h"
+#include "sessions/dom_message_reader_answer.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,52 @@ TEST_F(DomMessageReaderPageTest, XianyuImHeaderNameAndConnectionBanner) {
   EXPECT_TRUE(member_flag(interrupted.reading.messaging, "connectionInterrupted"));
   EXPECT_FALSE(interrupted.reading.realtime_ready);
   EXPECT_EQ(interrupted.reading.messages.size(), 4u);
+}
+
+// A conversation the page names only by its customer's avatar (Pinduoduo)
+// or nickname (Xianyu) is not read while another listed customer shows the
+// same one: which of them wrote cannot be told, and their messages would be
+// stored in one conversation. A customer of a picture or name of their own
+// is read as before.
+TEST_F(DomMessageReaderPageTest, AnAvatarOrNicknameTwoListedCustomersShareIsNotRead) {
+  struct Case {
+    std::string_view file;
+    std::string path;
+    std::string url;
+    std::string set_up;           // the page before, with one customer of that name
+    std::string second_customer;  // adds a listed customer
+    std::string conversation;
+  };
+  const Case cases[] = {
+      {"pinduoduo_chat.html", "/chat-merchant",
+       FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"), "",
+       "window.fixtureChat.addWaitingCustomer('pdd买家5555', '/avatar/buyer-7788.png', '已等待 5 秒')",
+       "/avatar/buyer-7788.png"},
+      // The open chat's header also names the buyer on its own: it is no
+      // contact of the list.
+      {"xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"),
+       "const name = document.createElement('span'); name.className = 'name'; name.textContent = '买家小王';"
+       "document.querySelector('.chat-header').appendChild(name)",
+       "const other = document.querySelector('.contact').cloneNode(true);"
+       "document.querySelector('.conversation-column').appendChild(other)",
+       "买家小王"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    show(c.file, c.path, c.url);
+    if (!c.set_up.empty()) run(c.set_up);
+    const PageMessagesReading alone = this->read();
+    EXPECT_TRUE(alone.reading.realtime_ready);
+    EXPECT_FALSE(open_chat_customer_shared(alone.reading));
+    EXPECT_EQ(alone.reading.conversation_id, c.conversation);
+
+    run(c.second_customer);
+    const PageMessagesReading shared = this->read();
+    EXPECT_FALSE(shared.reading.realtime_ready) << json::to_text(shared.reading.messaging);
+    EXPECT_TRUE(open_chat_customer_shared(shared.reading));
+    // Not taken for a chat without a buyer's name.
+    EXPECT_FALSE(open_chat_without_customer_name(shared.reading));
+  }
 }
 
 // A buyer is named whole wherever the page names them: a nickname with a

@@ -303,6 +303,71 @@ VALUES (')sql") + conversations::platform_conversation_key(kAccount, "mt-conv-10
             "HUMAN|HUMAN_HANDLING|发送框定位失败（COMPOSER_NOT_FOUND）\n");
 }
 
+// A page redesign moved the account's composer selector onto the reply
+// box's wrapper: the wrapper is no box, so nothing is written over it (the
+// editor inside and the seller's draft in it stay), nothing is sent, and the
+// mismatch hands the conversation to a person.
+TEST_F(PageReplySendPageTest, ASelectorNamingAnElementThatTakesNoTextTypesNothing) {
+  testing::exec(db_, std::string(R"sql(
+INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
+  source, created_at, updated_at) VALUES ('acc-send', 'douyin', '["#chat-input"]', '[]', 'learned', 't', 't');
+INSERT INTO conversations (id, store_id, customer_name, mode, status, decision_source, last_activity, created_at)
+VALUES (')sql") + conversations::platform_conversation_key(kAccount, "dy-conv-88") + R"sql(', 's1', '抖音用户甲', 'AUTO', 'AI_REPLIED', '规则', 'a', 't');
+)sql");
+  show("douyin_chat.html", "/ffa/im", FixturePageServer::url(domain::kDouyinShopHost, "/ffa/im"));
+  run("window.fixtureChat.addSendButton(); const editor = document.querySelector('.editor');"
+      "const wrapper = document.createElement('div'); wrapper.id = 'chat-input';"
+      "editor.parentNode.insertBefore(wrapper, editor); wrapper.appendChild(editor);"
+      "editor.textContent = '亲，这款我先查下库存'");
+  const auto result = send("抖音", "dy-conv-88", "抖音用户甲", "在的");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->clicked) << json::to_text(result->receipt);
+  EXPECT_EQ(member_json(result->receipt, "selectorReason"), R"("COMPOSER_NOT_FOUND")");
+  EXPECT_EQ(before_send_calls, 0);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(json::to_text(run("", "document.querySelector('#chat-input > .editor').textContent")),
+            R"("亲，这款我先查下库存")");
+  EXPECT_EQ(testing::dump_joined_rows(db_, "SELECT mode, status FROM conversations"), "HUMAN|HUMAN_HANDLING\n");
+}
+
+// The account's send-button selector, after a page redesign, names the
+// chat's "结束会话" button: that control is not clicked (the buyer's
+// conversation stays open); the reply goes out through the page's own
+// labelled send button. An account selector naming a control without a
+// label (an icon) or one labelled as sending is still taken first.
+TEST_F(PageReplySendPageTest, AnAccountSendSelectorNamingAnotherControlIsNotClicked) {
+  struct Case {
+    std::string_view page_change;  // gives the selected control its id
+    std::string_view method;
+  };
+  const Case cases[] = {
+      {"document.querySelector('.endButton___e1').id = 'im-action'", "LABELED_SEND_CONTROL"},
+      {"document.querySelector('.sendBox___s2 button').id = 'im-action'", "ACCOUNT_SEND_SELECTOR"},
+      {"const icon = document.querySelector('.sendBox___s2 button'); icon.id = 'im-action';"
+       "icon.textContent = ''",
+       "ACCOUNT_SEND_SELECTOR"},
+      {"const spaced = document.querySelector('.sendBox___s2 button'); spaced.id = 'im-action';"
+       "spaced.textContent = '发 送'",
+       "ACCOUNT_SEND_SELECTOR"},
+  };
+  testing::exec(db_, R"sql(
+INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
+  source, created_at, updated_at) VALUES ('acc-send', 'meituan', '[]', '["#im-action"]', 'manual', 't', 't');
+)sql");
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.page_change);
+    show_meituan();
+    run(std::string(one.page_change) + "; window.endClicks = 0;"
+        "document.querySelector('.endButton___e1').addEventListener('click', () => { window.endClicks++; })");
+    const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(member_json(*result->receipt.find("send"), "method"), json::to_text(json::Value(one.method)));
+    EXPECT_EQ(json::to_text(run("", "window.endClicks")), "0");
+    EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
+    EXPECT_EQ(sent(), R"([{"conversation":"mt-conv-1001","text":"马上为您查询"}])");
+  }
+}
+
 TEST_F(PageReplySendPageTest, PinduoduoSendsThroughItsChatComponentAndPollsForTheReceipt) {
   const std::string url = FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/");
   struct Case {
