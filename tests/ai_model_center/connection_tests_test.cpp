@@ -932,5 +932,51 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
   }
 }
 
+// A relay's usage block with counts below zero or past anything one call can
+// use: the call counts them as not reported, so neither the model centre nor
+// the day's usage shows a negative or wrapped-around figure.
+TEST(ConnectionTestsInvoke, AGarbageUsageCountIsNotTakenAsTheCallsTokens) {
+  struct Case {
+    std::string_view name;
+    std::string_view usage;
+    std::int64_t tested_total;  // the test's own record: what stands once the garbage is dropped
+  };
+  const Case cases[] = {
+      {"below zero", R"({"prompt_tokens":-1000,"completion_tokens":-50,"total_tokens":-1050})", 0},
+      {"past any call", R"({"prompt_tokens":9223372036854775807,"completion_tokens":5,"total_tokens":-5})", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectModelHome direct;
+    testing::InvokeHome& home = direct.home;
+    direct.server.on("POST", "/chat/completions",
+                     FakeAnswer::json(200, R"({"model":"chat-1","choices":[{"index":0,"finish_reason":"stop",)"
+                                           R"("message":{"role":"assistant","content":"可用"}}],"usage":)" +
+                                               std::string(c.usage) + "}"));
+    const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
+    ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+    EXPECT_EQ(model.find("tokensToday")->int_if(), c.tested_total) << json::to_text(model);
+
+    // Twice, so a sum of two garbage counts would show too.
+    for (int i = 0; i < 2; ++i) {
+      home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    }
+    const json::Value center = home.invoke("get_ai_model_center", "{}");
+    for (const json::Value& call : center.find("recentCalls")->as_array()) {
+      for (std::string_view field : {"promptTokens", "completionTokens", "totalTokens"}) {
+        const std::int64_t count = call.find(field)->int_if().value_or(-1);
+        EXPECT_TRUE(count >= 0 && count < 1000) << field << ": " << json::to_text(call);
+      }
+    }
+    const json::Value usage = *home.invoke("get_ai_billing", "{}").find("usage");
+    EXPECT_EQ(usage.find("modelCallsToday")->int_if(), 2) << json::to_text(usage);
+    for (std::string_view field : {"todayPromptTokens", "todayCompletionTokens", "todayTotalTokens", "totalTokens"}) {
+      const std::int64_t count = usage.find(field)->int_if().value_or(-1);
+      EXPECT_TRUE(count >= 0 && count < 1000) << field << ": " << json::to_text(usage);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center
