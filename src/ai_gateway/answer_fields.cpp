@@ -56,6 +56,11 @@ std::optional<std::string> stream_cause(std::string_view body, std::optional<std
       "或换用支持非流式调用的 API 地址");
 }
 
+bool is_web_page(std::string_view body) {
+  const std::string opening = ascii_lower(trim(body).substr(0, 16));
+  return opening.starts_with("<!doctype html") || opening.starts_with("<html");
+}
+
 std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
                                     std::optional<std::string_view> content_type, std::string_view parse_error) {
   std::optional<std::string> cause;

@@ -40,6 +40,11 @@ std::optional<std::string> redirect_cause(std::uint16_t status, std::optional<st
 // would otherwise be told by the parser's first complaint.
 std::optional<std::string> stream_cause(std::string_view body, std::optional<std::string_view> content_type);
 
+// Whether a body opens as an HTML document ("<!doctype html" or "<html"
+// after white space, any letter case): a site's front page, a console or a
+// portal answering at an address that is not the interface.
+bool is_web_page(std::string_view body);
+
 // What a chat answer whose body does not parse as JSON was instead of a
 // model's answer: a redirect's redirect_cause (a status outside 0..65535 is
 // none), else the stream_cause of the body and `content_type`, else the

@@ -890,8 +890,9 @@ TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
 
 // An image service that answers a refused or unpaid request with a 2xx
 // holding only an error sent no picture: the image model's test fails with
-// the service's words and the model is not shown as working. A 2xx with an
-// image list, or any other body, still passes.
+// the service's words and the model is not shown as working; so does a web
+// page, where no image call can succeed. A 2xx with an image list, or any
+// other body, still passes.
 TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
   testing::FakeOpenAiServer server;
   testing::InvokeHome home(json::Value::object({{"ai.image_test_client.total_ms", 5000}}));
@@ -916,6 +917,9 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
        std::nullopt},
       {FakeAnswer::json(200, R"({"error":null,"created":1})"), std::nullopt},
       {FakeAnswer::text(201, "accepted"), std::nullopt},
+      // The site's front page at an address without its API path.
+      {FakeAnswer::text(200, "<!DOCTYPE html><html><body>欢迎来到控制台</body></html>"),
+       "图片模型测试未通过：HTTP 200 OK，服务返回的是网页，不是图片接口的回答；请检查 API 地址"},
   };
   for (const Case& c : cases) {
     server.on("POST", "/images/generations", c.answer);
