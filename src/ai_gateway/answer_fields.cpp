@@ -52,8 +52,13 @@ std::optional<std::string> stream_cause(std::string_view body, std::optional<std
   }
   if (!streamed) return std::nullopt;
   return std::string(
-      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在服务商处关闭流式输出，"
+      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在中转站或服务后台关闭流式输出，"
       "或换用支持非流式调用的 API 地址");
+}
+
+std::string_view without_byte_order_mark(std::string_view body) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return body.starts_with(kMark) ? body.substr(kMark.size()) : body;
 }
 
 bool is_web_page(std::string_view body) {

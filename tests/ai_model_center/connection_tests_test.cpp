@@ -982,5 +982,48 @@ TEST(ConnectionTestsInvoke, AGarbageUsageCountIsNotTakenAsTheCallsTokens) {
   }
 }
 
+// A relay's framing of a sound answer or of no answer at all: a byte order
+// mark before good JSON is the model's answer (the test passes and the buyer
+// gets the reply); a streamed answer where a plain one was asked for is the
+// relay's setting to change, not the service's passing server failure
+// ("服务商暂时故障" on the page, which waiting would never mend).
+TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
+  struct Case {
+    std::string_view name;
+    FakeAnswer answer;
+    std::optional<std::string_view> error_kind;  // none: the test passes and the buyer is answered
+  };
+  const Case cases[] = {
+      {"a byte order mark before the answer",
+       FakeAnswer::json(200, "\xEF\xBB\xBF" R"({"model":"chat-1","choices":[{"index":0,"finish_reason":"stop",)"
+                             R"("message":{"role":"assistant","content":"您好，这款茶用八十度的水冲泡就好。"}}]})"),
+       std::nullopt},
+      {"a streamed answer",
+       FakeAnswer::text(200, "data: {\"choices\":[{\"delta\":{\"content\":\"可用\"}}]}\n\ndata: [DONE]\n\n",
+                        "text/event-stream"),
+       "provider_error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectModelHome direct;
+    testing::InvokeHome& home = direct.home;
+    direct.server.on("POST", "/chat/completions", c.answer);
+    const json::Value tested = home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + direct.model_id + R"("})");
+    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+    if (c.error_kind) {
+      EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
+      EXPECT_EQ(tested.find("errorKind")->string_if(), *c.error_kind) << json::to_text(tested);
+      EXPECT_EQ(model.find("lastErrorKind")->string_if(), *c.error_kind) << json::to_text(model);
+      continue;
+    }
+    EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
+    EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
+    const json::Value snapshot = home.invoke(
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    const json::Value& reply = snapshot.find("messages")->as_array().back();
+    EXPECT_EQ(reply.find("text")->string_if(), "您好，这款茶用八十度的水冲泡就好。") << json::to_text(reply);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center
