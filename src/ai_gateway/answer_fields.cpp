@@ -71,6 +71,13 @@ std::string unreadable_answer_cause(int status, std::string_view body, std::opti
   std::optional<std::string> cause;
   if (status >= 0 && status <= 0xFFFF) cause = redirect_cause(static_cast<std::uint16_t>(status), location);
   if (!cause) cause = stream_cause(body, content_type);
+  // A page at 2xx is an address that is not the interface (a site's front
+  // page for an address without its API path); a page at an error status
+  // keeps the parser's words, as its status is read from them.
+  if (!cause && status >= 200 && status <= 299 && is_web_page(body)) {
+    cause = "HTTP " + net::status_text(static_cast<std::uint16_t>(status)) +
+            "，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址";
+  }
   return cause ? std::move(*cause) : std::string(parse_error);
 }
 

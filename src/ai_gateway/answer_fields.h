@@ -51,8 +51,10 @@ bool is_web_page(std::string_view body);
 
 // What a chat answer whose body does not parse as JSON was instead of a
 // model's answer: a redirect's redirect_cause (a status outside 0..65535 is
-// none), else the stream_cause of the body and `content_type`, else the
-// parser's own complaint `parse_error`. Each road puts its own words before.
+// none), else the stream_cause of the body and `content_type`, else for a
+// 2xx web page (is_web_page) "HTTP <status text>，服务返回的是网页，不是模型接口的
+// JSON 回答；请检查 API 地址", else the parser's own complaint `parse_error`.
+// Each road puts its own words before.
 std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
                                     std::optional<std::string_view> content_type, std::string_view parse_error);
 

@@ -986,12 +986,14 @@ TEST(ConnectionTestsInvoke, AGarbageUsageCountIsNotTakenAsTheCallsTokens) {
 // mark before good JSON is the model's answer (the test passes and the buyer
 // gets the reply); a streamed answer where a plain one was asked for is the
 // relay's setting to change, not the service's passing server failure
-// ("服务商暂时故障" on the page, which waiting would never mend).
+// ("服务商暂时故障" on the page, which waiting would never mend); a web page
+// is an address to check, told in words and not by the parser's complaint.
 TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
   struct Case {
     std::string_view name;
     FakeAnswer answer;
     std::optional<std::string_view> error_kind;  // none: the test passes and the buyer is answered
+    std::string_view words = {};                 // in the failure text
   };
   const Case cases[] = {
       {"a byte order mark before the answer",
@@ -1001,7 +1003,10 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
       {"a streamed answer",
        FakeAnswer::text(200, "data: {\"choices\":[{\"delta\":{\"content\":\"可用\"}}]}\n\ndata: [DONE]\n\n",
                         "text/event-stream"),
-       "provider_error"},
+       "provider_error", "流式回答"},
+      {"the site's front page",
+       FakeAnswer::text(200, "<!DOCTYPE html><html><head><title>控制台</title></head><body></body></html>"),
+       "provider_error", "HTTP 200 OK，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1014,6 +1019,8 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
       EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
       EXPECT_EQ(tested.find("errorKind")->string_if(), *c.error_kind) << json::to_text(tested);
       EXPECT_EQ(model.find("lastErrorKind")->string_if(), *c.error_kind) << json::to_text(model);
+      EXPECT_NE(tested.find("message")->string_if().value_or("").find(c.words), std::string::npos)
+          << json::to_text(tested);
       continue;
     }
     EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
