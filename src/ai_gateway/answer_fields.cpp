@@ -52,8 +52,18 @@ std::optional<std::string> stream_cause(std::string_view body, std::optional<std
   }
   if (!streamed) return std::nullopt;
   return std::string(
-      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在服务商处关闭流式输出，"
+      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在中转站或服务后台关闭流式输出，"
       "或换用支持非流式调用的 API 地址");
+}
+
+std::string_view without_byte_order_mark(std::string_view body) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return body.starts_with(kMark) ? body.substr(kMark.size()) : body;
+}
+
+bool is_web_page(std::string_view body) {
+  const std::string opening = ascii_lower(trim(body).substr(0, 16));
+  return opening.starts_with("<!doctype html") || opening.starts_with("<html");
 }
 
 std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
@@ -61,6 +71,13 @@ std::string unreadable_answer_cause(int status, std::string_view body, std::opti
   std::optional<std::string> cause;
   if (status >= 0 && status <= 0xFFFF) cause = redirect_cause(static_cast<std::uint16_t>(status), location);
   if (!cause) cause = stream_cause(body, content_type);
+  // A page at 2xx is an address that is not the interface (a site's front
+  // page for an address without its API path); a page at an error status
+  // keeps the parser's words, as its status is read from them.
+  if (!cause && status >= 200 && status <= 299 && is_web_page(body)) {
+    cause = "HTTP " + net::status_text(static_cast<std::uint16_t>(status)) +
+            "，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址";
+  }
   return cause ? std::move(*cause) : std::string(parse_error);
 }
 

@@ -34,16 +34,27 @@ std::optional<std::string> redirect_cause(std::uint16_t status, std::optional<st
 // For an answer sent as a stream of server-sent events (a Content-Type of
 // text/event-stream, or a body whose first line is a "data:", "event:" or
 // ":" line), what it was instead of one JSON answer: "服务返回的是流式回答
-// （text/event-stream），不是一次性的 JSON 回答；请在服务商处关闭流式输出，
+// （text/event-stream），不是一次性的 JSON 回答；请在中转站或服务后台关闭流式输出，
 // 或换用支持非流式调用的 API 地址". None for any other answer. Every call
 // asks for a plain answer ("stream": false); a relay that streams anyway
 // would otherwise be told by the parser's first complaint.
 std::optional<std::string> stream_cause(std::string_view body, std::optional<std::string_view> content_type);
 
+// The body without a UTF-8 byte order mark at its start: some relays write
+// one before an otherwise sound JSON answer.
+std::string_view without_byte_order_mark(std::string_view body);
+
+// Whether a body opens as an HTML document ("<!doctype html" or "<html"
+// after white space, any letter case): a site's front page, a console or a
+// portal answering at an address that is not the interface.
+bool is_web_page(std::string_view body);
+
 // What a chat answer whose body does not parse as JSON was instead of a
 // model's answer: a redirect's redirect_cause (a status outside 0..65535 is
-// none), else the stream_cause of the body and `content_type`, else the
-// parser's own complaint `parse_error`. Each road puts its own words before.
+// none), else the stream_cause of the body and `content_type`, else for a
+// 2xx web page (is_web_page) "HTTP <status text>，服务返回的是网页，不是模型接口的
+// JSON 回答；请检查 API 地址", else the parser's own complaint `parse_error`.
+// Each road puts its own words before.
 std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
                                     std::optional<std::string_view> content_type, std::string_view parse_error);
 

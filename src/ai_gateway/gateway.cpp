@@ -31,7 +31,7 @@ std::optional<std::string> filled_text(const json::Value* message, std::string_v
 Result<ChatCompletion> read_completion(std::string_view provider, const net::HttpResponse& response,
                                        bool content_only) {
   const std::uint16_t status = response.status;
-  auto parsed = json::parse(response.body);
+  auto parsed = json::parse(without_byte_order_mark(response.body));
   if (!parsed) {
     // A redirect names where it went, and a streamed answer that it was
     // one, instead of how the body fails to parse.

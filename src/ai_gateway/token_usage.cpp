@@ -6,6 +6,11 @@ namespace lumora::ai_gateway {
 
 namespace {
 
+// No model reads or writes this many tokens in one call: a count past it (or
+// below zero) is a relay's garbage, and summing it into the day's usage
+// would overflow.
+constexpr std::int64_t kMostTokensOfOneCall = 100'000'000;
+
 std::int64_t quarter_rounded_up(std::size_t characters) {
   return static_cast<std::int64_t>((characters + 3) / 4);
 }
@@ -17,7 +22,9 @@ std::optional<std::int64_t> reported_usage_count(const json::Value& response, st
   if (usage == nullptr) return std::nullopt;
   const json::Value* count = usage->find(member);
   if (count == nullptr) return std::nullopt;
-  return count->int_if();
+  const std::optional<std::int64_t> value = count->int_if();
+  if (!value || *value < 0 || *value > kMostTokensOfOneCall) return std::nullopt;
+  return value;
 }
 
 CallTokenUsage token_usage_from_response(const json::Value& response, const json::Value& request_messages,

@@ -33,7 +33,8 @@ struct CallTokenUsage {
 };
 
 // An integer member of the "usage" object of an answer ("prompt_tokens",
-// ...) when it is an integer that fits a signed 64-bit value.
+// ...) when it is an integer no smaller than 0 and no larger than any one
+// call can use; a negative or absurd count counts as not reported.
 std::optional<std::int64_t> reported_usage_count(const json::Value& response, std::string_view member);
 
 // prompt / completion: the reported counts, else (characters + 3) / 4 of

@@ -256,6 +256,13 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
   auto parsed = json::parse(response->body);
   const std::optional<json::Value> answer = parsed ? std::optional<json::Value>(std::move(*parsed)) : std::nullopt;
   if (response->status >= 200 && response->status <= 299) {
+    // A web page served at the image address (a site's front page for an
+    // address without its API path, a portal): no image call can succeed
+    // there, so the test did not pass.
+    if (!answer && ai_gateway::is_web_page(response->body)) {
+      return fail("图片模型测试未通过：HTTP " + net::status_text(response->status) +
+                  "，服务返回的是网页，不是图片接口的回答；请检查 API 地址");
+    }
     // Some services answer a refused or unpaid request with a 2xx that
     // holds only an error: no picture came, so the test did not pass.
     if (answer && answer->is_object() && answer->find("data") == nullptr && answer->find("images") == nullptr) {

@@ -62,7 +62,7 @@ Result<ChatAnswer> post_and_read(const ChatCall& call) {
 
 Result<ChatAnswer> read_chat_answer(int status, std::string_view body, const AnswerTexts& texts,
                                     std::string_view base_url, std::optional<std::string_view> location) {
-  auto parsed = json::parse(body);
+  auto parsed = json::parse(ai_gateway::without_byte_order_mark(body));
   if (!parsed) {
     // A relay that streams although a plain answer was asked for is told
     // as such (its body names it, whatever its head says).

@@ -890,8 +890,9 @@ TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
 
 // An image service that answers a refused or unpaid request with a 2xx
 // holding only an error sent no picture: the image model's test fails with
-// the service's words and the model is not shown as working. A 2xx with an
-// image list, or any other body, still passes.
+// the service's words and the model is not shown as working; so does a web
+// page, where no image call can succeed. A 2xx with an image list, or any
+// other body, still passes.
 TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
   testing::FakeOpenAiServer server;
   testing::InvokeHome home(json::Value::object({{"ai.image_test_client.total_ms", 5000}}));
@@ -916,6 +917,9 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
        std::nullopt},
       {FakeAnswer::json(200, R"({"error":null,"created":1})"), std::nullopt},
       {FakeAnswer::text(201, "accepted"), std::nullopt},
+      // The site's front page at an address without its API path.
+      {FakeAnswer::text(200, "<!DOCTYPE html><html><body>欢迎来到控制台</body></html>"),
+       "图片模型测试未通过：HTTP 200 OK，服务返回的是网页，不是图片接口的回答；请检查 API 地址"},
   };
   for (const Case& c : cases) {
     server.on("POST", "/images/generations", c.answer);
@@ -929,6 +933,102 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
       EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
       EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
     }
+  }
+}
+
+// A relay's usage block with counts below zero or past anything one call can
+// use: the call counts them as not reported, so neither the model centre nor
+// the day's usage shows a negative or wrapped-around figure.
+TEST(ConnectionTestsInvoke, AGarbageUsageCountIsNotTakenAsTheCallsTokens) {
+  struct Case {
+    std::string_view name;
+    std::string_view usage;
+    std::int64_t tested_total;  // the test's own record: what stands once the garbage is dropped
+  };
+  const Case cases[] = {
+      {"below zero", R"({"prompt_tokens":-1000,"completion_tokens":-50,"total_tokens":-1050})", 0},
+      {"past any call", R"({"prompt_tokens":9223372036854775807,"completion_tokens":5,"total_tokens":-5})", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectModelHome direct;
+    testing::InvokeHome& home = direct.home;
+    direct.server.on("POST", "/chat/completions",
+                     FakeAnswer::json(200, R"({"model":"chat-1","choices":[{"index":0,"finish_reason":"stop",)"
+                                           R"("message":{"role":"assistant","content":"可用"}}],"usage":)" +
+                                               std::string(c.usage) + "}"));
+    const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
+    ASSERT_EQ(home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+    EXPECT_EQ(model.find("tokensToday")->int_if(), c.tested_total) << json::to_text(model);
+
+    // Twice, so a sum of two garbage counts would show too.
+    for (int i = 0; i < 2; ++i) {
+      home.invoke("simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    }
+    const json::Value center = home.invoke("get_ai_model_center", "{}");
+    for (const json::Value& call : center.find("recentCalls")->as_array()) {
+      for (std::string_view field : {"promptTokens", "completionTokens", "totalTokens"}) {
+        const std::int64_t count = call.find(field)->int_if().value_or(-1);
+        EXPECT_TRUE(count >= 0 && count < 1000) << field << ": " << json::to_text(call);
+      }
+    }
+    const json::Value usage = *home.invoke("get_ai_billing", "{}").find("usage");
+    EXPECT_EQ(usage.find("modelCallsToday")->int_if(), 2) << json::to_text(usage);
+    for (std::string_view field : {"todayPromptTokens", "todayCompletionTokens", "todayTotalTokens", "totalTokens"}) {
+      const std::int64_t count = usage.find(field)->int_if().value_or(-1);
+      EXPECT_TRUE(count >= 0 && count < 1000) << field << ": " << json::to_text(usage);
+    }
+  }
+}
+
+// A relay's framing of a sound answer or of no answer at all: a byte order
+// mark before good JSON is the model's answer (the test passes and the buyer
+// gets the reply); a streamed answer where a plain one was asked for is the
+// relay's setting to change, not the service's passing server failure
+// ("服务商暂时故障" on the page, which waiting would never mend); a web page
+// is an address to check, told in words and not by the parser's complaint.
+TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
+  struct Case {
+    std::string_view name;
+    FakeAnswer answer;
+    std::optional<std::string_view> error_kind;  // none: the test passes and the buyer is answered
+    std::string_view words = {};                 // in the failure text
+  };
+  const Case cases[] = {
+      {"a byte order mark before the answer",
+       FakeAnswer::json(200, "\xEF\xBB\xBF" R"({"model":"chat-1","choices":[{"index":0,"finish_reason":"stop",)"
+                             R"("message":{"role":"assistant","content":"您好，这款茶用八十度的水冲泡就好。"}}]})"),
+       std::nullopt},
+      {"a streamed answer",
+       FakeAnswer::text(200, "data: {\"choices\":[{\"delta\":{\"content\":\"可用\"}}]}\n\ndata: [DONE]\n\n",
+                        "text/event-stream"),
+       "provider_error", "流式回答"},
+      {"the site's front page",
+       FakeAnswer::text(200, "<!DOCTYPE html><html><head><title>控制台</title></head><body></body></html>"),
+       "provider_error", "HTTP 200 OK，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectModelHome direct;
+    testing::InvokeHome& home = direct.home;
+    direct.server.on("POST", "/chat/completions", c.answer);
+    const json::Value tested = home.invoke("test_ai_model_connection", R"({"modelProfileId":")" + direct.model_id + R"("})");
+    const json::Value model = home.invoke("get_ai_model_center", "{}").find("models")->as_array()[0];
+    if (c.error_kind) {
+      EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
+      EXPECT_EQ(tested.find("errorKind")->string_if(), *c.error_kind) << json::to_text(tested);
+      EXPECT_EQ(model.find("lastErrorKind")->string_if(), *c.error_kind) << json::to_text(model);
+      EXPECT_NE(tested.find("message")->string_if().value_or("").find(c.words), std::string::npos)
+          << json::to_text(tested);
+      continue;
+    }
+    EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
+    EXPECT_EQ(model.find("healthState")->string_if(), "healthy") << json::to_text(model);
+    const json::Value snapshot = home.invoke(
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王","text":"这个茶叶怎么泡"}})");
+    const json::Value& reply = snapshot.find("messages")->as_array().back();
+    EXPECT_EQ(reply.find("text")->string_if(), "您好，这款茶用八十度的水冲泡就好。") << json::to_text(reply);
   }
 }
 

@@ -169,7 +169,7 @@ TEST_F(RoleDebugInvoke, NonAnswerFallsBackAndFailedChecksRewriteOnce) {
 // and the buyer gets the fallback, not the error.
 TEST_F(RoleDebugInvoke, ARefusalOrRedirectShowsTheServicesOwnWords) {
   const std::string kStreamed =
-      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在服务商处关闭流式输出，"
+      "服务返回的是流式回答（text/event-stream），不是一次性的 JSON 回答；请在中转站或服务后台关闭流式输出，"
       "或换用支持非流式调用的 API 地址";
   struct Case {
     std::string name;
