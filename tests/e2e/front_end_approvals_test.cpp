@@ -3,7 +3,8 @@
 // rejected with a reason) and the database and the view agree afterwards;
 // an approved stock task waiting in the local queue is run from the view and
 // changes the stock; a policy is created, switched off and deleted from the
-// view.
+// view; a policy whose stored conditions no longer read says so on its row
+// and cannot be saved back from its switch as a policy fitting every task.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,6 +144,47 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   ASSERT_TRUE(page_shows(program, kNoDialog));
   ASSERT_TRUE(page_shows(program, "!document.body.innerText.includes('端到端地址策略')"));
   EXPECT_EQ(home_rows(home.path(), "SELECT COUNT(*) FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
+}
+
+TEST(FrontEndApprovals, DamagedPolicySaysSoAndItsSwitchDoesNotSaveItAsFittingEveryTask) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  // The stored conditions of the default address policy cut off mid-way.
+  const std::string damaged = "{\"all\":[{\"field\":\"delivery_status\",\"operator\":\"equals\",\"value\":\"not_sh";
+  run_home_sql(home.path(), "UPDATE approval_policies SET conditions_json = '" + damaged +
+                                "' WHERE id = 'policy-default-address-unshipped-auto';");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program, click_button(".shell-nav", "业务审批", false)));
+  ASSERT_TRUE(page_shows(program, text_is_shown("业务审批中心")));
+  ASSERT_TRUE(page_shows(program, click_button(".page-header", "审批规则")));
+  const std::string row =
+      "[...document.querySelectorAll('.ap-policy')].find(r => r.innerText.includes('未发货订单修改地址自动通过'))";
+  // Read as it stands the row would say 地址修改 · 无附加条件 · 自动通过.
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; return !!r && r.innerText.includes('策略已损坏') && "
+                                  "r.innerText.includes('无法读取'); })()"));
+  // Switched off and on, the stand-ins (no conditions) would be saved: every
+  // address change, shipped or not, approved. The switch is not offered.
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; const s = r && r.querySelector('input[role=switch]'); "
+                                  "if (!s) return false; s.click(); return s.disabled; })()"));
+  // A readable policy keeps its switch.
+  EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.ap-policy')].find(r => r.innerText.includes("
+                                  "'高风险动作默认人工审核')).querySelector('input[role=switch]').disabled === false"));
+  EXPECT_EQ(home_rows(home.path(), "SELECT enabled, conditions_json FROM approval_policies "
+                                   "WHERE id = 'policy-default-address-unshipped-auto'"),
+            "1|" + damaged + "\n");
+
+  // The editor says the same before the seller saves anything.
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; if (!r) return false; "
+                                  "r.querySelector('button[aria-label=\"编辑审批策略\"]').click(); return true; })()"));
+  EXPECT_TRUE(page_shows(program, "(() => { const d = document.querySelector('[role=dialog]'); "
+                                  "return !!d && d.innerText.includes('无法读取，下面显示的不是原来的设置'); })()"));
 }
 
 }  // namespace
