@@ -4,7 +4,9 @@
 // an approved stock task waiting in the local queue is run from the view and
 // changes the stock; a policy is created, switched off and deleted from the
 // view; a policy whose stored conditions no longer read says so on its row
-// and cannot be saved back from its switch as a policy fitting every task.
+// and cannot be saved back from its switch as a policy fitting every task;
+// a platform task approved but not yet submitted says it waits for the
+// seller only when nothing will submit it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -185,6 +187,44 @@ TEST(FrontEndApprovals, DamagedPolicySaysSoAndItsSwitchDoesNotSaveItAsFittingEve
                                   "r.querySelector('button[aria-label=\"编辑审批策略\"]').click(); return true; })()"));
   EXPECT_TRUE(page_shows(program, "(() => { const d = document.querySelector('[role=dialog]'); "
                                   "return !!d && d.innerText.includes('无法读取，下面显示的不是原来的设置'); })()"));
+}
+
+TEST(FrontEndApprovals, OnlyAPlatformTaskNothingWillSubmitAsksTheSellerToHandleIt) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  // Two prescription orders approved and not yet on the platform: the
+  // channel's own, which its monitor submits at its next cycle, and the
+  // seller's, whose page step failed and which nothing submits later.
+  const std::string task =
+      "INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, approved_by, "
+      "approved_at, created_at, updated_at) VALUES ";
+  const std::string payload = "'{\"title\":\"TITLE\",\"platform_action\":{\"orderId\":\"RX\"}}'";
+  auto row = [&](const std::string& id, const std::string& title, const std::string& approver) {
+    std::string p = payload;
+    p.replace(p.find("TITLE"), 5, title);
+    p.replace(p.find("RX"), 2, id);
+    return "('" + id + "', 'JINGMAI_PRESCRIPTION_ORDER', 'APPROVED', 'HIGH', '001', " + p + ", '" + approver +
+           "', '2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00')";
+  };
+  run_home_sql(home.path(), std::string(kOneJdStoreSql) + task + row("rx-channel", "通道自动通过的处方单", "channel:ch-1") +
+                                ", " + row("rx-seller", "人工批准的处方单", "operator") + ";");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program, click_button(".shell-nav", "业务审批", false)));
+  const std::string detail = "(document.querySelector('.ap-detail') || {innerText: ''}).innerText";
+  ASSERT_TRUE(page_shows(program, click_button(".ap-queue__list", "通道自动通过的处方单", false)));
+  ASSERT_TRUE(page_shows(program, detail + ".includes('通道自动通过的处方单') && " + detail +
+                                      ".includes('已批准，待平台提交') && " + detail + ".includes('平台审批通道')"));
+  // The note is drawn with the detail: shown with it, it never goes away.
+  EXPECT_TRUE(page_shows(program, detail + ".includes('通道自动通过的处方单') && !" + detail + ".includes('也不会再自动提交')"));
+  ASSERT_TRUE(page_shows(program, click_button(".ap-queue__list", "人工批准的处方单", false)));
+  EXPECT_TRUE(page_shows(program, detail + ".includes('人工批准的处方单') && " + detail + ".includes('也不会再自动提交')"));
 }
 
 }  // namespace
