@@ -165,6 +165,8 @@ TEST(FrontEndApprovals, DamagedPolicySaysSoAndItsSwitchDoesNotSaveItAsFittingEve
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
   ASSERT_TRUE(page_shows(program, click_button(".shell-nav", "业务审批", false)));
   ASSERT_TRUE(page_shows(program, text_is_shown("业务审批中心")));
+  // Folded, the policies say one of them needs the seller.
+  EXPECT_TRUE(page_shows(program, text_is_shown("其中 1 条已损坏，无法读取")));
   ASSERT_TRUE(page_shows(program, click_button(".page-header", "审批规则")));
   const std::string row =
       "[...document.querySelectorAll('.ap-policy')].find(r => r.innerText.includes('未发货订单修改地址自动通过'))";
@@ -186,7 +188,7 @@ TEST(FrontEndApprovals, DamagedPolicySaysSoAndItsSwitchDoesNotSaveItAsFittingEve
   ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; if (!r) return false; "
                                   "r.querySelector('button[aria-label=\"编辑审批策略\"]').click(); return true; })()"));
   EXPECT_TRUE(page_shows(program, "(() => { const d = document.querySelector('[role=dialog]'); "
-                                  "return !!d && d.innerText.includes('无法读取，下面显示的不是原来的设置'); })()"));
+                                  "return !!d && d.innerText.includes('无法读取，这里显示的类型和条件不是原来的设置'); })()"));
 }
 
 TEST(FrontEndApprovals, OnlyAPlatformTaskNothingWillSubmitAsksTheSellerToHandleIt) {

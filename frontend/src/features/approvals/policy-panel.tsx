@@ -68,6 +68,7 @@ function PolicyRow({ policy, confirm, onEdit, onUpsert, onDelete, onOpenLink }: 
 
 export const ApprovalPolicyPanel = forwardRef<HTMLElement, ApprovalPolicyPanelProps>(function ApprovalPolicyPanel(props, ref) {
   const { policies, expanded, onExpand, onNew } = props;
+  const damaged = policies.filter((policy) => policy.unreadable === true).length;
   return (
     <section ref={ref} className="ap-panel ap-policies" aria-label="审批策略">
       <header className="ap-panel__head">
@@ -88,7 +89,10 @@ export const ApprovalPolicyPanel = forwardRef<HTMLElement, ApprovalPolicyPanelPr
         </div>
       </header>
       {!expanded ? (
-        <p className="ap-policies__summary">{`已配置 ${policies.length} 条策略，处方与审方默认转人工。`}</p>
+        <p className="ap-policies__summary">
+          {`已配置 ${policies.length} 条策略，处方与审方默认转人工。`}
+          {damaged > 0 ? <span className="ap-policy__damaged">{`其中 ${damaged} 条已损坏，无法读取，轮到它的任务都转人工：请展开策略处理。`}</span> : null}
+        </p>
       ) : policies.length === 0 ? (
         <EmptyState title="还没有审批策略" text="创建一条条件策略后，新的任务会在本地自动评估。" />
       ) : (
