@@ -30,7 +30,8 @@ struct ApprovalPolicy {
   std::string updated_at;
   // Its stored task types or conditions do not read as what a save writes
   // (a list of texts, an object): as read, the policy would fit tasks its
-  // seller never meant it for. Not part of the record's JSON.
+  // seller never meant it for. The view says so and never saves it back as
+  // read (no types, no conditions would then fit every task).
   bool unreadable = false;
 
   friend constexpr auto json_record(const ApprovalPolicy*) {
@@ -40,7 +41,7 @@ struct ApprovalPolicy {
         json::field("enabled", &P::enabled), json::field("priority", &P::priority),
         json::field("action", &P::action), json::field("task_types", &P::task_types),
         json::field("conditions", &P::conditions), json::field("note", &P::note),
-        json::field("updated_at", &P::updated_at));
+        json::field("updated_at", &P::updated_at), json::field("unreadable", &P::unreadable));
   }
 };
 

@@ -3,7 +3,10 @@
 // rejected with a reason) and the database and the view agree afterwards;
 // an approved stock task waiting in the local queue is run from the view and
 // changes the stock; a policy is created, switched off and deleted from the
-// view.
+// view; a policy whose stored conditions no longer read says so on its row
+// and cannot be saved back from its switch as a policy fitting every task;
+// a platform task approved but not yet submitted says it waits for the
+// seller only when nothing will submit it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,6 +146,87 @@ TEST(FrontEndApprovals, DecidesSeededTasksAndKeepsPoliciesThroughTheRealProgram)
   ASSERT_TRUE(page_shows(program, kNoDialog));
   ASSERT_TRUE(page_shows(program, "!document.body.innerText.includes('端到端地址策略')"));
   EXPECT_EQ(home_rows(home.path(), "SELECT COUNT(*) FROM approval_policies WHERE name = '端到端地址策略'"), "0\n");
+}
+
+TEST(FrontEndApprovals, DamagedPolicySaysSoAndItsSwitchDoesNotSaveItAsFittingEveryTask) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  // The stored conditions of the default address policy cut off mid-way.
+  const std::string damaged = "{\"all\":[{\"field\":\"delivery_status\",\"operator\":\"equals\",\"value\":\"not_sh";
+  run_home_sql(home.path(), "UPDATE approval_policies SET conditions_json = '" + damaged +
+                                "' WHERE id = 'policy-default-address-unshipped-auto';");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program, click_button(".shell-nav", "业务审批", false)));
+  ASSERT_TRUE(page_shows(program, text_is_shown("业务审批中心")));
+  // Folded, the policies say one of them needs the seller.
+  EXPECT_TRUE(page_shows(program, text_is_shown("其中 1 条已损坏，无法读取")));
+  ASSERT_TRUE(page_shows(program, click_button(".page-header", "审批规则")));
+  const std::string row =
+      "[...document.querySelectorAll('.ap-policy')].find(r => r.innerText.includes('未发货订单修改地址自动通过'))";
+  // Read as it stands the row would say 地址修改 · 无附加条件 · 自动通过.
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; return !!r && r.innerText.includes('策略已损坏') && "
+                                  "r.innerText.includes('无法读取'); })()"));
+  // Switched off and on, the stand-ins (no conditions) would be saved: every
+  // address change, shipped or not, approved. The switch is not offered.
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; const s = r && r.querySelector('input[role=switch]'); "
+                                  "if (!s) return false; s.click(); return s.disabled; })()"));
+  // A readable policy keeps its switch.
+  EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.ap-policy')].find(r => r.innerText.includes("
+                                  "'高风险动作默认人工审核')).querySelector('input[role=switch]').disabled === false"));
+  EXPECT_EQ(home_rows(home.path(), "SELECT enabled, conditions_json FROM approval_policies "
+                                   "WHERE id = 'policy-default-address-unshipped-auto'"),
+            "1|" + damaged + "\n");
+
+  // The editor says the same before the seller saves anything.
+  ASSERT_TRUE(page_shows(program, "(() => { const r = " + row + "; if (!r) return false; "
+                                  "r.querySelector('button[aria-label=\"编辑审批策略\"]').click(); return true; })()"));
+  EXPECT_TRUE(page_shows(program, "(() => { const d = document.querySelector('[role=dialog]'); "
+                                  "return !!d && d.innerText.includes('无法读取，这里显示的类型和条件不是原来的设置'); })()"));
+}
+
+TEST(FrontEndApprovals, OnlyAPlatformTaskNothingWillSubmitAsksTheSellerToHandleIt) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  // Two prescription orders approved and not yet on the platform: the
+  // channel's own, which its monitor submits at its next cycle, and the
+  // seller's, whose page step failed and which nothing submits later.
+  const std::string task =
+      "INSERT INTO workflow_tasks (id, task_type, status, risk_level, store_id, payload_json, approved_by, "
+      "approved_at, created_at, updated_at) VALUES ";
+  const std::string payload = "'{\"title\":\"TITLE\",\"platform_action\":{\"orderId\":\"RX\"}}'";
+  auto row = [&](const std::string& id, const std::string& title, const std::string& approver) {
+    std::string p = payload;
+    p.replace(p.find("TITLE"), 5, title);
+    p.replace(p.find("RX"), 2, id);
+    return "('" + id + "', 'JINGMAI_PRESCRIPTION_ORDER', 'APPROVED', 'HIGH', '001', " + p + ", '" + approver +
+           "', '2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00')";
+  };
+  run_home_sql(home.path(), std::string(kOneJdStoreSql) + task + row("rx-channel", "通道自动通过的处方单", "channel:ch-1") +
+                                ", " + row("rx-seller", "人工批准的处方单", "operator") + ";");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program, click_button(".shell-nav", "业务审批", false)));
+  const std::string detail = "(document.querySelector('.ap-detail') || {innerText: ''}).innerText";
+  ASSERT_TRUE(page_shows(program, click_button(".ap-queue__list", "通道自动通过的处方单", false)));
+  ASSERT_TRUE(page_shows(program, detail + ".includes('通道自动通过的处方单') && " + detail +
+                                      ".includes('已批准，待平台提交') && " + detail + ".includes('平台审批通道')"));
+  // The note is drawn with the detail: shown with it, it never goes away.
+  EXPECT_TRUE(page_shows(program, detail + ".includes('通道自动通过的处方单') && !" + detail + ".includes('也不会再自动提交')"));
+  ASSERT_TRUE(page_shows(program, click_button(".ap-queue__list", "人工批准的处方单", false)));
+  EXPECT_TRUE(page_shows(program, detail + ".includes('人工批准的处方单') && " + detail + ".includes('也不会再自动提交')"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The front end inside the real program: the shell's first load fills both
 // snapshots from the database, the periodic poll brings a change made behind
 // the program's back into the view, and a reply mode chosen in the view comes
-// back in the refreshed snapshot.
+// back in the refreshed snapshot; a store name of ten thousand characters
+// keeps the overview, the store bar and the approval channel card to two
+// lines, whole in its tooltip.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,6 +84,39 @@ TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
                          "[...document.querySelectorAll('.page-content button')].some(b => "
                          "b.innerText.trim() === '半自动建议' && b.getAttribute('aria-pressed') === 'true')"));
   EXPECT_TRUE(page_shows(program, text_is_shown("林女士")));
+}
+
+TEST(FrontEndViews, AVeryLongStoreNameKeepsItsRowsToTwoLines) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  std::string name = "<b>店</b>🙂";
+  while (name.size() < 30000) name += "家居旗舰店";
+  run_home_sql(home.path(), "INSERT INTO stores(id, platform, name, account_label, reply_mode, created_at, updated_at) "
+                            "VALUES ('001', '京东咚咚', '" + name + "', '主账号', 'draft', "
+                            "'2026-12-16T10:00:00+08:00', '2026-12-16T10:00:00+08:00');");
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  // Each element showing the name: at most two lines high, the whole name its tooltip.
+  auto held_to_two_lines = [&](const std::string& selector) {
+    return "(() => { const e = document.querySelector('" + selector + "'); if (!e) return false; "
+           "const line = parseFloat(getComputedStyle(e).lineHeight) || parseFloat(getComputedStyle(e).fontSize) * 1.6; "
+           "return e.getBoundingClientRect().height <= 2.5 * line && e.title === " + json::to_text(json::Value(name)) + "; })()";
+  };
+  auto open = [&](const std::string& label) {
+    return "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('" + label +
+           "')); if (!b) return false; b.click(); return true; })()";
+  };
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  EXPECT_TRUE(page_shows(program, held_to_two_lines(".overview-store__name")));
+  ASSERT_TRUE(page_shows(program, open("AI 客服")));
+  EXPECT_TRUE(page_shows(program, held_to_two_lines(".sv-store-settings__name")));
+  ASSERT_TRUE(page_shows(program, open("业务审批")));
+  EXPECT_TRUE(page_shows(program, held_to_two_lines(".ap-channel__store")));
 }
 
 }  // namespace

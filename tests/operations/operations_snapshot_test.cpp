@@ -42,15 +42,15 @@ TEST(OperationsSnapshot, NewDatabaseShowsTheDefaultPoliciesNormalised) {
             R"([{"id":"policy-default-address-unshipped-auto","name":"未发货订单修改地址自动通过","enabled":true,)"
             R"("priority":0,"action":"auto_approve","task_types":["address_change"],)"
             R"("conditions":{"all":[{"field":"delivery_status","operator":"equals","value":"not_shipped"}],"any":[]},)"
-            R"("note":"仅在平台明确标记未发货时生效；真实平台动作仍需适配器回执。","updated_at":"t"},)"
+            R"("note":"仅在平台明确标记未发货时生效；真实平台动作仍需适配器回执。","updated_at":"t","unreadable":false},)"
             R"({"id":"policy-default-high-risk-human","name":"高风险动作默认人工审核","enabled":true,"priority":-100,)"
             R"("action":"human","task_types":["*"],)"
             R"("conditions":{"all":[{"field":"risk_level","operator":"eq","value":"HIGH"}],"any":[]},)"
-            R"("note":"默认高风险动作保持人工审批","updated_at":"t"},)"
+            R"("note":"默认高风险动作保持人工审批","updated_at":"t","unreadable":false},)"
             R"({"id":"policy-default-prescription-human","name":"处方相关默认人工审核","enabled":true,)"
             R"("priority":-200,"action":"human",)"
             R"("task_types":["meituan_prescription_audit","jd_prescription_order","prescription_review"],)"
-            R"("conditions":{"all":[],"any":[]},"note":"默认高风险动作保持人工审批","updated_at":"t"}])");
+            R"("conditions":{"all":[],"any":[]},"note":"默认高风险动作保持人工审批","updated_at":"t","unreadable":false}])");
   EXPECT_TRUE(snapshot->accounts.empty());
   EXPECT_TRUE(snapshot->approvals.empty());
   EXPECT_EQ(json::to_text(snapshot->erp), kDefaultErpJson);
@@ -282,7 +282,7 @@ TEST(OperationsSnapshot, GoldenJsonOfASmallOperationsDatabase) {
       R"("created_at":"c-task","reviewed_at":null,"reviewer":null,"rejection_reason":null,)"
       R"("execution_status":"awaiting_review"}],)"
       R"("approval_policies":[{"id":"policy-1","name":"退款人工","enabled":true,"priority":5,"action":"human",)"
-      R"("task_types":["refund_after_sales"],"conditions":{"all":[],"any":[]},"note":"","updated_at":"u-policy"}],)"
+      R"("task_types":["refund_after_sales"],"conditions":{"all":[],"any":[]},"note":"","updated_at":"u-policy","unreadable":true}],)"
       R"("listing_drafts":[{"id":"draft-1","store_id":"1","product_id":null,"source_kind":"FORM",)"
       R"("source_product_name":"保温杯","category":"","target_audience":"","tone":"","raw_input":{},)"
       R"("title":"保温杯 500ml","selling_points":[],"detail_description":"","variants":[],"manufacturers":[],)"

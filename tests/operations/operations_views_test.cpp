@@ -204,11 +204,11 @@ TEST_F(OperationsViewRows, ApprovalPoliciesReadStoredFormsLeniently) {
   ASSERT_TRUE(policies) << policies.error();
   EXPECT_EQ(json::to_text(*policies),
             R"([{"id":"a","name":"甲","enabled":true,"priority":5,"action":"auto_approve","task_types":[],)"
-            R"("conditions":[],"note":"","updated_at":"1"},)"
+            R"("conditions":[],"note":"","updated_at":"1","unreadable":true},)"
             R"({"id":"b","name":"乙","enabled":false,"priority":5,"action":"auto_reject","task_types":[],)"
-            R"("conditions":{},"note":"","updated_at":"1"},)"
+            R"("conditions":{},"note":"","updated_at":"1","unreadable":true},)"
             R"({"id":"low","name":"低","enabled":true,"priority":1,"action":"human","task_types":["*"],)"
-            R"("conditions":{"all":[{"field":"x","operator":"eq","value":1}]},"note":"","updated_at":"9"}])");
+            R"("conditions":{"all":[{"field":"x","operator":"eq","value":1}]},"note":"","updated_at":"9","unreadable":false}])");
 }
 
 TEST_F(OperationsViewRows, ApprovalChannelsOfEnabledAccountsByPlatformThenStoreName) {

@@ -50,7 +50,7 @@ export function ApprovalChannelCard(props: ApprovalChannelCardProps) {
       <header className="ap-channel__head">
         <PlatformMark platform={channel.platform} />
         <div className="ap-channel__identity">
-          <small className="ap-channel__store">{channel.store_label}</small>
+          <small className="ap-channel__store" title={channel.store_label}>{channel.store_label}</small>
           <strong className="ap-channel__name">{channel.display_name}</strong>
         </div>
         <StatusBadge tone={state.tone}>{state.label}</StatusBadge>

@@ -60,8 +60,8 @@ describe("ApprovalDetailPanel", () => {
       [{ ...approved, execution_status: "queued_local", reviewer: "policy:policy-default-address-unshipped-auto" }, true, false],
       [{ ...approved, execution_status: "completed_local" }, false, false],
       [{ status: "pending", execution_status: "awaiting_review", reviewed_at: null }, false, false],
-      [{ ...approved, execution_status: "approved_pending_platform", reviewer: "operator" }, false, true],
-      [{ ...approved, execution_status: "approved_pending_platform", reviewer: "channel:channel-1" }, false, false],
+      [{ ...approved, execution_status: "approved_pending_platform", reviewer: "本机管理员" }, false, true],
+      [{ ...approved, execution_status: "approved_pending_platform", reviewer: "平台审批通道" }, false, false],
       [{ ...approved, execution_status: "succeeded_platform", reviewer: "operator" }, false, false],
     ];
     for (const [overrides, runs, waits] of cases) {

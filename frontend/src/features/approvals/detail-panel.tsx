@@ -19,9 +19,10 @@ export interface ApprovalDetailPanelProps {
   onOpenLink: (address: string) => void;
 }
 
-// The approval channel's own approver; any other approver's platform task is
-// never submitted by the channel monitor.
-const kChannelApproverPrefix = "channel:";
+// The approval channel's own approval, as the snapshot names its decider;
+// any other approver's platform task is never submitted by the channel
+// monitor, which submits its own again at its next cycle.
+const kChannelReviewer = "平台审批通道";
 
 /**
  * What a decided item still waits for, when nothing will do it by itself: a
@@ -30,7 +31,7 @@ const kChannelApproverPrefix = "channel:";
  * submitted later; only the channel's own approvals are retried.
  */
 export function waitingNoteText(item: Pick<ApprovalItem, "execution_status" | "reviewer">): string | null {
-  if (item.execution_status === "approved_pending_platform" && !(item.reviewer ?? "").startsWith(kChannelApproverPrefix)) {
+  if (item.execution_status === "approved_pending_platform" && item.reviewer !== kChannelReviewer) {
     return "这一单已在本机批准，但软件没有取得平台回执，也不会再自动提交：请点“显示审批后台”，在平台页面上核对并处理这一单。";
   }
   return null;

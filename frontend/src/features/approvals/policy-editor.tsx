@@ -18,6 +18,7 @@ import {
   kindSelectionText,
   kKindGroups,
   kPolicyActions,
+  kUnreadablePolicyText,
   newCondition,
   priorityFromInput,
   withAllKinds,
@@ -139,6 +140,7 @@ export function ApprovalPolicyEditor({ policy, onSave, onSaved, onClose }: Appro
       }
     >
       <div className="ap-editor">
+        {policy.unreadable ? <p className="ap-policy__damaged" role="alert">{kUnreadablePolicyText}</p> : null}
         <div className="ap-editor__row">
           <label className="ap-field ap-field--wide">
             <span className="ap-field__label">策略名称</span>

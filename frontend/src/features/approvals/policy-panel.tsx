@@ -9,7 +9,7 @@ import { StatusBadge } from "../../components/status-badge";
 import { ToggleSwitch } from "../../components/toggle-switch";
 import type { ApprovalPolicy } from "../../lib/snapshot/approvals";
 import { LinkedText } from "../../lib/linked-text";
-import { actionBadge, conditionSummary, sortPolicies, taskTypesText } from "./policy-rules";
+import { actionBadge, conditionSummary, kUnreadablePolicyText, sortPolicies, taskTypesText } from "./policy-rules";
 
 export interface ApprovalPolicyPanelProps {
   policies: readonly ApprovalPolicy[];
@@ -36,16 +36,20 @@ function PolicyRow({ policy, confirm, onEdit, onUpsert, onDelete, onOpenLink }: 
           {summary.none ? <span>{summary.none}</span> : summary.shown.map((text, index) => <span key={index} className="ap-policy__condition">{text}</span>)}
           {summary.more ? <span className="ap-policy__more">{summary.more}</span> : null}
         </span>
+        {policy.unreadable ? <span className="ap-policy__damaged" role="alert">{kUnreadablePolicyText}</span> : null}
         {policy.note ? (
           <span className="ap-policy__note">
             <LinkedText text={policy.note} onOpenLink={onOpenLink} />
           </span>
         ) : null}
       </div>
-      <StatusBadge tone={action.tone}>{action.label}</StatusBadge>
+      {policy.unreadable ? <StatusBadge tone="red">策略已损坏</StatusBadge> : <StatusBadge tone={action.tone}>{action.label}</StatusBadge>}
       <ToggleSwitch
         label="启用"
         checked={policy.enabled}
+        // Saved from its row a damaged policy would keep the empty stand-ins
+        // and fit every task: only the editor, with types chosen anew, saves it.
+        disabled={policy.unreadable === true}
         // A failure is the shell's toast; the switch keeps the snapshot's value.
         onChange={(on) => void onUpsert({ ...policy, enabled: on }).catch(() => undefined)}
       />
@@ -64,6 +68,7 @@ function PolicyRow({ policy, confirm, onEdit, onUpsert, onDelete, onOpenLink }: 
 
 export const ApprovalPolicyPanel = forwardRef<HTMLElement, ApprovalPolicyPanelProps>(function ApprovalPolicyPanel(props, ref) {
   const { policies, expanded, onExpand, onNew } = props;
+  const damaged = policies.filter((policy) => policy.unreadable === true).length;
   return (
     <section ref={ref} className="ap-panel ap-policies" aria-label="审批策略">
       <header className="ap-panel__head">
@@ -84,7 +89,10 @@ export const ApprovalPolicyPanel = forwardRef<HTMLElement, ApprovalPolicyPanelPr
         </div>
       </header>
       {!expanded ? (
-        <p className="ap-policies__summary">{`已配置 ${policies.length} 条策略，处方与审方默认转人工。`}</p>
+        <p className="ap-policies__summary">
+          {`已配置 ${policies.length} 条策略，处方与审方默认转人工。`}
+          {damaged > 0 ? <span className="ap-policy__damaged">{`其中 ${damaged} 条已损坏，无法读取，轮到它的任务都转人工：请展开策略处理。`}</span> : null}
+        </p>
       ) : policies.length === 0 ? (
         <EmptyState title="还没有审批策略" text="创建一条条件策略后，新的任务会在本地自动评估。" />
       ) : (

@@ -154,6 +154,14 @@ export function conditionSummary(policy: Pick<ApprovalPolicy, "conditions">): Co
   };
 }
 
+/**
+ * What a row and the editor say of a policy whose stored types or conditions
+ * no longer read: the empty lists shown are not what was saved, and saved
+ * back as they are (no types, no conditions) the policy would fit every task.
+ */
+export const kUnreadablePolicyText =
+  "这条策略保存的任务类型或条件已损坏，无法读取，这里显示的类型和条件不是原来的设置。软件不会按它自动审批或拒绝：轮到它的任务都转人工审批。请编辑，重新选择任务类型并补上条件后保存，或删除它。";
+
 /** The task types of a row: labels joined by "、". */
 export function taskTypesText(taskTypes: readonly string[] | undefined): string {
   return (taskTypes ?? []).map(kindLabel).join("、");

@@ -120,7 +120,7 @@ function StoreRow({ store, operations, onToggleStore, fault }: StoreRowProps) {
     <li className="overview-store">
       <PlatformMark platform={store.platform} />
       <div className="overview-store__identity">
-        <span className="overview-store__name">{store.name}</span>
+        <span className="overview-store__name" title={store.name}>{store.name}</span>
         <span className="overview-store__meta">{`${platformDisplayName(store.platform)} · ${store.account_label}`}</span>
       </div>
       <div className="overview-store__status">

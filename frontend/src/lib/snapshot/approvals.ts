@@ -89,6 +89,12 @@ export interface ApprovalPolicy {
   note: string;
   created_at?: string;
   updated_at: string;
+  /**
+   * Its stored task types or conditions no longer read: the lists above are
+   * empty stand-ins, not what the seller saved, and the policy decides
+   * nothing (a task it would be asked about goes to a person).
+   */
+  unreadable?: boolean;
 }
 
 /** What the policy editor saves: a policy without its time stamps (`id` absent for a new one). */

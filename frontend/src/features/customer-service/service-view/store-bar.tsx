@@ -360,7 +360,7 @@ function StoreSettings(props: StoreSettingsProps) {
       <div className="sv-store-settings__identity">
         <PlatformMark platform={store.platform} />
         <div className="sv-store-settings__names">
-          <span className="sv-store-settings__name">{identityName(store, props.storeFilter)}</span>
+          <span className="sv-store-settings__name" title={store.name}>{identityName(store, props.storeFilter)}</span>
           <span className="sv-store-settings__line">{identityLine(store)}</span>
           {needsTextModel(store) ? (
             <button
