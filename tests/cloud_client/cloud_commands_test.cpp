@@ -107,6 +107,39 @@ TEST_F(CloudCommandsTest, AnErrorReportCutInsideAHeldKeyLeavesNoneOfItsLetters) 
   EXPECT_TRUE(sent.starts_with(std::string(1990, 'x') + "[已隐藏]")) << sent.substr(1980);
 }
 
+// The token was given by one service: moving the configuration to another
+// host without a token of its own sends that host nothing of it, while
+// another path on the same service keeps it.
+TEST_F(CloudCommandsTest, ATokenNeverGoesToAnotherServiceConfiguredWithoutOne) {
+  testing::FakeCloudServer first;
+  testing::FakeCloudServer other;
+  const std::string usage = R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"REC"}})";
+  const auto report = [&](const std::string& record) {
+    std::string arguments = usage;
+    arguments.replace(arguments.find("REC"), 3, record);
+    return invoke("cloud_client_report_usage", arguments);
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + first.base_url() + R"(","shop-9","tok-first-7070"]})");
+  invoke("cloud_client_configure", R"({"input":[")" + first.base_url() + R"(/","shop-9"]})");
+  EXPECT_EQ(*report("r1").find("accepted"), json::Value(true));
+  ASSERT_EQ(first.requests("/usage/report").size(), 1u);
+  EXPECT_EQ(first.requests("/usage/report")[0].header("Authorization"), "Bearer tok-first-7070");
+
+  const json::Value moved =
+      invoke("cloud_client_configure", R"({"input":[")" + other.base_url() + R"(","shop-9"]})");
+  EXPECT_EQ(*moved.find("backendUrl"), json::Value(other.base_url()));
+  EXPECT_EQ(*report("r2").find("accepted"), json::Value(true));
+  ASSERT_EQ(other.requests("/usage/report").size(), 1u);
+  EXPECT_FALSE(other.requests("/usage/report")[0].has_header("Authorization"));
+  EXPECT_FALSE(std::filesystem::exists(cloud_client::cloud_access_token_path(home_.paths())));
+
+  // Its own token, once given, goes with its calls.
+  invoke("cloud_client_configure", R"({"input":[")" + other.base_url() + R"(","shop-9","tok-other-8080"]})");
+  EXPECT_EQ(*report("r3").find("accepted"), json::Value(true));
+  EXPECT_EQ(other.requests("/usage/report").back().header("Authorization"), "Bearer tok-other-8080");
+  EXPECT_EQ(first.requests("/usage/report").size(), 1u);
+}
+
 // Configured with address and code alone, as a seller does: the sync asks
 // the service, and its status says what came back, a failure included.
 TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
