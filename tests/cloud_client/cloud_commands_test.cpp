@@ -210,6 +210,45 @@ TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
   EXPECT_EQ(*invoke("cloud_client_status").find("connectionState"), json::Value("connected"));
 }
 
+// A failed model call's reason, as the usage report carries it, quoting the
+// key the provider refused, the cloud's own token and a cookie: neither the
+// offline queue nor the report sent later holds any of them.
+TEST_F(CloudCommandsTest, AUsageReportsReasonLeavesWithoutTheKeysItQuotes) {
+  testing::FakeCloudServer cloud;
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  auto run_fast = [&](std::string_view command, std::string_view arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-cloud-4242abcd"]})");
+  const std::string reason =
+      "401 Incorrect API key provided: sk-proj-ABCDEF1234567890; retry with tok-cloud-4242abcd\nCookie: SID=77";
+  cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
+  const auto queued = run_fast(
+      "cloud_client_report_usage",
+      json::to_text(json::Value::object({{"input", json::Value::object({{"provider", "p"},
+                                                                          {"model", "m"},
+                                                                          {"feature", "f"},
+                                                                          {"status", "failed"},
+                                                                          {"usageRecordId", "r-failed"},
+                                                                          {"errorReason", reason}})}})));
+  ASSERT_EQ(queued.exit_code, 0) << queued.err << queued.out;
+  const std::string waiting = home_.queue_text();
+  EXPECT_NE(waiting.find("r-failed"), std::string::npos);
+  for (const std::string_view secret : {"ABCDEF1234567890", "tok-cloud-4242abcd", "SID=77"}) {
+    EXPECT_EQ(waiting.find(secret), std::string::npos) << secret;
+  }
+
+  cloud.reset();
+  ASSERT_EQ(run_fast("cloud_client_flush_queue", "{}").exit_code, 0);
+  const auto bodies = cloud.bodies("/usage/report");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(*bodies[0].find("errorReason"),
+            json::Value("401 Incorrect API key provided: [已隐藏密钥]; retry with [已隐藏]\n[已隐藏凭据]"));
+}
+
 // With the service down and 2000 reports waiting, a new report finds no
 // room: the caller hears so instead of "queued", and the queue is as it
 // was. A usage report whose record waits already still counts as queued.
