@@ -111,6 +111,15 @@ Result<std::string> checked_backend_address(std::string_view input) {
   return address->href();
 }
 
+// True when both addresses name one service: the same scheme, host and
+// port (the path prefix may differ). An address that does not parse (none
+// configured yet) is no service the token was given for.
+bool same_service_origin(std::string_view before, std::string_view after) {
+  auto a = net::parse_web_address(before);
+  auto b = net::parse_web_address(after);
+  return a && b && a->has_host() && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
+}
+
 Result<std::string> checked_customer_code(std::string_view input) {
   std::string_view code = trim(input);
   if (code.empty() || char_count(code) > kCustomerCodeMaxChars) return fail(std::string(kCustomerCodeInvalid));
@@ -251,6 +260,7 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
   // token and the identity, so a token given for a new address never goes
   // to the address saved before.
   db::KeyFileBefore previous_token;
+  bool moved_to_other_service = false;
   std::optional<db::DbConnection> mark_connection;
   std::string mark;
 
@@ -264,20 +274,28 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     // The last contact was with the address it was made with: another
     // address has not been reached yet, so it does not read connected.
     if (identity->backend_url != backend_url) identity->last_contact_at.reset();
+    moved_to_other_service = !same_service_origin(identity->backend_url, backend_url);
     identity->backend_url = backend_url;
     identity->customer_code = customer_code;
     if (!is_valid_cloud_client_id(identity->client_id)) identity->client_id = new_cloud_client_id();
     identity->last_error.reset();
     identity->updated_at = now;
-    if (!sealed_token) return {};
+    if (!sealed_token && !moved_to_other_service) return {};
     // Written under the identity's lock, just before the identity it goes
     // with (change_cloud_identity writes it as identity_file_text does).
     token_lock.emplace(LUMORA_TRY(db::lock_secret_file(token_path)));
     previous_token = LUMORA_TRY(db::keep_key_file(token_path));
+    // The token of the service configured before is not for this one: it
+    // goes, and the new service is called without one until it is given.
+    if (!sealed_token && !previous_token.sealed_file) return {};
     mark_connection.emplace(LUMORA_TRY(db::open_database(state.paths().database_path)));
-    mark = LUMORA_TRY(db::mark_cloud_token_change(*mark_connection, state.paths(), previous_token, *sealed_token,
+    const std::optional<std::string_view> written_token =
+        sealed_token ? std::optional<std::string_view>(*sealed_token) : std::nullopt;
+    mark = LUMORA_TRY(db::mark_cloud_token_change(*mark_connection, state.paths(), previous_token, written_token,
                                                   identity_file_text(*identity)));
-    if (auto written = db::write_sealed_secret_file(token_path, *sealed_token); !written) {
+    if (auto written = sealed_token ? db::write_sealed_secret_file(token_path, *sealed_token)
+                                    : db::delete_secret_file(token_path);
+        !written) {
       (void)db::clear_run_mark(*mark_connection, mark);
       mark.clear();
       return written;

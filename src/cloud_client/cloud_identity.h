@@ -99,7 +99,10 @@ struct CloudClientConfigureInput {
   std::string backend_url;
   std::string customer_code;
   // The service's token for this customer; saved in its key file when
-  // given and not blank, the saved one kept otherwise.
+  // given and not blank, the saved one kept otherwise as long as the
+  // address names the same service (scheme, host and port). Moving to
+  // another service without a token removes the saved one: it was given
+  // for the service before, and never goes to another.
   std::optional<std::string> access_token;
 
   friend constexpr auto json_record(const CloudClientConfigureInput*) {

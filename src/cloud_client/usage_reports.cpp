@@ -3,7 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "cloud_client/error_reports.h"
 #include "cloud_client/report_queue.h"
+#include "cloud_client/secret_masking.h"
 #include "command/command_context.h"
 #include "common/clock.h"
 #include "common/ids.h"
@@ -57,7 +59,12 @@ Result<CloudReportResult> cloud_client_report_usage(const command::AppState& sta
       .total_tokens = input.total_tokens,
       .cost = input.cost,
       .status = input.status.value_or("success"),
-      .error_reason = input.error_reason,
+      // A failed call's reason often quotes the key the provider refused:
+      // it is hidden as in an error report before the reason leaves.
+      .error_reason = input.error_reason
+                          ? std::optional<std::string>(mask_secrets_in_text(*input.error_reason,
+                                                                            held_secret_values(state)))
+                          : std::nullopt,
       .timestamp = input.timestamp ? *input.timestamp : format_offset_text(clock().now()),
       .idempotency_key = usage_idempotency_key(input.usage_record_id),
   };

@@ -65,7 +65,7 @@ struct UsageReport {
   std::uint64_t total_tokens = 0;  // 0: the saturating sum of the two
   double cost = 0;                 // below 0 is sent as 0
   std::string status;              // the call's outcome, e.g. "success"
-  std::optional<std::string> error_reason;
+  std::optional<std::string> error_reason;  // masked as an error report's message
   std::string timestamp;
   std::string idempotency_key;
 };

@@ -200,7 +200,8 @@ namespace {
 // The mark of a key written before the record that commits it.
 Result<std::string> mark_key_change_beside_record(DbConnection& connection, const fs::path& key_path,
                                                   const fs::path& record_path, const KeyFileBefore& before,
-                                                  std::string_view sealed, std::string_view record_text) {
+                                                  std::optional<std::string_view> sealed,
+                                                  std::string_view record_text) {
   const MarkedKeyFile file{.path = key_path, .before = before, .written = sealed};
   std::string subject = mark_subject(
       {&file, 1},
@@ -219,7 +220,7 @@ Result<std::string> mark_shared_service_key_change(DbConnection& connection, con
 }
 
 Result<std::string> mark_cloud_token_change(DbConnection& connection, const platform::AppPaths& paths,
-                                            const KeyFileBefore& before, std::string_view sealed,
+                                            const KeyFileBefore& before, std::optional<std::string_view> sealed,
                                             std::string_view identity_text) {
   return mark_key_change_beside_record(connection, paths.cloud_access_token_path, paths.cloud_identity_record_path(),
                                        before, sealed, identity_text);

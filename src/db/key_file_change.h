@@ -93,9 +93,10 @@ Result<std::string> mark_shared_service_key_change(DbConnection& connection, con
 // between the two would leave the token given for the new address beside
 // the old one, and the next cloud call would carry it there. `identity_text`
 // is the identity file about to be written; the save went through once the
-// file holds it.
+// file holds it. No `sealed`: the change clears the token (a configuration
+// that moves to another service without a token of its own).
 Result<std::string> mark_cloud_token_change(DbConnection& connection, const platform::AppPaths& paths,
-                                            const KeyFileBefore& before, std::string_view sealed,
+                                            const KeyFileBefore& before, std::optional<std::string_view> sealed,
                                             std::string_view identity_text);
 
 // At the opening of a home, before the stale key temporaries and kept

@@ -107,6 +107,39 @@ TEST_F(CloudCommandsTest, AnErrorReportCutInsideAHeldKeyLeavesNoneOfItsLetters) 
   EXPECT_TRUE(sent.starts_with(std::string(1990, 'x') + "[已隐藏]")) << sent.substr(1980);
 }
 
+// The token was given by one service: moving the configuration to another
+// host without a token of its own sends that host nothing of it, while
+// another path on the same service keeps it.
+TEST_F(CloudCommandsTest, ATokenNeverGoesToAnotherServiceConfiguredWithoutOne) {
+  testing::FakeCloudServer first;
+  testing::FakeCloudServer other;
+  const std::string usage = R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":"REC"}})";
+  const auto report = [&](const std::string& record) {
+    std::string arguments = usage;
+    arguments.replace(arguments.find("REC"), 3, record);
+    return invoke("cloud_client_report_usage", arguments);
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + first.base_url() + R"(","shop-9","tok-first-7070"]})");
+  invoke("cloud_client_configure", R"({"input":[")" + first.base_url() + R"(/","shop-9"]})");
+  EXPECT_EQ(*report("r1").find("accepted"), json::Value(true));
+  ASSERT_EQ(first.requests("/usage/report").size(), 1u);
+  EXPECT_EQ(first.requests("/usage/report")[0].header("Authorization"), "Bearer tok-first-7070");
+
+  const json::Value moved =
+      invoke("cloud_client_configure", R"({"input":[")" + other.base_url() + R"(","shop-9"]})");
+  EXPECT_EQ(*moved.find("backendUrl"), json::Value(other.base_url()));
+  EXPECT_EQ(*report("r2").find("accepted"), json::Value(true));
+  ASSERT_EQ(other.requests("/usage/report").size(), 1u);
+  EXPECT_FALSE(other.requests("/usage/report")[0].has_header("Authorization"));
+  EXPECT_FALSE(std::filesystem::exists(cloud_client::cloud_access_token_path(home_.paths())));
+
+  // Its own token, once given, goes with its calls.
+  invoke("cloud_client_configure", R"({"input":[")" + other.base_url() + R"(","shop-9","tok-other-8080"]})");
+  EXPECT_EQ(*report("r3").find("accepted"), json::Value(true));
+  EXPECT_EQ(other.requests("/usage/report").back().header("Authorization"), "Bearer tok-other-8080");
+  EXPECT_EQ(first.requests("/usage/report").size(), 1u);
+}
+
 // Configured with address and code alone, as a seller does: the sync asks
 // the service, and its status says what came back, a failure included.
 TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
@@ -175,6 +208,45 @@ TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
   ASSERT_EQ(delivered.exit_code, 0) << delivered.err;
   EXPECT_EQ(cloud.usage_keys(), std::vector<std::string>{"r7"});
   EXPECT_EQ(*invoke("cloud_client_status").find("connectionState"), json::Value("connected"));
+}
+
+// A failed model call's reason, as the usage report carries it, quoting the
+// key the provider refused, the cloud's own token and a cookie: neither the
+// offline queue nor the report sent later holds any of them.
+TEST_F(CloudCommandsTest, AUsageReportsReasonLeavesWithoutTheKeysItQuotes) {
+  testing::FakeCloudServer cloud;
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+  auto run_fast = [&](std::string_view command, std::string_view arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  };
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-cloud-4242abcd"]})");
+  const std::string reason =
+      "401 Incorrect API key provided: sk-proj-ABCDEF1234567890; retry with tok-cloud-4242abcd\nCookie: SID=77";
+  cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
+  const auto queued = run_fast(
+      "cloud_client_report_usage",
+      json::to_text(json::Value::object({{"input", json::Value::object({{"provider", "p"},
+                                                                          {"model", "m"},
+                                                                          {"feature", "f"},
+                                                                          {"status", "failed"},
+                                                                          {"usageRecordId", "r-failed"},
+                                                                          {"errorReason", reason}})}})));
+  ASSERT_EQ(queued.exit_code, 0) << queued.err << queued.out;
+  const std::string waiting = home_.queue_text();
+  EXPECT_NE(waiting.find("r-failed"), std::string::npos);
+  for (const std::string_view secret : {"ABCDEF1234567890", "tok-cloud-4242abcd", "SID=77"}) {
+    EXPECT_EQ(waiting.find(secret), std::string::npos) << secret;
+  }
+
+  cloud.reset();
+  ASSERT_EQ(run_fast("cloud_client_flush_queue", "{}").exit_code, 0);
+  const auto bodies = cloud.bodies("/usage/report");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(*bodies[0].find("errorReason"),
+            json::Value("401 Incorrect API key provided: [已隐藏密钥]; retry with [已隐藏]\n[已隐藏凭据]"));
 }
 
 // With the service down and 2000 reports waiting, a new report finds no

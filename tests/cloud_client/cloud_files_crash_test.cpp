@@ -168,7 +168,8 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
 // would carry it. The next opening shows the address and token of before
 // (no token, when none was saved before), the new pair once the identity
 // stands; and a recovery copy written while the configuration was under way
-// never brings the undone token back.
+// never brings the undone token back. Moving to the new address without a
+// token clears the old one, and a kill there leaves the old pair alike.
 TEST(CloudFilesCrashTest, AConfigurationKilledBetweenTheTokenAndTheIdentityLeavesAMatchingPair) {
   const std::string old_address = "https://old.example.com";
   const std::string new_address = "https://new.example.com";
@@ -176,20 +177,26 @@ TEST(CloudFilesCrashTest, AConfigurationKilledBetweenTheTokenAndTheIdentityLeave
     std::string_view step, file;
     bool identity_stands;
     bool first_token = false;  // no token was saved before
+    bool no_new_token = false;  // the new address is configured without one
   } kills[] = {
       {"folder_fsync", "cloud-access-token.dpapi", false},
       {"fsync", "identity.json", false},
       {"rename", "identity.json", false},
       {"folder_fsync", "identity.json", true},
       {"rename", "identity.json", false, true},
+      {"rename", "identity.json", false, false, true},
+      {"folder_fsync", "identity.json", true, false, true},
   };
   for (const auto& kill : kills) {
-    SCOPED_TRACE(std::string(kill.step) + " " + std::string(kill.file) + (kill.first_token ? " first token" : ""));
+    SCOPED_TRACE(std::string(kill.step) + " " + std::string(kill.file) + (kill.first_token ? " first token" : "") +
+                 (kill.no_new_token ? " no new token" : ""));
+    const std::optional<std::string> new_token =
+        kill.no_new_token ? std::nullopt : std::optional<std::string>("token-new");
     testing::CloudHome home;
     home.configure(old_address, "cust-1", kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
 
     ASSERT_TRUE(testing::kill_invoke_at(
-        home.home(), "cloud_client_configure", R"({"input":[")" + new_address + R"(","cust-1","token-new"]})",
+        home.home(), "cloud_client_configure", R"({"input":[")" + new_address + R"(","cust-1")" + (new_token ? R"(,"token-new")" : "") + "]}",
         kill.step, kill.file, "{}", [&] {
           ASSERT_TRUE(db::write_recovery_copy(home.state().recovery_copy_writers(), home.paths().database_path,
                                               home.paths().local_data_dir, home.paths().recovery_dir));
@@ -198,7 +205,7 @@ TEST(CloudFilesCrashTest, AConfigurationKilledBetweenTheTokenAndTheIdentityLeave
     // of before until the identity stands.
     const std::optional<std::string> running_token = cloud_client::cloud_call_options(home.state()).access_token;
     if (kill.identity_stands) {
-      EXPECT_EQ(running_token, "token-new");
+      EXPECT_EQ(running_token, new_token);
     } else {
       EXPECT_EQ(running_token, kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
     }
@@ -213,7 +220,7 @@ TEST(CloudFilesCrashTest, AConfigurationKilledBetweenTheTokenAndTheIdentityLeave
     ASSERT_TRUE(token) << token.error();
     if (kill.identity_stands) {
       EXPECT_EQ((*identity)->backend_url, new_address);
-      EXPECT_EQ(*token, "token-new");
+      EXPECT_EQ(*token, new_token);
     } else {
       EXPECT_EQ((*identity)->backend_url, old_address);
       EXPECT_EQ(*token, kill.first_token ? std::nullopt : std::optional<std::string>("token-old"));
