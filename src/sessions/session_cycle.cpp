@@ -229,8 +229,10 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
 
 void BackgroundSessionCycle::hand_over_last_run(db::DbConnection& connection) {
   if (interrupted_sends_handed_over_) return;
-  // No approval of this run has begun yet (they run in run(), on this
-  // thread); the watch hands over again at each pass of a run that serves.
+  // No channel approval of this run has begun yet (they run in run(), on
+  // this thread); a seller's review on a command thread may be mid-click,
+  // and is spared because its attempt carries this run's id. The watch hands
+  // over again at each pass of a run that serves.
   approvals::hand_over_interrupted_approvals(connection);
   // A read that failed is tried again at the next pass.
   interrupted_sends_handed_over_ = conversations::hand_over_sends_interrupted_before(connection, created_at_);
