@@ -242,6 +242,9 @@ Result<ManualReply> prepare_reply(db::DbConnection& connection, std::string_view
   const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
   reply.text = pipeline::apply_replacements(trimmed, replacements, ReplacementScope::kOutgoing);
   reply.replacement_applied = reply.text != trimmed;
+  // The seller's rules left nothing to say: nothing reaches the buyer, so
+  // nothing may be recorded as sent or the conversation as handled.
+  if (trim(reply.text).empty()) return fail(std::string(kReplacedToEmptyText));
   if (auto basis = LUMORA_TRY(load_conversation_reply_basis(connection, conversation_id))) {
     reply.product_title =
         pipeline::find_mentioned_product_title(connection, reply.text, basis->store_id, basis->product_title);

@@ -54,6 +54,8 @@ class CommandContext;
 namespace lumora::conversations {
 
 inline constexpr std::string_view kEmptyReplyText = "回复内容不能为空";
+// The outgoing replacement rules turned the whole reply into blanks.
+inline constexpr std::string_view kReplacedToEmptyText = "回复内容经文本替换后为空，未发送";
 inline constexpr std::string_view kSendNotClickedText = "平台输入框或发送按钮当前不可用，未发送";
 inline constexpr std::string_view kMissingExternalConversationText = "会话缺少平台会话标识，平台绑定不完整，未发送";
 inline constexpr std::string_view kMissingPlatformAccountText = "会话缺少平台账号，平台绑定不完整，未发送";
@@ -100,7 +102,9 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 
 // The whole reply with the given page sender, then the snapshot. Fails with
 // kEmptyReplyText for a blank text (before the database is opened), with
-// "会话 <id> 不存在", with a binding error, with the page send's error
+// "会话 <id> 不存在", with kReplacedToEmptyText for a text the outgoing
+// replacements leave blank (before the page is reached), with a binding
+// error, with the page send's error
 // text from before the trigger, with kSendNotClickedText, or with the
 // database's text; in all of these no record of the reply remains, except
 // when the final transaction fails after a click (see the header comment).

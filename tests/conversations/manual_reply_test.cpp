@@ -596,6 +596,22 @@ TEST_F(ManualReplyInvoke, LocalConversationIsHandledAndBoundOneWaitsForThePageSe
   EXPECT_EQ(rows("SELECT mode, status, unread_count FROM conversations WHERE id = 'bound'"), "AUTO|WAITING|2\n");
 }
 
+// The seller's outgoing replacement turns the whole reply into blanks: it is
+// refused before the page is reached, and neither conversation changes.
+TEST_F(ManualReplyInvoke, AReplyTheReplacementsLeaveBlankIsRefusedAndWritesNothing) {
+  exec("INSERT INTO replacements (id, source, target, scope, enabled, created_at, updated_at) VALUES "
+       "('r-wx', '加微信', ' ', 'outgoing', 1, 't', 't')");
+  for (const std::string_view id : {"local", "bound"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(invoke_error("send_manual_reply", R"({"conversationId":")" + std::string(id) + R"(","text":"加微信"})"),
+              std::string(kReplacedToEmptyText));
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM messages"), "0\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action LIKE 'message.%'"), "0\n");
+  EXPECT_EQ(rows("SELECT id, mode, status, unread_count FROM conversations ORDER BY id"),
+            "bound|AUTO|WAITING|2\nlocal|HUMAN|HUMAN_HANDLING|2\n");
+}
+
 TEST(ManualReplyLane, PageSendRunsOnTheOutsideLaneAndStateCommandsOnTheShortOne) {
   const std::pair<std::string_view, command::Lane> cases[] = {
       {"send_manual_reply", command::Lane::kOutside},
