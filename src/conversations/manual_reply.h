@@ -29,6 +29,10 @@
 // cause. A local conversation (no platform account) is written in one
 // transaction.
 //
+// A buyer message the intake stored while the page sent the reply is not
+// answered by it: the conversation stays waiting for the seller (HUMAN
+// conversations "HUMAN_HANDLING") with that message unread.
+//
 // Only a conversation with neither platform account nor platform
 // conversation id is local; a partial binding, or one whose account row is
 // gone, is refused before anything is written or sent.
