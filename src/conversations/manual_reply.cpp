@@ -41,11 +41,19 @@ constexpr std::string_view kInsertMessageSql =
     "VALUES (?1, ?2, 'OUTBOUND', '人工客服', ?3, ?4, 'MANUAL', 1.0, ?5)";
 constexpr std::string_view kSetMessageStatusSql = "UPDATE messages SET status = ?1 WHERE id = ?2";
 constexpr std::string_view kDiscardPendingSql = "DELETE FROM messages WHERE id = ?1 AND status = 'SEND_UNCONFIRMED'";
+// A buyer message taken in after the reply's row was written (while the
+// page sent it) is not answered by it: the conversation stays pending for
+// the seller with that message unread and as its last one. ?8 the reply.
 constexpr std::string_view kUpdateConversationSql =
-    "UPDATE conversations SET mode = CASE WHEN ?7 = 1 THEN 'SEMI_AUTO' ELSE 'HUMAN' END, status = ?1, draft = '', "
-    "confidence = NULL, decision_source = ?2, last_message = ?3, last_activity = ?4, "
+    "UPDATE conversations SET mode = CASE WHEN ?7 = 1 THEN 'SEMI_AUTO' ELSE 'HUMAN' END, "
+    "status = CASE WHEN ?1 = 'HANDLED' AND later.inbound > 0 "
+    "THEN CASE WHEN ?7 = 1 THEN 'WAITING_REVIEW' ELSE 'HUMAN_HANDLING' END ELSE ?1 END, draft = '', "
+    "confidence = NULL, decision_source = ?2, "
+    "last_message = CASE WHEN later.inbound > 0 THEN last_message ELSE ?3 END, last_activity = ?4, "
     "product_title = COALESCE(?5, product_title), "
-    "unread_count = CASE WHEN ?1 = 'HANDLED' THEN 0 ELSE unread_count END WHERE id = ?6";
+    "unread_count = CASE WHEN ?1 = 'HANDLED' THEN later.inbound ELSE unread_count END "
+    "FROM (SELECT COUNT(*) AS inbound FROM messages i WHERE i.conversation_id = ?6 AND i.direction = 'INBOUND' "
+    "AND i.rowid > (SELECT r.rowid FROM messages r WHERE r.id = ?8)) AS later WHERE id = ?6";
 
 // The seller's own reply went instead of the AI's suggestions still
 // waiting: none may come back as the conversation's draft (the snapshot
@@ -137,7 +145,8 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
         }
         LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                                {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
-                                reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0}));
+                                reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0,
+                                reply.message_id}));
         LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id}));
         // The seller answered: an automatic reply still waiting would be a
         // second answer to the same question.
@@ -242,6 +251,9 @@ Result<ManualReply> prepare_reply(db::DbConnection& connection, std::string_view
   const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
   reply.text = pipeline::apply_replacements(trimmed, replacements, ReplacementScope::kOutgoing);
   reply.replacement_applied = reply.text != trimmed;
+  // The seller's rules left nothing to say: nothing reaches the buyer, so
+  // nothing may be recorded as sent or the conversation as handled.
+  if (trim(reply.text).empty()) return fail(std::string(kReplacedToEmptyText));
   if (auto basis = LUMORA_TRY(load_conversation_reply_basis(connection, conversation_id))) {
     reply.product_title =
         pipeline::find_mentioned_product_title(connection, reply.text, basis->store_id, basis->product_title);

@@ -29,6 +29,10 @@
 // cause. A local conversation (no platform account) is written in one
 // transaction.
 //
+// A buyer message the intake stored while the page sent the reply is not
+// answered by it: the conversation stays waiting for the seller (HUMAN
+// conversations "HUMAN_HANDLING") with that message unread.
+//
 // Only a conversation with neither platform account nor platform
 // conversation id is local; a partial binding, or one whose account row is
 // gone, is refused before anything is written or sent.
@@ -54,6 +58,8 @@ class CommandContext;
 namespace lumora::conversations {
 
 inline constexpr std::string_view kEmptyReplyText = "回复内容不能为空";
+// The outgoing replacement rules turned the whole reply into blanks.
+inline constexpr std::string_view kReplacedToEmptyText = "回复内容经文本替换后为空，未发送";
 inline constexpr std::string_view kSendNotClickedText = "平台输入框或发送按钮当前不可用，未发送";
 inline constexpr std::string_view kMissingExternalConversationText = "会话缺少平台会话标识，平台绑定不完整，未发送";
 inline constexpr std::string_view kMissingPlatformAccountText = "会话缺少平台账号，平台绑定不完整，未发送";
@@ -100,7 +106,9 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 
 // The whole reply with the given page sender, then the snapshot. Fails with
 // kEmptyReplyText for a blank text (before the database is opened), with
-// "会话 <id> 不存在", with a binding error, with the page send's error
+// "会话 <id> 不存在", with kReplacedToEmptyText for a text the outgoing
+// replacements leave blank (before the page is reached), with a binding
+// error, with the page send's error
 // text from before the trigger, with kSendNotClickedText, or with the
 // database's text; in all of these no record of the reply remains, except
 // when the final transaction fails after a click (see the header comment).

@@ -73,11 +73,15 @@ Result<std::optional<std::string>, CommitError> seller_mode_meanwhile(db::DbConn
   return *current;
 }
 
-// Why the seller overruled the run's platform reply while it planned (read
-// under the commit's write lock), or none.
+// Why the seller overruled the run's reply while it planned (read under the
+// commit's write lock), or none. A test message's reply recorded as sent
+// counts as the answer its buyer got, so it is overruled as a platform
+// reply is: the seller's hand wins on both roads alike.
 Result<std::optional<WithdrawalReason>, CommitError> overrule_meanwhile(db::DbConnection& connection,
                                                                         const MessageCommit& commit) {
-  if (!commit.reply || commit.reply->status != kReplyQueuedPlatform) return std::nullopt;
+  if (!commit.reply || (commit.reply->status != kReplyQueuedPlatform && commit.reply->status != kReplySent)) {
+    return std::nullopt;
+  }
   auto reason = read_seller_overrule(connection, commit.conversation.id, commit.conversation.store_id,
                                      commit.run_started_at);
   if (!reason) return std::unexpected(text_error(reason.error()));
@@ -121,18 +125,22 @@ Result<void, CommitError> write_conversation(db::DbConnection& connection, const
   return {};
 }
 
-db::DbResult<void> write_messages(db::DbConnection& connection, const MessageCommit& commit) {
+// An overruled reply is written as waiting (the state a withdrawal takes
+// a reply from) and withdrawn in the same transaction, so nobody ever sees
+// it as sent; its buyer's message stays unread.
+db::DbResult<void> write_messages(db::DbConnection& connection, const MessageCommit& commit, bool overruled) {
   const std::string& conversation_id = commit.conversation.id;
   LUMORA_TRY(db::execute_sql(connection, kInsertInboundSql,
                              {commit.inbound_message_id, conversation_id, commit.customer_name, commit.text,
                               commit.idempotency_key, commit.now}));
   if (!commit.reply) return {};
   const ReplyWrite& reply = *commit.reply;
+  const std::string_view status = overruled ? kReplyQueuedPlatform : std::string_view(reply.status);
   if (!commit.conversation.is_new) LUMORA_TRY(db::execute_sql(connection, kSupersedeDraftsSql, {conversation_id}));
   LUMORA_TRY(db::execute_sql(connection, kInsertReplySql,
-                             {reply.id, conversation_id, reply.sender, reply.text, reply.status, reply.source,
+                             {reply.id, conversation_id, reply.sender, reply.text, status, reply.source,
                               reply.confidence, commit.now, commit.run_started_at}));
-  if (reply.status == "SENT") LUMORA_TRY(db::execute_sql(connection, kClearUnreadSql, {conversation_id}));
+  if (status == kReplySent) LUMORA_TRY(db::execute_sql(connection, kClearUnreadSql, {conversation_id}));
   if (commit.matched_rule_id) LUMORA_TRY(db::execute_sql(connection, kRuleHitSql, {*commit.matched_rule_id}));
   return {};
 }
@@ -212,7 +220,9 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
   if (auto written = write_conversation(connection, conversation, commit.now); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (auto written = write_messages(connection, commit); !written) return std::unexpected(commit_error(written.error()));
+  if (auto written = write_messages(connection, commit, overruled->has_value()); !written) {
+    return std::unexpected(commit_error(written.error()));
+  }
   if (*overruled) {
     const WithdrawalReason reason = **overruled;
     auto withdrawn = withdraw_reply(connection, commit.reply->id, withdrawal_reason_code(reason),

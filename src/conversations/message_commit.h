@@ -45,7 +45,7 @@ struct ConversationWrite {
   // The stored mode the run decided under; none for a new conversation.
   // When the seller changed it while the run planned (paused it, took it
   // over), the seller's mode stands and the run's platform reply is
-  // withdrawn instead of queued.
+  // withdrawn instead of queued (a test message's reply instead of sent).
   std::optional<std::string> mode_read;
   // Written every time.
   std::string mode;
@@ -90,7 +90,8 @@ struct MessageCommit {
   bool key_claimed = false;
   std::string now;
   // When the run began, before it read the store: a reply queued for the
-  // platform is withdrawn instead when the seller overruled since
+  // platform, or a test message's reply recorded as sent, is withdrawn
+  // instead when the seller overruled since
   // (read_seller_overrule, under the commit's write lock); the reply keeps
   // it for the reply step's own look.
   std::string run_started_at;
@@ -126,8 +127,9 @@ struct CommitError {
 };
 
 // Begins an immediate transaction, writes everything and commits. Nothing
-// stays when it fails. A reply for the platform that the seller overruled
-// while the run planned is stored withdrawn with its event, the
+// stays when it fails. A reply for the platform (or a test message's reply
+// recorded as sent) that the seller overruled while the run planned is
+// stored withdrawn with its event, its buyer's message left unread, the
 // conversation keeps the seller's mode (the run's, for a new one) with the
 // status of that mode and the withdrawal's text, and no outbox command is
 // written for it. A new conversation that another process created

@@ -215,6 +215,79 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
   }
 }
 
+// A test message's reply is recorded as the answer its buyer got. The
+// seller takes the conversation over, answers it by hand or pauses it while
+// the model answers: the reply is stored withdrawn with the reason, never
+// as sent, and the buyer's message stays unread. Nothing meanwhile: sent.
+TEST_F(IntakeOverruleTest, ATestMessagesReplyOverruledDuringTheModelCallIsWithdrawnNotSent) {
+  const struct Case {
+    const char* name;
+    std::string command;  // "" for none
+    std::string arguments;  // {c} stands for the conversation
+    std::string withdrawn_because;  // "" when the reply counts as sent
+  } cases[] = {
+      {"nothing meanwhile", "", "", ""},
+      {"taken over", "set_conversation_mode", R"({"conversationId":"{c}","mode":"HUMAN"})", "CONVERSATION_MODE_CHANGED"},
+      {"answered by hand", "send_manual_reply", R"({"conversationId":"{c}","text":"在的，我是店长。"})", "MANUAL_REPLY"},
+      {"paused", "set_conversation_mode", R"({"conversationId":"{c}","mode":"PAUSED"})", "CONVERSATION_PAUSED"},
+  };
+  {
+    std::lock_guard lock(held_->mutex);
+    held_->answer = "您好，在的，请问有什么可以帮您？";
+  }
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conversation = "t" + std::to_string(++number);
+    exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count, "
+         "created_at) VALUES ('" + conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 0, 't')");
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->arrived = 0;
+      held_->released = false;
+    }
+    std::optional<Result<IncomingMessageOutcome>> outcome;
+    std::thread run([&] {
+      SimulateIncomingInput input;
+      input.store_id = "s1";
+      input.conversation_id = conversation;
+      input.customer_name = "小王";
+      input.text = "在吗";
+      outcome = process_incoming_message(state(), std::move(input), /*from_platform=*/false);
+    });
+    const bool called = held_->wait_for_call(60s);
+    if (called && !c.command.empty()) {
+      std::string arguments = c.arguments;
+      arguments.replace(arguments.find("{c}"), 3, conversation);
+      seller(c.command, arguments);
+    }
+    held_->release();
+    run.join();
+    ASSERT_TRUE(called) << "the model was never asked";
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+
+    const std::string reply = rows(
+        "SELECT id || '|' || status FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND' "
+        "AND source <> 'MANUAL'",
+        {conversation});
+    const std::string unread = rows("SELECT unread_count FROM conversations WHERE id = ?1", {conversation});
+    if (c.withdrawn_because.empty()) {
+      EXPECT_TRUE(reply.ends_with("|SENT\n")) << reply;
+      EXPECT_EQ(unread, "0\n");
+      continue;
+    }
+    ASSERT_TRUE(reply.ends_with("|WITHDRAWN\n")) << reply;
+    const std::string reply_id = reply.substr(0, reply.find('|'));
+    EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.reason') FROM audit_events "
+                   "WHERE action = 'platform.reply_withdrawn' AND entity_id = ?1",
+                   {reply_id}),
+              c.withdrawn_because + "\n");
+    EXPECT_EQ(unread, "1\n");
+    EXPECT_EQ(rows("SELECT instr(decision_source, '已撤回') > 0 FROM conversations WHERE id = ?1", {conversation}),
+              "1\n");
+  }
+}
+
 // The price the reply quotes comes from a knowledge entry, and only that
 // entry lets it go out unseen. The seller deletes or edits the entry while
 // the model answers: the reply waits for a person as a draft, with the

@@ -16,6 +16,7 @@
 #include "app/command_table.h"
 #include "command/command_context.h"
 #include "common/json/json.h"
+#include "conversations/incoming_message.h"
 #include "conversations/manual_reply.h"
 #include "conversations/reply_attempt.h"
 #include "db/connection.h"
@@ -287,6 +288,46 @@ TEST_F(ManualReply, TheSellersReplyOnItsWayOverrulesAnAutomaticOne) {
     (void)reply(sender, c.id, "好的");
     EXPECT_EQ(while_reaching, "MANUAL_REPLY");
     EXPECT_EQ(veto_code(automatic), c.after);
+  }
+}
+
+// The buyer writes again while the page sends the seller's reply, and the
+// intake stores that message before the reply's outcome is written: the
+// reply does not answer it, so the conversation stays pending for the
+// seller with it unread and as its last message.
+TEST_F(ManualReply, ABuyerMessageTakenInDuringTheSendStaysPending) {
+  const struct Case {
+    std::string id;
+    PageSendResult answer;
+    std::string conversation;  // mode|status|unread_count|last_message
+  } cases[] = {
+      {"verified", page_answer(true, true), "HUMAN|HUMAN_HANDLING|1|还有别的颜色吗"},
+      {"unconfirmed", page_answer(true, false), "HUMAN|SEND_UNCONFIRMED|4|还有别的颜色吗"},
+  };
+  exec("UPDATE stores SET running = 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, "acc-1", "ext-" + c.id);
+    ScriptedSender sender(c.answer);
+    sender.at_trigger = [&] {
+      SimulateIncomingInput input;
+      input.store_id = "s1";
+      input.conversation_id = c.id;
+      input.customer_name = "顾客";
+      input.text = "还有别的颜色吗";
+      input.idempotency_key = "later-" + c.id;
+      input.account_id = "acc-1";
+      auto taken = process_incoming_message(state(), std::move(input), /*from_platform=*/true);
+      ASSERT_TRUE(taken) << taken.error();
+    };
+    auto snapshot = reply(sender, c.id, "好的，马上为您发货");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(rows("SELECT direction, text FROM messages WHERE conversation_id = ?1 AND status IN "
+                   "('RECEIVED', 'SENT', 'SEND_UNCONFIRMED') ORDER BY rowid",
+                   {c.id}),
+              "OUTBOUND|好的，马上为您发货\nINBOUND|还有别的颜色吗\n");
+    EXPECT_EQ(rows("SELECT mode, status, unread_count, last_message FROM conversations WHERE id = ?1", {c.id}),
+              c.conversation + "\n");
   }
 }
 
@@ -594,6 +635,22 @@ TEST_F(ManualReplyInvoke, LocalConversationIsHandledAndBoundOneWaitsForThePageSe
             std::string(kPageSendUnavailableText));
   EXPECT_EQ(rows("SELECT count(*) FROM messages WHERE conversation_id = 'bound'"), "0\n");
   EXPECT_EQ(rows("SELECT mode, status, unread_count FROM conversations WHERE id = 'bound'"), "AUTO|WAITING|2\n");
+}
+
+// The seller's outgoing replacement turns the whole reply into blanks: it is
+// refused before the page is reached, and neither conversation changes.
+TEST_F(ManualReplyInvoke, AReplyTheReplacementsLeaveBlankIsRefusedAndWritesNothing) {
+  exec("INSERT INTO replacements (id, source, target, scope, enabled, created_at, updated_at) VALUES "
+       "('r-wx', '加微信', ' ', 'outgoing', 1, 't', 't')");
+  for (const std::string_view id : {"local", "bound"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(invoke_error("send_manual_reply", R"({"conversationId":")" + std::string(id) + R"(","text":"加微信"})"),
+              std::string(kReplacedToEmptyText));
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM messages"), "0\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action LIKE 'message.%'"), "0\n");
+  EXPECT_EQ(rows("SELECT id, mode, status, unread_count FROM conversations ORDER BY id"),
+            "bound|AUTO|WAITING|2\nlocal|HUMAN|HUMAN_HANDLING|2\n");
 }
 
 TEST(ManualReplyLane, PageSendRunsOnTheOutsideLaneAndStateCommandsOnTheShortOne) {

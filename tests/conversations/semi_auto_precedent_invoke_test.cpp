@@ -56,14 +56,15 @@ TEST_F(SemiAutoPrecedentInvoke, AQuestionAnsweredByHandIsAnsweredNextTime) {
 
 TEST_F(SemiAutoPrecedentInvoke, RepliesOfAnOlderFileCountFromItsNextOpening) {
   // A file as an earlier program left it: no kept intents, and the seller's
-  // answer to the price already stored.
+  // answer to the price already stored (earlier than the new question: a
+  // manual reply stamped after a run started overrules that run's reply).
   exec(R"sql(
     DROP TRIGGER manual_reply_intent_added;
     DROP TABLE manual_reply_intents;
     DROP TABLE manual_reply_intent_reading;
     INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES
-      ('m1', 'c1', 'INBOUND', '买家', '保温杯多少钱', 'RECEIVED', 'CUSTOMER', 't'),
-      ('m2', 'c1', 'OUTBOUND', '人工客服', '59 元一个', 'SENT', 'MANUAL', 't');
+      ('m1', 'c1', 'INBOUND', '买家', '保温杯多少钱', 'RECEIVED', 'CUSTOMER', '2026-01-01T00:00:00.000Z'),
+      ('m2', 'c1', 'OUTBOUND', '人工客服', '59 元一个', 'SENT', 'MANUAL', '2026-01-01T00:00:01.000Z');
   )sql");
   ask("保温杯价格是多少钱");
   EXPECT_EQ(last_reply_status(), "SENT\n");
