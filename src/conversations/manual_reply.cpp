@@ -43,12 +43,14 @@ constexpr std::string_view kSetMessageStatusSql = "UPDATE messages SET status = 
 constexpr std::string_view kDiscardPendingSql = "DELETE FROM messages WHERE id = ?1 AND status = 'SEND_UNCONFIRMED'";
 // A buyer message taken in after the reply's row was written (while the
 // page sent it) is not answered by it: the conversation stays pending for
-// the seller with that message unread and as its last one. ?8 the reply.
+// the seller with that message unread and as its last one, and the
+// suggestion made for it stays its draft. ?8 the reply.
 constexpr std::string_view kUpdateConversationSql =
     "UPDATE conversations SET mode = CASE WHEN ?7 = 1 THEN 'SEMI_AUTO' ELSE 'HUMAN' END, "
     "status = CASE WHEN ?1 = 'HANDLED' AND later.inbound > 0 "
-    "THEN CASE WHEN ?7 = 1 THEN 'WAITING_REVIEW' ELSE 'HUMAN_HANDLING' END ELSE ?1 END, draft = '', "
-    "confidence = NULL, decision_source = ?2, "
+    "THEN CASE WHEN ?7 = 1 THEN 'WAITING_REVIEW' ELSE 'HUMAN_HANDLING' END ELSE ?1 END, "
+    "draft = CASE WHEN later.inbound > 0 THEN draft ELSE '' END, "
+    "confidence = CASE WHEN later.inbound > 0 THEN confidence END, decision_source = ?2, "
     "last_message = CASE WHEN later.inbound > 0 THEN last_message ELSE ?3 END, last_activity = ?4, "
     "product_title = COALESCE(?5, product_title), "
     "unread_count = CASE WHEN ?1 = 'HANDLED' THEN later.inbound ELSE unread_count END "
@@ -57,9 +59,12 @@ constexpr std::string_view kUpdateConversationSql =
 
 // The seller's own reply went instead of the AI's suggestions still
 // waiting: none may come back as the conversation's draft (the snapshot
-// falls back to the newest "DRAFT" row) or be counted as waiting.
+// falls back to the newest "DRAFT" row) or be counted as waiting. One made
+// for a buyer message taken in during the send (after the reply's row) is
+// the suggestion for that message and stays. ?2 the reply.
 constexpr std::string_view kSupersedeDraftsSql =
-    "UPDATE messages SET status = 'SUPERSEDED' WHERE conversation_id = ?1 AND status = 'DRAFT'";
+    "UPDATE messages SET status = 'SUPERSEDED' WHERE conversation_id = ?1 AND status = 'DRAFT' "
+    "AND rowid < (SELECT r.rowid FROM messages r WHERE r.id = ?2)";
 
 constexpr std::string_view kManualSentAction = "message.manual_sent";
 constexpr std::string_view kRecordFailedAction = "message.manual_send_record_failed";
@@ -147,7 +152,7 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
                                {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
                                 reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0,
                                 reply.message_id}));
-        LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id}));
+        LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id, reply.message_id}));
         // The seller answered: an automatic reply still waiting would be a
         // second answer to the same question.
         LUMORA_TRY(withdraw_conversation_replies(connection, reply.conversation_id, WithdrawalReason::kManualReply));

@@ -299,15 +299,20 @@ TEST_F(ManualReply, ABuyerMessageTakenInDuringTheSendStaysPending) {
   const struct Case {
     std::string id;
     PageSendResult answer;
-    std::string conversation;  // mode|status|unread_count|last_message
+    std::string mode;
+    std::string conversation;  // mode|status|unread_count|last_message|draft
   } cases[] = {
-      {"verified", page_answer(true, true), "HUMAN|HUMAN_HANDLING|1|还有别的颜色吗"},
-      {"unconfirmed", page_answer(true, false), "HUMAN|SEND_UNCONFIRMED|4|还有别的颜色吗"},
+      {"verified", page_answer(true, true), "AUTO", "HUMAN|HUMAN_HANDLING|1|还有别的颜色吗|有红色和蓝色两种。"},
+      {"unconfirmed", page_answer(true, false), "AUTO", "HUMAN|SEND_UNCONFIRMED|4|还有别的颜色吗|有红色和蓝色两种。"},
+      {"semi", page_answer(true, true), "SEMI_AUTO", "SEMI_AUTO|WAITING_REVIEW|1|还有别的颜色吗|有红色和蓝色两种。"},
   };
-  exec("UPDATE stores SET running = 1");
+  exec("UPDATE stores SET running = 1;"
+       "INSERT INTO rules (id, name, match_type, pattern, response, priority, enabled, auto_send, "
+       "applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES "
+       "('r-colour', '颜色', 'CONTAINS', '别的颜色', '有红色和蓝色两种。', 10, 1, 0, 1, '[]', 't', 't')");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    add_conversation(c.id, "acc-1", "ext-" + c.id);
+    add_conversation(c.id, "acc-1", "ext-" + c.id, c.mode);
     ScriptedSender sender(c.answer);
     sender.at_trigger = [&] {
       SimulateIncomingInput input;
@@ -326,8 +331,11 @@ TEST_F(ManualReply, ABuyerMessageTakenInDuringTheSendStaysPending) {
                    "('RECEIVED', 'SENT', 'SEND_UNCONFIRMED') ORDER BY rowid",
                    {c.id}),
               "OUTBOUND|好的，马上为您发货\nINBOUND|还有别的颜色吗\n");
-    EXPECT_EQ(rows("SELECT mode, status, unread_count, last_message FROM conversations WHERE id = ?1", {c.id}),
+    EXPECT_EQ(rows("SELECT mode, status, unread_count, last_message, draft FROM conversations WHERE id = ?1", {c.id}),
               c.conversation + "\n");
+    // The suggestion made for the later question waits for the seller.
+    EXPECT_EQ(rows("SELECT status, text FROM messages WHERE conversation_id = ?1 AND source LIKE 'RULE%'", {c.id}),
+              "DRAFT|有红色和蓝色两种。\n");
   }
 }
 
