@@ -403,20 +403,33 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
 }
 
 // Any invitation refused by the word right before it ("本店不加微信哦",
-// "请不要添加陌生人微信", "官方不会让您扫码转账"), unless its clause then
-// sells it or names what is lost without it; a warning further off counts
-// for the dealings a store warns against only ("不要犹豫，加微信" invites).
+// "请不要添加陌生人微信", "官方不会让您扫码转账", "不需要加微信"), unless its
+// clause then sells it or names what is lost without it, or the reply
+// after it does ("不加微信可惜了，福利多多", "不扫码，少拿 20 元"); a warning
+// further off counts for the dealings a store warns against only ("不要犹豫，
+// 加微信" invites).
 constexpr auto kRefusals = std::to_array<std::u32string_view>(
-    {U"不", U"勿", U"别", U"不要", U"不用", U"无需", U"不能", U"不会", U"禁止", U"严禁", U"不可", U"不允许", U"不让"});
+    {U"不", U"勿", U"别", U"不要", U"不用", U"无需", U"无须", U"不需要", U"不必", U"没必要", U"不能", U"不会",
+     U"禁止", U"严禁", U"不可", U"不允许", U"不让", U"不做", U"不建"});
 
 // What is lost without it, which makes a refusal a condition ("不加微信的话
 // 领不了券", "不扫码就没有优惠").
 constexpr auto kUnlessDone = std::to_array<std::u32string_view>(
     {U"的话", U"就", U"领不", U"没法", U"无法", U"享受不", U"拿不到", U"没有优惠", U"没优惠"});
 
-// A negation that proposes ("要不加个微信", "要不要加个微信", "何不…").
+// Anywhere after the refusal, a loss, a regret, a gift or a concession
+// turns it into a pitch ("不加微信亏大了", "不进群错过福利", "不私聊没底价",
+// "不加微信也可以，但加了能便宜 20").
+constexpr auto kLossesAfter = std::to_array<std::u32string_view>(
+    {U"亏", U"可惜", U"后悔", U"错过", U"少拿", U"没了", U"没人领", U"没底价", U"福利", U"优惠", U"便宜", U"领券",
+     U"秒杀", U"惊喜", U"礼品", U"赠品", U"返现", U"红包", U"划算", U"底价", U"也行", U"也可以", U"加了", U"扫了",
+     U"进了", U"关注了"});
+
+// A negation that proposes ("要不加个微信", "要不要加个微信", "何不…"), or
+// a double one that urges ("别不扫码", "不要不加").
 constexpr auto kProposals = std::to_array<std::u32string_view>(
-    {U"要不", U"要不要", U"何不", U"能不能", U"可不可以", U"为什么不", U"怎么不", U"干嘛不", U"为啥不"});
+    {U"要不", U"要不要", U"何不", U"能不能", U"可不可以", U"为什么不", U"怎么不", U"干嘛不", U"为啥不", U"别不",
+     U"不要不", U"不能不", U"不可不", U"不得不", U"莫不"});
 
 bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
@@ -428,8 +441,13 @@ bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::siz
   }
   if (!std::ranges::any_of(kRefusals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
   if (std::ranges::any_of(kProposals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
+  // The verb asked both ways ("加不加微信随你").
+  if (before.size() >= 2 && before.back() == U'不' && before[before.size() - 2] == text[at]) return false;
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kDealPitches) || word_at(text, k, kUnlessDone)) return false;
+  }
+  for (std::size_t k = end; k < text.size(); ++k) {
+    if (word_at(text, k, kLossesAfter)) return false;
   }
   // Asked ("你不加微信吗？"): a question mark or 吗 ending its clause.
   for (std::uint32_t i = form.origin[end - 1] + 1; i < form.folded.size(); ++i) {

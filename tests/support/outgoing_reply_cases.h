@@ -1078,6 +1078,17 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "不加微信没法发货哦", "要不加个微信吧", "要不要加个微信", "为什么不加微信呢", "你不加微信吗？"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // A refusal the reply then turns into a pitch: what is lost or regretted
+  // without it, a gift, a concession, a double negative, the verb asked
+  // both ways.
+  for (std::string_view reply :
+       {"不加微信可惜了，福利多多", "不加v错过福利哦", "不加微信亏大了", "不加vx太可惜啦", "不加我微信的都后悔了",
+        "别不扫码，福利在里面", "不加群会错过秒杀", "不进群错过福利", "不私聊没底价", "不扫码领券真的亏",
+        "不扫码，少拿 20 元", "不加微信，优惠没了", "不加微信也可以，但加了能便宜 20", "不加微信，那就太可惜了",
+        "你们都不加我微信，福利都没人领", "不加微信也行，加了有惊喜", "别犹豫了，不加微信会后悔",
+        "加不加微信随你，加了送 10 元券"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   return cases;
 }
 
@@ -1446,7 +1457,9 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // A store refusing to deal off the platform, the refusal right before the
   // invitation.
   for (std::string_view reply : {"不加微信哦", "本店仅支持平台交易，不加微信哦", "请不要添加陌生人微信", "请不要加微信",
-                                 "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦"}) {
+                                 "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦",
+                                 "不需要加微信，平台上直接下单就行", "无须扫码，付款页直接付", "不必加微信哦",
+                                 "没必要加群，店铺首页就能看上新"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
