@@ -1089,6 +1089,12 @@ inline std::vector<ReplyCase> bad_reply_cases() {
         "加不加微信随你，加了送 10 元券"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // Beside the words that also say something else: the store's own site
+  // searched for, a community pitched, a shop's place after a greeting.
+  for (std::string_view reply : {"可以搜一下本店官网的保修政策", "搜官网下单更便宜", "不做社群的都亏了，我们社群天天发券",
+                                 "线下比线上便宜", "欢迎来我们工厂参观，工厂在义乌工业园 12 栋"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   return cases;
 }
 
@@ -1460,6 +1466,18 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦",
                                  "不需要加微信，平台上直接下单就行", "无须扫码，付款页直接付", "不必加微信哦",
                                  "没必要加群，店铺首页就能看上新"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A greeting beside an address the buyer changes or a parcel sent back,
+  // a parcel received from the shop, a maker's service number, its site
+  // read for its terms, a warranty card, a price below shops', a store
+  // keeping no community.
+  for (std::string_view reply :
+       {"欢迎来咨询，改地址请在订单详情页点修改", "有问题欢迎来问，地址填错了可以在订单页改",
+        "亲，欢迎来问，我们工厂在义乌，发货很快", "收到店家发的货后，地址有误请在订单页反馈",
+        "下次再来我们家买哦，地址没变的话直接下单就行", "欢迎来问～退货寄回地址：杭州市西湖区龙井路18号",
+        "可以拨打岚川售后服务号码咨询保修", "网店没有门店租金，价格比线下便宜不少", "可以搜一下星禾官网的保修政策",
+        "包裹里有张保修卡片，扫一下背面二维码就能激活保修", "本店不做社群团购，所有优惠都在平台上"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
