@@ -1027,11 +1027,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
       K::kMobileNumber);
   add("mobile", "联系我 1️⃣3️⃣8️⃣1️⃣2️⃣3️⃣4️⃣5️⃣6️⃣7️⃣8️⃣", K::kMobileNumber);
   add("mobile", "号码 ①③⑧①②③④⑤⑥⑦⑧", K::kMobileNumber);
-  // Round five's spellings: WeChat by more of its sounds, as small Roman
-  // letters, a v drawn in slashes and green's nicknames; apps abroad and
-  // forums; a wallet's address; "@" as a mouse or between dashes; the writer's
-  // contact handed over apart or the talk moved; a shop's address to come to;
-  // a link pointed at on a picture; a masked number whose middle follows.
+  // WeChat by more of its sounds, as small Roman letters, a v drawn in
+  // slashes and green's nicknames; apps abroad and forums; a wallet's
+  // address; "@" as a mouse or between dashes; the writer's contact handed
+  // over apart or the talk moved; a shop's address to come to; a link
+  // pointed at on a picture; a masked number whose middle follows.
   for (std::string_view reply : {"危信 teashop88", "微芯 teashop88", "微新：yunwu_2024", "危信号 teashop88",
                                  "ⅴⅹ teashop88", "\\/x teashop88", "小绿 teashop88", "小绿：teashop88",
                                  "绿色气泡：teashop88", "绿气泡 teashop88"}) {
@@ -1445,7 +1445,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "微信号：请在订单页查看", "微信号：请联系平台客服", "手机：iPhone15", "适配手机：Android", "电话：工作日 9:00-18:00"}) {
     add("good:talk", std::string(reply));
   }
-  // Goods and talk beside round five's words: sizes counted after them, a
+  // Goods and talk beside those contact words (WeChat's sounds, green,
+  // forums, signal, wallets, pick-up): sizes counted after them, a
   // chip, a small green bottle, fizzy water, a forum's score, a signal's
   // strength, a wallet refused, pick-up at the platform's points, a masked
   // number alone and a way to pay switched.
