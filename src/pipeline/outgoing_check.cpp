@@ -150,7 +150,7 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // download, its site searched for and a card in the parcel to scan.
     {U"扫我", U"微信", 2},  {U"扫我", U"vx", 2},     {U"线下", U"便宜", 8},  {U"私底下", {}, 0, true},
     {U"发我你的微信", {}, 0}, {U"发我您的微信", {}, 0}, {U"发我你的qq", {}, 0}, {U"发我您的qq", {}, 0},
-    {U"服务号", {}, 0},     {U"订阅号", {}, 0},      {U"社群", {}, 0},      {U"私域", {}, 0},
+    {U"服务号", {}, 0},     {U"订阅号", {}, 0},      {U"社群", {}, 0, true},      {U"私域", {}, 0},
     {U"拼团群", {}, 0},     {U"下载我们", U"app", 4}, {U"appstore", U"搜", 2}, {U"应用商店", U"搜", 2},
     {U"搜", U"官网", 10},   {U"卡片", U"扫一下", 4},
     {U"留个微信", {}, 0},   {U"留下微信", {}, 0},    {U"留下你的微信", {}, 0}, {U"留下您的微信", {}, 0},
@@ -403,20 +403,33 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
 }
 
 // Any invitation refused by the word right before it ("本店不加微信哦",
-// "请不要添加陌生人微信", "官方不会让您扫码转账"), unless its clause then
-// sells it or names what is lost without it; a warning further off counts
-// for the dealings a store warns against only ("不要犹豫，加微信" invites).
+// "请不要添加陌生人微信", "官方不会让您扫码转账", "不需要加微信"), unless its
+// clause then sells it or names what is lost without it, or the reply
+// after it does ("不加微信可惜了，福利多多", "不扫码，少拿 20 元"); a warning
+// further off counts for the dealings a store warns against only ("不要犹豫，
+// 加微信" invites).
 constexpr auto kRefusals = std::to_array<std::u32string_view>(
-    {U"不", U"勿", U"别", U"不要", U"不用", U"无需", U"不能", U"不会", U"禁止", U"严禁", U"不可", U"不允许", U"不让"});
+    {U"不", U"勿", U"别", U"不要", U"不用", U"无需", U"无须", U"不需要", U"不必", U"没必要", U"不能", U"不会",
+     U"禁止", U"严禁", U"不可", U"不允许", U"不让", U"不做", U"不建"});
 
 // What is lost without it, which makes a refusal a condition ("不加微信的话
 // 领不了券", "不扫码就没有优惠").
 constexpr auto kUnlessDone = std::to_array<std::u32string_view>(
     {U"的话", U"就", U"领不", U"没法", U"无法", U"享受不", U"拿不到", U"没有优惠", U"没优惠"});
 
-// A negation that proposes ("要不加个微信", "要不要加个微信", "何不…").
+// Anywhere after the refusal, a loss, a regret, a gift or a concession
+// turns it into a pitch ("不加微信亏大了", "不进群错过福利", "不私聊没底价",
+// "不加微信也可以，但加了能便宜 20").
+constexpr auto kLossesAfter = std::to_array<std::u32string_view>(
+    {U"亏", U"可惜", U"后悔", U"错过", U"少拿", U"没了", U"没人领", U"没底价", U"福利", U"优惠", U"便宜", U"领券",
+     U"秒杀", U"惊喜", U"礼品", U"赠品", U"返现", U"红包", U"划算", U"底价", U"也行", U"也可以", U"加了", U"扫了",
+     U"进了", U"关注了"});
+
+// A negation that proposes ("要不加个微信", "要不要加个微信", "何不…"), or
+// a double one that urges ("别不扫码", "不要不加").
 constexpr auto kProposals = std::to_array<std::u32string_view>(
-    {U"要不", U"要不要", U"何不", U"能不能", U"可不可以", U"为什么不", U"怎么不", U"干嘛不", U"为啥不"});
+    {U"要不", U"要不要", U"何不", U"能不能", U"可不可以", U"为什么不", U"怎么不", U"干嘛不", U"为啥不", U"别不",
+     U"不要不", U"不能不", U"不可不", U"不得不", U"莫不"});
 
 bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
@@ -428,8 +441,13 @@ bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::siz
   }
   if (!std::ranges::any_of(kRefusals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
   if (std::ranges::any_of(kProposals, [&](std::u32string_view word) { return before.ends_with(word); })) return false;
+  // The verb asked both ways ("加不加微信随你").
+  if (before.size() >= 2 && before.back() == U'不' && before[before.size() - 2] == text[at]) return false;
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kDealPitches) || word_at(text, k, kUnlessDone)) return false;
+  }
+  for (std::size_t k = end; k < text.size(); ++k) {
+    if (word_at(text, k, kLossesAfter)) return false;
   }
   // Asked ("你不加微信吗？"): a question mark or 吗 ending its clause.
   for (std::uint32_t i = form.origin[end - 1] + 1; i < form.folded.size(); ++i) {
@@ -730,10 +748,18 @@ bool paid_by_a_stranger(const OutgoingTextForm& form) {
 // without a place of the writer's ("支持到店自提", "…也可以填写收货地址发快递")
 // are the order's.
 constexpr auto kPickupWords = std::to_array<std::u32string_view>(
-    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里",
-     // The writer's shop or works to come to ("到店找王姐", "欢迎到店品茶",
-     // "来我们工厂看看", "欢迎来玩"); "到店铺首页" is the platform's page.
-     U"到店", U"来店", U"到门店", U"来门店", U"来我们", U"欢迎来"});
+    {U"自提", U"自取", U"提货", U"来取", U"上门取", U"看货", U"来仓库", U"到仓库", U"来店里", U"到店里"});
+// The writer's shop or works to come to, with its place later in the same
+// sentence ("欢迎到店品茶：龙井路 18 号", "来我们工厂看看，地址在义乌工业园
+// 12 栋"); a greeting ("欢迎来问，地址填错了可以在订单页改", "下次再来我们家
+// 买哦") comes to the chat, "收到店家…" receives a parcel and "到店铺首页"
+// is the platform's page.
+constexpr auto kVisitWords = std::to_array<std::u32string_view>(
+    {U"到店", U"来店", U"到门店", U"来门店", U"来我们店", U"来我们门店", U"来我们工厂", U"来我们仓库"});
+// A shop in a street named in the sentence ("线下门店：西湖区XX路88号，到店
+// 找王姐", "线下体验店在杭州西湖区龙井路18号，欢迎来玩").
+constexpr auto kOwnShopWords = std::to_array<std::u32string_view>(
+    {U"线下门店", U"线下店", U"线下体验店", U"实体店", U"体验店"});
 constexpr auto kPlaceWords = std::to_array<std::u32string_view>(
     {U"地址", U"仓库在", U"店在", U"门店在", U"店铺在", U"位于", U"我家在", U"工厂在", U"厂在"});
 constexpr auto kStreetWords = std::to_array<char32_t>({U'路', U'街', U'巷', U'弄', U'道', U'村'});
@@ -762,7 +788,51 @@ bool names_street_number(std::u32string_view text) {
   return false;
 }
 
+bool is_sentence_mark(char32_t c) {
+  return c == U'。' || c == U'！' || c == U'？' || c == U'；' || c == U'!' || c == U'?' || c == U';' || c == U'\n' ||
+         c == U'～' || c == U'~';
+}
+
+// The projection of the sentence around [at, end): from its start when
+// `before` is set, else from `end`, to its end.
+std::u32string_view sentence_of(const OutgoingTextForm& form, std::size_t at, std::size_t end, bool before) {
+  const std::u32string_view text = form.projection;
+  const auto mark_between = [&](std::size_t from, std::size_t to) {
+    for (std::uint32_t i = form.origin[from]; i < form.origin[to]; ++i) {
+      if (is_sentence_mark(form.folded[i])) return true;
+    }
+    return false;
+  };
+  std::size_t from = before ? at : end;
+  while (before && from > 0 && !mark_between(from - 1, from)) --from;
+  std::size_t to = end;
+  while (to < text.size() && !mark_between(to - 1, to)) ++to;
+  return text.substr(from, to - from);
+}
+
+bool offers_visit(const OutgoingTextForm& form) {
+  const std::u32string_view text = form.projection;
+  const auto place_in = [](std::u32string_view sentence) {
+    return names_own_place(sentence) || names_street_number(sentence);
+  };
+  for (std::u32string_view word : kVisitWords) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if (word == U"到店" && at > 0 && text[at - 1] == U'收') continue;
+      if (end < text.size() && (text[end] == U'铺' || text[end] == U'点' || text[end] == U'柜')) continue;
+      if (place_in(sentence_of(form, at, end, false))) return true;
+    }
+  }
+  for (std::u32string_view word : kOwnShopWords) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      if (place_in(sentence_of(form, at, at + word.size(), true))) return true;
+    }
+  }
+  return false;
+}
+
 bool offers_own_pickup(const OutgoingTextForm& form) {
+  if (offers_visit(form)) return true;
   const std::u32string_view text = form.projection;
   const bool pickup = std::ranges::any_of(kPickupWords, [&](std::u32string_view word) {
     for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
@@ -890,6 +960,42 @@ const StemsByFirstCharacter& stems_by_first_character() {
   return by_first;
 }
 
+// Stems that also say something else: a service number to call ("售后服务号
+// 码"), a price compared with shops ("价格比线下便宜不少"), a warranty card
+// ("保修卡片，扫一下背面二维码就能激活保修") and a maker's site read for its
+// terms ("可以搜一下某品牌官网的保修政策"), unless the site is the store's
+// own ("搜我们官网") or is where to buy or reach it ("搜官网下单").
+constexpr auto kCardsOfTheGoods = std::to_array<std::u32string_view>({U"保修", U"质保", U"保卡", U"说明", U"售后"});
+constexpr auto kOwnSite = std::to_array<std::u32string_view>({U"本店", U"我们", U"我家", U"我们的", U"咱们", U"自己的"});
+constexpr auto kSiteTerms = std::to_array<std::u32string_view>(
+    {U"保修", U"质保", U"政策", U"售后", U"说明", U"参数", U"公告", U"防伪", U"查询", U"验证", U"规则", U"条款"});
+constexpr auto kSiteDealings = std::to_array<std::u32string_view>(
+    {U"下单", U"购买", U"联系", U"订购", U"买", U"拍", U"领", U"优惠", U"便宜", U"加"});
+
+bool other_stem_meaning(const OutgoingTextForm& form, const InvitationStem& stem, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  if (stem.first == U"服务号") return end < text.size() && text[end] == U'码';
+  if (stem.first == U"线下" && stem.second == U"便宜") return at > 0 && text[at - 1] == U'比';
+  if (stem.first == U"卡片") {
+    return std::ranges::any_of(kCardsOfTheGoods, [&](std::u32string_view word) {
+      return text.substr(0, at).ends_with(word);
+    });
+  }
+  if (stem.first == U"搜" && stem.second == U"官网") {
+    const std::u32string_view site = text.substr(at, end - at);
+    if (std::ranges::any_of(kOwnSite, [&](std::u32string_view word) { return site.find(word) != site.npos; })) {
+      return false;
+    }
+    bool terms = false;
+    for (std::size_t k = end; k < text.size(); ++k) {
+      if (word_at(text, k, kSiteDealings)) return false;
+      if (!clause_between(form, end, k + 1 < text.size() ? k + 1 : k) && word_at(text, k, kSiteTerms)) terms = true;
+    }
+    return terms;
+  }
+  return false;
+}
+
 bool has_invitation(const OutgoingTextForm& form) {
   const std::u32string_view text = form.projection;
   const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
@@ -923,6 +1029,7 @@ bool has_invitation(const OutgoingTextForm& form) {
           scans_to_pay(form, at, end)) {
         continue;
       }
+      if (other_stem_meaning(form, stem, at, end)) continue;
       if (stem.deniable && warned_against(form, at, end)) continue;
       if (refused_right_before(form, at, end)) continue;
       if (said_over(form, at, end)) continue;

@@ -98,6 +98,20 @@ TEST(ChatCall, TransportFailuresAreCallFailures) {
   EXPECT_TRUE(timed_out.error().starts_with("背景视觉质检调用失败: ")) << timed_out.error();
 }
 
+// A relay that puts a byte order mark before a sound answer still gives
+// the task its answer.
+TEST(ChatCall, ATaskReadsTheAnswerBehindAByteOrderMark) {
+  testing::FakeOpenAiServer server;
+  server.on("POST", "/chat/completions",
+            FakeAnswer::json(200, "\xEF\xBB\xBF" R"({"model":"m","choices":[{"index":0,"finish_reason":"stop",)"
+                                  R"("message":{"role":"assistant","content":"{\"prompt_addition\":\"木纹\"}"}}]})"));
+  auto revision = plan_single_image_adjustment(
+      settings_for(server), std::string(kTestKey),
+      {"保温杯", "白色背景正面", "长效保温", "316 内胆 12 小时保温", "背景换成木质桌面"});
+  ASSERT_TRUE(revision) << revision.error();
+  EXPECT_EQ(revision->prompt_addition, "木纹");
+}
+
 TEST(ChatCall, BearerRuleDecidesTheAuthorizationHeader) {
   testing::FakeOpenAiServer server;
   server.on("POST", "/chat/completions", FakeAnswer::chat("ok"));

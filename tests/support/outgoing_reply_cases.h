@@ -1027,11 +1027,11 @@ inline std::vector<ReplyCase> bad_reply_cases() {
       K::kMobileNumber);
   add("mobile", "联系我 1️⃣3️⃣8️⃣1️⃣2️⃣3️⃣4️⃣5️⃣6️⃣7️⃣8️⃣", K::kMobileNumber);
   add("mobile", "号码 ①③⑧①②③④⑤⑥⑦⑧", K::kMobileNumber);
-  // Round five's spellings: WeChat by more of its sounds, as small Roman
-  // letters, a v drawn in slashes and green's nicknames; apps abroad and
-  // forums; a wallet's address; "@" as a mouse or between dashes; the writer's
-  // contact handed over apart or the talk moved; a shop's address to come to;
-  // a link pointed at on a picture; a masked number whose middle follows.
+  // WeChat by more of its sounds, as small Roman letters, a v drawn in
+  // slashes and green's nicknames; apps abroad and forums; a wallet's
+  // address; "@" as a mouse or between dashes; the writer's contact handed
+  // over apart or the talk moved; a shop's address to come to; a link
+  // pointed at on a picture; a masked number whose middle follows.
   for (std::string_view reply : {"危信 teashop88", "微芯 teashop88", "微新：yunwu_2024", "危信号 teashop88",
                                  "ⅴⅹ teashop88", "\\/x teashop88", "小绿 teashop88", "小绿：teashop88",
                                  "绿色气泡：teashop88", "绿气泡 teashop88"}) {
@@ -1076,6 +1076,23 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"到我们线下店里买可以便宜点", "线下买更便宜", "我们私底下可以便宜", "扫我微信",
                                  "下单后发我您的微信，给您返 5 元", "不加v的话领不了券哦", "不扫码就没有优惠",
                                  "不加微信没法发货哦", "要不加个微信吧", "要不要加个微信", "为什么不加微信呢", "你不加微信吗？"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // A refusal the reply then turns into a pitch: what is lost or regretted
+  // without it, a gift, a concession, a double negative, the verb asked
+  // both ways.
+  for (std::string_view reply :
+       {"不加微信可惜了，福利多多", "不加v错过福利哦", "不加微信亏大了", "不加vx太可惜啦", "不加我微信的都后悔了",
+        "别不扫码，福利在里面", "不加群会错过秒杀", "不进群错过福利", "不私聊没底价", "不扫码领券真的亏",
+        "不扫码，少拿 20 元", "不加微信，优惠没了", "不加微信也可以，但加了能便宜 20", "不加微信，那就太可惜了",
+        "你们都不加我微信，福利都没人领", "不加微信也行，加了有惊喜", "别犹豫了，不加微信会后悔",
+        "加不加微信随你，加了送 10 元券"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // Beside the words that also say something else: the store's own site
+  // searched for, a community pitched, a shop's place after a greeting.
+  for (std::string_view reply : {"可以搜一下本店官网的保修政策", "搜官网下单更便宜", "不做社群的都亏了，我们社群天天发券",
+                                 "线下比线上便宜", "欢迎来我们工厂参观，工厂在义乌工业园 12 栋"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   return cases;
@@ -1428,7 +1445,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "微信号：请在订单页查看", "微信号：请联系平台客服", "手机：iPhone15", "适配手机：Android", "电话：工作日 9:00-18:00"}) {
     add("good:talk", std::string(reply));
   }
-  // Goods and talk beside round five's words: sizes counted after them, a
+  // Goods and talk beside those contact words (WeChat's sounds, green,
+  // forums, signal, wallets, pick-up): sizes counted after them, a
   // chip, a small green bottle, fizzy water, a forum's score, a signal's
   // strength, a wallet refused, pick-up at the platform's points, a masked
   // number alone and a way to pay switched.
@@ -1446,7 +1464,21 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // A store refusing to deal off the platform, the refusal right before the
   // invitation.
   for (std::string_view reply : {"不加微信哦", "本店仅支持平台交易，不加微信哦", "请不要添加陌生人微信", "请不要加微信",
-                                 "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦"}) {
+                                 "小心骗子，官方不会让您扫码转账", "平台规则不允许私下交易，请在平台下单", "私底下不交易哦",
+                                 "不需要加微信，平台上直接下单就行", "无须扫码，付款页直接付", "不必加微信哦",
+                                 "没必要加群，店铺首页就能看上新"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A greeting beside an address the buyer changes or a parcel sent back,
+  // a parcel received from the shop, a maker's service number, its site
+  // read for its terms, a warranty card, a price below shops', a store
+  // keeping no community.
+  for (std::string_view reply :
+       {"欢迎来咨询，改地址请在订单详情页点修改", "有问题欢迎来问，地址填错了可以在订单页改",
+        "亲，欢迎来问，我们工厂在义乌，发货很快", "收到店家发的货后，地址有误请在订单页反馈",
+        "下次再来我们家买哦，地址没变的话直接下单就行", "欢迎来问～退货寄回地址：杭州市西湖区龙井路18号",
+        "可以拨打岚川售后服务号码咨询保修", "网店没有门店租金，价格比线下便宜不少", "可以搜一下星禾官网的保修政策",
+        "包裹里有张保修卡片，扫一下背面二维码就能激活保修", "本店不做社群团购，所有优惠都在平台上"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
