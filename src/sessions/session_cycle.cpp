@@ -180,11 +180,6 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
     // from it, whatever its login proves.
     (void)mark_chat_connection_lost(connection, account.account_id, account.store_id, now_text());
     unserved = true;
-  } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_customer_shared(reading)) {
-    // Another listed buyer shows the open chat's avatar or nickname:
-    // nothing is read under a name two buyers share.
-    (void)mark_open_chat_customer_shared(connection, account.account_id, account.store_id, now_text());
-    unserved = true;
   } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
     // The open chat has no buyer's name to be read under: nothing of the
     // store is read while the page stays on it, whatever its login proves.

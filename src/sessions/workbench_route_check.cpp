@@ -102,12 +102,6 @@ Status mark_open_chat_without_name(db::DbConnection& connection, std::string_vie
                             kOpenChatWithoutNameStoreHealth);
 }
 
-Status mark_open_chat_customer_shared(db::DbConnection& connection, std::string_view account_id,
-                                      std::string_view store_id, std::string_view now) {
-  return mark_page_unserved(connection, account_id, store_id, now, kOpenChatCustomerSharedAccountStatus,
-                            kOpenChatCustomerSharedStoreHealth);
-}
-
 Status mark_chat_connection_lost(db::DbConnection& connection, std::string_view account_id,
                                  std::string_view store_id, std::string_view now) {
   return mark_page_unserved(connection, account_id, store_id, now, kChatConnectionLostAccountStatus,

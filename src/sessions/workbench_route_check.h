@@ -99,19 +99,6 @@ inline constexpr std::string_view kOpenChatWithoutNameAccountStatus =
 Status mark_open_chat_without_name(db::DbConnection& connection, std::string_view account_id,
                                    std::string_view store_id, std::string_view now);
 
-inline constexpr std::string_view kOpenChatCustomerSharedStoreHealth =
-    "平台页面当前打开的会话，买家的头像或昵称与列表里另一位买家相同，无法确认是哪位买家，已暂停读取和回复；"
-    "请在平台页面人工查看，打开其他买家的会话后自动继续";
-inline constexpr std::string_view kOpenChatCustomerSharedAccountStatus =
-    "平台页面当前打开的会话，买家的头像或昵称与列表里另一位买家相同，无法确认是哪位买家";
-
-// The same marks for an open chat whose buyer the page tells only by an
-// avatar or a nickname another listed buyer shows too: neither buyer's
-// messages are read or answered while the list shows both, so none lands
-// in the other's conversation.
-Status mark_open_chat_customer_shared(db::DbConnection& connection, std::string_view account_id,
-                                      std::string_view store_id, std::string_view now);
-
 inline constexpr std::string_view kChatConnectionLostStoreHealth =
     "平台聊天页面显示连接中断（连接中断，请重连），已暂停读取和回复；连接恢复后自动继续，"
     "长时间未恢复请在平台页面人工重连";
