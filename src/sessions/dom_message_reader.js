@@ -470,13 +470,6 @@
     } else if (place.pinduoduo) {
       scope = root.querySelector('.msg-list') || root;
     }
-    // A conversation named by its customer's avatar (Pinduoduo) or nickname
-    // (Xianyu) that another listed customer shows too cannot be told from
-    // theirs: its messages would be stored with the other customer's, so the
-    // chat is not read while the list shows both.
-    var customerAmbiguous = conversationId !== '' &&
-      ((place.pinduoduo && conversationId === pinduoduoIdentity && dom.sharedAvatar(doc, conversationId)) ||
-       (place.xianyu && conversationId === customerName && dom.sharedName(doc, scope, customerName)));
     var messages = readMessages(messageCandidates(scope, place), scope, place, conversationId, customerName);
 
     var productTitle = place.pinduoduo ? clip(textOf(root.querySelector('.good-content p')), 300) : '';
@@ -484,10 +477,8 @@
 
     return {
       detected: true,
-      realtimeReady: !!composer && currentTabActive && !!customerName && conversationOpen && !connectionInterrupted &&
-        !customerAmbiguous,
+      realtimeReady: !!composer && currentTabActive && !!customerName && conversationOpen && !connectionInterrupted,
       connectionInterrupted: connectionInterrupted,
-      customerAmbiguous: customerAmbiguous,
       currentTabActive: currentTabActive,
       conversationOpen: conversationOpen,
       framePath: framePath,

@@ -98,15 +98,9 @@ bool open_chat_without_customer_name(const conversations::PageReading& reading) 
   const json::Value& messaging = reading.messaging;
   // Without bubbles the page may show no chat at all (none selected yet).
   if (reading.realtime_ready || reading.messages.empty() || !json::true_member(messaging, "detected")) return false;
-  if (open_chat_customer_shared(reading)) return false;
   const std::optional<std::string_view> composer = member_text(messaging, "composerSelector");
   return composer && !trim(*composer).empty() && json::true_member(messaging, "currentTabActive") &&
          json::true_member(messaging, "conversationOpen") && !json::true_member(messaging, "connectionInterrupted");
-}
-
-bool open_chat_customer_shared(const conversations::PageReading& reading) {
-  return !reading.realtime_ready && json::true_member(reading.messaging, "detected") &&
-         json::true_member(reading.messaging, "customerAmbiguous");
 }
 
 bool chat_connection_lost(const conversations::PageReading& reading) {

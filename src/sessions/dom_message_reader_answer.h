@@ -43,12 +43,6 @@ conversations::PageReading parse_page_reading(const json::Value& answer);
 // is read). A panel without bubbles may show no chat at all.
 bool open_chat_without_customer_name(const conversations::PageReading& reading);
 
-// Whether the reading is of an open chat whose customer the page names only
-// by an avatar (Pinduoduo) or a nickname (Xianyu) that another customer it
-// lists shows too: which of them wrote cannot be told, so nothing of it is
-// read (the reader does not call it ready).
-bool open_chat_customer_shared(const conversations::PageReading& reading);
-
 // Whether the reading is of a chat panel whose page reports its connection
 // lost (Xianyu's "连接中断，请重连" banner): nothing of it is read or sent
 // until the connection is back.

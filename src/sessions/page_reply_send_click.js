@@ -9,7 +9,8 @@
   var BUTTONISH = 'button,[role="button"],input[type="submit"]';
 
   function labelOf(node) {
-    return page.clip(page.textOf(node) || node.value || node.getAttribute('aria-label') || '');
+    return page.clip(page.textOf(node) || node.value || node.getAttribute('aria-label') ||
+      node.getAttribute('title') || '');
   }
 
   function sendLabelled(node) {
@@ -22,12 +23,15 @@
   }
 
   // Whether an account's selector may name `node` as the send control: a
-  // control labelled as sending, or one without a label (an icon). One the
-  // page labels otherwise ("结束会话", "转接" after a redesign moved the
-  // selector onto it) would end or hand over the buyer's conversation.
+  // control labelled as sending (blanks aside, with or without its key hint
+  // such as "(Enter)"), or one without any label (an icon without a title).
+  // One the page labels otherwise ("结束会话", "转接给同事" after a redesign
+  // moved the selector onto it) would end or hand over the buyer's
+  // conversation, and "发送商品链接" or "发送优惠券" would send something else.
+  var SEND_LABEL = /^(?:发送|send)(?:[(（\[][a-z0-9+\-]{1,20}[)）\]])?$/;
   function sendOrUnlabelled(node) {
     var label = labelOf(node).replace(/\s+/g, '').toLowerCase();
-    return label === '' || label.indexOf('发送') >= 0 || label.indexOf('send') >= 0;
+    return label === '' || SEND_LABEL.test(label);
   }
 
   // Clicks the duplicate-content dialog's confirming button when it shows:

@@ -153,7 +153,7 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
       if (!route_held_off(outcome)) return false;
       // The store would otherwise go on reading as serving, its login
       // being fine, while nobody reads its page.
-      (void)mark_route_held_off(connection, account.account_id, account.store_id, now_text());
+      (void)mark_page_unserved(connection, account.account_id, account.store_id, now_text(), kRouteHeldOff);
       return true;
     }
   }
@@ -178,23 +178,18 @@ bool serve_account(command::AppState& state, db::DbConnection& connection, const
   if (on_workbench == WorkbenchReading::kConfirmed && chat_connection_lost(reading)) {
     // The page says its connection is lost: nothing reaches it or comes
     // from it, whatever its login proves.
-    (void)mark_chat_connection_lost(connection, account.account_id, account.store_id, now_text());
-    unserved = true;
-  } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_customer_shared(reading)) {
-    // Another listed buyer shows the open chat's avatar or nickname:
-    // nothing is read under a name two buyers share.
-    (void)mark_open_chat_customer_shared(connection, account.account_id, account.store_id, now_text());
+    (void)mark_page_unserved(connection, account.account_id, account.store_id, now_text(), kChatConnectionLost);
     unserved = true;
   } else if (on_workbench == WorkbenchReading::kConfirmed && open_chat_without_customer_name(reading)) {
     // The open chat has no buyer's name to be read under: nothing of the
     // store is read while the page stays on it, whatever its login proves.
-    (void)mark_open_chat_without_name(connection, account.account_id, account.store_id, now_text());
+    (void)mark_page_unserved(connection, account.account_id, account.store_id, now_text(), kOpenChatWithoutName);
     unserved = true;
   } else if (on_workbench == WorkbenchReading::kConfirmed) {
     confirm_workbench(connection, account);
     workbench_verified = true;
   } else if (on_workbench == WorkbenchReading::kWithoutChat) {
-    (void)mark_workbench_without_chat(connection, account.account_id, account.store_id, now_text());
+    (void)mark_page_unserved(connection, account.account_id, account.store_id, now_text(), kWorkbenchWithoutChat);
     unserved = true;
   }
 

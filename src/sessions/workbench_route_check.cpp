@@ -74,44 +74,10 @@ bool route_held_off(WorkbenchRouteOutcome outcome) {
   return outcome == WorkbenchRouteOutcome::kDeferred || outcome == WorkbenchRouteOutcome::kDeferralStanding;
 }
 
-namespace {
-
 Status mark_page_unserved(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
-                          std::string_view now, std::string_view account_status, std::string_view store_health) {
-  LUMORA_TRY(db::execute(connection, kHeldOffAccountSql, {account_id, account_status, now}));
-  return db::execute(connection, kHeldOffStoreSql, {store_id, account_id, store_health, now});
-}
-
-}  // namespace
-
-Status mark_route_held_off(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
-                           std::string_view now) {
-  return mark_page_unserved(connection, account_id, store_id, now, kRouteHeldOffAccountStatus,
-                            kRouteHeldOffStoreHealth);
-}
-
-Status mark_workbench_without_chat(db::DbConnection& connection, std::string_view account_id,
-                                   std::string_view store_id, std::string_view now) {
-  return mark_page_unserved(connection, account_id, store_id, now, kWorkbenchWithoutChatAccountStatus,
-                            kWorkbenchWithoutChatStoreHealth);
-}
-
-Status mark_open_chat_without_name(db::DbConnection& connection, std::string_view account_id,
-                                   std::string_view store_id, std::string_view now) {
-  return mark_page_unserved(connection, account_id, store_id, now, kOpenChatWithoutNameAccountStatus,
-                            kOpenChatWithoutNameStoreHealth);
-}
-
-Status mark_open_chat_customer_shared(db::DbConnection& connection, std::string_view account_id,
-                                      std::string_view store_id, std::string_view now) {
-  return mark_page_unserved(connection, account_id, store_id, now, kOpenChatCustomerSharedAccountStatus,
-                            kOpenChatCustomerSharedStoreHealth);
-}
-
-Status mark_chat_connection_lost(db::DbConnection& connection, std::string_view account_id,
-                                 std::string_view store_id, std::string_view now) {
-  return mark_page_unserved(connection, account_id, store_id, now, kChatConnectionLostAccountStatus,
-                            kChatConnectionLostStoreHealth);
+                          std::string_view now, const PageUnserved& why) {
+  LUMORA_TRY(db::execute(connection, kHeldOffAccountSql, {account_id, why.account_status, now}));
+  return db::execute(connection, kHeldOffStoreSql, {store_id, account_id, why.store_health, now});
 }
 
 }  // namespace lumora::sessions

@@ -58,69 +58,58 @@ WorkbenchRouteOutcome check_workbench_route(shell::WindowShell& shell, std::stri
 // nobody reads or answers the account's conversations until it is back.
 bool route_held_off(WorkbenchRouteOutcome outcome);
 
+// Why a store whose login is fine serves nobody: the account's status
+// text and the store's health message the seller reads.
+struct PageUnserved {
+  std::string_view account_status;
+  std::string_view store_health;
+};
+
 inline constexpr std::string_view kRouteHeldOffStoreHealth =
     "后台会话窗口没有停留在本店客服工作台，已暂停读取和回复；平台页面会自动跳回原页面，"
     "通常是登录失效或权限不足，请人工登录后重试";
 inline constexpr std::string_view kRouteHeldOffAccountStatus =
     "后台会话窗口没有停留在本店客服工作台；平台页面会自动跳回原页面，通常是登录失效或权限不足，请人工登录后重试";
-
-// What the seller reads while the route is held off: the account's status
-// text, and its running real store shown as reading nothing yet
-// (RUNNING_READ_ONLY, "消息未接通") with the reason instead of as sending
-// replies. It stays switched on, so its button still stops it, and it
-// serves again by itself once the work pass confirms the workbench. Each
-// row is written only when it changes.
-Status mark_route_held_off(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
-                           std::string_view now);
+// The route is held off (the platform keeps moving the window away).
+inline constexpr PageUnserved kRouteHeldOff{kRouteHeldOffAccountStatus, kRouteHeldOffStoreHealth};
 
 inline constexpr std::string_view kWorkbenchWithoutChatStoreHealth =
     "后台会话窗口停在本店客服工作台，但页面没有显示客服会话（可能是平台维护或页面报错），已暂停读取和回复；"
     "页面恢复后自动继续";
 inline constexpr std::string_view kWorkbenchWithoutChatAccountStatus =
     "后台会话窗口停在本店客服工作台，但页面没有显示客服会话（可能是平台维护或页面报错）";
-
-// The same marks, in their own words, for a window that stays on the
-// workbench's address while its page shows no chat panel (a maintenance or
-// error notice in its place): nothing is read or sent there either.
-Status mark_workbench_without_chat(db::DbConnection& connection, std::string_view account_id,
-                                   std::string_view store_id, std::string_view now);
+// The window stays on the workbench's address while its page shows no chat
+// panel (a maintenance or error notice in its place).
+inline constexpr PageUnserved kWorkbenchWithoutChat{kWorkbenchWithoutChatAccountStatus,
+                                                    kWorkbenchWithoutChatStoreHealth};
 
 inline constexpr std::string_view kOpenChatWithoutNameStoreHealth =
     "平台页面当前打开的会话读不到买家昵称，无法确认是哪位买家，已暂停读取和回复；"
     "请在平台页面人工查看，打开其他买家的会话后自动继续";
 inline constexpr std::string_view kOpenChatWithoutNameAccountStatus =
     "平台页面当前打开的会话读不到买家昵称，无法确认是哪位买家";
-
-// The same marks for a workbench whose open chat gives no buyer's name
-// (an empty nickname, or a header the reader does not take for one): the
-// reader needs the name to tell whose chat it is,
-// so that chat is neither read nor answered, and the page stays on it. The
-// store serves again by itself once a named buyer's chat is open.
-Status mark_open_chat_without_name(db::DbConnection& connection, std::string_view account_id,
-                                   std::string_view store_id, std::string_view now);
-
-inline constexpr std::string_view kOpenChatCustomerSharedStoreHealth =
-    "平台页面当前打开的会话，买家的头像或昵称与列表里另一位买家相同，无法确认是哪位买家，已暂停读取和回复；"
-    "请在平台页面人工查看，打开其他买家的会话后自动继续";
-inline constexpr std::string_view kOpenChatCustomerSharedAccountStatus =
-    "平台页面当前打开的会话，买家的头像或昵称与列表里另一位买家相同，无法确认是哪位买家";
-
-// The same marks for an open chat whose buyer the page tells only by an
-// avatar or a nickname another listed buyer shows too: neither buyer's
-// messages are read or answered while the list shows both, so none lands
-// in the other's conversation.
-Status mark_open_chat_customer_shared(db::DbConnection& connection, std::string_view account_id,
-                                      std::string_view store_id, std::string_view now);
+// The workbench's open chat gives no buyer's name (an empty nickname, or a
+// header the reader does not take for one): the reader needs the name to
+// tell whose chat it is, so that chat is neither read nor answered, and the
+// page stays on it.
+inline constexpr PageUnserved kOpenChatWithoutName{kOpenChatWithoutNameAccountStatus,
+                                                   kOpenChatWithoutNameStoreHealth};
 
 inline constexpr std::string_view kChatConnectionLostStoreHealth =
     "平台聊天页面显示连接中断（连接中断，请重连），已暂停读取和回复；连接恢复后自动继续，"
     "长时间未恢复请在平台页面人工重连";
 inline constexpr std::string_view kChatConnectionLostAccountStatus = "平台聊天页面显示连接中断，连接尚未恢复";
+// The chat page reports its connection lost (the banner stays after the
+// cycle's reconnect click).
+inline constexpr PageUnserved kChatConnectionLost{kChatConnectionLostAccountStatus, kChatConnectionLostStoreHealth};
 
-// The same marks for a chat page that reports its connection lost (the
-// banner stays after the cycle's reconnect click): nothing is read or sent
-// while it shows, and the store serves again by itself once it is gone.
-Status mark_chat_connection_lost(db::DbConnection& connection, std::string_view account_id,
-                                 std::string_view store_id, std::string_view now);
+// What the seller reads while the account's page serves nobody for `why`:
+// the account's status text, and its running real store shown as reading
+// nothing yet (RUNNING_READ_ONLY, "消息未接通") with the reason instead of
+// as sending replies. It stays switched on, so its button still stops it,
+// and it serves again by itself once the work pass confirms the workbench
+// with a chat it can read. Each row is written only when it changes.
+Status mark_page_unserved(db::DbConnection& connection, std::string_view account_id, std::string_view store_id,
+                          std::string_view now, const PageUnserved& why);
 
 }  // namespace lumora::sessions

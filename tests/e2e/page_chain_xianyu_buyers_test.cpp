@@ -85,40 +85,29 @@ class PageChainXianyuBuyers : public PageChainFixture {
   }
 };
 
-// Two buyers called alike: the first one's question, asked while the name
-// was theirs alone, is answered in their chat. Then the second buyer takes
-// the same name and writes in their own chat, which the page opens: which
-// of the two wrote cannot be told, so the message is not stored in the
-// first buyer's conversation (nor answered there), and the store says why
-// instead of reading as serving.
+// Two buyers called alike: the reply the program made for the first one's
+// question is held while the seller's draft sits in that chat's box; the
+// page then shows the second one's chat under the same name. The reply must
+// not go into the second buyer's chat.
 TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
   {
     auto attached = program_->attach();
     ASSERT_TRUE(attached) << attached.error();
   }
-  page_step("window.fixtureChat.names(['买家小王', '旧衣回收'])");
+  page_step("window.fixtureChat.names(['买家小王', '买家小王'])");
+  page_step("document.querySelector('.sendbox-bottom textarea').value = '稍等我看下'");
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
   page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
-  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|QUEUED_PLATFORM\n"; }, 60s))
       << outbound() << audit_trail();
-  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
-  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
 
-  page_step("window.fixtureChat.names(['买家小王', '买家小王']); window.fixtureChat.open(1);"
-            "window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "');"
-            "window.fixtureChat.addBubble('发什么快递')");
+  page_step("window.fixtureChat.open(1)");
   ASSERT_NO_FATAL_FAILURE(wait_cycles(4));
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
-  EXPECT_EQ(inbound(), std::string(kBuyerQuestion) + "|RECEIVED\n") << audit_trail();
-  EXPECT_EQ(outbound(), "支持七天无理由退货。|SENT\n");
-  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n") << outbound() << audit_trail();
-  EXPECT_TRUE(eventually([&] { return rows("SELECT runtime_state FROM stores") == "RUNNING_READ_ONLY\n"; }, 30s))
-      << rows("SELECT runtime_state, health_message FROM stores");
-  EXPECT_NE(rows("SELECT health_message FROM stores").find("头像或昵称与列表里另一位买家相同"), std::string::npos)
-      << rows("SELECT health_message FROM stores");
+  EXPECT_EQ(sent_log(), "") << outbound() << audit_trail();
 
-  // Nor does the seller's own answer go into the open chat under that
-  // name: it is refused in words, and nowhere shown as sent.
+  // Neither does the seller's own answer: it is refused in words, and
+  // nowhere shown as sent.
   const std::string conversation = local_conversation_id("买家小王");
   ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
                                  "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
@@ -134,7 +123,7 @@ TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
       90s));
   EXPECT_NE(answer.find("平台聊天页面或目标会话当前不可用"), std::string::npos) << answer;
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
-  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+  EXPECT_EQ(sent_log(), "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE text = '我是店长' AND status = 'SENT'"), 0) << outbound();
 }
 

@@ -262,12 +262,12 @@ TEST_F(DomMessageReaderPageTest, XianyuImHeaderNameAndConnectionBanner) {
   EXPECT_EQ(interrupted.reading.messages.size(), 4u);
 }
 
-// A conversation the page names only by its customer's avatar (Pinduoduo)
-// or nickname (Xianyu) is not read while another listed customer shows the
-// same one: which of them wrote cannot be told, and their messages would be
-// stored in one conversation. A customer of a picture or name of their own
-// is read as before.
-TEST_F(DomMessageReaderPageTest, AnAvatarOrNicknameTwoListedCustomersShareIsNotRead) {
+// A conversation the page names by its customer's avatar (Pinduoduo) or
+// nickname (Xianyu) is still read while another listed customer shows the
+// same one (the platform's default picture, a common nickname): the buyers'
+// words are stored and a person sees them; only a reply into such a chat
+// is refused by the send side.
+TEST_F(DomMessageReaderPageTest, AChatWhoseAvatarOrNicknameAnotherListedCustomerSharesIsStillRead) {
   struct Case {
     std::string_view file;
     std::string path;
@@ -281,10 +281,9 @@ TEST_F(DomMessageReaderPageTest, AnAvatarOrNicknameTwoListedCustomersShareIsNotR
        FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"), "",
        "window.fixtureChat.addWaitingCustomer('pdd买家5555', '/avatar/buyer-7788.png', '已等待 5 秒')",
        "/avatar/buyer-7788.png"},
-      // The open chat's header also names the buyer on its own: it is no
-      // contact of the list.
+      // The open chat's header names the buyer in an element of its own.
       {"xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"),
-       "const name = document.createElement('span'); name.className = 'name'; name.textContent = '买家小王';"
+       "const name = document.createElement('span'); name.className = 'peer'; name.textContent = '买家小王';"
        "document.querySelector('.chat-header').appendChild(name)",
        "const other = document.querySelector('.contact').cloneNode(true);"
        "document.querySelector('.conversation-column').appendChild(other)",
@@ -296,14 +295,14 @@ TEST_F(DomMessageReaderPageTest, AnAvatarOrNicknameTwoListedCustomersShareIsNotR
     if (!c.set_up.empty()) run(c.set_up);
     const PageMessagesReading alone = this->read();
     EXPECT_TRUE(alone.reading.realtime_ready);
-    EXPECT_FALSE(open_chat_customer_shared(alone.reading));
     EXPECT_EQ(alone.reading.conversation_id, c.conversation);
+    ASSERT_FALSE(alone.reading.messages.empty());
 
     run(c.second_customer);
     const PageMessagesReading shared = this->read();
-    EXPECT_FALSE(shared.reading.realtime_ready) << json::to_text(shared.reading.messaging);
-    EXPECT_TRUE(open_chat_customer_shared(shared.reading));
-    // Not taken for a chat without a buyer's name.
+    EXPECT_TRUE(shared.reading.realtime_ready) << json::to_text(shared.reading.messaging);
+    EXPECT_EQ(shared.reading.conversation_id, c.conversation);
+    EXPECT_EQ(shared.reading.messages.size(), alone.reading.messages.size());
     EXPECT_FALSE(open_chat_without_customer_name(shared.reading));
   }
 }

@@ -333,12 +333,15 @@ VALUES (')sql") + conversations::platform_conversation_key(kAccount, "dy-conv-88
 // The account's send-button selector, after a page redesign, names the
 // chat's "结束会话" button: that control is not clicked (the buyer's
 // conversation stays open); the reply goes out through the page's own
-// labelled send button. An account selector naming a control without a
-// label (an icon) or one labelled as sending is still taken first.
+// labelled send button; so are an icon titled as another control and a
+// control sending something else (商品链接, a coupon). An account selector
+// naming a control without any label (an icon) or one labelled as sending
+// is still taken first.
 TEST_F(PageReplySendPageTest, AnAccountSendSelectorNamingAnotherControlIsNotClicked) {
   struct Case {
     std::string_view page_change;  // gives the selected control its id
     std::string_view method;
+    bool other_control = false;  // adds `other`, the control the selector names, beside 结束会话
   };
   const Case cases[] = {
       {"document.querySelector('.endButton___e1').id = 'im-action'", "LABELED_SEND_CONTROL"},
@@ -349,7 +352,21 @@ TEST_F(PageReplySendPageTest, AnAccountSendSelectorNamingAnotherControlIsNotClic
       {"const spaced = document.querySelector('.sendBox___s2 button'); spaced.id = 'im-action';"
        "spaced.textContent = '发 送'",
        "ACCOUNT_SEND_SELECTOR"},
+      {"const hinted = document.querySelector('.sendBox___s2 button'); hinted.id = 'im-action';"
+       "hinted.textContent = '发送（Ctrl+Enter）'",
+       "ACCOUNT_SEND_SELECTOR"},
+      // An icon that names another control only by its title, and controls
+      // that send something else than the reply: clicking one counts as
+      // ending the conversation.
+      {"other.title = '转接给同事'; other.innerHTML = '<svg width=\"16\" height=\"16\"></svg>'",
+       "LABELED_SEND_CONTROL", true},
+      {"other.textContent = '发送商品链接'", "LABELED_SEND_CONTROL", true},
+      {"other.setAttribute('aria-label', 'Send coupon')", "LABELED_SEND_CONTROL", true},
   };
+  constexpr std::string_view kOtherControl =
+      "const end = document.querySelector('.endButton___e1'); const other = document.createElement('button');"
+      "other.type = 'button'; other.id = 'im-action'; end.parentNode.insertBefore(other, end);"
+      "other.addEventListener('click', () => { window.endClicks++; });";
   testing::exec(db_, R"sql(
 INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors_json, send_button_selectors_json,
   source, created_at, updated_at) VALUES ('acc-send', 'meituan', '[]', '["#im-action"]', 'manual', 't', 't');
@@ -357,7 +374,8 @@ INSERT INTO platform_selector_profiles (account_id, platform, composer_selectors
   for (const Case& one : cases) {
     SCOPED_TRACE(one.page_change);
     show_meituan();
-    run(std::string(one.page_change) + "; window.endClicks = 0;"
+    run((one.other_control ? std::string(kOtherControl) : std::string()) + std::string(one.page_change) +
+        "; window.endClicks = 0;"
         "document.querySelector('.endButton___e1').addEventListener('click', () => { window.endClicks++; })");
     const auto result = send("美团", "mt-conv-1001", "mt-buyer-77", "马上为您查询");
     ASSERT_TRUE(result) << result.error();
