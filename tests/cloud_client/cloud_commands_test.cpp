@@ -23,6 +23,16 @@ class CloudCommandsTest : public ::testing::Test {
         {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)});
   }
 
+  // The same, with the client's retry pauses off, so a service that keeps
+  // failing answers at once.
+  testing::ProcessResult run_without_retry_pauses(std::string_view command, std::string_view arguments = "{}") {
+    const std::filesystem::path overrides = home_.home() / "overrides.json";
+    testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  }
+
   json::Value invoke(std::string_view command, std::string_view arguments = "{}") {
     auto result = run(command, arguments);
     EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
@@ -145,11 +155,8 @@ TEST_F(CloudCommandsTest, ATokenNeverGoesToAnotherServiceConfiguredWithoutOne) {
 TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
   testing::FakeCloudServer cloud;
   cloud.on("/client/image-service", testing::FakeAnswer::text(503, "", "text/plain"));
-  const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   auto sync = [&] {
-    auto result = testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_sync", "{}"},
-                                       {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    auto result = run_without_retry_pauses("cloud_client_sync");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     auto answer = json::parse(result.out);
     EXPECT_TRUE(answer) << result.out;
@@ -175,27 +182,20 @@ TEST_F(CloudCommandsTest, ASyncWithoutATokenSaysWhatTheServiceAnswered) {
 // contact, and the report goes once the service itself answers.
 TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
   testing::FakeCloudServer cloud;
-  const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
-  auto run_fast = [&](std::string_view command, std::string_view arguments) {
-    return testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
-        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
-  };
   invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
   auto usage = [](std::string_view record) {
     return R"({"input":{"provider":"p","model":"m","feature":"f","promptTokens":1,"usageRecordId":")" +
            std::string(record) + R"("}})";
   };
   cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
-  ASSERT_EQ(run_fast("cloud_client_report_usage", usage("r7")).exit_code, 0);
+  ASSERT_EQ(run_without_retry_pauses("cloud_client_report_usage", usage("r7")).exit_code, 0);
 
   const std::string page = "<!doctype html><html><body>请先登录上网</body></html>";
   cloud.on("/usage/report", testing::FakeAnswer::text(200, page));
-  auto direct = run_fast("cloud_client_report_usage", usage("r8"));
+  auto direct = run_without_retry_pauses("cloud_client_report_usage", usage("r8"));
   EXPECT_NE(direct.exit_code, 0) << direct.out;
   EXPECT_NE(direct.err.find("Backend 地址返回的是网页"), std::string::npos) << direct.err;
-  auto flushed = run_fast("cloud_client_flush_queue", "{}");
+  auto flushed = run_without_retry_pauses("cloud_client_flush_queue", "{}");
   ASSERT_EQ(flushed.exit_code, 0) << flushed.err;
   const json::Value behind = json::parse(flushed.out).value_or(json::Value());
   EXPECT_EQ(*behind.find("queuedCount"), json::Value(1));
@@ -204,7 +204,7 @@ TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
             json::Value("云端请求失败（HTTP 200，network）：Backend 地址返回的是网页，不是云端服务的应答"));
 
   cloud.reset();
-  auto delivered = run_fast("cloud_client_flush_queue", "{}");
+  auto delivered = run_without_retry_pauses("cloud_client_flush_queue", "{}");
   ASSERT_EQ(delivered.exit_code, 0) << delivered.err;
   EXPECT_EQ(cloud.usage_keys(), std::vector<std::string>{"r7"});
   EXPECT_EQ(*invoke("cloud_client_status").find("connectionState"), json::Value("connected"));
@@ -215,18 +215,11 @@ TEST_F(CloudCommandsTest, ALoginPageAnsweringInsteadOfTheServiceTakesNoReport) {
 // offline queue nor the report sent later holds any of them.
 TEST_F(CloudCommandsTest, AUsageReportsReasonLeavesWithoutTheKeysItQuotes) {
   testing::FakeCloudServer cloud;
-  const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
-  auto run_fast = [&](std::string_view command, std::string_view arguments) {
-    return testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), std::string(command), std::string(arguments)},
-        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
-  };
   invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-cloud-4242abcd"]})");
   const std::string reason =
       "401 Incorrect API key provided: sk-proj-ABCDEF1234567890; retry with tok-cloud-4242abcd\nCookie: SID=77";
   cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
-  const auto queued = run_fast(
+  const auto queued = run_without_retry_pauses(
       "cloud_client_report_usage",
       json::to_text(json::Value::object({{"input", json::Value::object({{"provider", "p"},
                                                                           {"model", "m"},
@@ -242,7 +235,7 @@ TEST_F(CloudCommandsTest, AUsageReportsReasonLeavesWithoutTheKeysItQuotes) {
   }
 
   cloud.reset();
-  ASSERT_EQ(run_fast("cloud_client_flush_queue", "{}").exit_code, 0);
+  ASSERT_EQ(run_without_retry_pauses("cloud_client_flush_queue", "{}").exit_code, 0);
   const auto bodies = cloud.bodies("/usage/report");
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(*bodies[0].find("errorReason"),
@@ -256,8 +249,6 @@ TEST_F(CloudCommandsTest, AReportTheFullQueueCannotTakeIsAnErrorNotQueued) {
   testing::FakeCloudServer cloud;
   cloud.on("/client/report-error", testing::FakeAnswer::json(503, "{}"));
   cloud.on("/usage/report", testing::FakeAnswer::json(503, "{}"));
-  const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses()));
   invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9"]})");
   std::string waiting;
   for (int i = 0; i < 2000; ++i) {
@@ -280,9 +271,7 @@ TEST_F(CloudCommandsTest, AReportTheFullQueueCannotTakeIsAnErrorNotQueued) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const auto result = testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), c.command, c.arguments},
-        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    const auto result = run_without_retry_pauses(c.command, c.arguments);
     if (c.queued) {
       ASSERT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(*json::parse(result.out)->find("queued"), json::Value(true));
