@@ -126,20 +126,13 @@ bool names_a_picture(const json::Value& answer) {
 
 // True when the address names the configured service's own origin
 // (scheme, host and port), which the seller vouched for by configuring it.
-bool same_origin(std::string_view url, std::string_view base_url) {
-  auto address = net::parse_web_address(url);
-  auto base = net::parse_web_address(base_url);
-  return address && base && address->has_host() && address->scheme == base->scheme && address->host == base->host &&
-         address->port == base->port;
-}
-
 // An address the service's answer names elsewhere is a host nobody vouched
 // for: it is fetched in the checked mode (https, a public domain name, every
 // address and every redirect screened), so an answer cannot point the
 // download at this machine, the local network or a metadata service.
 Result<std::string> download_image(std::string_view url, std::string_view base_url, net::ClientTimeouts timeouts) {
   auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
-  if (!same_origin(url, base_url)) {
+  if (!net::same_origin(url, base_url)) {
     net::HttpClientOptions options = client.options();
     options.checked = net::CheckedDownload{};
     auto checked = net::HttpClient::create(std::move(options));

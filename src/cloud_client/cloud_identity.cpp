@@ -111,15 +111,6 @@ Result<std::string> checked_backend_address(std::string_view input) {
   return address->href();
 }
 
-// True when both addresses name one service: the same scheme, host and
-// port (the path prefix may differ). An address that does not parse (none
-// configured yet) is no service the token was given for.
-bool same_service_origin(std::string_view before, std::string_view after) {
-  auto a = net::parse_web_address(before);
-  auto b = net::parse_web_address(after);
-  return a && b && a->has_host() && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
-}
-
 Result<std::string> checked_customer_code(std::string_view input) {
   std::string_view code = trim(input);
   if (code.empty() || char_count(code) > kCustomerCodeMaxChars) return fail(std::string(kCustomerCodeInvalid));
@@ -274,7 +265,9 @@ Result<CloudClientStatus> cloud_client_configure(const command::AppState& state,
     // The last contact was with the address it was made with: another
     // address has not been reached yet, so it does not read connected.
     if (identity->backend_url != backend_url) identity->last_contact_at.reset();
-    moved_to_other_service = !same_service_origin(identity->backend_url, backend_url);
+    // One service is one origin (the path prefix may differ); an address that
+    // does not parse (none configured yet) is no service the token was given for.
+    moved_to_other_service = !net::same_origin(identity->backend_url, backend_url);
     identity->backend_url = backend_url;
     identity->customer_code = customer_code;
     if (!is_valid_cloud_client_id(identity->client_id)) identity->client_id = new_cloud_client_id();

@@ -325,10 +325,6 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool same_origin(const WebAddress& a, const WebAddress& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
-}
-
 // The checks of one address of a checked download, and how to reach it.
 std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const CheckedDownload& checked,
                                                std::chrono::milliseconds limit) {

@@ -233,6 +233,16 @@ std::size_t scheme_length(std::string_view text) {
 
 }  // namespace
 
+bool same_origin(const WebAddress& a, const WebAddress& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_web_address(a);
+  auto second = parse_web_address(b);
+  return first && second && first->has_host() && same_origin(*first, *second);
+}
+
 Result<WebAddress> parse_web_address(std::string_view input) {
   const std::string text = cleaned(input);
   if (!is_valid_utf8(text)) return fail("invalid UTF-8");

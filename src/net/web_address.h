@@ -49,6 +49,13 @@ struct WebAddress {
 // IPv4 or IPv6 address) the error is a short English reason.
 Result<WebAddress> parse_web_address(std::string_view input);
 
+// True when both name one origin: the same scheme, host and port (paths,
+// user information and the rest may differ).
+bool same_origin(const WebAddress& a, const WebAddress& b);
+// The same for two addresses as text: false when either does not parse or
+// the first has no host.
+bool same_origin(std::string_view a, std::string_view b);
+
 // True when a plain reading of `input` names the same scheme, host and port
 // as `address`, the address parsed from it. The plain reading is the one of
 // HTTP libraries and of older software: the scheme up to the first ":",
