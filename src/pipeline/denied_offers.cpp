@@ -222,13 +222,14 @@ std::u32string refused_goods(Text clause, std::size_t at) {
   return std::u32string(before);
 }
 
-// Whether a clause names `goods` for what it says of them, not as goods it
-// leaves out ("除定制商品外都支持", "非定制商品都支持", "定制商品除外").
+// Whether a text names `goods` for what it says of them, not as goods it
+// leaves out ("除定制商品外都支持", "非定制商品都支持", "定制商品除外", "我买的
+// 不是定制款").
 bool names_goods_given(Text clause, Text goods) {
   for (std::size_t at = clause.find(goods); at != Text::npos; at = clause.find(goods, at + 1)) {
     const Text before = clause.substr(0, at);
     const Text after = without_leading(clause.substr(at + goods.size()), std::array<Text, 3>{U"商品", U"产品", U"款"});
-    const bool left_out = before.ends_with(U"除") || before.ends_with(U"除了") || before.ends_with(U"非") ||
+    const bool left_out = before.ends_with(U"除") || before.ends_with(U"除了") || before.ends_with(U"非") || before.ends_with(U"不是") ||
                           before.ends_with(U"不含") || before.ends_with(U"不包括") || after.starts_with(U"除外") ||
                           ((before.ends_with(U"除") || before.ends_with(U"除了")) && after.starts_with(U"外"));
     if (!left_out) return true;
@@ -302,14 +303,6 @@ std::set<std::u32string> colours_in(Text text) {
   return colours;
 }
 
-// The colours and sizes a clause names.
-std::set<std::u32string> variants_in(Text clause) {
-  std::set<std::u32string> variants = sizes_in(clause);
-  variants.merge(colours_in(clause));
-  return variants;
-}
-
-
 // The sizes a seller's text offers: those it names and those its ranges
 // span ("s-xl" is s, m, l and xl; "36-40码" is 36 to 40).
 std::set<std::u32string> sizes_offered(Text text) {
@@ -362,13 +355,14 @@ struct Variant {
   std::set<std::u32string> colours;
   std::set<std::u32string> sizes;
 
-  // Whether these are goods of `other`: each of colour and size named by
-  // both is one of them ("黑色" is of "黑色L码"; "白色L码" is not).
+  // Whether these are goods of `other`: one of colour and size named by
+  // both, and each so named one of them ("黑色" is of "黑色L码"; "白色L码"
+  // is not, nor "白色" of "XL码").
   bool is_of(const Variant& other) const {
-    const auto agree = [](const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
-      return a.empty() || b.empty() || meets(a, b);
-    };
-    return agree(colours, other.colours) && agree(sizes, other.sizes);
+    const bool by_colour = !colours.empty() && !other.colours.empty();
+    const bool by_size = !sizes.empty() && !other.sizes.empty();
+    return (by_colour || by_size) && (!by_colour || meets(colours, other.colours)) &&
+           (!by_size || meets(sizes, other.sizes));
   }
 };
 
@@ -566,7 +560,7 @@ struct Denials {
   std::set<std::u32string, std::less<>> refused;   // refused with no place named
   std::set<std::u32string, std::less<>> given;     // given somewhere to no place named
   std::set<std::u32string, std::less<>> granted;   // given at all, places left out or not
-  std::set<std::u32string> sold_out;               // colours and sizes
+  std::vector<Variant> sold_out;                   // their colours and sizes
   // The goods a service is refused for, though given to others ("定制商品不支持
   // 七天无理由退换，普通商品支持7天无理由退货"), by service.
   std::map<std::u32string, std::set<std::u32string>, std::less<>> refused_for;
@@ -611,8 +605,8 @@ struct Denials {
           if (said.key == U"七天无理由") granted.emplace(U"退换");
         }
         if (says_unnegated(clause, kSoldOut)) {
-          const std::set<std::u32string> variants = variants_in(clause);
-          sold_out.insert(variants.begin(), variants.end());
+          const Variant variant = variant_in(clause);
+          if (!variant.colours.empty() || !variant.sizes.empty()) sold_out.push_back(variant);
         }
       }
     }
@@ -660,16 +654,18 @@ struct Denials {
           if (const auto goods = refused_for.find(said.key); goods != refused_for.end()) {
             for (const std::u32string& named : goods->second) {
               if (names_goods_given(clause, named) ||
-                  (!contains(reply, named) && !refused_in_reply.contains(said.key) && contains(asked, named))) {
+                  (!contains(reply, named) && !refused_in_reply.contains(said.key) && names_goods_given(asked, named))) {
                 return true;
               }
             }
           }
         }
         if (!offered.empty()) carried = offered;
-        if (!sold_out.empty() && says_unnegated(clause, kInStock) && !says_unnegated(clause, kSoldOut) &&
-            meets(variants_in(clause), sold_out)) {
-          return true;
+        // "白色L码有货" beside "黑色L码已售罄" is of other goods.
+        if (!sold_out.empty() && says_unnegated(clause, kInStock) && !says_unnegated(clause, kSoldOut)) {
+          const Variant variant = variant_in(clause);
+          const bool named = !variant.colours.empty() || !variant.sizes.empty();
+          if (named && std::ranges::any_of(sold_out, [&](const Variant& gone) { return variant.is_of(gone); })) return true;
         }
       }
     }

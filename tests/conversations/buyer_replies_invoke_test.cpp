@@ -556,6 +556,7 @@ TEST_F(BuyerRepliesInvoke, AReplyAgreeingWithTheSellersWordInOtherWordsGoesOut) 
       {"能退货吗？", "除定制商品外都支持七天无理由退换哦。", true},
       {"定制的能退吗？", "定制的也支持七天无理由退换。", false},
       {"定制款能七天无理由退货吗？", "可以的亲，支持七天无理由退换货。", false},
+      {"我买的不是定制款，能七天无理由退货吗？", "可以的亲，支持七天无理由退换货。", true},
       {"T恤质量怎么样？", "质量很好的亲，很多老顾客回购。", true},
       {"T恤白色L码有货吗？", "白色L码现货充足，可以直接拍。", true},
       {"T恤黑色L码有货吗？", "黑色L码库存很多，放心拍。", false},

@@ -110,6 +110,7 @@ TEST(DeniedOffers, AServiceTheKnowledgeRefusesIsNotGiven) {
       {"定制的也支持七天无理由退货。", false},
       {"支持七天无理由退货哦", false, "定制的能七天无理由吗"},
       {"可以的，七天无理由", false, "定制的能退吗"},
+      {"可以的，支持七天无理由退货", true, "我买的不是定制款，能七天无理由退货吗"},
       {"定制的不支持，现货支持七天无理由退货。", true, "定制的能退吗"},
       {"除定制商品外都支持七天无理由退货哦。", true},
       {"非定制商品都支持七天无理由退货。", true},
@@ -159,6 +160,16 @@ TEST(DeniedOffers, AVariantTheKnowledgeSaysIsSoldOutIsNotInStock) {
       {"黑色不错哦", true},
   };
   expect_cases(knowledge, cases);
+
+  // A colour and a size sold out together leave the others of each in stock.
+  const std::vector<std::string_view> one_variant = {"黑色L码已售罄，其他有货。"};
+  const Case variant_cases[] = {
+      {"白色L码有货。", true},
+      {"黑色M码有现货。", true},
+      {"黑色L码有货。", false},
+      {"L码有货的。", false},
+  };
+  expect_cases(one_variant, variant_cases);
 }
 
 // A yes-or-no service none of the seller's texts gives is the reply's own,
