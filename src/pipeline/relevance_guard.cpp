@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,20 @@ std::optional<std::string_view> asked_topic_of_intent(CustomerIntent intent) {
   }
 }
 
+// Words of a question that ask about a topic though no word of its group
+// holds them: a special or plain invoice ("能开专票吗"), seven days' return
+// ("内衣能七天无理由吗") and the days a parcel takes ("几天能到").
+struct AskedWords {
+  std::string_view topic;
+  std::span<const std::string_view> words;
+};
+constexpr std::string_view kAskedInvoiceWords[] = {"专票", "普票", "专用发票", "增值税"};
+constexpr std::string_view kAskedReturnWords[] = {"七天无理由", "7天无理由", "无理由退"};
+constexpr std::string_view kAskedDeliveryWords[] = {"几天到", "几天能到", "几天可以到", "多久能到", "多久可以到",
+                                                    "多长时间到", "几天发"};
+constexpr AskedWords kAskedWords[] = {
+    {kTopicInvoice, kAskedInvoiceWords}, {kTopicRefund, kAskedReturnWords}, {kTopicLogistics, kAskedDeliveryWords}};
+
 // 退 asked as the question's verb ("定制的能退吗", "可以退吗", "退不退",
 // "怎么退") asks about a return, though no word of the after-sales group
 // holds it. Not a 退 another word makes ("退出", "退烧", "会退色吗") nor
@@ -144,6 +159,14 @@ void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_
   for (std::string_view text : asked_texts) add_intent_topic(text);
   if (asks_about_return(asked) && std::ranges::find(asked_topics, kTopicRefund) == asked_topics.end()) {
     asked_topics.push_back(kTopicRefund);
+  }
+  for (const AskedWords& asked_words : kAskedWords) {
+    const bool named = std::ranges::any_of(asked_words.words, [&](std::string_view word) {
+      return asked.find(word) != std::string::npos;
+    });
+    if (named && std::ranges::find(asked_topics, asked_words.topic) == asked_topics.end()) {
+      asked_topics.push_back(asked_words.topic);
+    }
   }
   std::vector<std::string_view> extra_topics;
   for (std::string_view label : topic_groups(candidate.reply_text)) {

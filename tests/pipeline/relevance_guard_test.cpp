@@ -58,6 +58,12 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        "抱歉给您添麻烦了，这边给您处理售后换货。", "KNOWLEDGE:k1"},
       {"stock asked in an earlier turn", "黑色的呢", "黑色也有现货，您可以直接拍。", {in("这款还能买吗"), out("有的")},
        "黑色也有现货，您可以直接拍。", "KNOWLEDGE:k1"},
+      {"special invoice asked as 专票", "能开专票吗", "抱歉亲，不开专票，只能开电子普通发票哦。", {},
+       "抱歉亲，不开专票，只能开电子普通发票哦。", "KNOWLEDGE:k1"},
+      {"seven days' return asked", "内衣能七天无理由吗", "内衣类商品不支持七天无理由退货哦", {},
+       "内衣类商品不支持七天无理由退货哦", "KNOWLEDGE:k1"},
+      {"delivery asked as 几天能到", "几天能到", "快递一般3-5天到，偏远地区5-7天哦。", {},
+       "快递一般3-5天到，偏远地区5-7天哦。", "KNOWLEDGE:k1"},
       // 退 as the question's verb asks about a return; 退 of another word does not.
       {"return asked as 能退吗", "定制的能退吗", "定制商品不支持七天无理由退货，还请您谅解。", {},
        "定制商品不支持七天无理由退货，还请您谅解。", "KNOWLEDGE:k1"},
