@@ -64,6 +64,12 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        "内衣类商品不支持七天无理由退货哦", "KNOWLEDGE:k1"},
       {"delivery asked as 几天能到", "几天能到", "快递一般3-5天到，偏远地区5-7天哦。", {},
        "快递一般3-5天到，偏远地区5-7天哦。", "KNOWLEDGE:k1"},
+      {"stock asked as 还有吗", "M码还有吗", "M码库存只剩5件了，喜欢的话尽快下单哦。", {},
+       "M码库存只剩5件了，喜欢的话尽快下单哦。", "KNOWLEDGE:k1"},
+      {"a courier's extra charge answers the courier", "能发顺丰吗", "可以的亲，默认中通，顺丰需补差价12元。", {},
+       "可以的亲，默认中通，顺丰需补差价12元。", "KNOWLEDGE:k1"},
+      {"a courier question still keeps out the price", "能发顺丰吗", "可以的亲，默认发中通快递。这款价格是168元。", {},
+       "可以的亲，默认发中通快递。", "RELEVANCE_GUARD:价格"},
       // 退 as the question's verb asks about a return; 退 of another word does not.
       {"return asked as 能退吗", "定制的能退吗", "定制商品不支持七天无理由退货，还请您谅解。", {},
        "定制商品不支持七天无理由退货，还请您谅解。", "KNOWLEDGE:k1"},
