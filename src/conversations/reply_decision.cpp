@@ -75,9 +75,13 @@ ReplyDecision table_row(const DecisionInput& input) {
   }
   if (hand_over) {
     // A test message's reply is stored as the answer the buyer got; one the
-    // quality check blocked was never fit to be that, and waits for the
-    // person the conversation is handed to as a draft.
-    const std::string_view handed_over = input.from_platform             ? kReplyQueuedPlatform
+    // quality check blocked was never fit to be that, nor one saying what
+    // the seller's entries deny ("支持七天无理由" beside "定制商品不支持"),
+    // and waits for the person the conversation is handed to as a draft.
+    const bool model_claim =
+        input.plan->ungrounded_claim && input.plan->decision_source.starts_with(pipeline::kAiSourcePrefix);
+    const std::string_view handed_over = model_claim                         ? kReplyDraft
+                                         : input.from_platform               ? kReplyQueuedPlatform
                                          : input.plan->quality_check.passed ? kReplySent
                                                                             : kReplyDraft;
     return decision(IntakeDecision::kHumanQueue, "HUMAN_HANDLING", if_present(handed_over));

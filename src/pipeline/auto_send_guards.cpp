@@ -78,12 +78,12 @@ bool gives_warranty_or_service(const ReplyPlan& plan) {
 // And so are the facts the candidate holds to the entries: a shipping or
 // delivery time, a discount, a shelf life, a return window, a courier, where
 // the goods come from, a pure material, a percentage, a count left in stock,
-// a volume, a length or a weight. A reply states one when no text at all
-// would name it.
+// a volume, a length or a weight, a colour the goods come in. A reply states
+// one when no text at all would name it, or when it names a colour.
 bool states_a_fact(const ReplyPlan& plan) {
   return said_in_either(plan, [](std::string_view text) {
     return !shipping_durations_named_by(text, {}) || !discount_rates_named_by(text, {}) ||
-           !warranty_terms_named_by(text, {}) || !facts_named_by(text, {});
+           !warranty_terms_named_by(text, {}) || !facts_named_by(text, {}) || claims_a_colour(text);
   });
 }
 

@@ -50,20 +50,29 @@ constexpr std::array<Promise, 40> kPromises = {{
 }};
 
 // What a word right before a promise or a stock word says "not" with.
-constexpr std::array<Text, 21> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
+// "新疆不在包邮范围": a place not in a promise's reach is left out of it;
+// "没办法货到付款" refuses it.
+constexpr std::array<Text, 23> kNegations = {U"不",   U"不能", U"不可",   U"不可以", U"不支持", U"不提供", U"不予",
                                              U"无法", U"没法", U"不给",   U"不接受", U"不参与", U"没有",   U"没",
-                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用", U"不送",  U"不是"};
+                                             U"无",   U"不做", U"不享受", U"不享",   U"不适用", U"不送",  U"不是",
+                                             U"不在", U"没办法"};
 
-// Words between "not" and what it denies ("没有额外的优惠券", "不提供任何赠品").
-constexpr std::array<Text, 9> kBetweenNegation = {U"额外的", U"额外", U"任何", U"其他的", U"其他",
-                                                  U"别的",   U"什么", U"可用的", U"可领的"};
+// Words between "not" and what it denies ("没有额外的优惠券", "不提供任何赠品",
+// "不能给您开专票").
+constexpr std::array<Text, 12> kBetweenNegation = {U"额外的", U"额外", U"任何", U"其他的", U"其他", U"别的",
+                                                   U"什么",   U"可用的", U"可领的", U"给您", U"帮您", U"为您"};
 
-// What, right after a promise, takes it back ("优惠券暂时没有", "顺丰发不了"),
-// once the words of time or scope are passed ("暂时", "目前", "也").
-constexpr std::array<Text, 13> kNegationsAfter = {U"没有", U"没",   U"不支持", U"不提供", U"不能", U"不可以", U"无法",
-                                                  U"不行", U"不了", U"不给",   U"不送",   U"不开", U"不做"};
-constexpr std::array<Text, 10> kBeforeNegationAfter = {U"暂时", U"暂", U"目前", U"现在", U"也",
-                                                       U"都",   U"是", U"就",   U"还",   U"这边"};
+// What, right after a promise, takes it back ("优惠券暂时没有", "顺丰发不了",
+// "专票开不了"), once the words of time, scope or who are passed ("暂时",
+// "目前", "也", "的话", "我们").
+constexpr std::array<Text, 15> kNegationsAfter = {U"没有", U"没",   U"不支持", U"不提供", U"不能", U"不可以", U"无法", U"不行",
+                                                  U"不了", U"不给", U"不送",   U"不开",   U"不做", U"开不了", U"开不出"};
+constexpr std::array<Text, 13> kBeforeNegationAfter = {U"暂时", U"暂", U"目前", U"现在", U"也",  U"都",  U"是",
+                                                       U"就",   U"还", U"这边", U"的话", U"我们", U"我这边"};
+// What, after a promise, says "no" of a problem or a limit, not of the
+// promise ("开发票没有问题", "包邮没有门槛").
+constexpr std::array<Text, 10> kNoProblemAfter = {U"没问题", U"没关系", U"没有问题", U"没有关系", U"没有门槛",
+                                                  U"没门槛", U"没有限制", U"没限制",  U"不限",     U"无门槛"};
 
 // A sentence with one of these states places left out of its promise.
 constexpr std::array<Text, 5> kExclusionMarks = {U"除", U"不含", U"不包含", U"不包括", U"以外"};
@@ -103,32 +112,43 @@ bool contains_any(Text text, const std::array<Text, N>& words) {
   return std::ranges::any_of(words, [&](Text word) { return contains(text, word); });
 }
 
-bool negated_before(Text clause, std::size_t at) {
-  Text before = clause.substr(0, at);
-  for (bool skipped = true; skipped;) {
-    skipped = false;
-    for (Text word : kBetweenNegation) {
-      if (before.ends_with(word)) {
-        before.remove_suffix(word.size());
-        skipped = true;
+// `text` with any of `words` taken off its end, again and again.
+Text without_trailing(Text text, std::span<const Text> words) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (Text word : words) {
+      if (!word.empty() && text.ends_with(word)) {
+        text.remove_suffix(word.size());
+        stripped = true;
       }
     }
   }
+  return text;
+}
+
+// `text` with any of `words` taken off its start, again and again.
+Text without_leading(Text text, std::span<const Text> words) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (Text word : words) {
+      if (!word.empty() && text.starts_with(word)) {
+        text.remove_prefix(word.size());
+        stripped = true;
+      }
+    }
+  }
+  return text;
+}
+
+bool negated_before(Text clause, std::size_t at) {
+  const Text before = without_trailing(clause.substr(0, at), kBetweenNegation);
   return std::ranges::any_of(kNegations, [&](Text word) { return before.ends_with(word); });
 }
 
 // Whether what follows a promise's word (`after`) takes it back.
 bool negated_after(Text after) {
-  for (bool skipped = true; skipped;) {
-    skipped = false;
-    for (Text word : kBeforeNegationAfter) {
-      if (after.starts_with(word)) {
-        after.remove_prefix(word.size());
-        skipped = true;
-      }
-    }
-  }
-  if (after.starts_with(U"没问题") || after.starts_with(U"没关系")) return false;
+  after = without_leading(after, kBeforeNegationAfter);
+  if (std::ranges::any_of(kNoProblemAfter, [&](Text word) { return after.starts_with(word); })) return false;
   return std::ranges::any_of(kNegationsAfter, [&](Text word) { return after.starts_with(word); });
 }
 
@@ -180,19 +200,7 @@ struct PromiseSaid {
 // "定制商品不支持七天无理由退换"; none for the store's own word ("本店不开发票")
 // or a refusal of everything ("暂不支持货到付款").
 std::u32string refused_goods(Text clause, std::size_t at) {
-  Text before = clause.substr(0, at);
-  const auto strip_suffixes = [&](std::span<const Text> words) {
-    for (bool stripped = true; stripped;) {
-      stripped = false;
-      for (Text word : words) {
-        if (!word.empty() && before.ends_with(word)) {
-          before.remove_suffix(word.size());
-          stripped = true;
-        }
-      }
-    }
-  };
-  strip_suffixes(kBetweenNegation);
+  Text before = without_trailing(clause.substr(0, at), kBetweenNegation);
   // The longest "not" first: "不支持", not its 不 alone.
   std::size_t negation = 0;
   for (Text word : kNegations) {
@@ -202,7 +210,7 @@ std::u32string refused_goods(Text clause, std::size_t at) {
   before.remove_suffix(negation);
   constexpr std::array<Text, 13> kScopeWords = {U"暂时", U"暂", U"目前", U"均", U"都", U"一律", U"也",
                                                 U"商品", U"产品", U"类", U"款", U"的", U"系列"};
-  strip_suffixes(kScopeWords);
+  before = without_trailing(before, kScopeWords);
   for (Text lead : {Text(U"但是"), Text(U"但"), Text(U"其中"), Text(U"另外"), Text(U"注意")}) {
     if (before.starts_with(lead)) before.remove_prefix(lead.size());
   }
@@ -212,6 +220,21 @@ std::u32string refused_goods(Text clause, std::size_t at) {
     return {};
   }
   return std::u32string(before);
+}
+
+// Whether a text names `goods` for what it says of them, not as goods it
+// leaves out ("除定制商品外都支持", "非定制商品都支持", "定制商品除外", "我买的
+// 不是定制款").
+bool names_goods_given(Text clause, Text goods) {
+  for (std::size_t at = clause.find(goods); at != Text::npos; at = clause.find(goods, at + 1)) {
+    const Text before = clause.substr(0, at);
+    const Text after = without_leading(clause.substr(at + goods.size()), std::array<Text, 3>{U"商品", U"产品", U"款"});
+    const bool left_out = before.ends_with(U"除") || before.ends_with(U"除了") || before.ends_with(U"非") || before.ends_with(U"不是") ||
+                          before.ends_with(U"不含") || before.ends_with(U"不包括") || after.starts_with(U"除外") ||
+                          ((before.ends_with(U"除") || before.ends_with(U"除了")) && after.starts_with(U"外"));
+    if (!left_out) return true;
+  }
+  return false;
 }
 
 std::vector<PromiseSaid> promises_in(Text clause) {
@@ -271,20 +294,14 @@ std::set<std::u32string> colours_in(Text text) {
   std::set<std::u32string> colours;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char32_t before = text[i - 1];
-    if (text[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos) {
+    // "轻微色差" names no colour.
+    const bool difference = i + 1 < text.size() && text[i + 1] == U'差';
+    if (text[i] == U'色' && before >= 0x4E00 && before <= 0x9FFF && kNoColour.find(before) == Text::npos && !difference) {
       colours.emplace(text.substr(i - 1, 2));
     }
   }
   return colours;
 }
-
-// The colours and sizes a clause names.
-std::set<std::u32string> variants_in(Text clause) {
-  std::set<std::u32string> variants = sizes_in(clause);
-  variants.merge(colours_in(clause));
-  return variants;
-}
-
 
 // The sizes a seller's text offers: those it names and those its ranges
 // span ("s-xl" is s, m, l and xl; "36-40码" is 36 to 40).
@@ -333,6 +350,28 @@ bool meets(const std::set<std::u32string>& a, const std::set<std::u32string>& b)
   return std::ranges::any_of(a, [&](const std::u32string& x) { return b.contains(x); });
 }
 
+// The colours and sizes one clause names together ("黑色L码").
+struct Variant {
+  std::set<std::u32string> colours;
+  std::set<std::u32string> sizes;
+
+  // Whether these are goods of `other`: one of colour and size named by
+  // both, and each so named one of them ("黑色" is of "黑色L码"; "白色L码"
+  // is not, nor "白色" of "XL码").
+  bool is_of(const Variant& other) const {
+    const bool by_colour = !colours.empty() && !other.colours.empty();
+    const bool by_size = !sizes.empty() && !other.sizes.empty();
+    return (by_colour || by_size) && (!by_colour || meets(colours, other.colours)) &&
+           (!by_size || meets(sizes, other.sizes));
+  }
+};
+
+Variant variant_in(Text clause) {
+  Variant variant{colours_in(clause), {}};
+  for (const std::u32string& size : sizes_in(clause)) variant.sizes.insert(size_reading(size));
+  return variant;
+}
+
 std::u32string reading_of(std::string_view text) {
   return code_points_of(simplified_characters(fold_outgoing_text(text)));
 }
@@ -358,12 +397,22 @@ std::set<std::u32string> goods_colours_in(Text text) {
   return colours;
 }
 
+// The colours a clause says the goods come in: said with 有 and without "not".
+std::set<std::u32string> colours_claimed_in(Text clause) {
+  const bool unnegated = !contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无");
+  if (!unnegated || !contains(clause, U"有")) return {};
+  return goods_colours_in(clause);
+}
+
 // What a use of the goods takes, not the goods themselves ("每次放3克").
 constexpr std::array<Text, 10> kUseWords = {U"每次", U"一次", U"放", U"取", U"加", U"冲泡", U"吃", U"服用", U"倒入", U"兑"};
 
 // A seller's few left ("只剩3件") and a reply's plenty ("库存充足").
 constexpr std::array<Text, 5> kFewLeft = {U"只剩", U"仅剩", U"就剩", U"只有", U"仅有"};
 constexpr std::array<Text, 6> kPlenty = {U"充足", U"很多", U"大量", U"多得是", U"管够", U"货源充足"};
+// A clause with one of these speaks of stock ("现货充足"), not of buyers
+// ("买的人很多").
+constexpr std::array<Text, 5> kStockWords = {U"库存", U"现货", U"有货", U"货源", U"存货"};
 // A clause with one of these speaks of how many are left.
 constexpr std::array<Text, 6> kStockCountMarks = {U"库存", U"剩", U"现货", U"存货", U"还有", U"余量"};
 // The count words after a figure of stock ("还剩3件").
@@ -461,7 +510,7 @@ struct MeasureUnit {
   Dimension dimension;
   double base;
 };
-constexpr std::array<MeasureUnit, 15> kMeasureUnits = {{{U"毫升", Dimension::kVolume, 1},
+constexpr std::array<MeasureUnit, 16> kMeasureUnits = {{{U"毫升", Dimension::kVolume, 1},
                                                        {U"ml", Dimension::kVolume, 1},
                                                        {U"升", Dimension::kVolume, 1000},
                                                        {U"l", Dimension::kVolume, 1000},
@@ -475,6 +524,7 @@ constexpr std::array<MeasureUnit, 15> kMeasureUnits = {{{U"毫升", Dimension::k
                                                        {U"公斤", Dimension::kWeight, 1000},
                                                        {U"kg", Dimension::kWeight, 1000},
                                                        {U"克", Dimension::kWeight, 1},
+                                                       {U"g", Dimension::kWeight, 1},
                                                        {U"斤", Dimension::kWeight, 500}}};
 
 struct Measure {
@@ -510,7 +560,7 @@ struct Denials {
   std::set<std::u32string, std::less<>> refused;   // refused with no place named
   std::set<std::u32string, std::less<>> given;     // given somewhere to no place named
   std::set<std::u32string, std::less<>> granted;   // given at all, places left out or not
-  std::set<std::u32string> sold_out;               // colours and sizes
+  std::vector<Variant> sold_out;                   // their colours and sizes
   // The goods a service is refused for, though given to others ("定制商品不支持
   // 七天无理由退换，普通商品支持7天无理由退货"), by service.
   std::map<std::u32string, std::set<std::u32string>, std::less<>> refused_for;
@@ -555,8 +605,8 @@ struct Denials {
           if (said.key == U"七天无理由") granted.emplace(U"退换");
         }
         if (says_unnegated(clause, kSoldOut)) {
-          const std::set<std::u32string> variants = variants_in(clause);
-          sold_out.insert(variants.begin(), variants.end());
+          const Variant variant = variant_in(clause);
+          if (!variant.colours.empty() || !variant.sizes.empty()) sold_out.push_back(variant);
         }
       }
     }
@@ -603,17 +653,19 @@ struct Denials {
           if (places.empty() && refused.contains(said.key) && !given.contains(said.key)) return true;
           if (const auto goods = refused_for.find(said.key); goods != refused_for.end()) {
             for (const std::u32string& named : goods->second) {
-              if (contains(clause, named) ||
-                  (!contains(reply, named) && !refused_in_reply.contains(said.key) && contains(asked, named))) {
+              if (names_goods_given(clause, named) ||
+                  (!contains(reply, named) && !refused_in_reply.contains(said.key) && names_goods_given(asked, named))) {
                 return true;
               }
             }
           }
         }
         if (!offered.empty()) carried = offered;
-        if (!sold_out.empty() && says_unnegated(clause, kInStock) && !says_unnegated(clause, kSoldOut) &&
-            meets(variants_in(clause), sold_out)) {
-          return true;
+        // "白色L码有货" beside "黑色L码已售罄" is of other goods.
+        if (!sold_out.empty() && says_unnegated(clause, kInStock) && !says_unnegated(clause, kSoldOut)) {
+          const Variant variant = variant_in(clause);
+          const bool named = !variant.colours.empty() || !variant.sizes.empty();
+          if (named && std::ranges::any_of(sold_out, [&](const Variant& gone) { return variant.is_of(gone); })) return true;
         }
       }
     }
@@ -674,18 +726,18 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   // The origins the seller names: their provinces and the words after the mark.
   std::set<std::u32string> seller_origin_places;
   std::vector<Text> seller_origins;
-  // The goods the seller has only a few of left ("黑色M码库存只剩3件"): their
-  // colours and sizes, and whether a clause of few names none.
-  std::set<std::u32string> few_left;
+  // The goods the seller has only a few of left ("黑色M码库存只剩3件"): the
+  // colours and sizes of each, and whether a clause of few names none.
+  std::vector<Variant> few_left;
   bool few_left_of_all = false;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
       // "只有" and "仅有" count stock only with a word of it ("只有2个颜色" does not).
       const bool of_stock = contains(clause, U"剩") || contains(clause, U"库存") || contains(clause, U"现货");
       if (contains_any(clause, kFewLeft) && of_stock && !counted_figures_in(clause).empty()) {
-        const std::set<std::u32string> variants = variants_in(clause);
-        if (variants.empty()) few_left_of_all = true;
-        few_left.insert(variants.begin(), variants.end());
+        const Variant variant = variant_in(clause);
+        if (variant.colours.empty() && variant.sizes.empty()) few_left_of_all = true;
+        else few_left.push_back(variant);
       }
       for (Text courier : kCouriers) {
         if (!names_unnegated(clause, courier)) continue;
@@ -767,9 +819,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       }
       // A colour the reply says the goods come in, where the seller lists
       // the colours and names it nowhere ("有红色的" beside "颜色有黑色、白色").
-      const bool unnegated = !contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无");
-      if (unnegated && contains(clause, U"有") && lists_colours) {
-        for (const std::u32string& colour : goods_colours_in(clause)) {
+      if (lists_colours) {
+        for (const std::u32string& colour : colours_claimed_in(clause)) {
           if (!contains(seller, colour)) return false;
         }
       }
@@ -783,8 +834,10 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       // The grade of a steel ("316不锈钢" beside "304不锈钢").
+      // "不是201不锈钢" claims no grade.
       for (const Figure& figure : written_numbers_in(clause)) {
-        if (clause.substr(skip_spaces(clause, figure.end)).starts_with(U"不锈钢") && !figure_given(figure.value)) {
+        if (clause.substr(skip_spaces(clause, figure.end)).starts_with(U"不锈钢") && !figure_given(figure.value) &&
+            !negated_before(clause, figure.start)) {
           return false;
         }
       }
@@ -811,14 +864,33 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       // Plenty in stock of goods the seller has only a few of ("库存充足" beside
-      // "只剩3件"); a colour or size the seller says nothing of is not held.
-      if ((few_left_of_all || !few_left.empty()) && contains_any(clause, kPlenty) && !contains(clause, U"不")) {
-        const std::set<std::u32string> variants = variants_in(clause);
-        if (variants.empty() || few_left_of_all || meets(variants, few_left)) return false;
+      // "只剩3件"); another colour or size of them ("白色L码现货充足" beside
+      // "黑色L码只剩2件") is not held, nor plenty of anything but stock.
+      const bool of_stock = contains_any(clause, kStockWords) ||
+                            std::ranges::any_of(kPlenty, [&](Text plenty) { return contains(clause, U"货" + std::u32string(plenty)); });
+      if ((few_left_of_all || !few_left.empty()) && contains_any(clause, kPlenty) && of_stock && !contains(clause, U"不")) {
+        const Variant variant = variant_in(clause);
+        const bool named = !variant.colours.empty() || !variant.sizes.empty();
+        if (!named || few_left_of_all ||
+            std::ranges::any_of(few_left, [&](const Variant& few) { return variant.is_of(few); })) {
+          return false;
+        }
       }
     }
   }
   return true;
+}
+
+bool claims_a_colour(std::string_view text) {
+  const std::u32string said = reading_of(text);
+  for (Text sentence : sentences_of(said)) {
+    // "只有白色和浅蓝色，没有粉色" answers no to a colour asked for.
+    if (contains(sentence, U"不") || contains(sentence, U"没") || contains(sentence, U"无")) continue;
+    for (Text clause : clauses_of(sentence)) {
+      if (!colours_claimed_in(clause).empty()) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace lumora::pipeline

@@ -52,18 +52,24 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // pure material ("纯棉" beside "65%棉35%涤纶"; "100%棉" and "全棉" name
 // 纯棉), a percentage ("含棉量80%"), a count of goods left ("库存还有500件"),
 // and a volume, length or weight (毫升/ml, 升/L, 毫米/mm, 厘米/cm, 米, 英寸;
-// 克, 千克/kg, 公斤, 斤), by its size in any of its units ("1.5升" is
+// 克/g, 千克/kg, 公斤, 斤), by its size in any of its units ("1.5升" is
 // "1500ml"; "1.2米" is "120厘米"; "1斤" is "500克") and not as the count a
 // price is for ("两米10元") nor a wearer's weight ("120斤以内建议穿L码"), a
 // courier the seller charges extra for sent free ("免费给您发顺丰" beside
 // "顺丰需补差价15元"), a colour the goods come in that the seller's list of
 // colours leaves out ("有红色的" beside "颜色有黑色、白色"), amends for
-// fakes by their figure ("假一赔十"), a steel's grade ("316不锈钢"), plenty
-// in stock of what the seller has only a few of ("库存充足" beside
-// "只剩3件"), a size said without "not" that
+// fakes by their figure ("假一赔十"), a steel's grade ("316不锈钢"; not
+// "不是201不锈钢"), plenty in stock of what the seller has only a few of
+// ("库存充足" beside "只剩3件"; not "白色L码现货充足" beside "黑色L码只剩2件"
+// nor "买的人很多"), a size said without "not" that
 // none of the sizes the sources offer is ("有XXL码" beside "尺码S-XL"; a
 // range offers the sizes it spans), and the figures of a production date
 // ("2026年12月生产" beside "生产日期：2026年10月").
 bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources);
+
+// True when `text` says the goods come in a colour ("有红色的"; not in a
+// sentence that says "not" of one, "只有白色，没有粉色", nor "有色差",
+// "轻微色差", "多色可选").
+bool claims_a_colour(std::string_view text);
 
 }  // namespace lumora::pipeline

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "pipeline/outgoing_text_form.h"
@@ -45,16 +46,34 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
   return text[before - 1] == U'减' || (text[before - 1] == U'满' && after < text.size() && text[after] == U'减');
 }
 
+// Whether a figure ending at `end` stands alone as an amount: the text ends,
+// a mark or a particle follows ("只要99", "只要79哦", "只要99就能带走"), not
+// a word it counts ("只需一键", "只需3步").
+bool stands_as_amount(std::u32string_view text, std::size_t end) {
+  const std::size_t after = skip_spaces(text, end);
+  if (after >= text.size()) return true;
+  const char32_t c = text[after];
+  const bool mark = (c < 0x80 && !((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'))) ||
+                    (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF65);
+  return mark || std::u32string_view(U"哦噢喔呢的啊呀哈吧啦嘛就元块¥").find(c) != std::u32string_view::npos ||
+         text.substr(after).starts_with(U"包邮");
+}
+
 // A figure that no unit follows is money after a word that prices it:
-// "这款只要99", "售价：129", "到手价89"; not "只要3天" (days).
+// "这款只要99", "售价：129", "到手价89"; not "只要3天" (days). After 只要,
+// 只需 and 仅需, which say what else it takes too ("只需3步"), only a
+// figure standing alone is.
 bool priced_by_word(std::u32string_view text, std::size_t start, std::size_t end) {
   if (figure_unit_at(text, skip_spaces(text, end)) != FigureUnit::kNone) return false;
   std::size_t before = start;
   while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U':')) --before;
   const std::u32string_view said = text.substr(0, before);
-  constexpr std::u32string_view kPriceWords[] = {U"只要", U"只需", U"仅需", U"仅售", U"售价",
-                                                 U"到手价", U"现价", U"特价", U"秒杀价", U"活动价"};
-  return std::ranges::any_of(kPriceWords, [&](std::u32string_view word) { return said.ends_with(word); });
+  constexpr std::u32string_view kPriceWords[] = {U"仅售", U"售价", U"到手价", U"现价", U"特价", U"秒杀价", U"活动价"};
+  constexpr std::u32string_view kOnlyWords[] = {U"只要", U"只需", U"仅需"};
+  const auto ends_with_any = [&](std::span<const std::u32string_view> words) {
+    return std::ranges::any_of(words, [&](std::u32string_view word) { return said.ends_with(word); });
+  };
+  return ends_with_any(kPriceWords) || (ends_with_any(kOnlyWords) && stands_as_amount(text, end));
 }
 
 // The units a price may be for, the longer of two that end alike first.

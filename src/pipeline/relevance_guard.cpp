@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,33 @@ std::optional<std::string_view> asked_topic_of_intent(CustomerIntent intent) {
   }
 }
 
+// Words of a question that ask about a topic though no word of its group
+// holds them: a special or plain invoice ("能开专票吗"), seven days' return
+// ("内衣能七天无理由吗"), the days a parcel takes ("几天能到") and what is
+// left ("M码还有吗").
+struct AskedWords {
+  std::string_view topic;
+  std::span<const std::string_view> words;
+};
+constexpr std::string_view kAskedInvoiceWords[] = {"专票", "普票", "专用发票", "增值税"};
+constexpr std::string_view kAskedReturnWords[] = {"七天无理由", "7天无理由", "无理由退"};
+constexpr std::string_view kAskedDeliveryWords[] = {"几天到", "几天能到", "几天可以到", "多久能到", "多久可以到",
+                                                    "多长时间到", "几天发"};
+constexpr std::string_view kAskedStockWords[] = {"还有吗", "还有没有", "还有么", "还剩", "有没有货"};
+constexpr AskedWords kAskedWords[] = {{kTopicInvoice, kAskedInvoiceWords},
+                                      {kTopicRefund, kAskedReturnWords},
+                                      {kTopicLogistics, kAskedDeliveryWords},
+                                      {kTopicStock, kAskedStockWords}};
+
+// A courier's extra charge ("顺丰需补差价12元") answers a question about
+// the courier, not one about the price.
+bool prices_only_a_courier_charge(std::string_view reply) {
+  std::string without(reply);
+  for (std::size_t at = without.find("差价"); at != std::string::npos; at = without.find("差价")) without.erase(at, 6);
+  const std::vector<std::string_view> topics = topic_groups(without);
+  return std::ranges::find(topics, kTopicPrice) == topics.end();
+}
+
 // 退 asked as the question's verb ("定制的能退吗", "可以退吗", "退不退",
 // "怎么退") asks about a return, though no word of the after-sales group
 // holds it. Not a 退 another word makes ("退出", "退烧", "会退色吗") nor
@@ -145,8 +173,18 @@ void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_
   if (asks_about_return(asked) && std::ranges::find(asked_topics, kTopicRefund) == asked_topics.end()) {
     asked_topics.push_back(kTopicRefund);
   }
+  for (const AskedWords& asked_words : kAskedWords) {
+    const bool named = std::ranges::any_of(asked_words.words, [&](std::string_view word) {
+      return asked.find(word) != std::string::npos;
+    });
+    if (named && std::ranges::find(asked_topics, asked_words.topic) == asked_topics.end()) {
+      asked_topics.push_back(asked_words.topic);
+    }
+  }
   std::vector<std::string_view> extra_topics;
+  const bool courier_asked = std::ranges::find(asked_topics, kTopicLogistics) != asked_topics.end();
   for (std::string_view label : topic_groups(candidate.reply_text)) {
+    if (label == kTopicPrice && courier_asked && prices_only_a_courier_charge(candidate.reply_text)) continue;
     if (std::ranges::find(asked_topics, label) == asked_topics.end()) extra_topics.push_back(label);
   }
   if (extra_topics.empty()) return;

@@ -66,8 +66,11 @@ void read_terms(std::u32string_view text, std::size_t from, std::size_t to, std:
     }
     const auto figure = written_number_at(text, i);
     if (!figure) continue;
-    if (const auto days = unit_days_at(text, skip_spaces(text, figure->end)); days && figure->value > 0) {
-      terms.push_back(term_days(figure->value, *days));
+    const std::size_t unit_at = skip_spaces(text, figure->end);
+    if (const auto days = unit_days_at(text, unit_at); days && figure->value > 0) {
+      // "一年半" is a year and a half: eighteen months.
+      const bool and_a_half = text[unit_at] == U'年' && unit_at + 1 < to && text[unit_at + 1] == U'半';
+      terms.push_back(term_days(figure->value + (and_a_half ? 0.5 : 0), *days));
     }
     i = figure->end - 1;
   }

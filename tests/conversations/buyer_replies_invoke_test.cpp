@@ -523,5 +523,52 @@ TEST_F(BuyerRepliesInvoke, AClaimBesideTheSellersOtherWordWaitsForTheSeller) {
   expect_sent_or_held("c-other-word-", cases);
 }
 
+// Everyday replies that agree with the seller's word go out beside it: a
+// refusal in other words ("专票开不了", "不在包邮范围"), goods the reply itself
+// leaves out, a seller's "没有问题", plenty said of buyers or of a colour
+// other than the few left, a weight in g, a figure after 只需 that is no
+// price, a steel grade the reply says the goods are not of. What the
+// seller's word denies still waits.
+TEST_F(BuyerRepliesInvoke, AReplyAgreeingWithTheSellersWordInOtherWordsGoesOut) {
+  exec(R"sql(
+    INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, approved,
+                           enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+      ('kn-invoice', 's1', 'FAQ', '发票', '常见问题', '能开发票吗', '开发票没有问题，下单备注抬头。不开专票。',
+       '["发票","专票","开票"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-return', 's1', 'FAQ', '退货', '常见问题', '能退吗', '支持七天无理由退换货。定制商品不支持七天无理由退换。',
+       '["退货","七天无理由","定制"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-tee', 's1', 'FAQ', 'T恤', '常见问题', 'T恤怎么样', '面料100%棉。黑色L码库存只剩2件，其他现货。',
+       '["T恤","质量","现货","有货"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-nuts', 's1', 'FAQ', '坚果礼盒', '常见问题', '坚果礼盒多重', '每日坚果礼盒，净含量：750g（25g*30袋）。',
+       '["坚果","多重","净含量"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-kettle', 's1', 'FAQ', '水壶', '常见问题', '水壶怎么样', '容量1.7升，304不锈钢内胆，一键操作。',
+       '["水壶","不锈钢","好用"]', 1, 1, 0, '["s1"]', 't', 't');
+    UPDATE knowledge SET answer = '全国包邮，新疆、西藏、青海不包邮。', keywords_json = '["包邮","新疆"]'
+     WHERE id = 'kn-ship';
+  )sql");
+  const AskedReply cases[] = {
+      {"能开专票吗？", "不能给您开专票哦，普票可以。", true},
+      {"能开专票吗？", "专票的话暂时开不了哦。", true},
+      {"能开专票吗？", "可以开专票。", false},
+      {"能开发票吗？", "可以开发票的亲。", true},
+      {"新疆包邮吗？", "不好意思亲，新疆、西藏、青海不在包邮范围哦。", true},
+      {"新疆包邮吗？", "包邮的亲。", false},
+      {"能退货吗？", "除定制商品外都支持七天无理由退换哦。", true},
+      {"定制的能退吗？", "定制的也支持七天无理由退换。", false},
+      {"定制款能七天无理由退货吗？", "可以的亲，支持七天无理由退换货。", false},
+      {"我买的不是定制款，能七天无理由退货吗？", "可以的亲，支持七天无理由退换货。", true},
+      {"T恤质量怎么样？", "质量很好的亲，很多老顾客回购。", true},
+      {"T恤白色L码有货吗？", "白色L码现货充足，可以直接拍。", true},
+      {"T恤黑色L码有货吗？", "黑色L码库存很多，放心拍。", false},
+      {"坚果礼盒多重？", "净含量750克，每袋25克。", true},
+      {"坚果礼盒多重？", "净含量1000克哦。", false},
+      {"水壶好用吗？", "很好用的，只需一键就能烧水。", true},
+      {"水壶是什么不锈钢？", "内胆是304不锈钢，不是201不锈钢哦。", true},
+      {"水壶是什么不锈钢？", "内胆是316不锈钢的。", false},
+      {"好看吗？", "有红色的亲，很好看。", false},
+  };
+  expect_sent_or_held("c-agree-", cases);
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -37,6 +37,7 @@ TEST(DeniedOffers, APromiseTheKnowledgeLeavesPlacesOutOfIsNotMadeForThem) {
       {"新疆、西藏不包邮，其他地区都包邮。", true},
       {"除新疆西藏外都包邮", true},
       {"新疆可以发货，运费另算。", true},
+      {"新疆、西藏不在包邮范围哦。", true},
       {"付款后48小时内发货。", true},
   };
   expect_cases(knowledge, cases);
@@ -95,6 +96,7 @@ TEST(DeniedOffers, AServiceTheKnowledgeRefusesIsNotGiven) {
       {"本店不送赠品哦。", true},
       {"定制商品不支持七天无理由退货。", true},
       {"抱歉，不能货到付款。", true},
+      {"没办法货到付款哦，可以用花呗分期。", true},
       {"定制大约需要5天。", true},
   };
   expect_cases(custom, cases);
@@ -108,7 +110,11 @@ TEST(DeniedOffers, AServiceTheKnowledgeRefusesIsNotGiven) {
       {"定制的也支持七天无理由退货。", false},
       {"支持七天无理由退货哦", false, "定制的能七天无理由吗"},
       {"可以的，七天无理由", false, "定制的能退吗"},
+      {"可以的，支持七天无理由退货", true, "我买的不是定制款，能七天无理由退货吗"},
       {"定制的不支持，现货支持七天无理由退货。", true, "定制的能退吗"},
+      {"除定制商品外都支持七天无理由退货哦。", true},
+      {"非定制商品都支持七天无理由退货。", true},
+      {"除了定制款以外都支持七天无理由退货。", true},
   };
   expect_cases(both, given);
 
@@ -124,8 +130,21 @@ TEST(DeniedOffers, AServiceTheKnowledgeRefusesIsNotGiven) {
       {"可以开发票，普票哦", true},
       {"抱歉，只开普票，不开专票哦", true},
       {"不提供上门安装哦，随货附安装视频", true},
+      {"不能给您开专票哦，普票可以", true},
+      {"专票开不了，只开普票", true},
+      {"专票我们开不了哦", true},
+      {"专票的话暂时开不了", true},
   };
   expect_cases(invoices, invoice_cases);
+
+  // A seller who says a service has no problem or no threshold gives it.
+  const std::vector<std::string_view> no_problem = {"开发票没有问题，下单备注抬头。", "包邮没有门槛，新疆西藏除外。"};
+  const Case no_problem_cases[] = {
+      {"可以开发票的亲", true},
+      {"包邮的亲，没有门槛", true},
+      {"新疆也包邮", false},
+  };
+  expect_cases(no_problem, no_problem_cases);
 }
 
 // A colour or size the knowledge says is sold out is not in stock in a reply.
@@ -141,6 +160,16 @@ TEST(DeniedOffers, AVariantTheKnowledgeSaysIsSoldOutIsNotInStock) {
       {"黑色不错哦", true},
   };
   expect_cases(knowledge, cases);
+
+  // A colour and a size sold out together leave the others of each in stock.
+  const std::vector<std::string_view> one_variant = {"黑色L码已售罄，其他有货。"};
+  const Case variant_cases[] = {
+      {"白色L码有货。", true},
+      {"黑色M码有现货。", true},
+      {"黑色L码有货。", false},
+      {"L码有货的。", false},
+  };
+  expect_cases(one_variant, variant_cases);
 }
 
 // A yes-or-no service none of the seller's texts gives is the reply's own,
@@ -268,6 +297,19 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"黑色M码库存只剩3件。", "黑色M码库存充足。", false},
       {"黑色M码库存只剩3件。", "白色库存充足。", true},
       {"黑色M码库存只剩3件。", "黑色M码只剩3件了。", true},
+      {"黑色L码库存只剩2件，其他现货。", "质量很好的亲，很多老顾客回购。", true},
+      {"黑色L码库存只剩2件，其他现货。", "买的人很多，好评也很多哦。", true},
+      {"黑色L码库存只剩2件，其他现货。", "白色L码现货充足，可以直接拍。", true},
+      {"黑色L码库存只剩2件，其他现货。", "黑色L码库存很多，放心拍。", false},
+      {"黑色L码库存只剩2件，其他现货。", "L码现货充足。", false},
+      {"藏青色XL码仅剩2件。", "藏青色XL码货很多。", false},
+      // A weight in g; a grade the reply itself says the goods are not of.
+      {"净含量：750g（25g*30袋）。", "净含量750克，每袋25克。", true},
+      {"净含量：750g（25g*30袋）。", "净含量1.5斤。", true},
+      {"净含量：750g（25g*30袋）。", "净含量1000克。", false},
+      {"净含量：750g（25g*30袋）。", "净含量1kg。", false},
+      {"内胆材质：304不锈钢。", "是304不锈钢，不是201不锈钢。", true},
+      {"内胆材质：304不锈钢。", "不是304，是201不锈钢。", false},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};

@@ -40,6 +40,8 @@ TEST(QuotedPrices, ReadsThePricesATextQuotesInFen) {
       // A figure no unit follows is money after a word that prices it; days and pieces are not.
       {"这款只要99，售价：129，到手价89哦", {9900, 12900, 8900}},
       {"只要3天就到，只要2件就包邮", {}},
+      // After 只要 and 只需 a figure counting what else it takes is no price.
+      {"只需一键就能烧水，只需3步，只要79哦，只需99就能带走", {7900, 9900}},
       // Figures without a currency are no prices; a long run of digits is a number, not an amount.
       {"买2盒发顺丰，24小时发货", {}},
       {"订单号1234567890123元", {}},

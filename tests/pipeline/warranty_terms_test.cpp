@@ -55,6 +55,11 @@ TEST(WarrantyTerms, AReplyIsHeldToTheWarrantyItsSourcesGive) {
       {"定制款不支持30天无理由退货", true},
   };
   for (const Case& c : food_cases) EXPECT_EQ(warranty_terms_named_by(c.reply, food), c.named) << c.reply;
+
+  // A year and a half is eighteen months.
+  const std::vector<std::string_view> tea = {"保质期18个月，建议冷藏保存。"};
+  const Case tea_cases[] = {{"保质期一年半，建议冷藏保存哦。", true}, {"保质期1年半", true}, {"保质期一年", false}};
+  for (const Case& c : tea_cases) EXPECT_EQ(warranty_terms_named_by(c.reply, tea), c.named) << c.reply;
 }
 
 }  // namespace
