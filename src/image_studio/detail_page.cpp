@@ -10,9 +10,13 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/ids.h"
 #include "common/text.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/set_consistency.h"
+#include "image_studio/set_image_generation.h"
 #include "image_studio/studio_typesetting.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
@@ -168,6 +172,29 @@ const ImageStudioPlanItem* matching_item(const ImageStudioTask& task, const Imag
 }
 
 constexpr std::string_view kIllustrationChip = "示意图";
+constexpr std::string_view kNoteMark = "；注意：";
+
+// What the set says against the asset's picture, each note naming the
+// image: its quality's notes on the picture itself and a failed
+// consistency review. The page draws that picture, so it shares them.
+std::vector<std::string> picture_warnings(const ImageStudioAsset& asset) {
+  std::vector<std::string> notes;
+  if (asset.quality) {
+    std::string_view rest = *asset.quality;
+    for (std::size_t mark = rest.find(kNoteMark); mark != std::string_view::npos; mark = rest.find(kNoteMark)) {
+      rest.remove_prefix(mark + kNoteMark.size());
+      const std::string_view note = rest.substr(0, rest.find(kNoteMark));
+      if (note_doubts_picture(note)) notes.emplace_back(note);
+    }
+  }
+  if (asset.consistency_note && consistency_note_failed(*asset.consistency_note)) {
+    notes.push_back(*asset.consistency_note);
+  }
+  for (std::string& note : notes) {
+    note = fmt::format("第 {} 张（{}）：{}", asset.index, plan_item_kind_label(asset.kind), note);
+  }
+  return notes;
+}
 
 }  // namespace
 
@@ -199,6 +226,7 @@ std::vector<DetailPageSection> choose_detail_page_sections(const ImageStudioTask
         section.subtitle = !is_blank(item->evidence) ? item->evidence : item->supporting_copy;
       }
       if (is_blank(section.title)) section.title = plan_item_kind_label(asset.kind);
+      section.warnings = picture_warnings(asset);
       sections.push_back(std::move(section));
     }
   }
@@ -275,8 +303,15 @@ Result<ImageStudioAsset> compose_detail_page(const ImageStudioTask& task, const 
   asset.index = 100;
   asset.asset_ref = "asset://listing-assets/generated/image-studio/" + ascii_slug(task.id) + "/" + file_name;
   asset.output_path = file.string();
-  asset.quality = "本地排版详情页长图；尺寸 " + std::to_string(width) + "x" + std::to_string(height) +
-                  "，可直接上传到详情页";
+  // A page drawn from a picture the set warns against is not offered for
+  // upload as it is: it says which pictures, and why.
+  std::string quality = fmt::format("本地排版详情页长图；尺寸 {}x{}", width, height);
+  std::string notes;
+  for (const DetailPageSection& section : sections) {
+    for (const std::string& warning : section.warnings) notes += std::string(kNoteMark) + warning;
+  }
+  quality += notes.empty() ? std::string("，可直接上传到详情页") : "，用到的图有问题，处理后再上传到详情页" + notes;
+  asset.quality = std::move(quality);
   asset.confirmed = false;
   asset.provenance = "generated";
   asset.source_label = kDetailSourceLabel;

@@ -32,13 +32,18 @@ struct DetailPageSection {
   std::optional<std::string> subtitle;
   std::filesystem::path image_path;
   std::string label;
+  // What the set says against the section's picture, each naming the image
+  // ("第 2 张（场景图）：…"): a consistency review it failed, text the model
+  // may have left in it, a thumbnail blown up.
+  std::vector<std::string> warnings{};
   friend bool operator==(const DetailPageSection&, const DetailPageSection&) = default;
 };
 
 // The sections in page order: kinds main, selling, detail, scene, sku, each
 // in list order; only the first asset of a (kind, index) pair; only assets
 // whose file exists (drawn from its untypeset "-model.png" sibling when
-// there is one); at most eight.
+// there is one); at most eight. Each section carries the warnings of its
+// image.
 std::vector<DetailPageSection> choose_detail_page_sections(const ImageStudioTask& task,
                                                            const std::vector<ImageStudioAsset>& assets);
 
@@ -48,7 +53,9 @@ Result<imaging::RgbaImage> render_detail_page(const std::vector<DetailPageSectio
                                               const ImageStudioFacts& facts, const imaging::ListingFont& font);
 
 // Chooses, renders and saves the page beside the first asset that has a
-// file; the record of kind "detail_page". Errors: kTooFewDetailImages (fewer
+// file; the record of kind "detail_page", whose quality says the page may
+// go up as it is only when none of its sections carries a warning, and
+// otherwise names each warning. Errors: kTooFewDetailImages (fewer
 // than two sections, before the font lookup), the font error, and the save
 // or read-back failure after its prefix.
 Result<ImageStudioAsset> compose_detail_page(const ImageStudioTask& task, const std::vector<ImageStudioAsset>& assets,

@@ -23,6 +23,7 @@ using ai_tasks::ReviewedStudioConsistency;
 
 // The view offers no redo of a single image: the advice names what the
 // seller can do there.
+constexpr std::string_view kReviewFailed = "一致性检查未通过";
 constexpr std::string_view kRedoStillFailing =
     "；已自动重做一次仍未通过，建议换一张更清楚的实拍图后点「重新生成整套」";
 
@@ -98,8 +99,10 @@ bool consistency_review_passes(const ReviewedStudioConsistency& review) {
 std::string first_consistency_note(const ReviewedStudioConsistency& review) {
   const unsigned score = review.score;  // a number, not a character
   if (consistency_review_passes(review)) return fmt::format("一致性检查通过（{} 分）", score);
-  return fmt::format("一致性检查未通过（{} 分）：{}", score, fmt::join(failure_reasons(review), "；"));
+  return fmt::format("{}（{} 分）：{}", kReviewFailed, score, fmt::join(failure_reasons(review), "；"));
 }
+
+bool consistency_note_failed(std::string_view note) { return note.starts_with(kReviewFailed); }
 
 std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
                                                           const ai_tasks::VisionService& vision,

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai_tasks/vision/reviewed_studio_consistency.h"
@@ -34,6 +35,10 @@ bool consistency_review_passes(const ai_tasks::ReviewedStudioConsistency& review
 // whatever `same_product` says, "一致性检查未通过（{score} 分）：" and the
 // issues joined with "；".
 std::string first_consistency_note(const ai_tasks::ReviewedStudioConsistency& review);
+
+// Whether an image's consistency note is that of a failing review (after
+// its redo too): the picture may not show the seller's product.
+bool consistency_note_failed(std::string_view note);
 
 // Reviews every generated image of `task.remaining_assets` (not the detail
 // page, and only assets whose output file exists) against the task's

@@ -37,6 +37,7 @@ using imaging::RgbaImage;
 
 constexpr std::string_view kUnconfirmed = "未确认";
 constexpr std::string_view kTextMayRemain = "模型底图可能残留文字，建议重新生成这张";
+constexpr std::string_view kSmallPicture = "生图模型只返回了 ";
 constexpr std::string_view kNoTextAgain =
     "\n再强调一次：不要画任何文字。上一次生成在画面里出现了文字，这次绝对不能出现任何汉字、字母、数字、符号、假标题、"
     "假 Logo 或水印；画面只能有商品、台面、道具和光线。";
@@ -362,7 +363,7 @@ std::optional<std::string> small_picture_note(std::uint32_t width, std::uint32_t
   if (width == 0 || height == 0) return std::nullopt;
   const double scale = std::max(static_cast<double>(size.width) / width, static_cast<double>(size.height) / height);
   if (scale <= 2.0) return std::nullopt;
-  return fmt::format("生图模型只返回了 {}x{} 的小图，放大到 {}x{} 后会模糊，建议重新生成这张", width, height,
+  return fmt::format("{}{}x{} 的小图，放大到 {}x{} 后会模糊，建议重新生成这张", kSmallPicture, width, height,
                      size.width, size.height);
 }
 
@@ -565,6 +566,10 @@ std::string local_composition_quality(const ImageStudioPlanItem& item, const Stu
   }
   if (background_note) quality += "；注意：" + *background_note;
   return quality;
+}
+
+bool note_doubts_picture(std::string_view note) {
+  return note == kTextMayRemain || note.starts_with(kSmallPicture);
 }
 
 std::string image_model_quality(const ai_gateway::GeneratedProductImage& generated, std::string_view label,

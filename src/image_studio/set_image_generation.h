@@ -82,6 +82,11 @@ std::string image_model_quality(const ai_gateway::GeneratedProductImage& generat
                                 std::uint32_t width, std::uint32_t height, bool text_may_remain,
                                 const std::optional<std::string>& small_picture_note);
 
+// Whether a note of a set image's quality (a text after its "；注意：") says
+// that the picture itself may not be fit to show: text the image model may
+// have left in it, or a thumbnail blown up to the image's size.
+bool note_doubts_picture(std::string_view note);
+
 // What one run lends every image it makes: the pause that waits out rate
 // limits, and the font when the run has loaded it once (null: each image
 // looks the font up itself).

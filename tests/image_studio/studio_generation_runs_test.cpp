@@ -644,6 +644,65 @@ TEST_F(StudioGenerationRunsTest, APictureFarSmallerThanAskedIsMarkedOnItsImage) 
   }
 }
 
+// The detail page is drawn from the set's own pictures: one the set warns
+// against (a thumbnail blown up, a product the review says is not the
+// seller's) is named on the page too, and the page is then not offered for
+// upload as it is.
+TEST_F(StudioGenerationRunsTest, ADetailPageDrawnFromAPictureTheSetWarnsAgainstSaysSo) {
+  constexpr std::string_view kReady = "，可直接上传到详情页";
+  struct Case {
+    std::string name;
+    bool thumbnail_for_b;  // the service answers image B with a 64x64 picture
+    bool review_fails;     // every consistency review says another product
+    std::vector<std::string> warnings;  // after the page's "；注意：", in page order
+  };
+  const std::string failed_review =
+      "一致性检查未通过（30 分）：换了型号；已自动重做一次仍未通过，建议换一张更清楚的实拍图后点「重新生成整套」";
+  const std::vector<Case> cases = {
+      {"pictures the set has nothing against", false, false, {}},
+      {"a thumbnail", true, false,
+       {"第 2 张（场景图）：生图模型只返回了 64x64 的小图，放大到 800x800 后会模糊，建议重新生成这张"}},
+      {"a failed review", false, true,
+       {"第 1 张（主图）：" + failed_review, "第 3 张（卖点图）：" + failed_review,
+        "第 2 张（场景图）：" + failed_review}},
+  };
+  const FakeAnswer full = image_answer_;
+  const FakeAnswer small = picture_answer(lumora::testing::detailed_picture(64, 64, 3));
+  // Every review, when a vision model is set, says another product; the
+  // drawn-text checks get no answer.
+  media_.on_request([](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (request.body.find("一致性审核员") == std::string::npos) return FakeAnswer::error(500, "忙");
+    return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(c.review_fails ? "UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1"
+                        : "UPDATE settings SET vision_model = '' WHERE id = 1");
+    image_rule_ = [&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+      return c.thumbnail_for_b && request.body.find("purpose-B") != std::string::npos ? small : full;
+    };
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+
+    const CommandAnswer set = call("generate_image_studio_set", task_arg());
+    ASSERT_TRUE(set.ok) << set.error;
+    const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored && !stored->remaining_assets.empty());
+    const ImageStudioAsset& page = stored->remaining_assets.back();
+    ASSERT_EQ(page.kind, "detail_page");
+    ASSERT_TRUE(page.quality);
+    const std::string& quality = *page.quality;
+    EXPECT_TRUE(quality.starts_with("本地排版详情页长图；尺寸 750x")) << quality;
+    std::vector<std::string> warnings;
+    for (std::size_t at = quality.find("；注意："); at != std::string::npos;) {
+      const std::size_t from = at + std::string_view("；注意：").size();
+      at = quality.find("；注意：", from);
+      warnings.push_back(quality.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    }
+    EXPECT_EQ(warnings, c.warnings) << quality;
+    EXPECT_EQ(quality.ends_with(kReady), c.warnings.empty()) << quality;
+  }
+}
+
 TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImagesSavedBefore) {
   seed_task(planned_task(ImageStudioStatus::kPlanning));
   // The save after the second image meets a full disk.

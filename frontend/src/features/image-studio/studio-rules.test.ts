@@ -141,6 +141,14 @@ describe("labels", () => {
     expect(["IMPORTED", "FACTS_REVIEW", "BATCH_GENERATING", "BLOCKED", "SOMETHING"].map(statusLabel)).toEqual(["已导入", "待确认资料", "批量生成中", "受阻", "SOMETHING"]);
     expect(["main", "detail", "sku", "detail_page", "poster"].map(kindLabel)).toEqual(["主图", "细节图", "SKU 图", "详情页长图（可直接上传）", "poster"]);
     expect([{ kind: "main", index: 1 }, { kind: "detail_page", index: 100 }].map(assetTileName)).toEqual(["主图 · 第 1 张", "详情页长图（可直接上传）"]);
+    // A detail page drawn from a picture the set warns against is not called ready to upload.
+    expect(
+      assetTileName({
+        kind: "detail_page",
+        index: 100,
+        quality: "本地排版详情页长图；尺寸 750x2843，用到的图有问题，处理后再上传到详情页；注意：第 2 张（场景图）：生图模型只返回了 64x64 的小图",
+      }),
+    ).toBe("详情页长图（用到的图有问题，先处理再上传）");
     // A set image's warnings, for its tile; the consistency note has its own badge.
     const background = "本张场景背景生成失败（超时），已用本地摄影棚背景代替";
     expect(

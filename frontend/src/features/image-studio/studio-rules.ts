@@ -47,11 +47,16 @@ export function clampCount(key: CountKey, entered: string): number {
 
 const kSummaryKinds = ["main", "scene", "selling", "detail", "sku"] as const;
 
-/** A set image's name on its tile: "主图 · 第 1 张"; the one detail page has no number (its index 100 is no position in the set). */
-export function assetTileName(asset: { kind: string; index: number }): string {
-  if (asset.kind === "detail_page") return kindLabel(asset.kind);
+/**
+ * A set image's name on its tile: "主图 · 第 1 张"; the one detail page has no number (its index 100 is no position in
+ * the set), and is not called ready to upload while its quality note warns against a picture it was drawn from.
+ */
+export function assetTileName(asset: { kind: string; index: number; quality?: string | null; consistencyNote?: string | null }): string {
+  if (asset.kind === "detail_page") return assetWarnings(asset).length > 0 ? kDetailPageWithWarnings : kindLabel(asset.kind);
   return `${kindLabel(asset.kind)} · 第 ${asset.index} 张`;
 }
+
+const kDetailPageWithWarnings = "详情页长图（用到的图有问题，先处理再上传）";
 
 /**
  * The warnings a set image's quality note carries after "；注意：" (text
