@@ -47,7 +47,9 @@
 // nothing is sent. Their outcomes are not the command's: it answers the
 // status view once the pass succeeded.
 //
-// Thread-safety: any thread; each step opens its own connection.
+// Thread-safety: any thread; each step opens its own connection, and the
+// exchanges of one home, in any of its processes, run one at a time
+// (lock_knowledge_exchange).
 #pragma once
 
 #include <array>
