@@ -8,8 +8,11 @@
 // The record file is pretty JSON (two-space indentation, keys in the order
 // of the struct, no final line feed) and never holds the key. Only an
 // address that may carry the seller's pictures and the key is kept: https,
-// or http on this machine, with no user name or password; a saved record
-// naming any other address is refused, and one found on disk is ignored.
+// or http on this machine, with no user name or password, on a public host
+// or on the configured cloud's own host (is_acceptable_shared_service_address);
+// a saved record naming any other address is refused, and one found on
+// disk is ignored. Readers never resolve names; the refresh and the studio,
+// before the key leaves, do (screen_shared_service_address).
 //
 // Save and load hold one file lock (across processes), so a reader never
 // pairs the new key with the old record: a save writes the key, then the
