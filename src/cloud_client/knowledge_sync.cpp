@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "cloud_client/cloud_pass.h"
+#include "cloud_client/shared_image_service.h"
 #include "cloud_client/shared_service_refresh.h"
 #include "command/app_state.h"
 #include "command/command_context.h"
 #include "common/clock.h"
+#include "common/system_error.h"
 #include "common/time_text.h"
 #include "db/meta_values.h"
 #include "db/row_list.h"
@@ -22,6 +25,8 @@
 
 namespace lumora::cloud_client {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A name as an SQL identifier: between double quotes, a quote doubled.
 // Only names the database itself listed for the table ever get here.
@@ -433,17 +438,32 @@ Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState&
   return std::optional<std::string>(std::move(sent_keys));
 }
 
+Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& state) {
+  const fs::path folder = cloud_client_dir(state.paths());
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error_code_text(error));
+  return platform::FileLock::acquire(folder / "knowledge-sync", kKnowledgeExchangeLockWait);
+}
+
 Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause) {
   CloudIdentity identity = LUMORA_TRY(check_cloud_ready(state));
   const CloudCallOptions options = cloud_call_options(state, pause);
   CloudContactLog contacts;
   LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts));
+  // One exchange of this home at a time, whichever process runs it: the
+  // merge noted last must be the one whose push the cloud holds. Two that
+  // overlap may see their pushes stored in one order and their merges
+  // noted in the other; the next sync would then take a row the seller
+  // saved between the two for one deleted on another machine. A sync that
+  // cannot have the lock in time leaves the exchange to the one running.
+  auto exchanging = lock_knowledge_exchange(state);
   // Best effort: the seller sees the status, not the exchange. A pull that
   // failed sends nothing back. Taken before the merge: a row changed while
   // it runs counts as changed after it.
   const std::string merge_time = now_text();
-  auto pulled = pull_cloud_knowledge(state, identity, options, contacts);
-  if (pulled) {
+  auto pulled = exchanging ? pull_cloud_knowledge(state, identity, options, contacts) : Result<bool>(false);
+  if (exchanging && pulled) {
     auto pushed = push_cloud_knowledge(state, identity, options, contacts);
     // Only a copy the cloud received makes both sides agree: until then a
     // row the cloud lacks may be one it never got, not one it deleted.

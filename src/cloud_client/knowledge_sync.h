@@ -47,7 +47,9 @@
 // nothing is sent. Their outcomes are not the command's: it answers the
 // status view once the pass succeeded.
 //
-// Thread-safety: any thread; each step opens its own connection.
+// Thread-safety: any thread; each step opens its own connection, and the
+// exchanges of one home, in any of its processes, run one at a time
+// (lock_knowledge_exchange).
 #pragma once
 
 #include <array>
@@ -60,6 +62,7 @@
 #include "common/pause.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "platform/file_lock.h"
 
 namespace lumora::cloud_client {
 
@@ -90,6 +93,16 @@ inline constexpr std::chrono::minutes kCloudClockAllowance{5};
 inline constexpr std::string_view kKnowledgeMergedAtKey = "knowledge_sync.merged_at";
 inline constexpr std::string_view kKnowledgeMergedWithKey = "knowledge_sync.merged_with";
 inline constexpr std::string_view kKnowledgeMergedKeysKey = "knowledge_sync.merged_keys";
+
+// How long a sync waits for another one of this home (in this process or
+// another) to end its exchange: two full pulls and pushes with all their
+// retries. Past it, the sync answers the status without an exchange.
+inline constexpr std::chrono::minutes kKnowledgeExchangeLockWait{3};
+
+// The lock that lets one knowledge exchange of this home run at a time,
+// from the time taken before its pull to the merge it notes; failures:
+// kFileLockTimeout past kKnowledgeExchangeLockWait, or the cause.
+Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& state);
 
 // The payload of a pull answer: the value at "/data/payload" when that
 // resolves (whatever it is), else the member "payload"; nullptr when

@@ -3,9 +3,11 @@
 #include <system_error>
 #include <utility>
 
+#include "cloud_client/cloud_identity.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
 #include "common/json/writer.h"
+#include "common/service_config.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "db/connection.h"
@@ -13,6 +15,7 @@
 #include "db/run_marks.h"
 #include "db/recovery/file_copy.h"
 #include "db/secret_files.h"
+#include "net/address_screen.h"
 #include "net/web_address.h"
 #include "platform/durable_file.h"
 #include "platform/file_lock.h"
@@ -22,7 +25,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<SharedImageService> read_record_file(const fs::path& path) {
+std::optional<net::WebAddress> parsed_address(std::string_view text) {
+  auto address = net::parse_web_address(trim(text));
+  if (!address || !address->has_host()) return std::nullopt;
+  return std::move(*address);
+}
+
+bool is_lenders_host(const net::WebAddress& address, std::string_view lender_url) {
+  const auto lender = parsed_address(lender_url);
+  if (!lender) return false;
+  return *lender->host == *address.host ||
+         (net::is_loopback_host(*lender->host) && net::is_loopback_host(*address.host));
+}
+
+// A domain name, or an IP address no refused range holds.
+bool is_public_host(std::string_view host) {
+  if (net::is_domain_name_host(host)) return true;
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return !net::refused_address_reason(host).has_value();
+}
+
+std::optional<SharedImageService> read_record_file(const fs::path& path, std::string_view lender_url) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
   auto bytes = db::recovery_files::read_file(path);
@@ -30,7 +53,7 @@ std::optional<SharedImageService> read_record_file(const fs::path& path) {
   auto record = json::from_text<SharedImageService>(*bytes);
   if (!record) return std::nullopt;
   if (trim(record->base_url).empty() || trim(record->image_model).empty()) return std::nullopt;
-  if (!is_acceptable_shared_service_address(record->base_url)) return std::nullopt;
+  if (!is_acceptable_shared_service_address(record->base_url, lender_url)) return std::nullopt;
   return std::move(*record);
 }
 
@@ -51,18 +74,49 @@ fs::path shared_image_service_path(const platform::AppPaths& paths) {
   return paths.shared_image_service_record_path();
 }
 
-bool is_acceptable_shared_service_address(std::string_view base_url) {
-  auto address = net::parse_web_address(trim(base_url));
-  return address && net::is_trusted_service_address(*address);
+bool is_acceptable_shared_service_address(std::string_view base_url, std::string_view lender_url) {
+  const auto address = parsed_address(base_url);
+  if (!address || !net::is_trusted_service_address(*address)) return false;
+  return is_lenders_host(*address, lender_url) || is_public_host(*address->host);
+}
+
+Status screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
+                                     std::chrono::milliseconds limit) {
+  if (!is_acceptable_shared_service_address(base_url, lender_url)) {
+    return fail(std::string(kSharedServiceAddressRefused));
+  }
+  const net::WebAddress address = *parsed_address(base_url);
+  if (is_lenders_host(address, lender_url) || !net::is_domain_name_host(*address.host)) return {};
+  const auto pins = net::read_host_pins(service_config().test_text("sharedImageServiceHostPins", ""));
+  const net::HostResolver resolver = [&](std::string_view host) -> Result<std::vector<std::string>> {
+    if (const auto pin = pins.find(host); pin != pins.end()) return std::vector<std::string>{pin->second};
+    return net::resolve_host_addresses(host, limit);
+  };
+  auto screened = net::screen_public_host(*address.host, resolver, limit);
+  if (!screened && screened.error() == net::kRefusedNonPublicAddressText) {
+    return fail(std::string(kSharedServiceHostRefused));
+  }
+  return {};
+}
+
+std::string shared_service_lender_url(const command::AppState& state) {
+  auto identity = load_cloud_identity(state);
+  if (!identity || !*identity) return {};
+  return (*identity)->backend_url;
+}
+
+Status screen_shared_service_address(const command::AppState& state, std::string_view base_url) {
+  return screen_shared_service_address(base_url, shared_service_lender_url(state));
 }
 
 std::optional<SharedImageService> load_shared_image_service(const command::AppState& state) {
   const fs::path path = shared_image_service_path(state.paths());
   std::error_code error;
   if (!fs::exists(path, error)) return std::nullopt;
+  const std::string lender = shared_service_lender_url(state);
   auto lock = platform::FileLock::acquire(path);
   if (!lock) return std::nullopt;
-  return read_record_file(path);
+  return read_record_file(path, lender);
 }
 
 std::optional<std::string> load_shared_media_api_key(const command::AppState& state) {
@@ -83,9 +137,10 @@ std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const comma
   const fs::path path = shared_image_service_path(state.paths());
   std::error_code error;
   if (!fs::exists(path, error)) return std::nullopt;
+  const std::string lender = shared_service_lender_url(state);
   auto lock = platform::FileLock::acquire(path);
   if (!lock) return std::nullopt;
-  std::optional<SharedImageService> service = read_record_file(path);
+  std::optional<SharedImageService> service = read_record_file(path, lender);
   if (!service) return std::nullopt;
   auto key = db::load_secret_file(state.secret_protector(), state.paths().shared_media_key_path);
   if (!key || !*key) return std::nullopt;
@@ -94,7 +149,7 @@ std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const comma
 
 Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,
                                        std::string_view api_key) {
-  if (!is_acceptable_shared_service_address(service.base_url)) {
+  if (!is_acceptable_shared_service_address(service.base_url, shared_service_lender_url(state))) {
     return fail(std::string(kSharedServiceAddressRefused));
   }
   const fs::path record_path = shared_image_service_path(state.paths());

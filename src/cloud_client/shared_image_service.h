@@ -8,8 +8,11 @@
 // The record file is pretty JSON (two-space indentation, keys in the order
 // of the struct, no final line feed) and never holds the key. Only an
 // address that may carry the seller's pictures and the key is kept: https,
-// or http on this machine, with no user name or password; a saved record
-// naming any other address is refused, and one found on disk is ignored.
+// or http on this machine, with no user name or password, on a public host
+// or on the configured cloud's own host (is_acceptable_shared_service_address);
+// a saved record naming any other address is refused, and one found on
+// disk is ignored. Readers never resolve names; the refresh and the studio,
+// before the key leaves, do (screen_shared_service_address).
 //
 // Save and load hold one file lock (across processes), so a reader never
 // pairs the new key with the old record: a save writes the key, then the
@@ -19,6 +22,7 @@
 // several processes on one home.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +47,11 @@ inline constexpr std::string_view kSaveCloudStateFailedPrefix = "无法保存云
 inline constexpr std::string_view kReplaceCloudStateFailedPrefix = "无法替换云端状态：";
 inline constexpr std::string_view kCommitCloudStateFailedPrefix = "无法提交云端状态：";
 inline constexpr std::string_view kSharedServiceAddressRefused =
-    "共享生图服务地址无效：只接受 HTTPS（本机地址可用 HTTP），且不能包含账号或密码";
+    "共享生图服务地址无效：只接受 HTTPS 的公网地址（云端服务所在主机除外，本机地址可用 HTTP），"
+    "且不能包含账号或密码";
+// The host of the address resolves to this machine or the local network.
+inline constexpr std::string_view kSharedServiceHostRefused =
+    "共享生图服务地址指向本机或内网，已拒绝使用，密钥不会发往该地址";
 // A key split by a line break could never be sent with a request.
 inline constexpr std::string_view kSharedServiceKeyRefused = "云端提供的共享生图服务密钥含有换行符，无法使用，已忽略";
 
@@ -79,9 +87,32 @@ Result<platform::FileLock> lock_cloud_state_file(const std::filesystem::path& pa
 // <data folder>/cloud-client/shared-image-service.json.
 std::filesystem::path shared_image_service_path(const platform::AppPaths& paths);
 
-// True when `base_url` (trimmed) parses and passes
-// net::is_trusted_service_address.
-bool is_acceptable_shared_service_address(std::string_view base_url);
+// Whether the cloud at `lender_url` (the backend address the seller
+// configured; empty when none) may lend a service at `base_url` (trimmed):
+// it parses and passes net::is_trusted_service_address, and its host is a
+// domain name or a public IP address, unless it is the lender's own host
+// (one loopback spelling counting for another). The address comes from
+// the cloud's answer, and the key goes with every picture sent there: a
+// private, link-local or loopback address the seller never chose (a local
+// router, a cloud metadata service) is not one.
+bool is_acceptable_shared_service_address(std::string_view base_url, std::string_view lender_url);
+
+// The check above, then, for a domain name that is not the lender's host,
+// the addresses it resolves to now (net::screen_public_host, waited for at
+// most `limit`): any one private, link-local or loopback refuses it with
+// kSharedServiceHostRefused. A name that does not resolve now is not
+// refused here (nothing can be sent to it either). Test programs may pin
+// names to loopback addresses with the test override
+// "sharedImageServiceHostPins" (net::read_host_pins).
+Status screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The backend address of this home's cloud identity, or empty.
+std::string shared_service_lender_url(const command::AppState& state);
+
+// screen_shared_service_address for this home's lender: where the key of
+// the shared service is about to leave the machine.
+Status screen_shared_service_address(const command::AppState& state, std::string_view base_url);
 
 // The record, or nothing: no file, a file that cannot be read or does not
 // decode, a blank baseUrl or imageModel, or an address that is not

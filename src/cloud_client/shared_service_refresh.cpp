@@ -76,9 +76,7 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
   // A refused answer is refused whole: nothing of it, the customer id
   // included, is kept.
   const SharedImageService offered = shared_image_service_from(service);
-  if (!is_acceptable_shared_service_address(offered.base_url)) {
-    return fail(std::string(kSharedServiceAddressRefused));
-  }
+  LUMORA_TRY(screen_shared_service_address(offered.base_url, identity.backend_url));
   if (db::key_has_line_break(key)) return fail(std::string(kSharedServiceKeyRefused));
   LUMORA_TRY(keep_customer_id(state, identity, *answer));
   // The cloud pass asks every minute: an offer the home already holds, key

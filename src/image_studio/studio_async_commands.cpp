@@ -102,6 +102,11 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
         break;
       case Gathered::kSharedService:
         inputs.shared = load_shared_image_service_access(state);
+        // Its key goes with every picture: a name the cloud gave that now
+        // resolves into this machine or the local network is no service.
+        if (inputs.shared && !cloud_client::screen_shared_service_address(state, inputs.shared->service.base_url)) {
+          inputs.shared.reset();
+        }
         break;
       case Gathered::kAssetsFolder:
         inputs.assets_dir = state.paths().listing_assets_dir();

@@ -283,6 +283,49 @@ TEST_F(CloudCommandsTest, AReportTheFullQueueCannotTakeIsAnErrorNotQueued) {
   }
 }
 
+// The cloud names the address its image service's key is sent to. One on
+// this machine or the local network (a router, a cloud's metadata service,
+// a name that resolves there) is no service the seller chose: it is not
+// kept, and the studio does not offer it. The cloud's own host is the one
+// the seller chose, loopback included.
+TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
+  testing::FakeCloudServer cloud;
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-lend-7070"]})");
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses(json::Value::object(
+                                          {{"sharedImageServiceHostPins", "media.lan.example=127.0.0.1"}}))));
+  struct Case {
+    std::string base_url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"https://10.0.0.5/v1", false},
+      {"https://169.254.169.254/latest", false},
+      {"http://169.254.169.254/", false},
+      {"https://[fe80::1]/v1", false},
+      {"https://[::ffff:192.168.1.20]/v1", false},
+      {"https://printer.local/v1", false},
+      {"https://media.lan.example/v1", false},
+      {cloud.base_url() + "/media/v1", true},
+      {"https://localhost/v1", true},
+      {"https://media.example.com/v1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    cloud.on("/client/image-service",
+             testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"apiKey", json::Value("sk-lent-5150")},
+                                                                              {"baseUrl", json::Value(c.base_url)},
+                                                                              {"provided", json::Value(true)}}))));
+    const testing::ProcessResult synced = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_sync", "{}"},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    ASSERT_EQ(synced.exit_code, 0) << synced.err;
+    const json::Value shown = invoke("get_shared_image_service_status");
+    const json::Value* base_url = shown.find("baseUrl");
+    EXPECT_EQ(base_url != nullptr && base_url->as_string() == c.base_url, c.taken) << json::to_text(shown);
+  }
+}
+
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {
   struct Case {
     std::string_view command;

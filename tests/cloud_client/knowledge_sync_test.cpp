@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <string>
 
@@ -645,6 +648,75 @@ TEST_F(KnowledgeSyncTest, ANewerCloudCopyChangesOnlyTheColumnsItNames) {
             R"(24 小时|物流|几天发货|00|["s1"]|2020-01-01)");
   EXPECT_EQ(text_of("SELECT name || '|' || tone || '|' || enabled FROM customer_personas WHERE id = 'p-local'"),
             "活泼型|活泼俏皮|0");
+}
+
+// Two processes of one home sync at once against a cloud that keeps the
+// copy pushed last. The first one's push is turned away and sent again
+// after a pause; meanwhile the seller saves an entry and the second sync
+// pushes it, its answer held until the first has ended. Overlapping, the
+// cloud would keep the first's older copy while the second noted the later
+// merge, and the next sync would delete the seller's entry as one deleted
+// on another machine. One after the other, the entry reaches the cloud.
+TEST_F(KnowledgeSyncTest, TwoProcessesSyncingAtOnceLoseNoneOfTheSellersEntries) {
+  struct Cloud {
+    std::mutex mutex;
+    std::condition_variable changed;
+    json::Value copy = knowledge_only({knowledge_row("k-cloud", "七天无理由", "2020-01-01T00:00:00.000Z")})["payload"];
+    int pushes = 0;
+    bool first_sync_ended = false;
+  } cloud;
+  testing::FakeOpenAiServer server;
+  server.on_request([&](const testing::CapturedRequest& request) -> std::optional<testing::FakeAnswer> {
+    std::unique_lock lock(cloud.mutex);
+    if (request.path == kKnowledgeLoadPath) {
+      return testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"data", json::Value::object(
+                                                                                    {{"payload", cloud.copy}})}})));
+    }
+    if (request.path != kKnowledgePushPath) return testing::FakeAnswer::json(200, R"({"provided":false})");
+    if (cloud.pushes++ == 0) {
+      cloud.changed.notify_all();
+      return testing::FakeAnswer::json(503, "{}");
+    }
+    cloud.copy = (*request.json())["payload"];
+    if (request.body.find("k-new") != std::string::npos) {
+      cloud.changed.wait_for(lock, std::chrono::seconds(30), [&] { return cloud.first_sync_ended; });
+    }
+    return testing::FakeAnswer::json(200, "{}");
+  });
+  auto configured = cloud_client_configure(state(), {server.base_url(""), "C-001", std::string(kTestAccessToken)});
+  ASSERT_TRUE(configured) << configured.error();
+  set_customer_id("C7");
+
+  const std::filesystem::path overrides = home_.path() / "overrides.json";
+  json::Value settings = testing::without_cloud_retry_pauses();
+  settings["cloud.retry_pause_1_ms"] = 3000;
+  testing::write_text_file(overrides, json::to_text(settings));
+  auto run_sync = [&] {
+    return testing::run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string(), "cloud_client_sync", "{}"},
+                                {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+  };
+
+  std::future<testing::ProcessResult> first = std::async(std::launch::async, run_sync);
+  {
+    std::unique_lock lock(cloud.mutex);
+    ASSERT_TRUE(cloud.changed.wait_for(lock, std::chrono::seconds(30), [&] { return cloud.pushes > 0; }));
+  }
+  exec("INSERT INTO knowledge (id, title, answer, created_at, updated_at) VALUES ('k-new', '包邮', '满99包邮', '" +
+       now_text() + "', '" + now_text() + "')");
+  std::future<testing::ProcessResult> second = std::async(std::launch::async, run_sync);
+  EXPECT_EQ(first.get().exit_code, 0);
+  {
+    std::lock_guard lock(cloud.mutex);
+    cloud.first_sync_ended = true;
+  }
+  cloud.changed.notify_all();
+  EXPECT_EQ(second.get().exit_code, 0);
+
+  EXPECT_EQ(run_sync().exit_code, 0);
+  EXPECT_EQ(answers(), "k-cloud=七天无理由,k-local=48 小时,k-new=满99包邮");
+  std::lock_guard lock(cloud.mutex);
+  const std::vector<std::string> kept = pushed_knowledge(json::Value::object({{"payload", cloud.copy}}));
+  EXPECT_NE(std::ranges::find(kept, "k-new=满99包邮"), kept.end()) << json::to_text(cloud.copy);
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {

@@ -77,7 +77,9 @@ TEST_F(SharedImageServiceTest, RecordFilesTheReadersRefuseGiveNothing) {
       {R"({"baseUrl":"https://a.example","imageModel":"  ","visionModel":"v"})", false},
       {R"({"baseUrl":" ","imageModel":"m","visionModel":"v"})", false},
       {R"({"baseUrl":"http://media.example.com","imageModel":"m","visionModel":"v"})", false},
-      {R"({"baseUrl":"http://127.0.0.1:9000","imageModel":"m","visionModel":"v"})", true},
+      // This machine, and no cloud configured on it that lent it.
+      {R"({"baseUrl":"http://127.0.0.1:9000","imageModel":"m","visionModel":"v"})", false},
+      {R"({"baseUrl":"https://10.0.0.5/v1","imageModel":"m","visionModel":"v"})", false},
       {R"({"baseUrl":"https://user:pw@a.example","imageModel":"m","visionModel":"v"})", false},
       {"not json", false},
       {"", false},

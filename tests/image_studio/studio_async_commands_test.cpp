@@ -27,6 +27,7 @@
 #include "image_studio/studio_task_table.h"
 #include "platform/user_secret.h"
 #include "studio_home.h"
+#include "support/file_probe.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -203,6 +204,30 @@ TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherW
   EXPECT_TRUE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
   EXPECT_EQ(text_.request_count(), 1u);
   EXPECT_EQ(media_.request_count(), 0u);
+}
+
+// The cloud's image service is screened where its key would leave: a name
+// that now resolves to this machine is no shared service, and the plan is
+// made for local composition without asking any model.
+TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsNotUsed) {
+  const std::filesystem::path overrides = home_.path() / "services.json";
+  lumora::testing::write_bytes(overrides, R"({"sharedImageServiceHostPins":"images.example.com=127.0.0.1"})");
+  invoke_environment_ = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
+  text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[]})"));
+  set_keys(testing::kTextKey, "");
+  cloud_client::SharedImageService shared;
+  shared.base_url = "https://images.example.com/v1";
+  shared.image_model = "shared-image";
+  shared.vision_model = "shared-vision";
+  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  ImageStudioTask task = imported_task(kTaskId);
+  task.status = ImageStudioStatus::kPlanning;
+  seed_task(task);
+
+  const CommandAnswer planned = call("plan_image_studio_task", task_arg());
+  ASSERT_TRUE(planned.ok) << planned.error;
+  EXPECT_TRUE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
+  EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
 }
 
 // The planner is the text model that answers buyers: the model centre's
