@@ -255,7 +255,7 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   if (notes.empty()) {
     task.error.reset();
   } else {
-    task.error = set_run_summary(not_made, notes);
+    task.error = set_run_summary(not_made, made, notes);
   }
   LUMORA_TRY(run.last_save());
   remove_files_no_image_names(run.paths(), task);
@@ -264,7 +264,9 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
 
 }  // namespace
 
-std::string set_run_summary(std::size_t not_made, const std::vector<std::string>& notes) {
+std::string set_run_summary(std::size_t not_made, std::size_t made, const std::vector<std::string>& notes) {
+  // With no image made there is no rest that was completed.
+  if (made == 0) return fmt::format("{} 张未生成：{}", not_made, fmt::join(notes, "；"));
   return fmt::format("{} 张未生成，其余已完成：{}", not_made, fmt::join(notes, "；"));
 }
 

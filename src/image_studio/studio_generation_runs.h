@@ -35,8 +35,10 @@ inline constexpr std::string_view kSetPlanEmpty = "这套商品图还没有分�
 inline constexpr std::string_view kRemainingNeedsConfirmedSample = "请先人工确认首图样片，再生成整套图片";
 
 // The summary a set or remaining run leaves in `error` when it has notes:
-// "{not made} 张未生成，其余已完成：" and the notes joined by "；".
-std::string set_run_summary(std::size_t not_made, const std::vector<std::string>& notes);
+// "{not made} 张未生成，其余已完成：" and the notes joined by "；", or, when
+// the task holds no image made (`made` 0), "{not made} 张未生成：" and the
+// notes.
+std::string set_run_summary(std::size_t not_made, std::size_t made, const std::vector<std::string>& notes);
 
 // The first planned image alone: from PLANNING with a plan, and again
 // after a sample that failed or never ended (BLOCKED without a confirmed

@@ -552,7 +552,7 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseEveryImageFailsEndsBlockedWithoutADeta
   EXPECT_FALSE(done->sample_confirmed);
   EXPECT_EQ(asset_kinds(*done), (std::vector<std::string>{"main (failed)", "scene (failed)", "selling (failed)"}));
   ASSERT_TRUE(done->error);
-  EXPECT_TRUE(done->error->starts_with("3 张未生成，其余已完成：第 1 张（主图）：")) << *done->error;
+  EXPECT_TRUE(done->error->starts_with("3 张未生成：第 1 张（主图）：")) << *done->error;
   EXPECT_NE(done->error->find("；第 2 张（场景图）："), std::string::npos) << *done->error;
   EXPECT_NE(done->error->find("；第 3 张（卖点图）："), std::string::npos) << *done->error;
   EXPECT_EQ(done->error->find("详情页长图"), std::string::npos) << *done->error;
@@ -584,7 +584,7 @@ TEST_F(StudioGenerationRunsTest, ASetMadeAgainThatMakesNoPictureKeepsTheEarlierS
     for (const fs::path& file : picture_files(earlier)) EXPECT_TRUE(fs::is_regular_file(file)) << file;
     for (const std::string& status : item_statuses(*stored)) EXPECT_EQ(status, "BLOCKED");
     ASSERT_TRUE(stored->error);
-    EXPECT_TRUE(stored->error->starts_with(fmt::format("{} 张未生成，其余已完成：第 1 张（主图）：", stored->plan.size())))
+    EXPECT_TRUE(stored->error->starts_with(fmt::format("{} 张未生成：第 1 张（主图）：", stored->plan.size())))
         << *stored->error;
     EXPECT_TRUE(stored->error->ends_with("；之前生成的图片已保留")) << *stored->error;
 
