@@ -10,6 +10,7 @@
 
 #include "ai_tasks/customer_reply_task.h"
 #include "common/json/text_reader.h"
+#include "common/page_markup.h"
 #include "common/text.h"
 #include "pipeline/contact_guard.h"
 #include "pipeline/denied_offers.h"
@@ -154,63 +155,6 @@ std::string_view unwrapped(std::string_view answer, std::string& unpacked) {
     }
   }
   return text;
-}
-
-// The page elements a model writes when it answers as a web page; "<" before
-// anything else ("<3", "<200元") is left alone.
-constexpr std::array<std::string_view, 20> kMarkupTags = {"a",  "b",  "br",   "div",    "em",     "font", "h1",
-                                                          "h2", "h3", "i",    "img",    "li",     "ol",   "p",
-                                                          "span", "strong", "table", "td", "tr", "ul"};
-// Elements whose whole content is code, never words.
-constexpr std::array<std::string_view, 2> kCodeTags = {"script", "style"};
-
-// The tag name of an element mark starting at `at` ("<p>", "</div>",
-// "<br/>", "<a href=…>") and the mark's end, when it is one. `closing` is
-// the first ">" found so far: the marks are read front to back, so it is
-// searched again only once a mark starts past it, and the text is searched
-// once however many marks open without closing ("<p " again and again).
-std::optional<std::pair<std::string, std::size_t>> markup_at(std::string_view lowered, std::size_t at,
-                                                             std::size_t& closing) {
-  std::size_t i = at + 1;
-  if (i < lowered.size() && lowered[i] == '/') ++i;
-  const std::size_t name_start = i;
-  while (i < lowered.size() && ((lowered[i] >= 'a' && lowered[i] <= 'z') || (lowered[i] >= '0' && lowered[i] <= '9'))) {
-    ++i;
-  }
-  const std::string name(lowered.substr(name_start, i - name_start));
-  if (i >= lowered.size() || (lowered[i] != '>' && lowered[i] != ' ' && lowered[i] != '/')) return std::nullopt;
-  if (std::ranges::find(kMarkupTags, name) == kMarkupTags.end() &&
-      std::ranges::find(kCodeTags, name) == kCodeTags.end()) {
-    return std::nullopt;
-  }
-  if (closing != std::string_view::npos && closing < i) closing = lowered.find('>', i);
-  const std::size_t end = closing;
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::pair{name, end + 1};
-}
-
-// A model answer without page markup: the marks of the elements go, and a
-// script or style element goes whole.
-std::string without_markup(std::string_view answer) {
-  if (answer.find('<') == std::string_view::npos) return std::string(answer);
-  const std::string lowered = ascii_lower(answer);
-  std::string out;
-  std::size_t start = 0;
-  std::size_t closing = lowered.find('>');
-  for (std::size_t at = lowered.find('<'); at != std::string::npos; at = lowered.find('<', at + 1)) {
-    if (at < start) continue;
-    const auto mark = markup_at(lowered, at, closing);
-    if (!mark) continue;
-    out.append(answer, start, at - start);
-    start = mark->second;
-    if (std::ranges::find(kCodeTags, mark->first) != kCodeTags.end() && lowered[at + 1] != '/') {
-      const std::size_t close = lowered.find("</" + mark->first, start);
-      const std::size_t close_end = close == std::string::npos ? close : lowered.find('>', close);
-      start = close_end == std::string::npos ? answer.size() : close_end + 1;
-    }
-  }
-  out.append(answer, std::min(start, answer.size()), std::string::npos);
-  return out;
 }
 
 // Whether a text holds a letter or a digit of any script: one made of

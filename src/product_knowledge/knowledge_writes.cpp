@@ -10,6 +10,7 @@
 
 #include "common/ids.h"
 #include "common/json/json.h"
+#include "common/page_markup.h"
 #include "common/signed_number.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -153,9 +154,13 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   // (a NUL, a bell, a terminal's colour codes): nothing shows them, and an
   // item keeping one would carry it into replies to buyers.
   // Cells copied from a spreadsheet are read as the spreadsheet showed them
-  // (without_cell_quoting), and the sheet keeps them so, which is the text
-  // a later read of its lines sees.
-  const std::string raw_content(trim(without_control_characters(without_cell_quoting(input.raw_content))));
+  // (without_cell_quoting), and a product page's description copied as its
+  // source as the page showed it: without its marks, each paragraph, list
+  // item and table row a line, and "&nbsp;" a blank, not a ';' that cuts
+  // the line into pieces. The sheet keeps them so, which is the text a later
+  // read of its lines sees.
+  const std::string raw_content(trim(without_control_characters(without_character_references(
+      without_cell_quoting(without_markup(input.raw_content, MarkupBlocks::kOwnLines))))));
   if (raw_content.empty()) return fail("产品资料不能为空");
   if (const auto formula = first_formula_cell(raw_content)) return fail(formula_refusal(*formula));
 

@@ -361,6 +361,42 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
             std::string::npos);
 }
 
+// A product page's description copied as its source: paragraphs, a styled
+// span, character references and a table of parameters. Confirmed as
+// analysed, each fact answers as the page showed it, never with the page's
+// marks ("<span style：…>") or with a fact cut at the ';' of "&nbsp;"; a "<"
+// that opens no element is the seller's own text.
+TEST_F(ConfirmedKnowledgeReplies, DescriptionCopiedAsPageSourceAnswersWithTheTextThePageShowed) {
+  exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
+       " VALUES ('p-mug', 's1', 'g', '陶瓷杯', 1, 't', 't')");
+  const json::Value analyzed = invoke(
+      "analyze_product_knowledge",
+      R"({"input":{"product_id":"p-mug","name":"陶瓷杯","category":"杯具","raw_content":)"
+      R"("<p>材质：<span style=\"color:red\">高温陶瓷</span></p><p>&nbsp;容量约350ml&amp;杯口8cm</p>)"
+      R"(<div>适用：<3岁儿童需大人陪同</div><table><tr><td>保质期</td><td>长期</td></tr>)"
+      R"(<tr><th>产地</th><td>景德镇</td></tr></table>"}})");
+  ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
+
+  std::string contents;
+  for (const json::Value& item : analyzed.find("items")->as_array()) {
+    contents += item.find("content")->as_string() + "|";
+  }
+  EXPECT_EQ(contents, "高温陶瓷|容量约350ml&杯口8cm|<3岁儿童需大人陪同|长期|景德镇|") << json::to_text(analyzed);
+
+  struct Case {
+    std::string question;
+    std::string answer;
+  };
+  const Case cases[] = {{"材质是什么", "高温陶瓷"}, {"保质期多久", "长期"}, {"产地是哪里", "景德镇"}};
+  int buyer = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::string reply = incoming_reply("网页买家" + std::to_string(++buyer), c.question, "陶瓷杯");
+    EXPECT_TRUE(reply.starts_with("KNOWLEDGE:product-knowledge:")) << reply;
+    EXPECT_TRUE(reply.ends_with(" " + c.answer + "\n")) << reply;
+  }
+}
+
 // A sheet analysed and confirmed before heading rows and unanswered rows
 // were told apart numbered them as items; the seller deleted those at review
 // and reworded the rest. Each fact still answers the topic of its own line.
