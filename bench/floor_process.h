@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,19 @@ inline double thread_system_seconds() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
   return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+}
+
+// Seconds the calling thread has spent ready to run on a run queue while
+// another task held its core (the kernel's scheduler statistics), 0 where
+// the kernel does not keep them. A side's wall time beyond its CPU is this
+// and the time it slept (its syncs, above all).
+inline double thread_runqueue_seconds() {
+  std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (file == nullptr) return 0;
+  unsigned long long running = 0, waiting = 0;
+  const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+  std::fclose(file);
+  return read == 2 ? 1e-9 * static_cast<double>(waiting) : 0;
 }
 
 class FloorProcess {
@@ -86,6 +100,8 @@ class FloorProcess {
     double wall = 0;
     double cpu = 0;
     double system = 0;
+    // The part of the wall time beyond the CPU spent waiting for a core.
+    double runqueue = 0;
     // Pages the connection found in its page cache, and those it had to
     // read from the database file or its log (SQLite's own counts).
     double cache_hits = 0;
@@ -119,12 +135,13 @@ class FloorProcess {
       }
     }
     const std::string answer = instance().ask(frame);
-    double times[5];
+    double times[6];
     if (answer.size() != sizeof times) std::abort();
     std::memcpy(times, answer.data(), sizeof times);
     return {.wall = times[0],
             .cpu = times[1],
             .system = times[2],
+            .runqueue = times[5],
             .cache_hits = times[3],
             .cache_misses = times[4]};
   }
@@ -238,6 +255,7 @@ class FloorProcess {
           }
         }
         const PageCacheCounts cache_start = page_cache_counts(floor->handle());
+        const double runqueue_start = thread_runqueue_seconds();
         const auto wall_start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_seconds();
         const double system_start = thread_system_seconds();
@@ -248,9 +266,10 @@ class FloorProcess {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         const double cpu = thread_cpu_seconds() - cpu_start;
         const double system = thread_system_seconds() - system_start;
+        const double runqueue = thread_runqueue_seconds() - runqueue_start;
         const PageCacheCounts cache = page_cache_counts(floor->handle()) - cache_start;
-        const double times[5] = {wall, cpu, system, static_cast<double>(cache.hits),
-                                 static_cast<double>(cache.misses)};
+        const double times[6] = {wall, cpu, system, static_cast<double>(cache.hits),
+                                 static_cast<double>(cache.misses), runqueue};
         send(out, std::string(reinterpret_cast<const char*>(times), sizeof times));
       } else {
         std::abort();

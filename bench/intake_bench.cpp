@@ -275,19 +275,23 @@ void print_trace(const std::vector<lumora::bench::RecordedMessage>& messages, in
 }
 
 struct Clocks {
+  double runqueue = lumora::bench::thread_runqueue_seconds();
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
   timespec cpu{};
   double system = lumora::bench::thread_system_seconds();
   Clocks() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu); }
-  // Seconds of wall time, CPU time and the kernel's part of it since
-  // construction, as the floor's process answers its own.
+  // Seconds of wall time, CPU time, the kernel's part of it and the time
+  // spent waiting for a core since construction, as the floor's process
+  // answers its own.
   lumora::bench::FloorProcess::ReplayTimes elapsed() const {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     const double cpu_s = static_cast<double>(now.tv_sec - cpu.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - cpu.tv_nsec);
-    return {.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+    return {.wall = wall_s,
             .cpu = cpu_s,
-            .system = lumora::bench::thread_system_seconds() - system};
+            .system = lumora::bench::thread_system_seconds() - system,
+            .runqueue = lumora::bench::thread_runqueue_seconds() - runqueue};
   }
 };
 
@@ -381,6 +385,7 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   };
 
   double lumora_wall = 0, lumora_cpu = 0, lumora_system = 0, floor_wall = 0, floor_cpu = 0, floor_system = 0;
+  double lumora_runqueue = 0, floor_runqueue = 0;
   lumora::bench::PageCacheCounts lumora_cache, floor_cache;
   LogCounts lumora_log, floor_log;
   std::vector<double> block_ratios;
@@ -421,18 +426,20 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
           lumora_wall += times.wall;
           lumora_cpu += times.cpu;
           lumora_system += times.system;
+          lumora_runqueue += times.runqueue;
           span_lumora += times.wall;
           lumora_log.add(log_start, log_state(lumora_home.opened.state->db_path()), block_size);
         };
         auto run_floor = [&] {
           const LogState log_start = log_state(floor_home.database);
-          const auto [wall, cpu, system, cache_hits, cache_misses] = FloorProcess::replay(block);
+          const auto [wall, cpu, system, runqueue, cache_hits, cache_misses] = FloorProcess::replay(block);
           floor_log.add(log_start, log_state(floor_home.database), block_size);
           floor_cache.hits += static_cast<long long>(cache_hits);
           floor_cache.misses += static_cast<long long>(cache_misses);
           floor_wall += wall;
           floor_cpu += cpu;
           floor_system += system;
+          floor_runqueue += runqueue;
           span_floor += wall;
         };
         // Which side goes first alternates turn by turn, and the spans start
@@ -465,6 +472,13 @@ void BM_IntakeBesideFloor(benchmark::State& state) {
   // Wall time beyond the thread's CPU a message: syncs, locks, the scheduler.
   state.counters["lumora_wait_ms"] = 1e3 * (lumora_wall - lumora_cpu) / messages;
   state.counters["floor_wait_ms"] = 1e3 * (floor_wall - floor_cpu) / messages;
+  // That wait in its two parts: ready to run while another task held the
+  // core (the scheduler: other processes on the same cores), and asleep (the
+  // log's and the checkpoints' syncs, above all).
+  state.counters["lumora_runqueue_ms"] = 1e3 * lumora_runqueue / messages;
+  state.counters["floor_runqueue_ms"] = 1e3 * floor_runqueue / messages;
+  state.counters["lumora_asleep_ms"] = 1e3 * (lumora_wall - lumora_cpu - lumora_runqueue) / messages;
+  state.counters["floor_asleep_ms"] = 1e3 * (floor_wall - floor_cpu - floor_runqueue) / messages;
   // Pages each side's connection found in its page cache a message, and
   // those it read from the database file or the log.
   state.counters["lumora_cache_hits"] = static_cast<double>(lumora_cache.hits) / messages;
