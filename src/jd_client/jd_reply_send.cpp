@@ -61,11 +61,6 @@ bool is_true(const json::Value& answer, std::string_view member) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-// Buyer pins compare letter by letter, ASCII letters in either case.
-bool same_customer(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 // The send script's connector failed: when the script cannot have reached
 // the page nothing was sent; otherwise the page may have sent the reply.
 PageSendResult send_script_failed(std::string_view source, std::uint64_t before, const std::string& error) {
@@ -185,7 +180,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
   pause(kSettlePause);
 
   const desktop::JdMessageProbe shown = LUMORA_TRY(read_jd_messages(kJdReceptionPageFragment, endpoint));
-  if (!same_customer(shown.current_customer_ref, customer)) {
+  if (!jd_same_customer(shown.current_customer_ref, customer)) {
     return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_MISMATCH_BEFORE_SEND"},
                                         {"expectedCustomer", customer},
                                         {"currentCustomer", shown.current_customer_ref}}),
@@ -209,7 +204,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
                                           {"error", read.error()}}),
                      true, false);
     }
-    if (!same_customer(read->current_customer_ref, customer)) {
+    if (!jd_same_customer(read->current_customer_ref, customer)) {
       return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"},
                                           {"expectedCustomer", customer},
                                           {"currentCustomer", read->current_customer_ref}}),
