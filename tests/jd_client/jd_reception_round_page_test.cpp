@@ -378,6 +378,18 @@ TEST_F(JdReceptionRoundPageTest, ABuyerNameWithWhiteSpaceInsideIsReadFromEitherP
             "reception:小\u3000明|有货吗\nreception:小\u3000明|今天能发吗\n");
 }
 
+// The client's native send answers false yet sends the text: the reply in
+// the buyer's transcript is the reply sent, and later rounds never hand it
+// over again.
+TEST_F(JdReceptionRoundPageTest, AReplyTheClientRefusedYetSentGoesOutOnce) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&frame=false"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["有货吗"])");
+  for (int again = 0; again < 3; ++again) ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(sent_count(), json::Value(1));
+  EXPECT_EQ(replies(), "SENT\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrite) {
   ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&seller=other"));
   arrive(R"(["有货吗"])");
