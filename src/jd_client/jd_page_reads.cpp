@@ -87,6 +87,10 @@ std::uint64_t count_outbound_copies(const desktop::JdMessageProbe& read, std::st
   return copies.size();
 }
 
+bool jd_same_customer(std::string_view a, std::string_view b) {
+  return equals_ignoring_ascii_case(collapse_white_space(a), collapse_white_space(b));
+}
+
 std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_view reply_text,
                                       const JdDevToolsEndpoint& endpoint) {
   auto read = read_jd_messages(fragment, endpoint);

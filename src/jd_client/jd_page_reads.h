@@ -37,6 +37,12 @@ Result<desktop::JdMessageProbe> read_jd_messages(std::string_view fragment,
 // reloads its recent messages lists them again, under the same ids) is one.
 std::uint64_t count_outbound_copies(const desktop::JdMessageProbe& read, std::string_view reply_text);
 
+// Whether two spellings of a buyer's name are one buyer as the pages show
+// names: white-space runs as one blank and none at either end (a read's
+// "currentCustomerRef" is so written, the session list's pin is as the
+// client keeps it), ASCII letters in either case.
+bool jd_same_customer(std::string_view a, std::string_view b);
+
 // The same of a fresh read of the page whose address contains `fragment`;
 // a failed read counts 0.
 std::uint64_t count_jd_outbound_texts(std::string_view fragment, std::string_view reply_text,

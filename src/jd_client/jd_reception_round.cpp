@@ -99,7 +99,7 @@ class Round {
     return jd_reception_catchup_needed(connection_, account_.account_id, customer_key, messages, recent_);
   }
 
-  bool handled(std::string_view customer) const { return handled_.contains(to_lower(customer)); }
+  bool handled(std::string_view customer) const { return handled_.contains(jd_folded_customer(customer)); }
 
  private:
   db::DbConnection& connection_;
@@ -116,7 +116,7 @@ std::string listed_customer_key(std::span<const desktop::JdSession> sessions, st
   for (const desktop::JdSession& session : sessions) {
     if (!is_jd_buyer_session(session)) continue;
     const std::string key = jd_customer_key(session);
-    if (equals_ignoring_ascii_case(trim(key), customer)) return key;
+    if (jd_same_customer(key, customer)) return key;
   }
   return std::string(customer);
 }
@@ -180,8 +180,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
   Round round(connection, state, account, channel, recent_notification_signal);
   for (const desktop::JdSession& session : chosen) {
     const std::string customer_key = jd_customer_key(session);
-    const bool on_reception_page =
-        reception.ready && equals_ignoring_ascii_case(trim(customer_key), reception_customer);
+    const bool on_reception_page = reception.ready && jd_same_customer(customer_key, reception_customer);
     desktop::JdMessageProbe opened;
     if (!on_reception_page) {
       // Opening a session and reading it is one step of page work: a reply
@@ -201,7 +200,7 @@ Result<JdReceptionOutcome> run_jd_reception_round(db::DbConnection& connection, 
       opened = LUMORA_TRY(read_jd_messages(kJdChatPageFragment, endpoint));
       // A transcript that is not this buyer's (the page still shows another
       // one) is never taken as this buyer's messages.
-      if (!opened.ready || !equals_ignoring_ascii_case(trim(opened.current_customer_ref), trim(customer_key))) continue;
+      if (!opened.ready || !jd_same_customer(opened.current_customer_ref, customer_key)) continue;
     }
     const std::vector<desktop::JdMessage>& messages = on_reception_page ? reception.messages : opened.messages;
     std::size_t take = session.newmsg >= 1 ? static_cast<std::size_t>(std::min(session.newmsg, kUnreadTakeLimit))

@@ -35,7 +35,7 @@ std::string jd_fingerprint_hex(std::string_view first, std::string_view second) 
   return fnv1a64_fields_hex({first, second});
 }
 
-std::string jd_folded_customer(std::string_view text) { return to_lower(trim(text)); }
+std::string jd_folded_customer(std::string_view text) { return to_lower(collapse_white_space(text)); }
 
 bool is_jd_buyer_session(const desktop::JdSession& session) {
   return session.customer && ascii_lower(session.app) == "im.customer";

@@ -66,7 +66,8 @@ bool jd_reception_catchup_needed(db::DbConnection& connection, std::string_view 
 // Forgets the account's reminder sighting; a failure is ignored.
 void clear_jd_pending_notification(db::DbConnection& connection, std::string_view account_id);
 
-// ASCII-lower-cased copy of the text trimmed of white space.
+// Lower-cased copy of the text with its white-space runs as one blank and
+// none at either end.
 std::string jd_folded_customer(std::string_view text);
 
 }  // namespace lumora::jd_client

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -59,11 +60,6 @@ PageSendResult outcome(json::Value detail, bool clicked, bool confirmed) {
 bool is_true(const json::Value& answer, std::string_view member) {
   const json::Value* value = answer.find(member);
   return value != nullptr && value->is_bool() && value->as_bool();
-}
-
-// Buyer pins compare letter by letter, ASCII letters in either case.
-bool same_customer(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 // The send script's connector failed: when the script cannot have reached
@@ -185,7 +181,7 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
   pause(kSettlePause);
 
   const desktop::JdMessageProbe shown = LUMORA_TRY(read_jd_messages(kJdReceptionPageFragment, endpoint));
-  if (!same_customer(shown.current_customer_ref, customer)) {
+  if (!jd_same_customer(shown.current_customer_ref, customer)) {
     return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_MISMATCH_BEFORE_SEND"},
                                         {"expectedCustomer", customer},
                                         {"currentCustomer", shown.current_customer_ref}}),
@@ -196,32 +192,62 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
   if (before_send) LUMORA_TRY(before_send());
   auto dispatch = evaluate_jd_page(kJdReceptionPageFragment, script, kDispatchLimitSeconds, endpoint);
   if (!dispatch) return send_script_failed(kReceptionSource, before, dispatch.error());
-  if (!is_true(*dispatch, "dispatched")) return outcome(std::move(*dispatch), false, false);
 
-  for (int tries = 0; tries < kReceptionConfirmTries; ++tries) {
-    pause(kConfirmPause);
-    auto read = read_jd_messages(kJdReceptionPageFragment, endpoint);
-    if (!read) {
-      return outcome(json::Value::object({{"source", kReceptionSource},
-                                          {"reason", "JD_SEND_CONFIRMATION_READ_FAILED"},
-                                          {"before", before},
-                                          {"dispatch", *dispatch},
-                                          {"error", read.error()}}),
-                     true, false);
+  // Watches the transcript for one more copy of the reply: its count once
+  // it rose, nothing after the last try; the read failing or the page
+  // turning to another buyer ends the watch with its outcome.
+  struct Watched {
+    std::optional<std::uint64_t> after;
+    std::optional<PageSendResult> ended;
+  };
+  const auto watch_transcript = [&]() -> Watched {
+    for (int tries = 0; tries < kReceptionConfirmTries; ++tries) {
+      pause(kConfirmPause);
+      auto read = read_jd_messages(kJdReceptionPageFragment, endpoint);
+      if (!read) {
+        return {.after = {},
+                .ended = outcome(json::Value::object({{"source", kReceptionSource},
+                                                      {"reason", "JD_SEND_CONFIRMATION_READ_FAILED"},
+                                                      {"before", before},
+                                                      {"dispatch", *dispatch},
+                                                      {"error", read.error()}}),
+                                 true, false)};
+      }
+      if (!jd_same_customer(read->current_customer_ref, customer)) {
+        return {.after = {},
+                .ended = outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"},
+                                                      {"expectedCustomer", customer},
+                                                      {"currentCustomer", read->current_customer_ref}}),
+                                 true, false)};
+      }
+      if (const std::uint64_t after = count_outbound_copies(*read, reply); after > before) return {.after = after, .ended = {}};
     }
-    if (!same_customer(read->current_customer_ref, customer)) {
-      return outcome(json::Value::object({{"reason", "JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"},
-                                          {"expectedCustomer", customer},
-                                          {"currentCustomer", read->current_customer_ref}}),
-                     true, false);
+    return {};
+  };
+  const auto confirmed = [&](std::uint64_t after) {
+    return outcome(
+        json::Value::object({{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),
+        true, true);
+  };
+
+  if (!is_true(*dispatch, "dispatched")) {
+    // The native send answered false or threw after it was called: a
+    // client may send the text all the same. The reply is tried again in a
+    // later round, so a copy that shows in this buyer's transcript is the
+    // reply sent, never to be handed over a second time.
+    const json::Value* reason = dispatch->find("reason");
+    const bool send_called = reason != nullptr && reason->is_string() &&
+                             (reason->as_string() == "JD_RECEPTION_FRAME_SEND_REJECTED" ||
+                              reason->as_string() == "JD_RECEPTION_FRAME_SEND_EXCEPTION");
+    if (send_called) {
+      if (const Watched watched = watch_transcript(); watched.after) return confirmed(*watched.after);
     }
-    const std::uint64_t after = count_outbound_copies(*read, reply);
-    if (after > before) {
-      return outcome(json::Value::object(
-                         {{"source", kReceptionSource}, {"before", before}, {"after", after}, {"dispatch", *dispatch}}),
-                     true, true);
-    }
+    return outcome(std::move(*dispatch), false, false);
   }
+
+  Watched watched = watch_transcript();
+  if (watched.after) return confirmed(*watched.after);
+  if (watched.ended) return std::move(*watched.ended);
   return outcome(json::Value::object({{"source", kReceptionSource},
                                       {"reason", "JD_SEND_RECEIPT_NOT_FOUND"},
                                       {"before", before},

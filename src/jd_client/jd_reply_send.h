@@ -14,7 +14,9 @@
 // later end of the operation, a lost connection or a failed read included,
 // is an outcome "clicked, not confirmed": the reply may have reached the
 // buyer. An error text comes back only when nothing was handed to the
-// page, and never after `before_send` ran.
+// page, and never after `before_send` ran. A native send that answered
+// false or threw is "not clicked" (tried again later) unless the buyer's
+// transcript then shows the reply, which makes it sent.
 //
 // Blocking (fixed pauses between the page steps, taken through `pause`);
 // no state of its own; any thread may call.

@@ -349,6 +349,47 @@ TEST_F(JdReceptionRoundPageTest, OneBuyerSpelledInTwoLetterCasesIsOneConversatio
             "1\n");
 }
 
+// A buyer whose name holds an ideographic space: the session list gives it
+// as the client keeps it, the pages show it with the space as a blank.
+// Whichever page a round reads the buyer from, it is the same buyer: the
+// words land in one conversation, and what the buyer writes while the
+// reception page shows someone else is still read from the chat page.
+TEST_F(JdReceptionRoundPageTest, ABuyerNameWithWhiteSpaceInsideIsReadFromEitherPage) {
+  // "小\u3000明", written into the addresses.
+  const std::string name = "%E5%B0%8F%E3%80%80%E6%98%8E";
+  ASSERT_NO_FATAL_FAILURE(open_chat("?variant=many&unread=clears&name=" + name));
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&pin=" + name));
+  bound_ = chat_seller_fingerprint();
+  for (int quiet = 0; quiet < 4; ++quiet) ASSERT_NO_FATAL_FAILURE(run_round());
+
+  // The buyer asks on the reception page, which shows him.
+  arrive(R"(["有货吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(replies(), "SENT\n");
+  // Another buyer writes and the reception page turns to him; the buyer
+  // asks again, the chat page's list shows it.
+  page_value(kJdReceptionPageFragment, R"(window.__arrive(["你好"], "buyer10"))");
+  page_value(kJdChatPageFragment, "window.__arrive('小\u3000明', ['今天能发吗'])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+
+  EXPECT_EQ(rows("SELECT c.external_conversation_id, m.text FROM messages m JOIN conversations c "
+                 "ON c.id = m.conversation_id WHERE m.direction = 'INBOUND' AND c.external_conversation_id "
+                 "LIKE 'reception:小%' ORDER BY m.rowid"),
+            "reception:小\u3000明|有货吗\nreception:小\u3000明|今天能发吗\n");
+}
+
+// The client's native send answers false yet sends the text: the reply in
+// the buyer's transcript is the reply sent, and later rounds never hand it
+// over again.
+TEST_F(JdReceptionRoundPageTest, AReplyTheClientRefusedYetSentGoesOutOnce) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&frame=false"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["有货吗"])");
+  for (int again = 0; again < 3; ++again) ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(sent_count(), json::Value(1));
+  EXPECT_EQ(replies(), "SENT\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrite) {
   ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&seller=other"));
   arrive(R"(["有货吗"])");

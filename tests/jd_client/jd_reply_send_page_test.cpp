@@ -338,8 +338,15 @@ const DispatchCase kDispatchCases[] = {
      R"("dispatched":true,"sid":"buyer9:im.customer:waiter_pin:10086","source":"JD_RECEPTION_FRAME_API"},)"
      R"("source":"JD_RECEPTION_FRAME_API"})",
      1},
-    {"Rejected", "?frame=false",
+    {"Rejected", "?frame=refuse",
      R"(-|-|{"dispatched":false,"reason":"JD_RECEPTION_FRAME_SEND_REJECTED","sid":"buyer9:im.customer:waiter_pin:10086"})",
+     1},
+    // The native send answers false and sends the text all the same: the
+    // transcript shows it went to the buyer, so it is never sent again.
+    {"RejectedYetSent", "?frame=false",
+     R"(clicked|confirmed|{"after":1,"before":0,"dispatch":{"dispatched":false,)"
+     R"("reason":"JD_RECEPTION_FRAME_SEND_REJECTED","sid":"buyer9:im.customer:waiter_pin:10086"},)"
+     R"("source":"JD_RECEPTION_FRAME_API"})",
      1},
     {"Throws", "?frame=throw",
      R"(-|-|{"dispatched":false,"message":"FrameApi unavailable","reason":"JD_RECEPTION_FRAME_SEND_EXCEPTION",)"
