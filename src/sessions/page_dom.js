@@ -130,15 +130,19 @@
   // carry no ids, so a conversation is named by its buyer's nickname; one
   // that several buyers use does not tell which of them it is. A contact is
   // an innermost element whose text is the name, or the name and a blank
-  // before the rest (its time, its last message); the open chat's header
-  // (the element the page calls so, or a text of its form) and its
+  // before the rest (its time, its last message), in the contact list,
+  // which lies left of the open chat; the open chat's header (the element
+  // the page calls so, a text of its form, or the nickname alone above the
+  // chat), a side panel beside the chat naming the buyer, and the chat's
   // messages are no contacts.
   function sharedName(doc, scope, name) {
     var wanted = clip(name);
     if (wanted === '') return false;
+    var chatLeft = scope.getBoundingClientRect().left;
     var holders = all(doc, 'div,span,strong,p,li,a').filter(function (node) {
       if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
       if (node.closest('[class*="chat-header"],[class*="chatHeader"]')) return false;
+      if (node.getBoundingClientRect().right > chatLeft + 1) return false;
       var text = textOf(node);
       if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
       return !isXianyuHeader(text.slice(0, 120));
