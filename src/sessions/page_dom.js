@@ -1,7 +1,8 @@
 // The small DOM helpers the page scripts share: white-space clipping, the
 // text and class of an element, selector matches that never throw, whether
 // an element is shown, the documents of the page (frames included), and
-// whether a customer's avatar or nickname names more than one customer.
+// whether a customer's avatar or nickname names more than one customer,
+// and the marks of bubbles shown before a click on another customer.
 // The back end calls this function with no arguments and passes the object
 // it returns to the helper scripts that need it (see page_dom.cpp).
 //
@@ -152,7 +153,41 @@
     }).length > 1;
   }
 
+  // Bubbles a click on another customer's row leaves shown until the page
+  // has drawn that customer's chat: before the click each bubble is marked
+  // with the conversation it was shown for and its text. While every marked
+  // bubble the list still holds shows its text, under another conversation,
+  // the list is the earlier customer's, whatever the page added to it (the
+  // earlier customer writing on); a bubble the page drew anew, or filled
+  // with other words, is the new chat's. A mark older than SHOWN_FOR_MS no
+  // longer counts, so a new chat identical to the old one is read in time.
+  var SHOWN_FOR = '__lumoraShownFor';
+  var SHOWN_FOR_MS = 120000;
+
+  function markShownFor(nodes, conversation) {
+    var at = Date.now();
+    nodes.forEach(function (node) {
+      node[SHOWN_FOR] = { conversation: String(conversation), text: textOf(node), at: at };
+    });
+  }
+
+  // Whether `nodes` (bubbles as marked by markShownFor) are still those
+  // shown for a conversation other than `conversation`.
+  function shownForOther(nodes, conversation) {
+    var now = Date.now();
+    var marked = 0;
+    for (var i = 0; i < nodes.length; i++) {
+      var mark = nodes[i][SHOWN_FOR];
+      if (!mark || now - mark.at >= SHOWN_FOR_MS) continue;
+      if (mark.conversation === String(conversation) || textOf(nodes[i]) !== mark.text) return false;
+      marked += 1;
+    }
+    return marked > 0;
+  }
+
   return {
+    markShownFor: markShownFor,
+    shownForOther: shownForOther,
     clip: clip,
     rawText: rawText,
     textOf: textOf,
