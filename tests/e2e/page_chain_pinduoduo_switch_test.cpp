@@ -81,5 +81,51 @@ TEST_F(PageChainPinduoduoSwitch, AChatDrawnMuchLaterIsReadAsItsOwn) {
   expect_the_switched_chat_read_as_its_own("null");
 }
 
+// The seller answers the second customer while the first one's chat is
+// open, and the chat draws the second one's 1.5 s after the click on their
+// row: the answer goes into the second customer's chat, not the one still
+// shown when the row was clicked.
+TEST_F(PageChainPinduoduoSwitch, TheSellersAnswerWaitsForItsCustomersChat) {
+  {
+    auto attached = program_->attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  // The second customer writes and is read; then the first one waits again
+  // and the page is back on their chat.
+  page_step("document.querySelectorAll('.chat-item-box')[1].insertAdjacentHTML('beforeend', "
+            "'<span class=\"unread\">已等待 5 秒</span>')");
+  ASSERT_TRUE(eventually([&] { return words_of(kSecondAvatar) == std::string(kSecondQuestion) + "\n"; }, 60s))
+      << audit_trail();
+  page_step("document.querySelectorAll('.chat-item-box')[0].insertAdjacentHTML('beforeend', "
+            "'<span class=\"unread\">已等待 5 秒</span>')");
+  ASSERT_TRUE(eventually([&] { return rows("SELECT COUNT(*) FROM audit_events "
+                                           "WHERE action = 'platform.pinduoduo_conversation_activated'") == "2\n"; },
+                         60s))
+      << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
+  page_step("window.fixtureChat.switchDelayMs = 1500");
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  const std::string before = sent_log();
+
+  const std::string conversation = local_conversation_id(kSecondAvatar);
+  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
+                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
+                                 conversation + "', text: '我是店长'}).then(() => { window.__manualAnswer = 'ok'; }, "
+                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
+  std::string answer = "pending";
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto value = program_->evaluate("window.__manualAnswer");
+        answer = value ? value->string_if().value_or("?") : value.error();
+        return answer != "pending";
+      },
+      90s));
+  EXPECT_EQ(answer, "ok");
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), before + std::string(kSecondAvatar) + "|我是店长\n")
+      << audit_trail();
+}
+
 }  // namespace
 }  // namespace lumora::testing

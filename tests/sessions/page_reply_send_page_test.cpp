@@ -611,6 +611,34 @@ TEST_F(PageReplySendPageTest, APinduoduoAvatarTwoCustomersShareGetsNoReply) {
   EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
 }
 
+// A reply for a Pinduoduo customer whose chat is not open: their row is
+// clicked, and the chat draws their bubbles a while later (1 s), or not
+// for a long while. The reply is typed and sent only once their chat is
+// drawn, so it never goes into the chat still shown; a chat that stays
+// the other customer's gets nothing typed.
+TEST_F(PageReplySendPageTest, APinduoduoReplyWaitsForItsCustomersChat) {
+  for (const std::string_view delay : {"1000", "null"}) {
+    SCOPED_TRACE(delay);
+    show("pinduoduo_chat.html", "/chat-merchant",
+         FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+    run(fmt::format("window.fixtureChat.switchDelayMs = {};"
+                    "window.fixtureChat.setChat('/avatar/buyer-9911.png', '<li class=\"onemsg\"><div class=\"buyer-item\">"
+                    "<div class=\"msg-content-box\">在吗</div></div></li>')",
+                    delay));
+    const auto result = send("拼多多", "/avatar/buyer-9911.png", "pdd买家9911", "在的亲");
+    if (delay == "null") {
+      ASSERT_FALSE(result) << json::to_text(result->receipt);
+      EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
+      EXPECT_EQ(sent(), "[]");
+      EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
+      EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-9911.png","text":"在的亲"}])");
+    }
+  }
+}
+
 // What the seller has in the reply box stays theirs: a draft is neither
 // typed over nor sent with the reply (nothing is clicked, the reply waits),
 // and a box that cuts the reply to its length gets its earlier text back,
