@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "approvals/approval_kind.h"
+#include "common/json/member.h"
 #include "db/audit_writer.h"
 #include "domain/platform_names.h"
 #include "sessions/conversation_activation_answer.h"
@@ -19,6 +20,22 @@ constexpr std::string_view kEntityType = "platform_account";
 json::Value run_script(shell::WindowShell& shell, std::string_view label, const std::string& script) {
   auto answer = shell::run_page_script(shell, label, script, kActivationScriptTimeout);
   return answer ? std::move(*answer) : json::Value();
+}
+
+// After a click on a Pinduoduo customer's row: the pause, then looks until
+// the chat shows that customer (see pinduoduo_switch_script), at most
+// kPinduoduoSwitchLooks of them. Returns whether the switch was seen.
+bool wait_for_pinduoduo_switch(shell::WindowShell& shell, std::string_view label, const json::Value& activation,
+                               const Pause& pause) {
+  const json::Value* previous = activation.find("previousConversation");
+  const std::string script = pinduoduo_switch_script(previous != nullptr ? *previous : json::Value());
+  pause(kPinduoduoActivationPause);
+  for (int look = 0; look < kPinduoduoSwitchLooks; ++look) {
+    if (look > 0) pause(kPinduoduoSwitchLookInterval);
+    const json::Value answer = run_script(shell, label, script);
+    if (json::true_member(answer, "switched")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,9 +63,14 @@ ConversationActivation activate_conversation(shell::WindowShell& shell, std::str
     case ActivationPlatform::kPinduoduo:
       result.activation = run_script(shell, label, pinduoduo_activation_script());
       if (activation_changed_page(result.activation)) {
+        // The reading that follows is the clicked customer's only once the
+        // chat shows them; until then the reader takes the list as no one's.
+        // The row's unread mark says nothing of a chat not seen.
+        const bool switched = wait_for_pinduoduo_switch(shell, label, result.activation, pause);
+        result.activation["switchSeen"] = json::Value(switched);
+        if (!switched) result.activation["likelyUnread"] = json::Value(false);
         (void)db::write_audit_event(connection, kPinduoduoConversationActivatedAction, kEntityType, account_id,
                                     result.activation);
-        pause(kPinduoduoActivationPause);
       }
       return result;
     case ActivationPlatform::kXianyu:

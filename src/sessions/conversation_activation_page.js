@@ -108,6 +108,8 @@
   }
 
   return {
+    dom: dom,
+    openConversation: openConversation,
     hosts: hosts,
     clip: clip,
     textOf: textOf,

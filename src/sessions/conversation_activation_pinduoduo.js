@@ -6,6 +6,8 @@
 (function activatePinduoduoConversation(page) {
   'use strict';
 
+  var CLICKED_UNREAD = '__lumoraClickedUnread';
+
   function visible(node) {
     return page.visible(node, true);
   }
@@ -29,14 +31,36 @@
     })[0] || null;
 
   if (!unread && active && composer) {
+    // A row clicked while it looked unread lost its mark to the click; the
+    // mark counts for the reading that first shows that customer's chat.
+    var likelyUnread = page.looksUnread(active, 'pinduoduo');
+    if (active[CLICKED_UNREAD] === true) {
+      var open = page.openConversation();
+      if (open && !open.switchPending) {
+        delete active[CLICKED_UNREAD];
+        likelyUnread = true;
+      }
+    }
     return page.finish({ changed: false, action: 'CONVERSATION_ALREADY_ACTIVE',
-      likelyUnread: page.looksUnread(active, 'pinduoduo'), customerExcerpt: page.clip(page.textOf(active), 160) });
+      likelyUnread: likelyUnread, customerExcerpt: page.clip(page.textOf(active), 160) });
   }
 
   var target = unread || active || rows[0];
   var action = unread ? 'UNREAD_CUSTOMER_CLICKED' : active ? 'ACTIVE_CUSTOMER_REOPENED' : 'LATEST_CUSTOMER_CLICKED';
   var answer = { changed: true, action: action, likelyUnread: page.looksUnread(target, 'pinduoduo'),
     customerExcerpt: page.clip(page.textOf(target), 160), className: page.clip(page.classOf(target), 240) };
+  // The bubbles shown now are the open conversation's (none known without
+  // an active row): until the page has drawn the clicked customer's chat,
+  // they are read as no one's. The back end waits for that chat
+  // ("previousConversation" no longer the one open, its bubbles drawn).
+  answer.previousConversation = null;
+  if (target !== active) {
+    if (answer.likelyUnread) target[CLICKED_UNREAD] = true;
+    var before = active ? page.openConversation() : null;
+    answer.previousConversation = before ? before.conversationId : '';
+    page.dom.markShownFor(page.all(root.querySelector('.msg-list') || root, 'li.onemsg .msg-content-box'),
+      answer.previousConversation);
+  }
   page.click(target, true);
   return page.finish(answer);
 })

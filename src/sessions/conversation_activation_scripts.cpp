@@ -11,6 +11,7 @@ namespace lumora::page_scripts {
 extern const std::string_view kConversationActivationPageJs;
 extern const std::string_view kConversationActivationMeituanJs;
 extern const std::string_view kConversationActivationPinduoduoJs;
+extern const std::string_view kConversationActivationPinduoduoSwitchJs;
 extern const std::string_view kConversationActivationXianyuJs;
 extern const std::string_view kConversationActivationXianyuReconnectJs;
 }  // namespace lumora::page_scripts
@@ -39,6 +40,11 @@ const std::string& meituan_activation_script() {
 const std::string& pinduoduo_activation_script() {
   static const std::string script = script_with_helpers(page_scripts::kConversationActivationPinduoduoJs, true);
   return script;
+}
+
+std::string pinduoduo_switch_script(const json::Value& previous_conversation) {
+  return "(" + std::string(page_scripts::kConversationActivationPinduoduoSwitchJs) + ")(" + page_helpers(true) + ", " +
+         json::to_text(json::Value::object({{"previous", previous_conversation}})) + ")";
 }
 
 const std::string& xianyu_activation_script() {

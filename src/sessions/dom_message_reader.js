@@ -470,15 +470,22 @@
     } else if (place.pinduoduo) {
       scope = root.querySelector('.msg-list') || root;
     }
-    var messages = readMessages(messageCandidates(scope, place), scope, place, conversationId, customerName);
+    var candidates = messageCandidates(scope, place);
+    // The list still shows the bubbles of the customer whose row was active
+    // before the activation's click: they are not this conversation's, and
+    // nothing of the chat is read as ready until the page has drawn it.
+    var switchPending = place.pinduoduo && dom.shownForOther(all(scope, 'li.onemsg .msg-content-box'), conversationId);
+    var messages = readMessages(candidates, scope, place, conversationId, customerName);
 
     var productTitle = place.pinduoduo ? clip(textOf(root.querySelector('.good-content p')), 300) : '';
     if (!productTitle) productTitle = clip(textOf(root.querySelector('[class*="product"],[class*="goods"]')), 300);
 
     return {
       detected: true,
-      realtimeReady: !!composer && currentTabActive && !!customerName && conversationOpen && !connectionInterrupted,
+      realtimeReady: !!composer && currentTabActive && !!customerName && conversationOpen && !connectionInterrupted &&
+        !switchPending,
       connectionInterrupted: connectionInterrupted,
+      switchPending: switchPending,
       currentTabActive: currentTabActive,
       conversationOpen: conversationOpen,
       framePath: framePath,

@@ -13,12 +13,15 @@
     try {
       var messaging = (readOpenPage() || {}).messaging;
       if (!messaging || messaging.detected !== true) return null;
-      return {
+      var open = {
         conversationId: String(messaging.conversationId || ''),
         customerName: String(messaging.customerName || ''),
         customerRef: String(messaging.customerRef || ''),
         realtimeReady: messaging.realtimeReady === true
       };
+      // The list still shows the bubbles of the customer before a click.
+      if (messaging.switchPending === true) open.switchPending = true;
+      return open;
     } catch (error) {
       return null;
     }

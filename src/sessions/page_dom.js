@@ -1,7 +1,8 @@
 // The small DOM helpers the page scripts share: white-space clipping, the
 // text and class of an element, selector matches that never throw, whether
 // an element is shown, the documents of the page (frames included), and
-// whether a customer's avatar or nickname names more than one customer.
+// whether a customer's avatar or nickname names more than one customer,
+// and the marks of bubbles shown before a click on another customer.
 // The back end calls this function with no arguments and passes the object
 // it returns to the helper scripts that need it (see page_dom.cpp).
 //
@@ -130,15 +131,19 @@
   // carry no ids, so a conversation is named by its buyer's nickname; one
   // that several buyers use does not tell which of them it is. A contact is
   // an innermost element whose text is the name, or the name and a blank
-  // before the rest (its time, its last message); the open chat's header
-  // (the element the page calls so, or a text of its form) and its
+  // before the rest (its time, its last message), in the contact list,
+  // which lies left of the open chat; the open chat's header (the element
+  // the page calls so, a text of its form, or the nickname alone above the
+  // chat), a side panel beside the chat naming the buyer, and the chat's
   // messages are no contacts.
   function sharedName(doc, scope, name) {
     var wanted = clip(name);
     if (wanted === '') return false;
+    var chatLeft = scope.getBoundingClientRect().left;
     var holders = all(doc, 'div,span,strong,p,li,a').filter(function (node) {
       if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
       if (node.closest('[class*="chat-header"],[class*="chatHeader"]')) return false;
+      if (node.getBoundingClientRect().right > chatLeft + 1) return false;
       var text = textOf(node);
       if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
       return !isXianyuHeader(text.slice(0, 120));
@@ -148,7 +153,41 @@
     }).length > 1;
   }
 
+  // Bubbles a click on another customer's row leaves shown until the page
+  // has drawn that customer's chat: before the click each bubble is marked
+  // with the conversation it was shown for and its text. While every marked
+  // bubble the list still holds shows its text, under another conversation,
+  // the list is the earlier customer's, whatever the page added to it (the
+  // earlier customer writing on); a bubble the page drew anew, or filled
+  // with other words, is the new chat's. A mark older than SHOWN_FOR_MS no
+  // longer counts, so a new chat identical to the old one is read in time.
+  var SHOWN_FOR = '__lumoraShownFor';
+  var SHOWN_FOR_MS = 120000;
+
+  function markShownFor(nodes, conversation) {
+    var at = Date.now();
+    nodes.forEach(function (node) {
+      node[SHOWN_FOR] = { conversation: String(conversation), text: textOf(node), at: at };
+    });
+  }
+
+  // Whether `nodes` (bubbles as marked by markShownFor) are still those
+  // shown for a conversation other than `conversation`.
+  function shownForOther(nodes, conversation) {
+    var now = Date.now();
+    var marked = 0;
+    for (var i = 0; i < nodes.length; i++) {
+      var mark = nodes[i][SHOWN_FOR];
+      if (!mark || now - mark.at >= SHOWN_FOR_MS) continue;
+      if (mark.conversation === String(conversation) || textOf(nodes[i]) !== mark.text) return false;
+      marked += 1;
+    }
+    return marked > 0;
+  }
+
   return {
+    markShownFor: markShownFor,
+    shownForOther: shownForOther,
     clip: clip,
     rawText: rawText,
     textOf: textOf,

@@ -70,13 +70,22 @@ std::string reason_of(const json::Value& answer) {
 
 // The select script's answer once the page shows the target: a script that
 // clicked the target's row is run again after the pause to see whether the
-// page switched. None when the target is not known to be open.
+// page switched, and again kSwitchLookInterval apart (at most
+// kSwitchLooks runs) while the target is not open yet, as a chat that
+// draws the clicked customer's bubbles only once it has fetched them is.
+// None when the target is not known to be open.
 Result<std::optional<json::Value>> select_target(const PageReplySendContext& context, std::string_view label,
                                                  const PageReplyTarget& target, const std::string& script) {
   json::Value select = LUMORA_TRY(shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout));
   context.wait(kAfterSelectPause);
   if (activation_changed_page(select)) {
-    select = LUMORA_TRY(shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout));
+    for (int look = 0; look < kSwitchLooks; ++look) {
+      if (look > 0) context.wait(kSwitchLookInterval);
+      select = LUMORA_TRY(shell::run_page_script(context.shell, label, script, kReplySendScriptTimeout));
+      if (!json::true_member(select, "ready") || target_conversation_open(select, target.external_conversation_id)) {
+        break;
+      }
+    }
   }
   if (!json::true_member(select, "ready") || !target_conversation_open(select, target.external_conversation_id)) {
     return std::optional<json::Value>();

@@ -196,7 +196,17 @@
       clip(open.conversationId) === clip(conversation);
   }
 
+  // Marks the bubbles the place's list shows now as the open conversation's
+  // before a click brings another forward: the reader takes them for no
+  // one's until the page has drawn that one's chat (see page_dom.js).
+  function markShownBeforeSwitch(place) {
+    if (!place.pinduoduo) return;
+    var open = openConversation();
+    dom.markShownFor(all(messageScope(place), 'li.onemsg .msg-content-box'), open ? open.conversationId : '');
+  }
+
   return {
+    markShownBeforeSwitch: markShownBeforeSwitch,
     clip: clip,
     textOf: textOf,
     classOf: classOf,

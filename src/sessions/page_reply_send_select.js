@@ -56,6 +56,7 @@
   }
   var changed = false;
   if (target && !target.matches('.active,.selected,[aria-selected="true"]')) {
+    page.markShownBeforeSwitch(place);
     target.click();
     changed = true;
   }

@@ -130,7 +130,7 @@ class PageChainFixture : public ::testing::Test {
     ASSERT_NE(end, std::string::npos);
     body.insert(end, std::string(kControlScript) + page_set_up_script());
     workbench_body_ = body;
-    pages_.set_page("/im", FixturePage{.body = std::move(body)});
+    pages_.set_page(std::string(page_path()), FixturePage{.body = std::move(body)});
     publish_steps();
 
     auto init = run_process({LUMORA_INVOKE_PATH, "--home", home_.path().string()});
@@ -158,6 +158,8 @@ class PageChainFixture : public ::testing::Test {
   // The workbench page (a file of the fixture pages, served at "/im") and
   // the store it serves.
   virtual std::string_view page_file() const { return "meituan_pharmacy_im.html"; }
+  // The path the workbench page is served at (the platform's workbench).
+  virtual std::string_view page_path() const { return "/im"; }
   virtual std::string_view store_sql() const { return kRunningStore; }
 
   // A script the workbench page runs as it loads, before the program's

@@ -127,6 +127,25 @@ TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE text = '我是店长' AND status = 'SENT'"), 0) << outbound();
 }
 
+// The page shows the open chat's buyer in its top bar in an element of its
+// own (no header class of the page's) and again in a panel beside the chat:
+// neither is a second contact of the name, so the buyer's question is
+// answered in their chat.
+TEST_F(PageChainXianyuBuyers, TheBuyersNameAboveAndBesideTheChatIsNoSecondContact) {
+  page_step("document.querySelector('.chat-header').className = 'im-top';"
+            "document.querySelector('.peer').innerHTML = '<span>买家小王</span> <span>(x*y)</span>';"
+            "const panel = document.createElement('div');"
+            "panel.style.cssText = 'position:absolute;left:960px;top:0;width:200px';"
+            "panel.innerHTML = '<p>买家小王</p><p>信用极好</p>';"
+            "document.body.appendChild(panel)");
+  ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
+  page_step("window.fixtureChat.addBubble('" + std::string(kBuyerQuestion) + "')");
+  ASSERT_TRUE(eventually([&] { return outbound() == "支持七天无理由退货。|SENT\n"; }, 60s))
+      << outbound() << audit_trail();
+  ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
+  EXPECT_EQ(sent_log(), "buyer-0|支持七天无理由退货。\n");
+}
+
 // A nickname holding markup and quotes is the buyer's text, nothing more: the
 // seller's conversation list shows it as written, and the reply to the
 // buyer's question goes into that buyer's chat although another contact's

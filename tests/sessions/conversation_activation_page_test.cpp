@@ -17,6 +17,7 @@
 #include "domain/platform_hosts.h"
 #include "fakes/fixture_account_windows.h"
 #include "sessions/conversation_activation_answer.h"
+#include "sessions/dom_message_reader.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
 #include "support/schema_database.h"
@@ -168,7 +169,8 @@ TEST_F(ConversationActivationPageTest, PinduoduoLeavesAnOpenConversationAndClick
   const json::Value waiting = activate("拼多多").activation;
   EXPECT_EQ(json::to_text(waiting), R"({"action":"UNREAD_CUSTOMER_CLICKED","changed":true,)"
                                     R"("className":"chat-item-box","customerExcerpt":"pdd买家5566已等待 2 分钟",)"
-                                    R"("likelyUnread":true})");
+                                    R"("likelyUnread":true,"previousConversation":"/avatar/buyer-7788.png",)"
+                                    R"("switchSeen":true})");
   EXPECT_FALSE(target_conversation_open(waiting, "/avatar/buyer-5566.png"));  // the page is still changing
   EXPECT_EQ(pauses, std::vector<long long>{450});
   EXPECT_EQ(member_text(activate("拼多多").activation, "customerExcerpt"), "pdd买家7788已等待 30 秒");
@@ -197,6 +199,70 @@ TEST_F(ConversationActivationPageTest, PinduoduoLeavesAnOpenConversationAndClick
   show("pinduoduo_chat.html", "/home", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/home"));
   EXPECT_EQ(member_text(activate("拼多多").activation, "reason"), "NOT_PINDUODUO_CHAT");
   EXPECT_EQ(actions().size(), 3u);
+}
+
+// A click on a waiting customer's row marks it active at once; the chat
+// draws that customer's bubbles when it has them. Until then the bubbles
+// shown are the customer's before: the chat is not ready, the unread mark
+// of the row is kept for the reading that shows the new chat, and that
+// reading has the new customer's bubbles only.
+TEST_F(ConversationActivationPageTest, APinduoduoChatNotYetSwitchedIsReadAsNoOnes) {
+  show("pinduoduo_chat.html", "/chat-merchant", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+  run("document.querySelector('.chat-item-box.active .unread').remove();"
+      "window.fixtureChat.switchDelayMs = null;"
+      "window.fixtureChat.setChat('/avatar/buyer-5566.png', '<li class=\"onemsg\"><div class=\"buyer-item\">"
+      "<div class=\"msg-content-box\">能开发票吗</div></div></li>');"
+      "window.fixtureChat.addWaitingCustomer('pdd买家5566', '/avatar/buyer-5566.png', '已等待 2 分钟')");
+  const json::Value clicked = activate("拼多多").activation;
+  EXPECT_EQ(member_text(clicked, "action"), "UNREAD_CUSTOMER_CLICKED");
+  EXPECT_EQ(member_json(clicked, "switchSeen"), "false");
+  EXPECT_EQ(member_json(clicked, "likelyUnread"), "false");
+  EXPECT_EQ(pauses.size(), static_cast<std::size_t>(kPinduoduoSwitchLooks));
+
+  const auto texts = [&](const conversations::PageReading& reading) {
+    std::string joined;
+    for (const auto& message : reading.messages) joined += message.text + "|";
+    return joined;
+  };
+  auto before = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(before->reading.conversation_id, "/avatar/buyer-5566.png");
+  EXPECT_FALSE(before->reading.realtime_ready);
+  // The customer before writes on into the list still shown: still theirs.
+  run("const item = document.createElement('li'); item.className = 'onemsg';"
+      "item.innerHTML = '<div class=\"buyer-item\"><div class=\"msg-content-box\">还在吗</div></div>';"
+      "document.querySelector('.msg-list').appendChild(item)");
+  auto written_on = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(written_on) << written_on.error();
+  EXPECT_FALSE(written_on->reading.realtime_ready);
+  const json::Value waiting_again = activate("拼多多").activation;
+  EXPECT_EQ(member_text(waiting_again, "action"), "CONVERSATION_ALREADY_ACTIVE");
+  EXPECT_EQ(member_json(waiting_again, "likelyUnread"), "false");
+
+  run("window.fixtureChat.drawChat()");
+  const json::Value shown = activate("拼多多").activation;
+  EXPECT_EQ(member_text(shown, "action"), "CONVERSATION_ALREADY_ACTIVE");
+  EXPECT_EQ(member_json(shown, "likelyUnread"), "true");
+  auto after = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(after->reading.realtime_ready);
+  EXPECT_EQ(texts(after->reading), "能开发票吗|");
+  // The mark counts once.
+  EXPECT_EQ(member_json(activate("拼多多").activation, "likelyUnread"), "false");
+
+  // Back to the first customer, whose chat the page draws at once: the
+  // switch is seen at the first look.
+  run("window.fixtureChat.switchDelayMs = 0;"
+      "document.querySelectorAll('.chat-item-box')[0].insertAdjacentHTML('beforeend', '<span class=\"unread\">待回复</span>')");
+  const json::Value back = activate("拼多多").activation;
+  EXPECT_EQ(member_json(back, "switchSeen"), "true");
+  EXPECT_EQ(member_json(back, "likelyUnread"), "true");
+  EXPECT_EQ(pauses, std::vector<long long>{450});
+  auto first = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->reading.conversation_id, "/avatar/buyer-7788.png");
+  EXPECT_TRUE(first->reading.realtime_ready);
+  EXPECT_EQ(texts(first->reading).find("能开发票吗"), std::string::npos);
 }
 
 TEST_F(ConversationActivationPageTest, XianyuOpensTheLatestContactAndClicksReconnect) {

@@ -131,7 +131,9 @@ class ConversationActivationFlowTest : public ::testing::Test {
     ASSERT_TRUE(shell_.create(spec));
     shell_.set_evaluator([this](std::string_view, std::string_view script) -> shell::EvaluateResult {
       scripts_.push_back(name_of(script));
-      const auto& answer = scripts_.back() == "reconnect" ? reconnect_ : activation_;
+      const auto& answer = scripts_.back() == "reconnect" ? reconnect_
+                           : scripts_.back() == "switch"  ? switch_
+                                                          : activation_;
       if (!answer) return std::unexpected(shell::EvaluateError{shell::EvaluateErrorKind::kTimedOut, "timed out"});
       return *answer;
     });
@@ -142,6 +144,7 @@ class ConversationActivationFlowTest : public ::testing::Test {
     if (script == pinduoduo_activation_script()) return "pinduoduo";
     if (script == xianyu_activation_script()) return "xianyu";
     if (script == xianyu_reconnect_script()) return "reconnect";
+    if (script.find("pinduoduoChatSwitched") != std::string_view::npos) return "switch";
     return "other";
   }
 
@@ -161,6 +164,7 @@ class ConversationActivationFlowTest : public ::testing::Test {
   shell::FakeWindowShell shell_;
   std::optional<json::Value> activation_ = json::Value();  // none: the script times out
   std::optional<json::Value> reconnect_ = json::Value();
+  std::optional<json::Value> switch_ = parse(R"({"switched":true})");
   std::vector<std::string> scripts_;
   std::vector<long long> pauses_;
 };
@@ -178,10 +182,24 @@ TEST_F(ConversationActivationFlowTest, ClicksBringEventsAndPausesByPlatform) {
   EXPECT_TRUE(meituan.reconnect.is_null());
   EXPECT_EQ(events(), "");  // Meituan's clicks are not recorded
 
+  // Pinduoduo: after the pause, the chat is looked at until it shows the
+  // clicked customer; a chat that does not switch is looked at 24 times,
+  // 150 ms apart, and the row's unread mark then says nothing.
   ConversationActivation pinduoduo = activate("拼多多");
-  EXPECT_EQ(scripts_, std::vector<std::string>{"pinduoduo"});
+  EXPECT_EQ(scripts_, (std::vector<std::string>{"pinduoduo", "switch"}));
   EXPECT_EQ(pauses_, std::vector<long long>{450});
   EXPECT_TRUE(pinduoduo.reconnect.is_null());
+  EXPECT_EQ(json::to_text(pinduoduo.activation),
+            R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true,"switchSeen":true})");
+  switch_ = parse(R"({"switched":false})");
+  ConversationActivation unswitched = activate("拼多多");
+  EXPECT_EQ(scripts_.size(), 25u);
+  std::vector<long long> looks(23, 150);
+  looks.insert(looks.begin(), 450);
+  EXPECT_EQ(pauses_, looks);
+  EXPECT_EQ(json::to_text(unswitched.activation),
+            R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":false,"switchSeen":false})");
+  switch_ = parse(R"({"switched":true})");
 
   ConversationActivation xianyu = activate("闲鱼");
   EXPECT_EQ(scripts_, (std::vector<std::string>{"xianyu", "reconnect"}));
@@ -190,7 +208,11 @@ TEST_F(ConversationActivationFlowTest, ClicksBringEventsAndPausesByPlatform) {
   EXPECT_EQ(xianyu.reconnect, clicked);
 
   const std::string detail = R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true})";
-  EXPECT_EQ(events(), "platform.pinduoduo_conversation_activated|platform_account|a1|" + detail + "\n" +
+  EXPECT_EQ(events(), std::string("platform.pinduoduo_conversation_activated|platform_account|a1|") +
+                          R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true,"switchSeen":true})" +
+                          "\n" + "platform.pinduoduo_conversation_activated|platform_account|a1|" +
+                          R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":false,"switchSeen":false})" +
+                          "\n" +
                           "platform.xianyu_conversation_activated|platform_account|a1|" + detail + "\n" +
                           "platform.xianyu_reconnect_clicked|platform_account|a1|" +
                           R"({"clicked":true,"detected":true,"state":"RECONNECT_CLICKED","tag":"a"})" + "\n");

@@ -451,6 +451,58 @@ TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
   EXPECT_EQ(sent(), R"([{"conversation":"买家小王","text":"可以的，\n今天发货"}])");
 }
 
+// Xianyu names a chat by its buyer's nickname, so a reply is refused while
+// two listed contacts go by it. The nickname the page shows elsewhere (the
+// chat's top bar in an element of its own, a panel beside the chat about
+// the buyer) is no second contact: the reply goes out. Two contacts of
+// the name in the list still get none, whatever the top bar looks like.
+TEST_F(PageReplySendPageTest, XianyuTellsTheBuyersNameAroundTheChatFromASecondContact) {
+  // The top bar without the page's header class, the nickname in a span of
+  // its own beside the masked name.
+  const std::string top_bar =
+      "document.querySelector('.chat-header').className = 'im-top';"
+      "document.querySelector('.peer').innerHTML = '<span>买家小王</span> <span>(x*y)</span>'";
+  const std::string side_panel =
+      "const panel = document.createElement('div');"
+      "panel.style.cssText = 'position:absolute;left:960px;top:0;width:200px';"
+      "panel.innerHTML = '<p>买家小王</p><p>信用极好</p>';"
+      "document.body.appendChild(panel)";
+  const std::string namesake = "document.querySelectorAll('.contact')[1].firstChild.textContent = '买家小王 '";
+  struct Case {
+    std::string_view name;
+    std::string setup;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"the top bar", top_bar, true},
+      {"a side panel", side_panel, true},
+      {"both", top_bar + ";" + side_panel, true},
+      {"a second contact of the name", top_bar + ";" + side_panel + ";" + namesake, false},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    show("xianyu_im.html", "/im", FixturePageServer::url(domain::kXianyuImHost, "/im"));
+    run(one.setup);
+    const auto result = send("闲鱼", "买家小王", "买家小王", "在的，今天发货");
+    if (one.sent) {
+      if (!result) {
+        ADD_FAILURE() << result.error();
+        continue;
+      }
+      EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
+      EXPECT_EQ(sent(), R"([{"conversation":"买家小王","text":"在的，今天发货"}])");
+    } else {
+      if (result) {
+        ADD_FAILURE() << json::to_text(result->receipt);
+        continue;
+      }
+      EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
+      EXPECT_EQ(sent(), "[]");
+      EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendbox-bottom textarea').value")), R"("")");
+    }
+  }
+}
+
 TEST_F(PageReplySendPageTest, DouyinSendsThroughItsLabelledButton) {
   struct Case {
     std::string_view variant;
@@ -557,6 +609,34 @@ TEST_F(PageReplySendPageTest, APinduoduoAvatarTwoCustomersShareGetsNoReply) {
   EXPECT_EQ(sent(), "[]");
   EXPECT_EQ(json::to_text(run("", "window.fixtureChat.clicks")), "[]");
   EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
+}
+
+// A reply for a Pinduoduo customer whose chat is not open: their row is
+// clicked, and the chat draws their bubbles a while later (1 s), or not
+// for a long while. The reply is typed and sent only once their chat is
+// drawn, so it never goes into the chat still shown; a chat that stays
+// the other customer's gets nothing typed.
+TEST_F(PageReplySendPageTest, APinduoduoReplyWaitsForItsCustomersChat) {
+  for (const std::string_view delay : {"1000", "null"}) {
+    SCOPED_TRACE(delay);
+    show("pinduoduo_chat.html", "/chat-merchant",
+         FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+    run(fmt::format("window.fixtureChat.switchDelayMs = {};"
+                    "window.fixtureChat.setChat('/avatar/buyer-9911.png', '<li class=\"onemsg\"><div class=\"buyer-item\">"
+                    "<div class=\"msg-content-box\">在吗</div></div></li>')",
+                    delay));
+    const auto result = send("拼多多", "/avatar/buyer-9911.png", "pdd买家9911", "在的亲");
+    if (delay == "null") {
+      ASSERT_FALSE(result) << json::to_text(result->receipt);
+      EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
+      EXPECT_EQ(sent(), "[]");
+      EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
+      EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-9911.png","text":"在的亲"}])");
+    }
+  }
 }
 
 // What the seller has in the reply box stays theirs: a draft is neither
