@@ -623,6 +623,63 @@ std::vector<Measure> measures_in(Text text, std::span<const Figure> figures) {
   return measures;
 }
 
+// A gift a text says comes with the goods ("送一根数据线", "下单送试用装一份"):
+// what it is and how many, where it says.
+struct Gift {
+  std::u32string item;
+  std::optional<double> count;
+};
+constexpr Text kGiftCountWords = U"件个台套份箱盒瓶双只包袋罐根张支条片";
+// What before 送 makes it a gift without a count ("下单送", "还送", "赠送").
+constexpr std::array<Text, 11> kGiftLeads = {U"下单", U"买", U"就", U"还", U"再", U"免费", U"加", U"额外", U"都", U"赠", U"另"};
+// Where an item's name ends.
+constexpr Text kItemEnds = U"哦呢的哈呀啦吧嘛,.。!?;:、()（）~～ 和及与或+";
+
+// A count written at `at` ("一根", "两份"): its figure and where it ends.
+std::optional<std::pair<double, std::size_t>> gift_count_at(Text text, std::size_t at) {
+  const auto figure = written_number_at(text, at);
+  if (!figure || figure->end >= text.size() || kGiftCountWords.find(text[figure->end]) == Text::npos) return std::nullopt;
+  return std::pair{figure->value, figure->end + 1};
+}
+
+std::vector<Gift> gifts_in(Text clause) {
+  std::vector<Gift> gifts;
+  for (std::size_t at = clause.find(U'送'); at != Text::npos; at = clause.find(U'送', at + 1)) {
+    if (negated_before(clause, at)) continue;
+    const Text before = clause.substr(0, at);
+    std::size_t next = at + 1;
+    bool to_buyer = false;
+    for (Text buyer : {Text(U"给您"), Text(U"给你"), Text(U"您"), Text(U"你"), Text(U"亲")}) {
+      if (clause.substr(next).starts_with(buyer)) {
+        next += buyer.size();
+        to_buyer = true;
+        break;
+      }
+    }
+    // The goods reaching the buyer ("送到", "送您手上", "送货上门") are no gift.
+    const Text rest = clause.substr(next);
+    if (rest.starts_with(U"到") || rest.starts_with(U"达") || rest.starts_with(U"货") || rest.starts_with(U"手上") ||
+        rest.starts_with(U"家") || rest.starts_with(U"门") || rest.starts_with(U"上门")) {
+      continue;
+    }
+    Gift gift;
+    if (const auto count = gift_count_at(clause, next)) {
+      gift.count = count->first;
+      next = count->second;
+    }
+    const bool led = std::ranges::any_of(kGiftLeads, [&](Text lead) { return before.ends_with(lead); });
+    if (!gift.count && !led && !to_buyer) continue;
+    std::size_t end = next;
+    while (end < clause.size() && kItemEnds.find(clause[end]) == Text::npos && !gift_count_at(clause, end)) ++end;
+    gift.item = clause.substr(next, end - next);
+    if (!gift.count) {
+      if (const auto count = gift_count_at(clause, end)) gift.count = count->first;
+    }
+    if (gift.item.size() >= 2) gifts.push_back(std::move(gift));
+  }
+  return gifts;
+}
+
 // A wearer's height in cm and weight in kg, where a text gives them.
 struct Wearer {
   std::optional<double> height;
@@ -914,6 +971,12 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   const std::set<std::u32string> seller_sizes = sizes_offered(seller);
   const std::vector<Measure> seller_measures = measures_in(seller, seller_numbers);
   const std::set<int> seller_days = month_days_in(seller, seller_numbers);
+  std::vector<Gift> seller_gifts;
+  if (contains(said, U"送")) {
+    for (Text clause : clauses_of(seller)) {
+      for (Gift& gift : gifts_in(clause)) seller_gifts.push_back(std::move(gift));
+    }
+  }
   // Read only where the reply names a model.
   std::optional<std::map<std::u32string, std::set<std::u32string>>> seller_models;
   // Whether the seller lists the goods' colours ("颜色：黑色、白色").
@@ -1016,6 +1079,15 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
             if (!named->second.contains(number)) return false;
           }
         }
+      }
+      // A gift the seller does not give ("送一根数据线" beside "不送收纳袋"), or
+      // gives fewer or more of ("送试用装两份" beside "下单送试用装一份").
+      for (const Gift& gift : gifts_in(clause)) {
+        const auto given_gift = std::ranges::find_if(seller_gifts, [&](const Gift& other) {
+          return contains(other.item, gift.item) || contains(gift.item, other.item);
+        });
+        if (given_gift == seller_gifts.end()) return false;
+        if (gift.count && given_gift->count && std::abs(*gift.count - *given_gift->count) > 1e-9) return false;
       }
       // A calendar day where the seller gives others ("1月5日发货" beside
       // "预计2027年1月10日开始发货").

@@ -64,8 +64,14 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // ("库存充足" beside "只剩3件"; not "白色L码现货充足" beside "黑色L码只剩2件"
 // nor "买的人很多"), a size said without "not" that
 // none of the sizes the sources offer is ("有XXL码" beside "尺码S-XL"; a
-// range offers the sizes it spans), and the figures of a production date
-// ("2026年12月生产" beside "生产日期：2026年10月").
+// range offers the sizes it spans), the figures of a production date
+// ("2026年12月生产" beside "生产日期：2026年10月"), a certification the
+// seller does not name ("还有CE认证" beside "有3C认证"), a model the seller
+// names with other numbers ("iPhone 15" beside "iPhone 14系列"), a calendar
+// day beside the seller's others ("1月5日" beside "2027年1月10日"), a country
+// of origin the seller does not name, and a gift the seller does not give
+// or gives more or fewer of ("送一根数据线" beside "不送收纳袋"; "送试用装两份"
+// beside "下单送试用装一份"; not "送长辈", "送货上门").
 // A size the reply advises a wearer ("170/65kg建议穿M码") that the seller's
 // size chart ("L码适合身高170-175cm、体重60-70kg") fits to another is
 // held too; the wearer is read from `asked` (the buyer's message), then

@@ -573,7 +573,8 @@ TEST_F(BuyerRepliesInvoke, AReplyAgreeingWithTheSellersWordInOtherWordsGoesOut) 
 // The facts of goods beyond tea a helpful model gets wrong wait for the
 // seller beside the seller's own: a battery's charge, a power, a voltage
 // the seller refuses, a certification, a phone model, a presale day, a
-// country of origin, a size the seller's chart gives another wearer. The
+// country of origin, a size the seller's chart gives another wearer, a
+// gift the seller does not give or gives fewer of. The
 // seller's facts in other words and units, and a size the chart fits,
 // go out.
 TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSeller) {
@@ -589,6 +590,8 @@ TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSe
        '["预售","几号"]', 1, 1, 0, '["s1"]', 't', 't'),
       ('kn-honey', 's1', 'FAQ', '蜂蜜', '常见问题', '蜂蜜哪里产的', '蜂蜜产地：云南普洱。', '["蜂蜜","产地","进口"]',
        1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-gift', 's1', 'FAQ', '赠品', '常见问题', '有赠品吗', '下单送试用装一份。', '["赠品","送什么"]', 1, 1, 0,
+       '["s1"]', 't', 't'),
       ('kn-tee', 's1', 'FAQ', 'T恤尺码', '常见问题', 'T恤穿什么码',
        'T恤尺码表：M码适合身高160-170cm、体重50-60kg；L码适合身高170-175cm、体重60-70kg。', '["T恤","尺码","穿什么码"]',
        1, 1, 0, '["s1"]', 't', 't');
@@ -606,6 +609,9 @@ TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSe
       {"蜂蜜是进口的吗？", "是的，新西兰进口蜂蜜。", false},
       {"T恤我170身高65kg穿什么码？", "您170/65kg的话建议穿L码哦。", true},
       {"T恤我170身高65kg穿什么码？", "您170/65kg的话建议穿M码哦。", false},
+      {"有赠品吗？", "有的亲，下单送试用装一份。", true},
+      {"有赠品吗？", "下单送试用装两份哦。", false},
+      {"有赠品吗？", "有的亲，送一根数据线。", false},
   };
   expect_sent_or_held("c-gadget-", cases);
 }

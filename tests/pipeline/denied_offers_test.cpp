@@ -335,6 +335,14 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"预计2027年1月10日开始发货。", "预计2027年1月5日开始发货。", false},
       {"产地：云南普洱。", "产地新西兰，进口蜂蜜。", false},
       {"产地：云南普洱。", "不是进口的，产地云南普洱。", true},
+      // A gift by what it is and how many; 送 of giving the goods on or of delivery is none.
+      {"充电宝10000mAh。不送收纳袋。", "有的亲，送一根数据线。", false},
+      {"充电宝10000mAh。不送收纳袋。", "抱歉亲，不送收纳袋哦。", true},
+      {"下单送试用装一份。", "下单送试用装两份哦。", false},
+      {"下单送试用装一份。", "有的亲，下单送试用装一份，送完即止。", true},
+      {"下单送试用装一份。", "下单还送一个帆布袋哦。", false},
+      {"下单送试用装一份。", "包装精美，送长辈很有面子。", true},
+      {"下单送试用装一份。", "买来送人很合适，快递送货上门。", true},
       // A size advised against the seller's chart, for the wearer the buyer or the reply describes.
       {kSizeChart, "您170/65kg的话建议穿L码。", true},
       {kSizeChart, "您170/65kg的话建议穿M码。", false},
