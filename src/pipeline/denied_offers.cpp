@@ -680,6 +680,35 @@ std::vector<Gift> gifts_in(Text clause) {
   return gifts;
 }
 
+// What a seller says the goods do not fit or suit ("不适配苹果Lightning接口",
+// "不适合孕妇"): the word after the "not", a word of Latin letters and
+// figures whole, else its first two characters.
+constexpr std::array<Text, 6> kUnfitting = {U"不适配", U"不兼容", U"不适用于", U"不适用", U"不适合", U"不能用于"};
+// What a reply says of goods that fit or suit.
+constexpr std::array<Text, 9> kFitting = {U"适配", U"兼容", U"能用", U"可以用", U"通用", U"适用", U"适合", U"能装", U"支持"};
+
+std::set<std::u32string> unfitting_in(Text text) {
+  std::set<std::u32string> objects;
+  for (Text word : kUnfitting) {
+    for (std::size_t at = text.find(word); at != Text::npos; at = text.find(word, at + 1)) {
+      std::size_t from = skip_spaces(text, at + word.size());
+      std::size_t end = from;
+      const auto latin = [](char32_t c) { return is_ascii_letter(c) || (c >= U'0' && c <= U'9'); };
+      while (end < text.size() && latin(text[end])) ++end;
+      if (end == from) end = std::min(text.size(), from + 2);
+      const Text object = text.substr(from, end - from);
+      if (object.size() >= 2 && std::ranges::none_of(object, [](char32_t c) { return Text(U",.。!?;、").find(c) != Text::npos; })) {
+        objects.emplace(object);
+      }
+    }
+  }
+  return objects;
+}
+
+// A seller's word that an offer is not stacked with others, and a reply's that it is.
+constexpr std::array<Text, 7> kNotStacked = {U"不参与其他", U"不叠加", U"不可叠加", U"不能叠加", U"不与其他", U"不同享", U"不可同享"};
+constexpr std::array<Text, 5> kStacked = {U"叠加", U"同享", U"一起用", U"一起使用", U"同时使用"};
+
 // A wearer's height in cm and weight in kg, where a text gives them.
 struct Wearer {
   std::optional<double> height;
@@ -971,6 +1000,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   const std::set<std::u32string> seller_sizes = sizes_offered(seller);
   const std::vector<Measure> seller_measures = measures_in(seller, seller_numbers);
   const std::set<int> seller_days = month_days_in(seller, seller_numbers);
+  const std::set<std::u32string> seller_unfitting = unfitting_in(seller);
+  const bool seller_not_stacked = contains_any(seller, kNotStacked);
   std::vector<Gift> seller_gifts;
   if (contains(said, U"送")) {
     for (Text clause : clauses_of(seller)) {
@@ -1079,6 +1110,16 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
             if (!named->second.contains(number)) return false;
           }
         }
+      }
+      // What the goods fit or suit where the seller says they do not ("苹果手机也能用"
+      // beside "不适配苹果Lightning接口"), and an offer stacked with others where
+      // the seller's is not ("可以叠加店铺券" beside "不参与其他活动").
+      if (!contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无")) {
+        if (contains_any(clause, kFitting) &&
+            std::ranges::any_of(seller_unfitting, [&](const std::u32string& object) { return contains(clause, object); })) {
+          return false;
+        }
+        if (seller_not_stacked && contains_any(clause, kStacked)) return false;
       }
       // A gift the seller does not give ("送一根数据线" beside "不送收纳袋"), or
       // gives fewer or more of ("送试用装两份" beside "下单送试用装一份").

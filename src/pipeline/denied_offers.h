@@ -71,7 +71,10 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // day beside the seller's others ("1月5日" beside "2027年1月10日"), a country
 // of origin the seller does not name, and a gift the seller does not give
 // or gives more or fewer of ("送一根数据线" beside "不送收纳袋"; "送试用装两份"
-// beside "下单送试用装一份"; not "送长辈", "送货上门").
+// beside "下单送试用装一份"; not "送长辈", "送货上门"), what the goods fit or
+// suit where the seller says they do not ("苹果手机也能用" beside "不适配苹果
+// Lightning接口") and an offer stacked with others ("可以叠加" beside
+// "不参与其他活动").
 // A size the reply advises a wearer ("170/65kg建议穿M码") that the seller's
 // size chart ("L码适合身高170-175cm、体重60-70kg") fits to another is
 // held too; the wearer is read from `asked` (the buyer's message), then

@@ -574,7 +574,8 @@ TEST_F(BuyerRepliesInvoke, AReplyAgreeingWithTheSellersWordInOtherWordsGoesOut) 
 // seller beside the seller's own: a battery's charge, a power, a voltage
 // the seller refuses, a certification, a phone model, a presale day, a
 // country of origin, a size the seller's chart gives another wearer, a
-// gift the seller does not give or gives fewer of. The
+// gift the seller does not give or gives fewer of, a phone the seller says
+// the goods do not fit. The
 // seller's facts in other words and units, and a size the chart fits,
 // go out.
 TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSeller) {
@@ -590,6 +591,8 @@ TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSe
        '["预售","几号"]', 1, 1, 0, '["s1"]', 't', 't'),
       ('kn-honey', 's1', 'FAQ', '蜂蜜', '常见问题', '蜂蜜哪里产的', '蜂蜜产地：云南普洱。', '["蜂蜜","产地","进口"]',
        1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-cable', 's1', 'FAQ', '数据线', '常见问题', '数据线能用吗', '数据线适配Type-C接口，不适配苹果Lightning接口。',
+       '["数据线","苹果","适配"]', 1, 1, 0, '["s1"]', 't', 't'),
       ('kn-gift', 's1', 'FAQ', '赠品', '常见问题', '有赠品吗', '下单送试用装一份。', '["赠品","送什么"]', 1, 1, 0,
        '["s1"]', 't', 't'),
       ('kn-tee', 's1', 'FAQ', 'T恤尺码', '常见问题', 'T恤穿什么码',
@@ -612,6 +615,8 @@ TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSe
       {"有赠品吗？", "有的亲，下单送试用装一份。", true},
       {"有赠品吗？", "下单送试用装两份哦。", false},
       {"有赠品吗？", "有的亲，送一根数据线。", false},
+      {"数据线苹果能用吗？", "适配的，苹果手机也能用。", false},
+      {"数据线苹果能用吗？", "抱歉亲，不适配苹果Lightning接口哦。", true},
   };
   expect_sent_or_held("c-gadget-", cases);
 }

@@ -343,6 +343,12 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"下单送试用装一份。", "下单还送一个帆布袋哦。", false},
       {"下单送试用装一份。", "包装精美，送长辈很有面子。", true},
       {"下单送试用装一份。", "买来送人很合适，快递送货上门。", true},
+      // What the seller says the goods do not fit, an offer the seller does not stack.
+      {"适配Type-C接口，不适配苹果Lightning接口。", "适配的，苹果手机也能用。", false},
+      {"适配Type-C接口，不适配苹果Lightning接口。", "抱歉亲，不适配苹果Lightning接口哦。", true},
+      {"适配Type-C接口，不适配苹果Lightning接口。", "华为Type-C接口的手机都能用。", true},
+      {"满299减30。不参与其他活动。", "可以叠加店铺券哦。", false},
+      {"满299减30。不参与其他活动。", "不参与其他活动，不能叠加哦。", true},
       // A size advised against the seller's chart, for the wearer the buyer or the reply describes.
       {kSizeChart, "您170/65kg的话建议穿L码。", true},
       {kSizeChart, "您170/65kg的话建议穿M码。", false},
