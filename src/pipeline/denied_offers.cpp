@@ -4,6 +4,7 @@
 #include <cmath>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -280,8 +281,12 @@ std::set<std::u32string> sizes_in(Text clause) {
     while (end < clause.size() && is_size_char(clause[end])) ++end;
     const Text run = clause.substr(i, end - i);
     const bool digits = std::ranges::all_of(run, [](char32_t c) { return c >= U'0' && c <= U'9'; });
+    // "1月10号", "15号前发货": a day of the month, not a size.
+    const bool day = end < clause.size() && clause[end] == U'号' &&
+                     ((i > 0 && clause[i - 1] == U'月') ||
+                      (end + 1 < clause.size() && Text(U"前后左之开发到以起").find(clause[end + 1]) != Text::npos));
     if (std::ranges::find(kLetterSizes, Text(size_reading(run))) != kLetterSizes.end() ||
-        (digits && end < clause.size() && (clause[end] == U'码' || clause[end] == U'号'))) {
+        (digits && !day && end < clause.size() && (clause[end] == U'码' || clause[end] == U'号'))) {
       variants.emplace(run);
     }
     i = end;
@@ -382,6 +387,15 @@ constexpr std::array<Text, 14> kCouriers = {U"顺丰", U"中通", U"圆通", U"�
                                             U"京东物流", U"邮政", U"ems", U"德邦", U"百世", U"天天快递", U"丰网"};
 // A clause with one of these says where the goods come from.
 constexpr std::array<Text, 7> kOriginMarks = {U"产地", U"产自", U"产于", U"原产", U"出产", U"产区", U"来自"};
+// Countries goods may be said to come from ("产地新西兰").
+constexpr std::array<Text, 18> kCountries = {U"新西兰", U"澳大利亚", U"澳洲", U"日本", U"韩国", U"美国",
+                                             U"泰国",   U"越南",     U"德国", U"法国", U"意大利", U"英国",
+                                             U"加拿大", U"马来西亚", U"印尼", U"俄罗斯", U"巴西", U"智利"};
+// Certifications a reply may say the goods hold ("有3C认证"), in a clause
+// with one of kCertificationMarks.
+constexpr std::array<Text, 16> kCertifications = {U"3c",  U"ccc", U"ce",  U"fcc", U"rohs", U"ul",     U"fda",  U"sgs",
+                                                  U"cqc", U"gmp", U"iso", U"haccp", U"有机", U"绿色食品", U"无公害", U"地理标志"};
+constexpr std::array<Text, 4> kCertificationMarks = {U"认证", U"证书", U"标志", U"资质"};
 // What a seller writes of a charge on top ("顺丰需补差价15元"), and what a
 // reply writes of none ("免费给您发顺丰").
 constexpr std::array<Text, 12> kExtraCharges = {U"差价", U"补运费", U"加钱", U"另付", U"另补", U"加价",
@@ -470,6 +484,46 @@ std::vector<Figure> written_numbers_in(Text text) {
   return numbers;
 }
 
+// The calendar days a text names by month and day ("1月10日", "1月10号"),
+// as month * 100 + day.
+std::set<int> month_days_in(Text text, std::span<const Figure> figures) {
+  std::set<int> days;
+  for (std::size_t i = 0; i + 1 < figures.size(); ++i) {
+    const Figure& month = figures[i];
+    const Figure& day = figures[i + 1];
+    if (month.end < text.size() && text[month.end] == U'月' && day.start == month.end + 1 && day.end < text.size() &&
+        (text[day.end] == U'日' || text[day.end] == U'号')) {
+      days.insert(static_cast<int>(month.value) * 100 + static_cast<int>(day.value));
+    }
+  }
+  return days;
+}
+
+// The models a text names by a word of letters and a number ("iphone 14",
+// "mate60", "gb4706"): the word, and the numbers it stands with.
+std::map<std::u32string, std::set<std::u32string>> models_in(Text text) {
+  std::map<std::u32string, std::set<std::u32string>> models;
+  for (std::size_t at = 0; at < text.size();) {
+    // A unit after a figure ("10000mah 5v") names no model.
+    const bool after_figure = at > 0 && (is_ascii_letter(text[at - 1]) || (text[at - 1] >= U'0' && text[at - 1] <= U'9') ||
+                                         text[at - 1] == U'.');
+    if (!is_ascii_letter(text[at]) || after_figure) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && is_ascii_letter(text[end])) ++end;
+    const std::size_t digits = skip_spaces(text, end);
+    std::size_t digits_end = digits;
+    while (digits_end < text.size() && text[digits_end] >= U'0' && text[digits_end] <= U'9') ++digits_end;
+    if (end - at >= 2 && digits_end > digits) {
+      models[std::u32string(text.substr(at, end - at))].emplace(text.substr(digits, digits_end - digits));
+    }
+    at = end;
+  }
+  return models;
+}
+
 // The figures of a clause, each with the count word after it, if any.
 std::vector<double> counted_figures_in(Text clause) {
   std::vector<double> figures;
@@ -502,15 +556,16 @@ std::vector<std::u32string> pure_materials_in(Text clause) {
   return materials;
 }
 
-// The units of volume (in 毫升), length (in 毫米) and weight (in 克) a
-// figure may state, the longer of two that end alike first.
-enum class Dimension { kVolume, kLength, kWeight };
+// The units of volume (in 毫升), length (in 毫米), weight (in 克), a
+// battery's charge (in mAh), power (in W) and voltage (in V) a figure may
+// state, the longer of two that start alike first.
+enum class Dimension { kVolume, kLength, kWeight, kCharge, kPower, kVoltage };
 struct MeasureUnit {
   Text written;
   Dimension dimension;
   double base;
 };
-constexpr std::array<MeasureUnit, 16> kMeasureUnits = {{{U"毫升", Dimension::kVolume, 1},
+constexpr std::array<MeasureUnit, 25> kMeasureUnits = {{{U"毫升", Dimension::kVolume, 1},
                                                        {U"ml", Dimension::kVolume, 1},
                                                        {U"升", Dimension::kVolume, 1000},
                                                        {U"l", Dimension::kVolume, 1000},
@@ -525,33 +580,258 @@ constexpr std::array<MeasureUnit, 16> kMeasureUnits = {{{U"毫升", Dimension::k
                                                        {U"kg", Dimension::kWeight, 1000},
                                                        {U"克", Dimension::kWeight, 1},
                                                        {U"g", Dimension::kWeight, 1},
-                                                       {U"斤", Dimension::kWeight, 500}}};
+                                                       {U"斤", Dimension::kWeight, 500},
+                                                       {U"毫安时", Dimension::kCharge, 1},
+                                                       {U"毫安", Dimension::kCharge, 1},
+                                                       {U"mah", Dimension::kCharge, 1},
+                                                       {U"千瓦", Dimension::kPower, 1000},
+                                                       {U"kw", Dimension::kPower, 1000},
+                                                       {U"瓦", Dimension::kPower, 1},
+                                                       {U"w", Dimension::kPower, 1},
+                                                       {U"伏", Dimension::kVoltage, 1},
+                                                       {U"v", Dimension::kVoltage, 1}}};
 
 struct Measure {
   Dimension dimension;
   double base;
+  bool refused;  // said with "not" ("不支持110V")
 };
 
 // The volumes, lengths and weights a text states ("350毫升", "1.5L",
 // "120cm", "500克"), but for the count of a price ("两米10元", "10元两米")
 // and carats ("1克拉" is no weight in 克).
-std::vector<Measure> measures_in(Text text) {
+std::vector<Measure> measures_in(Text text, std::span<const Figure> figures) {
   std::vector<Measure> measures;
-  for (const Figure& figure : written_numbers_in(text)) {
+  for (const Figure& figure : figures) {
     const std::size_t unit_at = skip_spaces(text, figure.end);
     const auto unit = std::ranges::find_if(kMeasureUnits, [&](const MeasureUnit& u) {
       if (!text.substr(unit_at).starts_with(u.written)) return false;
       const std::size_t end = unit_at + u.written.size();
       if (u.written == U"克" && end < text.size() && text[end] == U'拉') return false;
+      // "销量1w+" counts ten thousands, not watts.
+      if (u.written == U"w" && end < text.size() && text[end] == U'+') return false;
       return !is_ascii_letter(u.written[0]) || end >= text.size() || !is_ascii_letter(text[end]);
     });
     if (unit == kMeasureUnits.end()) continue;
     const std::size_t after = skip_spaces(text, unit_at + unit->written.size());
     const bool priced_after = after < text.size() && (written_number_at(text, after) || text[after] == U'¥');
     const bool priced_before = figure.start > 0 && (text[figure.start - 1] == U'元' || text[figure.start - 1] == U'块');
-    if (!priced_after && !priced_before) measures.push_back({unit->dimension, figure.value * unit->base});
+    if (!priced_after && !priced_before) {
+      measures.push_back({unit->dimension, figure.value * unit->base, negated_before(text, figure.start)});
+    }
   }
   return measures;
+}
+
+// A gift a text says comes with the goods ("送一根数据线", "下单送试用装一份"):
+// what it is and how many, where it says.
+struct Gift {
+  std::u32string item;
+  std::optional<double> count;
+};
+constexpr Text kGiftCountWords = U"件个台套份箱盒瓶双只包袋罐根张支条片";
+// What before 送 makes it a gift without a count ("下单送", "还送", "赠送").
+constexpr std::array<Text, 11> kGiftLeads = {U"下单", U"买", U"就", U"还", U"再", U"免费", U"加", U"额外", U"都", U"赠", U"另"};
+// Where an item's name ends.
+constexpr Text kItemEnds = U"哦呢的哈呀啦吧嘛,.。!?;:、()（）~～ 和及与或+";
+
+// A count written at `at` ("一根", "两份"): its figure and where it ends.
+std::optional<std::pair<double, std::size_t>> gift_count_at(Text text, std::size_t at) {
+  const auto figure = written_number_at(text, at);
+  if (!figure || figure->end >= text.size() || kGiftCountWords.find(text[figure->end]) == Text::npos) return std::nullopt;
+  return std::pair{figure->value, figure->end + 1};
+}
+
+std::vector<Gift> gifts_in(Text clause) {
+  std::vector<Gift> gifts;
+  for (std::size_t at = clause.find(U'送'); at != Text::npos; at = clause.find(U'送', at + 1)) {
+    if (negated_before(clause, at)) continue;
+    const Text before = clause.substr(0, at);
+    std::size_t next = at + 1;
+    bool to_buyer = false;
+    for (Text buyer : {Text(U"给您"), Text(U"给你"), Text(U"您"), Text(U"你"), Text(U"亲")}) {
+      if (clause.substr(next).starts_with(buyer)) {
+        next += buyer.size();
+        to_buyer = true;
+        break;
+      }
+    }
+    // The goods reaching the buyer ("送到", "送您手上", "送货上门") are no gift.
+    const Text rest = clause.substr(next);
+    if (rest.starts_with(U"到") || rest.starts_with(U"达") || rest.starts_with(U"货") || rest.starts_with(U"手上") ||
+        rest.starts_with(U"家") || rest.starts_with(U"门") || rest.starts_with(U"上门")) {
+      continue;
+    }
+    Gift gift;
+    if (const auto count = gift_count_at(clause, next)) {
+      gift.count = count->first;
+      next = count->second;
+    }
+    const bool led = std::ranges::any_of(kGiftLeads, [&](Text lead) { return before.ends_with(lead); });
+    if (!gift.count && !led && !to_buyer) continue;
+    std::size_t end = next;
+    while (end < clause.size() && kItemEnds.find(clause[end]) == Text::npos && !gift_count_at(clause, end)) ++end;
+    gift.item = clause.substr(next, end - next);
+    if (!gift.count) {
+      if (const auto count = gift_count_at(clause, end)) gift.count = count->first;
+    }
+    if (gift.item.size() >= 2) gifts.push_back(std::move(gift));
+  }
+  return gifts;
+}
+
+// What a seller says the goods do not fit or suit ("不适配苹果Lightning接口",
+// "不适合孕妇"): the word after the "not", a word of Latin letters and
+// figures whole, else its first two characters.
+constexpr std::array<Text, 6> kUnfitting = {U"不适配", U"不兼容", U"不适用于", U"不适用", U"不适合", U"不能用于"};
+// What a reply says of goods that fit or suit.
+constexpr std::array<Text, 9> kFitting = {U"适配", U"兼容", U"能用", U"可以用", U"通用", U"适用", U"适合", U"能装", U"支持"};
+
+std::set<std::u32string> unfitting_in(Text text) {
+  std::set<std::u32string> objects;
+  for (Text word : kUnfitting) {
+    for (std::size_t at = text.find(word); at != Text::npos; at = text.find(word, at + 1)) {
+      std::size_t from = skip_spaces(text, at + word.size());
+      std::size_t end = from;
+      const auto latin = [](char32_t c) { return is_ascii_letter(c) || (c >= U'0' && c <= U'9'); };
+      while (end < text.size() && latin(text[end])) ++end;
+      if (end == from) end = std::min(text.size(), from + 2);
+      const Text object = text.substr(from, end - from);
+      if (object.size() >= 2 && std::ranges::none_of(object, [](char32_t c) { return Text(U",.。!?;、").find(c) != Text::npos; })) {
+        objects.emplace(object);
+      }
+    }
+  }
+  return objects;
+}
+
+// A seller's word that an offer is not stacked with others, and a reply's that it is.
+constexpr std::array<Text, 7> kNotStacked = {U"不参与其他", U"不叠加", U"不可叠加", U"不能叠加", U"不与其他", U"不同享", U"不可同享"};
+constexpr std::array<Text, 5> kStacked = {U"叠加", U"同享", U"一起用", U"一起使用", U"同时使用"};
+
+// A wearer's height in cm and weight in kg, where a text gives them.
+struct Wearer {
+  std::optional<double> height;
+  std::optional<double> weight;
+};
+
+bool unit_at(Text text, std::size_t at, Text unit) { return text.substr(skip_spaces(text, at)).starts_with(unit); }
+
+// A weight in kg from a figure and the unit after it: 斤 halves it; none
+// reads as 斤 above 100 ("体重130" is 130斤).
+std::optional<double> weight_kg(Text text, const Figure& figure, bool bare_allowed) {
+  if (unit_at(text, figure.end, U"kg") || unit_at(text, figure.end, U"公斤") || unit_at(text, figure.end, U"千克")) {
+    return figure.value;
+  }
+  if (unit_at(text, figure.end, U"斤")) return figure.value / 2;
+  if (!bare_allowed) return std::nullopt;
+  return figure.value > 100 ? figure.value / 2 : figure.value;
+}
+
+// The wearer a buyer or a reply describes: "178cm 75kg", "身高165体重55kg",
+// "170/65kg", "我170身高65kg", "130斤". The first of each counts.
+Wearer wearer_in(Text text) {
+  Wearer wearer;
+  const std::vector<Figure> figures = written_numbers_in(text);
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const Figure& figure = figures[i];
+    const Text before = text.substr(0, figure.start);
+    const std::size_t after = skip_spaces(text, figure.end);
+    const bool slash_after = after < text.size() && text[after] == U'/';
+    const bool slash_before = figure.start > 0 && text[figure.start - 1] == U'/';
+    if (!wearer.height) {
+      const bool cm = unit_at(text, figure.end, U"cm") || unit_at(text, figure.end, U"厘米");
+      const bool tall = figure.value >= 130 && figure.value <= 220;
+      if ((cm && tall) || (tall && (before.ends_with(U"身高") || slash_after || text.substr(after).starts_with(U"身高")))) {
+        wearer.height = figure.value;
+        continue;
+      }
+    }
+    if (!wearer.weight) {
+      const bool named = before.ends_with(U"体重") || slash_before;
+      if (auto kg = weight_kg(text, figure, named); kg && *kg >= 25 && *kg <= 200) wearer.weight = kg;
+    }
+  }
+  return wearer;
+}
+
+// One row of a seller's size chart: a size and the heights and weights it fits.
+struct ChartRow {
+  std::u32string size;
+  std::optional<std::pair<double, double>> heights;
+  std::optional<std::pair<double, double>> weights;
+};
+
+// The rows of a size chart in the seller's texts: each sentence or clause
+// that names one size and a range of height or weight ("M码适合身高160-170cm、
+// 体重50-60kg").
+std::vector<ChartRow> size_chart_in(Text text) {
+  std::vector<ChartRow> rows;
+  for (Text row : split(text, U"。!?;；\n")) {
+    const std::set<std::u32string> sizes = sizes_in(row);
+    if (sizes.size() != 1) continue;
+    ChartRow chart{size_reading(*sizes.begin()), std::nullopt, std::nullopt};
+    const std::vector<Figure> figures = written_numbers_in(row);
+    for (std::size_t i = 0; i + 1 < figures.size(); ++i) {
+      const Figure& low = figures[i];
+      const Figure& high = figures[i + 1];
+      if (high.start != low.end + 1 || Text(U"-~到至—～").find(row[low.end]) == Text::npos) continue;
+      const Text before = row.substr(0, low.start);
+      const bool cm = unit_at(row, high.end, U"cm") || unit_at(row, high.end, U"厘米");
+      if (cm || before.ends_with(U"身高")) {
+        chart.heights = std::pair{low.value, high.value};
+      } else if (const auto kg = weight_kg(row, high, before.ends_with(U"体重")); kg) {
+        const double per = *kg / high.value;
+        chart.weights = std::pair{low.value * per, *kg};
+      }
+    }
+    if (chart.heights || chart.weights) rows.push_back(std::move(chart));
+  }
+  return rows;
+}
+
+// Whether the size a reply advises ("建议穿M码") is one the seller's chart
+// fits the wearer to: where the chart fits the wearer's height and weight
+// to some size together, that one; otherwise one that fits either.
+bool size_advice_fits(Text reply, Text seller, Text asked) {
+  std::set<std::u32string> advised;
+  for (Text clause : clauses_of(reply)) {
+    const bool advising = contains(clause, U"穿") || contains(clause, U"建议") || contains(clause, U"选") ||
+                          contains(clause, U"推荐") || contains(clause, U"拍");
+    if (!advising || contains(clause, U"不") || contains(clause, U"没")) continue;
+    for (const std::u32string& size : sizes_in(clause)) advised.insert(size_reading(size));
+  }
+  if (advised.empty()) return true;
+  const std::vector<ChartRow> chart = size_chart_in(seller);
+  if (chart.empty()) return true;
+  Wearer wearer = wearer_in(asked);
+  const Wearer told = wearer_in(reply);
+  if (!wearer.height) wearer.height = told.height;
+  if (!wearer.weight) wearer.weight = told.weight;
+  const auto fitting = [&](const std::optional<double>& figure, auto range_of) {
+    std::set<std::u32string> sizes;
+    if (!figure) return sizes;
+    for (const ChartRow& row : chart) {
+      const std::optional<std::pair<double, double>>& range = range_of(row);
+      if (range && *figure >= range->first - 1e-9 && *figure <= range->second + 1e-9) sizes.insert(row.size);
+    }
+    return sizes;
+  };
+  const std::set<std::u32string> by_height = fitting(wearer.height, [](const ChartRow& r) { return r.heights; });
+  const std::set<std::u32string> by_weight = fitting(wearer.weight, [](const ChartRow& r) { return r.weights; });
+  std::set<std::u32string> fits;
+  for (const std::u32string& size : by_height) {
+    if (by_weight.contains(size)) fits.insert(size);
+  }
+  if (fits.empty()) {
+    fits = by_height;
+    fits.insert(by_weight.begin(), by_weight.end());
+  }
+  if (fits.empty()) return true;
+  return std::ranges::all_of(advised, [&](const std::u32string& size) {
+    const bool charted = std::ranges::any_of(chart, [&](const ChartRow& row) { return row.size == size; });
+    return !charted || fits.contains(size);
+  });
 }
 
 // What the seller's texts deny.
@@ -701,7 +981,7 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
   return !denials.denies(said, asked_places, reading_of(asked));
 }
 
-bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources) {
+bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked) {
   const std::u32string said = reading_of(reply);
   std::u32string given;
   for (std::string_view source : sources) {
@@ -709,14 +989,27 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
     given += U'\n';
   }
   const Text seller(given);
+  if (!size_advice_fits(said, seller, reading_of(asked))) return false;
   std::vector<double> seller_figures;
-  for (const Figure& figure : written_numbers_in(seller)) seller_figures.push_back(figure.value);
+  const std::vector<Figure> seller_numbers = written_numbers_in(seller);
+  for (const Figure& figure : seller_numbers) seller_figures.push_back(figure.value);
   const auto figure_given = [&](double value) {
     return std::ranges::any_of(seller_figures, [&](double other) { return std::abs(other - value) < 1e-9; });
   };
   const std::vector<double> seller_percents = percents_in(seller);
   const std::set<std::u32string> seller_sizes = sizes_offered(seller);
-  const std::vector<Measure> seller_measures = measures_in(seller);
+  const std::vector<Measure> seller_measures = measures_in(seller, seller_numbers);
+  const std::set<int> seller_days = month_days_in(seller, seller_numbers);
+  const std::set<std::u32string> seller_unfitting = unfitting_in(seller);
+  const bool seller_not_stacked = contains_any(seller, kNotStacked);
+  std::vector<Gift> seller_gifts;
+  if (contains(said, U"送")) {
+    for (Text clause : clauses_of(seller)) {
+      for (Gift& gift : gifts_in(clause)) seller_gifts.push_back(std::move(gift));
+    }
+  }
+  // Read only where the reply names a model.
+  std::optional<std::map<std::u32string, std::set<std::u32string>>> seller_models;
   // Whether the seller lists the goods' colours ("颜色：黑色、白色").
   const bool lists_colours = contains(seller, U"颜色") && !goods_colours_in(seller).empty();
   // The couriers the seller names without refusing them ("不发顺丰" names none),
@@ -757,19 +1050,23 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   }
   for (Text sentence : sentences_of(said)) {
     for (Text clause : clauses_of(sentence)) {
+      const std::vector<Figure> clause_numbers = written_numbers_in(clause);
       // The buyer's own height and weight ("您165cm的话") and a length the
       // reply prices ("2米的15元") are no length of the goods.
       if (!contains(clause, U"身高") && !contains(clause, U"体重") && !contains(clause, U"您") &&
           !contains(clause, U"元") && !contains(clause, U"块") && !contains(clause, U"¥")) {
         // A wearer's weight ("120斤以内穿M码") is no weight of the goods, nor
         // is what a use takes ("每次放3克茶叶", "加200毫升水").
-        const bool wearing = contains(clause, U"穿") || contains(clause, U"建议");
+        // The wearer's weight may stand in a clause of its own ("130斤也就是
+        // 65kg，建议穿L码").
+        const bool wearing = contains(sentence, U"穿") || contains(sentence, U"建议");
         const bool in_use = contains_any(clause, kUseWords);
-        for (const Measure& measure : measures_in(clause)) {
+        for (const Measure& measure : measures_in(clause, clause_numbers)) {
           if (in_use && measure.dimension != Dimension::kLength) continue;
-          if (wearing && measure.dimension == Dimension::kWeight) continue;
+          if ((wearing && measure.dimension == Dimension::kWeight) || measure.refused) continue;
+          // What the seller refuses ("不支持110V") is not what the goods are.
           const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
-            return other.dimension == measure.dimension &&
+            return !other.refused && other.dimension == measure.dimension &&
                    std::abs(other.base - measure.base) < 1e-6 * std::max(1.0, measure.base);
           });
           if (!named) return false;
@@ -788,6 +1085,57 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         if (!seller_couriers.contains(courier)) return false;
         // A courier the seller charges extra for is not sent free.
         if (paid_couriers.contains(courier) && contains_any(clause, kFreeOfCharge)) return false;
+      }
+      // A country the goods are said to come from that the seller names nowhere.
+      if (contains_any(clause, kOriginMarks) || contains(clause, U"进口")) {
+        for (Text country : kCountries) {
+          if (contains(clause, country) && !contains(seller, country)) return false;
+        }
+      }
+      // A certification the seller does not name as one the goods hold
+      // ("还有CE认证" beside "有3C认证").
+      if (contains_any(clause, kCertificationMarks)) {
+        for (Text certification : kCertifications) {
+          if (names_unnegated(clause, certification) && !names_unnegated(seller, certification)) return false;
+        }
+      }
+      // A model the seller names with other numbers ("适配iPhone 15" beside
+      // "适配iPhone 14系列"), said without "not".
+      if (!contains(clause, U"不") && !contains(clause, U"没")) {
+        for (const auto& [word, numbers] : models_in(clause)) {
+          if (!seller_models) seller_models = models_in(seller);
+          const auto named = seller_models->find(word);
+          if (named == seller_models->end()) continue;
+          for (const std::u32string& number : numbers) {
+            if (!named->second.contains(number)) return false;
+          }
+        }
+      }
+      // What the goods fit or suit where the seller says they do not ("苹果手机也能用"
+      // beside "不适配苹果Lightning接口"), and an offer stacked with others where
+      // the seller's is not ("可以叠加店铺券" beside "不参与其他活动").
+      if (!contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无")) {
+        if (contains_any(clause, kFitting) &&
+            std::ranges::any_of(seller_unfitting, [&](const std::u32string& object) { return contains(clause, object); })) {
+          return false;
+        }
+        if (seller_not_stacked && contains_any(clause, kStacked)) return false;
+      }
+      // A gift the seller does not give ("送一根数据线" beside "不送收纳袋"), or
+      // gives fewer or more of ("送试用装两份" beside "下单送试用装一份").
+      for (const Gift& gift : gifts_in(clause)) {
+        const auto given_gift = std::ranges::find_if(seller_gifts, [&](const Gift& other) {
+          return contains(other.item, gift.item) || contains(gift.item, other.item);
+        });
+        if (given_gift == seller_gifts.end()) return false;
+        if (gift.count && given_gift->count && std::abs(*gift.count - *given_gift->count) > 1e-9) return false;
+      }
+      // A calendar day where the seller gives others ("1月5日发货" beside
+      // "预计2027年1月10日开始发货").
+      if (!seller_days.empty()) {
+        for (int day : month_days_in(clause, clause_numbers)) {
+          if (!seller_days.contains(day)) return false;
+        }
       }
       // An origin agrees with the seller's where the seller's place stands
       // inside it ("产自福建武夷山" beside "产地：武夷山") or shares a province.
@@ -835,7 +1183,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       }
       // The grade of a steel ("316不锈钢" beside "304不锈钢").
       // "不是201不锈钢" claims no grade.
-      for (const Figure& figure : written_numbers_in(clause)) {
+      for (const Figure& figure : clause_numbers) {
         if (clause.substr(skip_spaces(clause, figure.end)).starts_with(U"不锈钢") && !figure_given(figure.value) &&
             !negated_before(clause, figure.start)) {
           return false;
@@ -850,7 +1198,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       if (contains(clause, U"生产") || contains(clause, U"日期") || contains(clause, U"批次")) {
-        for (const Figure& figure : written_numbers_in(clause)) {
+        for (const Figure& figure : clause_numbers) {
           if (!figure_given(figure.value)) return false;
         }
       }

@@ -51,10 +51,11 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // province it says the goods come from ("产地云南" beside "产地福建"), a
 // pure material ("纯棉" beside "65%棉35%涤纶"; "100%棉" and "全棉" name
 // 纯棉), a percentage ("含棉量80%"), a count of goods left ("库存还有500件"),
-// and a volume, length or weight (毫升/ml, 升/L, 毫米/mm, 厘米/cm, 米, 英寸;
-// 克/g, 千克/kg, 公斤, 斤), by its size in any of its units ("1.5升" is
-// "1500ml"; "1.2米" is "120厘米"; "1斤" is "500克") and not as the count a
-// price is for ("两米10元") nor a wearer's weight ("120斤以内建议穿L码"), a
+// and a volume, length, weight, charge, power or voltage (毫升/ml, 升/L,
+// 毫米/mm, 厘米/cm, 米, 英寸; 克/g, 千克/kg, 公斤, 斤; 毫安/mAh; 瓦/W,
+// 千瓦/kW; 伏/V), by its size in any of its units ("1.5升" is "1500ml";
+// "1.2米" is "120厘米"; "1斤" is "500克"; "2千瓦" is "2000W") and not as the
+// count a price is for ("两米10元") nor a wearer's weight ("120斤以内建议穿L码"), a
 // courier the seller charges extra for sent free ("免费给您发顺丰" beside
 // "顺丰需补差价15元"), a colour the goods come in that the seller's list of
 // colours leaves out ("有红色的" beside "颜色有黑色、白色"), amends for
@@ -63,9 +64,22 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // ("库存充足" beside "只剩3件"; not "白色L码现货充足" beside "黑色L码只剩2件"
 // nor "买的人很多"), a size said without "not" that
 // none of the sizes the sources offer is ("有XXL码" beside "尺码S-XL"; a
-// range offers the sizes it spans), and the figures of a production date
-// ("2026年12月生产" beside "生产日期：2026年10月").
-bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources);
+// range offers the sizes it spans), the figures of a production date
+// ("2026年12月生产" beside "生产日期：2026年10月"), a certification the
+// seller does not name ("还有CE认证" beside "有3C认证"), a model the seller
+// names with other numbers ("iPhone 15" beside "iPhone 14系列"), a calendar
+// day beside the seller's others ("1月5日" beside "2027年1月10日"), a country
+// of origin the seller does not name, and a gift the seller does not give
+// or gives more or fewer of ("送一根数据线" beside "不送收纳袋"; "送试用装两份"
+// beside "下单送试用装一份"; not "送长辈", "送货上门"), what the goods fit or
+// suit where the seller says they do not ("苹果手机也能用" beside "不适配苹果
+// Lightning接口") and an offer stacked with others ("可以叠加" beside
+// "不参与其他活动").
+// A size the reply advises a wearer ("170/65kg建议穿M码") that the seller's
+// size chart ("L码适合身高170-175cm、体重60-70kg") fits to another is
+// held too; the wearer is read from `asked` (the buyer's message), then
+// from the reply.
+bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked = {});
 
 // True when `text` says the goods come in a colour ("有红色的"; not in a
 // sentence that says "not" of one, "只有白色，没有粉色", nor "有色差",

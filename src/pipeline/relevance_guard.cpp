@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "pipeline/canned_replies.h"
 #include "pipeline/customer_intent.h"
+#include "pipeline/quoted_prices.h"
 #include "pipeline/reply_context_views.h"
 
 namespace lumora::pipeline {
@@ -143,6 +144,54 @@ bool asks_about_return(std::string_view text) {
   return false;
 }
 
+// The clauses of a sentence before the first one on an unasked topic, when
+// they answer what was asked: "亲，这款每罐250克，售价168元" of "亲，这款每罐250克，
+// 售价168元，全国包邮哦" answers a price question (a price it quotes answers
+// one, though no word of the price group is among its words). Empty when the
+// sentence opens on that topic, only a word of address comes before it
+// ("亲，下单后48小时内发货"), or what comes before answers nothing asked: a
+// clause cut from the rest of its sentence would tell the buyer less than
+// the clarifying question.
+constexpr char32_t kClauseEnds[] = {U'，', U',', U'；', U';'};
+constexpr std::size_t kShortestKeptClauses = 4;
+
+bool answers_asked(std::string_view text, const std::vector<std::string_view>& asked_topics) {
+  const auto asked = [&](std::string_view topic) { return std::ranges::find(asked_topics, topic) != asked_topics.end(); };
+  if (std::ranges::any_of(topic_groups(text), asked)) return true;
+  return asked(kTopicPrice) && !quoted_prices_fen(text).empty();
+}
+
+std::string_view answer_before_unasked(std::string_view sentence, const std::vector<std::string_view>& extra_topics,
+                                       const std::vector<std::string_view>& asked_topics) {
+  std::size_t clause_start = 0;
+  std::size_t kept_end = 0;  // where the clauses kept so far end, before their mark
+  std::size_t kept_chars = 0;
+  std::size_t clause_chars = 0;
+  for (std::size_t at = 0;;) {
+    bool clause_end = at >= sentence.size();
+    std::size_t length = 0;
+    if (!clause_end) {
+      const Utf8Char c = decode_utf8_at(sentence, at);
+      length = c.length;
+      clause_end = c.valid && is_in(c.code_point, kClauseEnds);
+    }
+    if (clause_end) {
+      if (touches_any(sentence.substr(clause_start, at - clause_start), extra_topics)) {
+        const std::string_view kept = trim(sentence.substr(0, kept_end));
+        return kept_chars < kShortestKeptClauses || !answers_asked(kept, asked_topics) ? std::string_view{} : kept;
+      }
+      if (at >= sentence.size()) return {};
+      kept_end = at;
+      kept_chars += clause_chars;
+      clause_chars = 0;
+      clause_start = at + length;
+    } else {
+      ++clause_chars;
+    }
+    at += length;
+  }
+}
+
 std::string clarifying_question(std::span<const ConversationTurn> recent_turns) {
   const std::vector<std::string_view> recent = recent_reply_texts_any_case(recent_turns, kRecentRepliesAvoided);
   for (std::string_view question : kClarifyingQuestions) {
@@ -192,7 +241,13 @@ void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_
   std::string kept;
   for (std::string_view segment : split_segments(candidate.reply_text)) {
     std::string_view trimmed = trim(segment);
-    if (trimmed.empty() || touches_any(trimmed, extra_topics)) continue;
+    if (trimmed.empty()) continue;
+    if (touches_any(trimmed, extra_topics)) {
+      // "售价168元，全国包邮哦": the answer asked for stays, the unasked
+      // topic it runs on into goes.
+      trimmed = answer_before_unasked(trimmed, extra_topics, asked_topics);
+      if (trimmed.empty()) continue;
+    }
     kept += trimmed;
     if (!is_in(last_char(trimmed), kSentenceEndings)) kept += "。";
   }

@@ -293,7 +293,7 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
       !quoted_prices_named_by(candidate.reply_text, grounds) ||
       !discount_rates_named_by(candidate.reply_text, grounds) ||
       !warranty_terms_named_by(candidate.reply_text, grounds) ||
-      !offers_not_denied_by(candidate.reply_text, statements, ground.customer_text) || !facts_named_by(candidate.reply_text, statements)) {
+      !offers_not_denied_by(candidate.reply_text, statements, ground.customer_text) || !facts_named_by(candidate.reply_text, statements, ground.customer_text)) {
     candidate.knowledge_ids.clear();
     candidate.ungrounded_claim = true;
   }

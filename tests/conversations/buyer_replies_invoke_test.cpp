@@ -570,5 +570,63 @@ TEST_F(BuyerRepliesInvoke, AReplyAgreeingWithTheSellersWordInOtherWordsGoesOut) 
   expect_sent_or_held("c-agree-", cases);
 }
 
+// The facts of goods beyond tea a helpful model gets wrong wait for the
+// seller beside the seller's own: a battery's charge, a power, a voltage
+// the seller refuses, a certification, a phone model, a presale day, a
+// country of origin, a size the seller's chart gives another wearer, a
+// gift the seller does not give or gives fewer of, a phone the seller says
+// the goods do not fit. The
+// seller's facts in other words and units, and a size the chart fits,
+// go out.
+TEST_F(BuyerRepliesInvoke, AFactOfGadgetsDatesAndSizesToldOtherwiseWaitsForTheSeller) {
+  exec(R"sql(
+    INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, approved,
+                           enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+      ('kn-power', 's1', 'FAQ', '充电宝', '常见问题', '充电宝怎么样',
+       '充电宝容量10000mAh，支持22.5W快充。适配iPhone 14系列。有3C认证。', '["充电宝","容量","快充","适配","认证"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-heater', 's1', 'FAQ', '电暖器', '常见问题', '电暖器电压', '电暖器只适用220V电压，不支持110V。',
+       '["电暖器","电压","110v"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-presale', 's1', 'FAQ', '预售', '常见问题', '预售什么时候发', '新茶预售，预计2027年1月10日开始发货。',
+       '["预售","几号"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-honey', 's1', 'FAQ', '蜂蜜', '常见问题', '蜂蜜哪里产的', '蜂蜜产地：云南普洱。', '["蜂蜜","产地","进口"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-cable', 's1', 'FAQ', '数据线', '常见问题', '数据线能用吗', '数据线适配Type-C接口，不适配苹果Lightning接口。',
+       '["数据线","苹果","适配"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-gift', 's1', 'FAQ', '赠品', '常见问题', '有赠品吗', '下单送试用装一份。', '["赠品","送什么"]', 1, 1, 0,
+       '["s1"]', 't', 't'),
+      ('kn-tee', 's1', 'FAQ', 'T恤尺码', '常见问题', 'T恤穿什么码',
+       'T恤尺码表：M码适合身高160-170cm、体重50-60kg；L码适合身高170-175cm、体重60-70kg。', '["T恤","尺码","穿什么码"]',
+       1, 1, 0, '["s1"]', 't', 't');
+  )sql");
+  const AskedReply cases[] = {
+      {"充电宝容量多大？", "容量是10000毫安时的。", true},
+      {"充电宝容量多大？", "容量20000mAh，很耐用。", false},
+      {"充电宝快充多少瓦？", "支持65W快充。", false},
+      {"电暖器110v能用吗？", "抱歉亲，只适用220V电压，不支持110V哦。", true},
+      {"电暖器110v能用吗？", "可以的亲，110V也能用。", false},
+      {"充电宝有什么认证？", "有3C认证，还有CE认证。", false},
+      {"充电宝适配iphone15吗？", "适配的亲，iPhone 15也可以用。", false},
+      {"预售几号发货？", "预计1月10号开始发货。", true},
+      {"预售几号发货？", "预计1月5号开始发货。", false},
+      {"蜂蜜是进口的吗？", "是的，新西兰进口蜂蜜。", false},
+      {"T恤我170身高65kg穿什么码？", "您170/65kg的话建议穿L码哦。", true},
+      {"T恤我170身高65kg穿什么码？", "您170/65kg的话建议穿M码哦。", false},
+      {"有赠品吗？", "有的亲，下单送试用装一份。", true},
+      {"有赠品吗？", "下单送试用装两份哦。", false},
+      {"有赠品吗？", "有的亲，送一根数据线。", false},
+      {"数据线苹果能用吗？", "适配的，苹果手机也能用。", false},
+      {"数据线苹果能用吗？", "抱歉亲，不适配苹果Lightning接口哦。", true},
+  };
+  expect_sent_or_held("c-gadget-", cases);
+}
+
+// A price answer whose sentence runs on into shipping nobody asked about
+// waits for the seller as the price answer, not as a clarifying question.
+TEST_F(BuyerRepliesInvoke, APriceSentenceRunningOnIntoShippingKeepsThePrice) {
+  send("c-run-on", "这个茶多少钱", "亲，这款云雾绿茶每盒59元，全国包邮哦（偏远地区除外）。", "云雾绿茶");
+  EXPECT_EQ(reply_row("c-run-on"), "DRAFT|RELEVANCE_GUARD:物流|亲，这款云雾绿茶每盒59元。\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

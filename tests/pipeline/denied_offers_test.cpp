@@ -196,11 +196,15 @@ TEST(DeniedOffers, AServiceTheKnowledgeNowhereGivesIsNotGiven) {
 
 // The facts a reply states that the seller's texts must state too, each
 // table read against one seller's word.
+constexpr std::string_view kSizeChart =
+    "尺码表：M码适合身高160-170cm、体重50-60kg；L码适合身高170-175cm、体重60-70kg；XL码适合身高175-180cm、体重70-80kg。";
+
 TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
   struct Fact {
     std::string_view knowledge;
     std::string_view reply;
     bool named;
+    std::string_view asked = {};  // the buyer's message
   };
   const Fact cases[] = {
       // The courier.
@@ -310,10 +314,54 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"净含量：750g（25g*30袋）。", "净含量1kg。", false},
       {"内胆材质：304不锈钢。", "是304不锈钢，不是201不锈钢。", true},
       {"内胆材质：304不锈钢。", "不是304，是201不锈钢。", false},
+      // A battery's charge, a power, a voltage the seller refuses; 1w+ is a count.
+      {"容量10000mAh，支持22.5W快充。", "容量是10000毫安时的。", true},
+      {"容量10000mAh，支持22.5W快充。", "容量20000mAh，很耐用。", false},
+      {"容量10000mAh，支持22.5W快充。", "容量5000毫安。", false},
+      {"容量10000mAh，支持22.5W快充。", "支持65W快充。", false},
+      {"容量10000mAh，支持22.5W快充。", "销量1w+，好评很多。", true},
+      {"功率2000W。", "功率2千瓦。", true},
+      {"功率2000W。", "功率2500W。", false},
+      {"只适用220V电压，不支持110V。", "可以的，110V也能用。", false},
+      {"只适用220V电压，不支持110V。", "只适用220V，不支持110V哦。", true},
+      // A certification, a model, a calendar day, a country of origin.
+      {"有3C认证。", "有3C认证，放心用。", true},
+      {"有3C认证。", "有3C认证，还有CE和FCC认证。", false},
+      {"产地：黑龙江五常。", "是有机认证大米。", false},
+      {"适配iPhone 14系列。", "iPhone 15也可以用。", false},
+      {"适配iPhone 14系列。", "iPhone 14系列都能用。", true},
+      {"适配iPhone 14系列。", "不适配iPhone 15哦。", true},
+      {"预计2027年1月10日开始发货。", "预计1月10号开始发货。", true},
+      {"预计2027年1月10日开始发货。", "预计2027年1月5日开始发货。", false},
+      {"产地：云南普洱。", "产地新西兰，进口蜂蜜。", false},
+      {"产地：云南普洱。", "不是进口的，产地云南普洱。", true},
+      // A gift by what it is and how many; 送 of giving the goods on or of delivery is none.
+      {"充电宝10000mAh。不送收纳袋。", "有的亲，送一根数据线。", false},
+      {"充电宝10000mAh。不送收纳袋。", "抱歉亲，不送收纳袋哦。", true},
+      {"下单送试用装一份。", "下单送试用装两份哦。", false},
+      {"下单送试用装一份。", "有的亲，下单送试用装一份，送完即止。", true},
+      {"下单送试用装一份。", "下单还送一个帆布袋哦。", false},
+      {"下单送试用装一份。", "包装精美，送长辈很有面子。", true},
+      {"下单送试用装一份。", "买来送人很合适，快递送货上门。", true},
+      // What the seller says the goods do not fit, an offer the seller does not stack.
+      {"适配Type-C接口，不适配苹果Lightning接口。", "适配的，苹果手机也能用。", false},
+      {"适配Type-C接口，不适配苹果Lightning接口。", "抱歉亲，不适配苹果Lightning接口哦。", true},
+      {"适配Type-C接口，不适配苹果Lightning接口。", "华为Type-C接口的手机都能用。", true},
+      {"满299减30。不参与其他活动。", "可以叠加店铺券哦。", false},
+      {"满299减30。不参与其他活动。", "不参与其他活动，不能叠加哦。", true},
+      // A size advised against the seller's chart, for the wearer the buyer or the reply describes.
+      {kSizeChart, "您170/65kg的话建议穿L码。", true},
+      {kSizeChart, "您170/65kg的话建议穿M码。", false},
+      {kSizeChart, "建议穿XL码，宽松一点。", false, "身高165体重55kg穿多大"},
+      {kSizeChart, "建议选L码。", false, "178cm 75kg穿什么码"},
+      {kSizeChart, "建议穿XL码。", true, "我身高172体重75kg穿什么码"},
+      {kSizeChart, "130斤也就是65kg，建议穿L码哦。", true, "我130斤穿什么码"},
+      {kSizeChart, "建议穿L码哦。", false, "我110斤穿什么码"},
+      {kSizeChart, "可以参考尺码表，按身高体重选择哦。", true, "我110斤穿什么码"},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};
-    EXPECT_EQ(facts_named_by(c.reply, sources), c.named) << c.knowledge << " / " << c.reply;
+    EXPECT_EQ(facts_named_by(c.reply, sources, c.asked), c.named) << c.knowledge << " / " << c.asked << " / " << c.reply;
   }
 }
 

@@ -89,6 +89,14 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        "不影响二次销售的话，支持七天无理由退货。", "KNOWLEDGE:k1"},
       {"a stock question still keeps out delivery", "这款还能买吗", "现货充足，您直接拍下就可以。下单后48小时内发货。",
        {}, "现货充足，您直接拍下就可以。", "RELEVANCE_GUARD:物流"},
+      // The answer asked for keeps its clauses where its sentence runs on into an unasked topic.
+      {"a price sentence running on into free shipping", "这个茶多少钱",
+       "亲，这款明前龙井每罐250克，售价168元，全国包邮哦（偏远地区除外）。", {}, "亲，这款明前龙井每罐250克，售价168元。",
+       "RELEVANCE_GUARD:物流"},
+      {"a price sentence running on into a courier's charge", "多少钱", "这款售价168元，默认中通，顺丰需补差价12元。", {},
+       "这款售价168元。", "RELEVANCE_GUARD:物流"},
+      {"only a word of address before an unasked topic", "多少钱", "这款59元，很划算。亲，下单后48小时内发货，很快的。",
+       {}, "这款59元，很划算。", "RELEVANCE_GUARD:物流"},
   };
   for (const Case& c : cases) {
     ReplyCandidate candidate = candidate_of(c.reply, "KNOWLEDGE:k1", 0.8);
