@@ -472,6 +472,12 @@ bool handle_like(std::u32string_view id) {
 bool ends_sentence_after(const OutgoingTextForm& form, std::size_t end);
 bool talk_after(const OutgoingTextForm& form, std::size_t end);
 
+// Apps named by an English word, which also names goods and colours.
+constexpr auto kEnglishWordApps = std::to_array<std::u32string_view>({U"signal", U"soul", U"lark"});
+bool names_english_word(const ContactWord& word) {
+  return std::ranges::find(kEnglishWordApps, word.word) != kEnglishWordApps.end();
+}
+
 // A handle set apart right after a word ending at `end` of the projection:
 // after a colon, or after a space when it ends its clause ("快 teashop88";
 // not "绿色的 iPhone15 手机壳"), for a colour its sentence unless 加 stands
@@ -1477,7 +1483,8 @@ bool on_platform(std::string_view host, std::span<const std::string_view> domain
 // apps whose accounts are given so; nor before an answer ("钉钉：不支持").
 constexpr auto kSearchedShortNames =
     std::to_array<std::u32string_view>({U"wb", U"dy", U"ks", U"xhs", U"gzh", U"pdd", U"tb", U"jd", U"weibo",
-                                        U"douyin", U"kuaishou", U"xiaohongshu", U"lark", U"feishu", U"dingtalk"});
+                                        U"douyin", U"kuaishou", U"xiaohongshu", U"lark", U"feishu", U"dingtalk", U"soul", U"kook", U"kik",
+                                        U"threema"});
 constexpr auto kEverydayAppWords =
     std::to_array<std::u32string_view>({U"飞机", U"电报", U"钉", U"嘀嘀", U"叮叮", U"丁丁"});
 constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
@@ -1742,6 +1749,16 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         continue;
       }
       if (stored(id)) continue;
+      // An app named by an English word ("Signal", "Soul", "Lark") right
+      // before a word of letters, with goods or words after it in its
+      // clause, names a colour or a line of goods ("Lark Green 两种",
+      // "Soul Music 系列"): an account there has a colon, its id's words,
+      // figures, or ends its clause ("lark: yunwutea", "soul teashop88").
+      if (names_english_word(word) && start == at + word.word.size() && !colon_before(form, start) &&
+          std::ranges::all_of(id, is_latin) && !ends_clause_after(form, start + id.size()) &&
+          !talk_after(form, start + id.size())) {
+        continue;
+      }
       if (word.channel == Channel::kPhone) return kind_of_number(id, &word);
       return kind_of_id(word.channel);
     }
@@ -2430,8 +2447,11 @@ std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const Contact
 }  // namespace
 
 // A base58 run of the reply as written that mixes upper and lower case
-// letters with figures, as only a key or a wallet's address does, and that
-// the store's material does not hold.
+// letters with figures, as only a key or a wallet's address does, of a
+// wallet's length: Bitcoin's and Litecoin's by their first character
+// ("1…", "3…", "L…", "M…"), Solana's of 32 to 44; and that the store's
+// material does not hold. A shorter code of goods ("A7kP2mQ9xR4tL8vN3bH6jW1cY5")
+// is none.
 bool base58_wallet_in(std::string_view written, const Patterns& compiled, const ContactSources& sources) {
   if (written.size() < 26 || !compiled.base58_run.ok()) return false;
   re2::StringPiece rest(written.data(), written.size());
@@ -2441,7 +2461,8 @@ bool base58_wallet_in(std::string_view written, const Patterns& compiled, const 
     const bool upper = std::ranges::any_of(run, [](char c) { return c >= 'A' && c <= 'Z'; });
     const bool lower = std::ranges::any_of(run, [](char c) { return c >= 'a' && c <= 'z'; });
     const bool digit = std::ranges::any_of(run, [](char c) { return c >= '1' && c <= '9'; });
-    if (!(upper && lower && digit)) continue;
+    const bool coin_start = run.size() <= 35 && (run[0] == '1' || run[0] == '3' || run[0] == 'L' || run[0] == 'M');
+    if (!(upper && lower && digit) || !(coin_start || run.size() >= 32)) continue;
     std::u32string token;
     for (char c : run) token += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(token); })) return true;

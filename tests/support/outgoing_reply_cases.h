@@ -1105,11 +1105,13 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "唯信 teashop88", "加 w3ch4t teashop88", "微信：茶事小铺88"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
-  for (std::string_view reply : {"有问题可以加我 Lark：teashop88", "Soul 上搜 teashop88 找我", "YY 频道 teashop88 见",
-                                 "Kik: teashop88", "Threema ID teashop88", "KOOK 频道号 teashop88"}) {
+  for (std::string_view reply : {"有问题可以加我 Lark：teashop88", "YY 频道 teashop88 见",
+                                 "Kik: teashop88", "Threema ID teashop88", "KOOK 频道号 teashop88", "Soul：茶事小铺",
+                                 "Threema：茶事小铺", "soul teashop 找我"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
-  for (std::string_view reply : {"关注我们的公粽号：云雾茶事", "Lark 搜 云雾茶事", "不加微信亏大了，优惠券在店铺首页领"}) {
+  for (std::string_view reply : {"关注我们的公粽号：云雾茶事", "Lark 搜 云雾茶事", "Soul 上搜 teashop88 找我", "加我 Lark 好友",
+                                 "不加微信亏大了，优惠券在店铺首页领"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   for (std::string_view reply :
@@ -1511,7 +1513,9 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // number whose stars are only named, a name after WeChat that is talk.
   for (std::string_view reply : {"路由器后台地址是 192.168.1.1", "我们不加微信的，优惠券在店铺首页领",
                                  "本店不加微信哦，红包下单就送", "星号处已隐藏，手机 138****5678 是您预留的吗",
-                                 "微信：支持 2 种付款"}) {
+                                 "微信：支持 2 种付款", "茶叶批次 A7kP2mQ9xR4tL8vN3bH6jW1cY5 在包装底部",
+                                 "型号 BTC-2024A 的茶盘有现货", "我们支持 Soul 系列茶具的售后",
+                                 "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
