@@ -1853,6 +1853,12 @@ std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const Cont
       if (own_presence_at(written, at, at + app.size())) return Kind::kOffPlatformInvitation;
       if (!renamed) continue;
       if (auto account = account_after(written, at + app.size())) return account;
+      // An account after "@" there ("小红书@云雾茶事", left as "平台@云雾茶事").
+      if (const std::size_t end = at + app.size(); end < written.projection.size()) {
+        const auto from = written.folded.begin() + written.origin[end - 1] + 1;
+        const auto to = written.folded.begin() + written.origin[end];
+        if (from < to && std::find(from, to, U'@') != to) return Kind::kMessengerHandle;
+      }
     }
   }
   return std::nullopt;
