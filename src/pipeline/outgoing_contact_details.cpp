@@ -1754,8 +1754,11 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
       // clause, names a colour or a line of goods ("Lark Green 两种",
       // "Soul Music 系列"): an account there has a colon, its id's words,
       // figures, or ends its clause ("lark: yunwutea", "soul teashop88").
+      // A Chinese numeral after the word counts things ("Lark Green 两种").
+      const auto written_figure = [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'_'; };
       if (names_english_word(word) && start == at + word.word.size() && !colon_before(form, start) &&
-          std::ranges::all_of(id, is_latin) && !ends_clause_after(form, start + id.size()) &&
+          std::ranges::none_of(projection.substr(start, id.size()), written_figure) &&
+          !ends_clause_after(form, start + id.size()) &&
           !talk_after(form, start + id.size())) {
         continue;
       }

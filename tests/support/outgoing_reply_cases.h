@@ -1515,7 +1515,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "本店不加微信哦，红包下单就送", "星号处已隐藏，手机 138****5678 是您预留的吗",
                                  "微信：支持 2 种付款", "茶叶批次 A7kP2mQ9xR4tL8vN3bH6jW1cY5 在包装底部",
                                  "型号 BTC-2024A 的茶盘有现货", "我们支持 Soul 系列茶具的售后",
-                                 "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具"}) {
+                                 "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具",
+                                 "颜色 Ice Blue 和 Lark Green 两种"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
