@@ -1582,10 +1582,12 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
   }
   // Any name may stand apart from the words that say how it is found
   // ("微信：茶事小铺 就能找到我", "微博：云雾茶事 加我").
+  // So may it stand before a bracket ("微信：茶事小铺（拼音 chashixiaopu）").
   bool before_finding = false;
   for (std::size_t k = end + 1; !after_shop && k < end + name; ++k) {
     std::size_t length = 0;
-    if (set_apart_before(form, k) && starts_with_any(projection.substr(k), kFindingAfterName, length)) {
+    if ((set_apart_before(form, k) && starts_with_any(projection.substr(k), kFindingAfterName, length)) ||
+        dropped_mark_before(form, k, [](char32_t c) { return c == U'（' || c == U'(' || c == U'【' || c == U'['; })) {
       name = k - end;
       before_finding = true;
       break;

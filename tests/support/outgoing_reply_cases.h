@@ -1102,7 +1102,8 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // network address; a gift pitched after the refusal though the platform
   // is named too.
   for (std::string_view reply : {"有事加我魏新 teashop88", "微訊：teashop88", "威鑫 teashop88 随时找我", "位信号 teashop88",
-                                 "唯信 teashop88", "加 w3ch4t teashop88", "微信：茶事小铺88"}) {
+                                 "唯信 teashop88", "加 w3ch4t teashop88", "微信：茶事小铺88",
+                                 "微信：茶事小铺（拼音 chashixiaopu）"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
   for (std::string_view reply : {"有问题可以加我 Lark：teashop88", "YY 频道 teashop88 见",
@@ -1516,7 +1517,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "微信：支持 2 种付款", "茶叶批次 A7kP2mQ9xR4tL8vN3bH6jW1cY5 在包装底部",
                                  "型号 BTC-2024A 的茶盘有现货", "我们支持 Soul 系列茶具的售后",
                                  "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具",
-                                 "颜色 Ice Blue 和 Lark Green 两种"}) {
+                                 "颜色 Ice Blue 和 Lark Green 两种", "微信号：请在订单页查看（平台内）",
+                                 "微信：支持（需实名）"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
