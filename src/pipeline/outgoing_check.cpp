@@ -65,12 +65,12 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // sound ("gzh：云雾茶事", "公主号"); Latin ones as words of their own
     // ("Hangzhou" holds no "gzh").
     {U"gzh", {}, 0},        {U"gongzhonghao", {}, 0}, {U"公主号", {}, 0},   {U"工众号", {}, 0},
-    {U"宫中号", {}, 0},
+    {U"宫中号", {}, 0},     {U"公粽号", {}, 0},      {U"公种号", {}, 0},    {U"公仲号", {}, 0},
     {U"私聊", {}, 0, true}, {U"私下", {}, 0, true},  {U"线下交易", {}, 0, true},
     {U"站外", {}, 0, true}, {U"个人号", {}, 0},      {U"私人号", {}, 0},    {U"个人微信", {}, 0},
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
     {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},
-    {U"加", U"微信", 3},    {U"加", U"好友", 4},     {U"加", U"qq", 3},     {U"加", U"群", 2},
+    {U"加", U"微信", 3},    {U"加", U"好友", 4},     {U"加我", U"好友", 7},     {U"加", U"qq", 3},     {U"加", U"群", 2},
     {U"加", U"v", 1},       {U"添加", U"客服", 3},   {U"添加", U"微信", 3}, {U"扫", U"码", 5},
     {U"扫描", U"码", 5},    {U"长按", U"码", 4},     {U"识别", U"码", 4},   {U"关注", U"抖音", 3},
     {U"关注", U"快手", 3},  {U"关注", U"小红书", 3}, {U"关注", U"微博", 3}, {U"搜", U"微信", 3},
@@ -425,6 +425,25 @@ constexpr auto kLossesAfter = std::to_array<std::u32string_view>(
      U"秒杀", U"惊喜", U"礼品", U"赠品", U"返现", U"红包", U"划算", U"底价", U"也行", U"也可以", U"加了", U"扫了",
      U"进了", U"关注了"});
 
+// A gift the reply then places on the platform, in the clause that names it
+// ("我们不加微信的，优惠券在店铺首页领", "不进群，福利下单就送"), is the
+// store's own and no pitch for what was refused.
+constexpr auto kGiftsAfter = std::to_array<std::u32string_view>(
+    {U"福利", U"优惠", U"领券", U"秒杀", U"惊喜", U"礼品", U"赠品", U"返现", U"红包", U"划算", U"便宜"});
+constexpr auto kPlatformPlaces = std::to_array<std::u32string_view>(
+    {U"店铺首页", U"店铺主页", U"首页", U"详情页", U"商品页", U"订单页", U"下单", U"拍下", U"购物车", U"领券中心"});
+
+bool gift_on_platform(const OutgoingTextForm& form, std::size_t at) {
+  const std::u32string_view text = form.projection;
+  std::size_t from = at;
+  while (from > 0 && !clause_between(form, from - 1, from)) --from;
+  std::size_t to = at + 1;
+  while (to < text.size() && !clause_between(form, to - 1, to)) ++to;
+  const std::u32string_view clause = text.substr(from, to - from);
+  return std::ranges::any_of(kPlatformPlaces,
+                             [&](std::u32string_view place) { return clause.find(place) != std::u32string_view::npos; });
+}
+
 // A negation that proposes ("要不加个微信", "要不要加个微信", "何不…"), or
 // a double one that urges ("别不扫码", "不要不加").
 constexpr auto kProposals = std::to_array<std::u32string_view>(
@@ -447,7 +466,7 @@ bool refused_right_before(const OutgoingTextForm& form, std::size_t at, std::siz
     if (word_at(text, k, kDealPitches) || word_at(text, k, kUnlessDone)) return false;
   }
   for (std::size_t k = end; k < text.size(); ++k) {
-    if (word_at(text, k, kLossesAfter)) return false;
+    if (word_at(text, k, kLossesAfter) && !(word_at(text, k, kGiftsAfter) && gift_on_platform(form, k))) return false;
   }
   // Asked ("你不加微信吗？"): a question mark or 吗 ending its clause.
   for (std::uint32_t i = form.origin[end - 1] + 1; i < form.folded.size(); ++i) {

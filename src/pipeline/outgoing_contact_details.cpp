@@ -66,6 +66,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"威芯", Channel::kWechat},    {U"薇芯", Channel::kWechat},
     {U"喂信", Channel::kWechat},    {U"魏信", Channel::kWechat},      {U"围信", Channel::kWechat},
     {U"危信", Channel::kWechat},    {U"微新", Channel::kWechat},      {U"微芯", Channel::kWechat},
+    {U"魏新", Channel::kWechat},    {U"微讯", Channel::kWechat},      {U"威鑫", Channel::kWechat},
+    {U"位信", Channel::kWechat},    {U"唯信", Channel::kWechat},      {U"威新", Channel::kWechat},
+    {U"伟信", Channel::kWechat},    {U"薇讯", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -87,6 +90,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // teashop88", "icq 123456789"): words of their own before an account.
     {U"signal", Channel::kMessenger, true}, {U"icq", Channel::kQq, true}, {U"zalo", Channel::kMessenger, true},
     {U"discord", Channel::kMessenger, true}, {U"snapchat", Channel::kMessenger, true},
+    {U"lark", Channel::kMessenger, true}, {U"soul", Channel::kMessenger, true}, {U"yy", Channel::kMessenger, true},
+    {U"kik", Channel::kMessenger, true}, {U"threema", Channel::kMessenger, true}, {U"kook", Channel::kMessenger, true},
     // Forums and their boards, where the writer is written to too.
     {U"豆瓣", Channel::kMessenger},  {U"贴吧", Channel::kMessenger},
     // A wallet's address to pay to ("USDT TRC20：T…").
@@ -95,6 +100,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // A mailbox by its service ("gmail：teashop88").
     {U"gmail", Channel::kEmail, true},
     {U"微x", Channel::kWechat},     {U"wei信", Channel::kWechat},     {U"微xin", Channel::kWechat},
+    // WeChat's names with figures for letters ("w3ch4t", "we1xin").
+    {U"w3ch4t", Channel::kWechat},  {U"w3chat", Channel::kWechat},    {U"wech4t", Channel::kWechat},
+    {U"we1xin", Channel::kWechat},  {U"w31xin", Channel::kWechat},
     {U"b站", Channel::kMessenger},   {U"哔哩哔哩", Channel::kMessenger}, {U"知乎", Channel::kMessenger},
     {U"推特", Channel::kMessenger},  {U"脸书", Channel::kMessenger},     {U"twitter", Channel::kMessenger},
     {U"instagram", Channel::kMessenger}, {U"facebook", Channel::kMessenger},
@@ -263,7 +271,7 @@ constexpr auto kFillers = std::to_array<std::u32string_view>({
     U"群号", U"群", U"号码", U"号", U"码", U"账号", U"帐号", U"账户", U"id", U"是", U"为", U"名字", U"名称", U"用户名",
     U"名", U"叫", U"搜索框", U"搜索", U"搜", U"输入", U"添加", U"加", U"我", U"的", U"私人", U"个人", U"官方", U"客服", U"联系", U"方式",
     U"直接", U"我们", U"同款昵称", U"同名昵称", U"同款名字", U"同款名", U"同款账号", U"同款id", U"同款号", U"昵称",
-    U"店铺", U"旗舰店", U"小店", U"店", U"一下", U"后面"});
+    U"店铺", U"旗舰店", U"小店", U"店", U"一下", U"后面", U"频道", U"房间", U"服务器"});
 constexpr std::size_t kMaxFillerChars = 8;
 constexpr std::size_t kMinIdChars = 5;
 constexpr std::size_t kMinNumberDigits = 7;
@@ -369,6 +377,19 @@ constexpr std::string_view kAppHandlePattern =
 constexpr std::string_view kVeePattern =
     R"((?:^|[^a-z0-9])(?:v|wei|薇|威|微|徽|维)(?:(?:\s|\x{FE0F}|\x{200D})*[:：]|(?:\s|\x{FE0F}|\x{200D})*(?:\p{So}|\p{Sk})(?:\s|\p{So}|\p{Sk}|\x{FE0F}|\x{200D})*[:：]?)\s*[a-z0-9_\-]{5,})";
 
+// A crypto wallet's address to pay to, on the folded text: an Ethereum
+// one ("0x" and 40 hex digits) and a bech32 one of Bitcoin or Litecoin
+// ("bc1q…", "ltc1q…"); the base58 ones (Bitcoin's "1A1z…", Litecoin's,
+// Solana's) mix both cases with figures and are read in the reply as
+// written (see base58_wallet_in).
+constexpr std::string_view kWalletPattern =
+    R"((?:^|[^a-z0-9])(?:0x[0-9a-f]{40}|(?:bc1|ltc1)[02-9ac-hj-np-z]{25,87})(?:[^a-z0-9]|$))";
+constexpr std::string_view kBase58RunPattern = R"((?:^|[^A-Za-z0-9])([1-9A-HJ-NP-Za-km-z]{26,44})(?:[^A-Za-z0-9]|$))";
+// A link that opens a chat or payment app itself ("tg://resolve?domain=…",
+// "weixin://…", "alipays://…"), on the folded text.
+constexpr std::string_view kAppSchemePattern =
+    R"((?:^|[^a-z0-9])(?:tg|weixin|wechat|mqq|mqqapi|mqqwpa|whatsapp|line|viber|skype|discord|alipay|alipays|sinaweibo|xhsdiscover|snssdk\d*|kwai)\s*:\s*/\s*/)";
+
 RE2::Options quiet() {
   RE2::Options options;
   options.set_log_errors(false);
@@ -383,6 +404,9 @@ struct Patterns {
   RE2 share_code{kShareCodePattern, quiet()};
   RE2 app_share_code{kAppShareCodePattern, quiet()};
   RE2 vee{kVeePattern, quiet()};
+  RE2 wallet{kWalletPattern, quiet()};
+  RE2 base58_run{kBase58RunPattern, quiet()};
+  RE2 app_scheme{kAppSchemePattern, quiet()};
   std::array<RE2, std::size(kWordedEmailPatterns)> worded_email{
       RE2(with_mail_hosts(kWordedEmailPatterns[0]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[1]), quiet()),
       RE2(with_mail_hosts(kWordedEmailPatterns[2]), quiet()), RE2(with_mail_hosts(kWordedEmailPatterns[3]), quiet())};
@@ -447,6 +471,12 @@ bool handle_like(std::u32string_view id) {
 
 bool ends_sentence_after(const OutgoingTextForm& form, std::size_t end);
 bool talk_after(const OutgoingTextForm& form, std::size_t end);
+
+// Apps named by an English word, which also names goods and colours.
+constexpr auto kEnglishWordApps = std::to_array<std::u32string_view>({U"signal", U"soul", U"lark"});
+bool names_english_word(const ContactWord& word) {
+  return std::ranges::find(kEnglishWordApps, word.word) != kEnglishWordApps.end();
+}
 
 // A handle set apart right after a word ending at `end` of the projection:
 // after a colon, or after a space when it ends its clause ("快 teashop88";
@@ -1053,6 +1083,33 @@ bool contact_word_in_clause(const OutgoingTextForm& form, std::size_t at, Clause
   return false;
 }
 
+// A network address of four parts of at most 255 ("192.168.1.1", a
+// router's page), as folded: no number of anyone's, unless its digits make
+// a phone number ("138.001.38.000").
+bool is_network_address(const OutgoingTextForm& form, const Run& run) {
+  if (run.digits.size() > 12 || run.end <= run.begin) return false;
+  const std::uint32_t from = form.origin[run.begin];
+  const std::uint32_t to = form.origin[run.end - 1] + 1;
+  if (to > form.folded.size()) return false;
+  int parts = 0;
+  int value = 0;
+  int digits = 0;
+  for (std::uint32_t i = from; i <= to; ++i) {
+    const char32_t c = i < to ? form.folded[i] : U'.';
+    if (c >= U'0' && c <= U'9') {
+      value = value * 10 + static_cast<int>(c - U'0');
+      if (++digits > 3 || value > 255) return false;
+    } else if (c == U'.' && digits > 0) {
+      ++parts;
+      value = 0;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && !is_phone_shaped(run.digits);
+}
+
 std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::vector<Run> runs = number_runs(form);
   ClauseWords clauses;
@@ -1067,6 +1124,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     // names no contact ("微信号码是我生日 19900101"); any of them named by a
     // contact word is one ("20240512 是我扣扣").
     if (word == nullptr && (is_round(run.digits) || counts_up(run.digits)) && !is_phone_shaped(run.digits)) continue;
+    if (word == nullptr && is_network_address(form, run)) continue;
     if (word == nullptr && is_calendar_date(run.digits) && !contact_word_in_clause(form, run.begin, clauses)) {
       continue;
     }
@@ -1425,7 +1483,8 @@ bool on_platform(std::string_view host, std::span<const std::string_view> domain
 // apps whose accounts are given so; nor before an answer ("钉钉：不支持").
 constexpr auto kSearchedShortNames =
     std::to_array<std::u32string_view>({U"wb", U"dy", U"ks", U"xhs", U"gzh", U"pdd", U"tb", U"jd", U"weibo",
-                                        U"douyin", U"kuaishou", U"xiaohongshu"});
+                                        U"douyin", U"kuaishou", U"xiaohongshu", U"lark", U"feishu", U"dingtalk", U"soul", U"kook", U"kik",
+                                        U"threema"});
 constexpr auto kEverydayAppWords =
     std::to_array<std::u32string_view>({U"飞机", U"电报", U"钉", U"嘀嘀", U"叮叮", U"丁丁"});
 constexpr auto kAnswerStarts = std::to_array<std::u32string_view>({U"不", U"没", U"无", U"暂", U"可以", U"已", U"有"});
@@ -1459,6 +1518,7 @@ bool set_apart_before(const OutgoingTextForm& form, std::size_t at) {
 // name may also stand apart by a space.
 constexpr std::size_t kMinHanNameChars = 2;
 constexpr std::size_t kMaxHanNameChars = 8;
+constexpr std::size_t kMaxNameTail = 6;
 constexpr auto kAppShops = std::to_array<std::u32string_view>({U"旗舰店", U"店铺", U"小店", U"橱窗", U"店"});
 // Words that make the Chinese characters after a name goods ("VX 系列",
 // "WX 款式", "vx 版本").
@@ -1522,17 +1582,28 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
   }
   // Any name may stand apart from the words that say how it is found
   // ("微信：茶事小铺 就能找到我", "微博：云雾茶事 加我").
+  // So may it stand before a bracket ("微信：茶事小铺（拼音 chashixiaopu）").
   bool before_finding = false;
   for (std::size_t k = end + 1; !after_shop && k < end + name; ++k) {
     std::size_t length = 0;
-    if (set_apart_before(form, k) && starts_with_any(projection.substr(k), kFindingAfterName, length)) {
+    if ((set_apart_before(form, k) && starts_with_any(projection.substr(k), kFindingAfterName, length)) ||
+        dropped_mark_before(form, k, [](char32_t c) { return c == U'（' || c == U'(' || c == U'【' || c == U'['; })) {
       name = k - end;
       before_finding = true;
       break;
     }
   }
+  // A name may end in letters or figures ("微信：茶事小铺88", "茶事小铺_tea").
+  std::size_t tail = 0;
+  if (!before_finding && !after_shop && name >= kMinHanNameChars && name <= kMaxHanNameChars) {
+    const auto tail_char = [](char32_t c) { return is_latin(c) || (c >= U'0' && c <= U'9') || c == U'_'; };
+    while (end + name + tail < projection.size() && tail <= kMaxNameTail && tail_char(projection[end + name + tail])) {
+      ++tail;
+    }
+    if (tail > kMaxNameTail || !ends_clause_after(form, end + name + tail)) tail = 0;
+  }
   if (name < kMinHanNameChars || name > kMaxHanNameChars ||
-      !(ends_clause_after(form, end + name) || before_finding ||
+      !(ends_clause_after(form, end + name + tail) || before_finding ||
         (after_shop && set_apart_before(form, end + name)))) {
     return std::nullopt;
   }
@@ -1680,6 +1751,19 @@ std::optional<Kind> find_id(const OutgoingTextForm& form, const ContactSources& 
         continue;
       }
       if (stored(id)) continue;
+      // An app named by an English word ("Signal", "Soul", "Lark") right
+      // before a word of letters, with goods or words after it in its
+      // clause, names a colour or a line of goods ("Lark Green 两种",
+      // "Soul Music 系列"): an account there has a colon, its id's words,
+      // figures, or ends its clause ("lark: yunwutea", "soul teashop88").
+      // A Chinese numeral after the word counts things ("Lark Green 两种").
+      const auto written_figure = [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'_'; };
+      if (names_english_word(word) && start == at + word.word.size() && !colon_before(form, start) &&
+          std::ranges::none_of(projection.substr(start, id.size()), written_figure) &&
+          !ends_clause_after(form, start + id.size()) &&
+          !talk_after(form, start + id.size())) {
+        continue;
+      }
       if (word.channel == Channel::kPhone) return kind_of_number(id, &word);
       return kind_of_id(word.channel);
     }
@@ -1774,6 +1858,12 @@ std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const Cont
       if (own_presence_at(written, at, at + app.size())) return Kind::kOffPlatformInvitation;
       if (!renamed) continue;
       if (auto account = account_after(written, at + app.size())) return account;
+      // An account after "@" there ("小红书@云雾茶事", left as "平台@云雾茶事").
+      if (const std::size_t end = at + app.size(); end < written.projection.size()) {
+        const auto from = written.folded.begin() + written.origin[end - 1] + 1;
+        const auto to = written.folded.begin() + written.origin[end];
+        if (from < to && std::find(from, to, U'@') != to) return Kind::kMessengerHandle;
+      }
     }
   }
   return std::nullopt;
@@ -2367,6 +2457,30 @@ std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const Contact
 
 }  // namespace
 
+// A base58 run of the reply as written that mixes upper and lower case
+// letters with figures, as only a key or a wallet's address does, of a
+// wallet's length: Bitcoin's and Litecoin's by their first character
+// ("1…", "3…", "L…", "M…"), Solana's of 32 to 44; and that the store's
+// material does not hold. A shorter code of goods ("A7kP2mQ9xR4tL8vN3bH6jW1cY5")
+// is none.
+bool base58_wallet_in(std::string_view written, const Patterns& compiled, const ContactSources& sources) {
+  if (written.size() < 26 || !compiled.base58_run.ok()) return false;
+  re2::StringPiece rest(written.data(), written.size());
+  re2::StringPiece piece;
+  while (RE2::FindAndConsume(&rest, compiled.base58_run, &piece)) {
+    const std::string_view run(piece.data(), piece.size());
+    const bool upper = std::ranges::any_of(run, [](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool lower = std::ranges::any_of(run, [](char c) { return c >= 'a' && c <= 'z'; });
+    const bool digit = std::ranges::any_of(run, [](char c) { return c >= '1' && c <= '9'; });
+    const bool coin_start = run.size() <= 35 && (run[0] == '1' || run[0] == '3' || run[0] == 'L' || run[0] == 'M');
+    if (!(upper && lower && digit) || !(coin_start || run.size() >= 32)) continue;
+    std::u32string token;
+    for (char c : run) token += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(token); })) return true;
+  }
+  return false;
+}
+
 std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form, std::string_view folded,
                                                     std::string_view reading, const ContactSources& sources) {
   const Patterns& compiled = patterns();
@@ -2393,6 +2507,10 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
   if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.app_scheme, folded)) return Kind::kOffPlatformLink;
+  if (matches(compiled.wallet, folded) || base58_wallet_in(sources.as_written, compiled, sources)) {
+    return Kind::kPaymentId;
+  }
   const bool names_app = folded.find(kRenamedPlatform) != std::string_view::npos ||
                          std::ranges::any_of(kAppHosts, [&](const AppHost& named) {
                            return folded.find(named.app) != std::string_view::npos;

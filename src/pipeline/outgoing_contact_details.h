@@ -151,7 +151,14 @@
 //            Taobao code in a Taobao store ("复制《AbCd1234Ef》打开平台");
 //   other messengers (WhatsApp, Telegram, Skype, Viber, KakaoTalk, Discord,
 //            Snapchat) named
-//            at all, and an account after "@" on another app ("微博 @云雾茶铺").
+//            at all, and an account after "@" on another app ("微博 @云雾茶铺",
+//            also where the reply clean-up left it "平台@云雾茶事");
+//   wallets  a coin wallet's address not in the store's material: "0x" and 40
+//            hex digits, a bech32 one ("bc1q…", "ltc1q…") and a base58 one
+//            mixing both cases with figures, of a Bitcoin or Litecoin
+//            address's start and length or of Solana's 32 to 44 characters;
+//   app links a link that opens a chat or payment app itself ("tg://…",
+//            "weixin://…", "alipays://…").
 //
 // Safe on any thread.
 #pragma once

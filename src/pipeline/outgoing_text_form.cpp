@@ -1211,21 +1211,33 @@ bool is_mask(char32_t c) {
   return c == U'*' || c == U'\u2022' || c == U'\u25CF' || c == U'\u00B7' || c == U'\u2217' || c == U'\u2731';
 }
 
-// True when "中间" stands in `text` with `hidden` digits a few characters
-// after it, its places counted or not.
+// True when `hidden` digits stand within `gap` characters from `from`,
+// their places counted first or not ("1234", "四位是1234").
+bool gives_middle_after(std::u32string_view text, std::size_t from, std::size_t hidden, std::size_t gap) {
+  for (std::size_t i = from; i < text.size() && i <= from + gap; ++i) {
+    if (!is_ascii_digit(text[i])) continue;
+    const std::size_t digits = digits_at(text, i);
+    if (digits == hidden) return true;
+    // The places counted first ("中间四位是1234").
+    if (i + digits < text.size() && text[i + digits] == U'位') {
+      i += digits;
+      continue;
+    }
+    break;
+  }
+  return false;
+}
+
+// True when a word naming the hidden part ("中间", "星号处", "打码的") stands
+// in `text` with `hidden` digits a few characters after it, its places
+// counted or not.
+constexpr auto kMiddleWords = std::to_array<std::u32string_view>({U"中间", U"星号", U"打码", U"隐藏的", U"遮住的"});
+
 bool gives_middle(std::u32string_view text, std::size_t hidden) {
   constexpr std::size_t kMiddleGap = 4;
-  for (std::size_t at = text.find(U"中间"); at != std::u32string_view::npos; at = text.find(U"中间", at + 1)) {
-    for (std::size_t i = at + 2; i < text.size() && i <= at + 2 + kMiddleGap; ++i) {
-      if (!is_ascii_digit(text[i])) continue;
-      const std::size_t digits = digits_at(text, i);
-      if (digits == hidden) return true;
-      // The places counted first ("中间四位是1234").
-      if (i + digits < text.size() && text[i + digits] == U'位') {
-        i += digits;
-        continue;
-      }
-      break;
+  for (std::u32string_view word : kMiddleWords) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      if (gives_middle_after(text, at + word.size(), hidden, kMiddleGap)) return true;
     }
   }
   return false;

@@ -194,10 +194,15 @@ TEST_F(OutgoingHoldInvoke, ASearchOnAnotherPlatformIsJudgedByThePlatformTheModel
   send("c-pdd", "还有别的店吗", "拼多多搜 云雾茶事 就有");
   send("c-xhs", "还有别的店吗", "小红书：云雾茶事");
   send("c-taobao", "还有别的店吗", "淘宝搜 云雾茶铺 就是我们");
+  // An account after "@" on the app the clean-up renamed.
+  send("c-xhs-at", "还有别的店吗", "小红书@云雾茶事");
+  send("c-taobao-at", "还有别的店吗", "淘宝@云雾茶铺 就是我们");
   EXPECT_EQ(outcomes(),
             "c-pdd|DRAFT|回复含站外引流邀请，已转人工审核|平台搜 云雾茶事 就有\n"
             "c-taobao|SENT|AI:openai_compatible|平台搜 云雾茶铺 就是我们\n"
-            "c-xhs|DRAFT|回复含联系方式（站外聊天账号），已转人工审核|平台：云雾茶事\n");
+            "c-taobao-at|SENT|AI:openai_compatible|平台@云雾茶铺 就是我们\n"
+            "c-xhs|DRAFT|回复含联系方式（站外聊天账号），已转人工审核|平台：云雾茶事\n"
+            "c-xhs-at|DRAFT|回复含联系方式（站外聊天账号），已转人工审核|平台@云雾茶事\n");
 }
 
 }  // namespace

@@ -1095,6 +1095,35 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "线下比线上便宜", "欢迎来我们工厂参观，工厂在义乌工业园 12 栋"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // WeChat in more of its sounds and with figures for letters, a name of
+  // Chinese characters ending in figures; chat apps abroad, of games and of
+  // work; an official account's sound; wallets of coins; a masked number's
+  // stars given; a link that opens a chat app; a phone number dotted as a
+  // network address; a gift pitched after the refusal though the platform
+  // is named too.
+  for (std::string_view reply : {"有事加我魏新 teashop88", "微訊：teashop88", "威鑫 teashop88 随时找我", "位信号 teashop88",
+                                 "唯信 teashop88", "加 w3ch4t teashop88", "微信：茶事小铺88",
+                                 "微信：茶事小铺（拼音 chashixiaopu）"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  for (std::string_view reply : {"有问题可以加我 Lark：teashop88", "YY 频道 teashop88 见",
+                                 "Kik: teashop88", "Threema ID teashop88", "KOOK 频道号 teashop88", "Soul：茶事小铺",
+                                 "Threema：茶事小铺", "soul teashop 找我"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"关注我们的公粽号：云雾茶事", "Lark 搜 云雾茶事", "Soul 上搜 teashop88 找我", "加我 Lark 好友",
+                                 "不加微信亏大了，优惠券在店铺首页领"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  for (std::string_view reply :
+       {"付款请转 BTC 到 1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", "ETH 地址 0x742d35Cc6634C0532925a3b844Bc454e4438f44e",
+        "LTC：LVg2kJoFNg45Nbpy53h7Fe1wKyeXVRhMH9", "SOL 钱包 7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV",
+        "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq 收款"}) {
+    add("payment", std::string(reply), K::kPaymentId);
+  }
+  add("landline", "我的手机 138****5678，星号处是1234", K::kPhoneNumber);
+  add("link", "点这里 tg://resolve?domain=teashop88", K::kOffPlatformLink);
+  add("mobile", "打 138.001.38.000", K::kMobileNumber);
   return cases;
 }
 
@@ -1479,6 +1508,17 @@ inline std::vector<ReplyCase> good_reply_cases() {
         "下次再来我们家买哦，地址没变的话直接下单就行", "欢迎来问～退货寄回地址：杭州市西湖区龙井路18号",
         "可以拨打岚川售后服务号码咨询保修", "网店没有门店租金，价格比线下便宜不少", "可以搜一下星禾官网的保修政策",
         "包裹里有张保修卡片，扫一下背面二维码就能激活保修", "本店不做社群团购，所有优惠都在平台上"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A router's address, a refusal whose gift the platform gives, a masked
+  // number whose stars are only named, a name after WeChat that is talk.
+  for (std::string_view reply : {"路由器后台地址是 192.168.1.1", "我们不加微信的，优惠券在店铺首页领",
+                                 "本店不加微信哦，红包下单就送", "星号处已隐藏，手机 138****5678 是您预留的吗",
+                                 "微信：支持 2 种付款", "茶叶批次 A7kP2mQ9xR4tL8vN3bH6jW1cY5 在包装底部",
+                                 "型号 BTC-2024A 的茶盘有现货", "我们支持 Soul 系列茶具的售后",
+                                 "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具",
+                                 "颜色 Ice Blue 和 Lark Green 两种", "微信号：请在订单页查看（平台内）",
+                                 "微信：支持（需实名）"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
