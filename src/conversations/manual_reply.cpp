@@ -19,6 +19,7 @@
 #include "db/row_readers.h"
 #include "db/transaction_writes.h"
 #include "domain/enumerations.h"
+#include "pipeline/customer_intent.h"
 #include "pipeline/mentioned_product.h"
 #include "pipeline/replacement.h"
 
@@ -258,7 +259,7 @@ Result<ManualReply> prepare_reply(db::DbConnection& connection, std::string_view
   reply.replacement_applied = reply.text != trimmed;
   // The seller's rules left nothing to say: nothing reaches the buyer, so
   // nothing may be recorded as sent or the conversation as handled.
-  if (trim(reply.text).empty()) return fail(std::string(kReplacedToEmptyText));
+  if (pipeline::shows_nothing(reply.text)) return fail(std::string(kReplacedToEmptyText));
   if (auto basis = LUMORA_TRY(load_conversation_reply_basis(connection, conversation_id))) {
     reply.product_title =
         pipeline::find_mentioned_product_title(connection, reply.text, basis->store_id, basis->product_title);
@@ -318,7 +319,9 @@ Result<std::optional<PageReplyTarget>> load_conversation_platform_binding(db::Db
 Result<command::SnapshotAnswer> send_manual_reply_through(command::AppState& state, PageReplySender& sender,
                                                    std::string_view conversation_id, std::string_view text) {
   const std::string_view trimmed = trim(text);
-  if (trimmed.empty()) return fail(std::string(kEmptyReplyText));
+  // Zero-width spaces and joiners show the buyer an empty bubble: no
+  // answer, though it would mark the question handled.
+  if (pipeline::shows_nothing(trimmed)) return fail(std::string(kEmptyReplyText));
 
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   if (!LUMORA_TRY(conversation_exists(connection, conversation_id))) {

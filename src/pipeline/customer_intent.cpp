@@ -83,15 +83,6 @@ constexpr std::string_view kIntentReadingRevision = "2";
 // these stay traditional and "退貨" hits no refund word.
 constexpr std::string_view kTraditionalProbe = "這款多久發貨？退貨";
 
-// Marks a screen draws as nothing: soft hyphen, Arabic letter mark,
-// Mongolian vowel separator, zero-width space, non-joiner and joiner, the
-// direction marks, embeddings, overrides and isolates, word joiner and the
-// invisible operators, and the zero-width no-break space.
-bool is_invisible_mark(char32_t c) {
-  return c == 0x00AD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
 // The text as the seller's screen shows it: a right-to-left override's run
 // turned round ("\u202E款退要我" shows "我要退款") and the marks drawn as
 // nothing left out ("退\u200B款" shows "退款"). The lists are searched in it
@@ -134,6 +125,26 @@ IntentMatch read_intent(std::string_view text) {
 }
 
 }  // namespace
+
+// Marks a screen draws as nothing: soft hyphen, Arabic letter mark,
+// Mongolian vowel separator, zero-width space, non-joiner and joiner, the
+// direction marks, embeddings, overrides and isolates, word joiner and the
+// invisible operators, and the zero-width no-break space.
+bool is_invisible_mark(char32_t c) {
+  return c == 0x00AD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+bool shows_nothing(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char character = decode_utf8_at(text, at);
+    if (!character.valid || !(is_white_space(character.code_point) || is_invisible_mark(character.code_point))) {
+      return false;
+    }
+    at += character.length;
+  }
+  return true;
+}
 
 IntentMatch classify_intent(std::string_view text) {
   // A message's text is read several times on its way (small talk, the

@@ -35,6 +35,13 @@ struct IntentMatch {
 // medium, 0.35.
 IntentMatch classify_intent(std::string_view text);
 
+// Marks a screen draws as nothing: zero-width space, joiners, direction
+// marks and the like.
+bool is_invisible_mark(char32_t code_point);
+// True when nothing of the text shows: it holds only White_Space characters
+// and such marks (an empty text too).
+bool shows_nothing(std::string_view text);
+
 // Changes whenever classify_intent may read a text otherwise: 16 hex digits
 // over the greeting list, the keyword rows in their order, the reading's
 // revision and how this machine's transliteration reads traditional

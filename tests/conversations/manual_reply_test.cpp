@@ -618,6 +618,10 @@ TEST_F(ManualReplyInvoke, ArgumentsAreReadInOrder) {
       {R"({"conversationId":"local"})", text_error + "command send_manual_reply missing required key text"},
       {R"({"conversationId":"local","text":null})", text_error + "invalid type: null", true},
       {R"({"conversationId":"local","text":"　"})", "回复内容不能为空"},
+      // Zero-width spaces, joiners and direction marks show the buyer an
+      // empty bubble, however they are mixed with blanks.
+      {R"({"conversationId":"local","text":"\u200b\u200b"})", "回复内容不能为空"},
+      {R"({"conversationId":"bound","text":" \u200d\ufeff\u3000\u2060\u200e "})", "回复内容不能为空"},
   };
   for (const Case& c : cases) {
     const std::string error = invoke_error("send_manual_reply", c.arguments);
@@ -649,11 +653,14 @@ TEST_F(ManualReplyInvoke, LocalConversationIsHandledAndBoundOneWaitsForThePageSe
 // refused before the page is reached, and neither conversation changes.
 TEST_F(ManualReplyInvoke, AReplyTheReplacementsLeaveBlankIsRefusedAndWritesNothing) {
   exec("INSERT INTO replacements (id, source, target, scope, enabled, created_at, updated_at) VALUES "
-       "('r-wx', '加微信', ' ', 'outgoing', 1, 't', 't')");
+       "('r-wx', '加微信', ' ', 'outgoing', 1, 't', 't'), ('r-zw', '拜拜', '\u200b', 'outgoing', 1, 't', 't')");
   for (const std::string_view id : {"local", "bound"}) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(invoke_error("send_manual_reply", R"({"conversationId":")" + std::string(id) + R"(","text":"加微信"})"),
-              std::string(kReplacedToEmptyText));
+    for (const std::string_view text : {"加微信", "拜拜"}) {
+      SCOPED_TRACE(std::string(id) + " " + std::string(text));
+      EXPECT_EQ(invoke_error("send_manual_reply",
+                             R"({"conversationId":")" + std::string(id) + R"(","text":")" + std::string(text) + "\"}"),
+                std::string(kReplacedToEmptyText));
+    }
   }
   EXPECT_EQ(rows("SELECT count(*) FROM messages"), "0\n");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action LIKE 'message.%'"), "0\n");
