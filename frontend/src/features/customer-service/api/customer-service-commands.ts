@@ -72,8 +72,11 @@ export function createCustomerServiceActions(deps: CustomerServiceDeps): Custome
   const app = deps.applyAppCommand;
   const ops = deps.applyOperationsCommand;
   // A toggle flips the store: one clicked again before the first answered
-  // would stop the store it has just started (or start it again).
+  // would stop the store it has just started (or start it again). A
+  // conversation is marked handled once: a second mark would be refused
+  // ("该会话不存在，或待人工提醒已处理") beside the first's success.
   const toggles = oneAtATime();
+  const reviewedMarks = oneAtATime();
 
   return {
     onToggleStore(storeId) {
@@ -94,7 +97,7 @@ export function createCustomerServiceActions(deps: CustomerServiceDeps): Custome
 
     onSetStoreReplyMode: (storeId, mode) => app("set_store_reply_mode", { storeId, mode }, "客服回复方式已更新"),
     onMarkConversationReviewed: (conversationId) =>
-      app("mark_conversation_reviewed", { conversationId }, "已标记为人工已处理"),
+      reviewedMarks(conversationId, () => app("mark_conversation_reviewed", { conversationId }, "已标记为人工已处理")),
 
     async onMarkConversationRead(conversationId) {
       const snapshot = (await deps.callCommand("mark_conversation_read", { conversationId })) as AppSnapshot;
