@@ -241,6 +241,39 @@ describe("handler table", () => {
     expect(shell.toasts).toEqual([["平台未登录", "error"]]);
   });
 
+  it("sends a store's toggle, a task's review and a handled mark once while the first is unanswered, and again after it", async () => {
+    // The back end answers only when the test lets it: a double click lands
+    // while the first command is still out (a busy database, a platform page).
+    const held: Array<() => void> = [];
+    const later = () => new Promise((resolve) => held.push(() => resolve({})));
+    const shell = fakeShell({ answers: { toggle_store: later, review_automation: later, mark_conversation_reviewed: later } });
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const sent = (command: string) => shell.calls.filter((call) => call.command === command).map((call) => call.args);
+
+    shell.actions.onToggleStore("s1");
+    shell.actions.onToggleStore("s1");
+    shell.actions.onToggleStore("s2");
+    const first = shell.actions.onReview({ id: "t1", decision: "approve" });
+    const second = shell.actions.onReview({ id: "t1", decision: "approve" });
+    const marks = [shell.actions.onMarkConversationReviewed("c1"), shell.actions.onMarkConversationReviewed("c1")];
+    await settle();
+    expect(sent("toggle_store")).toEqual([{ storeId: "s1" }, { storeId: "s2" }]);
+    expect(sent("review_automation")).toEqual([{ input: { id: "t1", decision: "approve" } }]);
+    expect(sent("mark_conversation_reviewed")).toEqual([{ conversationId: "c1" }]);
+
+    held.splice(0).forEach((answer) => answer());
+    await Promise.all([first, second, ...marks]);
+    await settle();
+    expect(shell.toasts.filter(([, tone]) => tone === "error")).toEqual([]);
+    // Once answered, the seller's next click is a new command.
+    shell.actions.onToggleStore("s1");
+    void shell.actions.onReview({ id: "t1", decision: "reject" });
+    await settle();
+    expect(sent("toggle_store")).toEqual([{ storeId: "s1" }, { storeId: "s2" }, { storeId: "s1" }]);
+    expect(sent("review_automation")).toHaveLength(2);
+    held.splice(0).forEach((answer) => answer());
+  });
+
   it("refuses real-store actions outside the desktop program and sends nothing", async () => {
     const shell = fakeShell({ desktop: false });
     shell.actions.onToggleStore("s1");

@@ -4,6 +4,7 @@
 // script thread.
 import { errorText } from "../../../lib/ipc";
 import { openWebAddress } from "../../../lib/linked-text";
+import { oneAtATime } from "../../../lib/one-at-a-time";
 import { desktopGuardText, requireDesktop, type ShellActions, type ShellCommands } from "../../../lib/shell-actions";
 import type { OperationsSnapshot } from "../../../lib/snapshot/app-snapshot";
 
@@ -33,12 +34,18 @@ export function channelConfigText(monitorEnabled: boolean, autoApproveEnabled: b
 
 export function createApprovalActions(shell: ShellCommands): ApprovalActions {
   const ops = shell.applyOperationsCommand;
+  // A task is decided once: a second click on 批准 before the first answered
+  // would be refused ("任务当前状态为 APPROVED，不能审批") beside the first's
+  // success, so it waits for the first decision instead.
+  const reviews = oneAtATime();
   return {
     onReview: (input) =>
-      ops(
-        "review_automation",
-        { input },
-        input.decision === "approve" ? "审批已处理；平台项目需取得真实回执才显示完成" : "审批已在本地拒绝",
+      reviews(input.id, () =>
+        ops(
+          "review_automation",
+          { input },
+          input.decision === "approve" ? "审批已处理；平台项目需取得真实回执才显示完成" : "审批已在本地拒绝",
+        ),
       ),
     // Approval leaves a local task waiting (已进入本地队列) until the seller
     // runs it. The run answers the application snapshot; the approvals

@@ -4,6 +4,7 @@
 // result to the right snapshot and tells the seller the outcome. Runs on the
 // page's single script thread.
 import { errorText } from "../../../lib/ipc";
+import { oneAtATime } from "../../../lib/one-at-a-time";
 import type { AppSnapshot, ConversationSummary, OperationsSnapshot } from "../../../lib/snapshot/app-snapshot";
 import {
   desktopGuardText,
@@ -70,12 +71,20 @@ export function createCustomerServiceActions(deps: CustomerServiceDeps): Custome
   const { showToast } = deps;
   const app = deps.applyAppCommand;
   const ops = deps.applyOperationsCommand;
+  // A toggle flips the store: one clicked again before the first answered
+  // would stop the store it has just started (or start it again). A
+  // conversation is marked handled once: a second mark would be refused
+  // ("该会话不存在，或待人工提醒已处理") beside the first's success.
+  const toggles = oneAtATime();
+  const reviewedMarks = oneAtATime();
 
   return {
     onToggleStore(storeId) {
       if (!requireDesktop(deps, "启动或停止真实平台")) return;
       // The runtime state of the next snapshots tells the outcome; a failure has been toasted.
-      app("toggle_store", { storeId }, "店铺运行请求已处理；请以当前运行状态为准").catch(() => undefined);
+      toggles(storeId, () => app("toggle_store", { storeId }, "店铺运行请求已处理；请以当前运行状态为准")).catch(
+        () => undefined,
+      );
     },
 
     onAddStore: (input) => addStore(deps, input),
@@ -88,7 +97,7 @@ export function createCustomerServiceActions(deps: CustomerServiceDeps): Custome
 
     onSetStoreReplyMode: (storeId, mode) => app("set_store_reply_mode", { storeId, mode }, "客服回复方式已更新"),
     onMarkConversationReviewed: (conversationId) =>
-      app("mark_conversation_reviewed", { conversationId }, "已标记为人工已处理"),
+      reviewedMarks(conversationId, () => app("mark_conversation_reviewed", { conversationId }, "已标记为人工已处理")),
 
     async onMarkConversationRead(conversationId) {
       const snapshot = (await deps.callCommand("mark_conversation_read", { conversationId })) as AppSnapshot;
