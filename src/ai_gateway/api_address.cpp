@@ -38,6 +38,12 @@ Status refuse_two_readings(std::string_view base_url, std::string_view name) {
   return {};
 }
 
+Status refuse_query_or_fragment(std::string_view base_url, std::string_view name) {
+  const auto url = net::parse_web_address(trimmed_api_base(base_url));
+  if (url && (url->query || url->fragment)) return fail(std::string(name) + std::string(kQueryOrFragmentText));
+  return {};
+}
+
 bool is_local_router_address(std::string_view address) {
   auto url = net::parse_web_address(trim(address));
   if (!url || url->scheme != "http") return false;

@@ -33,10 +33,23 @@ inline constexpr std::string_view kMediaAddressName = "视觉与生图接口地�
 inline constexpr std::string_view kTwoReadingsText =
     "写法有歧义（协议、主机或端口有两种读法），请按服务商给出的标准格式填写";
 
+// What an address with a "?" query or a "#" fragment says, after the
+// address's name: the endpoint is joined after the whole text, so it would
+// land inside the query or the fragment and the request would go to the
+// address itself, never to chat/completions, models or images.
+inline constexpr std::string_view kQueryOrFragmentText =
+    "不能带「?」后的参数或「#」后的片段：接口路径会接在它们后面，请求到不了服务商的接口。请只填写到 /v1 这样的路径";
+
 // Fails with `name` + kTwoReadingsText when `base_url` has two readings, so
 // that nothing (the key least of all) goes to a host other than the one the
 // seller saw; succeeds for every other text, which the send itself judges.
 Status refuse_two_readings(std::string_view base_url, std::string_view name);
+
+// Fails with `name` + kQueryOrFragmentText when `base_url` (trimmed, without
+// trailing "/") parses with a query or a fragment, even an empty one. Used
+// where an address is typed and saved, and by the model centre's tests;
+// an address stored before is still sent as it stands.
+Status refuse_query_or_fragment(std::string_view base_url, std::string_view name);
 
 // True for an absolute http URL (WHATWG parsing) whose host is 127.0.0.1,
 // localhost or [::1] and whose port is written and equals 15721; the path

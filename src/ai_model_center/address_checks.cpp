@@ -45,6 +45,7 @@ Result<std::string> validate_api_base_url(std::string_view address) {
   }
   if (has_credentials(*url)) return fail(std::string(kApiAddressHasCredentials));
   LUMORA_TRY(net::refuse_secret_query(*url, kApiAddressName));
+  LUMORA_TRY(ai_gateway::refuse_query_or_fragment(text, kApiAddressName));
   // The written form, which is what gets stored and requested; an empty
   // path comes back as "/", dropped like the text's own trailing slashes.
   const std::string written = url->href();

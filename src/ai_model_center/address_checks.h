@@ -41,7 +41,9 @@ inline constexpr std::string_view kConfigLinkAmbiguous =
 // and port (kApiAddressAmbiguous); its host must not be one of the
 // documentation placeholder domains or under one ("<host> 是示例占位地址
 // …"); it must carry no user name or password, nor a secret in its query
-// (net::refuse_secret_query: "API 地址的参数「key」是密钥…").
+// (net::refuse_secret_query: "API 地址的参数「key」是密钥…"), nor any
+// query or fragment at all (the endpoint is joined after the whole text:
+// "API 地址" + ai_gateway::kQueryOrFragmentText).
 Result<std::string> validate_api_base_url(std::string_view address);
 
 // Accepts a recommended-configuration link (already trimmed) and returns it

@@ -123,6 +123,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   LUMORA_TRY(net::refuse_secret_query(checked.ai_base_url, ai_gateway::kModelAddressName));
   if (input.ai_provider != AiProvider::kRules) {
     LUMORA_TRY(ai_gateway::refuse_two_readings(checked.ai_base_url, ai_gateway::kModelAddressName));
+    LUMORA_TRY(ai_gateway::refuse_query_or_fragment(checked.ai_base_url, ai_gateway::kModelAddressName));
   }
   if (input.ai_provider == AiProvider::kDeepseek &&
       ai_gateway::trimmed_api_base(checked.ai_base_url) != db::kDeepSeekApiBaseUrl) {
@@ -132,6 +133,7 @@ Result<CheckedSettings> check_settings(const SaveSettingsInput& input) {
   if (address_has_credentials(checked.media.base_url)) return fail("视觉与生图接口地址不能包含账号或密码");
   LUMORA_TRY(net::refuse_secret_query(checked.media.base_url, ai_gateway::kMediaAddressName));
   LUMORA_TRY(ai_gateway::refuse_two_readings(checked.media.base_url, ai_gateway::kMediaAddressName));
+  LUMORA_TRY(ai_gateway::refuse_query_or_fragment(checked.media.base_url, ai_gateway::kMediaAddressName));
   if (!(input.confidence_threshold >= 0 && input.confidence_threshold <= 1)) {
     return fail("置信度门槛必须在 0 到 1 之间");
   }

@@ -155,5 +155,68 @@ TEST_F(ApiAddressInvoke, SettingsAddressesOfTwoReadingsAreRefusedAtEverySend) {
   EXPECT_EQ(proxy_.request_count(), 0u);
 }
 
+// The endpoint is joined after the whole address, so one with a query or a
+// fragment sends "…/v1?x=1/chat/completions" or "…/v1#top/chat/completions":
+// the request reaches the address itself, which a relay may well answer.
+// Typing such an address is refused and changes nothing; a relay row that
+// holds one already is refused by the model's connection test, which then
+// sends nothing.
+TEST_F(ApiAddressInvoke, AnAddressWithAQueryOrAFragmentIsRefusedOnSavingAndByTheModelTest) {
+  const std::string query_or_fragment =
+      "不能带「?」后的参数或「#」后的片段：接口路径会接在它们后面，请求到不了服务商的接口。请只填写到 /v1 这样的路径";
+  for (const std::string suffix : {"?x=1", "#top", "?", "/?from=seller#a"}) {
+    EXPECT_EQ(home_.invoke_error("save_ai_provider_profile",
+                                 R"({"input":{"id":"query-relay","displayName":"带参数的中转","protocol":"ollama",)"
+                                 R"("baseUrl":)" + quoted(server_.base_url() + suffix) +
+                                     R"(,"description":"","providerKind":"relay","enabled":true}})"),
+              "API 地址" + query_or_fragment + "\n")
+        << suffix;
+  }
+  EXPECT_EQ(testing::home_rows(home_.path(), "SELECT count(*) FROM ai_provider_profiles WHERE id = 'query-relay'"),
+            "0\n");
+
+  save_provider(server_.base_url());
+  const json::Value view = home_.invoke(
+      "save_ai_model_profile",
+      R"({"input":{"providerId":"local-relay","modelId":"qwen2.5:7b","displayName":"本机模型","description":"",)"
+      R"("modelType":"text","capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  testing::run_home_sql(home_.path(), "UPDATE ai_provider_profiles SET base_url = '" + server_.base_url() +
+                                          "#top' WHERE id = 'local-relay';");
+  const json::Value tested = home_.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
+  EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
+  EXPECT_EQ(tested.find("message")->string_if(), "API 地址" + query_or_fragment);
+  EXPECT_EQ(tested.find("errorKind")->string_if(), "not_configured");
+
+  json::Value input = json::Value::object({
+      {"default_mode", "auto"}, {"confidence_threshold", 0.9}, {"reply_delay_ms", 0}, {"max_auto_replies", 2},
+      {"quiet_hours_enabled", false}, {"quiet_hours_start", "22:00"}, {"quiet_hours_end", "07:00"},
+      {"ai_provider", "openai_compatible"}, {"ai_base_url", server_.base_url()}, {"ai_model", "relay-model"},
+      {"redact_logs", true}, {"risk_keywords", ""}, {"sensitive_alert_enabled", false},
+      {"sensitive_alert_keywords", ""}, {"system_prompt", "提示"}, {"fallback_reply", "稍等"},
+      {"api_key", "sk-text-key"}, {"media_base_url", server_.base_url()}, {"vision_model", "vision-model"},
+      {"image_model", "image-model"}, {"media_api_key", "sk-media-key"},
+  });
+  const std::string settings_before = testing::home_rows(home_.path(), "SELECT * FROM settings");
+  struct Case {
+    std::string_view member;
+    std::string suffix;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"ai_base_url", "?x=1", "模型地址" + query_or_fragment},
+      {"media_base_url", "#top", "视觉与生图接口地址" + query_or_fragment},
+  };
+  for (const Case& c : cases) {
+    json::Value changed = input;
+    changed.as_object().insert_or_assign(std::string(c.member), json::Value(server_.base_url() + c.suffix));
+    EXPECT_EQ(home_.invoke_error("save_settings", json::to_text(json::Value::object({{"input", changed}}))),
+              c.refusal + "\n")
+        << c.member;
+  }
+  EXPECT_EQ(testing::home_rows(home_.path(), "SELECT * FROM settings"), settings_before);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace lumora::ai_model_center

@@ -117,7 +117,7 @@ const Strings kAllIndexes = {
     "idx_messages_learning", "idx_messages_auto_sent",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
-    "idx_products_store_title", "idx_workflow_tasks_channel_order", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
+    "idx_products_store_title", "idx_workflow_tasks_channel_order", "idx_ai_model_calls_provider_folded", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
     "idx_audit_repeats_seen"};
 
 const Strings kMarkers = {
@@ -153,7 +153,7 @@ TEST_F(NewDatabase, HasEveryTableIndexTriggerAndMarker) {
                                 "AND name NOT LIKE 'sqlite_%'")),
             sorted_join(kAllTables));
 
-  EXPECT_EQ(kAllIndexes.size(), 85u);
+  EXPECT_EQ(kAllIndexes.size(), 86u);
   // Indexes that SQLite makes for keys have no SQL text and are not ours.
   EXPECT_EQ(sorted_join(column0(connection_,
                                 "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")),

@@ -10,7 +10,12 @@ Status ensure_lookup_indexes(DbConnection& connection) {
   auto done = run_sql_batch(connection,
                             "CREATE INDEX IF NOT EXISTS idx_products_store_title ON products(store_id, trim(title));\n"
                             "CREATE INDEX IF NOT EXISTS idx_workflow_tasks_channel_order ON workflow_tasks(account_id, "
-                            "(" LUMORA_TASK_APPROVAL_CHANNEL_SQL "), (" LUMORA_TASK_APPROVAL_ORDER_SQL "));\n");
+                            "(" LUMORA_TASK_APPROVAL_CHANNEL_SQL "), (" LUMORA_TASK_APPROVAL_ORDER_SQL "));\n"
+                            // The model centre's view (and the customer-reply route read from
+                            // it) finds each profile's calls by LOWER(provider): without it
+                            // every count and last call of every profile reads all the calls.
+                            "CREATE INDEX IF NOT EXISTS idx_ai_model_calls_provider_folded ON "
+                            "ai_model_call_records(LOWER(provider));\n");
   if (!done) return fail(db_error_text(done.error()));
   return {};
 }
