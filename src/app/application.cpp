@@ -20,6 +20,7 @@
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_restore.h"
 #include "db/stale_secret_temporaries.h"
+#include "db/write_scope.h"
 #include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_purged_folders.h"
 #include "listing/listing_export.h"
@@ -45,19 +46,28 @@ Status create_data_folder(const platform::AppPaths& paths) {
 }
 
 // The start-up records that need the database once it is current.
-void record_start_up(db::DbConnection& connection, const command::LoadedApiKeys& loaded,
-                     const db::RestoreOutcome& restore) {
+void record_start_up(db::DbConnection& connection, const platform::AppPaths& paths,
+                     const command::LoadedApiKeys& loaded, const db::RestoreOutcome& restore) {
   const bool media_key_present = loaded.media_key_present;
   // A failed media-defaults migration is not worth stopping the start for.
   if (!media_key_present) (void)ai_model_center::migrate_media_defaults(connection);
-  if (restore.restored) {
-    (void)db::write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
-                            json::Value::object({{"source", "external_local_recovery"}}));
-  }
-  for (const auto& warning : restore.warnings) {
-    (void)db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
-                            json::Value::object({{"message", warning}}));
-  }
+  // What was restored, this start or one that ended before its records,
+  // is told once: the notice kept beside the database goes once the records
+  // that tell it are committed.
+  const db::RestoreOutcome told = db::with_restore_notice(paths.database_path, restore);
+  auto told_in_records = [&]() -> Status {
+    auto scope = LUMORA_TRY(db::WriteScope::begin(connection, "restore_records"));
+    if (told.restored) {
+      LUMORA_TRY(db::write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
+                                       json::Value::object({{"source", "external_local_recovery"}})));
+    }
+    for (const auto& warning : told.warnings) {
+      LUMORA_TRY(db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
+                                       json::Value::object({{"message", warning}})));
+    }
+    return scope.commit();
+  };
+  if (told_in_records()) db::forget_restore_notice(paths.database_path);
   // A key file the restore could not mend: the seller reads why the key
   // counts as not set, instead of finding it gone.
   for (const auto& notice : loaded.unreadable_key_notices) {
@@ -167,7 +177,7 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   cloud_client::remove_interrupted_update_downloads(paths);
   auto protector = platform::make_user_secret_protector(paths);
   auto loaded = command::load_api_keys(paths, *protector);
-  record_start_up(connection, loaded, restore);
+  record_start_up(connection, paths, loaded, restore);
   recover_interrupted_runs(connection, paths);
   // The seller's replies stored since the last start by another program or
   // under another intent reading: their intents are read here once rather

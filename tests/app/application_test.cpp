@@ -81,6 +81,42 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
   EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores"), 0);
 }
 
+// A start that put the copy in place and then ended before its records (a
+// kill, or a full disk failing the opening that follows): the next start
+// finds a database and restores nothing, yet the seller still reads that the
+// data is the copy's, once.
+TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
+  }
+  std::filesystem::remove_all(paths.data_dir);
+  const std::filesystem::path copy = paths.recovery_dir / "current-state" / "kestrelon.sqlite3";
+  const std::string told = fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中\n",
+                                       db::local_write_time_text(copy), paths.database_path.string());
+  // The start's own first step, and nothing after it.
+  auto restored = db::restore_at_start_up(paths);
+  ASSERT_TRUE(restored && restored->restored);
+
+  const std::string warnings_sql =
+      "SELECT json_extract(detail_json, '$.message') FROM audit_events WHERE action = 'runtime.recovery_warning'";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto reopened = open_application(paths);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_FALSE(reopened->restored);
+    auto connection = db::open_database(paths.database_path);
+    EXPECT_EQ(testing::dump_joined_rows(*connection, warnings_sql), told);
+    EXPECT_EQ(*db::query_count(*connection,
+                               "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
+              1);
+  }
+}
+
 // A zero-length database (a crash or a full disk) is renamed aside, never
 // deleted: the copy comes back when there is one, otherwise a new database
 // starts; either way the audit log says what happened.

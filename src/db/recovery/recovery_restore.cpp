@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/json/text_reader.h"
+#include "common/json/writer.h"
 #include "common/system_error.h"
 #include "db/recovery/database_check.h"
 #include "db/recovery/file_copy.h"
@@ -145,6 +149,8 @@ Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOu
   outcome.restored = true;
   outcome.warnings.push_back(fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中",
                                          copy_time, db_path.string()));
+  // Kept at once: the profiles and keys restored next may take a while.
+  (void)add_to_restore_notice(db_path, outcome);
   return {};
 }
 
@@ -305,6 +311,7 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
     LUMORA_TRY(move_stale_sides(paths.database_path, "新建数据库前", outcome));
     outcome.warnings.push_back(fmt::format("没有可用的恢复副本，将新建数据库 {}", paths.database_path.string()));
   }
+  (void)add_to_restore_notice(paths.database_path, outcome);
   return outcome;
 }
 
@@ -343,7 +350,62 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
       "数据库文件 {} 已损坏，无法读取，已原样移至 {}（未删除）；已从 {} 写入的恢复副本还原，"
       "此后保存的数据不在还原后的数据库中；请先备份应用数据目录，再联系技术支持找回",
       db_path.string(), kept->string(), copy_time));
+  (void)add_to_restore_notice(db_path, outcome);
   return true;
+}
+
+namespace {
+
+fs::path restore_notice_path(const fs::path& db_path) { return db_path.string() + ".restore-notice"; }
+
+std::optional<RestoreOutcome> read_restore_notice(const fs::path& db_path) {
+  auto text = read_file(restore_notice_path(db_path));
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  RestoreOutcome notice;
+  if (const json::Value* restored = value->find("restored")) notice.restored = restored->bool_if().value_or(false);
+  if (const json::Value* warnings = value->find("warnings"); warnings != nullptr && warnings->is_array()) {
+    for (const json::Value& warning : warnings->as_array()) {
+      if (auto text = warning.string_if()) notice.warnings.emplace_back(*text);
+    }
+  }
+  return notice;
+}
+
+// `later` after `earlier`, a warning already told not told again.
+RestoreOutcome joined(RestoreOutcome earlier, const RestoreOutcome& later) {
+  earlier.restored = earlier.restored || later.restored;
+  for (const std::string& warning : later.warnings) {
+    if (std::find(earlier.warnings.begin(), earlier.warnings.end(), warning) == earlier.warnings.end()) {
+      earlier.warnings.push_back(warning);
+    }
+  }
+  return earlier;
+}
+
+}  // namespace
+
+RestoreOutcome with_restore_notice(const fs::path& db_path, const RestoreOutcome& outcome) {
+  auto notice = read_restore_notice(db_path);
+  return notice ? joined(std::move(*notice), outcome) : outcome;
+}
+
+Status add_to_restore_notice(const fs::path& db_path, const RestoreOutcome& outcome) {
+  if (!outcome.restored && outcome.warnings.empty()) return {};
+  const RestoreOutcome notice = with_restore_notice(db_path, outcome);
+  json::Value warnings = json::Value::array();
+  for (const std::string& warning : notice.warnings) warnings.push_back(warning);
+  const std::string text =
+      json::to_text(json::Value::object({{"restored", notice.restored}, {"warnings", std::move(warnings)}}));
+  LUMORA_TRY(write_file_replacing(restore_notice_path(db_path), text, 0600));
+  if (db_path.has_parent_path()) platform::sync_folder(db_path.parent_path());
+  return {};
+}
+
+void forget_restore_notice(const fs::path& db_path) {
+  const fs::path path = restore_notice_path(db_path);
+  if (::unlink(path.c_str()) == 0 && db_path.has_parent_path()) platform::sync_folder(db_path.parent_path());
 }
 
 }  // namespace lumora::db

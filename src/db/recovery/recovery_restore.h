@@ -76,4 +76,20 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 // ("malformed database schema": the data is all there).
 Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
 
+// What a start restored, kept in "<db>.restore-notice" beside the database
+// from the moment the restored file is in place until the start's records
+// say so: a start killed or failing in between (a full disk, a migration)
+// leaves a database the next start no longer restores, whose seller would
+// otherwise never learn that what was saved after the copy is gone.
+// The restores above add to it themselves; the caller records the notice
+// and then forgets it.
+// add_to_restore_notice: `outcome` joined to the kept notice (a warning
+// already there is not repeated), written in full and renamed over it;
+// nothing when there is nothing to tell. On failure the file's error text.
+Status add_to_restore_notice(const std::filesystem::path& db_path, const RestoreOutcome& outcome);
+// The kept notice joined before `outcome`; `outcome` alone without one (or
+// with one that does not read).
+RestoreOutcome with_restore_notice(const std::filesystem::path& db_path, const RestoreOutcome& outcome);
+void forget_restore_notice(const std::filesystem::path& db_path);
+
 }  // namespace lumora::db
