@@ -25,9 +25,11 @@
 namespace lumora::runtime {
 namespace {
 
-// Whether the command still stands as the pass read it.
+// Whether the command still stands as the pass read it (its values read as
+// the pass reads them, kOutboxPendingQuery).
 constexpr std::string_view kCommandUnchanged =
-    "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND status = ?2 AND updated_at = ?3";
+    "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND CAST(status AS TEXT) = ?2 AND "
+    "CAST(updated_at AS TEXT) = ?3";
 
 constexpr std::string_view kRunning = "running";
 constexpr std::string_view kDegraded = "degraded";

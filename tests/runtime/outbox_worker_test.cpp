@@ -216,6 +216,25 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
        .commands = "c-1|executing\nc-2|executing\n",
        .logs = "c-1|CLAIMED\nc-1|EXECUTING\n",
        .leases = "task:t-1|" + me + "\n"},
+      {.name = "a row stored with other types than its columns' does not stop the commands behind it",
+       .setup =
+           [](OutboxDatabase& db) {
+             db.queue("c-1", "t-1", "{}", "2025-05-06T07:08:01+00:00");
+             db.queue("c-2", "t-2", "{}", "2025-05-06T07:08:02+00:00");
+             db.queue("c-3", "t-3", "{}", "2025-05-06T07:08:03+00:00");
+             db.queue("c-4", "t-4", "{}", "2025-05-06T07:08:04+00:00");
+             db.from_elsewhere(
+                 "UPDATE outbox_commands SET payload_json = CAST('{\"account_id\":\"a1\"}' AS BLOB) "
+                 "WHERE id = 'c-1';"
+                 "UPDATE outbox_commands SET retry_count = 'two' WHERE id = 'c-2';"
+                 "UPDATE outbox_commands SET updated_at = CAST(updated_at AS BLOB) WHERE id = 'c-3';");
+           },
+       .report = "total=4 claimed=4 executed=4 skipped=0 failed=0 reclaimed=0",
+       .commands = "c-1|executing\nc-2|executing\nc-3|executing\nc-4|executing\n",
+       .logs = "c-1|CLAIMED\nc-1|EXECUTING\nc-2|CLAIMED\nc-2|EXECUTING\nc-3|CLAIMED\nc-3|EXECUTING\n"
+               "c-4|CLAIMED\nc-4|EXECUTING\n",
+       .leases = "account:a1|" + me + "\ntask:t-1|" + me + "\ntask:t-2|" + me + "\ntask:t-3|" + me + "\ntask:t-4|" +
+                 me + "\n"},
       {.name = "a claimed command whose worker still holds its lease is left alone",
        .setup =
            [](OutboxDatabase& db) {
