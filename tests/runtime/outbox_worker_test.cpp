@@ -414,6 +414,8 @@ TEST(OutboxWorkerProcesses, AWorkerKilledAfterItsClaimLeavesTheCommandToTheOther
   EXPECT_EQ(db.rows("SELECT owner, status FROM outbox_execution_logs ORDER BY rowid"),
             dead_owner + "|CLAIMED\noutbox-worker-next|CLAIMED\noutbox-worker-next|EXECUTING\n");
   EXPECT_EQ(db.rows("SELECT executor, account_id FROM execution_receipts"), "outbox-worker-next|a1\n");
+  // The take-over is the command's second attempt.
+  EXPECT_EQ(db.rows("SELECT status, retry_count FROM outbox_commands"), "executing|1\n");
   // Executing now: no later pass runs it again.
   fixed.advance(seconds(kShortLease));
   EXPECT_EQ(report_text(db.pass("outbox-worker-next", {}, kShortLease)),
