@@ -15,7 +15,9 @@
 // is left, one run per iteration (20): `executed` per run, `duplicates`
 // (commands without exactly one receipt and two log entries) and
 // `worker_failures` summed over the runs (goal 0 and 0), and the smaller
-// worker's share of a run (`smallest_share`, lowest of the runs).
+// worker's share of a run (`smallest_share`, lowest of the runs; goal ≥ 0.40).
+// N is 500 and 2,000: over the shorter list the second worker's start
+// weighs more.
 //
 // BM_OutboxEmptyPass: one pass that finds nothing, over a history of
 // 100,000 executed commands with their receipts (goal ≤ 1 ms), and beside it
@@ -395,7 +397,7 @@ void BM_OutboxEmptyPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OutboxOneWorkerBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_OutboxTwoWorkerProcesses)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_OutboxTwoWorkerProcesses)->Arg(500)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_OutboxEmptyPass)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
 
 }  // namespace

@@ -26,10 +26,13 @@ constexpr std::string_view kReleaseSql =
 
 // The channel's tasks whose page action was started and never recorded an
 // outcome (every outcome moves the task off EXECUTING in the transaction
-// that writes it).
+// that writes it). The payload came from a platform's event: its members
+// are read as texts whatever they hold, so one odd value never keeps every
+// stopped attempt from its hand-over.
 constexpr std::string_view kInterruptedSql =
     "SELECT t.id, COALESCE(t.account_id, ''), "
-    "COALESCE(CASE WHEN json_valid(t.payload_json) THEN json_extract(t.payload_json, '$.approval_channel_id') END, ''), "
+    "COALESCE(CASE WHEN json_valid(t.payload_json) "
+    "THEN CAST(json_extract(t.payload_json, '$.approval_channel_id') AS TEXT) END, ''), "
     "COALESCE(CASE WHEN json_valid(t.payload_json) "
     "THEN CAST(json_extract(t.payload_json, '$.platform_action.orderId') AS TEXT) END, ''), "
     "t.approved_by = ?2 "

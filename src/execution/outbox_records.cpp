@@ -22,8 +22,8 @@ constexpr std::string_view kInsertReceipt =
 constexpr std::string_view kTransitionStatus =
     "UPDATE outbox_commands SET status = ?1, updated_at = ?2 WHERE id = ?3 AND status = lower(?4)";
 constexpr std::string_view kReclaim =
-    "UPDATE outbox_commands SET status = 'claimed', updated_at = ?1 "
-    "WHERE id = ?2 AND status = 'claimed' AND updated_at = ?3";
+    "UPDATE outbox_commands SET status = 'claimed', retry_count = retry_count + 1, updated_at = ?1 "
+    "WHERE id = ?2 AND status = 'claimed' AND CAST(updated_at AS TEXT) = ?3";
 constexpr std::string_view kInsertLog =
     "INSERT INTO outbox_execution_logs (id, command_id, task_id, owner, status, message, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";

@@ -102,7 +102,8 @@ Result<bool> transition_outbox_status(db::DbConnection& connection, std::string_
                                       std::string_view expected_status);
 
 // Takes over a command left "claimed" by a worker that never moved it on:
-// claimed → claimed with a fresh updated_at, only while the command is still
+// claimed → claimed with a fresh updated_at and one more retry (the worker
+// that left it may have begun it), only while the command is still
 // "claimed" with the updated_at the caller read. True when it changed; of
 // several workers taking over the same command, one gets true.
 Result<bool> reclaim_outbox_command(db::DbConnection& connection, std::string_view command_id,

@@ -25,10 +25,15 @@
 namespace lumora::runtime {
 namespace {
 
-// Whether the command still stands as the pass read it.
+// Whether the command still stands as the pass read it (its values read as
+// the pass reads them, kOutboxPendingQuery).
 constexpr std::string_view kCommandUnchanged =
-    "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND status = ?2 AND updated_at = ?3";
+    "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND CAST(status AS TEXT) = ?2 AND "
+    "CAST(updated_at AS TEXT) = ?3";
 
+// Moves whenever another connection commits to the file.
+constexpr std::string_view kDataVersion = "PRAGMA data_version";
+constexpr std::size_t kDataVersionEvery = 8;
 constexpr std::string_view kRunning = "running";
 constexpr std::string_view kDegraded = "degraded";
 constexpr std::string_view kIdle = "idle";
@@ -257,9 +262,24 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
   // committed nothing and leaves no gap: the worker that waited behind the
   // other's commit goes on to its next command at once, inside the gap the
   // other leaves, instead of falling one command behind it again.
+  //
+  // Another worker also shows itself by any commit of its own (the file's
+  // data version moves with every other connection's commit): one that
+  // opened its pass is seen before its first claim, which would otherwise
+  // wait for a chance gap between this worker's commits; it is looked at
+  // every few commands, which keeps a worker alone at its pace. After the
+  // opening this worker leaves one gap, for a worker that began at the same
+  // moment and waits to open its own pass.
   bool other_worker = false;
+  const std::int64_t opened_version = LUMORA_TRY(db::query_count(connection, kDataVersion));
+  backoff.leave_gap();
+  std::size_t position = 0;
   for (const execution::OutboxCommand& command : commands) {
     if (config.stop_requested && config.stop_requested()) break;
+    if (!other_worker && position++ % kDataVersionEvery == 0 &&
+        LUMORA_TRY(db::query_count(connection, kDataVersion)) != opened_version) {
+      other_worker = true;
+    }
     std::optional<Outcome> outcome = LUMORA_TRY(taken_elsewhere(connection, config, command, other_worker));
     if (!outcome) {
       outcome = config.after_claim ? LUMORA_TRY(run_command_in_two(connection, config, command, backoff))

@@ -42,13 +42,22 @@ inline constexpr std::string_view kOutboxTransitionMissed = "CLAIMED → EXECUTI
 // The pass's reads of the commands it looks at, each status through its own
 // small index (idx_outbox_pending, idx_outbox_claimed: only the commands in
 // that status), oldest first, so the executed history is never read.
-// Statuses are stored in lower case.
+// Statuses are stored in lower case. Each value is read as the type its
+// column declares, whatever a row holds (a text column's blob as its bytes'
+// text, a retry count that is no number as 0): a row the reader could not
+// take would fail every pass and hold back every command behind it. A row
+// whose id is no text is never found again by it and is passed over as
+// moved by another writer; the others go on.
 inline constexpr std::string_view kOutboxPendingQuery =
-    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
-    "updated_at FROM outbox_commands WHERE status = 'pending' ORDER BY created_at ASC, id ASC";
+    "SELECT CAST(id AS TEXT), CAST(task_id AS TEXT), CAST(command_type AS TEXT), CAST(payload_json AS TEXT), "
+    "CAST(platform_id AS TEXT), CAST(adapter_name AS TEXT), CAST(status AS TEXT), CAST(retry_count AS INTEGER), "
+    "CAST(created_at AS TEXT), CAST(updated_at AS TEXT) FROM outbox_commands WHERE status = 'pending' "
+    "ORDER BY created_at ASC, id ASC";
 inline constexpr std::string_view kOutboxClaimedQuery =
-    "SELECT id, task_id, command_type, payload_json, platform_id, adapter_name, status, retry_count, created_at, "
-    "updated_at FROM outbox_commands WHERE status = 'claimed' ORDER BY created_at ASC, id ASC";
+    "SELECT CAST(id AS TEXT), CAST(task_id AS TEXT), CAST(command_type AS TEXT), CAST(payload_json AS TEXT), "
+    "CAST(platform_id AS TEXT), CAST(adapter_name AS TEXT), CAST(status AS TEXT), CAST(retry_count AS INTEGER), "
+    "CAST(created_at AS TEXT), CAST(updated_at AS TEXT) FROM outbox_commands WHERE status = 'claimed' "
+    "ORDER BY created_at ASC, id ASC";
 
 struct OutboxWorkerConfig {
   std::string owner;
@@ -94,7 +103,7 @@ std::chrono::milliseconds outbox_busy_limit();
 
 // The thread body: a pass at once, then one after every interval, each on a
 // newly opened connection. A pass that ends with an error leaves the
-// worker's row "degraded" with that error's text (a damaged command row that
+// worker's row "degraded" with that error's text (a damaged file that
 // fails every pass would otherwise leave the row at the "idle" of the last
 // pass that completed, the health "normal" while nothing is sent); the next
 // pass that completes writes "idle" again. A database that does not open

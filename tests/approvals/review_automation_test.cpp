@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "approvals/approval_attempt.h"
+#include "approvals/approval_event_ingestion.h"
 #include "approvals/approval_channel_monitor_fixture.h"
 #include "operations/operations_snapshot.h"
 #include "workflow_fixture.h"
@@ -218,6 +219,45 @@ TEST_F(ReviewAutomationTest, AnApprovalStoppedOnThePageGoesToTheSellerAtTheNextS
   auto reviewed = review("approve");
   ASSERT_TRUE(reviewed) << reviewed.error();
   EXPECT_EQ(rows("SELECT status FROM workflow_tasks WHERE id = ?1", {task_}), "SUCCEEDED\n");
+}
+
+// A platform's approval event is outside input: one whose channel id is a
+// number, approved by the seller and stopped on the page like another task,
+// hands both over at the next start instead of keeping every stopped
+// approval "平台提交中" for ever.
+TEST_F(ReviewAutomationTest, AnOddChannelIdInAnEventHoldsBackNoStoppedApproval) {
+  IngestApprovalEventInput event{.platform = "京东", .external_id = "JD200", .kind = "jd_prescription_order"};
+  event.store_id = "s1";
+  event.account_id = "a1";
+  event.payload = *json::parse(
+      R"({"approval_channel_id":7,"platform_action":{"adapter":"jd_prescription","orderId":"JD200"}})");
+  ASSERT_TRUE(store_approval_event(connection_, event));
+  const std::string odd = rows("SELECT id FROM workflow_tasks WHERE id <> ?1", {task_});
+  ASSERT_FALSE(odd.empty());
+  for (const std::string& id : {task_, odd.substr(0, odd.size() - 1)}) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      auto connection = db::open_database(state().db_path());
+      if (!connection) ::_exit(2);
+      during_action_ = [] { ::kill(::getpid(), SIGKILL); };
+      const ApprovalReviewInput input{.id = id, .decision = "approve", .reason = std::nullopt};
+      (void)review_workflow_task(*connection, input, "approve",
+                                 ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  EXPECT_EQ(tasks("status"), "EXECUTING\nEXECUTING\n");
+
+  hand_over_interrupted_approvals(connection_);
+  const std::string handed = "FAILED|" + std::string(kInterruptedReviewError) + "\n";
+  EXPECT_EQ(tasks("status, error_message"), handed + handed);
+  EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.channelId') FROM audit_events "
+                 "WHERE action = 'platform.approval_action_interrupted' ORDER BY rowid"),
+            std::string(kChannelId) + "\n7\n");
 }
 
 // The seller's rejection is local: the platform keeps listing the order.

@@ -216,6 +216,25 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
        .commands = "c-1|executing\nc-2|executing\n",
        .logs = "c-1|CLAIMED\nc-1|EXECUTING\n",
        .leases = "task:t-1|" + me + "\n"},
+      {.name = "a row stored with other types than its columns' does not stop the commands behind it",
+       .setup =
+           [](OutboxDatabase& db) {
+             db.queue("c-1", "t-1", "{}", "2025-05-06T07:08:01+00:00");
+             db.queue("c-2", "t-2", "{}", "2025-05-06T07:08:02+00:00");
+             db.queue("c-3", "t-3", "{}", "2025-05-06T07:08:03+00:00");
+             db.queue("c-4", "t-4", "{}", "2025-05-06T07:08:04+00:00");
+             db.from_elsewhere(
+                 "UPDATE outbox_commands SET payload_json = CAST('{\"account_id\":\"a1\"}' AS BLOB) "
+                 "WHERE id = 'c-1';"
+                 "UPDATE outbox_commands SET retry_count = 'two' WHERE id = 'c-2';"
+                 "UPDATE outbox_commands SET updated_at = CAST(updated_at AS BLOB) WHERE id = 'c-3';");
+           },
+       .report = "total=4 claimed=4 executed=4 skipped=0 failed=0 reclaimed=0",
+       .commands = "c-1|executing\nc-2|executing\nc-3|executing\nc-4|executing\n",
+       .logs = "c-1|CLAIMED\nc-1|EXECUTING\nc-2|CLAIMED\nc-2|EXECUTING\nc-3|CLAIMED\nc-3|EXECUTING\n"
+               "c-4|CLAIMED\nc-4|EXECUTING\n",
+       .leases = "account:a1|" + me + "\ntask:t-1|" + me + "\ntask:t-2|" + me + "\ntask:t-3|" + me + "\ntask:t-4|" +
+                 me + "\n"},
       {.name = "a claimed command whose worker still holds its lease is left alone",
        .setup =
            [](OutboxDatabase& db) {
@@ -395,6 +414,8 @@ TEST(OutboxWorkerProcesses, AWorkerKilledAfterItsClaimLeavesTheCommandToTheOther
   EXPECT_EQ(db.rows("SELECT owner, status FROM outbox_execution_logs ORDER BY rowid"),
             dead_owner + "|CLAIMED\noutbox-worker-next|CLAIMED\noutbox-worker-next|EXECUTING\n");
   EXPECT_EQ(db.rows("SELECT executor, account_id FROM execution_receipts"), "outbox-worker-next|a1\n");
+  // The take-over is the command's second attempt.
+  EXPECT_EQ(db.rows("SELECT status, retry_count FROM outbox_commands"), "executing|1\n");
   // Executing now: no later pass runs it again.
   fixed.advance(seconds(kShortLease));
   EXPECT_EQ(report_text(db.pass("outbox-worker-next", {}, kShortLease)),
