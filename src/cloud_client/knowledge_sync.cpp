@@ -462,9 +462,10 @@ Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& stat
 Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause,
                                             const StopSignal* closing) {
   CloudIdentity identity = LUMORA_TRY(check_cloud_ready(state));
-  const CloudCallOptions options = cloud_call_options(state, pause);
+  CloudCallOptions options = cloud_call_options(state, pause);
+  options.stop = closing;
   CloudContactLog contacts;
-  LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts));
+  LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts, closing));
   // One exchange of this home at a time, whichever process runs it: the
   // merge noted last must be the one whose push the cloud holds. Two that
   // overlap may see their pushes stored in one order and their merges

@@ -169,8 +169,9 @@ Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState&
 // The command's work: the cloud pass (its refusal or failure is the
 // answer), the pull, the push when the pull did not fail, the merge time
 // noted once the cloud accepted the push of a merge, the contact recorded
-// once, then the status view. `closing` (when given) ends the wait for
-// another exchange's lock: the program's close is not held for minutes.
+// once, then the status view. `closing` (when given) stops the calls as
+// the cloud pass's stop does and ends the wait for another exchange's lock:
+// the program's close is not held for minutes.
 Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause = {},
                                             const StopSignal* closing = nullptr);
 

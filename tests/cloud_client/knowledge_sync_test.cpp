@@ -722,8 +722,9 @@ TEST_F(KnowledgeSyncTest, TwoProcessesSyncingAtOnceLoseNoneOfTheSellersEntries) 
 }
 
 // Another exchange of this home holds the lock while the program closes:
-// the command leaves the exchange at once and answers the status, instead of
-// holding the close for the minutes the lock may be waited for.
+// the command leaves the pass's calls and the exchange at once and answers
+// the status, instead of holding the close for the minutes the lock may be
+// waited for.
 TEST_F(KnowledgeSyncTest, TheProgramsCloseEndsTheWaitForAnotherExchange) {
   answer_pull(json::Value::object({{"data", json::Value::object({{"payload", cloud_payload()}})}}));
   auto held = platform::FileLock::acquire(cloud_client_dir(state().paths()) / "knowledge-sync");
@@ -735,8 +736,7 @@ TEST_F(KnowledgeSyncTest, TheProgramsCloseEndsTheWaitForAnotherExchange) {
   auto status = cloud_client_sync_command(context);
   ASSERT_TRUE(status) << status.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kKnowledgeExchangeLockWait) / 4);
-  EXPECT_EQ(cloud_.attempts(kKnowledgeLoadPath) + cloud_.attempts(kKnowledgePushPath), 0u);
-  EXPECT_EQ(cloud_.attempts(kImageServicePath), 1u);
+  EXPECT_EQ(cloud_.http().request_count(), 0u);
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {
