@@ -438,26 +438,41 @@ Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState&
   return std::optional<std::string>(std::move(sent_keys));
 }
 
-Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& state) {
+Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& state, const StopSignal* closing) {
   const fs::path folder = cloud_client_dir(state.paths());
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(std::string(kCreateCloudStateDirFailedPrefix) + error_code_text(error));
-  return platform::FileLock::acquire(folder / "knowledge-sync", kKnowledgeExchangeLockWait);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kKnowledgeExchangeLockWait;
+  for (;;) {
+    std::optional<platform::FileLock> taken = LUMORA_TRY(platform::try_lock_now(folder, "knowledge-sync"));
+    if (taken) return std::move(*taken);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail(std::string(platform::kFileLockTimeout));
+    const std::chrono::milliseconds step = std::min(left, kKnowledgeExchangeLockStep);
+    if (closing == nullptr) {
+      sleep_pause(step);
+    } else if (closing->wait_for(step)) {
+      return fail(std::string(kKnowledgeExchangeClosing));
+    }
+  }
 }
 
-Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause) {
+Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause,
+                                            const StopSignal* closing) {
   CloudIdentity identity = LUMORA_TRY(check_cloud_ready(state));
-  const CloudCallOptions options = cloud_call_options(state, pause);
+  CloudCallOptions options = cloud_call_options(state, pause);
+  options.stop = closing;
   CloudContactLog contacts;
-  LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts));
+  LUMORA_TRY(run_cloud_pass_steps(state, identity, options, contacts, closing));
   // One exchange of this home at a time, whichever process runs it: the
   // merge noted last must be the one whose push the cloud holds. Two that
   // overlap may see their pushes stored in one order and their merges
   // noted in the other; the next sync would then take a row the seller
   // saved between the two for one deleted on another machine. A sync that
   // cannot have the lock in time leaves the exchange to the one running.
-  auto exchanging = lock_knowledge_exchange(state);
+  auto exchanging = lock_knowledge_exchange(state, closing);
   // Best effort: the seller sees the status, not the exchange. A pull that
   // failed sends nothing back. Taken before the merge: a row changed while
   // it runs counts as changed after it.
@@ -478,7 +493,8 @@ Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, cons
 }
 
 Result<CloudClientStatus> cloud_client_sync_command(command::CommandContext& context) {
-  return cloud_client_sync(context.state());
+  StopSignal& closing = context.state().closing();
+  return cloud_client_sync(context.state(), stoppable_pause(closing), &closing);
 }
 
 }  // namespace lumora::cloud_client

@@ -99,10 +99,19 @@ inline constexpr std::string_view kKnowledgeMergedKeysKey = "knowledge_sync.merg
 // retries. Past it, the sync answers the status without an exchange.
 inline constexpr std::chrono::minutes kKnowledgeExchangeLockWait{3};
 
+// How often a sync waiting for that lock tries it again, and looks at the
+// program's close meanwhile.
+inline constexpr std::chrono::milliseconds kKnowledgeExchangeLockStep{200};
+// A sync that stopped waiting for the lock because the program closes.
+inline constexpr std::string_view kKnowledgeExchangeClosing = "程序正在关闭，本次知识同步已跳过";
+
 // The lock that lets one knowledge exchange of this home run at a time,
-// from the time taken before its pull to the merge it notes; failures:
-// kFileLockTimeout past kKnowledgeExchangeLockWait, or the cause.
-Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& state);
+// from the time taken before its pull to the merge it notes, tried every
+// kKnowledgeExchangeLockStep; failures: kFileLockTimeout past
+// kKnowledgeExchangeLockWait, kKnowledgeExchangeClosing as soon as
+// `closing` (when given) is asked for, or the cause.
+Result<platform::FileLock> lock_knowledge_exchange(const command::AppState& state,
+                                                   const StopSignal* closing = nullptr);
 
 // The payload of a pull answer: the value at "/data/payload" when that
 // resolves (whatever it is), else the member "payload"; nullptr when
@@ -160,10 +169,14 @@ Result<std::optional<std::string>> push_cloud_knowledge(const command::AppState&
 // The command's work: the cloud pass (its refusal or failure is the
 // answer), the pull, the push when the pull did not fail, the merge time
 // noted once the cloud accepted the push of a merge, the contact recorded
-// once, then the status view.
-Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause = {});
+// once, then the status view. `closing` (when given) stops the calls as
+// the cloud pass's stop does and ends the wait for another exchange's lock:
+// the program's close is not held for minutes.
+Result<CloudClientStatus> cloud_client_sync(const command::AppState& state, const Pause& pause = {},
+                                            const StopSignal* closing = nullptr);
 
-// Command-table entry.
+// Command-table entry: the program's close ends the call's waits (its
+// retry pauses and the wait for the exchange's lock).
 Result<CloudClientStatus> cloud_client_sync_command(command::CommandContext& context);
 
 }  // namespace lumora::cloud_client

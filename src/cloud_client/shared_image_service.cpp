@@ -87,7 +87,8 @@ Status screen_shared_service_address(std::string_view base_url, std::string_view
   }
   const net::WebAddress address = *parsed_address(base_url);
   if (is_lenders_host(address, lender_url) || !net::is_domain_name_host(*address.host)) return {};
-  const auto pins = net::read_host_pins(service_config().test_text("sharedImageServiceHostPins", ""));
+  const auto pins = net::read_host_pins(service_config().test_text("sharedImageServiceHostPins", ""),
+                                        net::PinnedAddresses::kAnyNumeric);
   const net::HostResolver resolver = [&](std::string_view host) -> Result<std::vector<std::string>> {
     if (const auto pin = pins.find(host); pin != pins.end()) return std::vector<std::string>{pin->second};
     return net::resolve_host_addresses(host, limit);
@@ -145,6 +146,30 @@ std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const comma
   auto key = db::load_secret_file(state.secret_protector(), state.paths().shared_media_key_path);
   if (!key || !*key) return std::nullopt;
   return SharedImageServiceCopy{std::move(*service), std::move(**key)};
+}
+
+Result<bool> forget_shared_image_service_at(const command::AppState& state, std::string_view base_url) {
+  const auto refused = parsed_address(base_url);
+  if (!refused) return false;
+  const fs::path record_path = shared_image_service_path(state.paths());
+  std::error_code error;
+  if (!fs::exists(record_path, error)) return false;
+  auto lock = LUMORA_TRY(lock_cloud_state_file(record_path));
+  auto bytes = db::recovery_files::read_file(record_path);
+  if (!bytes) return false;
+  auto record = json::from_text<SharedImageService>(*bytes);
+  if (!record) return false;
+  const auto stored = parsed_address(record->base_url);
+  if (!stored || *stored->host != *refused->host) return false;
+  auto key_lock = LUMORA_TRY(db::lock_secret_file(state.paths().shared_media_key_path));
+  // The record first: a key left alone pairs with nothing.
+  fs::remove(record_path, error);
+  if (error) return fail(std::string(kSaveCloudStateFailedPrefix) + error_code_text(error));
+  platform::sync_folder(record_path.parent_path());
+  LUMORA_TRY(db::delete_secret_file(state.paths().shared_media_key_path));
+  (void)key_lock;
+  (void)lock;
+  return true;
 }
 
 Status save_shared_image_service_cache(const command::AppState& state, const SharedImageService& service,

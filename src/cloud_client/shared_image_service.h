@@ -101,9 +101,10 @@ bool is_acceptable_shared_service_address(std::string_view base_url, std::string
 // the addresses it resolves to now (net::screen_public_host, waited for at
 // most `limit`): any one private, link-local or loopback refuses it with
 // kSharedServiceHostRefused. A name that does not resolve now is not
-// refused here (nothing can be sent to it either). Test programs may pin
-// names to loopback addresses with the test override
-// "sharedImageServiceHostPins" (net::read_host_pins).
+// refused here (nothing can be sent to it either). Test programs pin
+// names to numeric addresses (loopback or public) with the test override
+// "sharedImageServiceHostPins" (net::read_host_pins, kAnyNumeric), which
+// answers instead of the system resolver.
 Status screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
                                      std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -132,6 +133,14 @@ struct SharedImageServiceCopy {
   std::string api_key;
 };
 std::optional<SharedImageServiceCopy> load_shared_image_service_copy(const command::AppState& state);
+
+// Removes the stored record, then its key file, when the record names the
+// host of `base_url`: the copy of a service whose name now resolves into
+// this machine or the local network is not kept in use. True when removed,
+// false when no record names that host (nothing touched). Failures:
+// the file-lock texts, kSaveCloudStateFailedPrefix + cause, the key file's
+// delete text.
+Result<bool> forget_shared_image_service_at(const command::AppState& state, std::string_view base_url);
 
 // Stores the key (trimmed) and then the record. Failures, each leaving the
 // previous copy as it was: kSharedServiceAddressRefused (nothing touched),

@@ -76,7 +76,14 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
   // A refused answer is refused whole: nothing of it, the customer id
   // included, is kept.
   const SharedImageService offered = shared_image_service_from(service);
-  LUMORA_TRY(screen_shared_service_address(offered.base_url, identity.backend_url));
+  if (auto screened = screen_shared_service_address(offered.base_url, identity.backend_url); !screened) {
+    // A stored copy naming the host just refused would still go on
+    // carrying the key and the pictures there: it is no longer used.
+    if (screened.error() == kSharedServiceHostRefused) {
+      LUMORA_TRY(forget_shared_image_service_at(state, offered.base_url));
+    }
+    return fail(std::move(screened).error());
+  }
   if (db::key_has_line_break(key)) return fail(std::string(kSharedServiceKeyRefused));
   LUMORA_TRY(keep_customer_id(state, identity, *answer));
   // The cloud pass asks every minute: an offer the home already holds, key

@@ -3,7 +3,10 @@
 // API and, when it does with a key, stores record and key as the local copy
 // (shared_image_service.h), whose address rule refuses an address that is
 // neither https nor http on this machine. An answer that does not provide
-// the service leaves the stored copy in use.
+// the service leaves the stored copy in use. An offer refused because its
+// host now resolves into this machine or the local network also ends the
+// use of a stored copy naming that same host (both files removed), so the
+// status and the cost hint, which never resolve names, stop offering it.
 //
 // The same answer tells the client its customer id (a text "customerId" in
 // the service object or at the answer's top level), which the identity
@@ -52,7 +55,8 @@ SharedImageService shared_image_service_from(const json::Value& service);
 // Asks and stores. True when the service was provided with a key and both
 // were stored; false when it was not provided or its key is blank. Errors:
 // cloud_error_text of a failed call, the save's texts (an address refused
-// among them), the identity's texts when a new customer id cannot be kept. The exchange is
+// among them), kSharedServiceHostRefused (after the stored copy of that
+// host was removed), the identity's texts when a new customer id cannot be kept. The exchange is
 // noted in `contacts`; a new customer id also goes into `identity`.
 Result<bool> refresh_shared_image_service(const command::AppState& state, CloudIdentity& identity,
                                           const CloudCallOptions& options, CloudContactLog& contacts);

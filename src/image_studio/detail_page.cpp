@@ -172,7 +172,6 @@ const ImageStudioPlanItem* matching_item(const ImageStudioTask& task, const Imag
 }
 
 constexpr std::string_view kIllustrationChip = "示意图";
-constexpr std::string_view kNoteMark = "；注意：";
 
 // What the set says against the asset's picture, each note naming the
 // image: its quality's notes on the picture itself and a failed
@@ -181,9 +180,9 @@ std::vector<std::string> picture_warnings(const ImageStudioAsset& asset) {
   std::vector<std::string> notes;
   if (asset.quality) {
     std::string_view rest = *asset.quality;
-    for (std::size_t mark = rest.find(kNoteMark); mark != std::string_view::npos; mark = rest.find(kNoteMark)) {
-      rest.remove_prefix(mark + kNoteMark.size());
-      const std::string_view note = rest.substr(0, rest.find(kNoteMark));
+    for (std::size_t mark = rest.find(kQualityNoteMark); mark != std::string_view::npos; mark = rest.find(kQualityNoteMark)) {
+      rest.remove_prefix(mark + kQualityNoteMark.size());
+      const std::string_view note = rest.substr(0, rest.find(kQualityNoteMark));
       if (note_doubts_picture(note)) notes.emplace_back(note);
     }
   }
@@ -308,7 +307,7 @@ Result<ImageStudioAsset> compose_detail_page(const ImageStudioTask& task, const 
   std::string quality = fmt::format("本地排版详情页长图；尺寸 {}x{}", width, height);
   std::string notes;
   for (const DetailPageSection& section : sections) {
-    for (const std::string& warning : section.warnings) notes += std::string(kNoteMark) + warning;
+    for (const std::string& warning : section.warnings) notes += std::string(kQualityNoteMark) + warning;
   }
   quality += notes.empty() ? std::string("，可直接上传到详情页") : "，用到的图有问题，处理后再上传到详情页" + notes;
   asset.quality = std::move(quality);

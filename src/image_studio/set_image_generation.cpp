@@ -191,7 +191,7 @@ Result<FinishedFile> finish(const RgbaImage& picture, const ImageStudioTask& tas
 ImageStudioAsset asset_of(const ImageStudioTask& task, const ImageStudioPlanItem& item, const SetImageFiles& files,
                           const FinishedFile& file, ImageStudioProvenance provenance, std::string source_label,
                           std::string quality) {
-  if (!file.undrawable.empty()) quality += "；注意：" + undrawable_text_note(file.undrawable);
+  if (!file.undrawable.empty()) quality += std::string(kQualityNoteMark) + undrawable_text_note(file.undrawable);
   ImageStudioAsset asset;
   asset.kind = item.kind;
   asset.index = item.index;
@@ -347,7 +347,7 @@ Result<ImageStudioAsset> from_local_composition(const ImageStudioTask& task, con
       LUMORA_TRY(finish(picture, task, item, size, files, tools, /*check_size=*/true, product));
   std::string quality = local_composition_quality(item, reference, context.image_model, file.width, file.height,
                                                   background_note);
-  if (!file.text_clear) quality += "；注意：" + std::string(kTextOverProduct);
+  if (!file.text_clear) quality += std::string(kQualityNoteMark) + std::string(kTextOverProduct);
   ImageStudioAsset asset =
       asset_of(task, item, files, file, reference.provenance, reference.source_label, std::move(quality));
   asset.consistency_note = std::move(background_note);
@@ -564,7 +564,7 @@ std::string local_composition_quality(const ImageStudioPlanItem& item, const Stu
                           angle_label(ascii_lower(item.required_angle)), reference.source_label, background, width,
                           height);
   }
-  if (background_note) quality += "；注意：" + *background_note;
+  if (background_note) quality += std::string(kQualityNoteMark) + *background_note;
   return quality;
 }
 
@@ -575,8 +575,8 @@ bool note_doubts_picture(std::string_view note) {
 std::string image_model_quality(const ai_gateway::GeneratedProductImage& generated, std::string_view label,
                                 std::uint32_t width, std::uint32_t height, bool text_may_remain,
                                 const std::optional<std::string>& small_picture_note) {
-  std::string note = text_may_remain ? "；注意：" + std::string(kTextMayRemain) : std::string();
-  if (small_picture_note) note += "；注意：" + *small_picture_note;
+  std::string note = text_may_remain ? std::string(kQualityNoteMark) + std::string(kTextMayRemain) : std::string();
+  if (small_picture_note) note += std::string(kQualityNoteMark) + *small_picture_note;
   return fmt::format("本地排版中文完成；生图模型 {}（{}）；参考：{}；尺寸 {}x{}{}", generated.model, generated.route,
                      label, width, height, note);
 }

@@ -66,23 +66,27 @@ std::string background_failure_note(std::string_view error);
 std::string foreground_refused_note();
 std::string foreground_not_checked_note(std::string_view cause);
 
+// What opens each note a set image's quality text carries after its
+// description; the detail page reads the notes back at it.
+inline constexpr std::string_view kQualityNoteMark = "；注意：";
+
 // The quality texts of the three ways. Verified material: the material's
 // label and the size read back.
 std::string verified_material_quality(std::string_view label, std::uint32_t width, std::uint32_t height);
 // Local composition: by whether the reference is a derived angle, naming
 // what made the background (the image model only when it drew it), with the
-// background note (when any) after "；注意：".
+// background note (when any) after kQualityNoteMark.
 std::string local_composition_quality(const ImageStudioPlanItem& item, const StudioReference& reference,
                                       std::string_view image_model, std::uint32_t width, std::uint32_t height,
                                       const std::optional<std::string>& background_note);
 // Image model: the effective model and mode of the call that made the
 // image, the warning when the text check still found drawn text, then the
-// small-picture note (when any), each after "；注意：".
+// small-picture note (when any), each after kQualityNoteMark.
 std::string image_model_quality(const ai_gateway::GeneratedProductImage& generated, std::string_view label,
                                 std::uint32_t width, std::uint32_t height, bool text_may_remain,
                                 const std::optional<std::string>& small_picture_note);
 
-// Whether a note of a set image's quality (a text after its "；注意：") says
+// Whether a note of a set image's quality (a text after its kQualityNoteMark) says
 // that the picture itself may not be fit to show: text the image model may
 // have left in it, or a thumbnail blown up to the image's size.
 bool note_doubts_picture(std::string_view note);

@@ -103,9 +103,12 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
       case Gathered::kSharedService:
         inputs.shared = load_shared_image_service_access(state);
         // Its key goes with every picture: a name the cloud gave that now
-        // resolves into this machine or the local network is no service.
-        if (inputs.shared && !cloud_client::screen_shared_service_address(state, inputs.shared->service.base_url)) {
-          inputs.shared.reset();
+        // resolves into this machine or the local network is refused in
+        // words. The status and the cost hint offer this service, so the
+        // step never turns to the seller's own paid key or to local
+        // composition without saying so.
+        if (inputs.shared && !is_blank(inputs.shared->api_key)) {
+          LUMORA_TRY(cloud_client::screen_shared_service_address(state, inputs.shared->service.base_url));
         }
         break;
       case Gathered::kAssetsFolder:

@@ -68,7 +68,9 @@ struct StudioJobInputs {
 
 
 // Copies what `gathered` names, in its order. Failures: the broken key
-// lock's text of the first key read on it.
+// lock's text of the first key read on it; kSharedServiceHostRefused when
+// the shared service's name now resolves into this machine or the local
+// network (cloud_client::screen_shared_service_address).
 Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
                                                  std::span<const Gathered> gathered);
 

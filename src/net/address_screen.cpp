@@ -183,7 +183,17 @@ bool is_domain_name_host(std::string_view host) {
   return inet_pton(AF_INET, std::string(host).c_str(), &ipv4) != 1;
 }
 
-std::map<std::string, std::string, std::less<>> read_host_pins(std::string_view text) {
+namespace {
+
+bool is_numeric_address(const std::string& text) {
+  in_addr ipv4{};
+  in6_addr ipv6{};
+  return inet_pton(AF_INET, text.c_str(), &ipv4) == 1 || inet_pton(AF_INET6, text.c_str(), &ipv6) == 1;
+}
+
+}  // namespace
+
+std::map<std::string, std::string, std::less<>> read_host_pins(std::string_view text, PinnedAddresses taken) {
   std::map<std::string, std::string, std::less<>> pins;
   std::size_t from = 0;
   while (from < text.size()) {
@@ -195,7 +205,10 @@ std::map<std::string, std::string, std::less<>> read_host_pins(std::string_view 
     if (equals == std::string_view::npos) continue;
     const std::string host = ascii_lower(trim(pair.substr(0, equals)));
     const std::string address(trim(pair.substr(equals + 1)));
-    if (host.empty() || (address != "127.0.0.1" && address != "::1")) continue;
+    const bool loopback = address == "127.0.0.1" || address == "::1";
+    if (host.empty() || (!loopback && !(taken == PinnedAddresses::kAnyNumeric && is_numeric_address(address)))) {
+      continue;
+    }
     pins[host] = address;
   }
   return pins;

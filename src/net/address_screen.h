@@ -96,9 +96,17 @@ struct CheckedDownload {
   HostResolver resolver;
 };
 
+// Which addresses a host pin may name.
+enum class PinnedAddresses {
+  kLoopbackOnly,  // pins a download connects to without screening
+  kAnyNumeric,    // pins that answer a screen's lookup instead of the system resolver
+};
+
 // The host pins of a test override: "host=address" pairs separated by
-// commas or white space, host names folded to lower case; only the loopback
-// addresses 127.0.0.1 and ::1 are taken, anything else is skipped.
-std::map<std::string, std::string, std::less<>> read_host_pins(std::string_view text);
+// commas or white space, host names folded to lower case; by default only
+// the loopback addresses 127.0.0.1 and ::1 are taken, with kAnyNumeric any
+// numeric IPv4 or IPv6 address; anything else is skipped.
+std::map<std::string, std::string, std::less<>> read_host_pins(
+    std::string_view text, PinnedAddresses taken = PinnedAddresses::kLoopbackOnly);
 
 }  // namespace lumora::net

@@ -130,15 +130,16 @@ MaterialLine topic_line(std::string_view text) {
 // analysis keeps only the value of "保质期：24个月" as the item, so the
 // topic of a confirmed item is read back from the sheet's text, by the line
 // the item was analysed from and by the value the topic heads. Views into
-// that text.
+// its lines (read as the page showed them).
 struct SheetTopics {
+  MaterialLines lines;
   std::vector<std::string_view> by_line;  // item 1's line first; empty for a line without one
   std::unordered_map<std::string_view, std::vector<std::string_view>> by_value;
 };
 
 SheetTopics sheet_topics(std::string_view raw_content) {
-  SheetTopics topics;
-  for (const MaterialLine& analysed : valued_material_lines(raw_content)) {
+  SheetTopics topics{valued_material_lines(raw_content)};
+  for (const MaterialLine& analysed : topics.lines) {
     const std::string_view key = analysed.no_fact ? std::string_view() : topic_key(analysed);
     topics.by_line.push_back(key);
     if (key.empty()) continue;

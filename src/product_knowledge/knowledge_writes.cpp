@@ -10,7 +10,6 @@
 
 #include "common/ids.h"
 #include "common/json/json.h"
-#include "common/page_markup.h"
 #include "common/signed_number.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -54,14 +53,14 @@ constexpr std::size_t kShownFormulaChars = 40;
 // The first spreadsheet formula among the material's cells: a value, or a
 // cell of a row copied with tabs between its cells (a key read up to a "："
 // inside the formula holds the formula's start).
-std::optional<std::string_view> first_formula_cell(std::string_view raw_content) {
+std::optional<std::string> first_formula_cell(std::string_view raw_content) {
   for (const MaterialLine& line : valued_material_lines(raw_content)) {
     for (std::string_view part : {line.key, line.value}) {
       for (std::size_t start = 0; start <= part.size();) {
         std::size_t tab = part.find('\t', start);
         if (tab == std::string_view::npos) tab = part.size();
         const std::string_view cell = trim(part.substr(start, tab - start));
-        if (is_formula_cell(cell)) return cell;
+        if (is_formula_cell(cell)) return std::string(cell);
         start = tab + 1;
       }
     }
@@ -154,13 +153,10 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   // (a NUL, a bell, a terminal's colour codes): nothing shows them, and an
   // item keeping one would carry it into replies to buyers.
   // Cells copied from a spreadsheet are read as the spreadsheet showed them
-  // (without_cell_quoting), and a product page's description copied as its
-  // source as the page showed it: without its marks, each paragraph, list
-  // item and table row a line, and "&nbsp;" a blank, not a ';' that cuts
-  // the line into pieces. The sheet keeps them so, which is the text a later
-  // read of its lines sees.
-  const std::string raw_content(trim(without_control_characters(without_character_references(
-      without_cell_quoting(without_markup(input.raw_content, MarkupBlocks::kOwnLines))))));
+  // (without_cell_quoting), and the sheet keeps them so, which is the text
+  // a later read of its lines sees; a page's marks stay as entered and go
+  // where the lines are read (valued_material_lines).
+  const std::string raw_content(trim(without_control_characters(without_cell_quoting(input.raw_content))));
   if (raw_content.empty()) return fail("产品资料不能为空");
   if (const auto formula = first_formula_cell(raw_content)) return fail(formula_refusal(*formula));
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/page_markup.h"
 #include "common/text.h"
 
 namespace lumora::product_knowledge {
@@ -97,9 +98,11 @@ bool is_heading_row(const MaterialLine& line) {
 
 }  // namespace
 
-std::vector<MaterialLine> valued_material_lines(std::string_view text) {
+MaterialLines valued_material_lines(std::string_view text) {
+  auto shown = std::make_unique<const std::string>(
+      without_character_references(without_markup(text, MarkupBlocks::kOwnLines)));
   std::vector<MaterialLine> lines;
-  for (std::string_view raw_segment : material_segments(text)) {
+  for (std::string_view raw_segment : material_segments(*shown)) {
     const std::string_view segment = trim(raw_segment);
     if (segment.empty()) continue;
     MaterialLine line = split_material_line(segment);
@@ -113,7 +116,7 @@ std::vector<MaterialLine> valued_material_lines(std::string_view text) {
                    (!line.has_separator && raw_segment.substr(segment_end).find('\t') != std::string_view::npos);
     lines.push_back(line);
   }
-  return lines;
+  return MaterialLines(std::move(shown), std::move(lines));
 }
 
 namespace {

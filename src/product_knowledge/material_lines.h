@@ -4,8 +4,10 @@
 // each segment into a key and a value. Both the knowledge analyzer and the
 // product engine's fact extraction read the material this way.
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumora::product_knowledge {
@@ -30,11 +32,32 @@ struct MaterialLine {
 // trimmed, is the value.
 MaterialLine split_material_line(std::string_view segment);
 
-// The lines of the material that carry a value, in order, the text cut at
-// line feeds, ";" and "；" (a byte-order mark opening it dropped): those the
-// knowledge analyzer makes its items of, item n of the n-th line, and the
-// product engine its facts of, both passing over the lines of no fact.
-std::vector<MaterialLine> valued_material_lines(std::string_view text);
+// The valued lines of a material together with the text they are views
+// into, which stays in place when the object is moved.
+class MaterialLines {
+ public:
+  MaterialLines(std::unique_ptr<const std::string> text, std::vector<MaterialLine> lines)
+      : text_(std::move(text)), lines_(std::move(lines)) {}
+  std::vector<MaterialLine>::const_iterator begin() const { return lines_.begin(); }
+  std::vector<MaterialLine>::const_iterator end() const { return lines_.end(); }
+  std::size_t size() const { return lines_.size(); }
+
+ private:
+  std::unique_ptr<const std::string> text_;
+  std::vector<MaterialLine> lines_;
+};
+
+// The lines of the material that carry a value, in order: the material
+// read as a page shows it (a description copied as a product page's source
+// loses its marks, each paragraph, list item and table row a line with a
+// row's cells apart at a tab, "&nbsp;" a blank and "&amp;" an '&' rather
+// than a ';' that cuts a line), then cut at line feeds, ";" and "；" (a
+// byte-order mark opening it dropped). Sheets keep the text as the seller
+// entered it, so those stored before and after read the same. The
+// knowledge analyzer makes its items of these lines, item n of the n-th
+// line, and the product engine its facts, both passing over the lines of no
+// fact.
+MaterialLines valued_material_lines(std::string_view text);
 
 // The text with the quoting of cells copied from a spreadsheet undone. A
 // spreadsheet puts a cell holding a line break, a tab or a quote between

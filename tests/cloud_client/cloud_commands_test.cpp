@@ -12,6 +12,7 @@
 #include "fakes/fake_cloud_server.h"
 #include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
+#include "support/shared_service_pins.h"
 
 namespace lumora {
 namespace {
@@ -292,8 +293,8 @@ TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
   testing::FakeCloudServer cloud;
   invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-lend-7070"]})");
   const std::filesystem::path overrides = home_.home() / "overrides.json";
-  testing::write_text_file(overrides, json::to_text(testing::without_cloud_retry_pauses(json::Value::object(
-                                          {{"sharedImageServiceHostPins", "media.lan.example=127.0.0.1"}}))));
+  testing::write_text_file(overrides, json::to_text(testing::with_shared_service_pins(
+                                          testing::without_cloud_retry_pauses(), "media.lan.example=127.0.0.1")));
   struct Case {
     std::string base_url;
     bool taken;
@@ -324,6 +325,39 @@ TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
     const json::Value* base_url = shown.find("baseUrl");
     EXPECT_EQ(base_url != nullptr && base_url->as_string() == c.base_url, c.taken) << json::to_text(shown);
   }
+}
+
+// A lent service stored while its name resolved publicly, whose name the
+// cloud still offers but which now resolves into this machine: the refusal
+// ends the stored copy too, so neither the status nor the studio's cost hint
+// (which never resolve names) goes on offering a service the pictures would
+// not be sent to. A refused offer of another name leaves the copy in use.
+TEST_F(CloudCommandsTest, AStoredServiceWhoseNameNowResolvesHereIsNoLongerOffered) {
+  testing::FakeCloudServer cloud;
+  invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-lend-7070"]})");
+  const std::filesystem::path overrides = home_.home() / "overrides.json";
+  auto sync = [&](std::string_view base_url, std::string_view pin) {
+    testing::write_text_file(
+        overrides, json::to_text(testing::with_shared_service_pins(testing::without_cloud_retry_pauses(), pin)));
+    cloud.on("/client/image-service",
+             testing::FakeAnswer::json(200, json::to_text(json::Value::object({{"apiKey", json::Value("sk-lent-5150")},
+                                                                              {"baseUrl", json::Value(base_url)},
+                                                                              {"provided", json::Value(true)}}))));
+    const testing::ProcessResult synced = testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home_.home().string(), "cloud_client_sync", "{}"},
+        {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()});
+    ASSERT_EQ(synced.exit_code, 0) << synced.err;
+  };
+  const std::string stored = "https://media.example.com/v1";
+  sync(stored, "");
+  ASSERT_EQ(invoke("get_shared_image_service_status").find("baseUrl")->as_string(), stored);
+
+  sync("https://cdn.lan.example/v1", "cdn.lan.example=127.0.0.1");
+  EXPECT_EQ(invoke("get_shared_image_service_status").find("baseUrl")->as_string(), stored);
+
+  sync(stored, "media.example.com=127.0.0.1");
+  EXPECT_EQ(json::to_text(invoke("get_shared_image_service_status")), R"({"provided":false})");
+  EXPECT_FALSE(std::filesystem::exists(home_.paths().shared_media_key_path));
 }
 
 TEST_F(CloudCommandsTest, BadInputIsRefusedBeforeAnythingIsStored) {

@@ -14,6 +14,7 @@
 #include "db/secret_files.h"
 #include "support/cloud_retry_pauses.h"
 #include "support/run_process.h"
+#include "support/shared_service_pins.h"
 
 namespace lumora {
 namespace {
@@ -114,7 +115,7 @@ TEST(CloudFilesCrashTest, TheNextOpeningSweepsAKilledWritersTemporaries) {
 // record stands shows the new pair.
 TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatchingPair) {
   const cloud_client::SharedImageService before{"https://media-a.example.com/v1", "model-a", "", "", "quality", "1"};
-  const std::string lent_address = "https://media-b.example.com/v1";
+  const std::string lent_address = "https://media.example.com/v1";
   testing::FakeCloudServer cloud;
   cloud.on("/client/image-service",
            testing::FakeAnswer::json(200, R"({"provided":true,"apiKey":"key-b","baseUrl":")" + lent_address +
@@ -141,7 +142,7 @@ TEST(CloudFilesCrashTest, ARefreshKilledBetweenTheKeyAndTheRecordLeavesAMatching
 
     ASSERT_TRUE(testing::kill_invoke_at(
         home.home(), "cloud_client_sync", "{}", kill.step, kill.file,
-        json::to_text(testing::without_cloud_retry_pauses())));
+        json::to_text(testing::with_shared_service_pins(testing::without_cloud_retry_pauses()))));
     const auto opened = lumora::testing::run_process({LUMORA_INVOKE_PATH, "--home", home.home().string()});
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
 

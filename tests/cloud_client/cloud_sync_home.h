@@ -15,6 +15,7 @@
 #include "fakes/fake_cloud_server.h"
 #include "support/cloud_retry_pauses.h"
 #include "support/opened_home.h"
+#include "support/shared_service_pins.h"
 
 namespace lumora::cloud_client {
 
@@ -54,8 +55,10 @@ class CloudSyncHomeTest : public app::OpenedHomeTest {
   }
 
   testing::FakeCloudServer cloud_;
-  // Keeps a test that forgot to pass no_pause() from sleeping.
-  ServiceConfig config_{testing::without_cloud_retry_pauses()};
+  // Keeps a test that forgot to pass no_pause() from sleeping, and the
+  // screen of a lent service's name off the system resolver.
+  ServiceConfig config_{testing::with_shared_service_pins(testing::without_cloud_retry_pauses()),
+                        TestOverrides::kHonoured};
   ScopedServiceConfigOverride config_override_{config_};
 };
 

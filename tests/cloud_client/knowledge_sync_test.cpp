@@ -13,9 +13,11 @@
 
 #include "cloud_home.h"
 #include "cloud_sync_home.h"
+#include "command/command_context.h"
 #include "common/json/json.h"
 #include "common/time_text.h"
 #include "db/row_list.h"
+#include "platform/file_lock.h"
 #include "support/run_process.h"
 
 namespace lumora::cloud_client {
@@ -717,6 +719,24 @@ TEST_F(KnowledgeSyncTest, TwoProcessesSyncingAtOnceLoseNoneOfTheSellersEntries) 
   std::lock_guard lock(cloud.mutex);
   const std::vector<std::string> kept = pushed_knowledge(json::Value::object({{"payload", cloud.copy}}));
   EXPECT_NE(std::ranges::find(kept, "k-new=满99包邮"), kept.end()) << json::to_text(cloud.copy);
+}
+
+// Another exchange of this home holds the lock while the program closes:
+// the command leaves the pass's calls and the exchange at once and answers
+// the status, instead of holding the close for the minutes the lock may be
+// waited for.
+TEST_F(KnowledgeSyncTest, TheProgramsCloseEndsTheWaitForAnotherExchange) {
+  answer_pull(json::Value::object({{"data", json::Value::object({{"payload", cloud_payload()}})}}));
+  auto held = platform::FileLock::acquire(cloud_client_dir(state().paths()) / "knowledge-sync");
+  ASSERT_TRUE(held) << held.error();
+  state().closing().request();
+  command::CommandContext context(state().paths(), &state(), nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto status = cloud_client_sync_command(context);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kKnowledgeExchangeLockWait) / 4);
+  EXPECT_EQ(cloud_.http().request_count(), 0u);
 }
 
 TEST_F(KnowledgeSyncTest, TheCommandAnswersTheRefusalOfAnUnconfiguredCloud) {

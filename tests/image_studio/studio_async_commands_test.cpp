@@ -28,6 +28,7 @@
 #include "platform/user_secret.h"
 #include "studio_home.h"
 #include "support/file_probe.h"
+#include "support/shared_service_pins.h"
 
 namespace lumora::image_studio {
 namespace {
@@ -71,6 +72,20 @@ class StudioAsyncCommandsTest : public testing::StudioHome {
       if (opened) opened_ = std::move(*opened);
     }
     return *opened_.state;
+  }
+
+  // Lends this home a shared image service at images.example.com with its
+  // key; the screen of the job's command answers the name with `address`.
+  void lend_shared_service(std::string_view address = lumora::testing::kPinnedPublicAddress) {
+    const std::filesystem::path overrides = home_.path() / "services.json";
+    lumora::testing::write_bytes(overrides, json::to_text(lumora::testing::with_shared_service_pins(
+                                                json::Value::object(), "images.example.com=" + std::string(address))));
+    invoke_environment_ = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
+    cloud_client::SharedImageService shared;
+    shared.base_url = "https://images.example.com/v1";
+    shared.image_model = "shared-image";
+    shared.vision_model = "shared-vision";
+    ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
   }
 
   app::OpenedApplication opened_;
@@ -149,11 +164,7 @@ TEST_F(StudioAsyncCommandsTest, AnalysisTriesTheTextModelFirstAndSaysSoOnlyWhenI
 
 TEST_F(StudioAsyncCommandsTest, ResearchNeedsTheSellersOwnMediaKeyAndReportsWhatItLeft) {
   // A shared image service with its key does not stand in for the seller's.
-  cloud_client::SharedImageService shared;
-  shared.base_url = "https://images.example.com/v1";
-  shared.image_model = "shared-image";
-  shared.vision_model = "shared-vision";
-  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  lend_shared_service();
   ImageStudioTask task = imported_task(kTaskId);
   task.product_name = "";
   task.facts.reset();
@@ -180,11 +191,7 @@ TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherW
                                                          R"({"kind":"main","index":1,"scene":"白色岩板台面，顶部柔光箱，商品下方柔和阴影","composition":"居中"},)"
                                                          R"({"kind":"sku","index":2,"scene":"浅灰背景，正上方柔光，商品居中摆正","composition":"居中"}]})"));
   set_keys(testing::kTextKey, "");
-  cloud_client::SharedImageService shared;
-  shared.base_url = "https://images.example.com/v1";
-  shared.image_model = "shared-image";
-  shared.vision_model = "shared-vision";
-  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  lend_shared_service();
   ImageStudioTask task = imported_task(kTaskId);
   task.status = ImageStudioStatus::kPlanning;
 
@@ -207,27 +214,27 @@ TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherW
 }
 
 // The cloud's image service is screened where its key would leave: a name
-// that now resolves to this machine is no shared service, and the plan is
-// made for local composition without asking any model.
-TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsNotUsed) {
-  const std::filesystem::path overrides = home_.path() / "services.json";
-  lumora::testing::write_bytes(overrides, R"({"sharedImageServiceHostPins":"images.example.com=127.0.0.1"})");
-  invoke_environment_ = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
+// that now resolves to this machine is refused in words, by the planning and
+// by every generation run alike. The status and the cost hint offered this
+// service, so no step turns to the seller's own paid key or to local
+// composition without saying so; the task stays as it was.
+TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsRefusedInWords) {
   text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[]})"));
-  set_keys(testing::kTextKey, "");
-  cloud_client::SharedImageService shared;
-  shared.base_url = "https://images.example.com/v1";
-  shared.image_model = "shared-image";
-  shared.vision_model = "shared-vision";
-  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  set_keys(testing::kTextKey, testing::kMediaKey);
+  lend_shared_service("127.0.0.1");
   ImageStudioTask task = imported_task(kTaskId);
   task.status = ImageStudioStatus::kPlanning;
   seed_task(task);
+  const std::string before = task_row(kTaskId);
 
-  const CommandAnswer planned = call("plan_image_studio_task", task_arg());
-  ASSERT_TRUE(planned.ok) << planned.error;
-  EXPECT_TRUE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
+  for (std::string_view name : {"plan_image_studio_task", "replan_image_studio_task", "generate_image_studio_sample",
+                                "generate_image_studio_set", "generate_image_studio_remaining"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name, task_arg()).error, cloud_client::kSharedServiceHostRefused);
+  }
+  EXPECT_EQ(task_row(kTaskId), before);
   EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'image_studio.%'"), "0\n");
 }
 
 // The planner is the text model that answers buyers: the model centre's
@@ -251,11 +258,7 @@ TEST_F(StudioAsyncCommandsTest, PlanningAsksTheModelCentresTestedTextModel) {
     keys["ai-provider:own-text"] = "route-text-key";
     return {};
   }));
-  cloud_client::SharedImageService shared;
-  shared.base_url = "https://images.example.com/v1";
-  shared.image_model = "shared-image";
-  shared.vision_model = "shared-vision";
-  ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
+  lend_shared_service();
   ImageStudioTask task = imported_task(kTaskId);
   task.status = ImageStudioStatus::kPlanning;
   seed_task(task);

@@ -365,17 +365,23 @@ TEST_F(ConfirmedKnowledgeReplies, RowsPastedFromASpreadsheetAnswerWithTheirAnswe
 // span, character references and a table of parameters. Confirmed as
 // analysed, each fact answers as the page showed it, never with the page's
 // marks ("<span style：…>") or with a fact cut at the ';' of "&nbsp;"; a "<"
-// that opens no element is the seller's own text.
+// that opens no element is the seller's own text. The sheet keeps the text
+// as it was pasted, trimmed: the page is read where its lines are.
 TEST_F(ConfirmedKnowledgeReplies, DescriptionCopiedAsPageSourceAnswersWithTheTextThePageShowed) {
   exec("INSERT INTO products (id, store_id, platform_product_id, title, enabled, created_at, updated_at)"
        " VALUES ('p-mug', 's1', 'g', '陶瓷杯', 1, 't', 't')");
+  const std::string page =
+      R"(<p>材质：<span style="color:red">高温陶瓷</span></p><p>&nbsp;容量约350ml&amp;杯口8cm</p>)"
+      R"(<div>适用：<3岁儿童需大人陪同</div><table><tr><td>保质期</td><td>长期</td></tr>)"
+      R"(<tr><th>产地</th><td>景德镇</td></tr></table>)";
   const json::Value analyzed = invoke(
       "analyze_product_knowledge",
-      R"({"input":{"product_id":"p-mug","name":"陶瓷杯","category":"杯具","raw_content":)"
-      R"("<p>材质：<span style=\"color:red\">高温陶瓷</span></p><p>&nbsp;容量约350ml&amp;杯口8cm</p>)"
-      R"(<div>适用：<3岁儿童需大人陪同</div><table><tr><td>保质期</td><td>长期</td></tr>)"
-      R"(<tr><th>产地</th><td>景德镇</td></tr></table>"}})");
+      json::to_text(json::Value::object({{"input", json::Value::object({{"category", json::Value("杯具")},
+                                                                       {"name", json::Value("陶瓷杯")},
+                                                                       {"product_id", json::Value("p-mug")},
+                                                                       {"raw_content", json::Value("\n " + page + " \n")}})}})));
   ASSERT_NO_FATAL_FAILURE(confirm_as_analysed(analyzed));
+  EXPECT_EQ(analyzed.find("raw_content")->as_string(), page);
 
   std::string contents;
   for (const json::Value& item : analyzed.find("items")->as_array()) {
