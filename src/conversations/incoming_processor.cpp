@@ -280,6 +280,9 @@ struct Run {
   // The commit found one of them deleted or edited since: decided again,
   // the reply waits for a person.
   bool knowledge_changed = false;
+  // A reply planned on the rules path: the counters of the material it was
+  // planned from, which its commit reads again (message_commit.h).
+  std::optional<std::vector<std::int64_t>> reply_material_at;
   // The name of the conversation's claim the run holds, when it holds one.
   std::optional<std::string> conversation_claim;
 };
@@ -313,6 +316,25 @@ bool plans_reply(ConversationMode mode) {
 // The planner asks the model only in a planning mode and with a model source.
 bool may_call_model(ConversationMode mode, const ModelChoice& model) {
   return plans_reply(mode) && model.settings->ai_provider != AiProvider::kRules;
+}
+
+// How often a rules-path reply is planned again when the seller's material
+// moved under it.
+constexpr int kMaxReplansOnMaterialChange = 3;
+
+// Forgets what plan_message settled, before it plans again.
+void forget_plan(Run& run) {
+  run.rules.reset();
+  run.product_title.reset();
+  run.message_facts.clear();
+  run.plan.reset();
+  run.prompt_index.reset();
+  run.store_sources.reset();
+  run.allowed_replies.reset();
+  run.outgoing_kept = nullptr;
+  run.cited_knowledge.clear();
+  run.gateway_called_detail.reset();
+  run.reply_material_at.reset();
 }
 
 // Loads the reply material and plans the reply; records the model call the
@@ -351,6 +373,9 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
           : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
 
   if (!plans_reply(run.effective_mode)) return {};
+  if (model.settings->ai_provider == AiProvider::kRules) {
+    run.reply_material_at = IntakeMaterialCache::reply_material_at(counters);
+  }
   run.plan = pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, *model.settings, model.key,
                                   pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
                                   profile, material.knowledge_index.get());
@@ -500,6 +525,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                               .source = plan->decision_source,
                               .confidence = plan->confidence};
     commit.matched_rule_id = plan->matched_rule_id;
+    if (!run.knowledge_changed) commit.reply_material_at = run.reply_material_at;
     // What goes out without the seller must still rest on the knowledge it
     // was planned from when it is stored; the safe holding reply rests on none.
     if (*decision.reply_status != kReplyDraft && !safe_reply) commit.cited_knowledge = run.cited_knowledge;
@@ -682,6 +708,23 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   commit.key_claimed = claimed.has_value();
 
   auto committed = commit_incoming_message(connection, commit);
+  // The seller saved a rule, a replacement, knowledge or the role profile
+  // while a rules-path reply was planned, which costs no model call: planned
+  // again from what the seller saved. Material that keeps moving (a script
+  // saving without pause) leaves the reply to a person.
+  for (int replans = 0; !committed && committed.error().kind == CommitFailure::kMaterialChanged; ++replans) {
+    if (replans < kMaxReplansOnMaterialChange) {
+      const IntakeCounters now_at = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
+      forget_plan(run);
+      LUMORA_TRY(plan_message(state, connection, run, now_at, model));
+    } else {
+      run.knowledge_changed = true;
+    }
+    commit = LUMORA_TRY(decide_message(connection, run));
+    commit.inbox = inbox;
+    commit.key_claimed = claimed.has_value();
+    committed = commit_incoming_message(connection, commit);
+  }
   if (!committed && committed.error().kind == CommitFailure::kKnowledgeChanged) {
     // The seller deleted or edited knowledge the reply was planned from
     // while it was planned: decided again, it waits for a person. This

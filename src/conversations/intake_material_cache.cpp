@@ -109,6 +109,10 @@ Result<IntakeCounters> IntakeMaterialCache::read_counters(db::DbConnection& conn
   return rows;
 }
 
+std::vector<std::int64_t> IntakeMaterialCache::reply_material_at(const IntakeCounters& counters) {
+  return values_of(counters, {"replacements", "ai_role_profile", "rules.definition", "knowledge"});
+}
+
 Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::read_store(db::DbConnection& connection,
                                                                     std::string_view store_id) {
   return db::query_optional_row(connection, kStoreSql, {db::SqlValue(store_id)}, read_store_row);

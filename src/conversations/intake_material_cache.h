@@ -87,6 +87,12 @@ class IntakeMaterialCache {
   // afresh. Fails with the database's text.
   static Result<IntakeCounters> read_counters(db::DbConnection& connection);
 
+  // The counters in `counters` of what material() reads to answer on the
+  // rules path (the replacements, the role profile, the rules and the
+  // knowledge), in a fixed order: a reply planned from the material read at
+  // one reading stands as planned while another reading gives the same.
+  static std::vector<std::int64_t> reply_material_at(const IntakeCounters& counters);
+
   // The row of `store_id` as stored now; none when there is no such store.
   // Fails with the database's text.
   static Result<std::optional<IntakeStoreRow>> read_store(db::DbConnection& connection, std::string_view store_id);

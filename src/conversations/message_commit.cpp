@@ -4,6 +4,7 @@
 
 #include "conversations/conversation_mode_status.h"
 #include "conversations/intake_claim.h"
+#include "conversations/intake_material_cache.h"
 #include "conversations/intake_steps.h"
 #include "conversations/outgoing_hold.h"
 #include "conversations/reply_decision.h"
@@ -190,6 +191,13 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
     // message. A statement that fails is undone alone.
     (void)runtime::record_inbox_message(connection, commit.inbox->platform, commit.inbox->key,
                                         commit.inbox->account_id, commit.inbox->text);
+  }
+  if (commit.reply_material_at) {
+    auto counters = IntakeMaterialCache::read_counters(connection);
+    if (!counters) return std::unexpected(text_error(counters.error()));
+    if (IntakeMaterialCache::reply_material_at(*counters) != *commit.reply_material_at) {
+      return std::unexpected(CommitError{.kind = CommitFailure::kMaterialChanged, .text = {}});
+    }
   }
   auto cited_stand = product_knowledge::knowledge_versions_stand(connection, commit.cited_knowledge);
   if (!cited_stand) return std::unexpected(text_error(cited_stand.error()));

@@ -101,6 +101,12 @@ struct MessageCommit {
   // commit stores nothing and answers kKnowledgeChanged.
   std::vector<product_knowledge::KnowledgeVersion> cited_knowledge;
   std::optional<std::string> matched_rule_id;  // its hit counts only with a reply
+  // A reply planned on the rules path: the counters of the reply material it
+  // was planned from (IntakeMaterialCache::reply_material_at). When they
+  // read otherwise under the commit's write lock (the seller saved a rule,
+  // a replacement, knowledge or the role profile meanwhile), the commit
+  // stores nothing and answers kMaterialChanged.
+  std::optional<std::vector<std::int64_t>> reply_material_at;
   // The model call the planning made, as "customer.gateway_called" records
   // it: written here so that the event never names a conversation that a
   // failed or lost run did not create.
@@ -118,6 +124,7 @@ struct MessageCommit {
 enum class CommitFailure : std::uint8_t {
   kDuplicateKey,  // another run stored a message with the same key first
   kKnowledgeChanged,  // an entry of cited_knowledge no longer stands as read
+  kMaterialChanged,   // reply_material_at no longer stands
   kOther,
 };
 
@@ -136,7 +143,8 @@ struct CommitError {
 // meanwhile is updated as an existing one; when it belongs to another store,
 // the commit fails with "会话不属于所选店铺". When an entry of the reply's
 // cited knowledge no longer stands (read under the write lock), nothing is
-// written and the failure is kKnowledgeChanged.
+// written and the failure is kKnowledgeChanged; when the reply material of
+// a rules-path reply moved, kMaterialChanged.
 Result<void, CommitError> commit_incoming_message(db::DbConnection& connection, const MessageCommit& commit);
 
 }  // namespace lumora::conversations

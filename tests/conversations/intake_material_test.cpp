@@ -162,9 +162,10 @@ TEST_F(IntakeMaterial, ABurstReadsItsMaterialOnceAndSeesAnotherProcessesChangeAt
   EXPECT_EQ(trace.naming(kSettings), 0u);
   EXPECT_EQ(trace.naming(kStoreRow), 0u);
   // Nothing but the producer's own messages wrote since: the counters its
-  // connection read stand, and only the data version is looked at.
+  // connection read stand, and only the data version is looked at, when the
+  // message is read and again under its commit's lock.
   EXPECT_EQ(trace.naming({kCounterRead}), 0u);
-  EXPECT_EQ(trace.naming({"PRAGMA data_version"}), 1u);
+  EXPECT_EQ(trace.naming({"PRAGMA data_version"}), 2u);
 
   // Another process saves a rule: the next message answers with it.
   const auto saved = testing::run_process(
