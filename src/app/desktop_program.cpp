@@ -231,8 +231,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   // The one closing order, of the normal close and of a start that fails on
   // the way: take no more calls, write the recovery copy when asked (its
   // failure is ignored: the last copy stays, and the next start writes one),
-  // end the page waits and stop and join the background threads, let the
-  // lanes finish what they hold, then the work the commands left running
+  // end the page waits, tell the commands' work the program closes, stop
+  // and join the background threads, let the lanes finish what they hold
+  // (a picture run stops before its next image), then the work the commands left running
   // (it may still use the shell: a removed store's browsers; a purge of
   // removed stores stops at its next batch and the next start resumes it),
   // then shut the account windows' gate, so none of their callbacks runs
@@ -246,13 +247,13 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     // Its failure is recorded for the seller beside the restore's reports.
     if (write_recovery_copy) (void)write_reported_recovery_copy(*paths, *opened->state, RecoveryCopyMoment::kClose);
     page_work_stop.request();
+    // Before the lanes are waited for: a picture run they hold starts no
+    // further image once told.
+    if (opened) opened->state->closing().request();
     crashes.close();
     services.stop_all();
     dispatcher.wait_idle();
-    if (opened) {
-      opened->state->closing().request();
-      opened->state->detached_work().wait_all();
-    }
+    if (opened) opened->state->detached_work().wait_all();
     session_cycle.attach(nullptr);
     handle->close_account_windows();
     window.reset();

@@ -92,11 +92,13 @@ std::string image_model_quality(const ai_gateway::GeneratedProductImage& generat
 bool note_doubts_picture(std::string_view note);
 
 // What one run lends every image it makes: the pause that waits out rate
-// limits, and the font when the run has loaded it once (null: each image
-// looks the font up itself).
+// limits, the font when the run has loaded it once (null: each image
+// looks the font up itself), and the program's close (null: none), at
+// which a run of several images starts no further one.
 struct SetImageTools {
   Pause pause = sleep_pause;
   const imaging::ListingFont* font = nullptr;
+  const StopSignal* closing = nullptr;
 };
 
 // Makes the item's image. Returns the asset record (never an error member),

@@ -75,7 +75,8 @@ Result<command::RawJson> run_generation_command(command::CommandContext& context
                               LUMORA_TRY(ai_model_center::load_settings(connection));
                           const StudioImageContext image_context = generation_context(settings, inputs);
                           const SetImageTools tools{.pause = inputs.closing ? stoppable_pause(*inputs.closing)
-                                                                            : Pause(sleep_pause)};
+                                                                            : Pause(sleep_pause),
+                                                    .closing = inputs.closing};
                           return generation(connection, inputs.paths, inputs.task_id, image_context, tools, &audit);
                         });
 }

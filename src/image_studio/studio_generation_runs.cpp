@@ -206,7 +206,11 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   auto made = static_cast<std::size_t>(std::ranges::count_if(
       task.remaining_assets, [](const ImageStudioAsset& asset) { return !asset.error && asset.output_path; }));
   std::size_t not_made = 0;
+  // At the program's close the run ends as a killed one would: the row as
+  // last saved, for the next start to mark interrupted, the earlier set kept.
+  const auto closing = [&given] { return given.closing != nullptr && given.closing->requested(); };
   for (const ImageStudioPlanItem& item : items) {
+    if (closing()) return fail(std::string(kStudioRunClosed));
     auto image = generate_set_image(task, item, context, tools.tools);
     if (image) {
       set_item_status(task, item.index, kGenerated);
@@ -220,6 +224,7 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     }
     LUMORA_TRY(run.save());
   }
+  if (closing()) return fail(std::string(kStudioRunClosed));
 
   const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key};
   const StudioImageRedo redo = [&](const ImageStudioTask& current, const ImageStudioPlanItem& item) {

@@ -29,6 +29,10 @@ namespace lumora::image_studio {
 inline constexpr std::string_view kStudioRunInterrupted =
     "上次生成在完成前中断（程序意外退出或磁盘写入失败），已生成的图片已保留；请重新生成";
 
+// The answer of a run that the program's close stopped before its next
+// image; the row stays as the run last saved it, for the start after.
+inline constexpr std::string_view kStudioRunClosed = "程序正在关闭，本次生成已停止；下次启动后请重新生成";
+
 inline constexpr std::string_view kStudioAnalysisInterrupted =
     "上次识别商品图片在完成前中断（程序意外退出），没有得到识别结果，请重新识别";
 

@@ -1,0 +1,222 @@
+// A studio set made again from the window while the program is closed or
+// killed in the middle of it: the next start shows the run as the rows have
+// it, nothing stays generating, and the pictures shown are the task's files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/application.h"
+#include "command/app_state.h"
+#include "common/base64.h"
+#include "common/json/json.h"
+#include "fakes/fake_openai_server.h"
+#include "image_studio/studio_run_recovery.h"
+#include "imaging/image_library.h"
+#include "support/desktop_program.h"
+#include "support/detailed_picture.h"
+#include "support/file_probe.h"
+#include "support/home_database.h"
+#include "support/page_checks.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::click_button;
+using testing::DesktopProgram;
+using testing::FakeAnswer;
+using testing::page_shows;
+using testing::text_is_shown;
+using namespace std::chrono_literals;
+
+FakeAnswer picture_answer(std::uint32_t variant) {
+  auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, variant));
+  EXPECT_TRUE(png) << png.error();
+  return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png ? *png : std::string()) + R"("}]})");
+}
+
+void point_home_at_models(const fs::path& home, const std::string& base_url) {
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  testing::run_home_sql(home, fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
+                                          "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
+                                          "image_model = 'fake-image' WHERE id = 1;",
+                                          base_url));
+  auto paths = platform::resolve_app_paths_for_home(home);
+  ASSERT_TRUE(paths) << paths.error();
+  auto opened = app::open_application(*paths);
+  ASSERT_TRUE(opened) << opened.error();
+  auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
+                                         {.new_key = std::string("media-key")});
+  ASSERT_TRUE(keys) << keys.error();
+}
+
+// The asset files the studio view shows, in page order.
+constexpr std::string_view kShownFiles =
+    "JSON.stringify([...document.querySelectorAll('img')].filter(i => i.src.startsWith('http://asset.localhost/'))"
+    ".map(i => decodeURIComponent(i.src.slice('http://asset.localhost/'.length))))";
+
+class StudioRunClosed : public ::testing::TestWithParam<int> {};
+
+TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
+  ASSERT_TRUE(imaging::start_image_library());
+  testing::TempDir home;
+  testing::TempDir outside;
+
+  // The first set is made whole; every later image request waits.
+  testing::FakeOpenAiServer ai;
+  const FakeAnswer first = picture_answer(3);
+  const FakeAnswer later = picture_answer(7);
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool held = false;
+  bool released = false;
+  std::atomic<bool> gated{false};
+  std::atomic<int> later_requests{0};
+  ai.on_request([&](const testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (!request.path.ends_with("/images/edits") && !request.path.ends_with("/images/generations")) {
+      return FakeAnswer::error(500, "忙");
+    }
+    if (!gated) return first;
+    ++later_requests;
+    std::unique_lock lock(gate_mutex);
+    held = true;
+    gate_changed.notify_all();
+    gate_changed.wait_for(lock, 60s, [&] { return released; });
+    return later;
+  });
+  ASSERT_NO_FATAL_FAILURE(point_home_at_models(home.path(), ai.base_url("/v1")));
+  const fs::path overrides = outside.path() / "services.json";
+  std::ofstream(overrides) << R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})";
+  const std::vector<std::string> environment = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
+  const auto invoke = [&](std::string_view command, std::string arguments) {
+    return testing::run_process(
+        {LUMORA_INVOKE_PATH, "--home", home.path().string(), std::string(command), std::move(arguments)}, environment);
+  };
+
+  const fs::path photo = outside.path() / "cup.png";
+  ASSERT_TRUE(imaging::write_png_file(photo, testing::detailed_picture(900, 900, 2)));
+  auto created = invoke("create_image_studio_task",
+                        json::to_text(json::Value::object(
+                            {{"input", json::Value::object({{"storeId", "s1"},
+                                                            {"platform", "淘宝"},
+                                                            {"productName", "象牌保温杯"},
+                                                            {"sourceImagePath", photo.string()}})}})));
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  auto task = json::parse(created.out);
+  ASSERT_TRUE(task && task->find("id") != nullptr);
+  const std::string id = task->find("id")->as_string();
+  auto confirmed = invoke(
+      "confirm_image_studio_facts",
+      fmt::format(R"({{"input":{{"taskId":"{}","facts":{{"productName":"象牌保温杯","category":"保温杯","brand":"象牌",)"
+                  R"("model":"X3","material":"316不锈钢","function":"保温","usage":"饮水","sellingPoints":["12小时保温"],)"
+                  R"("dimensions":"500ml","unknownFacts":[],"confidence":1.0}}}}}})",
+                  id));
+  ASSERT_EQ(confirmed.exit_code, 0) << confirmed.err;
+  ASSERT_EQ(invoke("plan_image_studio_task", json::to_text(json::Value::object({{"taskId", id}}))).exit_code, 0);
+  auto made = invoke("generate_image_studio_set", json::to_text(json::Value::object({{"taskId", id}})));
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string status_sql = "SELECT status, coalesce(error, '') FROM image_studio_tasks WHERE id = '" + id + "'";
+  ASSERT_EQ(testing::home_rows(home.path(), status_sql), "COMPLETED|\n");
+
+  const std::string assets_sql = "SELECT remaining_assets_json FROM image_studio_tasks WHERE id = '" + id + "'";
+  const std::string first_set = testing::home_rows(home.path(), assets_sql);
+  gated = true;
+  auto paths = platform::resolve_app_paths_for_home(home.path());
+  ASSERT_TRUE(paths) << paths.error();
+
+  {
+    DesktopProgram program(home.path(), {}, {}, environment);
+    ASSERT_TRUE(program.attach());
+    ASSERT_TRUE(page_shows(program, text_is_shown("商品图生成器"), 20s));
+    ASSERT_TRUE(program.evaluate(
+        "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('商品图生成器')).click(), "
+        "true"));
+    ASSERT_TRUE(page_shows(program, text_is_shown("已完成"), 20s));
+    ASSERT_TRUE(page_shows(program, click_button("", "重新生成整套")));
+    {
+      std::unique_lock lock(gate_mutex);
+      ASSERT_TRUE(gate_changed.wait_for(lock, 60s, [&] { return held; }));
+    }
+    EXPECT_TRUE(page_shows(program, text_is_shown("正在出图"), 20s));
+    ASSERT_EQ(testing::home_rows(home.path(), status_sql), "BATCH_GENERATING|\n");
+
+    const auto signalled = fs::file_time_type::clock::now();
+    program.signal(GetParam());
+    if (GetParam() == SIGTERM) {
+      // Once the close has begun (its recovery copy is written), the held
+      // picture is answered: the run makes no further one and the program
+      // ends, the row left for the next start.
+      const auto copy_written = [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(paths->recovery_dir, ignored)) {
+          if (entry.is_regular_file(ignored) && entry.last_write_time(ignored) >= signalled) return true;
+        }
+        return false;
+      };
+      for (int i = 0; i < 200 && !copy_written(); ++i) std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(copy_written());
+    }
+    {
+      std::lock_guard lock(gate_mutex);
+      released = true;
+      gate_changed.notify_all();
+    }
+    const int exit_code = program.wait_exit(60s);
+    EXPECT_EQ(exit_code, GetParam() == SIGTERM ? 0 : 128 + SIGKILL);
+    EXPECT_EQ(later_requests.load(), 1);
+  }
+  EXPECT_EQ(testing::home_rows(home.path(), status_sql), "BATCH_GENERATING|\n");
+
+  // The next start: the run reads as interrupted on the screen and in the
+  // row, nothing generates, and the pictures shown are the first set's.
+  DesktopProgram again(home.path(), {}, {}, environment);
+  ASSERT_TRUE(again.attach());
+  ASSERT_TRUE(page_shows(again, text_is_shown("商品图生成器"), 20s));
+  ASSERT_TRUE(again.evaluate(
+      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('商品图生成器')).click(), "
+      "true"));
+  ASSERT_TRUE(page_shows(again, text_is_shown(std::string(image_studio::kStudioRunInterrupted)) + " && " +
+                                    text_is_shown("受阻") + " && !" + text_is_shown("正在出图") + " && !" +
+                                    text_is_shown("批量生成中"),
+                         20s));
+  EXPECT_EQ(testing::home_rows(home.path(), status_sql),
+            "BLOCKED|" + std::string(image_studio::kStudioRunInterrupted) + "\n");
+  EXPECT_EQ(testing::home_rows(home.path(), assets_sql), first_set);
+  ASSERT_TRUE(page_shows(again,
+                         "(() => { const images = [...document.querySelectorAll('img')].filter(i => "
+                         "i.src.startsWith('http://asset.localhost/')); return images.length >= 3 && "
+                         "images.every(i => i.complete && i.naturalWidth > 0); })()",
+                         30s));
+  auto shown = again.evaluate(std::string(kShownFiles));
+  ASSERT_TRUE(shown && shown->is_string()) << (shown ? json::to_text(*shown) : shown.error());
+  auto shown_files = json::parse(shown->as_string());
+  auto stored = json::parse(first_set);
+  ASSERT_TRUE(shown_files && stored && stored->is_array());
+  std::vector<std::string> expected;
+  for (const auto& asset : stored->as_array()) {
+    expected.push_back((paths->listing_assets_dir() / asset.find("outputPath")->as_string()).string());
+  }
+  std::vector<std::string> seen;
+  for (const auto& file : shown_files->as_array()) seen.push_back(file.as_string());
+  EXPECT_EQ(seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StudioRunClosed, ::testing::Values(SIGTERM, SIGKILL));
+
+}  // namespace
+}  // namespace lumora
