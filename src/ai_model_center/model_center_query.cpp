@@ -27,61 +27,92 @@ namespace {
 // empty text) to none: a relay nobody called does not take the settings'
 // "openai_compatible" calls as its own. Records written before the column
 // existed name none and are matched by their provider text.
-// A record is today's when its local calendar date is ?1.
-#define LUMORA_PROVIDER_CALLS                                                                      \
-  "FROM ai_model_call_records c WHERE (LOWER(c.provider) = LOWER(p.display_name) "                \
-  "OR LOWER(c.provider) = LOWER(p.protocol) OR LOWER(c.provider) = LOWER(p.id)) "                 \
-  "AND COALESCE(c.provider_profile_id = p.id, 1) "                                                 \
+// The two kinds are read apart, each as its own range of
+// idx_ai_model_calls_profile (the profile's id, or NULL), newest last. Read
+// together, every profile of the same protocol would read every call of that
+// protocol (the gateway writes the protocol's text as provider), once for
+// each count and newest call.
+#define LUMORA_CALLS_OF_PROVIDER_TEXT                                                              \
+  "(LOWER(c.provider) = LOWER(p.display_name) OR LOWER(c.provider) = LOWER(p.protocol) "          \
+  "OR LOWER(c.provider) = LOWER(p.id)) "                                                           \
   "AND COALESCE(julianday(c.created_at) >= julianday(p.created_at), 1)"
+#define LUMORA_NAMED_CALLS "FROM ai_model_call_records c WHERE c.provider_profile_id = p.id AND " LUMORA_CALLS_OF_PROVIDER_TEXT
+#define LUMORA_UNNAMED_CALLS                                                                       \
+  "FROM ai_model_call_records c WHERE c.provider_profile_id IS NULL AND " LUMORA_CALLS_OF_PROVIDER_TEXT
+// A record is today's when its local calendar date is ?1.
 #define LUMORA_TODAY " AND date(c.created_at, 'localtime') = ?1"
 // The last call counts only calls made since the provider's key, address or
 // protocol last changed (calls_counted_from; none on a profile never changed
 // since, or written before the column existed), each from when its key and
 // address were read.
-#define LUMORA_NEWEST                                                                              \
+#define LUMORA_SINCE_CHANGE                                                                        \
   " AND COALESCE(julianday(COALESCE(c.settings_read_at, c.created_at)) >= "                        \
-  "julianday(p.calls_counted_from), 1)"                                                            \
-  " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
+  "julianday(p.calls_counted_from), 1)"
+#define LUMORA_NEWEST_FIRST " ORDER BY c.created_at DESC, c.rowid DESC LIMIT 1"
+
+// A count and a token sum over both kinds of a profile's records (CALLS is
+// LUMORA_PROVIDER or LUMORA_MODEL, FILTER what else a record must meet).
+#define LUMORA_COUNT(CALLS, FILTER)                                                                \
+  "((SELECT COUNT(*) " LUMORA_NAMED_CALLS CALLS FILTER ") + "                                      \
+  "(SELECT COUNT(*) " LUMORA_UNNAMED_CALLS CALLS FILTER "))"
+#define LUMORA_TOKENS(CALLS, FILTER)                                                               \
+  "((SELECT COALESCE(SUM(c.total_tokens), 0) " LUMORA_NAMED_CALLS CALLS FILTER ") + "              \
+  "(SELECT COALESCE(SUM(c.total_tokens), 0) " LUMORA_UNNAMED_CALLS CALLS FILTER "))"
+// A column of the newest record of either kind: each kind's newest, then the
+// newer of the two (the same order as one read over all of them).
+#define LUMORA_NEWEST(COLUMN, CALLS, FILTER)                                                       \
+  "(SELECT v FROM (SELECT * FROM (SELECT c." COLUMN " AS v, c.created_at AS t, c.rowid AS r "      \
+  LUMORA_NAMED_CALLS CALLS FILTER LUMORA_SINCE_CHANGE LUMORA_NEWEST_FIRST ") UNION ALL "           \
+  "SELECT * FROM (SELECT c." COLUMN ", c.created_at, c.rowid "                                     \
+  LUMORA_UNNAMED_CALLS CALLS FILTER LUMORA_SINCE_CHANGE LUMORA_NEWEST_FIRST ")) "                  \
+  "ORDER BY t DESC, r DESC LIMIT 1)"
 
 // A call that tells whether the provider serves: it succeeded, or its key
 // was refused. Calls that failed on the way (no answer in time, the network,
 // the service's own errors) tell nothing about that.
 #define LUMORA_VERDICT " AND (c.status = 'success' OR c.error_kind = 'key_invalid')"
+#define LUMORA_PROVIDER ""
+// A call record belongs to a model when, besides its provider, its model
+// text equals the profile's model id exactly.
+#define LUMORA_MODEL " AND c.model = m.model_id"
 
 constexpr std::string_view kProvidersSql =
     "SELECT p.id, p.display_name, p.protocol, p.base_url, p.description, p.built_in, p.enabled, "
-    "COUNT(m.id), "
-    "(SELECT COUNT(*) " LUMORA_PROVIDER_CALLS LUMORA_TODAY "), "
-    "(SELECT COALESCE(SUM(c.total_tokens), 0) " LUMORA_PROVIDER_CALLS LUMORA_TODAY "), "
-    "(SELECT c.created_at " LUMORA_PROVIDER_CALLS LUMORA_NEWEST "), "
-    "(SELECT c.status " LUMORA_PROVIDER_CALLS LUMORA_NEWEST "), "
-    "(SELECT c.error_kind " LUMORA_PROVIDER_CALLS LUMORA_NEWEST "), "
+    "COUNT(m.id), " LUMORA_COUNT(LUMORA_PROVIDER, LUMORA_TODAY) ", "
+    LUMORA_TOKENS(LUMORA_PROVIDER, LUMORA_TODAY) ", "
+    LUMORA_NEWEST("created_at", LUMORA_PROVIDER, "") ", "
+    LUMORA_NEWEST("status", LUMORA_PROVIDER, "") ", "
+    LUMORA_NEWEST("error_kind", LUMORA_PROVIDER, "") ", "
     "p.created_at, p.updated_at, "
-    "(SELECT c.status " LUMORA_PROVIDER_CALLS LUMORA_VERDICT LUMORA_NEWEST ") "
+    LUMORA_NEWEST("status", LUMORA_PROVIDER, LUMORA_VERDICT) " "
     "FROM ai_provider_profiles p LEFT JOIN ai_model_profiles m ON m.provider_id = p.id "
     "GROUP BY p.id ORDER BY p.built_in DESC, p.display_name COLLATE NOCASE";
-
-// A call record belongs to a model when, besides its provider, its model
-// text equals the profile's model id exactly.
-#define LUMORA_MODEL_CALLS LUMORA_PROVIDER_CALLS " AND c.model = m.model_id"
 
 constexpr std::string_view kModelsSql =
     "SELECT m.id, m.provider_id, p.display_name, p.protocol, p.base_url, m.model_id, m.display_name, "
     "m.description, m.capabilities_json, m.enabled, m.health_state, COALESCE(k.configured, 0), "
     "m.last_test_at, m.last_error_kind, m.last_error_message, m.created_at, m.updated_at, "
-    "(SELECT COUNT(*) " LUMORA_MODEL_CALLS LUMORA_TODAY "), "
-    "(SELECT COALESCE(SUM(c.total_tokens), 0) " LUMORA_MODEL_CALLS LUMORA_TODAY "), "
-    "(SELECT c.created_at " LUMORA_MODEL_CALLS LUMORA_NEWEST "), "
-    "(SELECT c.status " LUMORA_MODEL_CALLS LUMORA_NEWEST "), "
-    "(SELECT c.error_kind " LUMORA_MODEL_CALLS LUMORA_NEWEST ") "
+    LUMORA_COUNT(LUMORA_MODEL, LUMORA_TODAY) ", "
+    LUMORA_TOKENS(LUMORA_MODEL, LUMORA_TODAY) ", "
+    LUMORA_NEWEST("created_at", LUMORA_MODEL, "") ", "
+    LUMORA_NEWEST("status", LUMORA_MODEL, "") ", "
+    LUMORA_NEWEST("error_kind", LUMORA_MODEL, "") " "
     "FROM ai_model_profiles m JOIN ai_provider_profiles p ON p.id = m.provider_id "
     "LEFT JOIN ai_model_credentials k ON k.model_profile_id = m.id "
     "ORDER BY m.updated_at DESC, m.display_name COLLATE NOCASE";
 
-#undef LUMORA_MODEL_CALLS
+#undef LUMORA_MODEL
+#undef LUMORA_PROVIDER
+#undef LUMORA_VERDICT
 #undef LUMORA_NEWEST
+#undef LUMORA_TOKENS
+#undef LUMORA_COUNT
+#undef LUMORA_NEWEST_FIRST
+#undef LUMORA_SINCE_CHANGE
 #undef LUMORA_TODAY
-#undef LUMORA_PROVIDER_CALLS
+#undef LUMORA_UNNAMED_CALLS
+#undef LUMORA_NAMED_CALLS
+#undef LUMORA_CALLS_OF_PROVIDER_TEXT
 
 constexpr std::string_view kRecentCallsSql =
     "SELECT id, request_id, provider, model, operation, status, error_kind, prompt_tokens, "

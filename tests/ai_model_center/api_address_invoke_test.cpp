@@ -43,6 +43,19 @@ class ApiAddressInvoke : public ::testing::Test {
 
   std::string port() const { return std::to_string(server_.port()); }
 
+  // A whole save_settings input whose model and media addresses are the fake.
+  json::Value settings_input() const {
+    return json::Value::object({
+        {"default_mode", "auto"}, {"confidence_threshold", 0.9}, {"reply_delay_ms", 0}, {"max_auto_replies", 2},
+        {"quiet_hours_enabled", false}, {"quiet_hours_start", "22:00"}, {"quiet_hours_end", "07:00"},
+        {"ai_provider", "openai_compatible"}, {"ai_base_url", server_.base_url()}, {"ai_model", "relay-model"},
+        {"redact_logs", true}, {"risk_keywords", ""}, {"sensitive_alert_enabled", false},
+        {"sensitive_alert_keywords", ""}, {"system_prompt", "提示"}, {"fallback_reply", "稍等"},
+        {"api_key", "sk-text-key"}, {"media_base_url", server_.base_url()}, {"vision_model", "vision-model"},
+        {"image_model", "image-model"}, {"media_api_key", "sk-media-key"},
+    });
+  }
+
   FakeOpenAiServer server_;
   FakeOpenAiServer proxy_;
   testing::InvokeHome home_;
@@ -115,15 +128,7 @@ TEST_F(ApiAddressInvoke, AModelTestReachesOnlyTheLoopbackFakeOrIsRefused) {
 // hold them: every road that sends to them stops with the save's words, and
 // nothing reaches the host the client would have taken.
 TEST_F(ApiAddressInvoke, SettingsAddressesOfTwoReadingsAreRefusedAtEverySend) {
-  json::Value input = json::Value::object({
-      {"default_mode", "auto"}, {"confidence_threshold", 0.9}, {"reply_delay_ms", 0}, {"max_auto_replies", 2},
-      {"quiet_hours_enabled", false}, {"quiet_hours_start", "22:00"}, {"quiet_hours_end", "07:00"},
-      {"ai_provider", "openai_compatible"}, {"ai_base_url", server_.base_url()}, {"ai_model", "relay-model"},
-      {"redact_logs", true}, {"risk_keywords", ""}, {"sensitive_alert_enabled", false},
-      {"sensitive_alert_keywords", ""}, {"system_prompt", "提示"}, {"fallback_reply", "稍等"},
-      {"api_key", "sk-text-key"}, {"media_base_url", server_.base_url()}, {"vision_model", "vision-model"},
-      {"image_model", "image-model"}, {"media_api_key", "sk-media-key"},
-  });
+  json::Value input = settings_input();
   home_.invoke("save_settings", json::to_text(json::Value::object({{"input", input}})));
   const std::string two_readings = "'http://127.0.0.1:" + port() + "\\@evil.example/v1'";
   testing::run_home_sql(home_.path(), "UPDATE settings SET ai_base_url = " + two_readings +
@@ -188,15 +193,7 @@ TEST_F(ApiAddressInvoke, AnAddressWithAQueryOrAFragmentIsRefusedOnSavingAndByThe
   EXPECT_EQ(tested.find("message")->string_if(), "API 地址" + query_or_fragment);
   EXPECT_EQ(tested.find("errorKind")->string_if(), "not_configured");
 
-  json::Value input = json::Value::object({
-      {"default_mode", "auto"}, {"confidence_threshold", 0.9}, {"reply_delay_ms", 0}, {"max_auto_replies", 2},
-      {"quiet_hours_enabled", false}, {"quiet_hours_start", "22:00"}, {"quiet_hours_end", "07:00"},
-      {"ai_provider", "openai_compatible"}, {"ai_base_url", server_.base_url()}, {"ai_model", "relay-model"},
-      {"redact_logs", true}, {"risk_keywords", ""}, {"sensitive_alert_enabled", false},
-      {"sensitive_alert_keywords", ""}, {"system_prompt", "提示"}, {"fallback_reply", "稍等"},
-      {"api_key", "sk-text-key"}, {"media_base_url", server_.base_url()}, {"vision_model", "vision-model"},
-      {"image_model", "image-model"}, {"media_api_key", "sk-media-key"},
-  });
+  json::Value input = settings_input();
   const std::string settings_before = testing::home_rows(home_.path(), "SELECT * FROM settings");
   struct Case {
     std::string_view member;

@@ -117,7 +117,8 @@ const Strings kAllIndexes = {
     "idx_messages_learning", "idx_messages_auto_sent",
     "idx_outbox_commands_task", "idx_outbox_execution_logs_task", "idx_customer_feedback_task",
     "idx_customer_reply_quality_task", "idx_customer_reply_quality_plan", "idx_workflow_tasks_conversation",
-    "idx_products_store_title", "idx_workflow_tasks_channel_order", "idx_ai_model_calls_provider_folded", "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
+    "idx_products_store_title", "idx_workflow_tasks_channel_order", "idx_ai_model_calls_profile",
+    "idx_conversations_store", "idx_tasks_store", "idx_tasks_account",
     "idx_audit_repeats_seen"};
 
 const Strings kMarkers = {

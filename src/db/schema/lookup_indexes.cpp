@@ -12,10 +12,15 @@ Status ensure_lookup_indexes(DbConnection& connection) {
                             "CREATE INDEX IF NOT EXISTS idx_workflow_tasks_channel_order ON workflow_tasks(account_id, "
                             "(" LUMORA_TASK_APPROVAL_CHANNEL_SQL "), (" LUMORA_TASK_APPROVAL_ORDER_SQL "));\n"
                             // The model centre's view (and the customer-reply route read from
-                            // it) finds each profile's calls by LOWER(provider): without it
-                            // every count and last call of every profile reads all the calls.
-                            "CREATE INDEX IF NOT EXISTS idx_ai_model_calls_provider_folded ON "
-                            "ai_model_call_records(LOWER(provider));\n");
+                            // it) finds each profile's calls by the profile they name, and
+                            // the older calls that name none under the NULL key, newest
+                            // last: without it every count and last call of every profile
+                            // reads all the calls. The index on LOWER(provider) it replaces
+                            // found a relay's calls among every call of its protocol (the
+                            // text the gateway writes), so it no longer helped.
+                            "DROP INDEX IF EXISTS idx_ai_model_calls_provider_folded;\n"
+                            "CREATE INDEX IF NOT EXISTS idx_ai_model_calls_profile ON "
+                            "ai_model_call_records(provider_profile_id, created_at);\n");
   if (!done) return fail(db_error_text(done.error()));
   return {};
 }

@@ -3,8 +3,8 @@
 // reply's product facts find them on every incoming buyer message, and an
 // approval channel's tasks of one platform order, as the channel watch finds
 // them for every row of the platform's approval list in every cycle, and a
-// model profile's call records by their provider text with ASCII case
-// folded, as the model centre's view counts them for every profile. They
+// model profile's call records by the profile they name (and the older ones
+// naming none), as the model centre's view counts them for every profile. They
 // change no result, only how fast the rows are found; created last, harmless
 // when repeated.
 #pragma once
