@@ -24,15 +24,17 @@ json::Value run_script(shell::WindowShell& shell, std::string_view label, const 
 
 // After a click on a Pinduoduo customer's row: the pause, then looks until
 // the chat shows that customer (see pinduoduo_switch_script), at most
-// kPinduoduoSwitchLooks of them. Returns whether the switch was seen.
+// kSwitchLooks of them; a page that gives no answer to a look is not looked
+// at again. Returns whether the switch was seen.
 bool wait_for_pinduoduo_switch(shell::WindowShell& shell, std::string_view label, const json::Value& activation,
                                const Pause& pause) {
   const json::Value* previous = activation.find("previousConversation");
   const std::string script = pinduoduo_switch_script(previous != nullptr ? *previous : json::Value());
   pause(kPinduoduoActivationPause);
-  for (int look = 0; look < kPinduoduoSwitchLooks; ++look) {
-    if (look > 0) pause(kPinduoduoSwitchLookInterval);
+  for (int look = 0; look < kSwitchLooks; ++look) {
+    if (look > 0) pause(kSwitchLookInterval);
     const json::Value answer = run_script(shell, label, script);
+    if (answer.is_null()) return false;
     if (json::true_member(answer, "switched")) return true;
   }
   return false;
@@ -66,11 +68,15 @@ ConversationActivation activate_conversation(shell::WindowShell& shell, std::str
         // The reading that follows is the clicked customer's only once the
         // chat shows them; until then the reader takes the list as no one's.
         // The row's unread mark says nothing of a chat not seen.
+        // The event keeps the page's "likelyUnread"; "unreadCounted" is what
+        // the reading is handed.
         const bool switched = wait_for_pinduoduo_switch(shell, label, result.activation, pause);
         result.activation["switchSeen"] = json::Value(switched);
+        json::Value detail = result.activation;
         if (!switched) result.activation["likelyUnread"] = json::Value(false);
+        detail["unreadCounted"] = json::Value(json::true_member(result.activation, "likelyUnread"));
         (void)db::write_audit_event(connection, kPinduoduoConversationActivatedAction, kEntityType, account_id,
-                                    result.activation);
+                                    detail);
       }
       return result;
     case ActivationPlatform::kXianyu:

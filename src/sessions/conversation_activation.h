@@ -9,11 +9,14 @@
 // render before it is read.
 //
 //   platform text containing "美团"  Meituan script; changed: pause 350 ms
-//   canonical "pinduoduo"            Pinduoduo script; changed: event, 450 ms,
-//                                    then looks 150 ms apart (at most 24)
+//   canonical "pinduoduo"            Pinduoduo script; changed: 450 ms, then
+//                                    looks 150 ms apart (at most 24, ending
+//                                    at the first look with no answer)
 //                                    until the chat shows the clicked
-//                                    customer; not seen: the answer's
-//                                    "likelyUnread" becomes false
+//                                    customer, then the event; not seen:
+//                                    the answer's "likelyUnread" becomes
+//                                    false (the event keeps the page's and
+//                                    has "unreadCounted" false)
 //   canonical "xianyu"               Xianyu script; changed: event, 650 ms;
 //                                    then the reconnect script; clicked:
 //                                    event, 900 ms
@@ -46,8 +49,6 @@ inline constexpr std::string_view kXianyuReconnectClickedAction = "platform.xian
 
 inline constexpr std::chrono::milliseconds kMeituanActivationPause{350};
 inline constexpr std::chrono::milliseconds kPinduoduoActivationPause{450};
-inline constexpr std::chrono::milliseconds kPinduoduoSwitchLookInterval{150};
-inline constexpr int kPinduoduoSwitchLooks = 24;
 inline constexpr std::chrono::milliseconds kXianyuActivationPause{650};
 inline constexpr std::chrono::milliseconds kXianyuReconnectPause{900};
 

@@ -10,6 +10,7 @@
 // Thread-safety: pure functions; call from any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "common/json/value.h"
 
 namespace lumora::sessions {
+
+// After a click on a customer's row (by an activation script or before a
+// reply is typed), the looks for that customer's chat: at most
+// kSwitchLooks, kSwitchLookInterval apart.
+inline constexpr std::chrono::milliseconds kSwitchLookInterval{150};
+inline constexpr int kSwitchLooks = 24;
 
 // The conversation the page reader saw open, in the reader's own terms
 // (PageReading's conversation_id, customer_name, customer_ref and

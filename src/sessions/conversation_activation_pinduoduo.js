@@ -1,6 +1,7 @@
 // Brings a customer conversation of the Pinduoduo merchant chat into view:
 // a waiting customer's row first, else the active row again when its reply
-// box is gone, else the first row. Leaves an open conversation alone while
+// box is gone or its chat still shows the bubbles of the customer before,
+// else the first row. Leaves an open conversation alone while
 // no other customer waits. One click per run. Called with the shared page
 // helpers (conversation_activation_page.js).
 (function activatePinduoduoConversation(page) {
@@ -30,16 +31,18 @@
       return node.isContentEditable === true && visible(node);
     })[0] || null;
 
-  if (!unread && active && composer) {
+  // The list still showing the bubbles of the customer before a click: the
+  // active row is clicked again, however long ago the first click was, as
+  // those bubbles are never read as the active customer's.
+  var open = !unread && active && composer ? page.openConversation() : null;
+  if (!unread && active && composer && !(open && open.switchPending)) {
     // A row clicked while it looked unread lost its mark to the click; the
-    // mark counts for the reading that first shows that customer's chat.
+    // mark counts for the reading that first shows that customer's chat
+    // (or for the activation that saw the switch, which drops it).
     var likelyUnread = page.looksUnread(active, 'pinduoduo');
-    if (active[CLICKED_UNREAD] === true) {
-      var open = page.openConversation();
-      if (open && !open.switchPending) {
-        delete active[CLICKED_UNREAD];
-        likelyUnread = true;
-      }
+    if (active[CLICKED_UNREAD] === true && open) {
+      delete active[CLICKED_UNREAD];
+      likelyUnread = true;
     }
     return page.finish({ changed: false, action: 'CONVERSATION_ALREADY_ACTIVE',
       likelyUnread: likelyUnread, customerExcerpt: page.clip(page.textOf(active), 160) });
@@ -47,7 +50,9 @@
 
   var target = unread || active || rows[0];
   var action = unread ? 'UNREAD_CUSTOMER_CLICKED' : active ? 'ACTIVE_CUSTOMER_REOPENED' : 'LATEST_CUSTOMER_CLICKED';
-  var answer = { changed: true, action: action, likelyUnread: page.looksUnread(target, 'pinduoduo'),
+  // A row clicked again keeps the unread mark its first click left.
+  var answer = { changed: true, action: action,
+    likelyUnread: page.looksUnread(target, 'pinduoduo') || target[CLICKED_UNREAD] === true,
     customerExcerpt: page.clip(page.textOf(target), 160), className: page.clip(page.classOf(target), 240) };
   // The bubbles shown now are the open conversation's (none known without
   // an active row): until the page has drawn the clicked customer's chat,

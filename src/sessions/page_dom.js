@@ -139,11 +139,14 @@
   function sharedName(doc, scope, name) {
     var wanted = clip(name);
     if (wanted === '') return false;
-    var chatLeft = scope.getBoundingClientRect().left;
+    // A chat column not laid out (no width) tells nothing of where the
+    // contact list lies.
+    var chatBox = scope.getBoundingClientRect();
+    var laidOut = chatBox.width > 0;
     var holders = all(doc, 'div,span,strong,p,li,a').filter(function (node) {
       if (!visible(node) || scope.contains(node) || node.contains(scope)) return false;
       if (node.closest('[class*="chat-header"],[class*="chatHeader"]')) return false;
-      if (node.getBoundingClientRect().right > chatLeft + 1) return false;
+      if (laidOut && node.getBoundingClientRect().left >= chatBox.left - 1) return false;
       var text = textOf(node);
       if (text !== wanted && text.indexOf(wanted + ' ') !== 0) return false;
       return !isXianyuHeader(text.slice(0, 120));
@@ -158,35 +161,47 @@
   // with the conversation it was shown for and its text. While every marked
   // bubble the list still holds shows its text, under another conversation,
   // the list is the earlier customer's, whatever the page added to it (the
-  // earlier customer writing on); a bubble the page drew anew, or filled
-  // with other words, is the new chat's. A mark older than SHOWN_FOR_MS no
-  // longer counts, so a new chat identical to the old one is read in time.
+  // earlier customer writing on), however long the page takes; a bubble the
+  // page drew anew, or filled with other words, is the new chat's. The marks
+  // go once the conversation they name is the open one again, or when the
+  // switch is seen (clearShownFor).
   var SHOWN_FOR = '__lumoraShownFor';
-  var SHOWN_FOR_MS = 120000;
 
   function markShownFor(nodes, conversation) {
-    var at = Date.now();
     nodes.forEach(function (node) {
-      node[SHOWN_FOR] = { conversation: String(conversation), text: textOf(node), at: at };
+      node[SHOWN_FOR] = { conversation: String(conversation), text: textOf(node) };
     });
+  }
+
+  function clearShownFor(nodes) {
+    nodes.forEach(function (node) { delete node[SHOWN_FOR]; });
   }
 
   // Whether `nodes` (bubbles as marked by markShownFor) are still those
   // shown for a conversation other than `conversation`.
   function shownForOther(nodes, conversation) {
-    var now = Date.now();
     var marked = 0;
     for (var i = 0; i < nodes.length; i++) {
       var mark = nodes[i][SHOWN_FOR];
-      if (!mark || now - mark.at >= SHOWN_FOR_MS) continue;
-      if (mark.conversation === String(conversation) || textOf(nodes[i]) !== mark.text) return false;
+      if (!mark) continue;
+      if (mark.conversation === String(conversation)) {
+        // Back on the conversation the bubbles were shown for, after
+        // another one was open: the marks have done their part.
+        if (mark.away === true) clearShownFor(nodes);
+        return false;
+      }
+      if (textOf(nodes[i]) !== mark.text) return false;
       marked += 1;
+    }
+    for (var j = 0; marked > 0 && j < nodes.length; j++) {
+      if (nodes[j][SHOWN_FOR]) nodes[j][SHOWN_FOR].away = true;
     }
     return marked > 0;
   }
 
   return {
     markShownFor: markShownFor,
+    clearShownFor: clearShownFor,
     shownForOther: shownForOther,
     clip: clip,
     rawText: rawText,

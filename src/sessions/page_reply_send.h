@@ -69,10 +69,8 @@ inline constexpr std::string_view kComposerHoldsSellerTextReason = "COMPOSER_HOL
 
 inline constexpr std::chrono::seconds kReplySendScriptTimeout{4};
 inline constexpr std::chrono::milliseconds kAfterSelectPause{450};
-// After a click on the target's row, the looks for its chat: at most
-// kSwitchLooks, kSwitchLookInterval apart, after kAfterSelectPause.
-inline constexpr std::chrono::milliseconds kSwitchLookInterval{150};
-inline constexpr int kSwitchLooks = 24;
+// After a click on the target's row, the looks for its chat
+// (conversation_activation_answer.h) begin after kAfterSelectPause.
 inline constexpr std::chrono::milliseconds kAfterFillPause{260};
 
 // How often the receipt is looked for and the wait before each look.

@@ -317,11 +317,7 @@ TEST_F(PageChainSeparateConversations, AManualReplyRacingTheCycleLandsInItsOwnCo
   // reply to 张三 and then opens 李四's conversation for its own. While it
   // waits, the seller's reply is nowhere shown as sent.
   const std::string manual = "您好，我是店长，马上为您处理。";
-  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
-                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
-                                 local_conversation_id(kOtherConversation) + "', text: '" + manual +
-                                 "'}).then(() => { window.__manualAnswer = 'ok'; }, "
-                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
+  ASSERT_NO_FATAL_FAILURE(start_manual_reply(local_conversation_id(kOtherConversation), manual));
   bool recorded_while_waiting = false;
   ASSERT_TRUE(eventually(
       [&] {
@@ -335,15 +331,7 @@ TEST_F(PageChainSeparateConversations, AManualReplyRacingTheCycleLandsInItsOwnCo
       90s))
       << outbound() << audit_trail();
   EXPECT_FALSE(recorded_while_waiting) << outbound();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto answer = program_->evaluate("window.__manualAnswer");
-        return answer && answer->string_if().value_or("pending") != "pending";
-      },
-      90s));
-  auto answered = program_->evaluate("window.__manualAnswer");
-  ASSERT_TRUE(answered) << answered.error();
-  EXPECT_EQ(answered->string_if().value_or("?"), "ok");
+  EXPECT_EQ(manual_reply_answer(), "ok");
 
   ASSERT_TRUE(eventually([&] { return outbound().find(std::string(kRuleReply) + "|SENT\n") != std::string::npos; },
                          90s))

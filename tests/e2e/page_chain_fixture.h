@@ -226,6 +226,38 @@ class PageChainFixture : public ::testing::Test {
     return log.empty() ? log : log + "\n";
   }
 
+  // Starts the seller's own answer `text` to the local conversation
+  // `conversation` through the program's command, as the screen sends it;
+  // manual_reply_answer() waits for what the command answered.
+  void start_manual_reply(const std::string& conversation, std::string_view text) {
+    const std::string arguments = json::to_text(json::Value::object(
+        {{"conversationId", json::Value(conversation)}, {"text", json::Value(std::string(text))}}));
+    ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
+                                   "window.__LUMORA_IPC__.invoke('send_manual_reply', " + arguments +
+                                   ").then(() => { window.__manualAnswer = 'ok'; }, "
+                                   "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
+  }
+
+  // The command's answer: "ok", or "failed: " and its error; "pending" when
+  // it gave none within 90 s.
+  std::string manual_reply_answer() {
+    std::string answer = "pending";
+    (void)eventually(
+        [&] {
+          auto value = program_->evaluate("window.__manualAnswer");
+          answer = value ? value->string_if().value_or("?") : value.error();
+          return answer != "pending";
+        },
+        90s);
+    return answer;
+  }
+
+  // The seller's own answer, sent and answered (as above).
+  std::string manual_reply(const std::string& conversation, std::string_view text) {
+    start_manual_reply(conversation, text);
+    return ::testing::Test::HasFatalFailure() ? std::string("not started") : manual_reply_answer();
+  }
+
   void exec_sql(std::string_view sql) {
     auto connection = db::open_database(page_chain_database_path(home_.path()));
     ASSERT_TRUE(connection) << connection.error();

@@ -2,7 +2,8 @@
 // (set-up in page_chain_fixture.h). The chat shows one customer at a time;
 // a click on another customer's row marks that row active at once, and the
 // page draws that customer's bubbles only after it has fetched them, as a
-// chat over a slow connection does. The bubbles shown meanwhile are the
+// chat over a slow connection does (here on the program's looks, not on a
+// timer). The bubbles shown meanwhile are the
 // customer's before, and never another customer's words.
 #include "page_chain_fixture.h"
 
@@ -29,6 +30,20 @@ class PageChainPinduoduoSwitch : public PageChainFixture {
            std::string(kSecondQuestion) + "</div></div></li>');</script>";
   }
 
+  // The chat draws the clicked customer's bubbles only after the program
+  // has read the page three times since the click (its third look for the
+  // switch), and no sooner, however the looks are timed.
+  static std::string draw_at_third_look() {
+    return "window.fixtureChat.switchDelayMs = null;"
+           "let looksToDraw = 0;"
+           "document.querySelector('.chat-list').addEventListener('click', () => { looksToDraw = 3; });"
+           "const titleRead = Object.getOwnPropertyDescriptor(document, 'title');"
+           "Object.defineProperty(document, 'title', { configurable: true,"
+           "  get() { if (looksToDraw > 0 && --looksToDraw === 0) setTimeout(() => window.fixtureChat.drawChat(), 0);"
+           "    return titleRead.get.call(document); },"
+           "  set(value) { titleRead.set.call(document, value); } });";
+  }
+
   std::string words_of(std::string_view avatar) {
     return rows("SELECT m.text FROM messages m JOIN conversations c ON c.id = m.conversation_id "
                 "WHERE m.direction = 'INBOUND' AND c.external_conversation_id = '" + std::string(avatar) +
@@ -36,25 +51,31 @@ class PageChainPinduoduoSwitch : public PageChainFixture {
   }
 
   // The second customer starts waiting while the first one's chat is open;
-  // the chat draws theirs `delay` ms after the click ("null": only once the
-  // test says). Their conversation holds their own question once the page
-  // has shown it; the first customer's words ("好的，谢谢" the newest) are
-  // never stored as theirs.
-  void expect_the_switched_chat_read_as_its_own(std::string_view delay) {
+  // the chat draws theirs at the activation's third look after the click,
+  // or (`at_a_look` false) only once the test says, cycles later. Their
+  // conversation holds their own question once the page has shown it; the
+  // first customer's words ("好的，谢谢" the newest) are never stored as
+  // theirs.
+  void expect_the_switched_chat_read_as_its_own(bool at_a_look) {
     {
       auto attached = program_->attach();
       ASSERT_TRUE(attached) << attached.error();
     }
     ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-    page_step("window.fixtureChat.switchDelayMs = " + std::string(delay) + ";"
+    page_step((at_a_look ? draw_at_third_look() : std::string("window.fixtureChat.switchDelayMs = null;")) +
               "document.querySelectorAll('.chat-item-box')[1].insertAdjacentHTML('beforeend', "
               "'<span class=\"unread\">已等待 5 秒</span>')");
     ASSERT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM audit_events "
                                               "WHERE action = 'platform.pinduoduo_conversation_activated'") > 0; },
                            60s))
         << audit_trail();
+    // The first activation saw the switch only when the chat was drawn
+    // while it looked.
+    EXPECT_EQ(rows("SELECT json_extract(detail_json, '$.switchSeen') FROM audit_events "
+                   "WHERE action = 'platform.pinduoduo_conversation_activated' ORDER BY rowid LIMIT 1"),
+              at_a_look ? "1\n" : "0\n");
     ASSERT_NO_FATAL_FAILURE(wait_cycles(3));
-    if (delay == "null") {
+    if (!at_a_look) {
       EXPECT_EQ(words_of(kSecondAvatar), "") << audit_trail();
       page_step("window.fixtureChat.drawChat()");
     }
@@ -74,17 +95,17 @@ class PageChainPinduoduoSwitch : public PageChainFixture {
 };
 
 TEST_F(PageChainPinduoduoSwitch, AChatDrawnAfterTheClickIsReadAsItsOwn) {
-  expect_the_switched_chat_read_as_its_own("1500");
+  expect_the_switched_chat_read_as_its_own(true);
 }
 
 TEST_F(PageChainPinduoduoSwitch, AChatDrawnMuchLaterIsReadAsItsOwn) {
-  expect_the_switched_chat_read_as_its_own("null");
+  expect_the_switched_chat_read_as_its_own(false);
 }
 
 // The seller answers the second customer while the first one's chat is
-// open, and the chat draws the second one's 1.5 s after the click on their
-// row: the answer goes into the second customer's chat, not the one still
-// shown when the row was clicked.
+// open, and the chat draws the second one's only at the third look after
+// the click on their row: the answer goes into the second customer's chat,
+// not the one still shown when the row was clicked.
 TEST_F(PageChainPinduoduoSwitch, TheSellersAnswerWaitsForItsCustomersChat) {
   {
     auto attached = program_->attach();
@@ -104,24 +125,11 @@ TEST_F(PageChainPinduoduoSwitch, TheSellersAnswerWaitsForItsCustomersChat) {
                          60s))
       << audit_trail();
   ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
-  page_step("window.fixtureChat.switchDelayMs = 1500");
+  page_step(draw_at_third_look());
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   const std::string before = sent_log();
 
-  const std::string conversation = local_conversation_id(kSecondAvatar);
-  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
-                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
-                                 conversation + "', text: '我是店长'}).then(() => { window.__manualAnswer = 'ok'; }, "
-                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
-  std::string answer = "pending";
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto value = program_->evaluate("window.__manualAnswer");
-        answer = value ? value->string_if().value_or("?") : value.error();
-        return answer != "pending";
-      },
-      90s));
-  EXPECT_EQ(answer, "ok");
+  EXPECT_EQ(manual_reply(local_conversation_id(kSecondAvatar), "我是店长"), "ok");
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(sent_log(), before + std::string(kSecondAvatar) + "|我是店长\n")
       << audit_trail();

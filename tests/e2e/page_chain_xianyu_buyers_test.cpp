@@ -108,19 +108,7 @@ TEST_F(PageChainXianyuBuyers, AReplyNeverGoesToAnotherBuyerOfTheSameName) {
 
   // Neither does the seller's own answer: it is refused in words, and
   // nowhere shown as sent.
-  const std::string conversation = local_conversation_id("买家小王");
-  ASSERT_TRUE(program_->evaluate("window.__manualAnswer = 'pending'; "
-                                 "window.__LUMORA_IPC__.invoke('send_manual_reply', {conversationId: '" +
-                                 conversation + "', text: '我是店长'}).then(() => { window.__manualAnswer = 'ok'; }, "
-                                 "e => { window.__manualAnswer = 'failed: ' + e; }), true"));
-  std::string answer = "pending";
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto value = program_->evaluate("window.__manualAnswer");
-        answer = value ? value->string_if().value_or("?") : value.error();
-        return answer != "pending";
-      },
-      90s));
+  const std::string answer = manual_reply(local_conversation_id("买家小王"), "我是店长");
   EXPECT_NE(answer.find("平台聊天页面或目标会话当前不可用"), std::string::npos) << answer;
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
   EXPECT_EQ(sent_log(), "");

@@ -187,8 +187,10 @@ TEST_F(ConversationActivationPageTest, PinduoduoLeavesAnOpenConversationAndClick
   EXPECT_EQ(member_text(reopened, "className"), "chat-item-box active");
 
   EXPECT_EQ(actions(), std::vector<std::string>(3, std::string(kPinduoduoConversationActivatedAction)));
+  json::Value counted = waiting;
+  counted["unreadCounted"] = json::Value(true);
   EXPECT_EQ(testing::column0(db.connection(), "SELECT detail_json FROM audit_events ORDER BY id LIMIT 1"),
-            std::vector<std::string>{json::to_text(waiting)});
+            std::vector<std::string>{json::to_text(counted)});
 
   // Without rows, or without the workbench, nothing is clicked.
   run("document.querySelectorAll('.chat-item').forEach((item) => item.remove())");
@@ -217,7 +219,7 @@ TEST_F(ConversationActivationPageTest, APinduoduoChatNotYetSwitchedIsReadAsNoOne
   EXPECT_EQ(member_text(clicked, "action"), "UNREAD_CUSTOMER_CLICKED");
   EXPECT_EQ(member_json(clicked, "switchSeen"), "false");
   EXPECT_EQ(member_json(clicked, "likelyUnread"), "false");
-  EXPECT_EQ(pauses.size(), static_cast<std::size_t>(kPinduoduoSwitchLooks));
+  EXPECT_EQ(pauses.size(), static_cast<std::size_t>(kSwitchLooks));
 
   const auto texts = [&](const conversations::PageReading& reading) {
     std::string joined;
@@ -235,9 +237,24 @@ TEST_F(ConversationActivationPageTest, APinduoduoChatNotYetSwitchedIsReadAsNoOne
   auto written_on = read_page_messages(*windows.shell, kLabel);
   ASSERT_TRUE(written_on) << written_on.error();
   EXPECT_FALSE(written_on->reading.realtime_ready);
+  // However long the page leaves them shown, those bubbles stay the
+  // customer's before, and the next activation clicks the row again,
+  // keeping its unread mark for the chat once drawn.
+  run("const base = Date.now; Date.now = () => base() + 3600 * 1000");
+  auto an_hour_on = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(an_hour_on) << an_hour_on.error();
+  EXPECT_FALSE(an_hour_on->reading.realtime_ready);
   const json::Value waiting_again = activate("拼多多").activation;
-  EXPECT_EQ(member_text(waiting_again, "action"), "CONVERSATION_ALREADY_ACTIVE");
+  EXPECT_EQ(member_text(waiting_again, "action"), "ACTIVE_CUSTOMER_REOPENED");
+  EXPECT_EQ(member_json(waiting_again, "previousConversation"), "null");
+  EXPECT_EQ(member_json(waiting_again, "switchSeen"), "false");
   EXPECT_EQ(member_json(waiting_again, "likelyUnread"), "false");
+  EXPECT_EQ(json::to_text(run("", "window.fixtureChat.clicks")), R"(["pdd买家5566","pdd买家5566"])");
+  // The events keep what the page said of the row beside what was counted.
+  EXPECT_EQ(testing::column0(db.connection(),
+                             "SELECT json_extract(detail_json, '$.likelyUnread') || ' ' ||"
+                             " json_extract(detail_json, '$.unreadCounted') FROM audit_events ORDER BY id"),
+            (std::vector<std::string>{"1 0", "1 0"}));
 
   run("window.fixtureChat.drawChat()");
   const json::Value shown = activate("拼多多").activation;
@@ -258,11 +275,37 @@ TEST_F(ConversationActivationPageTest, APinduoduoChatNotYetSwitchedIsReadAsNoOne
   EXPECT_EQ(member_json(back, "switchSeen"), "true");
   EXPECT_EQ(member_json(back, "likelyUnread"), "true");
   EXPECT_EQ(pauses, std::vector<long long>{450});
+  // Counted by the activation that saw the switch, the mark is gone.
+  EXPECT_EQ(member_json(activate("拼多多").activation, "likelyUnread"), "false");
   auto first = read_page_messages(*windows.shell, kLabel);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->reading.conversation_id, "/avatar/buyer-7788.png");
   EXPECT_TRUE(first->reading.realtime_ready);
   EXPECT_EQ(texts(first->reading).find("能开发票吗"), std::string::npos);
+}
+
+// A page that gives no answer to a look for the switch (busy past the
+// script's time-out) is not looked at again: the cycle, and the window it
+// holds, go on at once, the chat taken as not switched.
+TEST_F(ConversationActivationPageTest, APinduoduoPageHungAfterTheClickEndsTheLooks) {
+  show("pinduoduo_chat.html", "/chat-merchant", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+  // The first reading of the clicked customer's row keeps the page busy.
+  run("window.fixtureChat.switchDelayMs = null;"
+      "window.fixtureChat.addWaitingCustomer('pdd买家5566', '/avatar/buyer-5566.png', '已等待 2 分钟');"
+      "const image = document.querySelectorAll('.chat-item-box img')[2];"
+      "image.getAttribute = function (name) {"
+      "  if (this.closest('.active') && !window.hung) {"
+      "    window.hung = true; const until = Date.now() + 4000; while (Date.now() < until) {}"
+      "  }"
+      "  return Element.prototype.getAttribute.call(this, name);"
+      "}");
+  const json::Value clicked = activate("拼多多").activation;
+  EXPECT_EQ(member_text(clicked, "action"), "UNREAD_CUSTOMER_CLICKED");
+  EXPECT_EQ(member_json(clicked, "switchSeen"), "false");
+  EXPECT_EQ(member_json(clicked, "likelyUnread"), "false");
+  EXPECT_EQ(pauses, std::vector<long long>{450});
+  EXPECT_EQ(json::to_text(run("", "window.hung === true")), "true");
+  EXPECT_EQ(actions(), std::vector<std::string>{std::string(kPinduoduoConversationActivatedAction)});
 }
 
 TEST_F(ConversationActivationPageTest, XianyuOpensTheLatestContactAndClicksReconnect) {

@@ -209,9 +209,11 @@ TEST_F(ConversationActivationFlowTest, ClicksBringEventsAndPausesByPlatform) {
 
   const std::string detail = R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true})";
   EXPECT_EQ(events(), std::string("platform.pinduoduo_conversation_activated|platform_account|a1|") +
-                          R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true,"switchSeen":true})" +
+                          R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true,"switchSeen":true,)"
+                          R"("unreadCounted":true})" +
                           "\n" + "platform.pinduoduo_conversation_activated|platform_account|a1|" +
-                          R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":false,"switchSeen":false})" +
+                          R"({"action":"LATEST_CUSTOMER_CLICKED","changed":true,"likelyUnread":true,"switchSeen":false,)"
+                          R"("unreadCounted":false})" +
                           "\n" +
                           "platform.xianyu_conversation_activated|platform_account|a1|" + detail + "\n" +
                           "platform.xianyu_reconnect_clicked|platform_account|a1|" +

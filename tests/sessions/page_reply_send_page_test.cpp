@@ -455,7 +455,9 @@ TEST_F(PageReplySendPageTest, XianyuEchoAndConnectionLoss) {
 // two listed contacts go by it. The nickname the page shows elsewhere (the
 // chat's top bar in an element of its own, a panel beside the chat about
 // the buyer) is no second contact: the reply goes out. Two contacts of
-// the name in the list still get none, whatever the top bar looks like.
+// the name in the list still get none, whatever the top bar looks like,
+// however far the list's rows reach and whether or not the chat's list
+// is laid out.
 TEST_F(PageReplySendPageTest, XianyuTellsTheBuyersNameAroundTheChatFromASecondContact) {
   // The top bar without the page's header class, the nickname in a span of
   // its own beside the masked name.
@@ -478,6 +480,10 @@ TEST_F(PageReplySendPageTest, XianyuTellsTheBuyersNameAroundTheChatFromASecondCo
       {"a side panel", side_panel, true},
       {"both", top_bar + ";" + side_panel, true},
       {"a second contact of the name", top_bar + ";" + side_panel + ";" + namesake, false},
+      {"a second contact reaching a few pixels into the chat",
+       namesake + ";document.querySelectorAll('.contact').forEach((row) => { row.style.width = '250px'; })", false},
+      {"a second contact beside a message list not laid out",
+       namesake + ";document.getElementById('message-list-scrollable').style.display = 'none'", false},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
@@ -612,31 +618,40 @@ TEST_F(PageReplySendPageTest, APinduoduoAvatarTwoCustomersShareGetsNoReply) {
 }
 
 // A reply for a Pinduoduo customer whose chat is not open: their row is
-// clicked, and the chat draws their bubbles a while later (1 s), or not
-// for a long while. The reply is typed and sent only once their chat is
-// drawn, so it never goes into the chat still shown; a chat that stays
-// the other customer's gets nothing typed.
+// clicked, and the chat draws their bubbles a while later (at the third
+// look), or not at all. The reply is typed and sent only once their chat is
+// drawn, so it never goes into the chat still shown; a chat that stays the
+// other customer's gets nothing typed, however long it stays so.
 TEST_F(PageReplySendPageTest, APinduoduoReplyWaitsForItsCustomersChat) {
-  for (const std::string_view delay : {"1000", "null"}) {
-    SCOPED_TRACE(delay);
+  for (const bool drawn : {true, false}) {
+    SCOPED_TRACE(drawn ? "drawn at the third look" : "never drawn");
     show("pinduoduo_chat.html", "/chat-merchant",
          FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
-    run(fmt::format("window.fixtureChat.switchDelayMs = {};"
-                    "window.fixtureChat.setChat('/avatar/buyer-9911.png', '<li class=\"onemsg\"><div class=\"buyer-item\">"
-                    "<div class=\"msg-content-box\">在吗</div></div></li>')",
-                    delay));
+    run("window.fixtureChat.switchDelayMs = null;"
+        "window.fixtureChat.setChat('/avatar/buyer-9911.png', '<li class=\"onemsg\"><div class=\"buyer-item\">"
+        "<div class=\"msg-content-box\">在吗</div></div></li>')");
+    during_wait = [this, drawn](std::size_t count) {
+      if (drawn && count == 3) run("window.fixtureChat.drawChat()");
+    };
     const auto result = send("拼多多", "/avatar/buyer-9911.png", "pdd买家9911", "在的亲");
-    if (delay == "null") {
-      ASSERT_FALSE(result) << json::to_text(result->receipt);
-      EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
-      EXPECT_EQ(sent(), "[]");
-      EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
-    } else {
+    if (drawn) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_TRUE(result->verified) << json::to_text(result->receipt);
       EXPECT_EQ(sent(), R"([{"conversation":"/avatar/buyer-9911.png","text":"在的亲"}])");
+      continue;
     }
+    ASSERT_FALSE(result) << json::to_text(result->receipt);
+    EXPECT_EQ(result.error(), kReplyConversationUnavailableText);
+    // Two minutes on, the row still active and the chat still the first
+    // customer's: the reply is still not typed into that chat.
+    run("const base = Date.now; Date.now = () => base() + 121 * 1000");
+    const auto later = send("拼多多", "/avatar/buyer-9911.png", "pdd买家9911", "在的亲");
+    ASSERT_FALSE(later) << json::to_text(later->receipt);
+    EXPECT_EQ(later.error(), kReplyConversationUnavailableText);
+    EXPECT_EQ(sent(), "[]");
+    EXPECT_EQ(json::to_text(run("", "document.getElementById('replyTextarea').value")), R"("")");
   }
+  during_wait = nullptr;
 }
 
 // What the seller has in the reply box stays theirs: a draft is neither
