@@ -270,12 +270,11 @@ TEST(DesktopProgram, AServiceFailureOfAnEarlierRunDoesNotOutliveIt) {
   EXPECT_EQ(health->as_string(), "normal|null");
 }
 
-// An outbox command row whose time is not text fails every pass of the
-// outbox worker at its first read, and no command behind it is sent. The
-// supervisor says so ("degraded", "needs_action") instead of the "idle" of
-// the last pass that completed; once the row is mended the next pass reads
-// "idle" again.
-TEST(DesktopProgram, AnOutboxPassThatFailsEveryTimeShowsTheWorkerDegraded) {
+// An outbox command row whose time is not text (a blob written by another
+// program) holds back no command behind it: the worker reads the row as its
+// column declares, runs the good command and ends its pass "idle", and the
+// supervisor's system status stays "normal" rather than "degraded".
+TEST(DesktopProgram, AnOutboxRowWhoseTimeIsNotTextHoldsBackNoOtherCommand) {
   testing::TempDir home;
   ASSERT_EQ(testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()}).exit_code, 0);
   const auto database = home / "data" / "app.lumora.workstation" / "kestrelon.sqlite3";
@@ -289,7 +288,9 @@ TEST(DesktopProgram, AnOutboxPassThatFailsEveryTimeShowsTheWorkerDegraded) {
                                 {}));
     ASSERT_TRUE(db::execute_sql(*connection,
                                 "INSERT INTO outbox_commands (id, task_id, command_type, status, created_at, updated_at) "
-                                "VALUES ('c-1', 't-1', 'send_reply', 'pending', X'3031', '2026-01-01T00:00:00+00:00')",
+                                "VALUES ('c-1', 't-1', 'send_reply', 'pending', X'3031', '2026-01-01T00:00:00+00:00'), "
+                                "('c-2', 't-1', 'send_reply', 'pending', '2026-01-01T00:00:01+00:00', "
+                                "'2026-01-01T00:00:01+00:00')",
                                 {}));
   }
   DesktopProgram program(home.path());
@@ -297,27 +298,19 @@ TEST(DesktopProgram, AnOutboxPassThatFailsEveryTimeShowsTheWorkerDegraded) {
     auto attached = program.attach();
     ASSERT_TRUE(attached) << attached.error();
   }
-  // The worker's state once it is none of `passing`, a JS array (bounded
-  // for a hang only).
-  auto worker_after = [&](const std::string& passing) {
-    return program.evaluate(fmt::format(
-        "new Promise(done => {{ const t0 = Date.now(); const look = () => "
-        "window.__LUMORA_IPC__.invoke('get_runtime_supervisor').then(s => "
-        "!{}.includes(s.execution.worker_status) || Date.now() - t0 > 25000"
-        " ? done(s.execution.worker_status + '|' + s.system_status) : setTimeout(look, 100)); look(); }})",
-        passing));
-  };
-  auto failed = worker_after("['ready', 'running']");
-  ASSERT_TRUE(failed) << failed.error();
-  EXPECT_EQ(failed->as_string(), "degraded|needs_action");
-  {
-    auto connection = db::open_database(database);
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(db::execute_sql(*connection, "UPDATE outbox_commands SET created_at = '2026-01-01T00:00:00+00:00'", {}));
-  }
-  auto mended = worker_after("['degraded', 'running']");
-  ASSERT_TRUE(mended) << mended.error();
-  EXPECT_EQ(mended->as_string(), "idle|normal");
+  // The worker's state once its pass has run (bounded for a hang only).
+  auto passed = program.evaluate(
+      "new Promise(done => { const t0 = Date.now(); const look = () => "
+      "window.__LUMORA_IPC__.invoke('get_runtime_supervisor').then(s => "
+      "!['ready', 'running'].includes(s.execution.worker_status) || Date.now() - t0 > 25000"
+      " ? done(s.execution.worker_status + '|' + s.system_status) : setTimeout(look, 100)); look(); })");
+  ASSERT_TRUE(passed) << passed.error();
+  EXPECT_EQ(passed->as_string(), "idle|normal");
+  auto connection = db::open_database(database);
+  ASSERT_TRUE(connection);
+  auto good = db::query_single_row(*connection, "SELECT status FROM outbox_commands WHERE id = 'c-2'", {}, db::text_column0);
+  ASSERT_TRUE(good);
+  EXPECT_NE(*good, "pending");
 }
 
 TEST(DesktopProgram, DataThatCannotOpenEndsTheStartWithItsErrorWhileTheWindowStarts) {
