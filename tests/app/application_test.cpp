@@ -117,6 +117,42 @@ TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
   }
 }
 
+// The notice is on the disk before the restored file is: a start whose
+// notice cannot be written (a full disk; here a folder standing where it
+// goes) puts nothing in place and fails, so the next start restores and
+// tells instead of opening a database nobody said was the copy's.
+TEST(Application, ARestoreWhoseNoticeCannotBeWrittenPutsNothingInPlace) {
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
+  }
+  std::filesystem::remove_all(paths.data_dir);
+  const std::filesystem::path notice = paths.database_path.string() + ".restore-notice";
+  std::filesystem::create_directories(notice / "in-the-way");
+
+  auto failed = open_application(paths);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("无法写入还原记录"), std::string::npos) << failed.error();
+  EXPECT_FALSE(std::filesystem::exists(paths.database_path));
+
+  std::filesystem::remove_all(notice);
+  auto reopened = open_application(paths);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(reopened->restored);
+  auto connection = db::open_database(paths.database_path);
+  EXPECT_EQ(*db::query_count(*connection,
+                             "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
+            1);
+  EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM audit_events WHERE action = "
+                                          "'runtime.recovery_warning' AND instr(detail_json, '写入的恢复副本还原数据库文件') > 0"),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(notice));
+}
+
 // A zero-length database (a crash or a full disk) is renamed aside, never
 // deleted: the copy comes back when there is one, otherwise a new database
 // starts; either way the audit log says what happened.

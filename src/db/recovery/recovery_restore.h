@@ -77,7 +77,8 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
 
 // What a start restored, kept in "<db>.restore-notice" beside the database
-// from the moment the restored file is in place until the start's records
+// from before the restored file is put in place (a notice that cannot be
+// written fails the start, nothing put in place) until the start's records
 // say so: a start killed or failing in between (a full disk, a migration)
 // leaves a database the next start no longer restores, whose seller would
 // otherwise never learn that what was saved after the copy is gone.
