@@ -138,7 +138,7 @@ fs::path restore_notice_path(const fs::path& db_path) { return db_path.string() 
 // notice is written loses nothing: the copy fails and the notice is put back
 // as it was, since nothing was restored.
 template <typename PutInPlace>
-Status tell_then_put_in_place(const fs::path& db_path, const RestoreOutcome& told, PutInPlace put_in_place) {
+Status tell_then_put_in_place(const fs::path& db_path, RestoreOutcome& told, PutInPlace put_in_place) {
   const fs::path notice = restore_notice_path(db_path);
   const Result<std::string> before = read_file(notice);
   if (auto written = add_to_restore_notice(db_path, told); !written) {
@@ -146,6 +146,7 @@ Status tell_then_put_in_place(const fs::path& db_path, const RestoreOutcome& tol
   }
   Status placed = put_in_place();
   if (placed) return placed;
+  const auto lock = lock_restore_notice(db_path);
   if (before) {
     (void)write_file_replacing(notice, *before, 0600);
   } else {
@@ -330,7 +331,9 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
     auto legacy = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir,
                                                         paths.legacy_recovery_root, protector.get()));
     outcome.restored = outcome.restored || legacy.restored;
+    outcome.restored_in_notice = outcome.restored_in_notice || legacy.restored_in_notice;
     for (auto& warning : legacy.warnings) outcome.warnings.push_back(std::move(warning));
+    for (auto& warning : legacy.warnings_in_notice) outcome.warnings_in_notice.push_back(std::move(warning));
   }
   // No copy anywhere: the empty file and its side files go aside all the
   // same, so the new database starts clean and the old bytes stay on disk.
@@ -426,15 +429,34 @@ RestoreOutcome with_restore_notice(const fs::path& db_path, const RestoreOutcome
   return notice ? joined(std::move(*notice), outcome) : outcome;
 }
 
-Status add_to_restore_notice(const fs::path& db_path, const RestoreOutcome& outcome) {
-  if (!outcome.restored && outcome.warnings.empty()) return {};
-  const RestoreOutcome notice = with_restore_notice(db_path, outcome);
+Result<platform::FileLock> lock_restore_notice(const fs::path& db_path) {
+  return platform::FileLock::acquire(restore_notice_path(db_path));
+}
+
+RestoreOutcome not_in_notice(const RestoreOutcome& outcome) {
+  RestoreOutcome rest;
+  rest.restored = outcome.restored && !outcome.restored_in_notice;
+  for (const std::string& warning : outcome.warnings) {
+    if (std::ranges::find(outcome.warnings_in_notice, warning) == outcome.warnings_in_notice.end()) {
+      rest.warnings.push_back(warning);
+    }
+  }
+  return rest;
+}
+
+Status add_to_restore_notice(const fs::path& db_path, RestoreOutcome& outcome) {
+  const RestoreOutcome pending = not_in_notice(outcome);
+  if (!pending.restored && pending.warnings.empty()) return {};
+  const platform::FileLock lock = LUMORA_TRY(lock_restore_notice(db_path));
+  const RestoreOutcome notice = with_restore_notice(db_path, pending);
   json::Value warnings = json::Value::array();
   for (const std::string& warning : notice.warnings) warnings.push_back(warning);
   const std::string text =
       json::to_text(json::Value::object({{"restored", notice.restored}, {"warnings", std::move(warnings)}}));
   LUMORA_TRY(write_file_replacing(restore_notice_path(db_path), text, 0600));
   if (db_path.has_parent_path()) platform::sync_folder(db_path.parent_path());
+  outcome.restored_in_notice = outcome.restored_in_notice || outcome.restored;
+  outcome.warnings_in_notice = outcome.warnings;
   return {};
 }
 
