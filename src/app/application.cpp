@@ -53,21 +53,27 @@ void record_start_up(db::DbConnection& connection, const platform::AppPaths& pat
   if (!media_key_present) (void)ai_model_center::migrate_media_defaults(connection);
   // What was restored, this start or one that ended before its records,
   // is told once: the notice kept beside the database goes once the records
-  // that tell it are committed.
-  const db::RestoreOutcome told = db::with_restore_notice(paths.database_path, restore);
-  auto told_in_records = [&]() -> Status {
-    auto scope = LUMORA_TRY(db::WriteScope::begin(connection, "restore_records"));
-    if (told.restored) {
-      LUMORA_TRY(db::write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
-                                       json::Value::object({{"source", "external_local_recovery"}})));
-    }
-    for (const auto& warning : told.warnings) {
-      LUMORA_TRY(db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
-                                       json::Value::object({{"message", warning}})));
-    }
-    return scope.commit();
-  };
-  if (told_in_records()) db::forget_restore_notice(paths.database_path);
+  // that tell it are committed, under the notice's lock, so that of two
+  // starts on one home (the program and a lumora-invoke) only one tells it.
+  // This start's own restore is in the notice (a restore whose notice
+  // cannot be written fails the start); only what it has not written there
+  // is added from memory.
+  if (auto lock = db::lock_restore_notice(paths.database_path)) {
+    const db::RestoreOutcome told = db::with_restore_notice(paths.database_path, db::not_in_notice(restore));
+    auto told_in_records = [&]() -> Status {
+      auto scope = LUMORA_TRY(db::WriteScope::begin(connection, "restore_records"));
+      if (told.restored) {
+        LUMORA_TRY(db::write_audit_event(connection, "runtime.recovery_restored", "system", "kestrelon",
+                                         json::Value::object({{"source", "external_local_recovery"}})));
+      }
+      for (const auto& warning : told.warnings) {
+        LUMORA_TRY(db::write_audit_event(connection, "runtime.recovery_warning", "system", "kestrelon",
+                                         json::Value::object({{"message", warning}})));
+      }
+      return scope.commit();
+    };
+    if (told_in_records()) db::forget_restore_notice(paths.database_path);
+  }
   // A key file the restore could not mend: the seller reads why the key
   // counts as not set, instead of finding it gone.
   for (const auto& notice : loaded.unreadable_key_notices) {

@@ -108,8 +108,15 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
         // words. The status and the cost hint offer this service, so the
         // step never turns to the seller's own paid key or to local
         // composition without saying so.
+        // The stored copy naming the refused host is forgotten with it: the
+        // seller reads the refusal once, and the next step takes their own
+        // route rather than the same refusal until the next cloud refresh.
         if (inputs.shared && !is_blank(inputs.shared->api_key)) {
-          LUMORA_TRY(cloud_client::screen_shared_service_address(state, inputs.shared->service.base_url));
+          auto screened = cloud_client::screen_shared_service_address(state, inputs.shared->service.base_url);
+          if (!screened && screened.error() == cloud_client::kSharedServiceHostRefused) {
+            LUMORA_TRY(cloud_client::forget_shared_image_service_at(state, inputs.shared->service.base_url));
+          }
+          LUMORA_TRY(std::move(screened));
         }
         break;
       case Gathered::kAssetsFolder:

@@ -70,7 +70,8 @@ struct StudioJobInputs {
 // Copies what `gathered` names, in its order. Failures: the broken key
 // lock's text of the first key read on it; kSharedServiceHostRefused when
 // the shared service's name now resolves into this machine or the local
-// network (cloud_client::screen_shared_service_address).
+// network (cloud_client::screen_shared_service_address), after the stored
+// copy naming it is forgotten.
 Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
                                                  std::span<const Gathered> gathered);
 

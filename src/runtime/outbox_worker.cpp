@@ -31,8 +31,17 @@ constexpr std::string_view kCommandUnchanged =
     "SELECT COUNT(*) FROM outbox_commands WHERE id = ?1 AND CAST(status AS TEXT) = ?2 AND "
     "CAST(updated_at AS TEXT) = ?3";
 
-// Moves whenever another connection commits to the file.
+// Moves whenever another connection commits to the file: the intake and
+// every command handler as well as another worker.
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
+// What only another worker writes: a live lease of another worker's owner,
+// or the workers' runtime row written since this pass opened it.
+constexpr std::string_view kOtherWorkerSeen =
+    "SELECT (SELECT COUNT(*) FROM execution_locks WHERE owner LIKE 'outbox-worker-%' AND owner <> ?1 AND "
+    "expires_at > ?2) + (SELECT COUNT(*) FROM runtime_state WHERE id = 'outbox-worker' AND "
+    "CAST(updated_at AS TEXT) <> ?3)";
+constexpr std::string_view kWorkerRowTime =
+    "SELECT COALESCE(CAST(updated_at AS TEXT), '') FROM runtime_state WHERE id = 'outbox-worker'";
 constexpr std::size_t kDataVersionEvery = 8;
 constexpr std::string_view kRunning = "running";
 constexpr std::string_view kDegraded = "degraded";
@@ -263,22 +272,31 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
   // other's commit goes on to its next command at once, inside the gap the
   // other leaves, instead of falling one command behind it again.
   //
-  // Another worker also shows itself by any commit of its own (the file's
-  // data version moves with every other connection's commit): one that
-  // opened its pass is seen before its first claim, which would otherwise
-  // wait for a chance gap between this worker's commits; it is looked at
+  // Another worker also shows itself once it opened its pass (the workers'
+  // runtime row written after this pass's opening) or holds a lease: seen
+  // before its first claim, which would otherwise wait for a chance gap
+  // between this worker's commits. The file's data version moves with any
+  // other connection's commit, the intake's and every command's as well, so
+  // a move only sends the worker to look for those signs; it is looked at
   // every few commands, which keeps a worker alone at its pace. After the
   // opening this worker leaves one gap, for a worker that began at the same
   // moment and waits to open its own pass.
   bool other_worker = false;
-  const std::int64_t opened_version = LUMORA_TRY(db::query_count(connection, kDataVersion));
+  std::int64_t seen_version = LUMORA_TRY(db::query_count(connection, kDataVersion));
+  const std::string opened_row_time = LUMORA_TRY(
+      db::with_error_text(db::query_single_row(connection, kWorkerRowTime, {}, db::text_column0)));
   backoff.leave_gap();
   std::size_t position = 0;
   for (const execution::OutboxCommand& command : commands) {
     if (config.stop_requested && config.stop_requested()) break;
-    if (!other_worker && position++ % kDataVersionEvery == 0 &&
-        LUMORA_TRY(db::query_count(connection, kDataVersion)) != opened_version) {
-      other_worker = true;
+    if (!other_worker && position++ % kDataVersionEvery == 0) {
+      const std::int64_t version = LUMORA_TRY(db::query_count(connection, kDataVersion));
+      if (version != seen_version) {
+        seen_version = version;
+        other_worker = LUMORA_TRY(db::with_error_text(db::query_single_row(
+                           connection, kOtherWorkerSeen, {config.owner, now_offset_text(), opened_row_time},
+                           db::int_column0))) > 0;
+      }
     }
     std::optional<Outcome> outcome = LUMORA_TRY(taken_elsewhere(connection, config, command, other_worker));
     if (!outcome) {
@@ -305,6 +323,7 @@ Result<OutboxWorkerReport> run_outbox_worker_pass(db::DbConnection& connection, 
     if (is_claimed(command)) ++report.reclaimed;
   }
   LUMORA_TRY(close_pass(connection));
+  report.other_worker = other_worker;
   return report;
 }
 

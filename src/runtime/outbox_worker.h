@@ -82,6 +82,7 @@ struct OutboxWorkerReport {
   std::int64_t skipped = 0;   // commands whose leases were not obtained
   std::int64_t failed = 0;    // claimed commands whose move to "executing" changed no row
   std::int64_t reclaimed = 0; // of `claimed`, commands taken over from a worker that left them
+  bool other_worker = false;  // another worker was seen at work: gaps were left after commits
 };
 
 // The worker's owner id: "outbox-worker-" + this process's id.

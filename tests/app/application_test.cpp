@@ -19,6 +19,7 @@
 #include "db/recovery/recovery_restore.h"
 #include "db/secret_files.h"
 #include "platform/file_lock.h"
+#include "platform/home_place.h"
 #include "platform/user_secret.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
@@ -99,8 +100,10 @@ TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
   const std::string told = fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中\n",
                                        db::local_write_time_text(copy), paths.database_path.string());
   // The start's own first step, and nothing after it.
+  platform::forget_home_in_place(paths);
   auto restored = db::restore_at_start_up(paths);
-  ASSERT_TRUE(restored && restored->restored);
+  ASSERT_TRUE(restored) << restored.error();
+  ASSERT_TRUE(restored->restored);
 
   const std::string warnings_sql =
       "SELECT json_extract(detail_json, '$.message') FROM audit_events WHERE action = 'runtime.recovery_warning'";
@@ -115,6 +118,72 @@ TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
                                "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
               1);
   }
+}
+
+// Two starts on one home: A restores, B (a lumora-invoke) opens meanwhile
+// and tells the restore from the notice. What A's records then tell is the
+// notice as it stands with what A holds beyond it: nothing, not a second
+// "restored".
+TEST(Application, ARestoreToldByAnotherStartIsNotToldAgain) {
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
+  }
+  std::filesystem::remove_all(paths.data_dir);
+  platform::forget_home_in_place(paths);
+  auto a = db::restore_at_start_up(paths);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a->restored);
+
+  auto b = open_application(paths);
+  ASSERT_TRUE(b) << b.error();
+  auto connection = db::open_database(paths.database_path);
+  EXPECT_EQ(*db::query_count(*connection,
+                             "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
+            1);
+  const db::RestoreOutcome left_for_a = db::with_restore_notice(paths.database_path, db::not_in_notice(*a));
+  EXPECT_FALSE(left_for_a.restored);
+  EXPECT_TRUE(left_for_a.warnings.empty());
+}
+
+// The notice is on the disk before the restored file is: a start whose
+// notice cannot be written (a full disk; here a folder standing where it
+// goes) puts nothing in place and fails, so the next start restores and
+// tells instead of opening a database nobody said was the copy's.
+TEST(Application, ARestoreWhoseNoticeCannotBeWrittenPutsNothingInPlace) {
+  testing::TempDir home;
+  auto paths = *platform::resolve_app_paths_for_home(home.path());
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
+  }
+  std::filesystem::remove_all(paths.data_dir);
+  const std::filesystem::path notice = paths.database_path.string() + ".restore-notice";
+  std::filesystem::create_directories(notice / "in-the-way");
+
+  auto failed = open_application(paths);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("无法写入还原记录"), std::string::npos) << failed.error();
+  EXPECT_FALSE(std::filesystem::exists(paths.database_path));
+
+  std::filesystem::remove_all(notice);
+  auto reopened = open_application(paths);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(reopened->restored);
+  auto connection = db::open_database(paths.database_path);
+  EXPECT_EQ(*db::query_count(*connection,
+                             "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
+            1);
+  EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM audit_events WHERE action = "
+                                          "'runtime.recovery_warning' AND instr(detail_json, '写入的恢复副本还原数据库文件') > 0"),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(notice));
 }
 
 // A zero-length database (a crash or a full disk) is renamed aside, never

@@ -60,6 +60,25 @@ class ReviewAutomationTest : public ApprovalChannelHome {
     return operations::load_operations_snapshot(connection_);
   }
 
+  // A program stopped while approving task `id` on the page: a child process
+  // with its own connection, killed inside the page action.
+  void approve_killed_on_the_page(const std::string& id) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      auto connection = db::open_database(state().db_path());
+      if (!connection) ::_exit(2);
+      during_action_ = [] { ::kill(::getpid(), SIGKILL); };
+      const ApprovalReviewInput input{.id = id, .decision = "approve", .reason = std::nullopt};
+      (void)review_workflow_task(*connection, input, "approve",
+                                 ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+
   std::string task_;
 };
 
@@ -176,21 +195,8 @@ TEST_F(ReviewAutomationTest, RacingTheMonitorOnOneWindowClicksOnce) {
 // and a second approval was refused. A live approval of this process is
 // never taken for a stopped one.
 TEST_F(ReviewAutomationTest, AnApprovalStoppedOnThePageGoesToTheSellerAtTheNextStart) {
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    // The stopped program: its own connection, killed inside the page action.
-    auto connection = db::open_database(state().db_path());
-    if (!connection) ::_exit(2);
-    during_action_ = [] { ::kill(::getpid(), SIGKILL); };
-    const ApprovalReviewInput input{.id = task_, .decision = "approve", .reason = std::nullopt};
-    (void)review_workflow_task(*connection, input, "approve",
-                               ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  approve_killed_on_the_page(task_);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(tasks("status, approved_by"), "EXECUTING|operator\n");
 
   // The next program's cycle hands stopped attempts over before it reads any list.
@@ -235,20 +241,8 @@ TEST_F(ReviewAutomationTest, AnOddChannelIdInAnEventHoldsBackNoStoppedApproval) 
   const std::string odd = rows("SELECT id FROM workflow_tasks WHERE id <> ?1", {task_});
   ASSERT_FALSE(odd.empty());
   for (const std::string& id : {task_, odd.substr(0, odd.size() - 1)}) {
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      auto connection = db::open_database(state().db_path());
-      if (!connection) ::_exit(2);
-      during_action_ = [] { ::kill(::getpid(), SIGKILL); };
-      const ApprovalReviewInput input{.id = id, .decision = "approve", .reason = std::nullopt};
-      (void)review_workflow_task(*connection, input, "approve",
-                                 ReviewSurfaces{.shell = &shell_, .locks = &locks_, .work = page_work()});
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    approve_killed_on_the_page(id);
+    if (HasFatalFailure()) return;
   }
   EXPECT_EQ(tasks("status"), "EXECUTING\nEXECUTING\n");
 

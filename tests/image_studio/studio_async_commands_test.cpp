@@ -217,11 +217,13 @@ TEST_F(StudioAsyncCommandsTest, PlanningCountsTheSharedImageServiceOnlyTogetherW
 // that now resolves to this machine is refused in words, by the planning and
 // by every generation run alike. The status and the cost hint offered this
 // service, so no step turns to the seller's own paid key or to local
-// composition without saying so; the task stays as it was.
-TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsRefusedInWords) {
+// composition without saying so; the task stays as it was. The refusal is
+// read once: the stored copy naming that host is forgotten with it, and the
+// next step takes the seller's own route instead of the same refusal until
+// the next cloud refresh.
+TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsRefusedInWordsOnce) {
   text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[]})"));
   set_keys(testing::kTextKey, testing::kMediaKey);
-  lend_shared_service("127.0.0.1");
   ImageStudioTask task = imported_task(kTaskId);
   task.status = ImageStudioStatus::kPlanning;
   seed_task(task);
@@ -230,11 +232,18 @@ TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsRefusedI
   for (std::string_view name : {"plan_image_studio_task", "replan_image_studio_task", "generate_image_studio_sample",
                                 "generate_image_studio_set", "generate_image_studio_remaining"}) {
     SCOPED_TRACE(name);
+    lend_shared_service("127.0.0.1");
     EXPECT_EQ(call(name, task_arg()).error, cloud_client::kSharedServiceHostRefused);
+    EXPECT_FALSE(cloud_client::load_shared_image_service(opened_state()));
+    EXPECT_FALSE(std::filesystem::exists(paths_.shared_media_key_path));
   }
   EXPECT_EQ(task_row(kTaskId), before);
   EXPECT_EQ(text_.request_count() + media_.request_count(), 0u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM audit_events WHERE action LIKE 'image_studio.%'"), "0\n");
+
+  const CommandAnswer next = call("plan_image_studio_task", task_arg());
+  EXPECT_NE(next.error, cloud_client::kSharedServiceHostRefused);
+  EXPECT_EQ(text_.request_count(), 1u);
 }
 
 // The planner is the text model that answers buyers: the model centre's

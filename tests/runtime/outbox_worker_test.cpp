@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +261,43 @@ TEST_F(OutboxWorkerTest, OnePassOverTheCommandsItFinds) {
     // One receipt per executed command, none for the others.
     EXPECT_EQ(db.rows("SELECT COUNT(*) FROM execution_receipts"),
               std::to_string(count_lines(test.logs, "|EXECUTING")) + "\n");
+  }
+}
+
+// A worker alone leaves no gaps after its commits, however many other
+// connections commit meanwhile (the intake, command handlers); only what
+// another worker writes (a lease of its own, the workers' row as its pass
+// opens) sends it to leave them.
+TEST_F(OutboxWorkerTest, OnlyAnotherWorkersWritesCountAsAnotherWorker) {
+  const std::string later = format_offset_text(clock_.now() + std::chrono::hours(1));
+  const struct {
+    const char* name;
+    std::string elsewhere;
+    bool other_worker;
+  } cases[] = {
+      {"the intake commits a task", "INSERT INTO tasks (id, tenant_id, device_id, task_type, source, created_at, "
+                                    "updated_at) VALUES ('t-intake', 'local', 'local-device', 'customer_message', "
+                                    "'test', 'x', 'x')",
+       false},
+      {"another worker holds a lease", "INSERT INTO execution_locks (lock_key, owner, expires_at, created_at, "
+                                       "updated_at) VALUES ('task:elsewhere', '" + kOtherOwner + "', '" + later +
+                                           "', 'x', 'x')",
+       true},
+      {"another worker opened its pass",
+       "UPDATE runtime_state SET updated_at = '" + later + "' WHERE id = 'outbox-worker'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutboxDatabase db;
+    for (int i = 0; i < 10; ++i) {
+      db.queue(fmt::format("c-{:02}", i), fmt::format("t-{:02}", i), "{}",
+               fmt::format("2025-05-06T07:08:{:02}+00:00", i));
+    }
+    const OutboxWorkerReport report = db.pass("outbox-worker-1", [&](const execution::OutboxCommand& command) {
+      if (command.id == "c-00") db.from_elsewhere(c.elsewhere);
+    });
+    EXPECT_EQ(report.executed, 10);
+    EXPECT_EQ(report.other_worker, c.other_worker);
   }
 }
 

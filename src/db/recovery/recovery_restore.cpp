@@ -129,6 +129,33 @@ Status move_stale_sides(const fs::path& db_path, std::string_view before, Restor
   return {};
 }
 
+fs::path restore_notice_path(const fs::path& db_path) { return db_path.string() + ".restore-notice"; }
+
+// Puts a restored file in place (`put_in_place`) only once its notice is on
+// the disk: `told` (the outcome with the restore in it) is recorded first,
+// and on a notice that cannot be written nothing is put in place, so the
+// next start restores and tells again. A disk the copy fills once the small
+// notice is written loses nothing: the copy fails and the notice is put back
+// as it was, since nothing was restored.
+template <typename PutInPlace>
+Status tell_then_put_in_place(const fs::path& db_path, RestoreOutcome& told, PutInPlace put_in_place) {
+  const fs::path notice = restore_notice_path(db_path);
+  const Result<std::string> before = read_file(notice);
+  if (auto written = add_to_restore_notice(db_path, told); !written) {
+    return fail(fmt::format("无法写入还原记录 {}: {}", notice.string(), written.error()));
+  }
+  Status placed = put_in_place();
+  if (placed) return placed;
+  const auto lock = lock_restore_notice(db_path);
+  if (before) {
+    (void)write_file_replacing(notice, *before, 0600);
+  } else {
+    (void)::unlink(notice.c_str());
+  }
+  if (db_path.has_parent_path()) platform::sync_folder(db_path.parent_path());
+  return placed;
+}
+
 Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOutcome& outcome) {
   if (const fs::path folder = db_path.parent_path(); !folder.empty()) {
     if (auto created = create_folders(folder); !created) {
@@ -143,14 +170,16 @@ Status restore_database(const fs::path& db_path, const fs::path& copy, RestoreOu
   // Read before the copy: the seller must learn from when the restored
   // data is, since whatever was saved after it is not there.
   const std::string copy_time = local_write_time_text(copy);
-  if (auto copied = copy_file_if_absent(copy, db_path, Durability::kSynced); !copied) {
-    return cannot_restore(copied.error());
+  RestoreOutcome told = outcome;
+  told.restored = true;
+  told.warnings.push_back(fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中",
+                                      copy_time, db_path.string()));
+  if (auto placed = tell_then_put_in_place(
+          db_path, told, [&] { return copy_file_if_absent(copy, db_path, Durability::kSynced); });
+      !placed) {
+    return cannot_restore(placed.error());
   }
-  outcome.restored = true;
-  outcome.warnings.push_back(fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中",
-                                         copy_time, db_path.string()));
-  // Kept at once: the profiles and keys restored next may take a while.
-  (void)add_to_restore_notice(db_path, outcome);
+  outcome = std::move(told);
   return {};
 }
 
@@ -302,7 +331,9 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
     auto legacy = LUMORA_TRY(restore_from_recovery_copy(paths.database_path, paths.local_data_dir,
                                                         paths.legacy_recovery_root, protector.get()));
     outcome.restored = outcome.restored || legacy.restored;
+    outcome.restored_in_notice = outcome.restored_in_notice || legacy.restored_in_notice;
     for (auto& warning : legacy.warnings) outcome.warnings.push_back(std::move(warning));
+    for (auto& warning : legacy.warnings_in_notice) outcome.warnings_in_notice.push_back(std::move(warning));
   }
   // No copy anywhere: the empty file and its side files go aside all the
   // same, so the new database starts clean and the old bytes stay on disk.
@@ -311,7 +342,13 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
     LUMORA_TRY(move_stale_sides(paths.database_path, "新建数据库前", outcome));
     outcome.warnings.push_back(fmt::format("没有可用的恢复副本，将新建数据库 {}", paths.database_path.string()));
   }
-  (void)add_to_restore_notice(paths.database_path, outcome);
+  // The profiles and keys restored and the files moved aside are told at
+  // the next start too when this one ends before its records; a notice that
+  // cannot be written fails the start rather than going untold.
+  if (auto written = add_to_restore_notice(paths.database_path, outcome); !written) {
+    return fail(fmt::format("无法写入还原记录 {}: {}", restore_notice_path(paths.database_path).string(),
+                            written.error()));
+  }
   return outcome;
 }
 
@@ -341,22 +378,23 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
       return fail(fmt::format("无法移开已损坏数据库的文件 {}: {}", side.string(), moved.error()));
     }
   }
-  // Written beside the database in full, then renamed over it in one step.
-  if (auto copied = copy_file_replacing(copy, db_path, Durability::kSynced); !copied) {
-    return fail(fmt::format("无法从恢复副本还原数据库 {}: {}", copy.string(), copied.error()));
-  }
-  outcome.restored = true;
-  outcome.warnings.push_back(fmt::format(
+  RestoreOutcome told = outcome;
+  told.restored = true;
+  told.warnings.push_back(fmt::format(
       "数据库文件 {} 已损坏，无法读取，已原样移至 {}（未删除）；已从 {} 写入的恢复副本还原，"
       "此后保存的数据不在还原后的数据库中；请先备份应用数据目录，再联系技术支持找回",
       db_path.string(), kept->string(), copy_time));
-  (void)add_to_restore_notice(db_path, outcome);
+  // Written beside the database in full, then renamed over it in one step.
+  if (auto placed = tell_then_put_in_place(
+          db_path, told, [&] { return copy_file_replacing(copy, db_path, Durability::kSynced); });
+      !placed) {
+    return fail(fmt::format("无法从恢复副本还原数据库 {}: {}", copy.string(), placed.error()));
+  }
+  outcome = std::move(told);
   return true;
 }
 
 namespace {
-
-fs::path restore_notice_path(const fs::path& db_path) { return db_path.string() + ".restore-notice"; }
 
 std::optional<RestoreOutcome> read_restore_notice(const fs::path& db_path) {
   auto text = read_file(restore_notice_path(db_path));
@@ -391,15 +429,34 @@ RestoreOutcome with_restore_notice(const fs::path& db_path, const RestoreOutcome
   return notice ? joined(std::move(*notice), outcome) : outcome;
 }
 
-Status add_to_restore_notice(const fs::path& db_path, const RestoreOutcome& outcome) {
-  if (!outcome.restored && outcome.warnings.empty()) return {};
-  const RestoreOutcome notice = with_restore_notice(db_path, outcome);
+Result<platform::FileLock> lock_restore_notice(const fs::path& db_path) {
+  return platform::FileLock::acquire(restore_notice_path(db_path));
+}
+
+RestoreOutcome not_in_notice(const RestoreOutcome& outcome) {
+  RestoreOutcome rest;
+  rest.restored = outcome.restored && !outcome.restored_in_notice;
+  for (const std::string& warning : outcome.warnings) {
+    if (std::ranges::find(outcome.warnings_in_notice, warning) == outcome.warnings_in_notice.end()) {
+      rest.warnings.push_back(warning);
+    }
+  }
+  return rest;
+}
+
+Status add_to_restore_notice(const fs::path& db_path, RestoreOutcome& outcome) {
+  const RestoreOutcome pending = not_in_notice(outcome);
+  if (!pending.restored && pending.warnings.empty()) return {};
+  const platform::FileLock lock = LUMORA_TRY(lock_restore_notice(db_path));
+  const RestoreOutcome notice = with_restore_notice(db_path, pending);
   json::Value warnings = json::Value::array();
   for (const std::string& warning : notice.warnings) warnings.push_back(warning);
   const std::string text =
       json::to_text(json::Value::object({{"restored", notice.restored}, {"warnings", std::move(warnings)}}));
   LUMORA_TRY(write_file_replacing(restore_notice_path(db_path), text, 0600));
   if (db_path.has_parent_path()) platform::sync_folder(db_path.parent_path());
+  outcome.restored_in_notice = outcome.restored_in_notice || outcome.restored;
+  outcome.warnings_in_notice = outcome.warnings;
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
 
@@ -31,6 +32,11 @@ namespace lumora::db {
 struct RestoreOutcome {
   bool restored = false;              // something at all was copied back
   std::vector<std::string> warnings;  // texts for the audit log, in order
+  // What of the above add_to_restore_notice has written already: only the
+  // rest is added, so a notice another start has told and forgotten
+  // meanwhile does not come back with it.
+  bool restored_in_notice = false;
+  std::vector<std::string> warnings_in_notice;
 };
 
 // Restores from recovery_dir/"current-state": the database when db_path is
@@ -77,7 +83,8 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
 
 // What a start restored, kept in "<db>.restore-notice" beside the database
-// from the moment the restored file is in place until the start's records
+// from before the restored file is put in place (a notice that cannot be
+// written fails the start, nothing put in place) until the start's records
 // say so: a start killed or failing in between (a full disk, a migration)
 // leaves a database the next start no longer restores, whose seller would
 // otherwise never learn that what was saved after the copy is gone.
@@ -86,10 +93,17 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
 // add_to_restore_notice: `outcome` joined to the kept notice (a warning
 // already there is not repeated), written in full and renamed over it;
 // nothing when there is nothing to tell. On failure the file's error text.
-Status add_to_restore_notice(const std::filesystem::path& db_path, const RestoreOutcome& outcome);
+// Marks what it wrote in `outcome`.
+Status add_to_restore_notice(const std::filesystem::path& db_path, RestoreOutcome& outcome);
+// The notice's lock, held by each writer of the notice and by the start that
+// reads it, records it and forgets it, so two starts on one home do not both
+// tell it.
+Result<platform::FileLock> lock_restore_notice(const std::filesystem::path& db_path);
 // The kept notice joined before `outcome`; `outcome` alone without one (or
 // with one that does not read).
 RestoreOutcome with_restore_notice(const std::filesystem::path& db_path, const RestoreOutcome& outcome);
 void forget_restore_notice(const std::filesystem::path& db_path);
+// What of `outcome` add_to_restore_notice has not written yet.
+RestoreOutcome not_in_notice(const RestoreOutcome& outcome);
 
 }  // namespace lumora::db
