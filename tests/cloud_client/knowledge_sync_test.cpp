@@ -732,10 +732,12 @@ TEST_F(KnowledgeSyncTest, TheProgramsCloseEndsTheWaitForAnotherExchange) {
   state().closing().request();
   command::CommandContext context(state().paths(), &state(), nullptr);
 
-  const auto started = std::chrono::steady_clock::now();
+  // The wait ends on the close itself, not on its time limit.
+  auto waited = lock_knowledge_exchange(state(), &state().closing());
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), kKnowledgeExchangeClosing);
   auto status = cloud_client_sync_command(context);
   ASSERT_TRUE(status) << status.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kKnowledgeExchangeLockWait) / 4);
   EXPECT_EQ(cloud_.http().request_count(), 0u);
 }
 
