@@ -39,6 +39,18 @@ std::vector<std::string> contents_named(const std::filesystem::path& folder, std
   return contents;
 }
 
+// A home whose data is gone and whose recovery copy, written by a first
+// opening, is all that is left.
+void leave_only_the_recovery_copy(const platform::AppPaths& paths) {
+  {
+    auto opened = open_application(paths);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
+                                        paths.local_data_dir, paths.recovery_dir));
+  }
+  std::filesystem::remove_all(paths.data_dir);
+}
+
 TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
   testing::TempDir home;
   auto paths = *platform::resolve_app_paths_for_home(home.path());
@@ -89,13 +101,7 @@ TEST(Application, DeletedDataComesBackFromTheRecoveryCopy) {
 TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
   testing::TempDir home;
   auto paths = *platform::resolve_app_paths_for_home(home.path());
-  {
-    auto opened = open_application(paths);
-    ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
-                                        paths.local_data_dir, paths.recovery_dir));
-  }
-  std::filesystem::remove_all(paths.data_dir);
+  ASSERT_NO_FATAL_FAILURE(leave_only_the_recovery_copy(paths));
   const std::filesystem::path copy = paths.recovery_dir / "current-state" / "kestrelon.sqlite3";
   const std::string told = fmt::format("已从 {} 写入的恢复副本还原数据库文件 {}；此后保存的数据不在还原后的数据库中\n",
                                        db::local_write_time_text(copy), paths.database_path.string());
@@ -127,13 +133,7 @@ TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
 TEST(Application, ARestoreToldByAnotherStartIsNotToldAgain) {
   testing::TempDir home;
   auto paths = *platform::resolve_app_paths_for_home(home.path());
-  {
-    auto opened = open_application(paths);
-    ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
-                                        paths.local_data_dir, paths.recovery_dir));
-  }
-  std::filesystem::remove_all(paths.data_dir);
+  ASSERT_NO_FATAL_FAILURE(leave_only_the_recovery_copy(paths));
   platform::forget_home_in_place(paths);
   auto a = db::restore_at_start_up(paths);
   ASSERT_TRUE(a) << a.error();
@@ -157,13 +157,7 @@ TEST(Application, ARestoreToldByAnotherStartIsNotToldAgain) {
 TEST(Application, ARestoreWhoseNoticeCannotBeWrittenPutsNothingInPlace) {
   testing::TempDir home;
   auto paths = *platform::resolve_app_paths_for_home(home.path());
-  {
-    auto opened = open_application(paths);
-    ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(db::write_recovery_copy(opened->state->recovery_copy_writers(), paths.database_path,
-                                        paths.local_data_dir, paths.recovery_dir));
-  }
-  std::filesystem::remove_all(paths.data_dir);
+  ASSERT_NO_FATAL_FAILURE(leave_only_the_recovery_copy(paths));
   const std::filesystem::path notice = paths.database_path.string() + ".restore-notice";
   std::filesystem::create_directories(notice / "in-the-way");
 
