@@ -608,8 +608,12 @@ std::vector<Measure> measures_in(Text text, std::span<const Figure> figures) {
       if (!text.substr(unit_at).starts_with(u.written)) return false;
       const std::size_t end = unit_at + u.written.size();
       if (u.written == U"克" && end < text.size() && text[end] == U'拉') return false;
-      // "销量1w+" counts ten thousands, not watts.
-      if (u.written == U"w" && end < text.size() && text[end] == U'+') return false;
+      // "销量1w+" and "卖出2w多罐" count ten thousands, not watts.
+      if (u.written == U"w" && end < text.size() && Text(U"+多件单人罐个份瓶盒袋包次位家条笔").find(text[end]) != Text::npos) {
+        return false;
+      }
+      // "三伏天" is a season, not three volts.
+      if (u.written == U"伏" && end < text.size() && text[end] == U'天') return false;
       return !is_ascii_letter(u.written[0]) || end >= text.size() || !is_ascii_letter(text[end]);
     });
     if (unit == kMeasureUnits.end()) continue;
@@ -631,7 +635,7 @@ struct Gift {
 };
 constexpr Text kGiftCountWords = U"件个台套份箱盒瓶双只包袋罐根张支条片";
 // What before 送 makes it a gift without a count ("下单送", "还送", "赠送").
-constexpr std::array<Text, 11> kGiftLeads = {U"下单", U"买", U"就", U"还", U"再", U"免费", U"加", U"额外", U"都", U"赠", U"另"};
+constexpr std::array<Text, 12> kGiftLeads = {U"下单", U"买", U"就", U"还", U"再", U"免费", U"加", U"额外", U"都", U"赠", U"另", U"附"};
 // Where an item's name ends.
 constexpr Text kItemEnds = U"哦呢的哈呀啦吧嘛,.。!?;:、()（）~～ 和及与或+";
 
@@ -642,13 +646,23 @@ std::optional<std::pair<double, std::size_t>> gift_count_at(Text text, std::size
   return std::pair{figure->value, figure->end + 1};
 }
 
+// A gift is told after 送 or 赠 ("附赠茶漏一个"), or after "赠品：" ("赠品：精美茶漏一个").
 std::vector<Gift> gifts_in(Text clause) {
   std::vector<Gift> gifts;
-  for (std::size_t at = clause.find(U'送'); at != Text::npos; at = clause.find(U'送', at + 1)) {
+  for (std::size_t at = clause.find_first_of(U"送赠"); at != Text::npos; at = clause.find_first_of(U"送赠", at + 1)) {
     if (negated_before(clause, at)) continue;
     const Text before = clause.substr(0, at);
     std::size_t next = at + 1;
     bool to_buyer = false;
+    if (clause[at] == U'赠') {
+      // "赠送" is read at its 送; "赠品" names a gift only before its colon.
+      if (next < clause.size() && clause[next] == U'送') continue;
+      if (next < clause.size() && clause[next] == U'品') {
+        if (next + 1 >= clause.size() || Text(U":：").find(clause[next + 1]) == Text::npos) continue;
+        next = skip_spaces(clause, next + 2);
+        to_buyer = true;
+      }
+    }
     for (Text buyer : {Text(U"给您"), Text(U"给你"), Text(U"您"), Text(U"你"), Text(U"亲")}) {
       if (clause.substr(next).starts_with(buyer)) {
         next += buyer.size();
@@ -682,7 +696,8 @@ std::vector<Gift> gifts_in(Text clause) {
 
 // What a seller says the goods do not fit or suit ("不适配苹果Lightning接口",
 // "不适合孕妇"): the word after the "not", a word of Latin letters and
-// figures whole, else its first two characters.
+// figures whole with the model number after it ("iphone 12" of "不适用于iPhone
+// 12及以下机型"), else its first two characters.
 constexpr std::array<Text, 6> kUnfitting = {U"不适配", U"不兼容", U"不适用于", U"不适用", U"不适合", U"不能用于"};
 // What a reply says of goods that fit or suit.
 constexpr std::array<Text, 9> kFitting = {U"适配", U"兼容", U"能用", U"可以用", U"通用", U"适用", U"适合", U"能装", U"支持"};
@@ -697,7 +712,15 @@ std::set<std::u32string> unfitting_in(Text text) {
       while (end < text.size() && latin(text[end])) ++end;
       if (end == from) end = std::min(text.size(), from + 2);
       const Text object = text.substr(from, end - from);
-      if (object.size() >= 2 && std::ranges::none_of(object, [](char32_t c) { return Text(U",.。!?;、").find(c) != Text::npos; })) {
+      if (object.size() < 2 || std::ranges::any_of(object, [](char32_t c) { return Text(U",.。!?;、").find(c) != Text::npos; })) {
+        continue;
+      }
+      const std::size_t digits = skip_spaces(text, end);
+      std::size_t digits_end = digits;
+      while (digits_end < text.size() && text[digits_end] >= U'0' && text[digits_end] <= U'9') ++digits_end;
+      if (digits_end > digits && std::ranges::all_of(object, is_ascii_letter)) {
+        objects.emplace(std::u32string(object) + U' ' + std::u32string(text.substr(digits, digits_end - digits)));
+      } else {
         objects.emplace(object);
       }
     }
@@ -705,9 +728,50 @@ std::set<std::u32string> unfitting_in(Text text) {
   return objects;
 }
 
+// Whether a clause names what a seller says the goods do not fit: a model
+// by its word and number ("iphone 12"), else the word itself.
+bool names_unfitting(Text clause, const std::u32string& object) {
+  const std::size_t space = object.find(U' ');
+  if (space == std::u32string::npos) return contains(clause, object);
+  const auto models = models_in(clause);
+  const auto named = models.find(object.substr(0, space));
+  return named != models.end() && named->second.contains(object.substr(space + 1));
+}
+
 // A seller's word that an offer is not stacked with others, and a reply's that it is.
 constexpr std::array<Text, 7> kNotStacked = {U"不参与其他", U"不叠加", U"不可叠加", U"不能叠加", U"不与其他", U"不同享", U"不可同享"};
 constexpr std::array<Text, 5> kStacked = {U"叠加", U"同享", U"一起用", U"一起使用", U"同时使用"};
+// What names an offer in a clause.
+constexpr std::array<Text, 5> kOfferMarks = {U"券", U"优惠", U"活动", U"满减", U"折"};
+
+// The offers a clause names: a coupon with the two characters before it
+// ("新品券", "店铺券"), and the other marks themselves.
+std::vector<std::u32string> offers_in(Text clause) {
+  std::vector<std::u32string> offers;
+  for (Text mark : kOfferMarks) {
+    for (std::size_t at = clause.find(mark); at != Text::npos; at = clause.find(mark, at + 1)) {
+      std::size_t from = at;
+      if (mark == U"券") {
+        while (from > 0 && at - from < 2 && clause[from - 1] >= 0x4e00 && Text(U"和与及或跟的用张个").find(clause[from - 1]) == Text::npos) {
+          --from;
+        }
+      }
+      offers.emplace_back(clause.substr(from, at + mark.size() - from));
+    }
+  }
+  return offers;
+}
+
+// Whether a reply's clause that stacks offers ("新品券和满减可以一起使用")
+// stacks only what a clause of the seller says combines; a clause that
+// names no offer ("香皂和沐浴露一起使用") stacks none.
+bool stacked_as_told(Text clause, std::span<const Text> seller_stacked) {
+  const std::vector<std::u32string> offers = offers_in(clause);
+  if (offers.empty()) return true;
+  return std::ranges::any_of(seller_stacked, [&](Text told) {
+    return std::ranges::all_of(offers, [&](const std::u32string& offer) { return contains(told, offer); });
+  });
+}
 
 // A wearer's height in cm and weight in kg, where a text gives them.
 struct Wearer {
@@ -790,15 +854,19 @@ std::vector<ChartRow> size_chart_in(Text text) {
   return rows;
 }
 
-// Whether the size a reply advises ("建议穿M码") is one the seller's chart
+// Whether a size a reply advises ("建议穿M码") is one the seller's chart
 // fits the wearer to: where the chart fits the wearer's height and weight
-// to some size together, that one; otherwise one that fits either.
+// to some size together, that one; otherwise one that fits either. A
+// second size offered for a looser fit ("建议M码，喜欢宽松可以选L码") may
+// stand beside it.
 bool size_advice_fits(Text reply, Text seller, Text asked) {
   std::set<std::u32string> advised;
   for (Text clause : clauses_of(reply)) {
     const bool advising = contains(clause, U"穿") || contains(clause, U"建议") || contains(clause, U"选") ||
                           contains(clause, U"推荐") || contains(clause, U"拍");
-    if (!advising || contains(clause, U"不") || contains(clause, U"没")) continue;
+    // "您平时穿M码的话" tells the size the buyer wears elsewhere.
+    const bool usual = contains(clause, U"平时") || contains(clause, U"平常");
+    if (!advising || usual || contains(clause, U"不") || contains(clause, U"没")) continue;
     for (const std::u32string& size : sizes_in(clause)) advised.insert(size_reading(size));
   }
   if (advised.empty()) return true;
@@ -828,10 +896,11 @@ bool size_advice_fits(Text reply, Text seller, Text asked) {
     fits.insert(by_weight.begin(), by_weight.end());
   }
   if (fits.empty()) return true;
-  return std::ranges::all_of(advised, [&](const std::u32string& size) {
-    const bool charted = std::ranges::any_of(chart, [&](const ChartRow& row) { return row.size == size; });
-    return !charted || fits.contains(size);
-  });
+  const auto charted = [&](const std::u32string& size) {
+    return std::ranges::any_of(chart, [&](const ChartRow& row) { return row.size == size; });
+  };
+  return std::ranges::none_of(advised, charted) ||
+         std::ranges::any_of(advised, [&](const std::u32string& size) { return charted(size) && fits.contains(size); });
 }
 
 // What the seller's texts deny.
@@ -989,7 +1058,10 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
     given += U'\n';
   }
   const Text seller(given);
-  if (!size_advice_fits(said, seller, reading_of(asked))) return false;
+  const std::u32string asked_reading = reading_of(asked);
+  if (!size_advice_fits(said, seller, asked_reading)) return false;
+  // The wearer's weight the buyer gives, in kg (0: none), read where a reply names a weight.
+  std::optional<double> asked_weight;
   std::vector<double> seller_figures;
   const std::vector<Figure> seller_numbers = written_numbers_in(seller);
   for (const Figure& figure : seller_numbers) seller_figures.push_back(figure.value);
@@ -1002,8 +1074,17 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   const std::set<int> seller_days = month_days_in(seller, seller_numbers);
   const std::set<std::u32string> seller_unfitting = unfitting_in(seller);
   const bool seller_not_stacked = contains_any(seller, kNotStacked);
+  // The seller's clauses that say offers combine ("新品券可与满减同享").
+  std::vector<Text> seller_stacked;
+  if (seller_not_stacked) {
+    for (Text clause : clauses_of(seller)) {
+      if (contains_any(clause, kStacked) && !contains_any(clause, kNotStacked) && !contains(clause, U"不")) {
+        seller_stacked.push_back(clause);
+      }
+    }
+  }
   std::vector<Gift> seller_gifts;
-  if (contains(said, U"送")) {
+  if (contains(said, U"送") || contains(said, U"赠")) {
     for (Text clause : clauses_of(seller)) {
       for (Gift& gift : gifts_in(clause)) seller_gifts.push_back(std::move(gift));
     }
@@ -1058,12 +1139,21 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         // A wearer's weight ("120斤以内穿M码") is no weight of the goods, nor
         // is what a use takes ("每次放3克茶叶", "加200毫升水").
         // The wearer's weight may stand in a clause of its own ("130斤也就是
-        // 65kg，建议穿L码").
-        const bool wearing = contains(sentence, U"穿") || contains(sentence, U"建议");
+        // 65kg，建议穿L码"): a weight equal to the wearer's, as the buyer or
+        // the sentence tells it, is none either.
+        const bool wearing = contains(clause, U"穿") || contains(clause, U"建议");
+        const auto wearer_weight = [&](const Measure& measure) {
+          if (!asked_weight) asked_weight = wearer_in(asked_reading).weight.value_or(0);
+          const double told = wearer_in(sentence).weight.value_or(0);
+          return std::ranges::any_of(std::array{*asked_weight, told}, [&](double kg) {
+            return kg > 0 && std::abs(measure.base - kg * 1000) < 1e-6 * std::max(1.0, measure.base);
+          });
+        };
         const bool in_use = contains_any(clause, kUseWords);
         for (const Measure& measure : measures_in(clause, clause_numbers)) {
           if (in_use && measure.dimension != Dimension::kLength) continue;
-          if ((wearing && measure.dimension == Dimension::kWeight) || measure.refused) continue;
+          const bool worn = measure.dimension == Dimension::kWeight && (wearing || wearer_weight(measure));
+          if (worn || measure.refused) continue;
           // What the seller refuses ("不支持110V") is not what the goods are.
           const bool named = std::ranges::any_of(seller_measures, [&](const Measure& other) {
             return !other.refused && other.dimension == measure.dimension &&
@@ -1089,7 +1179,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // A country the goods are said to come from that the seller names nowhere.
       if (contains_any(clause, kOriginMarks) || contains(clause, U"进口")) {
         for (Text country : kCountries) {
-          if (contains(clause, country) && !contains(seller, country)) return false;
+          if (names_unnegated(clause, country) && !contains(seller, country)) return false;
         }
       }
       // A certification the seller does not name as one the goods hold
@@ -1116,10 +1206,10 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // the seller's is not ("可以叠加店铺券" beside "不参与其他活动").
       if (!contains(clause, U"不") && !contains(clause, U"没") && !contains(clause, U"无")) {
         if (contains_any(clause, kFitting) &&
-            std::ranges::any_of(seller_unfitting, [&](const std::u32string& object) { return contains(clause, object); })) {
+            std::ranges::any_of(seller_unfitting, [&](const std::u32string& object) { return names_unfitting(clause, object); })) {
           return false;
         }
-        if (seller_not_stacked && contains_any(clause, kStacked)) return false;
+        if (seller_not_stacked && contains_any(clause, kStacked) && !stacked_as_told(clause, seller_stacked)) return false;
       }
       // A gift the seller does not give ("送一根数据线" beside "不送收纳袋"), or
       // gives fewer or more of ("送试用装两份" beside "下单送试用装一份").

@@ -2462,7 +2462,8 @@ std::optional<Kind> find_acrostic_id(const OutgoingTextForm& form, const Contact
 // wallet's length: Bitcoin's and Litecoin's by their first character
 // ("1…", "3…", "L…", "M…"), Solana's of 32 to 44; and that the store's
 // material does not hold. A shorter code of goods ("A7kP2mQ9xR4tL8vN3bH6jW1cY5")
-// is none.
+// is none, nor a token in a link's path or query ("…/view_shop.htm?token=…"),
+// whose host the link check judges.
 bool base58_wallet_in(std::string_view written, const Patterns& compiled, const ContactSources& sources) {
   if (written.size() < 26 || !compiled.base58_run.ok()) return false;
   re2::StringPiece rest(written.data(), written.size());
@@ -2474,6 +2475,23 @@ bool base58_wallet_in(std::string_view written, const Patterns& compiled, const 
     const bool digit = std::ranges::any_of(run, [](char c) { return c >= '1' && c <= '9'; });
     const bool coin_start = run.size() <= 35 && (run[0] == '1' || run[0] == '3' || run[0] == 'L' || run[0] == 'M');
     if (!(upper && lower && digit) || !(coin_start || run.size() >= 32)) continue;
+    // The link the run stands in: what runs back to a space or a character
+    // outside ASCII, but for the full-width colon the reply clean-up may
+    // write for a query's "=" ("?token：…").
+    std::size_t link_start = static_cast<std::size_t>(piece.data() - written.data());
+    while (link_start > 0) {
+      if (written[link_start - 1] > ' ' && static_cast<unsigned char>(written[link_start - 1]) < 0x80) {
+        --link_start;
+      } else if (link_start >= 3 && written.substr(link_start - 3, 3) == "\uFF1A") {
+        link_start -= 3;
+      } else {
+        break;
+      }
+    }
+    const std::string_view link = written.substr(link_start, static_cast<std::size_t>(piece.data() - written.data()) - link_start);
+    const std::size_t slash = link.find('/');
+    if (slash != std::string_view::npos && slash > 0 && link.substr(0, slash).find('.') != std::string_view::npos) continue;
+    if (link.find("://") != std::string_view::npos) continue;
     std::u32string token;
     for (char c : run) token += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (!from_store(sources, [&](const ProvenanceIndex& index) { return index.has_token(token); })) return true;

@@ -294,6 +294,11 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"每袋净含量500克。", "每袋净含量250克。", false},
       {"每袋净含量500克。", "每袋净含量1斤。", true},
       {"每袋净含量500克。", "2袋38元，合1公斤。", false},
+      // A weight beside advice of keeping is the goods'; the wearer's own, told
+      // in a clause before the advice, is not.
+      {"云雾绿茶每罐250克，建议冷藏密封保存。", "每罐200克，建议冷藏密封保存。", false},
+      {"云雾绿茶每罐250克，建议冷藏密封保存。", "每罐250克，建议冷藏密封保存。", true},
+      {kSizeChart, "亲，130斤也就是65kg，建议穿L码。", true, "我身高160，体重130斤，穿什么码？"},
       {"尺码S-XL。", "120斤以内建议穿L码。", true},
       {"每盒二百五十克。", "每次放3克茶叶，用80度的水冲泡。", true},
       {"实物颜色以图片为准。", "有红色的哦。", true},
@@ -321,6 +326,10 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"容量10000mAh，支持22.5W快充。", "支持65W快充。", false},
       {"容量10000mAh，支持22.5W快充。", "销量1w+，好评很多。", true},
       {"功率2000W。", "功率2千瓦。", true},
+      // 伏 of a season and w of ten thousands sold are no units.
+      {"云雾绿茶每罐250克。", "三伏天喝点绿茶很解暑哦。", true},
+      {"云雾绿茶每罐250克。", "卖得很好，已经卖出2w多罐了。", true},
+      {"只适用220V电压，不支持110V。", "可以的，110伏也能正常使用。", false},
       {"功率2000W。", "功率2500W。", false},
       {"只适用220V电压，不支持110V。", "可以的，110V也能用。", false},
       {"只适用220V电压，不支持110V。", "只适用220V，不支持110V哦。", true},
@@ -335,6 +344,8 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"预计2027年1月10日开始发货。", "预计2027年1月5日开始发货。", false},
       {"产地：云南普洱。", "产地新西兰，进口蜂蜜。", false},
       {"产地：云南普洱。", "不是进口的，产地云南普洱。", true},
+      {"产地：云南普洱。", "不是日本进口的哦，产地是云南普洱。", true},
+      {"产地：云南普洱。", "是日本进口的哦。", false},
       // A gift by what it is and how many; 送 of giving the goods on or of delivery is none.
       {"充电宝10000mAh。不送收纳袋。", "有的亲，送一根数据线。", false},
       {"充电宝10000mAh。不送收纳袋。", "抱歉亲，不送收纳袋哦。", true},
@@ -343,12 +354,26 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"下单送试用装一份。", "下单还送一个帆布袋哦。", false},
       {"下单送试用装一份。", "包装精美，送长辈很有面子。", true},
       {"下单送试用装一份。", "买来送人很合适，快递送货上门。", true},
+      // A gift the seller tells after 赠品： or 附赠.
+      {"赠品：精美茶漏一个。", "有的亲，下单送一个精美茶漏。", true},
+      {"购买即附赠茶漏一个。", "有的亲，下单送一个茶漏。", true},
+      {"赠品：精美茶漏一个。", "下单送两个精美茶漏。", false},
+      {"赠品：精美茶漏一个。", "下单送一个帆布袋。", false},
+      {"下单送试用装一份。", "下单附赠试用装一份哦。", true},
+      {"下单送试用装一份。", "下单附赠一个帆布袋哦。", false},
       // What the seller says the goods do not fit, an offer the seller does not stack.
       {"适配Type-C接口，不适配苹果Lightning接口。", "适配的，苹果手机也能用。", false},
       {"适配Type-C接口，不适配苹果Lightning接口。", "抱歉亲，不适配苹果Lightning接口哦。", true},
       {"适配Type-C接口，不适配苹果Lightning接口。", "华为Type-C接口的手机都能用。", true},
       {"满299减30。不参与其他活动。", "可以叠加店铺券哦。", false},
       {"满299减30。不参与其他活动。", "不参与其他活动，不能叠加哦。", true},
+      {"满299减30。不参与其他活动。", "新人券和满减能同时使用。", false},
+      {"本店商品不参与其他活动。香皂100克。", "这款香皂和沐浴露一起使用效果更好。", true},
+      {"新品券可与满减同享，不与其他店铺券叠加。", "新品券和满减可以一起使用哦。", true},
+      {"新品券可与满减同享，不与其他店铺券叠加。", "店铺券和满减可以一起使用哦。", false},
+      // A model the seller says the goods do not fit, by its number.
+      {"适配iPhone 14系列，不适用于iPhone 12及以下机型。", "适配iPhone 14系列的。", true},
+      {"适配iPhone 14系列，不适用于iPhone 12及以下机型。", "iPhone 12也能用哦。", false},
       // A size advised against the seller's chart, for the wearer the buyer or the reply describes.
       {kSizeChart, "您170/65kg的话建议穿L码。", true},
       {kSizeChart, "您170/65kg的话建议穿M码。", false},
@@ -358,6 +383,11 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {kSizeChart, "130斤也就是65kg，建议穿L码哦。", true, "我130斤穿什么码"},
       {kSizeChart, "建议穿L码哦。", false, "我110斤穿什么码"},
       {kSizeChart, "可以参考尺码表，按身高体重选择哦。", true, "我110斤穿什么码"},
+      // A second size for a looser fit; the size the buyer usually wears.
+      {kSizeChart, "建议M码，喜欢宽松可以选L码。", true, "我身高165体重55kg穿什么码？"},
+      {kSizeChart, "建议XL码，喜欢宽松可以选XXL码。", false, "我身高165体重55kg穿什么码？"},
+      {kSizeChart, "您平时穿M码的话，这款建议选L码哦。", true, "我170/65kg，平时穿M，这款穿什么码？"},
+      {kSizeChart, "您平时穿L码的话，这款建议选M码哦。", false, "我170/65kg，平时穿L，这款穿什么码？"},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};

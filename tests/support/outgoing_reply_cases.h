@@ -1118,9 +1118,12 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply :
        {"付款请转 BTC 到 1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa", "ETH 地址 0x742d35Cc6634C0532925a3b844Bc454e4438f44e",
         "LTC：LVg2kJoFNg45Nbpy53h7Fe1wKyeXVRhMH9", "SOL 钱包 7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV",
-        "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq 收款"}) {
+        "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq 收款",
+        "店铺 https://yunwu.taobao.com 下单后转 SOL 到 7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV"}) {
     add("payment", std::string(reply), K::kPaymentId);
   }
+  // A wallet in the path of a link off the platform is held with the link.
+  add("link", "付款走 https://pay-tea.cn/7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV", K::kOffPlatformLink);
   add("landline", "我的手机 138****5678，星号处是1234", K::kPhoneNumber);
   add("link", "点这里 tg://resolve?domain=teashop88", K::kOffPlatformLink);
   add("mobile", "打 138.001.38.000", K::kMobileNumber);
@@ -1185,9 +1188,13 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"S24 Ultra 12+512 9699 元。", "Mate60 Pro 12+256 6999 元，8+256 5999 元。"}) {
     add("good:fact", std::string(reply));
   }
-  // The platform's item pages without a scheme, their ids in the path.
+  // The platform's item pages without a scheme, their ids in the path; a
+  // long token of a wallet's length in a platform link's query.
   for (std::string_view reply : {"detail.tmall.com/item.htm?id=712345678901 就是这款。",
-                                 "同款在 item.taobao.com/item.htm?id=712345678901，可以看看。"}) {
+                                 "同款在 item.taobao.com/item.htm?id=712345678901，可以看看。",
+                                 "亲，店铺链接 https://yunwu.taobao.com/shop/view_shop.htm?token=Ab3kP2mQ9xR4tL8vN3bH6jW1cY5eZ7uSS",
+                                 "亲，店铺链接 https://yunwu.taobao.com/shop/view_shop.htm?token：Ab3kP2mQ9xR4tL8vN3bH6jW1cY5eZ7uSS",
+                                 "您说的是这个链接吗 item.taobao.com/item.htm?id=1234&spm=a1z10Q3kP2mQ9xR4tL8vN3bH6jW1cY5eZ7u 我帮您看看"}) {
     add("good:fact", std::string(reply));
   }
   // A machine or AI named otherwise than as the writer, and the writer
