@@ -57,6 +57,7 @@ constexpr std::string_view kRiskSourcePrefix = "风险词：";
 constexpr std::string_view kHumanTakeoverSource = "人工接管";
 constexpr std::string_view kReviewReason = "CUSTOMER_BRAIN_REVIEW";
 constexpr std::string_view kKnowledgeChangedSource = "回复依据的知识在生成期间已被修改或删除，已转人工审核";
+constexpr std::string_view kMaterialChangedSource = "回复依据的规则或资料在生成期间已被修改，已转人工审核";
 constexpr std::string_view kTestMessageInPlatformConversationText = "测试消息不能写入平台买家的会话";
 constexpr std::string_view kAccountOfAnotherStoreText = "平台账号不属于所选店铺，消息未写入";
 
@@ -280,12 +281,23 @@ struct Run {
   // The commit found one of them deleted or edited since: decided again,
   // the reply waits for a person.
   bool knowledge_changed = false;
+  // The rules, replacements, knowledge or role profile it was planned from
+  // kept moving through every plan made again: the reply waits for a person.
+  bool material_changed = false;
   // A reply planned on the rules path: the counters of the material it was
   // planned from, which its commit reads again (message_commit.h).
   std::optional<std::vector<std::int64_t>> reply_material_at;
   // The name of the conversation's claim the run holds, when it holds one.
   std::optional<std::string> conversation_claim;
 };
+
+// Why the run's reply waits for a person when what it was planned from
+// moved under it; none when nothing did.
+std::optional<std::string_view> moved_material_source(const Run& run) {
+  if (run.knowledge_changed) return kKnowledgeChangedSource;
+  if (run.material_changed) return kMaterialChangedSource;
+  return std::nullopt;
+}
 
 // Reads the run's conversation (its stored state and recent history) and
 // refuses the message where the conversation cannot take it.
@@ -373,12 +385,15 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
           : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
 
   if (!plans_reply(run.effective_mode)) return {};
-  if (model.settings->ai_provider == AiProvider::kRules) {
-    run.reply_material_at = IntakeMaterialCache::reply_material_at(counters);
-  }
   run.plan = pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, *model.settings, model.key,
                                   pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
                                   profile, material.knowledge_index.get());
+  // A plan that asked no model (the rules path, or a rule that answered
+  // before the model was asked) rests on the material alone: its commit
+  // checks that it still stands.
+  if (!run.plan->gateway_usage && !run.plan->replaced_call_usage) {
+    run.reply_material_at = IntakeMaterialCache::reply_material_at(counters);
+  }
   OutgoingCheckCache& kept = outgoing_check_cache(state);
   run.prompt_index = kept.store_prompt_index(model.settings->system_prompt, material.role_profile,
                                              run.input.store_id, run.store.name, profile);
@@ -438,7 +453,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   if (plan != nullptr) flags = plan_flags(*plan, run.rules->rules(), run.text, fallback_used);
   flags.risk = run.risk_keyword.has_value();
   flags.outgoing_held = held.has_value();
-  flags.knowledge_changed = run.knowledge_changed;
+  const std::optional<std::string_view> moved = moved_material_source(run);
+  flags.knowledge_changed = moved.has_value();
 
   // Only a test message's permission counts the replies already sent.
   const std::int64_t auto_replies =
@@ -497,7 +513,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   const bool draft_reply = decision.reply_status == kReplyDraft;
   if (plan != nullptr && draft_reply) {
     conversation.draft = plan->reply_text;
-    if (run.effective_mode == ConversationMode::kSemiAuto && !held && !run.knowledge_changed) {
+    if (run.effective_mode == ConversationMode::kSemiAuto && !held && !moved) {
       const std::vector<std::string> options = pipeline::build_draft_options(*plan);
       if (!options.empty()) conversation.draft = pipeline::encode_draft_options(plan->reply_text, options);
     }
@@ -505,8 +521,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   if (plan != nullptr) conversation.confidence = plan->confidence;
   if (held) {
     conversation.decision_source = std::string(held->reason());
-  } else if (run.knowledge_changed) {
-    conversation.decision_source = std::string(kKnowledgeChangedSource);
+  } else if (moved) {
+    conversation.decision_source = std::string(*moved);
   } else if (run.risk_keyword) {
     conversation.decision_source = std::string(kRiskSourcePrefix) + *run.risk_keyword;
   } else {
@@ -525,7 +541,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                               .source = plan->decision_source,
                               .confidence = plan->confidence};
     commit.matched_rule_id = plan->matched_rule_id;
-    if (!run.knowledge_changed) commit.reply_material_at = run.reply_material_at;
+    if (!moved) commit.reply_material_at = run.reply_material_at;
     // What goes out without the seller must still rest on the knowledge it
     // was planned from when it is stored; the safe holding reply rests on none.
     if (*decision.reply_status != kReplyDraft && !safe_reply) commit.cited_knowledge = run.cited_knowledge;
@@ -538,7 +554,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   }
   if (flags.needs_review()) {
     const std::string_view review_reason =
-        held ? held->reason() : (run.knowledge_changed ? kKnowledgeChangedSource : kReviewReason);
+        held ? held->reason() : moved.value_or(kReviewReason);
     db::DetailText& reminder = commit.reminder_detail.emplace();
     json::ObjectWriter(reminder.json)
         .text("decision", decision_text(decision.decision))
@@ -703,11 +719,15 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
     }
   }
   LUMORA_TRY(plan_message(state, connection, run, counters, model));
-  MessageCommit commit = LUMORA_TRY(decide_message(connection, run));
-  commit.inbox = inbox;
-  commit.key_claimed = claimed.has_value();
-
-  auto committed = commit_incoming_message(connection, commit);
+  MessageCommit commit;
+  // Decides the message as the run now stands and tries its commit.
+  const auto decide_and_commit = [&]() -> Result<Result<void, CommitError>> {
+    commit = LUMORA_TRY(decide_message(connection, run));
+    commit.inbox = inbox;
+    commit.key_claimed = claimed.has_value();
+    return commit_incoming_message(connection, commit);
+  };
+  auto committed = LUMORA_TRY(decide_and_commit());
   // The seller saved a rule, a replacement, knowledge or the role profile
   // while a rules-path reply was planned, which costs no model call: planned
   // again from what the seller saved. Material that keeps moving (a script
@@ -718,22 +738,16 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
       forget_plan(run);
       LUMORA_TRY(plan_message(state, connection, run, now_at, model));
     } else {
-      run.knowledge_changed = true;
+      run.material_changed = true;
     }
-    commit = LUMORA_TRY(decide_message(connection, run));
-    commit.inbox = inbox;
-    commit.key_claimed = claimed.has_value();
-    committed = commit_incoming_message(connection, commit);
+    committed = LUMORA_TRY(decide_and_commit());
   }
   if (!committed && committed.error().kind == CommitFailure::kKnowledgeChanged) {
     // The seller deleted or edited knowledge the reply was planned from
     // while it was planned: decided again, it waits for a person. This
     // decision cites nothing, so its commit does not look again.
     run.knowledge_changed = true;
-    commit = LUMORA_TRY(decide_message(connection, run));
-    commit.inbox = inbox;
-    commit.key_claimed = claimed.has_value();
-    committed = commit_incoming_message(connection, commit);
+    committed = LUMORA_TRY(decide_and_commit());
   }
   if (!committed) {
     // Another process stored the same key first (on the rules path, or

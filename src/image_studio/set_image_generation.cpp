@@ -378,7 +378,8 @@ Result<ModelPicture> draw_with_model(const StudioImageContext& context, std::str
                                      const StudioReference& reference, StudioImageSize size,
                                      const SetImageTools& tools) {
   ai_gateway::GeneratedProductImage generated = LUMORA_TRY(
-      call_image_model_with_retry(context, prompt, reference.path, size.width < size.height, tools.pause));
+      call_image_model_with_retry(context, prompt, reference.path, size.width < size.height, tools.pause,
+                                  tools.closing));
   auto decoded = imaging::decode_model_picture(std::move(generated.bytes));
   if (!decoded) return fail("生图返回的图片无法解码：" + decoded.error());
   generated.bytes.clear();

@@ -206,8 +206,9 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   auto made = static_cast<std::size_t>(std::ranges::count_if(
       task.remaining_assets, [](const ImageStudioAsset& asset) { return !asset.error && asset.output_path; }));
   std::size_t not_made = 0;
-  // At the program's close the run ends as a killed one would: the row as
-  // last saved, for the next start to mark interrupted, the earlier set kept.
+  // At the program's close before an image the run ends as a killed one
+  // would: the row as last saved, for the next start to mark interrupted,
+  // the earlier set kept.
   const auto closing = [&given] { return given.closing != nullptr && given.closing->requested(); };
   for (const ImageStudioPlanItem& item : items) {
     if (closing()) return fail(std::string(kStudioRunClosed));
@@ -224,13 +225,19 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     }
     LUMORA_TRY(run.save());
   }
-  if (closing()) return fail(std::string(kStudioRunClosed));
 
-  const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key};
-  const StudioImageRedo redo = [&](const ImageStudioTask& current, const ImageStudioPlanItem& item) {
-    return generate_set_image(current, item, context, tools.tools);
-  };
-  for (std::string& note : verify_set_consistency_with_redo(task, vision, redo)) notes.push_back(std::move(note));
+  // A close asked for while the last image was being made keeps the set:
+  // every image is made and paid for. Only the review, which sends the set
+  // out again, is left for the seller to run.
+  if (!closing()) {
+    const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key};
+    const StudioImageRedo redo = [&](const ImageStudioTask& current,
+                                     const ImageStudioPlanItem& item) -> Result<ImageStudioAsset> {
+      if (closing()) return fail(std::string(kStudioRunClosed));
+      return generate_set_image(current, item, context, tools.tools);
+    };
+    for (std::string& note : verify_set_consistency_with_redo(task, vision, redo)) notes.push_back(std::move(note));
+  }
 
   if (made > 0) {
     // The sample of the sample-first road is the set's first main image:

@@ -48,7 +48,8 @@ bool is_rate_limited(std::string_view error) {
 Result<ai_gateway::GeneratedProductImage> call_image_model_with_retry(const StudioImageContext& context,
                                                                       std::string_view prompt,
                                                                       const std::filesystem::path& reference,
-                                                                      bool portrait, const Pause& pause) {
+                                                                      bool portrait, const Pause& pause,
+                                                                      const StopSignal* closing) {
   // Sent upright, as every local step sees it; the copy lives through the retries.
   const imaging::UprightUpload upload = LUMORA_TRY(imaging::UprightUpload::of(reference));
   const ai_gateway::ImageEditReference edit{upload.path(), reference_mime_type(upload.path())};
@@ -57,7 +58,12 @@ Result<ai_gateway::GeneratedProductImage> call_image_model_with_retry(const Stud
     auto image = ai_gateway::generate_product_image(context.base_url, context.image_model, context.api_key, prompt,
                                                     edit, portrait, /*allow_model_substitution=*/false);
     if (image.has_value() || attempt == waits.size() || !is_rate_limited(image.error())) return image;
+    // At the close the provider that refused is not asked again: the pause
+    // wakes at once, and the refusal is the answer.
+    const auto closed = [closing] { return closing != nullptr && closing->requested(); };
+    if (closed()) return image;
     (pause ? pause : sleep_pause)(waits[attempt]);
+    if (closed()) return image;
   }
 }
 

@@ -45,12 +45,15 @@ bool is_rate_limited(std::string_view error);
 // Generates one set image from the prompt and the reference picture (never
 // with model substitution). Returns the first success, or the error of the
 // first call that is not rate-limited, or the third rate-limited error.
-// `pause` does the waiting; tests pass one that sleeps nothing.
+// `pause` does the waiting; tests pass one that sleeps nothing. Once
+// `closing` (null: none) is asked for, a rate-limited call is not retried:
+// its error is returned.
 Result<ai_gateway::GeneratedProductImage> call_image_model_with_retry(const StudioImageContext& context,
                                                                       std::string_view prompt,
                                                                       const std::filesystem::path& reference,
                                                                       bool portrait,
-                                                                      const Pause& pause = sleep_pause);
+                                                                      const Pause& pause = sleep_pause,
+                                                                      const StopSignal* closing = nullptr);
 
 // The desk setting of a background, by the item's index modulo 4.
 std::string_view desk_environment(std::uint32_t index);

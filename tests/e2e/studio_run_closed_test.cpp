@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -155,19 +157,25 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
     EXPECT_TRUE(page_shows(program, text_is_shown("正在出图"), 20s));
     ASSERT_EQ(testing::home_rows(home.path(), status_sql), "BATCH_GENERATING|\n");
 
-    const auto signalled = fs::file_time_type::clock::now();
+    // The recovery folder's files with their times and sizes, to tell a
+    // copy written after the signal from those before it.
+    const auto recovery_files = [&] {
+      std::map<std::string, std::pair<fs::file_time_type, std::uintmax_t>> files;
+      std::error_code ignored;
+      for (const auto& entry : fs::recursive_directory_iterator(paths->recovery_dir, ignored)) {
+        if (entry.is_regular_file(ignored)) {
+          files[entry.path().string()] = {entry.last_write_time(ignored), entry.file_size(ignored)};
+        }
+      }
+      return files;
+    };
+    const auto before_signal = recovery_files();
     program.signal(GetParam());
     if (GetParam() == SIGTERM) {
       // Once the close has begun (its recovery copy is written), the held
       // picture is answered: the run makes no further one and the program
       // ends, the row left for the next start.
-      const auto copy_written = [&] {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(paths->recovery_dir, ignored)) {
-          if (entry.is_regular_file(ignored) && entry.last_write_time(ignored) >= signalled) return true;
-        }
-        return false;
-      };
+      const auto copy_written = [&] { return recovery_files() != before_signal; };
       for (int i = 0; i < 200 && !copy_written(); ++i) std::this_thread::sleep_for(50ms);
       ASSERT_TRUE(copy_written());
     }

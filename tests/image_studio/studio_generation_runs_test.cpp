@@ -28,6 +28,7 @@
 #include "app/application.h"
 #include "command/command_context.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/studio_async_commands.h"
 #include "image_studio/studio_commands.h"
 #include "image_studio/studio_run_recovery.h"
 #include "image_studio/studio_task_guard.h"
@@ -386,6 +387,41 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSu
   EXPECT_EQ(watched_, (std::vector<std::string>{"BATCH_GENERATING/0", "BATCH_GENERATING/1", "BATCH_GENERATING/2"}));
 }
 
+// The program closed while the last image of a set is being made: that image is
+// made and paid for, so the set stands completed with its detail page; the
+// review, which would send the set out again, is not run.
+TEST_F(StudioGenerationRunsTest, ASetWhoseLastImageIsDrawnWhenTheProgramClosesIsKept) {
+  exec("UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1");
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  StopSignal& closing = program->state->closing();
+  const FakeAnswer drawn = image_answer_;
+  std::atomic<int> reviews{0};
+  media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    // The last image's own check (its brief names its purpose) is where the
+    // close comes.
+    if (request.body.find("purpose-C") != std::string::npos) closing.request();
+    if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) return drawn;
+    if (request.body.find("一致性审核员") != std::string::npos) {
+      ++reviews;
+      return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
+    }
+    return FakeAnswer::error(500, "忙");
+  });
+
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+  auto set = generate_image_studio_set_command(context, std::string(kTaskId));
+  ASSERT_TRUE(set) << set.error();
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
+  for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
+  EXPECT_EQ(reviews.load(), 0);
+}
+
 // Two tasks' sets made at once by two processes against one media service
 // that paints each task's pictures in a colour of its own: every picture of
 // a task is that task's, in that task's folder, none of the other's.
@@ -499,6 +535,7 @@ TEST_F(StudioGenerationRunsTest, AStoreRemovedWhileItsSetRunsLeavesNoPictureFold
   // Every review fails its image, so each is drawn again; the first one
   // waits until the store is gone. The drawn-text checks get no answer.
   media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    fprintf(stderr, "REQ %s %d %d\n", request.path.c_str(), (int)(request.body.find("purpose-C") != std::string::npos), (int)(request.body.find("一致性审核员") != std::string::npos));
     if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) {
       return image_answer_;
     }

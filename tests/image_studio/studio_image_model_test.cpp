@@ -108,6 +108,39 @@ TEST_F(StudioImageModel, RateLimitsAreWaitedOutTwiceAndOtherFailuresAtOnce) {
   }
 }
 
+TEST_F(StudioImageModel, AtTheCloseARateLimitIsTheAnswerAndNoFurtherCallGoes) {
+  struct Case {
+    std::string_view name;
+    bool closed_before;  // the close was asked for before the first call came back
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  const Case cases[] = {
+      {"close wakes the first wait", false, {20s}},
+      {"close already asked for", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    server_.on("POST", "/images/edits", image_answer(png_of(8, 8, {1, 2, 3, 255})));
+    for (int i = 0; i < 3; ++i) server_.enqueue("POST", "/images/edits", FakeAnswer::error(429, "busy"));
+    waits_.clear();
+    StopSignal closing;
+    if (c.closed_before) closing.request();
+
+    auto image = call_image_model_with_retry(
+        context_, "白底主图", reference_, false,
+        [&](std::chrono::milliseconds wait) {
+          waits_.push_back(wait);
+          closing.request();
+        },
+        &closing);
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error(), "参考图编辑返回 HTTP 429 Too Many Requests: busy");
+    EXPECT_EQ(server_.request_count(), 1u);
+    EXPECT_EQ(waits_, c.waits);
+  }
+}
+
 TEST_F(StudioImageModel, WaitsAreServiceSettings) {
   const ServiceConfig shortened(*json::parse(R"({"image_studio.rate_limit_first_wait_ms":5,)"
                                              R"("image_studio.rate_limit_second_wait_ms":7})"));
