@@ -30,6 +30,7 @@
 #include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
+#include "e2e/studio_home.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 
@@ -37,6 +38,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::point_home_at_models;
 using testing::click_button;
 using testing::DesktopProgram;
 using testing::FakeAnswer;
@@ -68,24 +70,6 @@ void write_stub_zenity(const fs::path& bin, const fs::path& photo, const fs::pat
       "echo '{}'\n",
       calls.string(), saved.string(), photo.string());
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-// A fresh home whose text, vision and image models are the fake's at
-// `base_url`, both keys saved.
-void point_home_at_models(const fs::path& home, const std::string& base_url) {
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string()});
-  ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home, fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
-                                          "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
-                                          "image_model = 'fake-image' WHERE id = 1;",
-                                          base_url));
-  auto paths = platform::resolve_app_paths_for_home(home);
-  ASSERT_TRUE(paths) << paths.error();
-  auto opened = app::open_application(*paths);
-  ASSERT_TRUE(opened) << opened.error();
-  auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
-                                         {.new_key = std::string("media-key")});
-  ASSERT_TRUE(keys) << keys.error();
 }
 
 TEST(ImageStudioProgram, APhotoBecomesASetShownThroughTheAssetHostAndSavedThroughTheDialog) {

@@ -32,12 +32,14 @@
 #include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
+#include "e2e/studio_home.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::point_home_at_models;
 using testing::click_button;
 using testing::DesktopProgram;
 using testing::FakeAnswer;
@@ -49,22 +51,6 @@ FakeAnswer picture_answer(std::uint32_t variant) {
   auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, variant));
   EXPECT_TRUE(png) << png.error();
   return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png ? *png : std::string()) + R"("}]})");
-}
-
-void point_home_at_models(const fs::path& home, const std::string& base_url) {
-  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.string()});
-  ASSERT_EQ(init.exit_code, 0) << init.err;
-  testing::run_home_sql(home, fmt::format("UPDATE settings SET ai_provider = 'openai_compatible', ai_base_url = '{0}', "
-                                          "ai_model = 'fake-text', media_base_url = '{0}', vision_model = '', "
-                                          "image_model = 'fake-image' WHERE id = 1;",
-                                          base_url));
-  auto paths = platform::resolve_app_paths_for_home(home);
-  ASSERT_TRUE(paths) << paths.error();
-  auto opened = app::open_application(*paths);
-  ASSERT_TRUE(opened) << opened.error();
-  auto keys = command::apply_key_changes(*opened->state, {.new_key = std::string("text-key")},
-                                         {.new_key = std::string("media-key")});
-  ASSERT_TRUE(keys) << keys.error();
 }
 
 // The asset files the studio view shows, in page order.
