@@ -196,36 +196,10 @@ TEST(ImageStudioProgram, ASetRunningWhenTheViewIsShownIsShownFinishedWhenItEnds)
   });
 
   ASSERT_NO_FATAL_FAILURE(point_home_at_models(home.path(), ai.base_url("/v1")));
-  const fs::path overrides = outside.path() / "services.json";
-  std::ofstream(overrides) << R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})";
-  const std::vector<std::string> environment = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
-  const auto invoke = [&](std::string_view command, std::string arguments) {
-    return testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home.path().string(), std::string(command), std::move(arguments)}, environment);
-  };
-
+  const testing::StudioInvoker invoke(home.path(), outside.path());
   // A planned task (the local plan: the text model does not answer).
-  const fs::path photo = outside.path() / "cup.png";
-  ASSERT_TRUE(imaging::write_png_file(photo, testing::detailed_picture(900, 900, 2)));
-  auto created = invoke("create_image_studio_task",
-                        json::to_text(json::Value::object(
-                            {{"input", json::Value::object({{"storeId", "s1"},
-                                                            {"platform", "淘宝"},
-                                                            {"productName", "象牌保温杯"},
-                                                            {"sourceImagePath", photo.string()}})}})));
-  ASSERT_EQ(created.exit_code, 0) << created.err;
-  auto task = json::parse(created.out);
-  ASSERT_TRUE(task && task->find("id") != nullptr);
-  const std::string id = task->find("id")->as_string();
-  auto confirmed = invoke(
-      "confirm_image_studio_facts",
-      fmt::format(R"({{"input":{{"taskId":"{}","facts":{{"productName":"象牌保温杯","category":"保温杯","brand":"象牌",)"
-                  R"("model":"X3","material":"316不锈钢","function":"保温","usage":"饮水","sellingPoints":["12小时保温"],)"
-                  R"("dimensions":"500ml","unknownFacts":[],"confidence":1.0}}}}}})",
-                  id));
-  ASSERT_EQ(confirmed.exit_code, 0) << confirmed.err;
-  auto planned = invoke("plan_image_studio_task", json::to_text(json::Value::object({{"taskId", id}})));
-  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(testing::plan_cup_task(invoke, outside.path(), id));
 
   testing::ProcessResult set;
   std::jthread run([&] { set = invoke("generate_image_studio_set", json::to_text(json::Value::object({{"taskId", id}}))); });
@@ -234,7 +208,7 @@ TEST(ImageStudioProgram, ASetRunningWhenTheViewIsShownIsShownFinishedWhenItEnds)
     ASSERT_TRUE(gate_changed.wait_for(lock, 60s, [&] { return asked; }));
   }
 
-  DesktopProgram program(home.path(), {}, display.name(), environment);
+  DesktopProgram program(home.path(), {}, display.name(), invoke.environment());
   {
     auto attached = program.attach();
     ASSERT_TRUE(attached) << attached.error();

@@ -88,34 +88,9 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
     return later;
   });
   ASSERT_NO_FATAL_FAILURE(point_home_at_models(home.path(), ai.base_url("/v1")));
-  const fs::path overrides = outside.path() / "services.json";
-  std::ofstream(overrides) << R"({"image_studio.rate_limit_first_wait_ms":0,"image_studio.rate_limit_second_wait_ms":0})";
-  const std::vector<std::string> environment = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
-  const auto invoke = [&](std::string_view command, std::string arguments) {
-    return testing::run_process(
-        {LUMORA_INVOKE_PATH, "--home", home.path().string(), std::string(command), std::move(arguments)}, environment);
-  };
-
-  const fs::path photo = outside.path() / "cup.png";
-  ASSERT_TRUE(imaging::write_png_file(photo, testing::detailed_picture(900, 900, 2)));
-  auto created = invoke("create_image_studio_task",
-                        json::to_text(json::Value::object(
-                            {{"input", json::Value::object({{"storeId", "s1"},
-                                                            {"platform", "淘宝"},
-                                                            {"productName", "象牌保温杯"},
-                                                            {"sourceImagePath", photo.string()}})}})));
-  ASSERT_EQ(created.exit_code, 0) << created.err;
-  auto task = json::parse(created.out);
-  ASSERT_TRUE(task && task->find("id") != nullptr);
-  const std::string id = task->find("id")->as_string();
-  auto confirmed = invoke(
-      "confirm_image_studio_facts",
-      fmt::format(R"({{"input":{{"taskId":"{}","facts":{{"productName":"象牌保温杯","category":"保温杯","brand":"象牌",)"
-                  R"("model":"X3","material":"316不锈钢","function":"保温","usage":"饮水","sellingPoints":["12小时保温"],)"
-                  R"("dimensions":"500ml","unknownFacts":[],"confidence":1.0}}}}}})",
-                  id));
-  ASSERT_EQ(confirmed.exit_code, 0) << confirmed.err;
-  ASSERT_EQ(invoke("plan_image_studio_task", json::to_text(json::Value::object({{"taskId", id}}))).exit_code, 0);
+  const testing::StudioInvoker invoke(home.path(), outside.path());
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(testing::plan_cup_task(invoke, outside.path(), id));
   auto made = invoke("generate_image_studio_set", json::to_text(json::Value::object({{"taskId", id}})));
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string status_sql = "SELECT status, coalesce(error, '') FROM image_studio_tasks WHERE id = '" + id + "'";
@@ -128,7 +103,7 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
   ASSERT_TRUE(paths) << paths.error();
 
   {
-    DesktopProgram program(home.path(), {}, {}, environment);
+    DesktopProgram program(home.path(), {}, {}, invoke.environment());
     ASSERT_TRUE(program.attach());
     ASSERT_TRUE(page_shows(program, text_is_shown("商品图生成器"), 20s));
     ASSERT_TRUE(program.evaluate(
@@ -178,7 +153,7 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
 
   // The next start: the run reads as interrupted on the screen and in the
   // row, nothing generates, and the pictures shown are the first set's.
-  DesktopProgram again(home.path(), {}, {}, environment);
+  DesktopProgram again(home.path(), {}, {}, invoke.environment());
   ASSERT_TRUE(again.attach());
   ASSERT_TRUE(page_shows(again, text_is_shown("商品图生成器"), 20s));
   ASSERT_TRUE(again.evaluate(
