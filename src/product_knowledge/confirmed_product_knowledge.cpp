@@ -138,7 +138,7 @@ struct SheetTopics {
 };
 
 SheetTopics sheet_topics(std::string_view raw_content) {
-  SheetTopics topics{valued_material_lines(raw_content)};
+  SheetTopics topics{valued_material_lines(raw_content), {}, {}};
   for (const MaterialLine& analysed : topics.lines) {
     const std::string_view key = analysed.no_fact ? std::string_view() : topic_key(analysed);
     topics.by_line.push_back(key);

@@ -232,11 +232,15 @@ TEST_F(ReviewAutomationTest, AnApprovalStoppedOnThePageGoesToTheSellerAtTheNextS
 // hands both over at the next start instead of keeping every stopped
 // approval "平台提交中" for ever.
 TEST_F(ReviewAutomationTest, AnOddChannelIdInAnEventHoldsBackNoStoppedApproval) {
-  IngestApprovalEventInput event{.platform = "京东", .external_id = "JD200", .kind = "jd_prescription_order"};
-  event.store_id = "s1";
-  event.account_id = "a1";
-  event.payload = *json::parse(
-      R"({"approval_channel_id":7,"platform_action":{"adapter":"jd_prescription","orderId":"JD200"}})");
+  IngestApprovalEventInput event{
+      .platform = "京东",
+      .external_id = "JD200",
+      .kind = "jd_prescription_order",
+      .risk_level = std::nullopt,
+      .store_id = "s1",
+      .account_id = "a1",
+      .payload = *json::parse(
+          R"({"approval_channel_id":7,"platform_action":{"adapter":"jd_prescription","orderId":"JD200"}})")};
   ASSERT_TRUE(store_approval_event(connection_, event));
   const std::string odd = rows("SELECT id FROM workflow_tasks WHERE id <> ?1", {task_});
   ASSERT_FALSE(odd.empty());

@@ -128,7 +128,7 @@ TEST_F(IntakeRuleEditTest, TheReplyStoredIsTheOneOfWhatTheSellerSavedDuringItsPl
     std::string reply;      // the reply stored, "" when none may be the rule's
     std::string rule_hits;  // the rule's hit count afterwards, "" when it is gone
     bool every_commit = false;  // the seller saves again at each commit
-    std::string waits_because;  // why the conversation waits for a person, "" when it need not
+    std::string waits_because{};  // why the conversation waits for a person, "" when it need not
     // The text model is the seller's source, and the buyer asks for a way
     // to talk off the platform, which is answered without asking it.
     bool model_source = false;
@@ -167,7 +167,9 @@ TEST_F(IntakeRuleEditTest, TheReplyStoredIsTheOneOfWhatTheSellerSavedDuringItsPl
     exec("DELETE FROM rules; DELETE FROM replacements; DELETE FROM knowledge;");
     exec(kShipRule);
     seller.arm({});
-    if (c.model_source) ASSERT_NO_FATAL_FAILURE(use_model());
+    if (c.model_source) {
+      ASSERT_NO_FATAL_FAILURE(use_model());
+    }
     // A message before: the material is kept as the seller left it.
     ASSERT_TRUE(process_incoming_message(state(), producer_, message("warm" + std::to_string(++number), "小张"),
                                          /*from_platform=*/false));
