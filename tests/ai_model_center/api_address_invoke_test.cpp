@@ -41,6 +41,15 @@ class ApiAddressInvoke : public ::testing::Test {
                             quoted(base_url) + R"(,"description":"","providerKind":"relay","enabled":true}})");
   }
 
+  // A text model of the relay for the customer's replies; its profile id.
+  std::string save_model() {
+    const json::Value view = home_.invoke(
+        "save_ai_model_profile",
+        R"({"input":{"providerId":"local-relay","modelId":"qwen2.5:7b","displayName":"本机模型","description":"",)"
+        R"("modelType":"text","capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
+    return std::string(*view.find("models")->as_array()[0].find("id")->string_if());
+  }
+
   std::string port() const { return std::to_string(server_.port()); }
 
   // A whole save_settings input whose model and media addresses are the fake.
@@ -84,11 +93,7 @@ TEST_F(ApiAddressInvoke, ARelayWhoseAddressReadsAsTwoHostsIsRefusedAndAFullwidth
 // only the parsed form.
 TEST_F(ApiAddressInvoke, AModelTestReachesOnlyTheLoopbackFakeOrIsRefused) {
   save_provider(server_.base_url());
-  const json::Value view = home_.invoke(
-      "save_ai_model_profile",
-      R"({"input":{"providerId":"local-relay","modelId":"qwen2.5:7b","displayName":"本机模型","description":"",)"
-      R"("modelType":"text","capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
-  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  const std::string model_id = save_model();
 
   struct Case {
     std::string stored;  // an SQL expression
@@ -181,11 +186,7 @@ TEST_F(ApiAddressInvoke, AnAddressWithAQueryOrAFragmentIsRefusedOnSavingAndByThe
             "0\n");
 
   save_provider(server_.base_url());
-  const json::Value view = home_.invoke(
-      "save_ai_model_profile",
-      R"({"input":{"providerId":"local-relay","modelId":"qwen2.5:7b","displayName":"本机模型","description":"",)"
-      R"("modelType":"text","capabilities":["text"],"callScopes":["customer_reply"],"enabled":true}})");
-  const std::string model_id(*view.find("models")->as_array()[0].find("id")->string_if());
+  const std::string model_id = save_model();
   testing::run_home_sql(home_.path(), "UPDATE ai_provider_profiles SET base_url = '" + server_.base_url() +
                                           "#top' WHERE id = 'local-relay';");
   const json::Value tested = home_.invoke("test_ai_model_connection", R"({"modelProfileId":")" + model_id + R"("})");
