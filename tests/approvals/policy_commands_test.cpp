@@ -192,6 +192,50 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
       });
 }
 
+// An amount that reads as no figure, or as none a refund can have, is
+// neither inside a small-refund limit nor outside a large-refund one: a
+// person decides it, whether the seller's policies approve the small ones
+// or send the large ones to a person and approve the rest.
+TEST_F(PolicyCommandsTest, ARefundWhoseAmountCannotBeReadWaitsForAPerson) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-small","name":"小额退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"],
+      "conditions":{"all":[{"field":"amount","operator":"lte","value":50}]}}})");
+  expect_decisions("REFUND", "LOW",
+                   {
+                       {"negative", R"({"amount":-100})", "PENDING_APPROVAL|NULL"},
+                       {"negative-text", R"({"refund_amount":"¥-5"})", "PENDING_APPROVAL|NULL"},
+                       {"minus-infinity", R"({"amount":"-1e999"})", "PENDING_APPROVAL|NULL"},
+                       {"minus-inf", R"({"amount":"-inf"})", "PENDING_APPROVAL|NULL"},
+                       {"nan", R"({"amount":"NaN"})", "PENDING_APPROVAL|NULL"},
+                       {"yuan-sign", R"({"amount":"¥49.9"})", "APPROVED|policy:p-small"},
+                   });
+
+  invoke("delete_approval_policy", R"({"policyId":"p-small"})");
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-large","name":"大额退款人工审核","priority":20,
+      "action":"human","task_types":["refund"],
+      "conditions":{"any":[{"field":"金额","operator":"gt","value":50},{"field":"risk","value":"high"}]}}})");
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-rest","name":"其余退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"]}})");
+  expect_decisions("REFUND", "LOW",
+                   {
+                       {"unit-glued", R"({"amount":"5,000元"})", "PENDING_APPROVAL|NULL"},
+                       {"chinese-numerals", R"({"amount":"四十九"})", "PENDING_APPROVAL|NULL"},
+                       {"full-width-digits", R"({"amount":"４９"})", "PENDING_APPROVAL|NULL"},
+                       {"infinity", R"({"amount":"1e999"})", "PENDING_APPROVAL|NULL"},
+                       {"not-a-number", R"({"amount":"nan"})", "PENDING_APPROVAL|NULL"},
+                       {"large", R"({"amount":"2000"})", "PENDING_APPROVAL|NULL"},
+                       {"small", R"({"amount":"20"})", "APPROVED|policy:p-rest"},
+                       // Nothing to compare: the limit simply does not hold.
+                       {"no-amount", R"({"reason":"破损"})", "APPROVED|policy:p-rest"},
+                   });
+  // The same task is held back by a high risk whatever its amount says.
+  expect_decisions("REFUND", "HIGH", {{"high-risk", R"({"amount":"四十九"})", "PENDING_APPROVAL|NULL"}});
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'approval_policy.evaluated' AND entity_id = "
+                 "(SELECT id FROM workflow_tasks WHERE idempotency_key = 'high-risk')"),
+            R"({"action":"human","matched":true,"policyId":"p-large","statusChanged":false})"
+            "\n");
+}
+
 // A task raised by a platform approval channel is submitted on the page
 // only by its channel or by the seller's review; approved by a policy, it
 // would stay approved and never reach the platform. The evaluation refuses
