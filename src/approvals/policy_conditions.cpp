@@ -233,11 +233,11 @@ bool readable_figure(const ComparedValue& actual, const std::optional<FactField>
 }
 
 // A limit that the task's value cannot be held against is not known to
-// fit; a limit the policy gives no number for never fits.
+// fit; nor is one whose own figure reads as no number (a policy saved
+// before such limits were refused, "金额 > ５０" or "> 50元").
 ConditionFit compare_numbers(ConditionOperator op, const ComparedValue& actual, const std::optional<FactField>& fact,
                              const std::optional<double>& right) {
-  if (!right) return ConditionFit::kNo;
-  if (!readable_figure(actual, fact)) return ConditionFit::kUnknown;
+  if (!right || !std::isfinite(*right) || !readable_figure(actual, fact)) return ConditionFit::kUnknown;
   const double left = *actual.number;
   if (op == ConditionOperator::kGt) return fit_of(left > *right);
   if (op == ConditionOperator::kGte) return fit_of(left >= *right);

@@ -109,6 +109,15 @@ TEST_F(PolicyCommandsTest, RefusalsWriteNothing) {
       {R"({"input":{"name":"n","action":"auto_approve","conditions":{"all":[{"field":"amount","op":"gt"}]}}})",
        "策略条件 amount 缺少非空 value"},
       {R"({"input":{"name":"n","action":"auto_approve"}})", "自动审批/拒绝策略必须至少指定任务类型或条件"},
+      // A limit that reads as no number would never hold.
+      {R"({"input":{"name":"n","action":"human","conditions":{"all":[{"field":" 金额 ","op":"gt","value":"５０"}]}}})",
+       "策略条件 金额 的 value 必须是数字，例如 50 或 ¥1,299.00"},
+      {R"({"input":{"name":"n","action":"human","conditions":{"any":[{"field":"amount","op":"GTE","value":"50元"}]}}})",
+       "策略条件 amount 的 value 必须是数字，例如 50 或 ¥1,299.00"},
+      {R"({"input":{"name":"n","action":"human","conditions":{"all":[{"field":"amount","op":"lt","value":"NaN"}]}}})",
+       "策略条件 amount 的 value 必须是数字，例如 50 或 ¥1,299.00"},
+      {R"({"input":{"name":"n","action":"human","conditions":{"all":[{"field":"amount","op":"lte","value":true}]}}})",
+       "策略条件 amount 的 value 必须是数字，例如 50 或 ¥1,299.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(invoke_error("upsert_approval_policy", c.arguments), c.error);
   EXPECT_TRUE(invoke_error("upsert_approval_policy", R"({"input":{"name":"n"}})")
@@ -234,6 +243,22 @@ TEST_F(PolicyCommandsTest, ARefundWhoseAmountCannotBeReadWaitsForAPerson) {
                  "(SELECT id FROM workflow_tasks WHERE idempotency_key = 'high-risk')"),
             R"({"action":"human","matched":true,"policyId":"p-large","statusChanged":false})"
             "\n");
+}
+
+// A large-refund limit stored before limits had to be numbers ("> 50元")
+// never held, and every refund fell to the approving policy below it: such
+// a limit is not known to hold either way, so a person decides.
+TEST_F(PolicyCommandsTest, AStoredLimitThatReadsAsNoNumberLeavesTheTaskToAPerson) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-rest","name":"其余退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"]}})");
+  exec(R"sql(INSERT INTO approval_policies (id, name, enabled, priority, action, task_types_json, conditions_json,
+      note, created_at, updated_at) VALUES ('p-large', '大额退款人工审核', 1, 20, 'human', '["refund_after_sales"]',
+      '{"all":[{"field":"amount","op":"gt","value":"50元"}]}', '', 't', 't'))sql");
+  expect_decisions("REFUND", "LOW",
+                   {
+                       {"large", R"({"amount":"2000"})", "PENDING_APPROVAL|NULL"},
+                       {"no-amount", R"({"reason":"破损"})", "APPROVED|policy:p-rest"},
+                   });
 }
 
 // A task raised by a platform approval channel is submitted on the page
