@@ -122,8 +122,7 @@ std::optional<json::Value> fact_value(FactField field, const PolicyTaskFacts& fa
       // Of an order of several lines, the first line's amount would let a
       // small-refund policy approve the whole: without a figure of the
       // task itself the amount is missing, and no comparison holds.
-      return lookup_task_whole_field(payload,
-                                     {"amount", "refund_amount", "refundAmount", "total_amount", "totalAmount"});
+      return task_amount_value(payload);
     case FactField::kShipped:
       return lookup_task_payload_field(payload, {"shipped", "is_shipped", "isShipped"});
     case FactField::kDeliveryStatus:

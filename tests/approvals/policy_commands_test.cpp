@@ -199,6 +199,18 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
           {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
            "APPROVED|policy:p-small-refund"},
       });
+  // The approvals list shows the amount the policy compared, never "no
+  // amount" for a refund that states one under another name.
+  const json::Value snapshot = invoke("list_approval_policies", "{}");
+  std::string amounts;
+  for (std::string_view key : {"lines-only", "large-total", "small-total"}) {
+    const std::string id = rows("SELECT id FROM workflow_tasks WHERE idempotency_key = ?1", {key});
+    for (const json::Value& item : snapshot.find("approvals")->as_array()) {
+      if (std::string(item.find("id")->as_string()) + "\n" != id) continue;
+      amounts += std::string(key) + "=" + json::to_text(*item.find("amount")) + " ";
+    }
+  }
+  EXPECT_EQ(amounts, R"(lines-only=null large-total="¥1,319.00" small-total="¥20.00" )");
 }
 
 // An amount that reads as no figure, or as none a refund can have, is
