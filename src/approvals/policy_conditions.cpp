@@ -1,6 +1,7 @@
 #include "approvals/policy_conditions.h"
 
 #include <array>
+#include <cmath>
 
 #include "approvals/approval_kind.h"
 #include "approvals/policy_payload.h"
@@ -121,8 +122,7 @@ std::optional<json::Value> fact_value(FactField field, const PolicyTaskFacts& fa
       // Of an order of several lines, the first line's amount would let a
       // small-refund policy approve the whole: without a figure of the
       // task itself the amount is missing, and no comparison holds.
-      return lookup_task_whole_field(payload,
-                                     {"amount", "refund_amount", "refundAmount", "total_amount", "totalAmount"});
+      return task_amount_value(payload);
     case FactField::kShipped:
       return lookup_task_payload_field(payload, {"shipped", "is_shipped", "isShipped"});
     case FactField::kDeliveryStatus:
@@ -221,13 +221,27 @@ bool some_equal(const std::vector<ComparedValue>& list, const ComparedValue& act
   return false;
 }
 
-bool compare_numbers(ConditionOperator op, const ComparedValue& actual, const std::optional<double>& right) {
-  if (!actual.number || !right) return false;
+ConditionFit fit_of(bool holds) { return holds ? ConditionFit::kYes : ConditionFit::kNo; }
+
+// A task's figure a limit can be held against: a finite number, and for a
+// money amount not below zero. A refund of "-100", "-inf" or "NaN" is no
+// refund of a small amount, and "四十九" or "5,000元" is not read as one.
+bool readable_figure(const ComparedValue& actual, const std::optional<FactField>& fact) {
+  if (!actual.number || !std::isfinite(*actual.number)) return false;
+  return fact != FactField::kAmount || *actual.number >= 0;
+}
+
+// A limit that the task's value cannot be held against is not known to
+// fit; nor is one whose own figure reads as no number (a policy saved
+// before such limits were refused, "金额 > ５０" or "> 50元").
+ConditionFit compare_numbers(ConditionOperator op, const ComparedValue& actual, const std::optional<FactField>& fact,
+                             const std::optional<double>& right) {
+  if (!right || !std::isfinite(*right) || !readable_figure(actual, fact)) return ConditionFit::kUnknown;
   const double left = *actual.number;
-  if (op == ConditionOperator::kGt) return left > *right;
-  if (op == ConditionOperator::kGte) return left >= *right;
-  if (op == ConditionOperator::kLt) return left < *right;
-  return left <= *right;
+  if (op == ConditionOperator::kGt) return fit_of(left > *right);
+  if (op == ConditionOperator::kGte) return fit_of(left >= *right);
+  if (op == ConditionOperator::kLt) return fit_of(left < *right);
+  return fit_of(left <= *right);
 }
 
 bool contains(const ComparedValue& actual, const ComparedValue& value, std::string_view value_lower) {
@@ -337,35 +351,35 @@ PreparedCondition::PreparedCondition(const json::Value& item) {
   }
 }
 
-bool PreparedCondition::holds(TaskFieldValues& task) const {
-  if (!field) return false;
+ConditionFit PreparedCondition::fit(TaskFieldValues& task) const {
+  if (!field) return ConditionFit::kNo;
   const ComparedValue* actual = task.value(*field);
   const bool meaningful = actual != nullptr && actual->meaningful;
-  if (op == ConditionOperator::kExists) return meaningful;
-  if (op == ConditionOperator::kMissing) return !meaningful;
-  if (!meaningful) return false;
+  if (op == ConditionOperator::kExists) return fit_of(meaningful);
+  if (op == ConditionOperator::kMissing) return fit_of(!meaningful);
+  if (!meaningful) return ConditionFit::kNo;
   switch (op) {
     case ConditionOperator::kEq:
-      return value && condition_values_equal(*actual, *value);
+      return fit_of(value && condition_values_equal(*actual, *value));
     case ConditionOperator::kNeq:
-      return value && !condition_values_equal(*actual, *value);
+      return fit_of(value && !condition_values_equal(*actual, *value));
     case ConditionOperator::kIn:
     case ConditionOperator::kNotIn:
-      if (!list) return false;
-      return some_equal(*list, *actual) == (op == ConditionOperator::kIn);
+      if (!list) return ConditionFit::kNo;
+      return fit_of(some_equal(*list, *actual) == (op == ConditionOperator::kIn));
     case ConditionOperator::kGt:
     case ConditionOperator::kGte:
     case ConditionOperator::kLt:
     case ConditionOperator::kLte:
-      return compare_numbers(op, *actual, value_number);
+      return compare_numbers(op, *actual, field->fact, value_number);
     case ConditionOperator::kContains:
-      return value && contains(*actual, *value, value_lower);
+      return fit_of(value && contains(*actual, *value, value_lower));
     case ConditionOperator::kTruthy:
-      return is_truthy(actual->value);
+      return fit_of(is_truthy(actual->value));
     case ConditionOperator::kFalsy:
-      return !is_truthy(actual->value);
+      return fit_of(!is_truthy(actual->value));
     default:
-      return false;
+      return ConditionFit::kNo;
   }
 }
 
@@ -387,21 +401,27 @@ PreparedConditions::PreparedConditions(const json::Value& conditions) : is_objec
   any_ = read_group(conditions, "any");
 }
 
-bool PreparedConditions::holds(TaskFieldValues& task) const {
-  if (!is_object_) return true;
+ConditionFit PreparedConditions::fit(TaskFieldValues& task) const {
+  if (!is_object_) return ConditionFit::kYes;
+  ConditionFit all = ConditionFit::kYes;
   if (all_.present) {
-    if (!all_.is_list) return false;
+    if (!all_.is_list) return ConditionFit::kNo;
     for (const PreparedCondition& item : all_.items) {
-      if (!item.holds(task)) return false;
+      const ConditionFit one = item.fit(task);
+      if (one == ConditionFit::kNo) return ConditionFit::kNo;
+      if (one == ConditionFit::kUnknown) all = ConditionFit::kUnknown;
     }
   }
-  if (!any_.present) return true;
-  if (!any_.is_list) return false;
-  if (any_.items.empty()) return true;
+  if (!any_.present) return all;
+  if (!any_.is_list) return ConditionFit::kNo;
+  if (any_.items.empty()) return all;
+  ConditionFit any = ConditionFit::kNo;
   for (const PreparedCondition& item : any_.items) {
-    if (item.holds(task)) return true;
+    const ConditionFit one = item.fit(task);
+    if (one == ConditionFit::kYes) return all;
+    if (one == ConditionFit::kUnknown) any = ConditionFit::kUnknown;
   }
-  return false;
+  return any;
 }
 
 }  // namespace lumora::approvals

@@ -8,7 +8,8 @@
 // fields are the task's own columns, a few derived facts under English and
 // Chinese names, and otherwise a member of the payload. Evaluation never
 // fails: a malformed item, a field without a value or an unknown operator is
-// simply false.
+// simply false; a limit ("gt", "lte", ...) against a task value that reads as
+// no usable figure is not known to hold (ConditionFit).
 //
 // Conditions kept between evaluations are read once (PreparedConditions):
 // each item's field, operator and operand; an evaluation reads each field of
@@ -130,6 +131,13 @@ class TaskFieldValues {
   std::deque<std::pair<std::string, std::optional<ComparedValue>>> payload_;
 };
 
+// Whether a condition fits a task: it does, it does not, or the task's
+// value cannot be read as what the condition compares (an amount of
+// "四十九", "NaN", "1e999" or below zero against a limit), so whether it
+// fits is not known. holds() is the first; the evaluation leaves a task
+// that a policy may or may not fit to a person.
+enum class ConditionFit : std::uint8_t { kNo, kYes, kUnknown };
+
 enum class ConditionOperator : std::uint8_t {
   kEq, kNeq, kGt, kGte, kLt, kLte, kContains, kIn, kNotIn, kExists, kMissing, kTruthy, kFalsy, kUnknown,
 };
@@ -144,14 +152,18 @@ struct PreparedCondition {
   std::optional<std::vector<ComparedValue>> list;  // read_condition_values, for "in" and "not_in"
 
   explicit PreparedCondition(const json::Value& item);
-  bool holds(TaskFieldValues& task) const;
+  bool holds(TaskFieldValues& task) const { return fit(task) == ConditionFit::kYes; }
+  ConditionFit fit(TaskFieldValues& task) const;
 };
 
 // A conditions value read once; holds() gives conditions_satisfied.
 class PreparedConditions {
  public:
   explicit PreparedConditions(const json::Value& conditions);
-  bool holds(TaskFieldValues& task) const;
+  bool holds(TaskFieldValues& task) const { return fit(task) == ConditionFit::kYes; }
+  // "all" does not fit once one item does not, "any" fits once one item
+  // does; otherwise an item not known to fit leaves the group not known.
+  ConditionFit fit(TaskFieldValues& task) const;
 
  private:
   // A group's state: absent, present but not a list (never holds), or its items.

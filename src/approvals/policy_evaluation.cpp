@@ -58,12 +58,18 @@ PolicyEvaluation choose_policy(const std::vector<PreparedPolicy>& policies, cons
     // such as the address of an order already shipped: whether it fits is
     // not known, so a person decides.
     if (policy.row.unreadable) return {};
-    if (!kinds_take_in(policy.kinds, task) || !policy.conditions.holds(values)) continue;
+    if (!kinds_take_in(policy.kinds, task)) continue;
+    const ConditionFit fit = policy.conditions.fit(values);
+    if (fit == ConditionFit::kNo) continue;
     const auto action = parse_policy_action(policy.row.action);
     if (!action) return {};
     // An approving policy passes such a task over; the next fitting policy,
     // or else a person, decides it.
     if (page_approval && *action == ApprovalPolicyAction::kAutoApprove) continue;
+    // A refund whose amount cannot be read is neither inside a small-refund
+    // limit nor outside a large-refund one: passed over, it would fall to a
+    // later policy such as "the rest are approved". A person decides.
+    if (fit == ConditionFit::kUnknown) return {};
     return PolicyEvaluation{.policy_id = policy.row.id, .decision = *action};
   }
   return {};

@@ -96,6 +96,10 @@ std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
   return std::nullopt;
 }
 
+std::optional<json::Value> task_amount_value(const json::Value& payload) {
+  return lookup_task_whole_field(payload, {"amount", "refund_amount", "refundAmount", "total_amount", "totalAmount"});
+}
+
 std::optional<std::string> payload_field_text(const json::Value& payload,
                                               std::initializer_list<std::string_view> names) {
   const json::Value* found = find_payload_member(payload, names);

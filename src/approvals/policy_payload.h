@@ -29,6 +29,11 @@ std::optional<json::Value> lookup_task_payload_field(const json::Value& payload,
 std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
                                                    std::initializer_list<std::string_view> names);
 
+// The task's own amount, as the "amount" condition and the approvals list
+// read it: "amount", "refund_amount", "refundAmount", "total_amount" or
+// "totalAmount" of the payload or its one-thing members, never of one line.
+std::optional<json::Value> task_amount_value(const json::Value& payload);
+
 // The found value as text: "true"/"false", a number's JSON text, a text
 // trimmed (none when blank); none for anything else or nothing found.
 std::optional<std::string> payload_field_text(const json::Value& payload,

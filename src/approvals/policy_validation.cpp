@@ -1,5 +1,6 @@
 #include "approvals/policy_validation.h"
 
+#include <cmath>
 #include <string_view>
 
 #include "approvals/approval_kind.h"
@@ -26,6 +27,12 @@ Status validate_condition_item(const json::Value& item) {
     const json::Value* value = item.find("value");
     if (value == nullptr || !meaningful_value(*value)) {
       return fail("策略条件 " + std::string(field_name) + " 缺少非空 value");
+    }
+    // A limit of "５０", "50元" or "五十" reads as no number and never
+    // holds: "over 50 to a person" saved that way would send none.
+    const bool limit = op == "gt" || op == "gte" || op == "lt" || op == "lte";
+    if (const auto number = numeric_value_of(*value); limit && !(number && std::isfinite(*number))) {
+      return fail("策略条件 " + std::string(field_name) + " 的 value 必须是数字，例如 50 或 ¥1,299.00");
     }
   }
   return {};

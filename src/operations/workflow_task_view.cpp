@@ -1,6 +1,7 @@
 #include "operations/workflow_task_view.h"
 
 #include "approvals/approval_kind.h"
+#include "approvals/policy_payload.h"
 #include "common/json/json.h"
 #include "common/json/member.h"
 #include "db/row_readers.h"
@@ -90,10 +91,11 @@ std::vector<ApprovalChange> changes_of(const json::Value& payload) {
   return changes;
 }
 
-// A text as it stands; any other value but null as its compact JSON.
+// The amount the policies compare (a refund's "refund_amount" too): a
+// text as it stands; any other value but null as its compact JSON.
 std::optional<std::string> amount_of(const json::Value& payload) {
-  const json::Value* member = payload_member(payload, "amount");
-  if (member == nullptr || member->is_null()) return std::nullopt;
+  const std::optional<json::Value> member = approvals::task_amount_value(payload);
+  if (!member || member->is_null()) return std::nullopt;
   if (member->is_string()) return member->as_string();
   return json::to_text(*member);
 }

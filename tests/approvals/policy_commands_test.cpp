@@ -109,6 +109,15 @@ TEST_F(PolicyCommandsTest, RefusalsWriteNothing) {
       {R"({"input":{"name":"n","action":"auto_approve","conditions":{"all":[{"field":"amount","op":"gt"}]}}})",
        "策略条件 amount 缺少非空 value"},
       {R"({"input":{"name":"n","action":"auto_approve"}})", "自动审批/拒绝策略必须至少指定任务类型或条件"},
+      // A limit that reads as no number would never hold.
+      {R"({"input":{"name":"n","action":"human","conditions":{"all":[{"field":" 金额 ","op":"gt","value":"５０"}]}}})",
+       "策略条件 金额 的 value 必须是数字，例如 50 或 ¥1,299.00"},
+      {R"({"input":{"name":"n","action":"human","conditions":{"any":[{"field":"amount","op":"GTE","value":"50元"}]}}})",
+       "策略条件 amount 的 value 必须是数字，例如 50 或 ¥1,299.00"},
+      {R"({"input":{"name":"n","action":"human","conditions":{"all":[{"field":"amount","op":"lt","value":"NaN"}]}}})",
+       "策略条件 amount 的 value 必须是数字，例如 50 或 ¥1,299.00"},
+      {R"({"input":{"name":"n","action":"human","conditions":{"all":[{"field":"amount","op":"lte","value":true}]}}})",
+       "策略条件 amount 的 value 必须是数字，例如 50 或 ¥1,299.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(invoke_error("upsert_approval_policy", c.arguments), c.error);
   EXPECT_TRUE(invoke_error("upsert_approval_policy", R"({"input":{"name":"n"}})")
@@ -190,6 +199,78 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
           {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
            "APPROVED|policy:p-small-refund"},
       });
+  // The approvals list shows the amount the policy compared, never "no
+  // amount" for a refund that states one under another name.
+  const json::Value snapshot = invoke("list_approval_policies", "{}");
+  std::string amounts;
+  for (std::string_view key : {"lines-only", "large-total", "small-total"}) {
+    const std::string id = rows("SELECT id FROM workflow_tasks WHERE idempotency_key = ?1", {key});
+    for (const json::Value& item : snapshot.find("approvals")->as_array()) {
+      if (std::string(item.find("id")->as_string()) + "\n" != id) continue;
+      amounts += std::string(key) + "=" + json::to_text(*item.find("amount")) + " ";
+    }
+  }
+  EXPECT_EQ(amounts, R"(lines-only=null large-total="¥1,319.00" small-total="¥20.00" )");
+}
+
+// An amount that reads as no figure, or as none a refund can have, is
+// neither inside a small-refund limit nor outside a large-refund one: a
+// person decides it, whether the seller's policies approve the small ones
+// or send the large ones to a person and approve the rest.
+TEST_F(PolicyCommandsTest, ARefundWhoseAmountCannotBeReadWaitsForAPerson) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-small","name":"小额退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"],
+      "conditions":{"all":[{"field":"amount","operator":"lte","value":50}]}}})");
+  expect_decisions("REFUND", "LOW",
+                   {
+                       {"negative", R"({"amount":-100})", "PENDING_APPROVAL|NULL"},
+                       {"negative-text", R"({"refund_amount":"¥-5"})", "PENDING_APPROVAL|NULL"},
+                       {"minus-infinity", R"({"amount":"-1e999"})", "PENDING_APPROVAL|NULL"},
+                       {"minus-inf", R"({"amount":"-inf"})", "PENDING_APPROVAL|NULL"},
+                       {"nan", R"({"amount":"NaN"})", "PENDING_APPROVAL|NULL"},
+                       {"yuan-sign", R"({"amount":"¥49.9"})", "APPROVED|policy:p-small"},
+                   });
+
+  invoke("delete_approval_policy", R"({"policyId":"p-small"})");
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-large","name":"大额退款人工审核","priority":20,
+      "action":"human","task_types":["refund"],
+      "conditions":{"any":[{"field":"金额","operator":"gt","value":50},{"field":"risk","value":"high"}]}}})");
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-rest","name":"其余退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"]}})");
+  expect_decisions("REFUND", "LOW",
+                   {
+                       {"unit-glued", R"({"amount":"5,000元"})", "PENDING_APPROVAL|NULL"},
+                       {"chinese-numerals", R"({"amount":"四十九"})", "PENDING_APPROVAL|NULL"},
+                       {"full-width-digits", R"({"amount":"４９"})", "PENDING_APPROVAL|NULL"},
+                       {"infinity", R"({"amount":"1e999"})", "PENDING_APPROVAL|NULL"},
+                       {"not-a-number", R"({"amount":"nan"})", "PENDING_APPROVAL|NULL"},
+                       {"large", R"({"amount":"2000"})", "PENDING_APPROVAL|NULL"},
+                       {"small", R"({"amount":"20"})", "APPROVED|policy:p-rest"},
+                       // Nothing to compare: the limit simply does not hold.
+                       {"no-amount", R"({"reason":"破损"})", "APPROVED|policy:p-rest"},
+                   });
+  // The same task is held back by a high risk whatever its amount says.
+  expect_decisions("REFUND", "HIGH", {{"high-risk", R"({"amount":"四十九"})", "PENDING_APPROVAL|NULL"}});
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'approval_policy.evaluated' AND entity_id = "
+                 "(SELECT id FROM workflow_tasks WHERE idempotency_key = 'high-risk')"),
+            R"({"action":"human","matched":true,"policyId":"p-large","statusChanged":false})"
+            "\n");
+}
+
+// A large-refund limit stored before limits had to be numbers ("> 50元")
+// never held, and every refund fell to the approving policy below it: such
+// a limit is not known to hold either way, so a person decides.
+TEST_F(PolicyCommandsTest, AStoredLimitThatReadsAsNoNumberLeavesTheTaskToAPerson) {
+  invoke("upsert_approval_policy", R"({"input":{"id":"p-rest","name":"其余退款自动通过","priority":10,
+      "action":"auto_approve","task_types":["refund"]}})");
+  exec(R"sql(INSERT INTO approval_policies (id, name, enabled, priority, action, task_types_json, conditions_json,
+      note, created_at, updated_at) VALUES ('p-large', '大额退款人工审核', 1, 20, 'human', '["refund_after_sales"]',
+      '{"all":[{"field":"amount","op":"gt","value":"50元"}]}', '', 't', 't'))sql");
+  expect_decisions("REFUND", "LOW",
+                   {
+                       {"large", R"({"amount":"2000"})", "PENDING_APPROVAL|NULL"},
+                       {"no-amount", R"({"reason":"破损"})", "APPROVED|policy:p-rest"},
+                   });
 }
 
 // A task raised by a platform approval channel is submitted on the page
