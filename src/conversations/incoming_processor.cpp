@@ -246,6 +246,26 @@ class DecisionReads {
 };
 
 // Everything the run has settled before it decides.
+// What planning settles for a run; planned again, it starts from nothing.
+struct PlannedReply {
+  std::shared_ptr<const pipeline::CompiledRules> rules;
+  std::optional<std::string> product_title;  // of the product found
+  std::optional<ReplyPlan> plan;
+  std::optional<json::Value> gateway_called_detail;
+  // What the outgoing check compares the planned reply with.
+  std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index;
+  std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
+  std::shared_ptr<const std::vector<std::u32string>> allowed_replies;
+  // Where the check keeps the verdicts that rest on those alone.
+  OutgoingCheckCache* outgoing_kept = nullptr;
+  std::vector<std::string> message_facts;  // the mentioned product's confirmed items
+  // The entries the plan drew on, as they were read.
+  std::vector<product_knowledge::KnowledgeVersion> cited_knowledge;
+  // A reply planned on the rules path: the counters of the material it was
+  // planned from, which its commit reads again (message_commit.h).
+  std::optional<std::vector<std::int64_t>> reply_material_at;
+};
+
 struct Run {
   // Taken before the store is read: the seller's overrules from then on
   // count against the run's platform reply at its commit.
@@ -264,29 +284,14 @@ struct Run {
   std::shared_ptr<const ai_model_center::Settings> settings;
   ConversationMode effective_mode = ConversationMode::kAuto;
   std::optional<std::string> risk_keyword;
-  std::shared_ptr<const pipeline::CompiledRules> rules;
-  std::optional<std::string> product_title;  // of the product found
   std::vector<pipeline::HistoryTurn> history;
-  std::optional<ReplyPlan> plan;
-  std::optional<json::Value> gateway_called_detail;
-  // What the outgoing check compares the planned reply with.
-  std::shared_ptr<const pipeline::PromptEchoIndex> prompt_index;
-  std::shared_ptr<const pipeline::ProvenanceIndex> store_sources;
-  std::shared_ptr<const std::vector<std::u32string>> allowed_replies;
-  // Where the check keeps the verdicts that rest on those alone.
-  OutgoingCheckCache* outgoing_kept = nullptr;
-  std::vector<std::string> message_facts;  // the mentioned product's confirmed items
-  // The entries the plan drew on, as they were read.
-  std::vector<product_knowledge::KnowledgeVersion> cited_knowledge;
-  // The commit found one of them deleted or edited since: decided again,
-  // the reply waits for a person.
+  PlannedReply planned;
+  // The commit found one of the cited entries deleted or edited since:
+  // decided again, the reply waits for a person.
   bool knowledge_changed = false;
   // The rules, replacements, knowledge or role profile it was planned from
   // kept moving through every plan made again: the reply waits for a person.
   bool material_changed = false;
-  // A reply planned on the rules path: the counters of the material it was
-  // planned from, which its commit reads again (message_commit.h).
-  std::optional<std::vector<std::int64_t>> reply_material_at;
   // The name of the conversation's claim the run holds, when it holds one.
   std::optional<std::string> conversation_claim;
 };
@@ -335,46 +340,35 @@ bool may_call_model(ConversationMode mode, const ModelChoice& model) {
 constexpr int kMaxReplansOnMaterialChange = 3;
 
 // Forgets what plan_message settled, before it plans again.
-void forget_plan(Run& run) {
-  run.rules.reset();
-  run.product_title.reset();
-  run.message_facts.clear();
-  run.plan.reset();
-  run.prompt_index.reset();
-  run.store_sources.reset();
-  run.allowed_replies.reset();
-  run.outgoing_kept = nullptr;
-  run.cited_knowledge.clear();
-  run.gateway_called_detail.reset();
-  run.reply_material_at.reset();
-}
+void forget_plan(Run& run) { run.planned = {}; }
 
 // Loads the reply material and plans the reply; records the model call the
 // planning made.
 Status plan_message(command::AppState& state, db::DbConnection& connection, Run& run, const IntakeCounters& counters,
                     const ModelChoice& model) {
+  PlannedReply& planned = run.planned;
   const ReplyMaterial material =
       LUMORA_TRY(intake_material_cache(state).material(connection, run.input.store_id, counters));
   const std::vector<pipeline::Replacement>& replacements = *material.replacements;
-  run.rules = material.rules;
+  planned.rules = material.rules;
 
   std::optional<std::string> hint = run.input.product_title;
   if (!hint && run.existing) hint = run.existing->product_title;
   auto product = pipeline::find_mentioned_product(
       *material.products, hint ? std::optional<std::string_view>(*hint) : std::nullopt, run.text);
-  if (product) run.product_title = product->title;
+  if (product) planned.product_title = product->title;
 
   std::vector<pipeline::KnowledgeEntry> knowledge =
       LUMORA_TRY(product_knowledge::load_confirmed_product_knowledge_entries(
-          connection, *material.store_knowledge, run.input.store_id, run.product_title));
+          connection, *material.store_knowledge, run.input.store_id, planned.product_title));
   for (const pipeline::KnowledgeEntry& entry : knowledge) {
     if (entry.updated_at != product_knowledge::kConfirmedEntryMarker) continue;
-    run.message_facts.push_back(entry.question);
-    run.message_facts.push_back(entry.answer);
+    planned.message_facts.push_back(entry.question);
+    planned.message_facts.push_back(entry.answer);
   }
   std::optional<std::string> title_lower;
-  if (run.product_title) {
-    if (auto known = known_product_title(std::string(trim(*run.product_title)))) title_lower = to_lower(*known);
+  if (planned.product_title) {
+    if (auto known = known_product_title(std::string(trim(*planned.product_title)))) title_lower = to_lower(*known);
   }
   pipeline::keep_applicable_knowledge(knowledge, to_lower(run.text),
                                       title_lower ? std::optional<std::string_view>(*title_lower) : std::nullopt);
@@ -385,40 +379,40 @@ Status plan_message(command::AppState& state, db::DbConnection& connection, Run&
           : pipeline::default_store_customer_profile(run.input.store_id, run.store.name);
 
   if (!plans_reply(run.effective_mode)) return {};
-  run.plan = pipeline::plan_reply(run.text, *run.rules, knowledge, replacements, *model.settings, model.key,
-                                  pipeline::reply_call_route(model.gateway_enabled), run.history, run.product_title,
-                                  profile, material.knowledge_index.get());
+  planned.plan = pipeline::plan_reply(run.text, *planned.rules, knowledge, replacements, *model.settings, model.key,
+                                      pipeline::reply_call_route(model.gateway_enabled), run.history,
+                                      planned.product_title, profile, material.knowledge_index.get());
   // A plan that asked no model (the rules path, or a rule that answered
   // before the model was asked) rests on the material alone: its commit
   // checks that it still stands.
-  if (!run.plan->gateway_usage && !run.plan->replaced_call_usage) {
-    run.reply_material_at = IntakeMaterialCache::reply_material_at(counters);
+  if (!planned.plan->gateway_usage && !planned.plan->replaced_call_usage) {
+    planned.reply_material_at = IntakeMaterialCache::reply_material_at(counters);
   }
   OutgoingCheckCache& kept = outgoing_check_cache(state);
-  run.prompt_index = kept.store_prompt_index(model.settings->system_prompt, material.role_profile,
-                                             run.input.store_id, run.store.name, profile);
-  run.store_sources = kept.store_sources(run.input.store_id, material);
-  run.allowed_replies = kept.allowed_texts(run.settings->fallback_reply);
-  run.outgoing_kept = &kept;
-  for (const std::string& id : run.plan->knowledge_ids) {
+  planned.prompt_index = kept.store_prompt_index(model.settings->system_prompt, material.role_profile,
+                                                 run.input.store_id, run.store.name, profile);
+  planned.store_sources = kept.store_sources(run.input.store_id, material);
+  planned.allowed_replies = kept.allowed_texts(run.settings->fallback_reply);
+  planned.outgoing_kept = &kept;
+  for (const std::string& id : planned.plan->knowledge_ids) {
     const auto read = std::ranges::find(knowledge, id, &pipeline::KnowledgeEntry::id);
-    if (read != knowledge.end()) run.cited_knowledge.push_back(product_knowledge::knowledge_version(*read));
+    if (read != knowledge.end()) planned.cited_knowledge.push_back(product_knowledge::knowledge_version(*read));
   }
   // A rewrite made two calls: each is on record, the replaced one first.
-  if (run.plan->replaced_call_usage) {
-    LUMORA_TRY(record_model_call(connection, *run.plan->replaced_call_usage, model.provider_profile_id,
+  if (planned.plan->replaced_call_usage) {
+    LUMORA_TRY(record_model_call(connection, *planned.plan->replaced_call_usage, model.provider_profile_id,
                                  run.started_at_offset));
   }
-  if (run.plan->gateway_usage) {
-    run.gateway_called_detail = LUMORA_TRY(
-        record_model_call(connection, *run.plan->gateway_usage, model.provider_profile_id, run.started_at_offset));
+  if (planned.plan->gateway_usage) {
+    planned.gateway_called_detail = LUMORA_TRY(
+        record_model_call(connection, *planned.plan->gateway_usage, model.provider_profile_id, run.started_at_offset));
   }
   return {};
 }
 
 // Decides and builds the rows of the commit.
 Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
-  ReplyPlan* plan = run.plan ? &*run.plan : nullptr;
+  ReplyPlan* plan = run.planned.plan ? &*run.planned.plan : nullptr;
   // The reply as planned is checked before the platform guard can put a
   // holding reply in its place, so the seller sees what was held; the
   // holding reply is checked in turn.
@@ -426,15 +420,15 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   for (const pipeline::HistoryTurn& turn : run.history) {
     if (turn.direction == kInboundDirection) buyer_texts.push_back(turn.text);
   }
-  const OutgoingReplyCheck outgoing(OutgoingReplyInputs{.prompt = run.prompt_index,
-                                                        .store_sources = run.store_sources,
-                                                        .message_facts = run.message_facts,
+  const OutgoingReplyCheck outgoing(OutgoingReplyInputs{.prompt = run.planned.prompt_index,
+                                                        .store_sources = run.planned.store_sources,
+                                                        .message_facts = run.planned.message_facts,
                                                         .buyer_texts = std::move(buyer_texts),
                                                         .buyer_message = run.text,
                                                         .fallback_reply = run.settings->fallback_reply,
                                                         .platform = run.store.platform,
-                                                        .allowed = run.allowed_replies,
-                                                        .kept = run.outgoing_kept,
+                                                        .allowed = run.planned.allowed_replies,
+                                                        .kept = run.planned.outgoing_kept,
                                                         .store_id = run.input.store_id});
   std::optional<pipeline::OutgoingHold> held;
   if (plan != nullptr) held = outgoing.check(plan->reply_text, plan->written_text);
@@ -450,7 +444,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
     fallback_used = safe_reply && (with_person || !safe_reply_answers_greeting(*plan));
   }
   DecisionFlags flags;
-  if (plan != nullptr) flags = plan_flags(*plan, run.rules->rules(), run.text, fallback_used);
+  if (plan != nullptr) flags = plan_flags(*plan, run.planned.rules->rules(), run.text, fallback_used);
   flags.risk = run.risk_keyword.has_value();
   flags.outgoing_held = held.has_value();
   const std::optional<std::string_view> moved = moved_material_source(run);
@@ -459,9 +453,9 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   // Only a test message's permission counts the replies already sent.
   const std::int64_t auto_replies =
       run.from_platform ? 0 : LUMORA_TRY(count_auto_replies_since_inbound(connection, run.conversation_id));
-  if (run.effective_mode == ConversationMode::kSemiAuto && plan != nullptr && run.product_title) {
-    const bool found = LUMORA_TRY(
-        has_manual_reply_precedent(connection, run.conversation_id, plan->context.intent.intent, *run.product_title));
+  if (run.effective_mode == ConversationMode::kSemiAuto && plan != nullptr && run.planned.product_title) {
+    const bool found = LUMORA_TRY(has_manual_reply_precedent(connection, run.conversation_id,
+                                                             plan->context.intent.intent, *run.planned.product_title));
     flags.precedent = precedent_applies(*plan, found);
   }
   const PermissionInput permission{.plan = plan,
@@ -503,8 +497,8 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   conversation.last_message = run.text;
 
   std::optional<std::string> title;
-  if (run.product_title) {
-    title = known_product_title(std::string(trim(*run.product_title)));
+  if (run.planned.product_title) {
+    title = known_product_title(std::string(trim(*run.planned.product_title)));
   } else if (run.existing && run.existing->product_title) {
     title = known_product_title(std::string(trim(*run.existing->product_title)));
   }
@@ -541,12 +535,12 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
                               .source = plan->decision_source,
                               .confidence = plan->confidence};
     commit.matched_rule_id = plan->matched_rule_id;
-    if (!moved) commit.reply_material_at = run.reply_material_at;
+    if (!moved) commit.reply_material_at = run.planned.reply_material_at;
     // What goes out without the seller must still rest on the knowledge it
     // was planned from when it is stored; the safe holding reply rests on none.
-    if (*decision.reply_status != kReplyDraft && !safe_reply) commit.cited_knowledge = run.cited_knowledge;
+    if (*decision.reply_status != kReplyDraft && !safe_reply) commit.cited_knowledge = run.planned.cited_knowledge;
   }
-  commit.gateway_called_detail = run.gateway_called_detail;
+  commit.gateway_called_detail = run.planned.gateway_called_detail;
   commit.processed_detail = processed_detail(commit.inbound_message_id, run.key, run.effective_mode,
                                              decision.decision, plan, run.text, run.risk_keyword);
   if (held && commit.reply) {
