@@ -36,6 +36,7 @@
 #include "sessions/poll_loop.h"
 #include "sessions/reception_jobs.h"
 #include "sessions/session_cycle_job.h"
+#include "shell/browser_process.h"
 #include "shell/chromium_shell.h"
 
 namespace lumora::app {
@@ -123,6 +124,22 @@ class MainWindowSlot {
 constexpr std::string_view kMainWindowNotOpenedText =
     "主窗口未能打开，本软件已退出；请检查磁盘空间是否充足、Chromium 浏览器是否已安装，然后重新打开本软件";
 
+// The seller's words for a start beside a program still open on the same
+// data, opened at the folder's earlier place before it was moved here.
+constexpr std::string_view kOpenBeforeTheMoveText =
+    "本软件已在运行：数据目录移到这里之前打开的本软件仍在使用这些资料；请先关闭那个窗口，再从数据目录现在的位置重新打开本软件";
+
+// True while a browser still runs on the main window's profile folder, two
+// seconds after the first look.
+bool still_open_before_the_move(const std::filesystem::path& profile_dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (shell::browser_runs_on_folder(profile_dir)) {
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 int setup_failure(const std::string& text) {
   std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
   return 1;
@@ -192,6 +209,15 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   auto instance = platform::claim_single_instance(paths->data_dir, [&] { main_window.bring_forward(); });
   if (!instance) return setup_failure(instance.error());
   if (instance->role == platform::InstanceRole::kSecond) return 0;
+  // The channel is named after the folder's path, so a program opened at the
+  // folder's earlier place does not answer it; its window's browser still
+  // runs on the profile folder that moved here under it. Opening beside it
+  // would clear its services' rows as an ended process's, and its browser
+  // keeps this start's window from opening. The browser of a program killed
+  // just before ends with it: that one is given a moment to go.
+  if (still_open_before_the_move(paths->main_webview_profile_dir())) {
+    return setup_failure(std::string(kOpenBeforeTheMoveText));
+  }
 
   // The main window's browser reads the service overrides and lives in the
   // data folder: both come first. The rest of the opening (restore, schema

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
+#include "common/system_log.h"
 #include "db/connection.h"
 #include "db/disk_error_texts.h"
 #include "db/recovery/database_check.h"
@@ -123,6 +124,40 @@ TEST(Application, ARestoreWhoseStartEndedBeforeItsRecordsIsToldByTheNextStart) {
     EXPECT_EQ(*db::query_count(*connection,
                                "SELECT COUNT(*) FROM audit_events WHERE action = 'runtime.recovery_restored'"),
               1);
+  }
+}
+
+// The program's log holds the system's words only where something failed:
+// a start that has no restore to tell (no notice beside the database, the
+// usual case) and a restore over a home that had none before log nothing.
+TEST(Application, AStartWithNothingAmissLogsNoSystemError) {
+  enable_system_log();
+  struct Case {
+    const char* name;
+    void (*prepare)(const platform::AppPaths& paths);
+  };
+  const Case cases[] = {
+      {"a new home", [](const platform::AppPaths&) {}},
+      {"a home opened before",
+       [](const platform::AppPaths& paths) {
+         auto opened = open_application(paths);
+         ASSERT_TRUE(opened) << opened.error();
+       }},
+      {"a home restored from its recovery copy", [](const platform::AppPaths& paths) {
+         leave_only_the_recovery_copy(paths);
+         platform::forget_home_in_place(paths);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    auto paths = *platform::resolve_app_paths_for_home(home.path());
+    ASSERT_NO_FATAL_FAILURE(c.prepare(paths));
+    ::testing::internal::CaptureStderr();
+    auto opened = open_application(paths);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(logged, "");
   }
 }
 

@@ -131,6 +131,15 @@ Status move_stale_sides(const fs::path& db_path, std::string_view before, Restor
 
 fs::path restore_notice_path(const fs::path& db_path) { return db_path.string() + ".restore-notice"; }
 
+// The notice's text; none when it cannot be read. No notice is the usual
+// case and no failure: it is not read, so the log tells no system error.
+std::optional<std::string> notice_text(const fs::path& notice) {
+  if (look_at(notice).kind == EntryKind::kMissing) return std::nullopt;
+  auto text = read_file(notice);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 // Puts a restored file in place (`put_in_place`) only once its notice is on
 // the disk: `told` (the outcome with the restore in it) is recorded first,
 // and on a notice that cannot be written nothing is put in place, so the
@@ -140,7 +149,7 @@ fs::path restore_notice_path(const fs::path& db_path) { return db_path.string() 
 template <typename PutInPlace>
 Status tell_then_put_in_place(const fs::path& db_path, RestoreOutcome& told, PutInPlace put_in_place) {
   const fs::path notice = restore_notice_path(db_path);
-  const Result<std::string> before = read_file(notice);
+  const std::optional<std::string> before = notice_text(notice);
   if (auto written = add_to_restore_notice(db_path, told); !written) {
     return fail(fmt::format("无法写入还原记录 {}: {}", notice.string(), written.error()));
   }
@@ -397,7 +406,7 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
 namespace {
 
 std::optional<RestoreOutcome> read_restore_notice(const fs::path& db_path) {
-  auto text = read_file(restore_notice_path(db_path));
+  auto text = notice_text(restore_notice_path(db_path));
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;
