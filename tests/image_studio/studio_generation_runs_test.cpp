@@ -1140,17 +1140,26 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
 }
 
 // A set made again and killed while it writes its second picture: the
-// next opening finds the earlier set still the task's, every file of it on
-// disk, so "the pictures made are kept" holds; the set is then made anew.
-TEST_F(InterruptedStudioRunTest, AKilledRedoLeavesTheEarlierSet) {
+// next opening finds the new set's first picture the task's, made and paid
+// for and on disk, so "the pictures made are kept" holds; the set it was
+// replacing is gone, as the redo's button says. The set is then made anew.
+TEST_F(InterruptedStudioRunTest, AKilledRedoKeepsThePictureItMade) {
   const ImageStudioTask earlier = finished_set();
   ASSERT_NO_FATAL_FAILURE(kill_at("generate_image_studio_set", "rename", "scene-02-\?\?\?\?\?\?\?\?.png"));
   std::optional<ImageStudioTask> stored = read_task(kTaskId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
   EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
-  EXPECT_EQ(stored->remaining_assets, earlier.remaining_assets);
-  for (const fs::path& file : picture_files(earlier)) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  ASSERT_EQ(asset_kinds(*stored), std::vector<std::string>{"main"});
+  const ImageStudioAsset& made = stored->remaining_assets.front();
+  EXPECT_FALSE(made.error);
+  ASSERT_TRUE(made.output_path);
+  EXPECT_TRUE(fs::is_regular_file(*made.output_path)) << *made.output_path;
+  EXPECT_NE(made.output_path, earlier.remaining_assets.front().output_path);
+  std::vector<std::string> statuses;
+  for (const ImageStudioPlanItem& item : stored->plan) statuses.push_back(item.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
+  for (const fs::path& file : picture_files(earlier)) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
 
   ASSERT_TRUE(call("generate_image_studio_set", task_arg()).ok);
