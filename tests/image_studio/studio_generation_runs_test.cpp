@@ -749,12 +749,39 @@ TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImag
   const CommandAnswer set = call("generate_image_studio_set", task_arg());
   ASSERT_FALSE(set.ok);
   EXPECT_NE(set.error.find("database or disk is full"), std::string::npos) << set.error;
-  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, ImageStudioStatus::kBatchGenerating);
   EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
   EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
   EXPECT_EQ(audit_details("image_studio.set_generated"), "");
+
+  // The disk stays full: the open program's listing cannot settle the row,
+  // yet shows the run ended with its reason, not "批量生成中" until there is
+  // room; once there is, the listing writes it so.
+  exec("DROP TRIGGER full_disk");
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON image_studio_tasks "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+  const auto listed = [&] {
+    auto answer = list_image_studio_tasks(context);
+    EXPECT_TRUE(answer) << answer.error();
+    const auto tasks = json::parse(answer ? answer->text : std::string("[]"));
+    if (!tasks || !tasks->is_array() || tasks->as_array().empty()) return std::string("<none>");
+    const json::Value& task = tasks->as_array().front();
+    return task.find("status")->as_string() + "|" + std::string(task.find("error")->string_if().value_or(""));
+  };
+  const std::string settled = "BLOCKED|" + std::string(kStudioRunInterrupted);
+  EXPECT_EQ(listed(), settled);
+  EXPECT_EQ(read_task(kTaskId)->status, ImageStudioStatus::kBatchGenerating);
+  exec("DROP TRIGGER full_disk");
+  EXPECT_EQ(listed(), settled);
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
 }
 
 TEST_F(StudioGenerationRunsTest, ASampleWhoseImageFailsBlocksTheTaskAndKeepsThePlan) {
