@@ -238,10 +238,11 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key};
     const StudioImageRedo redo = [&](const ImageStudioTask& current,
                                      const ImageStudioPlanItem& item) -> Result<ImageStudioAsset> {
-      if (closing()) return fail(std::string(kStudioRunClosed));
       return generate_set_image(current, item, context, tools.tools);
     };
-    for (std::string& note : verify_set_consistency_with_redo(task, vision, redo)) notes.push_back(std::move(note));
+    for (std::string& note : verify_set_consistency_with_redo(task, vision, redo, given.closing)) {
+      notes.push_back(std::move(note));
+    }
   }
 
   if (made > 0) {

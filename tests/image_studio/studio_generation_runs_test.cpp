@@ -28,6 +28,7 @@
 #include "app/application.h"
 #include "command/command_context.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/set_consistency.h"
 #include "image_studio/studio_async_commands.h"
 #include "image_studio/studio_commands.h"
 #include "image_studio/studio_run_recovery.h"
@@ -420,6 +421,49 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseLastImageIsDrawnWhenTheProgramClosesIs
   EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
   for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
   EXPECT_EQ(reviews.load(), 0);
+}
+
+// The program closed while the review of the set is under way, the review
+// finding the first picture another product: neither the redo that would
+// draw it again nor the review of the other pictures is sent (the close
+// waits on no further call), the picture stays with the review's note, and
+// the set ends completed with its detail page rather than left generating.
+TEST_F(StudioGenerationRunsTest, ASetWhoseReviewIsUnderWayWhenTheProgramClosesDrawsNothingAgain) {
+  exec("UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1");
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  StopSignal& closing = program->state->closing();
+  const FakeAnswer drawn = image_answer_;
+  std::atomic<int> reviews{0};
+  std::atomic<int> drawn_after_close{0};
+  media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) {
+      if (closing.requested()) ++drawn_after_close;
+      return drawn;
+    }
+    if (request.body.find("一致性审核员") != std::string::npos) {
+      ++reviews;
+      closing.request();
+      return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
+    }
+    return FakeAnswer::error(500, "忙");
+  });
+
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+  auto set = generate_image_studio_set_command(context, std::string(kTaskId));
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(drawn_after_close.load(), 0);
+  EXPECT_EQ(reviews.load(), 1);
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
+  for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
+  ASSERT_TRUE(stored->remaining_assets.front().consistency_note);
+  EXPECT_TRUE(consistency_note_failed(*stored->remaining_assets.front().consistency_note))
+      << *stored->remaining_assets.front().consistency_note;
 }
 
 // Two tasks' sets made at once by two processes against one media service
