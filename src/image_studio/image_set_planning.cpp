@@ -84,8 +84,9 @@ Result<ImageStudioTask> replan_image_studio_task(db::DbConnection& connection, c
 
   // Saved before the model call, so the polling view shows the redo at once
   // and a failing plan leaves a task that can be planned again. The pictures
-  // made before stay until a run made on the new plan replaces them: a redo
-  // that fails, or is cut short, leaves the seller the earlier set.
+  // made before stay until a run made on the new plan replaces them with its
+  // first picture: a redo that fails, or is cut short before that, leaves the
+  // seller the earlier set.
   task.status = ImageStudioStatus::kPlanning;
   task.sample_confirmed = false;
   task.error.reset();

@@ -106,7 +106,9 @@ bool consistency_note_failed(std::string_view note) { return note.starts_with(kR
 
 std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
                                                           const ai_tasks::VisionService& vision,
-                                                          const StudioImageRedo& redo) {
+                                                          const StudioImageRedo& redo,
+                                                          const StopSignal* closing) {
+  const auto closed = [closing] { return closing != nullptr && closing->requested(); };
   // Without a key no review can run, and no photo is sent.
   if (ai_tasks::vision_model_missing(vision) || is_blank(vision.api_key)) return {};
   const auto reference = pick_fallback_reference(task);
@@ -121,10 +123,11 @@ std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
 
   std::size_t repaired = 0;
   for (const Candidate& candidate : collect_candidates(task)) {
+    if (closed()) break;
     auto review = ai_tasks::check_set_consistency(vision, photo, candidate.file, facts);
     if (!review) continue;
     std::string note = first_consistency_note(*review);
-    if (!consistency_review_passes(*review)) {
+    if (!consistency_review_passes(*review) && !closed()) {
       const auto item = std::ranges::find_if(task.plan, [&](const ImageStudioPlanItem& planned) {
         return planned.index == candidate.index && planned.kind == candidate.kind;
       });

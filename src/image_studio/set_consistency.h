@@ -16,6 +16,7 @@
 
 #include "ai_tasks/vision/reviewed_studio_consistency.h"
 #include "ai_tasks/vision/vision_service.h"
+#include "common/pause.h"
 #include "common/result.h"
 #include "image_studio/studio_records.h"
 
@@ -50,8 +51,11 @@ bool consistency_note_failed(std::string_view note);
 // else nothing. Never fails: a blank vision model or a task without any
 // reference photo changes nothing, a vision call that fails leaves its image
 // untouched, and a failed redo keeps the image and its first note.
+// Once `closing` is requested no image is sent out again: neither a review
+// nor a redo begins, and the images not yet reviewed keep no note.
 std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
                                                           const ai_tasks::VisionService& vision,
-                                                          const StudioImageRedo& redo);
+                                                          const StudioImageRedo& redo,
+                                                          const StopSignal* closing = nullptr);
 
 }  // namespace lumora::image_studio

@@ -1,8 +1,10 @@
 #include "image_studio/studio_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ai_model_center/settings.h"
 #include "cloud_client/shared_image_service.h"
@@ -92,9 +94,16 @@ Result<command::RawJson> list_image_studio_tasks(command::CommandContext& contex
     // one that ended without its last save) is settled here as at the next
     // opening: the open program lists the tasks every few seconds and would
     // otherwise show it running until it starts again. A run that still
-    // holds its task is left alone.
-    (void)recover_interrupted_studio_runs(connection.get(), context.state().paths());
+    // holds its task is left alone. One whose settling the disk refused is
+    // shown settled all the same: no run works on it, and the next listing
+    // saves it once there is room.
+    std::vector<ImageStudioTask> unsaved;
+    (void)recover_interrupted_studio_runs(connection.get(), context.state().paths(), &unsaved);
     tasks = LUMORA_TRY(get_image_studio_tasks(connection.get(), context.state().paths().listing_assets_dir()));
+    for (ImageStudioTask& task : tasks) {
+      const auto settled = std::ranges::find_if(unsaved, [&](const ImageStudioTask& s) { return s.id == task.id; });
+      if (settled != unsaved.end()) task = std::move(*settled);
+    }
   }
   return json_reply(image_studio_tasks_to_json(tasks));
 }

@@ -57,17 +57,18 @@ class RunTask {
   Status last_save() { return save_with(audit_); }
 
   // A set made again keeps the pictures of the set before it (and its
-  // sample) in the row while it works: a run that makes no picture, or is
-  // killed, or whose disk refuses a save, leaves the seller the earlier
-  // set rather than nothing. The run's own progress is its plan items'
-  // statuses meanwhile. Nothing is held when the task has no picture yet.
+  // sample) in the row until it has a picture of its own: a run that makes
+  // no picture, or is killed or closed before its first, or whose disk
+  // refuses a save, leaves the seller the earlier set rather than nothing.
+  // The run's own progress is its plan items' statuses meanwhile. Nothing
+  // is held when the task has no picture yet.
   void hold_earlier_images() {
     const bool any = (task_.sample_asset && names_made_file(*task_.sample_asset)) ||
                      std::ranges::any_of(task_.remaining_assets, names_made_file);
     if (any) held_ = EarlierImages{task_.sample_asset, task_.remaining_assets};
   }
   bool holds_earlier_images() const { return held_.has_value(); }
-  // The run made pictures: its own replace the earlier set from the next save on.
+  // The run made a picture: its own replace the earlier set from the next save on.
   void release_earlier_images() { held_.reset(); }
   // The run made none: the earlier set stays the task's.
   void restore_earlier_images() {
@@ -217,6 +218,10 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
       set_item_status(task, item.index, kGenerated);
       record_in_plan_order(task, std::move(*image));
       ++made;
+      // The run's first picture begins the new set in the row: a close or a
+      // kill from here on leaves the seller the pictures made and paid for
+      // so far, as the view counted them, not the set they were replacing.
+      run.release_earlier_images();
     } else {
       notes.push_back(fmt::format("第 {} 张（{}）：{}", item.index, plan_item_kind_label(item.kind), image.error()));
       set_item_status(task, item.index, kBlocked);
@@ -233,10 +238,11 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
     const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key};
     const StudioImageRedo redo = [&](const ImageStudioTask& current,
                                      const ImageStudioPlanItem& item) -> Result<ImageStudioAsset> {
-      if (closing()) return fail(std::string(kStudioRunClosed));
       return generate_set_image(current, item, context, tools.tools);
     };
-    for (std::string& note : verify_set_consistency_with_redo(task, vision, redo)) notes.push_back(std::move(note));
+    for (std::string& note : verify_set_consistency_with_redo(task, vision, redo, given.closing)) {
+      notes.push_back(std::move(note));
+    }
   }
 
   if (made > 0) {
@@ -258,9 +264,8 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   } else {
     task.status = notes.empty() ? ImageStudioStatus::kCompleted : ImageStudioStatus::kBlocked;
   }
-  if (made > 0) {
-    run.release_earlier_images();
-  } else if (run.holds_earlier_images()) {
+  // Still held: the run made no picture, and the earlier set stays.
+  if (run.holds_earlier_images()) {
     run.restore_earlier_images();
     notes.push_back(std::string(kEarlierImagesKept));
   }

@@ -51,7 +51,8 @@ void remove_unnamed_files(const fs::path& folder, const std::set<std::string>& s
   for (const fs::path& file : unnamed) fs::remove(file, error);
 }
 
-Status recover_task(db::DbConnection& connection, const platform::AppPaths& paths, const std::string& id) {
+Status recover_task(db::DbConnection& connection, const platform::AppPaths& paths, const std::string& id,
+                    std::vector<ImageStudioTask>* unsaved) {
   auto guard = StudioTaskGuard::take(paths.local_data_dir, id);
   if (!guard) return {};  // a run holds it: not interrupted
   auto loaded = LUMORA_TRY(load_image_studio_task(connection, id, paths.listing_assets_dir()));
@@ -75,7 +76,11 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   task.status = analysis ? ImageStudioStatus::kImported : ImageStudioStatus::kBlocked;
   task.error = std::string(analysis ? kStudioAnalysisInterrupted : kStudioRunInterrupted);
   task.updated_at = now_offset_text();
-  LUMORA_TRY(save_loaded_image_studio_task(connection, task, loaded_at, nullptr, paths.listing_assets_dir()));
+  if (Status saved = save_loaded_image_studio_task(connection, task, loaded_at, nullptr, paths.listing_assets_dir());
+      !saved) {
+    if (unsaved != nullptr) unsaved->push_back(std::move(task));
+    return saved;
+  }
   if (run) remove_files_no_image_names(paths, task);
   return {};
 }
@@ -86,10 +91,11 @@ void remove_files_no_image_names(const platform::AppPaths& paths, const ImageStu
   remove_unnamed_files(studio_output_dir(paths.listing_assets_dir(), task.id), image_stems(task));
 }
 
-Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths) {
+Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths,
+                                       std::vector<ImageStudioTask>* unsaved) {
   const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(
       connection, kRunningTasksSql, [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
-  for (const std::string& id : ids) (void)recover_task(connection, paths, id);
+  for (const std::string& id : ids) (void)recover_task(connection, paths, id, unsaved);
   return {};
 }
 

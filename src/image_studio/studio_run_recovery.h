@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "db/connection.h"
@@ -43,8 +44,11 @@ inline constexpr std::string_view kStudioAnalysisInterrupted =
 void remove_files_no_image_names(const platform::AppPaths& paths, const ImageStudioTask& task);
 
 // Every interrupted run of the home as above. Fails with the database's
-// text when the tasks cannot be listed; a task that cannot be saved stays
-// as it is, for the next opening.
-Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths);
+// text when the tasks cannot be listed; a task that cannot be saved (a full
+// disk) stays as it is, for the next opening, and goes into `unsaved` as
+// it would have been saved, so that a listing shows the run ended rather
+// than still generating.
+Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths,
+                                       std::vector<ImageStudioTask>* unsaved = nullptr);
 
 }  // namespace lumora::image_studio

@@ -25,6 +25,7 @@
 #include "common/json/json.h"
 #include "fakes/fake_openai_server.h"
 #include "image_studio/studio_run_recovery.h"
+#include "imaging/image_decoder.h"
 #include "imaging/image_library.h"
 #include "support/desktop_program.h"
 #include "support/detailed_picture.h"
@@ -47,10 +48,37 @@ using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
 
-FakeAnswer picture_answer(std::uint32_t variant) {
-  auto png = imaging::encode_png(testing::detailed_picture(1024, 1024, variant));
+// A picture of the service tinted red or blue, so a set's pictures tell
+// which answer they were made from.
+FakeAnswer picture_answer(std::uint32_t variant, bool red) {
+  imaging::RgbaImage picture = testing::detailed_picture(1024, 1024, variant);
+  for (std::uint32_t y = 0; y < picture.height(); ++y) {
+    for (std::uint32_t x = 0; x < picture.width(); ++x) {
+      imaging::Rgba pixel = picture.at(x, y);
+      (red ? pixel.b : pixel.r) = 0;
+      (red ? pixel.r : pixel.b) = static_cast<std::uint8_t>(128 + pixel.r / 2);
+      picture.set(x, y, pixel);
+    }
+  }
+  auto png = imaging::encode_png(picture);
   EXPECT_TRUE(png) << png.error();
   return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png ? *png : std::string()) + R"("}]})");
+}
+
+// Whether the picture's file is more red than blue.
+bool reads_red(const fs::path& file) {
+  auto picture = imaging::decode_rgba_file(file);
+  EXPECT_TRUE(picture) << file << ": " << picture.error();
+  if (!picture) return false;
+  std::uint64_t reds = 0;
+  std::uint64_t blues = 0;
+  for (std::uint32_t y = 0; y < picture->height(); y += 7) {
+    for (std::uint32_t x = 0; x < picture->width(); x += 7) {
+      reds += picture->at(x, y).r;
+      blues += picture->at(x, y).b;
+    }
+  }
+  return reds > blues;
 }
 
 // The asset files the studio view shows, in page order.
@@ -67,8 +95,8 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
 
   // The first set is made whole; every later image request waits.
   testing::FakeOpenAiServer ai;
-  const FakeAnswer first = picture_answer(3);
-  const FakeAnswer later = picture_answer(7);
+  const FakeAnswer first = picture_answer(3, true);
+  const FakeAnswer later = picture_answer(7, false);
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   bool held = false;
@@ -152,7 +180,10 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
   EXPECT_EQ(testing::home_rows(home.path(), status_sql), "BATCH_GENERATING|\n");
 
   // The next start: the run reads as interrupted on the screen and in the
-  // row, nothing generates, and the pictures shown are the first set's.
+  // row, nothing generates, and the pictures shown are the task's: after
+  // the close, the new set's first picture, made and paid for while the
+  // close began; after the kill, which came before that picture, the
+  // first set.
   DesktopProgram again(home.path(), {}, {}, invoke.environment());
   ASSERT_TRUE(again.attach());
   ASSERT_TRUE(page_shows(again, text_is_shown("商品图生成器"), 20s));
@@ -165,21 +196,34 @@ TEST_P(StudioRunClosed, TheNextStartShowsTheRunAsTheRowsHaveIt) {
                          20s));
   EXPECT_EQ(testing::home_rows(home.path(), status_sql),
             "BLOCKED|" + std::string(image_studio::kStudioRunInterrupted) + "\n");
-  EXPECT_EQ(testing::home_rows(home.path(), assets_sql), first_set);
+  const std::string kept = testing::home_rows(home.path(), assets_sql);
+  auto stored = json::parse(kept);
+  ASSERT_TRUE(stored && stored->is_array()) << kept;
+  if (GetParam() == SIGKILL) {
+    EXPECT_EQ(kept, first_set);
+  } else {
+    ASSERT_EQ(stored->as_array().size(), 1u) << kept;
+    EXPECT_EQ(stored->as_array()[0].find("kind")->as_string(), "main");
+    EXPECT_EQ(testing::home_rows(home.path(), "SELECT json_extract(plan_json, '$[0].status') FROM image_studio_tasks "
+                                              "WHERE id = '" + id + "'"),
+              "GENERATED\n");
+  }
+  std::vector<std::string> expected;
+  for (const auto& asset : stored->as_array()) {
+    const fs::path file = paths->listing_assets_dir() / asset.find("outputPath")->as_string();
+    EXPECT_EQ(reads_red(file), GetParam() == SIGKILL) << file;
+    expected.push_back(file.string());
+  }
   ASSERT_TRUE(page_shows(again,
-                         "(() => { const images = [...document.querySelectorAll('img')].filter(i => "
-                         "i.src.startsWith('http://asset.localhost/')); return images.length >= 3 && "
-                         "images.every(i => i.complete && i.naturalWidth > 0); })()",
+                         fmt::format("(() => {{ const images = [...document.querySelectorAll('img')].filter(i => "
+                                     "i.src.startsWith('http://asset.localhost/')); return images.length >= {} && "
+                                     "images.every(i => i.complete && i.naturalWidth > 0); }})()",
+                                     expected.size()),
                          30s));
   auto shown = again.evaluate(std::string(kShownFiles));
   ASSERT_TRUE(shown && shown->is_string()) << (shown ? json::to_text(*shown) : shown.error());
   auto shown_files = json::parse(shown->as_string());
-  auto stored = json::parse(first_set);
-  ASSERT_TRUE(shown_files && stored && stored->is_array());
-  std::vector<std::string> expected;
-  for (const auto& asset : stored->as_array()) {
-    expected.push_back((paths->listing_assets_dir() / asset.find("outputPath")->as_string()).string());
-  }
+  ASSERT_TRUE(shown_files);
   std::vector<std::string> seen;
   for (const auto& file : shown_files->as_array()) seen.push_back(file.as_string());
   EXPECT_EQ(seen, expected);

@@ -28,6 +28,7 @@
 #include "app/application.h"
 #include "command/command_context.h"
 #include "image_studio/reference_sources.h"
+#include "image_studio/set_consistency.h"
 #include "image_studio/studio_async_commands.h"
 #include "image_studio/studio_commands.h"
 #include "image_studio/studio_run_recovery.h"
@@ -422,6 +423,49 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseLastImageIsDrawnWhenTheProgramClosesIs
   EXPECT_EQ(reviews.load(), 0);
 }
 
+// The program closed while the review of the set is under way, the review
+// finding the first picture another product: neither the redo that would
+// draw it again nor the review of the other pictures is sent (the close
+// waits on no further call), the picture stays with the review's note, and
+// the set ends completed with its detail page rather than left generating.
+TEST_F(StudioGenerationRunsTest, ASetWhoseReviewIsUnderWayWhenTheProgramClosesDrawsNothingAgain) {
+  exec("UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1");
+  seed_task(planned_task(ImageStudioStatus::kPlanning));
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  StopSignal& closing = program->state->closing();
+  const FakeAnswer drawn = image_answer_;
+  std::atomic<int> reviews{0};
+  std::atomic<int> drawn_after_close{0};
+  media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) {
+      if (closing.requested()) ++drawn_after_close;
+      return drawn;
+    }
+    if (request.body.find("一致性审核员") != std::string::npos) {
+      ++reviews;
+      closing.request();
+      return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
+    }
+    return FakeAnswer::error(500, "忙");
+  });
+
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+  auto set = generate_image_studio_set_command(context, std::string(kTaskId));
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(drawn_after_close.load(), 0);
+  EXPECT_EQ(reviews.load(), 1);
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
+  for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
+  ASSERT_TRUE(stored->remaining_assets.front().consistency_note);
+  EXPECT_TRUE(consistency_note_failed(*stored->remaining_assets.front().consistency_note))
+      << *stored->remaining_assets.front().consistency_note;
+}
+
 // Two tasks' sets made at once by two processes against one media service
 // that paints each task's pictures in a colour of its own: every picture of
 // a task is that task's, in that task's folder, none of the other's.
@@ -749,12 +793,39 @@ TEST_F(StudioGenerationRunsTest, AFailedSaveMidRunAnswersItsErrorAndKeepsTheImag
   const CommandAnswer set = call("generate_image_studio_set", task_arg());
   ASSERT_FALSE(set.ok);
   EXPECT_NE(set.error.find("database or disk is full"), std::string::npos) << set.error;
-  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  std::optional<ImageStudioTask> stored = read_task(kTaskId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, ImageStudioStatus::kBatchGenerating);
   EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
   EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
   EXPECT_EQ(audit_details("image_studio.set_generated"), "");
+
+  // The disk stays full: the open program's listing cannot settle the row,
+  // yet shows the run ended with its reason, not "批量生成中" until there is
+  // room; once there is, the listing writes it so.
+  exec("DROP TRIGGER full_disk");
+  exec("CREATE TRIGGER full_disk BEFORE UPDATE ON image_studio_tasks "
+       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+  const auto listed = [&] {
+    auto answer = list_image_studio_tasks(context);
+    EXPECT_TRUE(answer) << answer.error();
+    const auto tasks = json::parse(answer ? answer->text : std::string("[]"));
+    if (!tasks || !tasks->is_array() || tasks->as_array().empty()) return std::string("<none>");
+    const json::Value& task = tasks->as_array().front();
+    return task.find("status")->as_string() + "|" + std::string(task.find("error")->string_if().value_or(""));
+  };
+  const std::string settled = "BLOCKED|" + std::string(kStudioRunInterrupted);
+  EXPECT_EQ(listed(), settled);
+  EXPECT_EQ(read_task(kTaskId)->status, ImageStudioStatus::kBatchGenerating);
+  exec("DROP TRIGGER full_disk");
+  EXPECT_EQ(listed(), settled);
+  stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
+  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
 }
 
 TEST_F(StudioGenerationRunsTest, ASampleWhoseImageFailsBlocksTheTaskAndKeepsThePlan) {
@@ -1140,17 +1211,26 @@ TEST_F(InterruptedStudioRunTest, AKilledSetAndAKilledRemainingRunFinishFromBlock
 }
 
 // A set made again and killed while it writes its second picture: the
-// next opening finds the earlier set still the task's, every file of it on
-// disk, so "the pictures made are kept" holds; the set is then made anew.
-TEST_F(InterruptedStudioRunTest, AKilledRedoLeavesTheEarlierSet) {
+// next opening finds the new set's first picture the task's, made and paid
+// for and on disk, so "the pictures made are kept" holds; the set it was
+// replacing is gone, as the redo's button says. The set is then made anew.
+TEST_F(InterruptedStudioRunTest, AKilledRedoKeepsThePictureItMade) {
   const ImageStudioTask earlier = finished_set();
   ASSERT_NO_FATAL_FAILURE(kill_at("generate_image_studio_set", "rename", "scene-02-\?\?\?\?\?\?\?\?.png"));
   std::optional<ImageStudioTask> stored = read_task(kTaskId);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, ImageStudioStatus::kBlocked);
   EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
-  EXPECT_EQ(stored->remaining_assets, earlier.remaining_assets);
-  for (const fs::path& file : picture_files(earlier)) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  ASSERT_EQ(asset_kinds(*stored), std::vector<std::string>{"main"});
+  const ImageStudioAsset& made = stored->remaining_assets.front();
+  EXPECT_FALSE(made.error);
+  ASSERT_TRUE(made.output_path);
+  EXPECT_TRUE(fs::is_regular_file(*made.output_path)) << *made.output_path;
+  EXPECT_NE(made.output_path, earlier.remaining_assets.front().output_path);
+  std::vector<std::string> statuses;
+  for (const ImageStudioPlanItem& item : stored->plan) statuses.push_back(item.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"GENERATED", "PLANNED", "PLANNED"}));
+  for (const fs::path& file : picture_files(earlier)) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
 
   ASSERT_TRUE(call("generate_image_studio_set", task_arg()).ok);
