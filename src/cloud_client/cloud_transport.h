@@ -157,12 +157,16 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 // 5xx, any other status (a redirect, a 404, a web page), 401 and 403 are
 // failed contacts; a call its stop ended is no exchange. The last
 // noted exchange decides: a failure leaves its text for lastError, a later
-// answer clears it.
+// answer clears it. An answer this client refused to use (a lent image
+// service at an address it will not send the key to) is noted with its
+// reason: the service was reached, but what it gave is not in use, and the
+// seller reads why.
 class CloudContactLog {
  public:
   void note(const CloudAnswer& answer);
   void note_failure(const CloudError& error);
   void note_success();
+  void note_refused_answer(std::string reason);
 
   // True when any exchange was noted.
   bool contacted() const { return contacted_; }
