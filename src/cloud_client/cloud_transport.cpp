@@ -323,7 +323,7 @@ void CloudContactLog::note_success() {
 
 void CloudContactLog::note_refused_answer(std::string reason) {
   contacted_ = true;
-  error_ = std::move(reason);
+  refused_ = std::move(reason);
 }
 
 }  // namespace lumora::cloud_client

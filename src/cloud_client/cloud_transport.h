@@ -160,7 +160,8 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 // answer clears it. An answer this client refused to use (a lent image
 // service at an address it will not send the key to) is noted with its
 // reason: the service was reached, but what it gave is not in use, and the
-// seller reads why.
+// seller reads why, whatever later exchanges of the same pass answered (a
+// failed one says its own text instead).
 class CloudContactLog {
  public:
   void note(const CloudAnswer& answer);
@@ -170,12 +171,14 @@ class CloudContactLog {
 
   // True when any exchange was noted.
   bool contacted() const { return contacted_; }
-  // The text of the last failed contact, when the last noted exchange failed.
-  const std::optional<std::string>& error() const { return error_; }
+  // The text of the last failed contact, when the last noted exchange
+  // failed; else the reason of the last refused answer, when one was noted.
+  const std::optional<std::string>& error() const { return error_ ? error_ : refused_; }
 
  private:
   bool contacted_ = false;
   std::optional<std::string> error_;
+  std::optional<std::string> refused_;
 };
 
 }  // namespace lumora::cloud_client

@@ -289,7 +289,8 @@ TEST_F(CloudCommandsTest, AReportTheFullQueueCannotTakeIsAnErrorNotQueued) {
 // this machine or the local network (a router, a cloud's metadata service,
 // a name that resolves there) is no service the seller chose: it is not
 // kept, and the studio does not offer it, and the status the sync answers
-// says why in lastError. The cloud's own host is the one the seller chose,
+// says why in lastError, also after the knowledge exchange that follows
+// answered well. The cloud's own host is the one the seller chose,
 // loopback included.
 TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
   testing::FakeCloudServer cloud;
@@ -297,6 +298,9 @@ TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
   const std::filesystem::path overrides = home_.home() / "overrides.json";
   testing::write_text_file(overrides, json::to_text(testing::with_shared_service_pins(
                                           testing::without_cloud_retry_pauses(), "media.lan.example=127.0.0.1")));
+  // The customer id the cloud names opens the knowledge exchange of each sync.
+  cloud.on("/client/image-service", testing::FakeAnswer::json(200, R"({"provided":false,"customerId":"C-9"})"));
+  ASSERT_EQ(invoke("cloud_client_sync").find("customerId")->as_string(), "C-9");
   struct Case {
     std::string base_url;
     bool taken;
