@@ -130,11 +130,13 @@ bool names_a_picture(const json::Value& answer) {
 // for: it is fetched in the checked mode (https, a public domain name, every
 // address and every redirect screened), so an answer cannot point the
 // download at this machine, the local network or a metadata service.
-Result<std::string> download_image(std::string_view url, std::string_view base_url, net::ClientTimeouts timeouts) {
-  auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
+Result<std::string> download_image(std::string_view url, std::string_view base_url, net::ClientTimeouts timeouts,
+                                   const std::optional<net::PinnedHost>& pinned) {
+  auto client = LUMORA_TRY(net::build_media_model_client(timeouts, pinned));
   if (!net::same_origin(url, base_url)) {
     net::HttpClientOptions options = client.options();
     options.checked = net::CheckedDownload{};
+    options.pinned.reset();
     auto checked = net::HttpClient::create(std::move(options));
     if (!checked) return fail("无法下载生成图片: " + checked.error());
     client = std::move(*checked);
@@ -162,7 +164,7 @@ Result<std::string> download_image(std::string_view url, std::string_view base_u
 
 // The image of a 2xx answer: inline Base64, a data URL, or an address to fetch.
 Result<std::string> image_from_answer(const json::Value& answer, std::string_view base_url,
-                                      net::ClientTimeouts timeouts) {
+                                      net::ClientTimeouts timeouts, const std::optional<net::PinnedHost>& pinned) {
   if (const json::Value* inline_image = first_data_member(answer, "b64_json");
       inline_image != nullptr && inline_image->is_string()) {
     auto bytes = base64_decode_strict(inline_image->as_string());
@@ -181,13 +183,14 @@ Result<std::string> image_from_answer(const json::Value& answer, std::string_vie
     if (!bytes) return fail("生成图片 Data URL 无法解析: " + bytes.error());
     return bytes;
   }
-  if (url->starts_with("https://") || url->starts_with("http://")) return download_image(*url, base_url, timeouts);
+  if (url->starts_with("https://") || url->starts_with("http://")) return download_image(*url, base_url, timeouts, pinned);
   return fail("图片下载地址不是有效的 HTTP(S) URL");
 }
 
 Result<GeneratedProductImage> generate(std::string_view base_url, std::string_view model, std::string_view api_key,
                                        std::string_view prompt, const std::optional<ImageEditReference>& reference,
-                                       bool portrait, bool allow_model_substitution, net::ClientTimeouts timeouts) {
+                                       bool portrait, bool allow_model_substitution, net::ClientTimeouts timeouts,
+                                       const std::optional<net::PinnedHost>& pinned) {
   ImageCall call;
   call.requested_model = std::string(trim(model));
   if (call.requested_model.empty()) return fail("尚未配置生图模型");
@@ -199,7 +202,7 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
   call.route = reference ? kRouteReferenceEdit : kRouteBackgroundGeneration;
   call.label = reference ? "参考图编辑" : "文生图";
 
-  auto client = LUMORA_TRY(net::build_media_model_client(timeouts));
+  auto client = LUMORA_TRY(net::build_media_model_client(timeouts, pinned));
   auto request = LUMORA_TRY(build_request(call, api_key, prompt, reference, portrait));
   auto response = client.send(request);
   if (!response) {
@@ -219,7 +222,7 @@ Result<GeneratedProductImage> generate(std::string_view base_url, std::string_vi
     if (auto balance = detect_insufficient_balance(response->status, message, call.base_url)) return fail(*balance);
     return fail(std::string(call.label) + "返回 HTTP " + status + ": " + message);
   }
-  auto image = image_from_answer(*answer, call.base_url, timeouts);
+  auto image = image_from_answer(*answer, call.base_url, timeouts, pinned);
   if (!image) {
     // Some relays refuse with HTTP 200 and an error object: the seller reads
     // the service's own reason (a rate limit among them, which the caller
@@ -243,8 +246,10 @@ Result<GeneratedProductImage> generate_product_image(std::string_view base_url, 
                                                      std::string_view api_key, std::string_view prompt,
                                                      const std::optional<ImageEditReference>& reference,
                                                      bool portrait, bool allow_model_substitution,
-                                                     net::ClientTimeouts timeouts) {
-  auto image = generate(base_url, model, api_key, prompt, reference, portrait, allow_model_substitution, timeouts);
+                                                     net::ClientTimeouts timeouts,
+                                                     const std::optional<net::PinnedHost>& pinned) {
+  auto image =
+      generate(base_url, model, api_key, prompt, reference, portrait, allow_model_substitution, timeouts, pinned);
   // A service may echo the key in its message, and so may the quoted body.
   if (!image) return fail(mask_sent_key(image.error(), api_key));
   return image;

@@ -47,10 +47,14 @@ struct GeneratedProductImage {
 // allow_model_substitution, the SiliconFlow form replaces the retired FLUX
 // model by Kolors, and Kolors by the edit model when a reference is given.
 // Time-outs default to the media client's (8 s connect, 180 s total).
+// `pinned`, for a service whose name its caller looked up and screened (a
+// lent one), holds those addresses: the call and a download from the
+// service's own origin connect to them only, never looking the name up again.
 Result<GeneratedProductImage> generate_product_image(std::string_view base_url, std::string_view model,
                                                      std::string_view api_key, std::string_view prompt,
                                                      const std::optional<ImageEditReference>& reference,
                                                      bool portrait, bool allow_model_substitution,
-                                                     net::ClientTimeouts timeouts = net::media_client_timeouts());
+                                                     net::ClientTimeouts timeouts = net::media_client_timeouts(),
+                                                     const std::optional<net::PinnedHost>& pinned = std::nullopt);
 
 }  // namespace lumora::ai_gateway

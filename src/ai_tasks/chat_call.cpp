@@ -20,12 +20,14 @@ const json::Value* answer_content(const json::Value& response) {
   return message ? message->find("content") : nullptr;
 }
 
-Result<net::HttpClient> build_client(ModelClientKind kind, const std::optional<net::ClientTimeouts>& timeouts) {
+Result<net::HttpClient> build_client(ModelClientKind kind, const std::optional<net::ClientTimeouts>& timeouts,
+                                     const std::optional<net::PinnedHost>& pinned) {
   switch (kind) {
     case ModelClientKind::kText: return net::build_text_model_client(timeouts.value_or(net::text_client_timeouts()));
     case ModelClientKind::kPlanning:
       return net::build_planning_model_client(timeouts.value_or(net::planning_client_timeouts()));
-    case ModelClientKind::kMedia: return net::build_media_model_client(timeouts.value_or(net::media_client_timeouts()));
+    case ModelClientKind::kMedia:
+      return net::build_media_model_client(timeouts.value_or(net::media_client_timeouts()), pinned);
   }
   return fail("无法创建模型客户端: unknown client kind");
 }
@@ -42,7 +44,7 @@ Result<ChatAnswer> post_and_read(const ChatCall& call) {
   LUMORA_TRY(ai_gateway::refuse_two_readings(call.base_url, call.client == ModelClientKind::kMedia
                                                                 ? ai_gateway::kMediaAddressName
                                                                 : ai_gateway::kModelAddressName));
-  auto client = LUMORA_TRY(build_client(call.client, call.timeouts));
+  auto client = LUMORA_TRY(build_client(call.client, call.timeouts, call.pinned_host));
   const std::string address = ai_gateway::join_api_url(call.base_url, "chat/completions");
   auto response = net::with_address(address, [&](const net::WebAddress& url) {
     return client.post_json(url, json::to_text(call.body), authorization_headers(call));

@@ -124,6 +124,9 @@ struct ChatCall {
   // None: the configured time-outs of the client kind (service settings
   // "ai.text_client.*", "ai.planning_client.*", "ai.media_client.*").
   std::optional<net::ClientTimeouts> timeouts;
+  // The media service's name with the addresses its caller screened (a lent
+  // service's): the call connects to those only (net::PinnedHost).
+  std::optional<net::PinnedHost> pinned_host;
 };
 
 struct ChatAnswer {

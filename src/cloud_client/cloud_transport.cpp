@@ -321,4 +321,9 @@ void CloudContactLog::note_success() {
   error_.reset();
 }
 
+void CloudContactLog::note_refused_answer(std::string reason) {
+  contacted_ = true;
+  refused_ = std::move(reason);
+}
+
 }  // namespace lumora::cloud_client

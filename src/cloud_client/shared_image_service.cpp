@@ -80,24 +80,31 @@ bool is_acceptable_shared_service_address(std::string_view base_url, std::string
   return is_lenders_host(*address, lender_url) || is_public_host(*address->host);
 }
 
-Status screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
-                                     std::chrono::milliseconds limit) {
+Result<ScreenedSharedService> screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
+                                                            const net::HostResolver& resolver,
+                                                            std::chrono::milliseconds limit) {
   if (!is_acceptable_shared_service_address(base_url, lender_url)) {
     return fail(std::string(kSharedServiceAddressRefused));
   }
   const net::WebAddress address = *parsed_address(base_url);
-  if (is_lenders_host(address, lender_url) || !net::is_domain_name_host(*address.host)) return {};
+  if (is_lenders_host(address, lender_url) || !net::is_domain_name_host(*address.host)) {
+    return ScreenedSharedService{};
+  }
   const auto pins = net::read_host_pins(service_config().test_text("sharedImageServiceHostPins", ""),
                                         net::PinnedAddresses::kAnyNumeric);
-  const net::HostResolver resolver = [&](std::string_view host) -> Result<std::vector<std::string>> {
+  const net::HostResolver looked_up = resolver ? resolver : [&](std::string_view host) -> Result<std::vector<std::string>> {
     if (const auto pin = pins.find(host); pin != pins.end()) return std::vector<std::string>{pin->second};
     return net::resolve_host_addresses(host, limit);
   };
-  auto screened = net::screen_public_host(*address.host, resolver, limit);
-  if (!screened && screened.error() == net::kRefusedNonPublicAddressText) {
-    return fail(std::string(kSharedServiceHostRefused));
+  // Looked up once: the answer screened is the answer connected to.
+  auto found = looked_up(*address.host);
+  if (!found) return ScreenedSharedService{.lookup_failure = std::move(found).error()};
+  auto screened = net::screen_public_host(*address.host, [&](std::string_view) { return found; }, limit);
+  if (!screened) {
+    if (screened.error() == net::kRefusedNonPublicAddressText) return fail(std::string(kSharedServiceHostRefused));
+    return ScreenedSharedService{.lookup_failure = std::move(screened).error()};
   }
-  return {};
+  return ScreenedSharedService{.pinned = net::PinnedHost{*address.host, std::move(*screened)}};
 }
 
 std::string shared_service_lender_url(const command::AppState& state) {
@@ -106,8 +113,14 @@ std::string shared_service_lender_url(const command::AppState& state) {
   return (*identity)->backend_url;
 }
 
-Status screen_shared_service_address(const command::AppState& state, std::string_view base_url) {
-  return screen_shared_service_address(base_url, shared_service_lender_url(state));
+Result<std::optional<net::PinnedHost>> screen_shared_service_address(const command::AppState& state,
+                                                                     std::string_view base_url) {
+  ScreenedSharedService screened =
+      LUMORA_TRY(screen_shared_service_address(base_url, shared_service_lender_url(state)));
+  // Nothing goes to a name that does not resolve; should it resolve by the
+  // time a request would leave, it would be to an address nobody screened.
+  if (screened.lookup_failure) return fail(std::string(kSharedServiceLookupFailedPrefix) + *screened.lookup_failure);
+  return std::move(screened.pinned);
 }
 
 std::optional<SharedImageService> load_shared_image_service(const command::AppState& state) {

@@ -12,7 +12,9 @@
 // or on the configured cloud's own host (is_acceptable_shared_service_address);
 // a saved record naming any other address is refused, and one found on
 // disk is ignored. Readers never resolve names; the refresh and the studio,
-// before the key leaves, do (screen_shared_service_address).
+// before the key leaves, do (screen_shared_service_address), and the studio's
+// calls connect to the addresses that screen checked, never looking the
+// name up again.
 //
 // Save and load hold one file lock (across processes), so a reader never
 // pairs the new key with the old record: a save writes the key, then the
@@ -30,6 +32,7 @@
 
 #include "common/json/record.h"
 #include "common/result.h"
+#include "net/http_client.h"
 #include "platform/file_lock.h"
 
 namespace lumora::command {
@@ -52,6 +55,9 @@ inline constexpr std::string_view kSharedServiceAddressRefused =
 // The host of the address resolves to this machine or the local network.
 inline constexpr std::string_view kSharedServiceHostRefused =
     "共享生图服务地址指向本机或内网，已拒绝使用，密钥不会发往该地址";
+// The host of the address does not resolve now: followed by the lookup's cause.
+inline constexpr std::string_view kSharedServiceLookupFailedPrefix =
+    "共享生图服务地址暂时无法解析，密钥和图片没有发出：";
 // A key split by a line break could never be sent with a request.
 inline constexpr std::string_view kSharedServiceKeyRefused = "云端提供的共享生图服务密钥含有换行符，无法使用，已忽略";
 
@@ -97,23 +103,40 @@ std::filesystem::path shared_image_service_path(const platform::AppPaths& paths)
 // router, a cloud metadata service) is not one.
 bool is_acceptable_shared_service_address(std::string_view base_url, std::string_view lender_url);
 
+// What the screen of a lent service's address found.
+struct ScreenedSharedService {
+  // The name with every address it was looked up to, all screened: the
+  // requests that carry the key connect to these only (net::PinnedHost),
+  // so a name that answers a public address to the screen cannot answer
+  // this machine to the request. None when nothing was looked up (an IP
+  // address, the lender's own host) or the lookup failed.
+  std::optional<net::PinnedHost> pinned{};
+  // The lookup's own cause, when the name did not resolve now.
+  std::optional<std::string> lookup_failure{};
+};
+
 // The check above, then, for a domain name that is not the lender's host,
-// the addresses it resolves to now (net::screen_public_host, waited for at
-// most `limit`): any one private, link-local or loopback refuses it with
+// the addresses it resolves to now, looked up once with `resolver` (the
+// test pins below, then the system resolver waited for at most `limit`,
+// when empty): any one private, link-local or loopback refuses it with
 // kSharedServiceHostRefused. A name that does not resolve now is not
-// refused here (nothing can be sent to it either). Test programs pin
-// names to numeric addresses (loopback or public) with the test override
-// "sharedImageServiceHostPins" (net::read_host_pins, kAnyNumeric), which
-// answers instead of the system resolver.
-Status screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+// refused here (lookup_failure says why; nothing can be sent to it either).
+// Test programs pin names to numeric addresses (loopback or public) with
+// the test override "sharedImageServiceHostPins" (net::read_host_pins,
+// kAnyNumeric), which answer instead of the system resolver.
+Result<ScreenedSharedService> screen_shared_service_address(std::string_view base_url, std::string_view lender_url,
+                                                            const net::HostResolver& resolver = {},
+                                                            std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // The backend address of this home's cloud identity, or empty.
 std::string shared_service_lender_url(const command::AppState& state);
 
-// screen_shared_service_address for this home's lender: where the key of
-// the shared service is about to leave the machine.
-Status screen_shared_service_address(const command::AppState& state, std::string_view base_url);
+// screen_shared_service_address for this home's lender, where the key of
+// the shared service is about to leave the machine: the addresses to
+// connect to (none for an address that is not looked up), or the refusal,
+// or the lookup's cause for a name that does not resolve now.
+Result<std::optional<net::PinnedHost>> screen_shared_service_address(const command::AppState& state,
+                                                                     std::string_view base_url);
 
 // The record, or nothing: no file, a file that cannot be read or does not
 // decode, a blank baseUrl or imageModel, or an address that is not

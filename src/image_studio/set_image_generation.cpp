@@ -397,7 +397,7 @@ bool review_finds_text(const ai_tasks::VisionService& service, const fs::path& f
 bool check_drawn_text(const StudioImageContext& context, const ImageStudioPlanItem& item, const std::string& prompt,
                       const StudioReference& reference, StudioImageSize size, const SetImageFiles& files,
                       const SetImageTools& tools, ModelPicture& picture) {
-  const ai_tasks::VisionService service{context.base_url, context.vision_model, context.api_key};
+  const ai_tasks::VisionService service{context.base_url, context.vision_model, context.api_key, context.pinned_host};
   const std::string brief = item.purpose + "；" + item.scene;
   const fs::path model_file = files.side("-model.png");
   if (!review_finds_text(service, model_file, brief)) return false;

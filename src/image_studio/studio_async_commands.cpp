@@ -116,7 +116,8 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
           if (!screened && screened.error() == cloud_client::kSharedServiceHostRefused) {
             LUMORA_TRY(cloud_client::forget_shared_image_service_at(state, inputs.shared->service.base_url));
           }
-          LUMORA_TRY(std::move(screened));
+          // The addresses screened are the ones every call of the step connects to.
+          inputs.shared->pinned_host = LUMORA_TRY(std::move(screened));
         }
         break;
       case Gathered::kAssetsFolder:
@@ -204,6 +205,7 @@ StudioImageContext generation_context(const ai_model_center::Settings& settings,
                             .image_model = std::move(selection.image_model),
                             .vision_model = std::move(selection.vision_model),
                             .api_key = std::move(selection.api_key),
+                            .pinned_host = std::move(selection.pinned_host),
                             .listing_assets_dir = inputs.assets_dir,
                             .resource_dir = inputs.resource_dir,
                             .route = selection.route};

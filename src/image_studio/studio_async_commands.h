@@ -71,7 +71,9 @@ struct StudioJobInputs {
 // lock's text of the first key read on it; kSharedServiceHostRefused when
 // the shared service's name now resolves into this machine or the local
 // network (cloud_client::screen_shared_service_address), after the stored
-// copy naming it is forgotten.
+// copy naming it is forgotten; kSharedServiceLookupFailedPrefix and the
+// cause when the name does not resolve now. The addresses the screen
+// checked go with the shared service (pinned_host) for every call to it.
 Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
                                                  std::span<const Gathered> gathered);
 

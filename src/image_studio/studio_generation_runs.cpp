@@ -235,7 +235,7 @@ Result<ImageStudioTask> make_images(RunTask& run, const std::vector<ImageStudioP
   // every image is made and paid for. Only the review, which sends the set
   // out again, is left for the seller to run.
   if (!closing()) {
-    const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key};
+    const ai_tasks::VisionService vision{context.base_url, context.vision_model, context.api_key, context.pinned_host};
     const StudioImageRedo redo = [&](const ImageStudioTask& current,
                                      const ImageStudioPlanItem& item) -> Result<ImageStudioAsset> {
       return generate_set_image(current, item, context, tools.tools);

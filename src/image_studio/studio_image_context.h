@@ -17,6 +17,8 @@ struct StudioImageContext {
   std::string image_model{};
   std::string vision_model{};  // blank: the drawn-text check is skipped
   std::string api_key{};
+  // The lent service's name with its screened addresses: every call connects there.
+  std::optional<net::PinnedHost> pinned_host{};
   std::filesystem::path listing_assets_dir{};
   std::filesystem::path resource_dir{};  // the background-removal model is installed from here
   ImageStudioRoute route = ImageStudioRoute::kLocalComposition;

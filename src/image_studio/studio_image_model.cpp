@@ -56,7 +56,8 @@ Result<ai_gateway::GeneratedProductImage> call_image_model_with_retry(const Stud
   const auto waits = rate_limit_waits();
   for (std::size_t attempt = 0;; ++attempt) {
     auto image = ai_gateway::generate_product_image(context.base_url, context.image_model, context.api_key, prompt,
-                                                    edit, portrait, /*allow_model_substitution=*/false);
+                                                    edit, portrait, /*allow_model_substitution=*/false,
+                                                    net::media_client_timeouts(), context.pinned_host);
     if (image.has_value() || attempt == waits.size() || !is_rate_limited(image.error())) return image;
     // At the close the provider that refused is not asked again: the pause
     // wakes at once, and the refusal is the answer.
@@ -95,7 +96,8 @@ Result<imaging::RgbaImage> generate_empty_desk_background(const ImageStudioPlanI
 
   auto photo = LUMORA_TRY(ai_gateway::generate_product_image(context.base_url, context.image_model, context.api_key,
                                                              empty_desk_prompt(item.index), std::nullopt,
-                                                             width < height, /*allow_model_substitution=*/true));
+                                                             width < height, /*allow_model_substitution=*/true,
+                                                             net::media_client_timeouts(), context.pinned_host));
   auto decoded = imaging::decode_model_picture(std::move(photo.bytes));
   if (!decoded.has_value()) return fail(kBackgroundUndecodable + decoded.error());
   auto background = imaging::cover_fit_rgba(decoded->get(), width, height);

@@ -71,6 +71,7 @@ ImageRouteSelection resolve_image_route(const ai_model_center::Settings& setting
         .vision_model = service.vision_model,
         .api_key = shared->api_key,
         .route = economy ? ImageStudioRoute::kFreeModel : ImageStudioRoute::kEditModel,
+        .pinned_host = shared->pinned_host,
     };
   }
   ImageRouteSelection selection{

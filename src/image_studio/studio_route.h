@@ -40,6 +40,8 @@ inline constexpr std::string_view kLocalModelMissingPrice = "暂时无法出图�
 struct SharedImageServiceAccess {
   cloud_client::SharedImageService service;
   std::string api_key;
+  // Set by the step that screened the service's name: where its calls connect.
+  std::optional<net::PinnedHost> pinned_host{};
 };
 
 // The shared image service with its key, when both files give a value,
@@ -55,6 +57,7 @@ struct ImageRouteSelection {
   std::string vision_model{};
   std::string api_key{};
   ImageStudioRoute route = ImageStudioRoute::kLocalComposition;
+  std::optional<net::PinnedHost> pinned_host{};  // the shared service's screened addresses
 };
 
 // The shared service with a non-blank key first ("economy" mode, compared

@@ -73,6 +73,17 @@ struct CheckedHop {
   std::string ca_file;
 };
 
+// libcurl's resolve entry for `host`:`port`: "host:port:address,address".
+std::string resolve_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses) {
+  std::string entry = std::string(host) + ":" + std::to_string(port) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) entry += ",";
+    const bool ipv6 = addresses[i].find(':') != std::string::npos;
+    entry += ipv6 ? "[" + addresses[i] + "]" : addresses[i];
+  }
+  return entry;
+}
+
 long response_code(CURL* handle) {
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
@@ -238,6 +249,16 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
     // An empty proxy turns off the environment's proxies too.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (!hop->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, hop->ca_file.c_str());
+  } else if (options.pinned && request.url.host == options.pinned->host) {
+    // The name's screened addresses, and only those.
+    if (options.pinned->addresses.empty()) return send_failure(std::string(kInvalidAddressText));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    const std::uint16_t port = request.url.port.value_or(request.url.scheme == "https" ? 443 : 80);
+    resolve_list.reset(curl_slist_append(nullptr, resolve_entry(options.pinned->host, port,
+                                                                options.pinned->addresses).c_str()));
+    if (!resolve_list) return send_failure(std::string(kOutOfMemoryText));
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list.get());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
   } else {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Proxies come from the environment, but a model server on this machine
@@ -345,12 +366,7 @@ std::expected<CheckedHop, HttpError> check_hop(const WebAddress& url, const Chec
     addresses = std::move(*screened);
   }
   CheckedHop hop;
-  hop.resolve_entry = host + ":" + std::to_string(url.port.value_or(443)) + ":";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (i > 0) hop.resolve_entry += ",";
-    const bool ipv6 = addresses[i].find(':') != std::string::npos;
-    hop.resolve_entry += ipv6 ? "[" + addresses[i] + "]" : addresses[i];
-  }
+  hop.resolve_entry = resolve_entry(host, url.port.value_or(443), addresses);
   if (test_settings) hop.ca_file = checked.ca_file;
   return hop;
 }

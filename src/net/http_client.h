@@ -69,6 +69,20 @@ struct ClientTimeouts {
   std::chrono::milliseconds total{20000};  // the whole request, body included
 };
 
+// A host whose addresses the caller looked up and screened itself (a name
+// a peer gave, whose lookup decided whether a key may go there): a request
+// to that host connects to exactly these addresses and never looks the
+// name up again, so the address checked is the address used; the Host
+// header and the TLS name stay the name. No proxy is used for it (a proxy
+// would look the name up itself). Requests to any other host are sent as
+// usual; the checked mode ignores it.
+struct PinnedHost {
+  std::string host;                    // as a parsed address writes it (lower case)
+  std::vector<std::string> addresses;  // numeric IPv4 or IPv6 text, without brackets
+
+  bool operator==(const PinnedHost&) const = default;
+};
+
 struct HttpClientOptions {
   ClientTimeouts timeouts{};
   // None: no User-Agent header is sent at all.
@@ -78,6 +92,8 @@ struct HttpClientOptions {
   // CA file and host pins are honoured only while the service configuration
   // honours test overrides.
   std::optional<CheckedDownload> checked{};
+  // Set where the caller screened the host's addresses: see PinnedHost.
+  std::optional<PinnedHost> pinned{};
 };
 
 // How long a request goes on once its stop was asked for, at most: libcurl

@@ -15,8 +15,10 @@ ClientTimeouts configured(std::string_view connect_name, milliseconds connect, s
 }
 
 Result<HttpClient> build(ClientTimeouts timeouts, std::string_view failure_prefix,
-                         std::uint64_t max_body_bytes = kDefaultMaxBodyBytes) {
-  auto client = HttpClient::create(HttpClientOptions{.timeouts = timeouts, .max_body_bytes = max_body_bytes});
+                         std::uint64_t max_body_bytes = kDefaultMaxBodyBytes,
+                         std::optional<PinnedHost> pinned = std::nullopt) {
+  auto client = HttpClient::create(
+      HttpClientOptions{.timeouts = timeouts, .max_body_bytes = max_body_bytes, .pinned = std::move(pinned)});
   if (!client) return fail(std::string(failure_prefix) + client.error());
   return client;
 }
@@ -45,8 +47,8 @@ Result<HttpClient> build_planning_model_client(ClientTimeouts timeouts) {
   return build(timeouts, "无法创建商品策划模型客户端: ");
 }
 
-Result<HttpClient> build_media_model_client(ClientTimeouts timeouts) {
-  return build(timeouts, "无法创建视觉与生图客户端: ");
+Result<HttpClient> build_media_model_client(ClientTimeouts timeouts, std::optional<PinnedHost> pinned) {
+  return build(timeouts, "无法创建视觉与生图客户端: ", kDefaultMaxBodyBytes, std::move(pinned));
 }
 
 std::optional<std::string> find_generated_image_url(std::optional<std::string> found, const json::Value& answer) {

@@ -42,7 +42,10 @@ ClientTimeouts media_client_timeouts();
 // "无法创建视觉与生图客户端: ".
 Result<HttpClient> build_text_model_client(ClientTimeouts timeouts = text_client_timeouts());
 Result<HttpClient> build_planning_model_client(ClientTimeouts timeouts = planning_client_timeouts());
-Result<HttpClient> build_media_model_client(ClientTimeouts timeouts = media_client_timeouts());
+// `pinned`: the media service's name with the addresses its caller screened
+// (a lent service's), which every request to that name then connects to.
+Result<HttpClient> build_media_model_client(ClientTimeouts timeouts = media_client_timeouts(),
+                                            std::optional<PinnedHost> pinned = std::nullopt);
 
 // The image address of an image-generation answer after the first lookup:
 // `found` (the string at "/data/0/url") when present, else the string at

@@ -276,5 +276,30 @@ TEST_F(ImageGeneration, FailedAnswersNameTheirCause) {
   }
 }
 
+
+// A lent service's name, looked up and screened by its caller: the call and
+// the download of a picture on the service's own origin connect to the
+// screened address only, with the name as the host they ask. The name is
+// under ".test", which no resolver answers, so a request that arrives came
+// through the screened address and not through a second lookup, whose answer
+// could have been another address.
+TEST_F(ImageGeneration, ALentServicesCallsConnectToTheScreenedAddressOnly) {
+  const std::string host = "images.lent.test";
+  const std::string origin = "http://" + host + ":" + std::to_string(server_.port());
+  const net::PinnedHost pinned{host, {"127.0.0.1"}};
+  server_.enqueue("POST", "/images/generations",
+                  FakeAnswer::json(200, R"({"data":[{"url":")" + origin + R"(/files/out.png"}]})"));
+  server_.on("GET", "/files/out.png", FakeAnswer::text(200, kPng, "image/png"));
+
+  auto image = generate_product_image(origin + "/v1", "gpt-image-1", "sk-lent", "p", std::nullopt, false, false,
+                                      {.connect = 5000ms, .total = 20000ms}, pinned);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->bytes, kPng);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.header("Host"), host + ":" + std::to_string(server_.port()));
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-lent");
+}
+
 }  // namespace
 }  // namespace lumora::ai_gateway

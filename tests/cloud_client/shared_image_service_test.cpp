@@ -6,9 +6,14 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command/app_state.h"
+#include "common/text.h"
+#include "net/web_address.h"
 #include "db/init_database.h"
 #include "platform/paths.h"
 #include "platform/user_secret.h"
@@ -112,6 +117,62 @@ TEST_F(SharedImageServiceTest, ARefusedSaveLeavesThePreviousCopy) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with(cloud_client::kSaveCloudStateFailedPrefix)) << failed.error();
   EXPECT_EQ(cloud_client::load_shared_media_api_key(*state_), "sk-old");
+}
+
+// The screen of a lent service's address looks its name up once and
+// answers exactly what it screened, for the requests to connect to: a name
+// answering a public address now and this machine a moment later (DNS
+// rebinding) is pinned to the address it was screened with; one answer
+// naming this machine, the local network or a metadata service among public
+// ones refuses the name. Numeric addresses and the cloud's own host are not
+// looked up at all.
+TEST(SharedServiceScreen, TheNameIsLookedUpOnceAndTheScreenedAnswerIsTheOneConnectedTo) {
+  struct Case {
+    std::string name;
+    std::string base_url;
+    std::vector<std::vector<std::string>> answers;  // one per lookup, the last repeated
+    std::optional<std::vector<std::string>> pinned;  // none: refused or not looked up
+    bool refused = false;
+    int lookups = 1;
+  };
+  const std::vector<Case> cases = {
+      {"an honest public answer", "https://media.example.com/v1", {{"93.184.216.34"}}, {{"93.184.216.34"}}},
+      {"public now, this machine at the next lookup",
+       "https://media.example.com/v1",
+       {{"93.184.216.34"}, {"127.0.0.1"}},
+       {{"93.184.216.34"}}},
+      {"public and loopback together", "https://media.example.com/v1", {{"93.184.216.34", "127.0.0.1"}}, {}, true},
+      {"the local network", "https://media.example.com/v1", {{"10.0.0.7"}}, {}, true},
+      {"a metadata service", "https://media.example.com/v1", {{"169.254.169.254"}}, {}, true},
+      {"loopback in an IPv6 spelling", "https://media.example.com/v1", {{"::ffff:127.0.0.1"}}, {}, true},
+      {"a public IP address", "https://93.184.216.34/v1", {{"127.0.0.1"}}, {}, false, 0},
+      {"the cloud's own host", "https://cloud.example.com/media/v1", {{"127.0.0.1"}}, {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int lookups = 0;
+    const net::HostResolver resolver = [&](std::string_view host) -> Result<std::vector<std::string>> {
+      EXPECT_EQ(host, ascii_lower(*net::parse_web_address(c.base_url)->host));
+      const std::size_t at = std::min<std::size_t>(lookups++, c.answers.size() - 1);
+      return c.answers[at];
+    };
+    auto screened = cloud_client::screen_shared_service_address(c.base_url, "https://cloud.example.com", resolver);
+    EXPECT_EQ(lookups, c.lookups);
+    if (c.refused) {
+      ASSERT_FALSE(screened);
+      EXPECT_EQ(screened.error(), cloud_client::kSharedServiceHostRefused);
+      continue;
+    }
+    ASSERT_TRUE(screened) << screened.error();
+    EXPECT_FALSE(screened->lookup_failure);
+    if (!c.pinned) {
+      EXPECT_FALSE(screened->pinned);
+      continue;
+    }
+    ASSERT_TRUE(screened->pinned);
+    EXPECT_EQ(screened->pinned->host, "media.example.com");
+    EXPECT_EQ(screened->pinned->addresses, *c.pinned);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "cloud_client/shared_image_service.h"
 #include "command/app_state.h"
 #include "common/json/json.h"
+#include "common/service_config.h"
 #include "image_studio/studio_task_table.h"
 #include "platform/user_secret.h"
 #include "studio_home.h"
@@ -244,6 +245,24 @@ TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsRefusedI
   const CommandAnswer next = call("plan_image_studio_task", task_arg());
   EXPECT_NE(next.error, cloud_client::kSharedServiceHostRefused);
   EXPECT_EQ(text_.request_count(), 1u);
+}
+
+// The addresses the step's screen checked for the lent service's name are
+// the ones its image and vision calls connect to: the generation context
+// carries them, so no call looks the name up again and meets another answer.
+TEST_F(StudioAsyncCommandsTest, TheStepsCallsConnectToTheAddressItsScreenChecked) {
+  lend_shared_service();
+  const ServiceConfig config(lumora::testing::with_shared_service_pins(), TestOverrides::kHonoured);
+  const ScopedServiceConfigOverride scoped(config);
+  const std::array<Gathered, 1> gathered = {Gathered::kSharedService};
+  auto inputs = gather_studio_job_inputs(opened_state(), std::string(kTaskId), gathered);
+  ASSERT_TRUE(inputs) << inputs.error();
+  const net::PinnedHost screened{"images.example.com", {std::string(lumora::testing::kPinnedPublicAddress)}};
+  ASSERT_TRUE(inputs->shared);
+  EXPECT_EQ(inputs->shared->pinned_host, screened);
+  const StudioImageContext context = generation_context(ai_model_center::Settings{}, *inputs);
+  EXPECT_EQ(context.base_url, "https://images.example.com/v1");
+  EXPECT_EQ(context.pinned_host, screened);
 }
 
 // The planner is the text model that answers buyers: the model centre's

@@ -12,6 +12,7 @@ ChatCall vision_chat_call(const VisionService& service, json::Value body, std::s
   call.client = ModelClientKind::kMedia;
   call.base_url = service.base_url;
   call.api_key = service.api_key;
+  call.pinned_host = service.pinned_host;
   call.bearer = BearerRule::kAlways;
   call.body = std::move(body);
   call.texts = answer_texts(label, TaskFamily::kVision, check_balance);

@@ -17,6 +17,8 @@ struct VisionService {
   std::string base_url;
   std::string model;  // sent exactly as given; only the blank test trims it
   std::string api_key;
+  // A lent service's name with the addresses screened for it (ChatCall).
+  std::optional<net::PinnedHost> pinned_host{};
 };
 
 // True when the model name is empty after trimming white space.
