@@ -321,9 +321,4 @@ void CloudContactLog::note_success() {
   error_.reset();
 }
 
-void CloudContactLog::note_refused_answer(std::string reason) {
-  contacted_ = true;
-  refused_ = std::move(reason);
-}
-
 }  // namespace lumora::cloud_client

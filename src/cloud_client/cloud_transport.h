@@ -157,28 +157,21 @@ const json::Value* json_pointer_find(const json::Value& value, std::string_view 
 // 5xx, any other status (a redirect, a 404, a web page), 401 and 403 are
 // failed contacts; a call its stop ended is no exchange. The last
 // noted exchange decides: a failure leaves its text for lastError, a later
-// answer clears it. An answer this client refused to use (a lent image
-// service at an address it will not send the key to) is noted with its
-// reason: the service was reached, but what it gave is not in use, and the
-// seller reads why, whatever later exchanges of the same pass answered (a
-// failed one says its own text instead).
+// answer clears it.
 class CloudContactLog {
  public:
   void note(const CloudAnswer& answer);
   void note_failure(const CloudError& error);
   void note_success();
-  void note_refused_answer(std::string reason);
 
   // True when any exchange was noted.
   bool contacted() const { return contacted_; }
-  // The text of the last failed contact, when the last noted exchange
-  // failed; else the reason of the last refused answer, when one was noted.
-  const std::optional<std::string>& error() const { return error_ ? error_ : refused_; }
+  // The text of the last failed contact, when the last noted exchange failed.
+  const std::optional<std::string>& error() const { return error_; }
 
  private:
   bool contacted_ = false;
   std::optional<std::string> error_;
-  std::optional<std::string> refused_;
 };
 
 }  // namespace lumora::cloud_client

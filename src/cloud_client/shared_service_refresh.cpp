@@ -77,7 +77,6 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
   // included, is kept.
   const SharedImageService offered = shared_image_service_from(service);
   if (auto screened = screen_shared_service_address(offered.base_url, identity.backend_url); !screened) {
-    contacts.note_refused_answer(screened.error());
     // A stored copy naming the host just refused would still go on
     // carrying the key and the pictures there: it is no longer used.
     if (screened.error() == kSharedServiceHostRefused) {
@@ -85,10 +84,7 @@ Result<bool> refresh_shared_image_service(const command::AppState& state, CloudI
     }
     return fail(std::move(screened).error());
   }
-  if (db::key_has_line_break(key)) {
-    contacts.note_refused_answer(std::string(kSharedServiceKeyRefused));
-    return fail(std::string(kSharedServiceKeyRefused));
-  }
+  if (db::key_has_line_break(key)) return fail(std::string(kSharedServiceKeyRefused));
   LUMORA_TRY(keep_customer_id(state, identity, *answer));
   // The cloud pass asks every minute: an offer the home already holds, key
   // and all, is not written again.

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "cloud_client/shared_image_service.h"
 #include "cloud_home.h"
 #include "common/json/json.h"
 #include "common/json/text_reader.h"
@@ -288,23 +287,17 @@ TEST_F(CloudCommandsTest, AReportTheFullQueueCannotTakeIsAnErrorNotQueued) {
 // The cloud names the address its image service's key is sent to. One on
 // this machine or the local network (a router, a cloud's metadata service,
 // a name that resolves there) is no service the seller chose: it is not
-// kept, and the studio does not offer it, and the status the sync answers
-// says why in lastError, also after the knowledge exchange that follows
-// answered well. The cloud's own host is the one the seller chose,
-// loopback included.
+// kept, and the studio does not offer it. The cloud's own host is the one
+// the seller chose, loopback included.
 TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
   testing::FakeCloudServer cloud;
   invoke("cloud_client_configure", R"({"input":[")" + cloud.base_url() + R"(","shop-9","tok-lend-7070"]})");
   const std::filesystem::path overrides = home_.home() / "overrides.json";
   testing::write_text_file(overrides, json::to_text(testing::with_shared_service_pins(
                                           testing::without_cloud_retry_pauses(), "media.lan.example=127.0.0.1")));
-  // The customer id the cloud names opens the knowledge exchange of each sync.
-  cloud.on("/client/image-service", testing::FakeAnswer::json(200, R"({"provided":false,"customerId":"C-9"})"));
-  ASSERT_EQ(invoke("cloud_client_sync").find("customerId")->as_string(), "C-9");
   struct Case {
     std::string base_url;
     bool taken;
-    std::string_view reason = cloud_client::kSharedServiceAddressRefused;
   };
   const Case cases[] = {
       {"https://10.0.0.5/v1", false},
@@ -313,7 +306,7 @@ TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
       {"https://[fe80::1]/v1", false},
       {"https://[::ffff:192.168.1.20]/v1", false},
       {"https://printer.local/v1", false},
-      {"https://media.lan.example/v1", false, cloud_client::kSharedServiceHostRefused},
+      {"https://media.lan.example/v1", false},
       {cloud.base_url() + "/media/v1", true},
       {"https://localhost/v1", true},
       {"https://media.example.com/v1", true},
@@ -331,11 +324,6 @@ TEST_F(CloudCommandsTest, ALentImageServiceOnTheLocalNetworkIsNotTaken) {
     const json::Value shown = invoke("get_shared_image_service_status");
     const json::Value* base_url = shown.find("baseUrl");
     EXPECT_EQ(base_url != nullptr && base_url->as_string() == c.base_url, c.taken) << json::to_text(shown);
-    for (const json::Value& status : {*json::parse(synced.out), invoke("cloud_client_status")}) {
-      const json::Value* last_error = status.find("lastError");
-      ASSERT_NE(last_error, nullptr) << synced.out;
-      EXPECT_EQ(last_error->is_null() ? std::string() : last_error->as_string(), c.taken ? "" : c.reason);
-    }
   }
 }
 
