@@ -40,6 +40,10 @@ const json::Value* find_in(const json::Value& candidate, std::initializer_list<s
 // Whether the lookup may go on into the elements of "items".
 enum class ItemLines { kSearched, kSkipped };
 
+// The names a task gives its own amount under.
+const std::initializer_list<std::string_view> kTaskAmountNames = {"amount", "refund_amount", "refundAmount",
+                                                                  "total_amount", "totalAmount"};
+
 const json::Value* find_payload_member(const json::Value& payload, std::initializer_list<std::string_view> names,
                                        ItemLines lines = ItemLines::kSearched) {
   if (const json::Value* found = find_in(payload, names)) return found;
@@ -97,7 +101,12 @@ std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
 }
 
 std::optional<json::Value> task_amount_value(const json::Value& payload) {
-  return lookup_task_whole_field(payload, {"amount", "refund_amount", "refundAmount", "total_amount", "totalAmount"});
+  return lookup_task_whole_field(payload, kTaskAmountNames);
+}
+
+std::optional<json::Value> task_stated_amount(const json::Value& payload) {
+  if (const json::Value* found = find_in(payload, kTaskAmountNames)) return *found;
+  return std::nullopt;
 }
 
 std::optional<std::string> payload_field_text(const json::Value& payload,

@@ -34,6 +34,12 @@ std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
 // "totalAmount" of the payload or its one-thing members, never of one line.
 std::optional<json::Value> task_amount_value(const json::Value& payload);
 
+// The amount the task states itself, under one of those names of the
+// payload alone: what the approvals list shows. A member's figure (the
+// buyer's, an order's) is compared by the policies but is not shown as the
+// task's.
+std::optional<json::Value> task_stated_amount(const json::Value& payload);
+
 // The found value as text: "true"/"false", a number's JSON text, a text
 // trimmed (none when blank); none for anything else or nothing found.
 std::optional<std::string> payload_field_text(const json::Value& payload,

@@ -245,7 +245,6 @@ class DecisionReads {
   std::optional<db::Transaction> open_;
 };
 
-// Everything the run has settled before it decides.
 // What planning settles for a run; planned again, it starts from nothing.
 struct PlannedReply {
   std::shared_ptr<const pipeline::CompiledRules> rules;
@@ -266,6 +265,7 @@ struct PlannedReply {
   std::optional<std::vector<std::int64_t>> reply_material_at;
 };
 
+// Everything the run has settled before it decides.
 struct Run {
   // Taken before the store is read: the seller's overrules from then on
   // count against the run's platform reply at its commit.

@@ -91,10 +91,10 @@ std::vector<ApprovalChange> changes_of(const json::Value& payload) {
   return changes;
 }
 
-// The amount the policies compare (a refund's "refund_amount" too): a
-// text as it stands; any other value but null as its compact JSON.
+// The amount the task states (a refund's "refund_amount" too): a text as
+// it stands; any other value but null as its compact JSON.
 std::optional<std::string> amount_of(const json::Value& payload) {
-  const std::optional<json::Value> member = approvals::task_amount_value(payload);
+  const std::optional<json::Value> member = approvals::task_stated_amount(payload);
   if (!member || member->is_null()) return std::nullopt;
   if (member->is_string()) return member->as_string();
   return json::to_text(*member);

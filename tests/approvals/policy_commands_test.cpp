@@ -199,8 +199,8 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
           {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
            "APPROVED|policy:p-small-refund"},
       });
-  // The approvals list shows the amount the policy compared, never "no
-  // amount" for a refund that states one under another name.
+  // The approvals list shows the amount the task states, also under a
+  // refund's own name, but not an order's or a line's as the task's.
   const json::Value snapshot = invoke("list_approval_policies", "{}");
   std::string amounts;
   for (std::string_view key : {"lines-only", "large-total", "small-total"}) {
@@ -210,7 +210,7 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
       amounts += std::string(key) + "=" + json::to_text(*item.find("amount")) + " ";
     }
   }
-  EXPECT_EQ(amounts, R"(lines-only=null large-total="¥1,319.00" small-total="¥20.00" )");
+  EXPECT_EQ(amounts, R"(lines-only=null large-total=null small-total="¥20.00" )");
 }
 
 // An amount that reads as no figure, or as none a refund can have, is
