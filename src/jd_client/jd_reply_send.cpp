@@ -234,13 +234,17 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
     // The native send answered false or threw after it was called: a
     // client may send the text all the same. The reply is tried again in a
     // later round, so a copy that shows in this buyer's transcript is the
-    // reply sent, never to be handed over a second time.
+    // reply sent, never to be handed over a second time. A watch the page
+    // cut short (it turned to another buyer, or could not be read) saw
+    // neither way: the reply may be out, and is not tried again.
     const json::Value* reason = dispatch->find("reason");
     const bool send_called = reason != nullptr && reason->is_string() &&
                              (reason->as_string() == "JD_RECEPTION_FRAME_SEND_REJECTED" ||
                               reason->as_string() == "JD_RECEPTION_FRAME_SEND_EXCEPTION");
     if (send_called) {
-      if (const Watched watched = watch_transcript(); watched.after) return confirmed(*watched.after);
+      Watched watched = watch_transcript();
+      if (watched.after) return confirmed(*watched.after);
+      if (watched.ended) return std::move(*watched.ended);
     }
     return outcome(std::move(*dispatch), false, false);
   }

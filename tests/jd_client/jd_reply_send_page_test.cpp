@@ -348,6 +348,13 @@ const DispatchCase kDispatchCases[] = {
      R"("reason":"JD_RECEPTION_FRAME_SEND_REJECTED","sid":"buyer9:im.customer:waiter_pin:10086"},)"
      R"("source":"JD_RECEPTION_FRAME_API"})",
      1},
+    // It answers false and the page turns to another buyer before the
+    // watch saw the reply: it may have gone out, so it is never handed over
+    // again as if nothing was sent.
+    {"RejectedThenTurned", "?frame=false&after=switch",
+     R"(clicked|-|{"currentCustomer":"buyer10","expectedCustomer":"buyer9",)"
+     R"("reason":"JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"})",
+     1},
     {"Throws", "?frame=throw",
      R"(-|-|{"dispatched":false,"message":"FrameApi unavailable","reason":"JD_RECEPTION_FRAME_SEND_EXCEPTION",)"
      R"("sid":"buyer9:im.customer:waiter_pin:10086"})",
