@@ -104,21 +104,23 @@ Result<PageSendResult> send_in_chat(std::string_view session_id, std::string_vie
   // later click, the seller's Enter included, sends it: whichever session
   // the page shows by now, for the seller may have opened another buyer's
   // since it was typed. Passed over when it fails.
-  const auto withdraw = [&] {
+  const auto withdraw_typed = [&](const std::string& literal) {
     (void)evaluate_jd_page(kJdChatPageFragment,
-                           jd_script_call(page_scripts::kJdReplySendWithdrawJs, jd_page_helpers() + ", " + text),
+                           jd_script_call(page_scripts::kJdReplySendWithdrawJs, jd_page_helpers() + ", " + literal),
                            kEditorLimitSeconds, endpoint);
   };
+  const auto withdraw = [&] { withdraw_typed(text); };
 
   auto editor = LUMORA_TRY(write_editor(text));
   if (!is_true(editor, "prepared")) {
     // The editor took only part of the reply (its length limit) or changed
-    // it: half a reply must not wait there for the send button. The write
-    // just found the target session open, and the withdraw would not know
-    // the part for the reply.
-    if (const json::Value* reason = editor.find("reason");
-        reason != nullptr && reason->is_string() && reason->as_string() == "JD_EDITOR_WRITE_FAILED") {
-      (void)write_editor("\"\"");
+    // it: half a reply must not wait there for the send button. What it
+    // shows of the reply is taken out again, and only that.
+    const json::Value* reason = editor.find("reason");
+    const json::Value* written = editor.find("written");
+    if (reason != nullptr && reason->is_string() && reason->as_string() == "JD_EDITOR_WRITE_FAILED" &&
+        written != nullptr && written->is_string() && !written->as_string().empty()) {
+      if (auto literal = jd_script_literal(written->as_string())) withdraw_typed(*literal);
     }
     return outcome(std::move(editor), false, false);
   }
@@ -234,13 +236,17 @@ Result<PageSendResult> send_in_reception(std::string_view session_id, std::strin
     // The native send answered false or threw after it was called: a
     // client may send the text all the same. The reply is tried again in a
     // later round, so a copy that shows in this buyer's transcript is the
-    // reply sent, never to be handed over a second time.
+    // reply sent, never to be handed over a second time. A watch the page
+    // cut short (it turned to another buyer, or could not be read) saw
+    // neither way: the reply may be out, and is not tried again.
     const json::Value* reason = dispatch->find("reason");
     const bool send_called = reason != nullptr && reason->is_string() &&
                              (reason->as_string() == "JD_RECEPTION_FRAME_SEND_REJECTED" ||
                               reason->as_string() == "JD_RECEPTION_FRAME_SEND_EXCEPTION");
     if (send_called) {
-      if (const Watched watched = watch_transcript(); watched.after) return confirmed(*watched.after);
+      Watched watched = watch_transcript();
+      if (watched.after) return confirmed(*watched.after);
+      if (watched.ended) return std::move(*watched.ended);
     }
     return outcome(std::move(*dispatch), false, false);
   }

@@ -16,7 +16,9 @@
 // buyer. An error text comes back only when nothing was handed to the
 // page, and never after `before_send` ran. A native send that answered
 // false or threw is "not clicked" (tried again later) unless the buyer's
-// transcript then shows the reply, which makes it sent.
+// transcript then shows the reply, which makes it sent, or the watch for
+// it ends early (the page turned to another buyer, or could not be read),
+// which leaves it "clicked, not confirmed".
 //
 // Blocking (fixed pauses between the page steps, taken through `pause`);
 // no state of its own; any thread may call.

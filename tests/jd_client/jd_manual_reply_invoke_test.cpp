@@ -98,5 +98,23 @@ TEST_F(JdManualReplyInvoke, AReplyTheEditorCutsIsNotSentAndNotLeftTyped) {
   EXPECT_EQ(testing::dump_joined_rows(connection, "SELECT status FROM messages WHERE direction = 'OUTBOUND'"), "");
 }
 
+// The seller is typing to the buyer in the client itself when a reply is
+// sent from here: the client's draft is not wiped out and replaced; the
+// reply fails as not sent and the draft waits for the seller's Enter.
+TEST_F(JdManualReplyInvoke, AReplySentWhileTheSellerTypesInTheClientLeavesTheDraft) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  bind(chat_seller_fingerprint());
+  db::DbConnection connection = database();
+  testing::exec_statement(connection, "UPDATE conversations SET external_conversation_id = 's-2'", {});
+  page_value(kJdChatPageFragment, "document.querySelectorAll('.alluser-item')[2].click(), "
+                                  "document.querySelector('.EditorContent').textContent = '亲，我帮您查一下', true");
+  EXPECT_EQ(home_->invoke_error("send_manual_reply", R"({"conversationId":"conv-b9","text":"今天发出"})"),
+            "平台输入框或发送按钮当前不可用，未发送\n");
+  EXPECT_EQ(page_value(kJdChatPageFragment, "document.querySelector('.EditorContent').textContent"),
+            json::Value("亲，我帮您查一下"));
+  EXPECT_EQ(page_value(kJdChatPageFragment, "(window.__sends || []).length"), json::Value(0));
+  EXPECT_EQ(testing::dump_joined_rows(connection, "SELECT status FROM messages WHERE direction = 'OUTBOUND'"), "");
+}
+
 }  // namespace
 }  // namespace lumora::jd_client

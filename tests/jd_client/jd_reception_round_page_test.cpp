@@ -390,6 +390,27 @@ TEST_F(JdReceptionRoundPageTest, AReplyTheClientRefusedYetSentGoesOutOnce) {
   EXPECT_EQ(replies(), "SENT\n");
 }
 
+// The native send answers false and the page turns to another buyer while
+// the round still looks for the reply: whatever the page shows later, the
+// reply is not handed over a second time; it waits for a person.
+TEST_F(JdReceptionRoundPageTest, AReplyRefusedWhileThePageTurnsIsNotSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&frame=false&after=switch"));
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  arrive(R"(["有货吗"])");
+  ASSERT_NO_FATAL_FAILURE(run_round());
+  ASSERT_EQ(sent_count(), json::Value(1));
+  // The seller opens the buyer again: the page shows his transcript, the
+  // reply in it.
+  page_value(kJdReceptionPageFragment,
+             "(function () { var listed = document.querySelector('.messages')['__reactFiber$rx9'].return.return"
+             ".memoizedProps.store.getState().messages.newMessages;"
+             " for (var i = listed.length - 1; i >= 0; i -= 1) if (listed[i].pin === 'buyer10') listed.splice(i, 1);"
+             " return listed.length; })()");
+  for (int again = 0; again < 3; ++again) ASSERT_NO_FATAL_FAILURE(run_round());
+  EXPECT_EQ(sent_count(), json::Value(1));
+  EXPECT_EQ(replies(), "SEND_UNCONFIRMED\n");
+}
+
 TEST_F(JdReceptionRoundPageTest, AnotherSignedInSellerStopsTheRoundBeforeAnyWrite) {
   ASSERT_NO_FATAL_FAILURE(open_reception("?variant=live&seller=other"));
   arrive(R"(["有货吗"])");

@@ -222,6 +222,27 @@ TEST_F(JdReplySendPageTest, AReplyTheEditorCutsIsNeitherSentNorLeftInTheEditor) 
   EXPECT_EQ(summary(send("s-2", "有货")), R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})");
 }
 
+// The seller is typing to the buyer by hand in the client: the reply is
+// neither written over the seller's words nor sent; the seller's draft
+// stays for the seller's own Enter.
+TEST_F(JdReplySendPageTest, ASellersDraftInTheEditorIsNeitherOverwrittenNorSent) {
+  ASSERT_NO_FATAL_FAILURE(open_chat());
+  // The seller opened buyer two and started a reply.
+  page_value(kJdChatPageFragment, "document.querySelectorAll('.alluser-item')[2].click(), "
+                                  "document.querySelector('.EditorContent').textContent = '亲，我帮您查一下库存', true");
+  ASSERT_EQ(json::to_text(page_value(kJdChatPageFragment, "(" + std::string(page_scripts::kJdReplySendSessionJs) + ")(" +
+                                                              jd_page_helpers() + ")")),
+            R"("s-2")");
+  EXPECT_EQ(summary(send("s-2", "有货的")),
+            R"(-|-|{"componentContent":"","prepared":false,"reason":"JD_EDITOR_HOLDS_SELLER_TEXT","written":""})");
+  EXPECT_EQ(attempts, 0);
+  EXPECT_EQ(chat_text("document.querySelector('.EditorContent').textContent"), R"("亲，我帮您查一下库存")");
+  EXPECT_EQ(chat_text("window.__sends || []"), "[]");
+  // Once the seller has sent or cleared it, the reply goes out.
+  page_value(kJdChatPageFragment, "document.querySelector('.EditorContent').textContent = '', true");
+  EXPECT_EQ(summary(send("s-2", "有货的")), R"(clicked|confirmed|{"after":1,"before":0,"source":"JD_CDP_LOCAL"})");
+}
+
 TEST_F(JdReplySendPageTest, ChatRouteWritesNothingWhileAnotherSessionIsOpen) {
   // Clicking the row leaves s-1 open.
   ASSERT_NO_FATAL_FAILURE(open_chat("?click=ignored"));
@@ -347,6 +368,13 @@ const DispatchCase kDispatchCases[] = {
      R"(clicked|confirmed|{"after":1,"before":0,"dispatch":{"dispatched":false,)"
      R"("reason":"JD_RECEPTION_FRAME_SEND_REJECTED","sid":"buyer9:im.customer:waiter_pin:10086"},)"
      R"("source":"JD_RECEPTION_FRAME_API"})",
+     1},
+    // It answers false and the page turns to another buyer before the
+    // watch saw the reply: it may have gone out, so it is never handed over
+    // again as if nothing was sent.
+    {"RejectedThenTurned", "?frame=false&after=switch",
+     R"(clicked|-|{"currentCustomer":"buyer10","expectedCustomer":"buyer9",)"
+     R"("reason":"JD_RECEPTION_CUSTOMER_CHANGED_AFTER_SEND"})",
      1},
     {"Throws", "?frame=throw",
      R"(-|-|{"dispatched":false,"message":"FrameApi unavailable","reason":"JD_RECEPTION_FRAME_SEND_EXCEPTION",)"
