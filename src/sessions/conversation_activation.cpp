@@ -22,15 +22,15 @@ json::Value run_script(shell::WindowShell& shell, std::string_view label, const 
   return answer ? std::move(*answer) : json::Value();
 }
 
-// After a click on a Pinduoduo customer's row: the pause, then looks until
-// the chat shows that customer (see pinduoduo_switch_script), at most
+// After a click on a customer's row: the platform's pause, then looks until
+// the chat shows that customer (see chat_switch_script), at most
 // kSwitchLooks of them; a page that gives no answer to a look is not looked
 // at again. Returns whether the switch was seen.
-bool wait_for_pinduoduo_switch(shell::WindowShell& shell, std::string_view label, const json::Value& activation,
-                               const Pause& pause) {
+bool wait_for_switch(shell::WindowShell& shell, std::string_view label, const json::Value& activation,
+                     std::chrono::milliseconds first_pause, const Pause& pause) {
   const json::Value* previous = activation.find("previousConversation");
-  const std::string script = pinduoduo_switch_script(previous != nullptr ? *previous : json::Value());
-  pause(kPinduoduoActivationPause);
+  const std::string script = chat_switch_script(previous != nullptr ? *previous : json::Value());
+  pause(first_pause);
   for (int look = 0; look < kSwitchLooks; ++look) {
     if (look > 0) pause(kSwitchLookInterval);
     const json::Value answer = run_script(shell, label, script);
@@ -60,7 +60,19 @@ ConversationActivation activate_conversation(shell::WindowShell& shell, std::str
       return result;
     case ActivationPlatform::kMeituan:
       result.activation = run_script(shell, label, meituan_activation_script());
-      if (activation_changed_page(result.activation)) pause(kMeituanActivationPause);
+      if (!activation_changed_page(result.activation)) return result;
+      if (result.activation.find("previousConversation") == nullptr) {
+        pause(kMeituanActivationPause);
+        return result;
+      }
+      // A click on a customer's row, or on the selected one whose list
+      // still shows the bubbles before: as on Pinduoduo, the reading is the
+      // clicked customer's only once the chat shows them.
+      {
+        const bool switched = wait_for_switch(shell, label, result.activation, kMeituanActivationPause, pause);
+        result.activation["switchSeen"] = json::Value(switched);
+        if (!switched) result.activation["likelyUnread"] = json::Value(false);
+      }
       return result;
     case ActivationPlatform::kPinduoduo:
       result.activation = run_script(shell, label, pinduoduo_activation_script());
@@ -70,7 +82,8 @@ ConversationActivation activate_conversation(shell::WindowShell& shell, std::str
         // The row's unread mark says nothing of a chat not seen.
         // The event keeps the page's "likelyUnread"; "unreadCounted" is what
         // the reading is handed.
-        const bool switched = wait_for_pinduoduo_switch(shell, label, result.activation, pause);
+        const bool switched =
+            wait_for_switch(shell, label, result.activation, kPinduoduoActivationPause, pause);
         result.activation["switchSeen"] = json::Value(switched);
         json::Value detail = result.activation;
         if (!switched) result.activation["likelyUnread"] = json::Value(false);

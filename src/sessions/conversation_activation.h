@@ -8,7 +8,10 @@
 // click produced. After a click the cycle pauses briefly so the page can
 // render before it is read.
 //
-//   platform text containing "美团"  Meituan script; changed: pause 350 ms
+//   platform text containing "美团"  Meituan script; changed: pause 350 ms;
+//                                    a click on a customer's row (the
+//                                    answer has "previousConversation"):
+//                                    then looks as on Pinduoduo, no event
 //   canonical "pinduoduo"            Pinduoduo script; changed: 450 ms, then
 //                                    looks 150 ms apart (at most 24, ending
 //                                    at the first look with no answer)

@@ -3,6 +3,15 @@
 // conversation is closed, then the topmost customer row, then a waiting
 // queue. The next cycle continues from the page the click produced. Called
 // with the shared page helpers (conversation_activation_page.js).
+//
+// The page marks a clicked row selected at once but may draw its bubbles
+// only once it has fetched them: the bubbles shown before a click on a
+// customer's row are marked, and read as no one's until the page has drawn
+// the clicked customer's (page_dom.js). The answer's
+// "previousConversation" then tells the back end to wait for that chat; a
+// selected session whose list still shows those bubbles is clicked again,
+// and the row's unread mark counts for the reading that first shows its
+// chat.
 (function activateMeituanConversation(page) {
   'use strict';
 
@@ -13,6 +22,7 @@
   var ROW_CLASS = /item|row|user|customer|session|conversation/i;
   var CLOCK_TIME = /(^|[^\d])\d{1,2}:\d{2}($|[^\d])/;
   var SESSION_ELEMENTS = '[data-conversation-id],[data-session-id],[class*="session"],[class*="conversation"]';
+  var CLICKED_UNREAD = '__lumoraClickedUnread';
 
   function visible(node) {
     return page.visible(node, false);
@@ -125,35 +135,50 @@
     return visible(node) && page.textOf(node).indexOf('结束会话') >= 0;
   })[0] : null;
   var conversationOpen = !!endButton && !page.disabled(endButton);
-  if (conversationOpen && composer) {
-    return page.finish({ changed: false, action: 'CONVERSATION_ALREADY_ACTIVE', tabChanged: false,
-      conversationOpen: true });
-  }
-
   var selected = page.all(list, SESSION_ELEMENTS).filter(function (node) {
     var name = page.classOf(node);
     return visible(node) && outsideTabsNav(node) && (page.hasWord(name, 'active') || page.hasWord(name, 'selected'));
   })[0];
+  var open = root ? page.openConversation() : null;
+  var switchPending = !!open && open.switchPending === true;
+  if (conversationOpen && composer && !switchPending) {
+    var active = { changed: false, action: 'CONVERSATION_ALREADY_ACTIVE', tabChanged: false,
+      conversationOpen: true };
+    // A row clicked while it looked unread lost its mark to the click.
+    if (selected && selected[CLICKED_UNREAD] === true) {
+      delete selected[CLICKED_UNREAD];
+      active.likelyUnread = true;
+    }
+    return page.finish(active, open);
+  }
+
   if (selected) {
     var sessionText = page.clip(page.textOf(selected), 320);
-    if (!conversationOpen || !composer) {
-      var likelyUnread = page.looksUnread(selected, 'meituan');
-      page.click(selected, false);
-      return page.finish({ changed: true, action: 'SELECTED_SESSION_REOPENED', tabChanged: false,
+    if (!conversationOpen || !composer || switchPending) {
+      var likelyUnread = page.looksUnread(selected, 'meituan') || selected[CLICKED_UNREAD] === true;
+      var reopened = { changed: true, action: 'SELECTED_SESSION_REOPENED', tabChanged: false,
         sessionActive: true, conversationOpen: conversationOpen, likelyUnread: likelyUnread,
-        sessionText: sessionText });
+        sessionText: sessionText };
+      if (switchPending) reopened.previousConversation = null;
+      page.click(selected, false);
+      return page.finish(reopened);
     }
     return page.finish({ changed: false, action: 'SESSION_ALREADY_ACTIVE', tabChanged: false, sessionActive: true,
-      conversationOpen: conversationOpen, sessionText: sessionText });
+      conversationOpen: conversationOpen, sessionText: sessionText }, open);
   }
 
   var row = customerRow(list);
   if (row) {
     var rowUnread = page.looksUnread(row, 'meituan');
-    var rowText = page.clip(page.textOf(row), 320);
+    var clicked = { changed: true, action: 'CUSTOMER_SESSION_CLICKED', tabChanged: false, queueChanged: false,
+      sessionChanged: true, likelyUnread: rowUnread, sessionText: page.clip(page.textOf(row), 320) };
+    var previous = root ? page.dom.markShownBeforeClick(root, open, row) : null;
+    if (previous !== null) {
+      clicked.previousConversation = previous;
+      if (rowUnread) row[CLICKED_UNREAD] = true;
+    }
     page.click(row, false);
-    return page.finish({ changed: true, action: 'CUSTOMER_SESSION_CLICKED', tabChanged: false, queueChanged: false,
-      sessionChanged: true, likelyUnread: rowUnread, sessionText: rowText });
+    return page.finish(clicked);
   }
 
   var queue = queueLabel();
@@ -166,5 +191,5 @@
 
   return page.finish({ changed: false, action: 'NONE', tabChanged: false, queueChanged: false,
     reason: 'LIVE_SESSION_NOT_FOUND', leftPaneText: page.clip(page.textOf(list), 500),
-    blankChatFrame: !conversationOpen || !composer });
+    blankChatFrame: !conversationOpen || !composer }, root ? open : undefined);
 })

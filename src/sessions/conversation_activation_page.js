@@ -100,10 +100,11 @@
   }
 
   // The script's answer. One that changed nothing also tells which
-  // conversation is open; after a click the page is still changing and
-  // only the next reading can tell.
-  function finish(answer) {
-    if (answer.changed !== true) answer.openConversation = openConversation();
+  // conversation is open (`open` when the script has read it already);
+  // after a click the page is still changing and only the next reading can
+  // tell.
+  function finish(answer, open) {
+    if (answer.changed !== true) answer.openConversation = open !== undefined ? open : openConversation();
     return answer;
   }
 

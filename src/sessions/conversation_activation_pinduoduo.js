@@ -63,7 +63,7 @@
     if (answer.likelyUnread) target[CLICKED_UNREAD] = true;
     var before = active ? page.openConversation() : null;
     answer.previousConversation = before ? before.conversationId : '';
-    page.dom.markShownFor(page.all(root.querySelector('.msg-list') || root, 'li.onemsg .msg-content-box'),
+    page.dom.markShownFor(page.dom.switchBubbles(root.querySelector('.msg-list') || root),
       answer.previousConversation);
   }
   page.click(target, true);

@@ -1,11 +1,15 @@
-// Whether the Pinduoduo chat has switched to the customer the activation
-// clicked: the page reader no longer sees the conversation open before the
-// click ("previous", null when the click reopened the open one) and the
-// bubbles shown before the click are gone from the list. Once it has, the clicked row's
-// unread mark and the marks of the bubbles before are dropped. Called
-// with the shared page helpers (conversation_activation_page.js).
-(function pinduoduoChatSwitched(page, args) {
+// Whether the chat has switched to the customer an activation clicked (on
+// Pinduoduo, or the pharmacy IM): the page reader no longer sees the
+// conversation open before the click ("previous", null when the click
+// reopened the open one) and the bubbles shown before the click are gone
+// from the list. Once it has, the clicked row's unread mark and the marks
+// of the bubbles before are dropped. Called with the shared page helpers
+// (conversation_activation_page.js).
+(function chatSwitched(page, args) {
   'use strict';
+
+  var ACTIVE_ROWS = '.chat-item > .chat-item-box.active,[data-conversation-id].active,[data-session-id].active,' +
+    '.session.active,.conversation.active,[data-conversation-id].selected,[data-session-id].selected';
 
   var open = page.openConversation();
   var moved = args.previous === null || (!!open && open.conversationId !== String(args.previous));
@@ -13,10 +17,8 @@
   if (switched) {
     // The activation that sees the switch counts the clicked row's unread
     // mark, and the bubbles before the click are gone.
-    var root = document.querySelector('.merchantApp');
-    var active = root && root.querySelector('.chat-item > .chat-item-box.active');
-    if (active) delete active.__lumoraClickedUnread;
-    if (root) page.dom.clearShownFor(page.all(root.querySelector('.msg-list') || root, 'li.onemsg .msg-content-box'));
+    page.all(document, ACTIVE_ROWS).forEach(function (row) { delete row.__lumoraClickedUnread; });
+    page.dom.clearShownFor(page.dom.switchBubbles(document));
   }
   return { switched: switched, openConversation: open };
 })

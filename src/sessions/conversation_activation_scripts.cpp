@@ -42,7 +42,7 @@ const std::string& pinduoduo_activation_script() {
   return script;
 }
 
-std::string pinduoduo_switch_script(const json::Value& previous_conversation) {
+std::string chat_switch_script(const json::Value& previous_conversation) {
   return "(" + std::string(page_scripts::kConversationActivationPinduoduoSwitchJs) + ")(" + page_helpers(true) + ", " +
          json::to_text(json::Value::object({{"previous", previous_conversation}})) + ")";
 }

@@ -26,11 +26,11 @@ inline constexpr std::chrono::seconds kActivationScriptTimeout{3};
 const std::string& meituan_activation_script();
 const std::string& pinduoduo_activation_script();
 // Answers "switched" true once the chat shows the customer the Pinduoduo
-// activation clicked: the reader sees a conversation other than
+// or Meituan activation clicked: the reader sees a conversation other than
 // `previous_conversation` (the answer's "previousConversation"; null when
 // the click reopened the open one) and no bubble the list showed before the
 // click.
-std::string pinduoduo_switch_script(const json::Value& previous_conversation);
+std::string chat_switch_script(const json::Value& previous_conversation);
 const std::string& xianyu_activation_script();
 const std::string& xianyu_reconnect_script();
 

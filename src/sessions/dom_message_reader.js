@@ -471,10 +471,12 @@
       scope = root.querySelector('.msg-list') || root;
     }
     var candidates = messageCandidates(scope, place);
-    // The list still shows the bubbles of the customer whose row was active
-    // before the activation's click: they are not this conversation's, and
-    // nothing of the chat is read as ready until the page has drawn it.
-    var switchPending = place.pinduoduo && dom.shownForOther(all(scope, 'li.onemsg .msg-content-box'), conversationId);
+    // The list still shows the bubbles of the customer whose chat was open
+    // before the click on another customer's row: they are not this
+    // conversation's, and nothing of the chat is read as ready until the
+    // page has drawn it.
+    var switchPending = (place.pinduoduo || meituanPharmacy) &&
+      dom.shownForOther(dom.switchBubbles(scope), conversationId);
     var messages = readMessages(candidates, scope, place, conversationId, customerName);
 
     var productTitle = place.pinduoduo ? clip(textOf(root.querySelector('.good-content p')), 300) : '';

@@ -199,7 +199,32 @@
     return marked > 0;
   }
 
+  // The bubbles whose marks tell the chat before a click from the clicked
+  // customer's: Pinduoduo's message boxes and the pharmacy IM's bubbles.
+  var SWITCH_BUBBLES = 'li.onemsg .msg-content-box,[class*="bubbleItem"]';
+
+  function switchBubbles(scope) {
+    return all(scope, SWITCH_BUBBLES);
+  }
+
+  // Before a click on the customer row `row`: the bubbles in `scope` are
+  // marked as shown for `open` (the conversation the reader sees open,
+  // null for none). A chat known only by its buyer's name that the row
+  // names too shows that buyer's own bubbles: nothing is marked. Returns
+  // the conversation marked for, or null when nothing was.
+  function markShownBeforeClick(scope, open, row) {
+    var conversation = open ? String(open.conversationId || '') : '';
+    if (open && conversation !== '' && conversation === String(open.customerName || '') && row) {
+      var rowName = clip(row.getAttribute('data-customer-name')) || textOf(row).split(' ')[0];
+      if (rowName === conversation) return null;
+    }
+    markShownFor(switchBubbles(scope), conversation);
+    return conversation;
+  }
+
   return {
+    switchBubbles: switchBubbles,
+    markShownBeforeClick: markShownBeforeClick,
     markShownFor: markShownFor,
     clearShownFor: clearShownFor,
     shownForOther: shownForOther,

@@ -199,10 +199,9 @@
   // Marks the bubbles the place's list shows now as the open conversation's
   // before a click brings another forward: the reader takes them for no
   // one's until the page has drawn that one's chat (see page_dom.js).
-  function markShownBeforeSwitch(place) {
-    if (!place.pinduoduo) return;
-    var open = openConversation();
-    dom.markShownFor(all(messageScope(place), 'li.onemsg .msg-content-box'), open ? open.conversationId : '');
+  function markShownBeforeSwitch(place, row) {
+    if (!place.pinduoduo && !place.meituan) return;
+    dom.markShownBeforeClick(messageScope(place), openConversation(), row);
   }
 
   return {

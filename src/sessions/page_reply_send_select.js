@@ -56,7 +56,7 @@
   }
   var changed = false;
   if (target && !target.matches('.active,.selected,[aria-selected="true"]')) {
-    page.markShownBeforeSwitch(place);
+    page.markShownBeforeSwitch(place, target);
     target.click();
     changed = true;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "fakes/fake_window_shell.h"
 #include "sessions/conversation_activation_answer.h"
 #include "sessions/conversation_activation_scripts.h"
@@ -144,7 +145,7 @@ class ConversationActivationFlowTest : public ::testing::Test {
     if (script == pinduoduo_activation_script()) return "pinduoduo";
     if (script == xianyu_activation_script()) return "xianyu";
     if (script == xianyu_reconnect_script()) return "reconnect";
-    if (script.find("pinduoduoChatSwitched") != std::string_view::npos) return "switch";
+    if (script.find("function chatSwitched") != std::string_view::npos) return "switch";
     return "other";
   }
 
@@ -181,6 +182,23 @@ TEST_F(ConversationActivationFlowTest, ClicksBringEventsAndPausesByPlatform) {
   EXPECT_EQ(meituan.activation, changed);
   EXPECT_TRUE(meituan.reconnect.is_null());
   EXPECT_EQ(events(), "");  // Meituan's clicks are not recorded
+  // A click on a customer's row while another customer's bubbles are shown
+  // is followed by looks for the clicked customer's chat; one never seen
+  // leaves the row's unread mark unread.
+  activation_ = parse(R"({"changed":true,"action":"CUSTOMER_SESSION_CLICKED","likelyUnread":true,)"
+                      R"("previousConversation":"张三"})");
+  ConversationActivation meituan_row = activate("美团");
+  EXPECT_EQ(scripts_, (std::vector<std::string>{"meituan", "switch"}));
+  EXPECT_EQ(pauses_, std::vector<long long>{350});
+  EXPECT_TRUE(json::true_member(meituan_row.activation, "switchSeen"));
+  EXPECT_TRUE(json::true_member(meituan_row.activation, "likelyUnread"));
+  switch_ = parse(R"({"switched":false})");
+  meituan_row = activate("美团");
+  EXPECT_EQ(scripts_.size(), 25u);
+  EXPECT_FALSE(json::true_member(meituan_row.activation, "likelyUnread"));
+  switch_ = parse(R"({"switched":true})");
+  EXPECT_EQ(events(), "");
+  activation_ = changed;
 
   // Pinduoduo: after the pause, the chat is looked at until it shows the
   // clicked customer; a chat that does not switch is looked at 24 times,

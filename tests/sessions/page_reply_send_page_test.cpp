@@ -202,8 +202,16 @@ TEST_F(PageReplySendPageTest, MeituanTypesNothingUnlessTheTargetIsOpen) {
             std::vector<std::string>{"0"});
 
   // A listed conversation that is not the active one is opened first and
-  // gets the reply.
+  // gets the reply once the page has drawn its chat; a chat the page never
+  // draws (张三's bubbles still shown under 李四's row) gets nothing typed.
   show_meituan();
+  run("window.fixtureChat.keepListsApart(); window.fixtureChat.drawLate = true");
+  const auto undrawn = send("美团", "mt-conv-1002", "李四", "李先生您好");
+  ASSERT_FALSE(undrawn);
+  EXPECT_EQ(undrawn.error(), kReplyConversationUnavailableText);
+  EXPECT_EQ(sent(), "[]");
+  EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendBox___s2 textarea').value")), R"("")");
+  run("window.fixtureChat.drawChat()");
   const auto other = send("美团", "mt-conv-1002", "李四", "李先生您好");
   ASSERT_TRUE(other) << other.error();
   EXPECT_TRUE(other->verified);
