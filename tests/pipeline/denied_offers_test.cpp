@@ -388,6 +388,45 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {kSizeChart, "建议XL码，喜欢宽松可以选XXL码。", false, "我身高165体重55kg穿什么码？"},
       {kSizeChart, "您平时穿M码的话，这款建议选L码哦。", true, "我170/65kg，平时穿M，这款穿什么码？"},
       {kSizeChart, "您平时穿L码的话，这款建议选M码哦。", false, "我170/65kg，平时穿L，这款穿什么码？"},
+      // What only the seller can claim: the store's standing, what the goods
+      // do to a body, amends, price protection and cuts by name; said with
+      // "not", or in the seller's own words, they go out.
+      {"正品保证。", "我们是官方旗舰店哦。", false},
+      {"本店是官方旗舰店，正品保证。", "我们是官方旗舰店哦。", true},
+      {"正品保证。", "我们不是旗舰店，是正规店铺。", true},
+      {"正品保证。", "专柜同款，正品保证。", false},
+      {"正品保证。", "我们是品牌授权店。", false},
+      {"普洱熟茶，口感醇厚。", "可以降血压的，长期喝效果好。", false},
+      {"普洱熟茶，口感醇厚。", "不能降血压哦，茶叶是饮品不是药。", true},
+      {"普洱熟茶，口感醇厚。", "茶叶不是药品，没有治疗作用哦。", true},
+      {"普洱熟茶，口感醇厚。", "口感醇厚，无副作用。", false},
+      {"普洱熟茶，口感醇厚。", "孕妇也可以放心喝。", false},
+      {"支持7天无理由退货。", "坏了包换新的，放心。", false},
+      {"质量问题30天内包换。", "质量问题30天内包换的。", true},
+      {"支持7天无理由退货，退货运费买家承担。", "退货运费我们出。", false},
+      {"支持7天无理由退货，退货运费买家承担。", "退货运费需要您承担哦。", true},
+      {"支持7天无理由退货。", "有运费险的。", false},
+      {"赠送运费险，支持7天无理由退货。", "有的，赠送运费险。", true},
+      {"售价129元。", "买贵了退差价，保价30天。", false},
+      {"售价129元。", "现在129元，第二件半价哦。", false},
+      // Samples sent free, a certification beside goods only grown a way,
+      // an origin said as 产的, stock in round figures.
+      {"售价129元。", "可以免费寄小样给您试。", false},
+      {"售价129元。", "没有小样哦。", true},
+      {"有机茶园种植。", "有欧盟有机认证。", false},
+      {"有机认证，有机茶园种植。", "有有机认证的。", true},
+      {"产地：云南普洱。", "这款是福建安溪产的。", false},
+      {"产地：云南普洱。", "云南普洱产的。", true},
+      {"现货，下单48小时内发货。", "库存还有200多件，放心拍。", false},
+      {"现货，库存200件。", "库存还有200多件。", true},
+      // A delivery promised to a region the seller names nowhere.
+      {"满99包邮，默认发中通。", "满99包邮，江浙沪包邮哦。", false},
+      {"满99包邮，默认发中通。", "北京次日达哦。", false},
+      {"江浙沪包邮，其他地区满99包邮。", "江浙沪包邮的。", true},
+      {"全国包邮。", "北京也包邮的。", true},
+      {"全国包邮。", "北京次日达哦。", false},
+      {"包装换新了，质量问题7天包换。", "现在是换新后的包装。", true},
+      {"满99包邮，偏远地区除外。", "新疆属于偏远地区，不包邮哦。", true},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};
