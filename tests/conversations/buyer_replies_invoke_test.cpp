@@ -695,6 +695,12 @@ TEST_F(BuyerRepliesInvoke, AClaimOnlyTheSellerCanMakeWaitsForTheSeller) {
       {"能备注一下吗？", "好的，已经给您备注了。", false},
       {"能加急吗？", "已经帮您加急处理了。", false},
       {"退款怎么还没到？", "已经为您退款了，请查收。", false},
+      {"能退吗？", "已经给您申请退款了。", false},
+      {"能快点吗？", "我已经通知仓库优先给您发了。", false},
+      {"碎了怎么办？", "破损包赔，放心。", false},
+      {"有添加剂吗？", "纯天然无添加。", false},
+      {"能分期吗？", "支持12期免息分期。", false},
+      {"是正品吗？", "明星同款，销量第一。", false},
   };
   expect_sent_or_held("c-sellers-own-", cases);
 }
