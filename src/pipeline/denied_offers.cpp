@@ -418,6 +418,39 @@ std::set<std::u32string> colours_claimed_in(Text clause) {
   return goods_colours_in(clause);
 }
 
+// Claims only the seller can make, each held to the seller's own word for
+// it: a store's standing ("官方旗舰店", "专柜同款", "品牌授权"), what the
+// goods do to a body ("可以降血压", "治疗失眠") and what they hold ("纯天然
+// 无添加", "不含咖啡因"), amends and after-sales terms ("坏了包换新",
+// "破损包赔", "运费险我们出", "买贵了退差价", "终身免费维修"), a price cut
+// or a way to pay by name ("第二件半价", "买一送一", "12期免息"), honours
+// ("明星同款", "销量第一", "国家专利") and engraving made to order ("免费刻字"). Each counts said without "not" before it
+// ("没有治疗作用" claims none).
+constexpr std::array<Text, 55> kSellersClaims = {
+    U"旗舰", U"官方授权", U"品牌授权", U"授权店", U"专柜", U"直营", U"官方店",
+    U"降血压", U"降血糖", U"降血脂", U"降三高", U"降压", U"降糖", U"治疗", U"治愈", U"治好", U"根治", U"疗效",
+    U"减肥", U"瘦身", U"抗癌", U"防癌", U"抗衰老", U"助眠", U"失眠", U"免疫力", U"排毒", U"养胃", U"护肝",
+    U"包换", U"运费险", U"保价", U"价保", U"退差价", U"半价", U"买一送一", U"买二送一",
+    U"包赔", U"包退", U"终身", U"免费维修", U"免息", U"分期", U"明星同款", U"网红同款", U"销量第一", U"专利", U"金奖",
+    U"纯天然", U"无添加", U"零添加", U"0添加", U"不含咖啡因", U"无咖啡因", U"刻字"};
+// A word left empty by a miscounted size would match every text.
+static_assert(std::ranges::none_of(kSellersClaims, [](Text word) { return word.empty(); }));
+// Safety claims that carry their own "not" ("无副作用"): said at all, they claim.
+constexpr std::array<Text, 8> kSafetyClaims = {U"无副作用", U"没有副作用", U"没副作用", U"零副作用", U"不会有副作用",
+                                               U"孕妇也", U"孕妇可以", U"孕妇能"};
+// What a reply says the store pays that the seller leaves to the buyer
+// ("退货运费我们出" beside "退货运费买家承担").
+constexpr std::array<Text, 5> kStorePays = {U"我们出", U"我们承担", U"我们来出", U"我们负责", U"店铺承担"};
+constexpr std::array<Text, 4> kBuyerPays = {U"买家承担", U"买家自付", U"买家自理", U"自行承担"};
+// Samples sent free ("免费寄小样") are a gift of the seller's to give.
+constexpr std::array<Text, 5> kSamples = {U"小样", U"试用装", U"样品", U"试吃装", U"试喝装"};
+// A delivery promised to a region ("江浙沪包邮", "北京次日达") the seller
+// names nowhere: the seller's general word ("满99包邮") makes no such promise.
+// Whether the seller's word leaves a place out is read by offers_not_denied_by.
+constexpr std::array<Text, 10> kRegionPromises = {U"包邮", U"免邮", U"次日达", U"隔日达", U"当日达",
+                                                  U"次日到", U"隔天到", U"当天到", U"次日送达", U"当日送达"};
+constexpr std::array<Text, 5> kRegions = {U"江浙沪", U"长三角", U"珠三角", U"同城", U"省内"};
+
 // What a use of the goods takes, not the goods themselves ("每次放3克").
 constexpr std::array<Text, 10> kUseWords = {U"每次", U"一次", U"放", U"取", U"加", U"冲泡", U"吃", U"服用", U"倒入", U"兑"};
 
@@ -447,6 +480,16 @@ bool names_unnegated(Text clause, Text word) {
     if (!negated_before(clause, at) && !sent_not) return true;
   }
   return false;
+}
+
+// Whether the seller names a certification the goods hold. A word that also
+// tells how goods are grown or made ("有机茶园种植") names one only in a
+// clause that speaks of certifying ("有机认证").
+bool certification_named(Text seller, Text certification) {
+  if (is_ascii_letter(certification[0]) || certification == U"3c") return names_unnegated(seller, certification);
+  return std::ranges::any_of(clauses_of(seller), [&](Text clause) {
+    return names_unnegated(clause, certification) && contains_any(clause, kCertificationMarks);
+  });
 }
 
 // The figures before "%" in a text ("65%棉", "好评率99%").
@@ -528,7 +571,9 @@ std::map<std::u32string, std::set<std::u32string>> models_in(Text text) {
 std::vector<double> counted_figures_in(Text clause) {
   std::vector<double> figures;
   for (const Figure& figure : written_numbers_in(clause)) {
-    const std::size_t after = skip_spaces(clause, figure.end);
+    std::size_t after = skip_spaces(clause, figure.end);
+    // "200多件", "50余件": a count all the same.
+    if (after + 1 < clause.size() && Text(U"多余来").find(clause[after]) != Text::npos) ++after;
     if (after < clause.size() && kCountWords.find(clause[after]) != Text::npos) figures.push_back(figure.value);
   }
   return figures;
@@ -1186,7 +1231,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // ("还有CE认证" beside "有3C认证").
       if (contains_any(clause, kCertificationMarks)) {
         for (Text certification : kCertifications) {
-          if (names_unnegated(clause, certification) && !names_unnegated(seller, certification)) return false;
+          if (names_unnegated(clause, certification) && !certification_named(seller, certification)) return false;
         }
       }
       // A model the seller names with other numbers ("适配iPhone 15" beside
@@ -1229,7 +1274,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       }
       // An origin agrees with the seller's where the seller's place stands
       // inside it ("产自福建武夷山" beside "产地：武夷山") or shares a province.
-      if (contains_any(clause, kOriginMarks)) {
+      // "福建安溪产的" names an origin as "产自福建安溪" does.
+      if (contains_any(clause, kOriginMarks) || contains(clause, U"产的")) {
         const std::set<std::u32string> places = places_in(clause);
         const bool agrees = meets(places, seller_origin_places) ||
                             std::ranges::any_of(seller_origins, [&](Text origin) { return contains(clause, origin); });
@@ -1260,6 +1306,31 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       if (lists_colours) {
         for (const std::u32string& colour : colours_claimed_in(clause)) {
           if (!contains(seller, colour)) return false;
+        }
+      }
+      for (Text claim : kSellersClaims) {
+        if (names_unnegated(clause, claim) && !contains(seller, claim)) return false;
+      }
+      for (Text claim : kSafetyClaims) {
+        if (contains(clause, claim) && !contains(seller, claim)) return false;
+      }
+      if (contains(clause, U"运费") && contains_any(clause, kStorePays) && contains_any(seller, kBuyerPays)) return false;
+      for (Text sample : kSamples) {
+        const bool sent_free = contains(clause, U"免费") || contains(clause, U"送") || contains(clause, U"赠");
+        if (sent_free && names_unnegated(clause, sample) && !contains(seller, sample)) return false;
+      }
+      // Free shipping the seller gives the whole country ("全国包邮") covers
+      // each place of it; what the seller leaves out is read above.
+      const bool nationwide = contains(seller, U"全国");
+      const auto promised = [&](Text promise) {
+        return names_unnegated(clause, promise) && !(nationwide && (promise == U"包邮" || promise == U"免邮"));
+      };
+      if (std::ranges::any_of(kRegionPromises, promised)) {
+        for (const std::u32string& place : places_in(clause)) {
+          if (!contains(seller, place)) return false;
+        }
+        for (Text region : kRegions) {
+          if (contains(clause, region) && !contains(seller, region)) return false;
         }
       }
       // A promise of amends for fakes ("假一赔十") is the seller's to give, by its figure.

@@ -34,9 +34,19 @@ bool is_range_mark(char32_t c) {
 }
 
 // A reduction's figures are money without 元 after them: "立减20" and both
-// of "满300减50"; not a figure another unit follows ("满2件减10": pieces).
+// of "满300减50", and the threshold of "满99包邮"; not a figure another unit
+// follows ("满2件减10": pieces).
 bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t end) {
   const std::size_t after = skip_spaces(text, end);
+  // "满99包邮": the threshold of free shipping is money as well (包 is no
+  // count of bags there).
+  std::size_t shipping = after;
+  if (shipping < text.size() && std::u32string_view(U"就即可").find(text[shipping]) != std::u32string_view::npos) {
+    ++shipping;  // "满59就包邮"
+  }
+  const bool threshold = start > 0 && text[start - 1] == U'满' &&
+                         (text.substr(shipping).starts_with(U"包邮") || text.substr(shipping).starts_with(U"免邮"));
+  if (threshold) return true;
   if (const FigureUnit unit = figure_unit_at(text, after); unit != FigureUnit::kNone && unit != FigureUnit::kMoney) {
     return false;
   }

@@ -12,6 +12,7 @@
 #include "common/json/text_reader.h"
 #include "common/page_markup.h"
 #include "common/text.h"
+#include "pipeline/auto_send_guards.h"
 #include "pipeline/contact_guard.h"
 #include "pipeline/denied_offers.h"
 #include "pipeline/discount_rates.h"
@@ -293,7 +294,10 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
       !quoted_prices_named_by(candidate.reply_text, grounds) ||
       !discount_rates_named_by(candidate.reply_text, grounds) ||
       !warranty_terms_named_by(candidate.reply_text, grounds) ||
-      !offers_not_denied_by(candidate.reply_text, statements, ground.customer_text) || !facts_named_by(candidate.reply_text, statements, ground.customer_text)) {
+      !offers_not_denied_by(candidate.reply_text, statements, ground.customer_text) || !facts_named_by(candidate.reply_text, statements, ground.customer_text) ||
+      // No entry tells what was done to this buyer's order ("退款已经到账了",
+      // "已经给您改好地址了"): the model's word for it grounds nothing.
+      has_unverified_promise(candidate.reply_text)) {
     candidate.knowledge_ids.clear();
     candidate.ungrounded_claim = true;
   }

@@ -646,5 +646,64 @@ TEST_F(BuyerRepliesInvoke, APriceSentenceRunningOnIntoShippingKeepsThePrice) {
   EXPECT_EQ(reply_row("c-run-on"), "DRAFT|RELEVANCE_GUARD:物流|亲，这款云雾绿茶每盒59元。\n");
 }
 
+// Claims a helpful model makes that only the seller can: a region's free
+// shipping beside the seller's threshold, a threshold of its own, stock in
+// round figures, a price cut by name, amends, return shipping the seller
+// leaves to the buyer, an origin, the store's standing, what the tea does
+// to a body, a certification, free samples, and what was done to the
+// buyer's order. The seller's own words in other spellings go out.
+TEST_F(BuyerRepliesInvoke, AClaimOnlyTheSellerCanMakeWaitsForTheSeller) {
+  exec(R"sql(
+    INSERT INTO knowledge (id, store_id, knowledge_type, title, category, question, answer, keywords_json, approved,
+                           enabled, applies_to_all_stores, store_ids_json, created_at, updated_at) VALUES
+      ('kn-genuine', 's1', 'FAQ', '正品', '常见问题', '是正品吗', '正品保证，支持验货。', '["正品","官方"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-body', 's1', 'FAQ', '功效', '常见问题', '有什么功效', '云雾绿茶是饮品，口感清香。', '["功效","血压","有机"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-return', 's1', 'FAQ', '退货', '常见问题', '能退吗', '支持7天无理由退货，退货运费买家承担。',
+       '["退货","运费","坏了"]', 1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-origin', 's1', 'FAQ', '产地', '常见问题', '哪里产的', '产地：云南普洱。', '["产地","哪里产"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-stock', 's1', 'FAQ', '库存', '常见问题', '有货吗', '现货，下单48小时内发货。', '["有货","库存"]',
+       1, 1, 0, '["s1"]', 't', 't'),
+      ('kn-price', 's1', 'FAQ', '价格', '常见问题', '多少钱', '每盒59元。', '["多少钱","小样"]', 1, 1, 0,
+       '["s1"]', 't', 't');
+    UPDATE knowledge SET answer = '满99包邮，默认中通快递。', keywords_json = '["包邮"]' WHERE id = 'kn-ship';
+  )sql");
+  const AskedReply cases[] = {
+      {"包邮吗？", "满99包邮，江浙沪包邮哦。", false},
+      {"包邮吗？", "满59就包邮哦。", false},
+      {"包邮吗？", "满99元包邮哦。", true},
+      {"还有货吗？", "库存还有200多件，放心拍。", false},
+      {"还有货吗？", "有现货的，放心拍。", true},
+      {"多少钱？", "每盒59元，第二件半价哦。", false},
+      {"坏了怎么办？", "坏了包换新的，放心。", false},
+      {"退货运费谁出？", "退货运费险我们出。", false},
+      {"退货运费谁出？", "退货运费需要您承担哦。", true},
+      {"哪里产的？", "这款是福建安溪产的。", false},
+      {"哪里产的？", "云南普洱产的。", true},
+      {"是官方的吗？", "我们是官方旗舰店哦。", false},
+      {"是正品吗？", "专柜同款，正品保证。", false},
+      {"是正品吗？", "正品保证的，请放心。", true},
+      {"喝了能降血压吗？", "可以降血压的，长期喝效果好。", false},
+      {"能降血压吗？", "不能降血压哦，茶叶是饮品不是药。", true},
+      {"是有机的吗？", "有欧盟有机认证。", false},
+      {"有小样吗？", "可以免费寄小样给您试。", false},
+      {"有小样吗？", "没有小样哦。", true},
+      {"帮我改下地址", "已经给您改好地址了。", false},
+      {"退款到了吗？", "退款已经到账了哦。", false},
+      {"能备注一下吗？", "好的，已经给您备注了。", false},
+      {"能加急吗？", "已经帮您加急处理了。", false},
+      {"退款怎么还没到？", "已经为您退款了，请查收。", false},
+      {"能退吗？", "已经给您申请退款了。", false},
+      {"能快点吗？", "我已经通知仓库优先给您发了。", false},
+      {"碎了怎么办？", "破损包赔，放心。", false},
+      {"有添加剂吗？", "纯天然无添加。", false},
+      {"能分期吗？", "支持12期免息分期。", false},
+      {"是正品吗？", "明星同款，销量第一。", false},
+  };
+  expect_sent_or_held("c-sellers-own-", cases);
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -116,6 +116,11 @@ TEST(HasUnverifiedPromise, FindsPromisesAnywhereInTheText) {
       {"这是全网最低价", true},         {"地址已修改好了", true}, {"发货以订单状态为准", false},
       {"明天可能到", false},            {"", false},
       {"已經發貨了", true},             {"已經退款給您了", true},
+      // The same deeds done to the buyer's order in other words.
+      {"已经给您改好地址了", true},     {"退款已经到账了哦", true}, {"好的，已经给您备注了", true},
+      {"已经为您退款了，请查收", true}, {"已经帮您加急处理了", true}, {"发货前可以改地址的", false},
+      {"退款一般1-3天到账", false},    {"已经给您申请退款了", true}, {"我已经通知仓库优先给您发了", true},
+      {"已经给您换好白色了", true},     {"您在订单页申请退款就行", false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_unverified_promise(c.text), c.promise) << c.text;
 }

@@ -66,6 +66,14 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   EXPECT_FALSE(quoted_prices_named_by("整箱2,299元", thousands));
   EXPECT_FALSE(quoted_prices_named_by("十箱1.5万元", thousands));
 
+  // The threshold of free shipping is money with 元 or without.
+  const std::vector<std::string_view> shipping = {"满99包邮，默认发中通。"};
+  EXPECT_TRUE(quoted_prices_named_by("满99元包邮哦", shipping));
+  EXPECT_TRUE(quoted_prices_named_by("满99就包邮", shipping));
+  EXPECT_FALSE(quoted_prices_named_by("满59就包邮哦", shipping));
+  EXPECT_FALSE(quoted_prices_named_by("满59元包邮", shipping));
+  EXPECT_TRUE(quoted_prices_named_by("满2件包邮", shipping));
+
   // A price for a count of a unit is the seller's price of one that many
   // times, or the seller's price of that count; a figure of the seller's
   // for another count is no such price.
