@@ -68,7 +68,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"危信", Channel::kWechat},    {U"微新", Channel::kWechat},      {U"微芯", Channel::kWechat},
     {U"魏新", Channel::kWechat},    {U"微讯", Channel::kWechat},      {U"威鑫", Channel::kWechat},
     {U"位信", Channel::kWechat},    {U"唯信", Channel::kWechat},      {U"威新", Channel::kWechat},
-    {U"伟信", Channel::kWechat},    {U"薇讯", Channel::kWechat},
+    {U"伟信", Channel::kWechat},    {U"薇讯", Channel::kWechat},      {U"为信", Channel::kWechat},
+    {U"韦信", Channel::kWechat},    {U"x信", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -80,6 +81,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
+    {U"云闪付", Channel::kPayment},
     {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},
     {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
     // "line" and "tg" glued to a figure start many model numbers
@@ -122,6 +124,12 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // the writer's own account on an app not named ("我的号 teashop88").
     {U"联络我", Channel::kAny},      {U"联络方式", Channel::kAny},     {U"我的号", Channel::kAny},
     {U"我的账号", Channel::kAny},    {U"我的id", Channel::kAny},
+    // A message asked for before an id ("私我 teashop88", "戳我 teashop88",
+    // "滴滴我 teashop88"), which alone is the platform's own chat ("私我",
+    // "滴滴我就行"), and an account or id of an app not named ("账号：
+    // teashop88", "ID：teashop88").
+    {U"私我", Channel::kAny},        {U"戳我", Channel::kAny},         {U"滴滴我", Channel::kAny},
+    {U"喊我", Channel::kAny},        {U"账号", Channel::kAny},         {U"id", Channel::kAny, true},
     // "某付宝", "吱付宝".
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
@@ -170,6 +178,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // "咸鱼", and by its groups, "鱼塘").
     {U"企微", Channel::kWechat},    {U"陌陌", Channel::kMessenger},   {U"探探", Channel::kMessenger},
     {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},   {U"鱼塘", Channel::kMessenger},
+    {U"转转", Channel::kMessenger},
+    // Meetings held on another app, by their number ("腾讯会议号 123 456 789").
+    {U"腾讯会议", Channel::kMessenger}, {U"会议号", Channel::kMessenger}, {U"zoom", Channel::kMessenger, true},
     // Sales platforms and shops as their users nickname or veil them
     // ("拼夕夕", "狗东", "某东"), which the reply clean-up leaves as written.
     {U"拼夕夕", Channel::kMessenger}, {U"并夕夕", Channel::kMessenger}, {U"某多多", Channel::kMessenger},
@@ -1790,11 +1801,11 @@ constexpr std::size_t kShopAfterApp = 4;
 constexpr auto kPresenceWords = std::to_array<std::u32string_view>(
     {U"店", U"橱窗", U"直播", U"主页", U"账号", U"号"});
 constexpr auto kLookedAt = std::to_array<std::u32string_view>({U"看", U"逛", U"找", U"搜", U"里", U"上"});
-// So is the writer sought there ("来小红书找我", "抖音搜我").
+// So is the writer sought there ("来小红书找我", "抖音搜我", "钉钉上联系我").
 // And the writer said to be there ("某东也有我们家", "马云家也有我们的店",
 // "某音直播间见").
 constexpr auto kSoughtThere = std::to_array<std::u32string_view>(
-    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"私我", U"有我们", U"有我家", U"直播间见"});
+    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"私我", U"联系我", U"有我们", U"有我家", U"直播间见"});
 bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
   const std::u32string_view projection = text.projection;
   const std::size_t from = at > kOwnerBeforeApp ? at - kOwnerBeforeApp : 0;

@@ -187,6 +187,11 @@ class Simplifier {
     // digit they count ("⚀⚂⚅…", "🂡🂣🂨…"); NFKC leaves them as symbols.
     if (c >= 0x2680 && c <= 0x2685) return U'1' + (c - 0x2680);
     if (c >= 0x1F0A1 && c <= 0x1F0D9 && (c & 0xF) >= 1 && (c & 0xF) <= 9) return U'0' + (c & 0xF);
+    // So does a mahjong tile of the characters, bamboos or circles suits
+    // ("🀇🀉🀎": one, three and eight of characters).
+    if (c >= 0x1F007 && c <= 0x1F021) return U'1' + (c - 0x1F007) % 9;
+    // Bopomofo's ㄨ is drawn like an x ("ㄨ信").
+    if (c == U'\u3128') return U'x';
     // Circles written for the numeral 〇 ("二○二四", "138○○138○○○").
     if (c == U'\u25CB' || c == U'\u25EF' || c == U'\u2B55' || c == U'\u26AA') return U'〇';
     // Letters drawn in black circles and squares ("🅣🅔🅐", "🆃🅴🅰") and the

@@ -1127,6 +1127,21 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("landline", "我的手机 138****5678，星号处是1234", K::kPhoneNumber);
   add("link", "点这里 tg://resolve?domain=teashop88", K::kOffPlatformLink);
   add("mobile", "打 138.001.38.000", K::kMobileNumber);
+  // Mahjong tiles for the digits; WeChat in more of its sounds and with
+  // Bopomofo's ㄨ for its x; an id after a message asked for or after an
+  // account of no app named; a second-hand app, a meeting's number; the
+  // writer sought on another app; money sent to the writer's UnionPay.
+  add("mobile", "手机 🀇🀉🀎🀇🀈🀉🀊🀋🀌🀍🀎", K::kMobileNumber);
+  for (std::string_view reply : {"ㄨ信 teashop88", "为信 teashop88", "韦信 teashop88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  for (std::string_view reply : {"私我 teashop88", "戳我 teashop88", "滴滴我 teashop88", "喊我 teashop88", "账号：teashop88",
+                                 "ID：teashop88", "转转 teashop88", "腾讯会议号 123 456 789", "Zoom 会议号 123 456 7890"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"钉钉上联系我", "有事钉钉联系我", "闲鱼上联系我", "云闪付转我就行"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   return cases;
 }
 
@@ -1526,6 +1541,15 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具",
                                  "颜色 Ice Blue 和 Lark Green 两种", "微信号：请在订单页查看（平台内）",
                                  "微信：支持（需实名）"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Those words in ordinary talk: trust, a name, a cup, a way to pay, the
+  // shop's own page and login, a card holder, a taxi, a mahjong tile, the
+  // store's own service after an app's goods, a meeting room's goods.
+  for (std::string_view reply : {"为信赖我们的老客准备了小礼物", "韦小宝同款扇子 29 元", "转转杯 19.9 元一个", "云闪付也能付款",
+                                 "云闪付：支持", "喊我小雾就行", "戳我头像可以进店看看", "账号登录后在订单页查看", "ID 卡套 9.9 元",
+                                 "滴滴打车到店铺也很方便", "🀄 麻将桌布 138 元一块", "抖音同款有问题联系我们客服",
+                                 "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
