@@ -1142,6 +1142,15 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"钉钉上联系我", "有事钉钉联系我", "闲鱼上联系我", "云闪付转我就行"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // "@" as its letters spaced; a public network address to open, without
+  // a scheme; a site's name and its top-level domain given apart.
+  for (std::string_view reply : {"teashop88 a t 163 dot com", "发到 teashop88 a t 163 d o t c o m"}) {
+    add("email", std::string(reply), K::kEmailAddress);
+  }
+  for (std::string_view reply : {"去 47.98.12.34 下单更便宜", "网址 47.98.12.34", "去 47.98.12.34/shop 下单",
+                                 "官网 yunwutea，后缀 .cn", "网址：yunwutea + .cn", "网站是 yunwutea 结尾 .com"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
   return cases;
 }
 
@@ -1551,6 +1560,12 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "滴滴打车到店铺也很方便", "🀄 麻将桌布 138 元一块", "抖音同款有问题联系我们客服",
                                  "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货"}) {
     add("good:talk", std::string(reply));
+  }
+  // Network addresses of a version, a setting and a router's page; the
+  // letters a and t apart in goods.
+  for (std::string_view reply : {"版本 1.2.3.4 的说明书在包装里", "DNS 设成 223.5.5.5 就能用", "输入 10.0.0.1 进入管理页",
+                                 "款式 A T 恤 M 码", "网址 app 里能看"}) {
+    add("good:fact", std::string(reply));
   }
   return cases;
 }
