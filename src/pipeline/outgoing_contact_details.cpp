@@ -1561,6 +1561,9 @@ bool names_shop(const OutgoingTextForm& form, std::size_t at) {
 constexpr auto kFindingAfterName =
     std::to_array<std::u32string_view>({U"就", U"即可", U"可以", U"找我", U"加我", U"联系我", U"搜"});
 constexpr std::u32string_view kTalkInName = U"有的是在了吗呢也都就可要能会还请问找看到用不没无";
+constexpr std::size_t kWriterBeforeCalled = 8;
+constexpr auto kCalledThere =
+    std::to_array<std::u32string_view>({U"叫", U"上叫", U"里叫", U"名字叫", U"昵称叫", U"名叫", U"号叫"});
 std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end, bool set_apart = false) {
   const std::u32string_view projection = form.projection;
   if (end == 0 || end >= projection.size()) return std::nullopt;
@@ -1573,7 +1576,22 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
   if (after.starts_with(U"搜") || after.starts_with(U"上搜") || after.starts_with(U"里搜")) {
     return Kind::kOffPlatformInvitation;
   }
-  if (!colon_before(form, end) && !set_apart && !(after_shop && set_apart_before(form, end))) return std::nullopt;
+  // The name the writer goes by there ("我在小红书上叫云雾茶事", "抖音叫 云雾
+  // 茶事") stands as after a colon: the writer named just before the app, or
+  // the name set apart; the goods' name there ("这款在抖音叫爆款", "在小红书
+  // 叫它奶油白") and a question ("抖音叫什么") are none.
+  std::size_t called = 0;
+  bool by_name = starts_with_any(after, kCalledThere, called) && !after.substr(called).starts_with(U"什么") &&
+                 !after.substr(called).starts_with(U"啥") && !after.substr(called).starts_with(U"它");
+  if (by_name) {
+    const std::size_t from = end > kWriterBeforeCalled ? end - kWriterBeforeCalled : 0;
+    by_name = projection.substr(from, end - from).find(U'我') != std::u32string_view::npos ||
+              set_apart_before(form, end + called);
+  }
+  if (by_name) end += called;
+  if (!colon_before(form, end) && !set_apart && !by_name && !(after_shop && set_apart_before(form, end))) {
+    return std::nullopt;
+  }
   if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
     return std::nullopt;
   }
@@ -1618,7 +1636,7 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
         (after_shop && set_apart_before(form, end + name)))) {
     return std::nullopt;
   }
-  if (set_apart && projection.substr(end, name).find_first_of(kTalkInName) != std::u32string_view::npos) {
+  if ((set_apart || by_name) && projection.substr(end, name).find_first_of(kTalkInName) != std::u32string_view::npos) {
     return std::nullopt;
   }
   return Kind::kMessengerHandle;

@@ -1139,6 +1139,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "ID：teashop88", "转转 teashop88", "腾讯会议号 123 456 789", "Zoom 会议号 123 456 7890"}) {
     add("messenger", std::string(reply), K::kMessengerHandle);
   }
+  // The name the writer goes by on another app.
+  for (std::string_view reply : {"我在抖音叫 云雾茶事", "我在小红书叫云雾茶事", "小红书叫 云雾茶事", "抖音名字叫 云雾茶事"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
   for (std::string_view reply : {"钉钉上联系我", "有事钉钉联系我", "闲鱼上联系我", "云闪付转我就行"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
@@ -1566,6 +1570,11 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"版本 1.2.3.4 的说明书在包装里", "DNS 设成 223.5.5.5 就能用", "输入 10.0.0.1 进入管理页",
                                  "款式 A T 恤 M 码", "网址 app 里能看"}) {
     add("good:fact", std::string(reply));
+  }
+  // The goods' name on another app, and a question about a name there.
+  for (std::string_view reply : {"这款在抖音叫爆款", "我觉得在小红书叫它奶油白更好听", "抖音叫什么名字我不清楚",
+                                 "大家都叫我们小雾"}) {
+    add("good:talk", std::string(reply));
   }
   return cases;
 }
