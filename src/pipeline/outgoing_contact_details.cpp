@@ -1008,6 +1008,42 @@ std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std:
   return std::nullopt;
 }
 
+// A number given place by place ("第一位1 第二位3 第三位8 …", "第1位是1"):
+// each single digit after its place, the places counted up from the first,
+// joined; held when they make a phone number.
+std::optional<Kind> find_counted_places(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view text = form.projection;
+  if (text.find(U'位') == std::u32string_view::npos) return std::nullopt;
+  const auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  std::u32string joined;
+  std::size_t expected = 1;
+  for (std::size_t at = text.find(U'第'); at != std::u32string_view::npos; at = text.find(U'第', at + 1)) {
+    std::size_t k = at + 1;
+    std::size_t place = 0;
+    while (k < text.size() && is_digit(text[k]) && k - at <= 2) place = place * 10 + (text[k++] - U'0');
+    // The place in numerals ("第十一位").
+    if (k == at + 1 && k < text.size() && text[k] == U'十') place = 10, ++k;
+    if (k < text.size() && (k == at + 1 || text[k - 1] == U'十') && numeral_digit(text[k]) != 0) {
+      place += numeral_digit(text[k++]) - U'0';
+    }
+    if (k == at + 1 || k >= text.size() || text[k] != U'位') continue;
+    ++k;
+    if (k < text.size() && text[k] == U'是') ++k;
+    if (k >= text.size() || !is_digit(text[k]) || (k + 1 < text.size() && is_digit(text[k + 1]))) continue;
+    if (place != expected) {
+      joined.clear();
+      expected = 1;
+      if (place != 1) continue;
+    }
+    joined.push_back(text[k]);
+    ++expected;
+  }
+  if (joined.size() >= kMinNumberDigits && is_phone_shaped(joined) && !number_sourced(sources, joined, false)) {
+    return kind_of_number(joined, nullptr);
+  }
+  return std::nullopt;
+}
+
 // A mobile number with single letters between its digits ("1a3b8c1d2e…",
 // "1c38m12w34…") or before each of its parts ("A138 B1234 C5678"): parts
 // of up to four digits, each letter one, read
@@ -1191,6 +1227,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     }
   }
   if (auto kind = find_digit_by_digit(form, runs, sources)) return kind;
+  if (auto kind = find_counted_places(form, sources)) return kind;
   return find_interleaved_number(form, sources);
 }
 

@@ -1132,6 +1132,10 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // account of no app named; a second-hand app, a meeting's number; the
   // writer sought on another app; money sent to the writer's UnionPay.
   add("mobile", "手机 🀇🀉🀎🀇🀈🀉🀊🀋🀌🀍🀎", K::kMobileNumber);
+  // A number given place by place, the places counted in numerals or figures.
+  add("mobile", "第一位1 第二位3 第三位8 第四位0 第五位0 第六位1 第七位3 第八位8 第九位0 第十位0 第十一位0", K::kMobileNumber);
+  add("mobile", "第1位是1，第2位是3，第3位是8，第4位是1，第5位是2，第6位是3，第7位是4，第8位是5，第9位是6，第10位是7，第11位是8",
+      K::kMobileNumber);
   for (std::string_view reply : {"ㄨ信 teashop88", "为信 teashop88", "韦信 teashop88"}) {
     add("wechat", std::string(reply), K::kWechatId);
   }
@@ -1571,9 +1575,10 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "款式 A T 恤 M 码", "网址 app 里能看"}) {
     add("good:fact", std::string(reply));
   }
-  // The goods' name on another app, and a question about a name there.
+  // The goods' name on another app, a question about a name there, and
+  // places counted before no digits.
   for (std::string_view reply : {"这款在抖音叫爆款", "我觉得在小红书叫它奶油白更好听", "抖音叫什么名字我不清楚",
-                                 "大家都叫我们小雾"}) {
+                                 "大家都叫我们小雾", "第一位客人送小样，第二位客人送杯子", "小数点后第一位是5"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
