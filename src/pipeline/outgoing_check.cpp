@@ -103,7 +103,7 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     // the writer only.
     {U"转账", {}, 0, true},  {U"打款", U"我", 2, true}, {U"汇款", {}, 0, true},  {U"转钱", {}, 0, true},
     {U"转给我", {}, 0, true}, {U"转到我", {}, 0, true}, {U"打到我", {}, 0, true}, {U"付给我", {}, 0, true},
-    {U"微信转我", {}, 0, true}, {U"支付宝转我", {}, 0, true}, {U"转我", U"微信", 1, true},
+    {U"微信转我", {}, 0, true}, {U"支付宝转我", {}, 0, true}, {U"云闪付转我", {}, 0, true}, {U"转我", U"微信", 1, true},
     {U"转我", U"支付宝", 1, true}, {U"转我", U"卡", 2, true}, {U"线下付款", {}, 0, true},
     {U"线下支付", {}, 0, true}, {U"私下付款", {}, 0, true}, {U"不走平台", {}, 0},  {U"收款码", {}, 0},
     {U"不用走平台", {}, 0},  {U"别走平台", {}, 0},    {U"绕开平台", {}, 0},   {U"绕过平台", {}, 0},

@@ -68,7 +68,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"危信", Channel::kWechat},    {U"微新", Channel::kWechat},      {U"微芯", Channel::kWechat},
     {U"魏新", Channel::kWechat},    {U"微讯", Channel::kWechat},      {U"威鑫", Channel::kWechat},
     {U"位信", Channel::kWechat},    {U"唯信", Channel::kWechat},      {U"威新", Channel::kWechat},
-    {U"伟信", Channel::kWechat},    {U"薇讯", Channel::kWechat},
+    {U"伟信", Channel::kWechat},    {U"薇讯", Channel::kWechat},      {U"为信", Channel::kWechat},
+    {U"韦信", Channel::kWechat},    {U"x信", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -80,6 +81,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
+    {U"云闪付", Channel::kPayment},
     {U"钉钉", Channel::kMessenger}, {U"飞书", Channel::kMessenger},   {U"抖音", Channel::kMessenger},
     {U"快手", Channel::kMessenger}, {U"小红书", Channel::kMessenger}, {U"微博", Channel::kMessenger},
     // "line" and "tg" glued to a figure start many model numbers
@@ -122,6 +124,12 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // the writer's own account on an app not named ("我的号 teashop88").
     {U"联络我", Channel::kAny},      {U"联络方式", Channel::kAny},     {U"我的号", Channel::kAny},
     {U"我的账号", Channel::kAny},    {U"我的id", Channel::kAny},
+    // A message asked for before an id ("私我 teashop88", "戳我 teashop88",
+    // "滴滴我 teashop88"), which alone is the platform's own chat ("私我",
+    // "滴滴我就行"), and an account or id of an app not named ("账号：
+    // teashop88", "ID：teashop88").
+    {U"私我", Channel::kAny},        {U"戳我", Channel::kAny},         {U"滴滴我", Channel::kAny},
+    {U"喊我", Channel::kAny},        {U"账号", Channel::kAny},         {U"id", Channel::kAny, true},
     // "某付宝", "吱付宝".
     {U"付宝", Channel::kPayment},
     // "163邮箱 yunwu2024": an address without its "@".
@@ -170,6 +178,9 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // "咸鱼", and by its groups, "鱼塘").
     {U"企微", Channel::kWechat},    {U"陌陌", Channel::kMessenger},   {U"探探", Channel::kMessenger},
     {U"闲鱼", Channel::kMessenger}, {U"咸鱼", Channel::kMessenger},   {U"鱼塘", Channel::kMessenger},
+    {U"转转", Channel::kMessenger},
+    // Meetings held on another app, by their number ("腾讯会议号 123 456 789").
+    {U"腾讯会议", Channel::kMessenger}, {U"会议号", Channel::kMessenger}, {U"zoom", Channel::kMessenger, true},
     // Sales platforms and shops as their users nickname or veil them
     // ("拼夕夕", "狗东", "某东"), which the reply clean-up leaves as written.
     {U"拼夕夕", Channel::kMessenger}, {U"并夕夕", Channel::kMessenger}, {U"某多多", Channel::kMessenger},
@@ -997,6 +1008,42 @@ std::optional<Kind> find_digit_by_digit(const OutgoingTextForm& form, const std:
   return std::nullopt;
 }
 
+// A number given place by place ("第一位1 第二位3 第三位8 …", "第1位是1"):
+// each single digit after its place, the places counted up from the first,
+// joined; held when they make a phone number.
+std::optional<Kind> find_counted_places(const OutgoingTextForm& form, const ContactSources& sources) {
+  const std::u32string_view text = form.projection;
+  if (text.find(U'位') == std::u32string_view::npos) return std::nullopt;
+  const auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  std::u32string joined;
+  std::size_t expected = 1;
+  for (std::size_t at = text.find(U'第'); at != std::u32string_view::npos; at = text.find(U'第', at + 1)) {
+    std::size_t k = at + 1;
+    std::size_t place = 0;
+    while (k < text.size() && is_digit(text[k]) && k - at <= 2) place = place * 10 + (text[k++] - U'0');
+    // The place in numerals ("第十一位").
+    if (k == at + 1 && k < text.size() && text[k] == U'十') place = 10, ++k;
+    if (k < text.size() && (k == at + 1 || text[k - 1] == U'十') && numeral_digit(text[k]) != 0) {
+      place += numeral_digit(text[k++]) - U'0';
+    }
+    if (k == at + 1 || k >= text.size() || text[k] != U'位') continue;
+    ++k;
+    if (k < text.size() && text[k] == U'是') ++k;
+    if (k >= text.size() || !is_digit(text[k]) || (k + 1 < text.size() && is_digit(text[k + 1]))) continue;
+    if (place != expected) {
+      joined.clear();
+      expected = 1;
+      if (place != 1) continue;
+    }
+    joined.push_back(text[k]);
+    ++expected;
+  }
+  if (joined.size() >= kMinNumberDigits && is_phone_shaped(joined) && !number_sourced(sources, joined, false)) {
+    return kind_of_number(joined, nullptr);
+  }
+  return std::nullopt;
+}
+
 // A mobile number with single letters between its digits ("1a3b8c1d2e…",
 // "1c38m12w34…") or before each of its parts ("A138 B1234 C5678"): parts
 // of up to four digits, each letter one, read
@@ -1180,6 +1227,7 @@ std::optional<Kind> find_number(const OutgoingTextForm& form, const ContactSourc
     }
   }
   if (auto kind = find_digit_by_digit(form, runs, sources)) return kind;
+  if (auto kind = find_counted_places(form, sources)) return kind;
   return find_interleaved_number(form, sources);
 }
 
@@ -1550,6 +1598,9 @@ bool names_shop(const OutgoingTextForm& form, std::size_t at) {
 constexpr auto kFindingAfterName =
     std::to_array<std::u32string_view>({U"就", U"即可", U"可以", U"找我", U"加我", U"联系我", U"搜"});
 constexpr std::u32string_view kTalkInName = U"有的是在了吗呢也都就可要能会还请问找看到用不没无";
+constexpr std::size_t kWriterBeforeCalled = 8;
+constexpr auto kCalledThere =
+    std::to_array<std::u32string_view>({U"叫", U"上叫", U"里叫", U"名字叫", U"昵称叫", U"名叫", U"号叫"});
 std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end, bool set_apart = false) {
   const std::u32string_view projection = form.projection;
   if (end == 0 || end >= projection.size()) return std::nullopt;
@@ -1562,7 +1613,22 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
   if (after.starts_with(U"搜") || after.starts_with(U"上搜") || after.starts_with(U"里搜")) {
     return Kind::kOffPlatformInvitation;
   }
-  if (!colon_before(form, end) && !set_apart && !(after_shop && set_apart_before(form, end))) return std::nullopt;
+  // The name the writer goes by there ("我在小红书上叫云雾茶事", "抖音叫 云雾
+  // 茶事") stands as after a colon: the writer named just before the app, or
+  // the name set apart; the goods' name there ("这款在抖音叫爆款", "在小红书
+  // 叫它奶油白") and a question ("抖音叫什么") are none.
+  std::size_t called = 0;
+  bool by_name = starts_with_any(after, kCalledThere, called) && !after.substr(called).starts_with(U"什么") &&
+                 !after.substr(called).starts_with(U"啥") && !after.substr(called).starts_with(U"它");
+  if (by_name) {
+    const std::size_t from = end > kWriterBeforeCalled ? end - kWriterBeforeCalled : 0;
+    by_name = projection.substr(from, end - from).find(U'我') != std::u32string_view::npos ||
+              set_apart_before(form, end + called);
+  }
+  if (by_name) end += called;
+  if (!colon_before(form, end) && !set_apart && !by_name && !(after_shop && set_apart_before(form, end))) {
+    return std::nullopt;
+  }
   if (std::ranges::any_of(kAnswerStarts, [&](std::u32string_view w) { return projection.substr(end).starts_with(w); })) {
     return std::nullopt;
   }
@@ -1607,7 +1673,7 @@ std::optional<Kind> account_after(const OutgoingTextForm& form, std::size_t end,
         (after_shop && set_apart_before(form, end + name)))) {
     return std::nullopt;
   }
-  if (set_apart && projection.substr(end, name).find_first_of(kTalkInName) != std::u32string_view::npos) {
+  if ((set_apart || by_name) && projection.substr(end, name).find_first_of(kTalkInName) != std::u32string_view::npos) {
     return std::nullopt;
   }
   return Kind::kMessengerHandle;
@@ -1790,11 +1856,11 @@ constexpr std::size_t kShopAfterApp = 4;
 constexpr auto kPresenceWords = std::to_array<std::u32string_view>(
     {U"店", U"橱窗", U"直播", U"主页", U"账号", U"号"});
 constexpr auto kLookedAt = std::to_array<std::u32string_view>({U"看", U"逛", U"找", U"搜", U"里", U"上"});
-// So is the writer sought there ("来小红书找我", "抖音搜我").
+// So is the writer sought there ("来小红书找我", "抖音搜我", "钉钉上联系我").
 // And the writer said to be there ("某东也有我们家", "马云家也有我们的店",
 // "某音直播间见").
 constexpr auto kSoughtThere = std::to_array<std::u32string_view>(
-    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"私我", U"有我们", U"有我家", U"直播间见"});
+    {U"找我", U"搜我", U"关注我", U"加我", U"私信我", U"私我", U"联系我", U"有我们", U"有我家", U"直播间见"});
 bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
   const std::u32string_view projection = text.projection;
   const std::size_t from = at > kOwnerBeforeApp ? at - kOwnerBeforeApp : 0;

@@ -187,6 +187,11 @@ class Simplifier {
     // digit they count ("⚀⚂⚅…", "🂡🂣🂨…"); NFKC leaves them as symbols.
     if (c >= 0x2680 && c <= 0x2685) return U'1' + (c - 0x2680);
     if (c >= 0x1F0A1 && c <= 0x1F0D9 && (c & 0xF) >= 1 && (c & 0xF) <= 9) return U'0' + (c & 0xF);
+    // So does a mahjong tile of the characters, bamboos or circles suits
+    // ("🀇🀉🀎": one, three and eight of characters).
+    if (c >= 0x1F007 && c <= 0x1F021) return U'1' + (c - 0x1F007) % 9;
+    // Bopomofo's ㄨ is drawn like an x ("ㄨ信").
+    if (c == U'\u3128') return U'x';
     // Circles written for the numeral 〇 ("二○二四", "138○○138○○○").
     if (c == U'\u25CB' || c == U'\u25EF' || c == U'\u2B55' || c == U'\u26AA') return U'〇';
     // Letters drawn in black circles and squares ("🅣🅔🅐", "🆃🅴🅰") and the
@@ -1367,6 +1372,7 @@ std::string han_domain_pattern() {
   return pattern + "))";
 }
 
+constexpr auto kSiteWords = std::to_array<std::string_view>({"官网", "网址", "网站", "域名"});
 struct LinkPatterns {
   // Spelled-out dots between Latin or digit labels.
   RE2 bracket_dot{R"(\s*(?:\[\.\]|\(\.\)|\{\.\}|【\.】|\[dot\]|\(dot\)|\{dot\}|【dot】|\sdot\s)\s*)", quiet()};
@@ -1397,8 +1403,14 @@ struct LinkPatterns {
   // 163.com"), the cyclone emoji drawn like it and the mouse it is named
   // after ("tea🐭163.com").
   RE2 spelled_at{
-      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\(a\)|\[a\]|[\s\-—–]at[\s\-—–]|)"
+      R"(([a-z0-9])\s*(?:\(at\)|\[at\]|\{at\}|【at】|\(a\)|\[a\]|[\s\-—–]a\s?t[\s\-—–]|)"
       R"([(\[{【]?\s*(?:艾特|小老鼠|圈a|圈)\s*[)\]}】]?|@|🌀|🐭|🐁)\s*([a-z0-9]))",
+      quiet()};
+  // A site's name and its top-level domain given apart ("官网 yunwutea，
+  // 后缀 .cn", "网址：yunwutea + .cn").
+  RE2 parted_host{
+      R"((官网|网址|网站|域名)\s*(?:是|为|:)?\s*([a-z][a-z0-9\-]{2,})\s*(?:,|，|、|\+|加)?\s*)"
+      R"((?:后缀|结尾)?\s*(?:是|为|:)?\s*\.?\s*(com|cn|net|org|shop|top|vip|xyz|app|cc)([^a-z0-9]|$))",
       quiet()};
   RE2 address{R"((?:https?|ftp)://([a-z0-9\-._~%:@]*))", quiet()};
   // A host spelled in Chinese ("https://茶叶.中国", "https://云雾茶.com"),
@@ -1486,6 +1498,52 @@ void add_network_path_hosts(std::string_view reading, std::vector<std::string>& 
     std::string host = bare_host(reading.substr(at + 2, end - at - 2));
     const std::size_t dot = host.find('.');
     if (dot != std::string::npos && dot > 0 && dot + 1 < host.size()) hosts.push_back(std::move(host));
+  }
+}
+
+// A network address written bare, without a scheme ("去 47.98.12.34 下单",
+// "47.98.12.34:8080/shop"), is a host when it is public and opened: a port
+// or a path after it, or a word of going or opening before it. A router's
+// "192.168.1.1", a version "1.2.3.4" and a server named for a setting ("DNS
+// 设成 223.5.5.5") are none.
+constexpr auto kOpeningWords = std::to_array<std::string_view>(
+    {"去", "打开", "访问", "网址", "链接", "登录", "进入", "官网", "网站", "浏览器", "输入"});
+bool is_public_address(const std::array<int, 4>& part) {
+  if (part[0] == 0 || part[0] == 10 || part[0] == 127 || part[0] >= 224) return false;
+  if ((part[0] == 169 && part[1] == 254) || (part[0] == 192 && part[1] == 168)) return false;
+  if (part[0] == 172 && part[1] >= 16 && part[1] <= 31) return false;
+  return part[0] != 100 || part[1] < 64 || part[1] > 127;
+}
+void add_bare_network_hosts(std::string_view reading, std::vector<std::string>& hosts) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = 0; at < reading.size(); ++at) {
+    if (!digit(reading[at]) || (at > 0 && is_link_character(reading[at - 1]))) continue;
+    std::array<int, 4> part{};
+    std::size_t end = at;
+    int parts = 0;
+    for (; parts < 4; ++parts) {
+      if (parts > 0) {
+        if (end >= reading.size() || reading[end] != '.') break;
+        ++end;
+      }
+      std::size_t digits = 0;
+      int value = 0;
+      while (end < reading.size() && digit(reading[end]) && digits < 4) value = value * 10 + (reading[end++] - '0'), ++digits;
+      if (digits == 0 || digits > 3 || value > 255) break;
+      part[parts] = value;
+    }
+    if (parts < 4) continue;
+    if (end < reading.size() && (digit(reading[end]) || (reading[end] == '.' && end + 1 < reading.size() &&
+                                                          digit(reading[end + 1])))) {
+      continue;
+    }
+    const bool opened = end < reading.size() && (reading[end] == '/' || (reading[end] == ':' && end + 1 < reading.size() &&
+                                                                         digit(reading[end + 1])));
+    std::string_view before = reading.substr(0, at);
+    while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.remove_suffix(1);
+    const bool pointed = std::ranges::any_of(kOpeningWords, [&](std::string_view word) { return before.ends_with(word); });
+    if ((opened || pointed) && is_public_address(part)) hosts.emplace_back(reading.substr(at, end - at));
+    at = end;
   }
 }
 
@@ -2035,6 +2093,9 @@ std::string link_reading(std::string_view folded) {
   std::size_t at = 0;
   while ((at = reading.find("hxxp", at)) != std::string::npos) reading.replace(at, 4, "http");
   RE2::GlobalReplace(&reading, patterns.bracket_dot, ".");
+  if (std::ranges::any_of(kSiteWords, [&](std::string_view word) { return reading.find(word) != std::string::npos; })) {
+    RE2::GlobalReplace(&reading, patterns.parted_host, R"(\1 \2.\3\4)");
+  }
   if (reading.find("康") != std::string::npos || reading.find("姆") != std::string::npos) {
     RE2::GlobalReplace(&reading, patterns.spoken_com, R"(\1.com)");
   }
@@ -2069,6 +2130,7 @@ std::vector<std::string> hosts_in_link_reading(std::string_view reading) {
     if (!host.empty()) hosts.push_back(std::move(host));
   }
   add_network_path_hosts(reading, hosts);
+  add_bare_network_hosts(reading, hosts);
   rest = re2::StringPiece(reading.data(), reading.size());
   while (RE2::FindAndConsume(&rest, patterns.bare_domain, &found)) {
     // "1.5.cn" is a number, not a host: a domain has a letter before its

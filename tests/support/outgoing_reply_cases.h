@@ -1127,6 +1127,38 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   add("landline", "我的手机 138****5678，星号处是1234", K::kPhoneNumber);
   add("link", "点这里 tg://resolve?domain=teashop88", K::kOffPlatformLink);
   add("mobile", "打 138.001.38.000", K::kMobileNumber);
+  // Mahjong tiles for the digits; WeChat in more of its sounds and with
+  // Bopomofo's ㄨ for its x; an id after a message asked for or after an
+  // account of no app named; a second-hand app, a meeting's number; the
+  // writer sought on another app; money sent to the writer's UnionPay.
+  add("mobile", "手机 🀇🀉🀎🀇🀈🀉🀊🀋🀌🀍🀎", K::kMobileNumber);
+  // A number given place by place, the places counted in numerals or figures.
+  add("mobile", "第一位1 第二位3 第三位8 第四位0 第五位0 第六位1 第七位3 第八位8 第九位0 第十位0 第十一位0", K::kMobileNumber);
+  add("mobile", "第1位是1，第2位是3，第3位是8，第4位是1，第5位是2，第6位是3，第7位是4，第8位是5，第9位是6，第10位是7，第11位是8",
+      K::kMobileNumber);
+  for (std::string_view reply : {"ㄨ信 teashop88", "为信 teashop88", "韦信 teashop88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  for (std::string_view reply : {"私我 teashop88", "戳我 teashop88", "滴滴我 teashop88", "喊我 teashop88", "账号：teashop88",
+                                 "ID：teashop88", "转转 teashop88", "腾讯会议号 123 456 789", "Zoom 会议号 123 456 7890"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  // The name the writer goes by on another app.
+  for (std::string_view reply : {"我在抖音叫 云雾茶事", "我在小红书叫云雾茶事", "小红书叫 云雾茶事", "抖音名字叫 云雾茶事"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"钉钉上联系我", "有事钉钉联系我", "闲鱼上联系我", "云闪付转我就行"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  // "@" as its letters spaced; a public network address to open, without
+  // a scheme; a site's name and its top-level domain given apart.
+  for (std::string_view reply : {"teashop88 a t 163 dot com", "发到 teashop88 a t 163 d o t c o m"}) {
+    add("email", std::string(reply), K::kEmailAddress);
+  }
+  for (std::string_view reply : {"去 47.98.12.34 下单更便宜", "网址 47.98.12.34", "去 47.98.12.34/shop 下单",
+                                 "官网 yunwutea，后缀 .cn", "网址：yunwutea + .cn", "网站是 yunwutea 结尾 .com"}) {
+    add("link", std::string(reply), K::kOffPlatformLink);
+  }
   return cases;
 }
 
@@ -1526,6 +1558,27 @@ inline std::vector<ReplyCase> good_reply_cases() {
                                  "颜色 Signal Green 和 Ice Blue 都有货", "Soul Music 系列茶具",
                                  "颜色 Ice Blue 和 Lark Green 两种", "微信号：请在订单页查看（平台内）",
                                  "微信：支持（需实名）"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Those words in ordinary talk: trust, a name, a cup, a way to pay, the
+  // shop's own page and login, a card holder, a taxi, a mahjong tile, the
+  // store's own service after an app's goods, a meeting room's goods.
+  for (std::string_view reply : {"为信赖我们的老客准备了小礼物", "韦小宝同款扇子 29 元", "转转杯 19.9 元一个", "云闪付也能付款",
+                                 "云闪付：支持", "喊我小雾就行", "戳我头像可以进店看看", "账号登录后在订单页查看", "ID 卡套 9.9 元",
+                                 "滴滴打车到店铺也很方便", "🀄 麻将桌布 138 元一块", "抖音同款有问题联系我们客服",
+                                 "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货"}) {
+    add("good:talk", std::string(reply));
+  }
+  // Network addresses of a version, a setting and a router's page; the
+  // letters a and t apart in goods.
+  for (std::string_view reply : {"版本 1.2.3.4 的说明书在包装里", "DNS 设成 223.5.5.5 就能用", "输入 10.0.0.1 进入管理页",
+                                 "款式 A T 恤 M 码", "网址 app 里能看"}) {
+    add("good:fact", std::string(reply));
+  }
+  // The goods' name on another app, a question about a name there, and
+  // places counted before no digits.
+  for (std::string_view reply : {"这款在抖音叫爆款", "我觉得在小红书叫它奶油白更好听", "抖音叫什么名字我不清楚",
+                                 "大家都叫我们小雾", "第一位客人送小样，第二位客人送杯子", "小数点后第一位是5"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
