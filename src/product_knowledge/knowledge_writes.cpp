@@ -48,6 +48,13 @@ constexpr std::string_view kMarkConfirmedSql =
 // failed. Eight megabytes keep a bulk paste of 50,000 lines (about 5 MB)
 // and hold the lock about a second.
 constexpr std::size_t kMaxRawContentBytes = std::size_t{8} << 20;
+// How many items one sheet holds. Each is a row written under that same
+// lock: 8 MB of short values parted by ";" (a table exported with
+// semicolons between its cells) made four million items and held the lock
+// for half a minute, while every other process's write failed. A hundred
+// thousand, twice a bulk paste of 50,000 lines, are written in under a
+// second.
+constexpr std::size_t kMaxSheetItems = 100'000;
 constexpr std::size_t kShownFormulaChars = 40;
 
 // The first spreadsheet formula among the material's cells: a value, or a
@@ -162,6 +169,10 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
 
   const std::string knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
   AnalyzedProductKnowledge analyzed = analyze_product_knowledge_text(name, category, raw_content);
+  if (analyzed.items.size() > kMaxSheetItems) {
+    return fail("产品资料整理出 " + std::to_string(analyzed.items.size()) + " 条，超过一次能整理的 " +
+                std::to_string(kMaxSheetItems) + " 条：请按商品或主题分成几份，分别粘贴整理");
+  }
   std::vector<ProductKnowledgeItem> items;
   items.reserve(analyzed.items.size());
   for (AnalyzedKnowledgeItem& made : analyzed.items) {
@@ -195,6 +206,10 @@ Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& conne
   // a confirmation of the sheet as it stands from one of an earlier analysis.
   if (seen_version && *seen_version != before->knowledge_version) {
     return fail(stale_knowledge_text(before->knowledge_version, *seen_version));
+  }
+  if (input.items.size() > kMaxSheetItems) {
+    return fail("知识条目有 " + std::to_string(input.items.size()) + " 条，超过一份产品资料能保存的 " +
+                std::to_string(kMaxSheetItems) + " 条：请按商品或主题分成几份，分别整理确认");
   }
   const std::string now = now_offset_text();
 

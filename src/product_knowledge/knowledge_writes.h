@@ -32,7 +32,7 @@ std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id,
 // cell quoting undone first, and stored so), refuses material of more
 // than 8 MB and material holding a spreadsheet formula (is_formula_cell:
 // its value exists only in the spreadsheet), runs the local analyzer
-// and upserts the sheet as needing review and unconfirmed: a new sheet (id
+// (material that makes more than 100,000 items is refused) and upserts the sheet as needing review and unconfirmed: a new sheet (id
 // "product-knowledge-" and 32 hex digits unless one is given, used untrimmed)
 // starts at version 1, an existing one keeps created_at and goes up by one.
 // All items are replaced by the analysed ones, numbered "<sheet>-item-1", ...
@@ -41,7 +41,7 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
                                                                 const ProductKnowledgeInput& input);
 
 // Confirms the sheet ("产品知识不存在" when there is none) with the given
-// items: each content trimmed ("知识条目内容不能为空" when blank, which undoes
+// items (no more than 100,000): each content trimmed ("知识条目内容不能为空" when blank, which undoes
 // the whole call), a "corrected" feedback row for each item of the sheet whose
 // trimmed content changed, then the sheet marked confirmed one version up and
 // its items replaced by the given ones with confidence 1.0 and source

@@ -19,6 +19,13 @@ constexpr std::string_view kTwelveLines =
     R"(功能：保湿\n使用：早晚\n尺寸：50ml\n优势：温和\n注意：避光\n人群：干皮\n)"
     R"(问答：可以\n图片：主图\n价格规则:满199包邮\n好用\n产地：云南\n参数：无香)";
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 bool is_id_with_hex(std::string_view id, std::string_view prefix) {
   if (!id.starts_with(prefix) || id.size() != prefix.size() + 32) return false;
   for (char c : id.substr(prefix.size())) {
@@ -378,6 +385,15 @@ TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
        input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + std::string((8 << 20) + 1, 'x') +
                  R"("})"),
        "产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理"},
+      // Under 8 MB but of tiny cells parted by ';': each cell is an item, a
+      // row written under that lock, and four million held it half a minute.
+      {"analyze_product_knowledge",
+       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + repeated("x;", 100'001) + R"("})"),
+       "产品资料整理出 100001 条，超过一次能整理的 100000 条：请按商品或主题分成几份，分别粘贴整理"},
+      {"save_product_knowledge",
+       input_arg(R"({"id":"k1","items":[)" + repeated(R"({"id":null,"item_type":"faq","content":"x"},)", 100'000) +
+                 R"({"id":null,"item_type":"faq","content":"x"}]})"),
+       "知识条目有 100001 条，超过一份产品资料能保存的 100000 条：请按商品或主题分成几份，分别整理确认"},
       {"save_product_knowledge", input_arg(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"Feature","content":"x"}]})"),
        "invalid args `input` for command `save_product_knowledge`: unknown variant `Feature`, expected one of "
        "`feature`, `usage`, `specification`, `selling_point`, `faq`, `warning`, `audience`, `customer_reply`, "
