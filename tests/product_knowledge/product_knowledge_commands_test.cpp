@@ -256,6 +256,42 @@ TEST_F(ProductKnowledgeCommandsTest, ConfirmationOfAnEarlierVersionIsRefused) {
   EXPECT_EQ(stored(), after_confirmation);
 }
 
+// Two windows opened the sheet at version 1; the second confirmed it with
+// its corrections. The first one's analysing again of its older material
+// replaced those confirmed facts with fresh unconfirmed ones, the product
+// left with nothing for replies. It is refused and changes nothing; from the
+// version shown, and without a version (an older caller), it goes on, and a
+// sheet deleted meanwhile is made again from the seller's text.
+TEST_F(ProductKnowledgeCommandsTest, AnalysingAgainFromAnEarlierVersionIsRefused) {
+  analyze_three_item_sheet();
+  invoke("save_product_knowledge", R"({"input":{"id":"k1","items":[)"
+                                   R"({"id":"k1-item-1","item_type":"feature","content":"深层保湿"}]},)"
+                                   R"("knowledgeVersion":1})");
+  const auto analyse_again = [](std::string_view version) {
+    return std::string(R"({"input":{"id":"k1","product_id":"p1","name":"面霜","category":"护肤",)"
+                       R"("raw_content":"功能：保湿补水\n容量：50ml"},"knowledgeVersion":)") +
+           std::string(version) + "}";
+  };
+  const auto stored = [&] {
+    return rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items") +
+           rows("SELECT action FROM audit_events WHERE entity_type = 'product_knowledge'");
+  };
+  const std::string confirmed = stored();
+  EXPECT_EQ(invoke_error("analyze_product_knowledge", analyse_again("1")),
+            "产品资料已更新为版本 2（你整理的是版本 1），请重新打开后再整理");
+  EXPECT_EQ(stored(), confirmed);
+
+  const json::Value again = invoke("analyze_product_knowledge", analyse_again("2"));
+  EXPECT_EQ(text(again, "knowledge_version") + text(again, "status") + item_lines(again),
+            "3\"needs_review\"k1-item-1|feature|保湿补水|0.92|local_analyzer_v1\n"
+            "k1-item-2|customer_reply|50ml|0.92|local_analyzer_v1\n");
+  EXPECT_EQ(text(analyze(R"({"id":"k1","product_id":"p1","name":"面霜","category":"护肤","raw_content":"功能：x"})"),
+                 "knowledge_version"),
+            "4");
+  invoke("delete_product_knowledge", R"({"knowledgeId":"k1"})");
+  EXPECT_EQ(text(invoke("analyze_product_knowledge", analyse_again("4")), "knowledge_version"), "1");
+}
+
 // The audit write fails as on a full disk: each changing command answers the
 // error and leaves sheet, items and feedback as they were, so the seller's
 // retry of a new sheet's analysis makes one sheet, not two.
