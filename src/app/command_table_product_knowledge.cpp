@@ -11,7 +11,7 @@ void add_product_knowledge_commands(std::vector<command::CommandEntry>& table) {
       // Product knowledge: sheets, their local analysis and a person's confirmation
       entry("get_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::get_product_knowledge_command),
       entry("analyze_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::analyze_product_knowledge,
-              arg<product_knowledge::ProductKnowledgeInput>("input")),
+              arg<product_knowledge::ProductKnowledgeInput>("input"), arg<std::optional<std::int64_t>>("knowledgeVersion")),
       entry("save_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::save_product_knowledge,
               arg<product_knowledge::ProductKnowledgeSaveInput>("input"), arg<std::optional<std::int64_t>>("knowledgeVersion")),
       entry("delete_product_knowledge", kView, command::CommandMode::kSync, &product_knowledge::delete_product_knowledge,

@@ -13,6 +13,7 @@
 #include "common/signed_number.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "db/row_readers.h"
 #include "db/write_scope.h"
 #include "product_knowledge/knowledge_analyzer.h"
 #include "product_knowledge/material_lines.h"
@@ -33,6 +34,7 @@ constexpr std::string_view kUpsertSheetSql =
     "structured_content_json = excluded.structured_content_json, "
     "knowledge_version = product_knowledge.knowledge_version + 1, analysis_status = 'needs_review', "
     "human_confirmed = 0, updated_at = excluded.updated_at";
+constexpr std::string_view kSheetVersionSql = "SELECT knowledge_version FROM product_knowledge WHERE id = ?1";
 constexpr std::string_view kDeleteItemsSql = "DELETE FROM product_knowledge_items WHERE knowledge_id = ?1";
 constexpr std::string_view kInsertFeedbackSql =
     "INSERT INTO product_knowledge_feedback (id, knowledge_id, item_id, ai_content, human_content, feedback_type, "
@@ -48,6 +50,13 @@ constexpr std::string_view kMarkConfirmedSql =
 // failed. Eight megabytes keep a bulk paste of 50,000 lines (about 5 MB)
 // and hold the lock about a second.
 constexpr std::size_t kMaxRawContentBytes = std::size_t{8} << 20;
+// How many items one sheet holds. Each is a row written under that same
+// lock: 8 MB of short values parted by ";" (a table exported with
+// semicolons between its cells) made four million items and held the lock
+// for half a minute, while every other process's write failed. A hundred
+// thousand, twice a bulk paste of 50,000 lines, are written in under a
+// second.
+constexpr std::size_t kMaxSheetItems = 100'000;
 constexpr std::size_t kShownFormulaChars = 40;
 
 // The first spreadsheet formula among the material's cells: a value, or a
@@ -142,7 +151,8 @@ std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id,
 }
 
 Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
-                                                                const ProductKnowledgeInput& input) {
+                                                                const ProductKnowledgeInput& input,
+                                                                std::optional<std::int64_t> seen_version) {
   const std::string name(trim(input.name));
   if (name.empty()) return fail("产品名称不能为空");
   if (input.raw_content.size() > kMaxRawContentBytes) {
@@ -162,6 +172,10 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
 
   const std::string knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
   AnalyzedProductKnowledge analyzed = analyze_product_knowledge_text(name, category, raw_content);
+  if (analyzed.items.size() > kMaxSheetItems) {
+    return fail("产品资料整理出 " + std::to_string(analyzed.items.size()) + " 条，超过一次能整理的 " +
+                std::to_string(kMaxSheetItems) + " 条：请按商品或主题分成几份，分别粘贴整理");
+  }
   std::vector<ProductKnowledgeItem> items;
   items.reserve(analyzed.items.size());
   for (AnalyzedKnowledgeItem& made : analyzed.items) {
@@ -172,6 +186,16 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   const std::string now = now_offset_text();
 
   auto transaction = LUMORA_TRY(begin_transaction(connection));
+  // Analysing again replaces the sheet's text and every item, confirmed
+  // ones included: from a window opened before another window's analysis
+  // or confirmation it would throw that newer work away unseen.
+  if (input.id && seen_version) {
+    const auto stored = LUMORA_TRY(db::query_optional_row(connection, kSheetVersionSql, {knowledge_id},
+                                                          db::int_column0));
+    if (stored && *stored != *seen_version) {
+      return fail(stale_knowledge_text(*stored, *seen_version, "整理"));
+    }
+  }
   LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kUpsertSheetSql,
                       {knowledge_id, std::string(trim(input.product_id)), name, category, raw_content,
@@ -181,9 +205,10 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   return read_back(connection, knowledge_id, "产品知识保存后无法读取");
 }
 
-std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen) {
-  return "产品资料已更新为版本 " + std::to_string(stored) + "（你确认的是版本 " + std::to_string(seen) +
-         "），请重新打开后再确认";
+std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen, std::string_view action) {
+  const std::string done(action);
+  return "产品资料已更新为版本 " + std::to_string(stored) + "（你" + done + "的是版本 " + std::to_string(seen) +
+         "），请重新打开后再" + done;
 }
 
 Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& connection,
@@ -195,6 +220,10 @@ Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& conne
   // a confirmation of the sheet as it stands from one of an earlier analysis.
   if (seen_version && *seen_version != before->knowledge_version) {
     return fail(stale_knowledge_text(before->knowledge_version, *seen_version));
+  }
+  if (input.items.size() > kMaxSheetItems) {
+    return fail("知识条目有 " + std::to_string(input.items.size()) + " 条，超过一份产品资料能保存的 " +
+                std::to_string(kMaxSheetItems) + " 条：请按商品或主题分成几份，分别整理确认");
   }
   const std::string now = now_offset_text();
 

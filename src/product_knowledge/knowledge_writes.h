@@ -32,16 +32,24 @@ std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id,
 // cell quoting undone first, and stored so), refuses material of more
 // than 8 MB and material holding a spreadsheet formula (is_formula_cell:
 // its value exists only in the spreadsheet), runs the local analyzer
-// and upserts the sheet as needing review and unconfirmed: a new sheet (id
+// (material that makes more than 100,000 items is refused) and upserts the sheet as needing review and unconfirmed: a new sheet (id
 // "product-knowledge-" and 32 hex digits unless one is given, used untrimmed)
 // starts at version 1, an existing one keeps created_at and goes up by one.
 // All items are replaced by the analysed ones, numbered "<sheet>-item-1", ...
 // in analyzer order.
-Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
-                                                                const ProductKnowledgeInput& input);
+//
+// `seen_version`, when given with an id, is the version of the sheet the
+// seller analyses again: a stored sheet of another version (analysed or
+// confirmed since, in another window or process) is refused with
+// stale_knowledge_text and nothing is written, so its newer text and
+// confirmed items are not replaced unseen. A sheet no longer stored is
+// made again from the seller's text.
+Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(
+    db::DbConnection& connection, const ProductKnowledgeInput& input,
+    std::optional<std::int64_t> seen_version = std::nullopt);
 
 // Confirms the sheet ("产品知识不存在" when there is none) with the given
-// items: each content trimmed ("知识条目内容不能为空" when blank, which undoes
+// items (no more than 100,000): each content trimmed ("知识条目内容不能为空" when blank, which undoes
 // the whole call), a "corrected" feedback row for each item of the sheet whose
 // trimmed content changed, then the sheet marked confirmed one version up and
 // its items replaced by the given ones with confidence 1.0 and source
@@ -57,7 +65,8 @@ Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& conne
                                                          const ProductKnowledgeSaveInput& input,
                                                          std::optional<std::int64_t> seen_version = std::nullopt);
 
-// "产品资料已更新为版本 {stored}（你确认的是版本 {seen}），请重新打开后再确认".
-std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen);
+// "产品资料已更新为版本 {stored}（你{action}的是版本 {seen}），请重新打开后再{action}",
+// the action being "确认" or "整理".
+std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen, std::string_view action = "确认");
 
 }  // namespace lumora::product_knowledge

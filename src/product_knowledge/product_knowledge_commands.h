@@ -26,7 +26,11 @@ Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(comman
 
 // Analyses and stores the sheet, then records "product_knowledge.analyzed"
 // with the product id, item count and status of the stored sheet.
-Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input);
+// `knowledge_version`, when given, is the version of the sheet the seller
+// analyses again; a sheet that has moved on since is refused and left as it
+// is (see store_analyzed_product_knowledge).
+Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input,
+                                                         std::optional<std::int64_t> knowledge_version);
 
 // Confirms the sheet's items, then records "product_knowledge.confirmed"
 // with the item count and the new version. `knowledge_version`, when given,

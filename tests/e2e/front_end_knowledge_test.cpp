@@ -145,7 +145,7 @@ TEST(FrontEndKnowledge, ProductKnowledgeTrainingRecordsAndSettingsThroughTheReal
 // on the same home analyses new material into that sheet: the seller's click
 // on confirm is refused with the versions in words and the dialog stays, and
 // the sheet keeps the newer analysis, unconfirmed, with no correction made
-// up from the difference.
+// up from the difference; analysing again from the dialog is refused too.
 TEST(FrontEndKnowledge, ConfirmingASheetAnalysedAgainElsewhereIsRefusedInTheEditor) {
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
@@ -187,6 +187,14 @@ TEST(FrontEndKnowledge, ConfirmingASheetAnalysedAgainElsewhereIsRefusedInTheEdit
   ASSERT_TRUE(page_shows(program, "__e2e.click('人工确认并保存', __e2e.dialog())"));
   EXPECT_TRUE(page_shows(program, "__e2e.dialog() !== null && " +
                                       text_is_shown("产品资料已更新为版本 2（你确认的是版本 1），请重新打开后再确认"),
+                         20s));
+  EXPECT_EQ(home_rows(home.path(), stored), after_analysis);
+
+  // Analysing its own older material again from the same dialog would throw
+  // the newer analysis away unseen: refused in words, the sheet as it was.
+  ASSERT_TRUE(page_shows(program, "__e2e.click('重新整理', __e2e.dialog())"));
+  EXPECT_TRUE(page_shows(program, "__e2e.dialog() !== null && " +
+                                      text_is_shown("产品资料已更新为版本 2（你整理的是版本 1），请重新打开后再整理"),
                          20s));
   EXPECT_EQ(home_rows(home.path(), stored), after_analysis);
 }

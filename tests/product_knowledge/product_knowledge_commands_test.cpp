@@ -19,6 +19,13 @@ constexpr std::string_view kTwelveLines =
     R"(功能：保湿\n使用：早晚\n尺寸：50ml\n优势：温和\n注意：避光\n人群：干皮\n)"
     R"(问答：可以\n图片：主图\n价格规则:满199包邮\n好用\n产地：云南\n参数：无香)";
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 bool is_id_with_hex(std::string_view id, std::string_view prefix) {
   if (!id.starts_with(prefix) || id.size() != prefix.size() + 32) return false;
   for (char c : id.substr(prefix.size())) {
@@ -249,6 +256,42 @@ TEST_F(ProductKnowledgeCommandsTest, ConfirmationOfAnEarlierVersionIsRefused) {
   EXPECT_EQ(stored(), after_confirmation);
 }
 
+// Two windows opened the sheet at version 1; the second confirmed it with
+// its corrections. The first one's analysing again of its older material
+// replaced those confirmed facts with fresh unconfirmed ones, the product
+// left with nothing for replies. It is refused and changes nothing; from the
+// version shown, and without a version (an older caller), it goes on, and a
+// sheet deleted meanwhile is made again from the seller's text.
+TEST_F(ProductKnowledgeCommandsTest, AnalysingAgainFromAnEarlierVersionIsRefused) {
+  analyze_three_item_sheet();
+  invoke("save_product_knowledge", R"({"input":{"id":"k1","items":[)"
+                                   R"({"id":"k1-item-1","item_type":"feature","content":"深层保湿"}]},)"
+                                   R"("knowledgeVersion":1})");
+  const auto analyse_again = [](std::string_view version) {
+    return std::string(R"({"input":{"id":"k1","product_id":"p1","name":"面霜","category":"护肤",)"
+                       R"("raw_content":"功能：保湿补水\n容量：50ml"},"knowledgeVersion":)") +
+           std::string(version) + "}";
+  };
+  const auto stored = [&] {
+    return rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items") +
+           rows("SELECT action FROM audit_events WHERE entity_type = 'product_knowledge'");
+  };
+  const std::string confirmed = stored();
+  EXPECT_EQ(invoke_error("analyze_product_knowledge", analyse_again("1")),
+            "产品资料已更新为版本 2（你整理的是版本 1），请重新打开后再整理");
+  EXPECT_EQ(stored(), confirmed);
+
+  const json::Value again = invoke("analyze_product_knowledge", analyse_again("2"));
+  EXPECT_EQ(text(again, "knowledge_version") + text(again, "status") + item_lines(again),
+            "3\"needs_review\"k1-item-1|feature|保湿补水|0.92|local_analyzer_v1\n"
+            "k1-item-2|customer_reply|50ml|0.92|local_analyzer_v1\n");
+  EXPECT_EQ(text(analyze(R"({"id":"k1","product_id":"p1","name":"面霜","category":"护肤","raw_content":"功能：x"})"),
+                 "knowledge_version"),
+            "4");
+  invoke("delete_product_knowledge", R"({"knowledgeId":"k1"})");
+  EXPECT_EQ(text(invoke("analyze_product_knowledge", analyse_again("4")), "knowledge_version"), "1");
+}
+
 // The audit write fails as on a full disk: each changing command answers the
 // error and leaves sheet, items and feedback as they were, so the seller's
 // retry of a new sheet's analysis makes one sheet, not two.
@@ -378,6 +421,15 @@ TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
        input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + std::string((8 << 20) + 1, 'x') +
                  R"("})"),
        "产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理"},
+      // Under 8 MB but of tiny cells parted by ';': each cell is an item, a
+      // row written under that lock, and four million held it half a minute.
+      {"analyze_product_knowledge",
+       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + repeated("x;", 100'001) + R"("})"),
+       "产品资料整理出 100001 条，超过一次能整理的 100000 条：请按商品或主题分成几份，分别粘贴整理"},
+      {"save_product_knowledge",
+       input_arg(R"({"id":"k1","items":[)" + repeated(R"({"id":null,"item_type":"faq","content":"x"},)", 100'000) +
+                 R"({"id":null,"item_type":"faq","content":"x"}]})"),
+       "知识条目有 100001 条，超过一份产品资料能保存的 100000 条：请按商品或主题分成几份，分别整理确认"},
       {"save_product_knowledge", input_arg(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"Feature","content":"x"}]})"),
        "invalid args `input` for command `save_product_knowledge`: unknown variant `Feature`, expected one of "
        "`feature`, `usage`, `specification`, `selling_point`, `faq`, `warning`, `audience`, `customer_reply`, "

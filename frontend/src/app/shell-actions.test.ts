@@ -349,11 +349,11 @@ describe("handler table", () => {
         get_product_knowledge: () => [{ id: "pk1" }],
       },
     });
-    await expect(shell.actions.onAnalyzeProductKnowledge({ name: "椅子" })).resolves.toEqual({ id: "pk1" });
+    await expect(shell.actions.onAnalyzeProductKnowledge({ name: "椅子", knowledge_version: 2 })).resolves.toEqual({ id: "pk1" });
     await expect(shell.actions.onSaveProductKnowledge({ id: "pk1" })).resolves.toEqual({ id: "pk1", confirmed: true });
     await shell.actions.onDeleteProductKnowledge("pk1");
     expect(shell.calls.map((call) => `${call.command} ${JSON.stringify(call.args)}`)).toEqual([
-      'analyze_product_knowledge {"input":{"name":"椅子"}}',
+      'analyze_product_knowledge {"input":{"name":"椅子"},"knowledgeVersion":2}',
       "get_product_knowledge {}",
       'save_product_knowledge {"input":{"id":"pk1"}}',
       "get_product_knowledge {}",

@@ -47,7 +47,7 @@ export function analyseInput(
 
 export function ProductKnowledgeEditor({ sheet, products, onAnalyze, onSave, onClose }: ProductKnowledgeEditorProps) {
   const [form, setForm] = useState<ProductKnowledgeInput>(() => ({
-    ...(sheet ? { id: sheet.id } : {}),
+    ...(sheet ? { id: sheet.id, knowledge_version: sheet.knowledge_version } : {}),
     product_id: sheet?.product_id ?? "",
     name: sheet?.name ?? "",
     category: sheet?.category ?? "",
@@ -76,7 +76,7 @@ export function ProductKnowledgeEditor({ sheet, products, onAnalyze, onSave, onC
     try {
       const result = (await onAnalyze(analyseInput(form, product))) as ProductKnowledgeRecord;
       setAnalysed(result);
-      if (result?.id) setForm((current) => ({ ...current, id: result.id }));
+      if (result?.id) setForm((current) => ({ ...current, id: result.id, knowledge_version: result.knowledge_version }));
     } catch (failure) {
       setError(errorText(failure));
     } finally {

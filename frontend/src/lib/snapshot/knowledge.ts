@@ -112,13 +112,18 @@ export interface ProductKnowledgeRecord {
   items: ProductKnowledgeItem[];
 }
 
-/** What `analyze_product_knowledge` takes (`id` absent for a new sheet). */
+/**
+ * What `analyze_product_knowledge` takes (`id` absent for a new sheet), with
+ * the version of the sheet analysed again: one analysed or confirmed since is
+ * refused, not replaced.
+ */
 export type ProductKnowledgeInput = {
   id?: string;
   product_id: string;
   name: string;
   category: string;
   raw_content: string;
+  knowledge_version?: number;
 };
 
 /**

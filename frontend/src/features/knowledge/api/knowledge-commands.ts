@@ -45,8 +45,8 @@ export function createKnowledgeActions(
 
     onCreateProduct: (input) => app("upsert_product", { input }, "商品已保存"),
 
-    async onAnalyzeProductKnowledge(input) {
-      const result = await shell.callCommand("analyze_product_knowledge", { input });
+    async onAnalyzeProductKnowledge({ knowledge_version: knowledgeVersion, ...input }) {
+      const result = await shell.callCommand("analyze_product_knowledge", { input, knowledgeVersion });
       await refreshProductKnowledge();
       showToast("产品资料已自动整理，等待人工确认", "info");
       return result;
