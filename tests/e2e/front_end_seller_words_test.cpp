@@ -1,7 +1,8 @@
-// The inbox's human-review toggle inside the real program: with one store's
-// chip chosen, "待人工 N" counts that store's buyers waiting for a person
-// (and those the search finds), the ones pressing it lists, rather than every
-// store's.
+// What the real program's views say about the seller's stores: with one
+// store's chip chosen, the inbox's "待人工 N" counts that store's buyers
+// waiting for a person (and those the search finds), the ones pressing it
+// lists, rather than every store's; the AI service page names no reception
+// running while no store sends replies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +33,7 @@ std::string click_chip(const std::string& name) {
          "b.click(); return true; })()";
 }
 
-TEST(FrontEndReviewToggle, CountsTheChosenStoresBuyersWaitingForAPerson) {
+TEST(FrontEndSellerWords, TheReviewToggleCountsTheChosenStoresBuyersWaitingForAPerson) {
   testing::TempDir home;
   auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
   ASSERT_EQ(init.exit_code, 0) << init.err;
@@ -71,6 +72,26 @@ TEST(FrontEndReviewToggle, CountsTheChosenStoresBuyersWaitingForAPerson) {
                          "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; "
                          "set.call(i, '王'); i.dispatchEvent(new Event('input', { bubbles: true })); return true; })()"));
   EXPECT_TRUE(page_shows(program, toggle_reads("待人工 1")));
+}
+
+TEST(FrontEndSellerWords, TheAiServicePageNamesNoReceptionWhileNoStoreSends) {
+  testing::TempDir home;
+  auto init = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string()});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  run_home_sql(home.path(), std::string(testing::kOneJdStoreSql));
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program,
+                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => "
+                         "b.innerText.includes('AI 服务')); if (!b) return false; b.click(); return true; })()"));
+  // The store is stopped: the rules answer once a store is connected, and run nowhere now.
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures')?.innerText.includes('店铺接通后使用基础接待') === true"));
+  EXPECT_TRUE(page_shows(program, "!document.querySelector('.ai-figures').innerText.includes('运行中')"));
 }
 
 }  // namespace
