@@ -2,7 +2,8 @@
 // store's chip chosen, the inbox's "待人工 N" counts that store's buyers
 // waiting for a person (and those the search finds), the ones pressing it
 // lists, rather than every store's; the AI service page names no reception
-// running while no store sends replies.
+// running while no store sends replies; the business records' search finds a
+// row by the words it shows, and an empty result says that nothing matched.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +93,30 @@ TEST(FrontEndSellerWords, TheAiServicePageNamesNoReceptionWhileNoStoreSends) {
   // The store is stopped: the rules answer once a store is connected, and run nowhere now.
   EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures')?.innerText.includes('店铺接通后使用基础接待') === true"));
   EXPECT_TRUE(page_shows(program, "!document.querySelector('.ai-figures').innerText.includes('运行中')"));
+}
+
+TEST(FrontEndSellerWords, TheRecordsSearchFindsARowByTheWordsItShows) {
+  testing::TempDir home;
+  auto added = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
+                                     R"({"input":{"name":"甲店","platform":"京东咚咚","account_label":"主账号","mode":"draft"}})"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+
+  DesktopProgram program(home.path());
+  {
+    auto attached = program.attach();
+    ASSERT_TRUE(attached) << attached.error();
+  }
+  ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
+  ASSERT_TRUE(page_shows(program,
+                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => "
+                         "b.innerText.includes('业务记录')); if (!b) return false; b.click(); return true; })()"));
+  const std::string rows = "document.querySelectorAll('.records-table tbody tr').length";
+  ASSERT_TRUE(page_shows(program, rows + " > 0"));
+  // The store's creation shows the result 仅记录, a word of the screen, not of the row's data.
+  ASSERT_TRUE(page_shows(program, testing::fill(".records-toolbar input", "仅记录")));
+  EXPECT_TRUE(page_shows(program, rows + " > 0 && document.querySelector('.records-table tbody').innerText.includes('甲店')"));
+  ASSERT_TRUE(page_shows(program, testing::fill(".records-toolbar input", "没有这个词")));
+  EXPECT_TRUE(page_shows(program, rows + " === 0 && " + text_is_shown("没有匹配的记录")));
 }
 
 }  // namespace

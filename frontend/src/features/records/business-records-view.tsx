@@ -1,6 +1,7 @@
 // The business records: a filterable table of the application snapshot's
 // audit entries. It reads the snapshot and changes nothing.
 import { useMemo, useState } from "react";
+import { EmptyState } from "../../components/empty-state";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
@@ -92,6 +93,14 @@ export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
             })}
           </tbody>
         </table>
+        {listed.length === 0 ? (
+          // Only a search or a decision the seller chose is blamed for an empty table.
+          search.trim() !== "" || decision !== "ALL" ? (
+            <EmptyState title="没有匹配的记录" text="换个关键词或决策筛选再试。" />
+          ) : (
+            <EmptyState title="还没有业务记录" text="AI 员工接待、发送和审批后，每一步都会记在这里。" />
+          )
+        ) : null}
       </div>
     </section>
   );
