@@ -117,6 +117,8 @@ TEST(FrontEndSellerWords, TheRecordsSearchFindsARowByTheWordsItShows) {
   EXPECT_TRUE(page_shows(program, rows + " > 0 && document.querySelector('.records-table tbody').innerText.includes('甲店')"));
   ASSERT_TRUE(page_shows(program, testing::fill(".records-toolbar input", "没有这个词")));
   EXPECT_TRUE(page_shows(program, rows + " === 0 && " + text_is_shown("没有匹配的记录")));
+  // The page looks through the newest records only, and says how many.
+  EXPECT_TRUE(page_shows(program, "/^最近 \\d+ 条记录中的 0 条$/.test(document.querySelector('.records-count')?.innerText ?? '')"));
 }
 
 }  // namespace
