@@ -201,8 +201,9 @@ TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
   ASSERT_TRUE(program.evaluate(nav("AI 服务")));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-service') !== null"));
-  // Nothing tested yet: the rules answer, and the figure says so.
-  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('基础接待运行中')"));
+  // Nothing tested yet: the rules would answer, and the figure says so; the
+  // store stopped for want of a text model, so no reception runs.
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('店铺接通后使用基础接待')"));
 
   // An unreachable one-key configuration: "正在配置…" while the probes run,
   // then the reason on the quick panel, in well under the probes' limits.
@@ -245,7 +246,7 @@ TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
 
   // The figures follow the model status (refreshed every 15 s): the model
   // answers, and the balance figure no longer speaks of local rules.
-  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('qwen-plus 接待中')", 40s));
+  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('qwen-plus 接待')", 40s));
   ASSERT_TRUE(program.evaluate(nav("经营总览")));
   ASSERT_TRUE(program.evaluate(nav("AI 服务")));
   EXPECT_TRUE(page_shows(program, "(() => { const f = document.querySelector('.ai-figures')?.innerText ?? '';"

@@ -22,7 +22,7 @@ import type { AppSnapshot, OperationsSnapshot } from "../lib/snapshot/app-snapsh
 import type { RuntimeSupervisorStatus } from "../lib/snapshot/knowledge";
 import type { ViewId } from "../lib/view-id";
 import { kInitialView, navBadge } from "./navigation";
-import { describeServiceStatus, isTextAiReady, receptionFault } from "./service-status";
+import { describeServiceStatus, isTextAiReady, receptionFault, runningStoreCount } from "./service-status";
 import { useFirstDataMark } from "./first-data-mark";
 import { settledFirstLoad, takeFirstLoad } from "./first-load";
 import { createPageSensitiveWordAlert, installableVersion } from "./shell-actions";
@@ -268,7 +268,7 @@ export function AppShell() {
                 onOpenLink={(address) => void approvals.onOpenLink(address)}
               />
             ) : view === "ai_service" ? (
-              <AiServiceView {...models.actions} snapshot={snapshot} answeringModel={customerModelStatus} modelCenter={models.modelCenter} />
+              <AiServiceView {...models.actions} snapshot={snapshot} answeringModel={customerModelStatus} storesServing={fault ? 0 : runningStoreCount(snapshot.stores)} modelCenter={models.modelCenter} />
             ) : view === "customer_tools" ? (
               <CustomerToolsView {...knowledge.actions} snapshot={snapshot} productKnowledge={knowledge.productKnowledge} />
             ) : view === "audit" ? (

@@ -118,6 +118,16 @@ describe("top bar store badge", () => {
     expect(storeConnectionStatus(store, accounts).label).toBe(row);
     const html = renderToStaticMarkup(<StoreBadge stores={[store, store]} accounts={accounts} />);
     expect(html).not.toContain("店铺未开启接待");
+    // Stores waiting for Qianniu are not told to log in: a login would change nothing.
+    expect(html).toContain(row === "需要打开千牛" ? ">需要打开千牛<" : "店铺需要登录");
+    expect(html.includes("店铺需要登录")).toBe(row !== "需要打开千牛");
+  });
+
+  it("asks for logins while only some stores wait for Qianniu", () => {
+    const qianniu = testStore({ id: "q", platform: "淘宝", health_message: "" });
+    const other = testStore({ id: "p", platform: "拼多多", health_message: "" });
+    const accounts = [testAccount({ store_id: "q", platform: "淘宝", verification_state: "UNVERIFIED", adapter_state: "NOT_CONFIGURED" })];
+    const html = renderToStaticMarkup(<StoreBadge stores={[qianniu, other]} accounts={accounts} />);
     expect(html).toContain("店铺需要登录");
   });
 

@@ -31,7 +31,7 @@ import { runningStoreCount, type ReceptionFault, type StoreStates } from "./serv
 import { hasNativeFrame, runWindowOperation, startsWindowDrag } from "./window-controls";
 import { kAppVersion } from "../features/settings/settings-rules";
 import { needsTextModel } from "../features/customer-service/service-view/store-bar-state";
-import { readsSwitchedOff, repliesUnconfirmed, type StatusAccount } from "../features/customer-service/store-status";
+import { kOpenQianniuLabel, readsSwitchedOff, repliesUnconfirmed, rowStatusLabel, type StatusAccount } from "../features/customer-service/store-status";
 
 /** The ambient clip, served by the program at this fixed address. */
 const kAmbientClip = "/ai-robot-ambient.mp4";
@@ -251,6 +251,11 @@ export function StoreBadge({
   // the same rule as the stores' own rows.
   if (stores.every((store) => readsSwitchedOff(store, accounts))) {
     return <span className="status-badge status-badge--amber">店铺未开启接待</span>;
+  }
+  // Stores waiting for the Qianniu workbench (not found on this computer, or
+  // not opened) wait for no login either: the badge says what their rows say.
+  if (stores.every((store) => rowStatusLabel(store, accounts) === kOpenQianniuLabel)) {
+    return <span className="status-badge status-badge--amber">{kOpenQianniuLabel}</span>;
   }
   return <span className="status-badge status-badge--amber">店铺需要登录</span>;
 }

@@ -46,6 +46,11 @@ export interface AiServiceViewProps {
    * own choice); absent until it has been read.
    */
   answeringModel?: { enabled: boolean; model: string } | null;
+  /**
+   * How many stores send replies right now (the top bar's count); absent in
+   * callers that do not know it, which then name no running reception.
+   */
+  storesServing?: number;
   modelCenter: AiModelCenterView | null;
   onModelCenterRefresh: () => Promise<void>;
   onSaveModelProvider: (input: SaveAiProviderInput) => Promise<unknown>;
@@ -192,10 +197,17 @@ export function AiServiceView(props: AiServiceViewProps) {
   const balance = balanceFigure(billing, billingLoading);
   const answering = props.answeringModel;
   const rulesRunning = answering ? !answering.enabled : props.snapshot.settings.ai_provider === "rules";
+  // Only a store that sends replies makes any reception run: with none, the
+  // note says what will answer once one does, not that it answers now.
+  const serving = (props.storesServing ?? 0) > 0;
   const fallbackNote = rulesRunning
-    ? "基础接待运行中"
+    ? serving
+      ? "基础接待运行中"
+      : "店铺接通后使用基础接待"
     : answering?.model
-      ? `${answering.model} 接待中，模型异常仍可接待`
+      ? serving
+        ? `${answering.model} 接待中，模型异常仍可接待`
+        : `店铺接通后由 ${answering.model} 接待，模型异常仍可接待`
       : "模型异常仍可接待";
   const anyBusy = busy !== "";
 

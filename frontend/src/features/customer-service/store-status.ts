@@ -76,12 +76,24 @@ export function readsSwitchedOff(
   store: Pick<StoreSummary, "runtime_state"> & Partial<Pick<StoreSummary, "id" | "platform" | "health_message" | "status">>,
   accounts: readonly StatusAccount[],
 ): boolean {
-  if (store.id === undefined || isStoreSwitchedOn(store)) return false;
-  const status = storeConnectionStatus(
+  if (isStoreSwitchedOn(store)) return false;
+  return rowStatusLabel(store, accounts) === "已停止";
+}
+
+/**
+ * The label the store's own row shows (its connection status), for the
+ * summaries that must say what the rows say; undefined for a store without
+ * its id, which can be matched to no account.
+ */
+export function rowStatusLabel(
+  store: Pick<StoreSummary, "runtime_state"> & Partial<Pick<StoreSummary, "id" | "platform" | "health_message">>,
+  accounts: readonly StatusAccount[],
+): string | undefined {
+  if (store.id === undefined) return undefined;
+  return storeConnectionStatus(
     { id: store.id, platform: store.platform ?? "", runtime_state: store.runtime_state, health_message: store.health_message ?? "" },
     accounts,
-  );
-  return status.label === "已停止";
+  ).label;
 }
 
 /** The store's account: the first account that belongs to the store, or undefined. */
@@ -105,6 +117,8 @@ export function statusAccount<A extends Pick<PlatformAccountView, "store_id" | "
 }
 
 const qianniuPlatformWords = ["千牛", "淘宝", "天猫"];
+/** The status of an Alibaba store whose Qianniu desktop workbench is not up. */
+export const kOpenQianniuLabel = "需要打开千牛";
 // Either text means the Qianniu desktop workbench is up, so what is missing
 // is the message channel rather than the seller opening Qianniu.
 const qianniuWorkbenchDetected = /已检测到.*千牛.*工作台/;
@@ -140,7 +154,7 @@ function statusWithAccount(store: StatusStore, account: StatusAccount): StoreCon
     firstNonEmpty(account.health_message, store.health_message, account.start_block_reason) ?? "等待核对店铺连接";
   if (isQianniuPlatform(account.platform) && account.adapter_state !== "SEND_READY") {
     const workbenchUp = qianniuWorkbenchDetected.test(detail) || detail.includes(qianniuWorkbenchRunning);
-    return { label: workbenchUp ? "消息未接通" : "需要打开千牛", tone: "amber" };
+    return { label: workbenchUp ? "消息未接通" : kOpenQianniuLabel, tone: "amber" };
   }
   if (account.adapter_state === "BLOCKED_PERMISSION") return { label: "异常", tone: "red" };
   if (account.verification_state === "FAILED" || account.adapter_state === "ERROR") {

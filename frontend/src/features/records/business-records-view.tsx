@@ -1,6 +1,7 @@
 // The business records: a filterable table of the application snapshot's
 // audit entries. It reads the snapshot and changes nothing.
 import { useMemo, useState } from "react";
+import { EmptyState } from "../../components/empty-state";
 import { PageHeader } from "../../components/page-header";
 import { StatusBadge } from "../../components/status-badge";
 import type { AppSnapshot } from "../../lib/snapshot/app-snapshot";
@@ -16,7 +17,8 @@ export interface BusinessRecordsViewProps {
 export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
   const [search, setSearch] = useState("");
   const [decision, setDecision] = useState("ALL");
-  const listed = useMemo(() => filterAudit(snapshot.audit ?? [], search, decision), [snapshot.audit, search, decision]);
+  const entries = useMemo(() => snapshot.audit ?? [], [snapshot.audit]);
+  const listed = useMemo(() => filterAudit(entries, search, decision), [entries, search, decision]);
 
   return (
     <section className="records-view">
@@ -42,6 +44,10 @@ export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
           ))}
         </select>
       </div>
+      {/* The snapshot holds the newest records only: the seller reads how many the page looks through. */}
+      <p className="records-count">
+        {listed.length === entries.length ? `最近 ${entries.length} 条记录` : `最近 ${entries.length} 条记录中的 ${listed.length} 条`}
+      </p>
       <div className="records-table-wrap">
         <table className="records-table">
           <thead>
@@ -92,6 +98,14 @@ export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
             })}
           </tbody>
         </table>
+        {listed.length === 0 ? (
+          // Only a search or a decision the seller chose is blamed for an empty table.
+          search.trim() !== "" || decision !== "ALL" ? (
+            <EmptyState title="没有匹配的记录" text={`只在最近 ${entries.length} 条记录中查找；换个关键词或决策筛选再试。`} />
+          ) : (
+            <EmptyState title="还没有业务记录" text="AI 员工接待、发送和审批后，每一步都会记在这里。" />
+          )
+        ) : null}
       </div>
     </section>
   );

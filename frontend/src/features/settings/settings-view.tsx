@@ -71,8 +71,14 @@ function runtimeStateText(state: string | null | undefined): string {
   return kRuntimeStates[state.trim().toLowerCase()] ?? state;
 }
 
-function RuntimeFigures({ runtime }: { runtime: RuntimeSupervisorStatus | null }) {
-  const r = runtime ?? ({} as Partial<RuntimeSupervisorStatus>);
+/**
+ * The runtime figures of the advanced diagnostics. Until the supervisor has
+ * answered once there is nothing to count: the page says it has not read them
+ * rather than showing zeros and no warnings it never saw.
+ */
+export function RuntimeFigures({ runtime }: { runtime: RuntimeSupervisorStatus | null }) {
+  if (!runtime) return <p className="st-panel__text">后台运行状态尚未读到，稍后会自动刷新。</p>;
+  const r = runtime;
   const execution = r.execution ?? ({} as Partial<RuntimeSupervisorStatus["execution"]>);
   const outbox = r.outbox_counts ?? ({} as Partial<RuntimeSupervisorStatus["outbox_counts"]>);
   const receipts = r.receipt_counts ?? ({} as Partial<RuntimeSupervisorStatus["receipt_counts"]>);

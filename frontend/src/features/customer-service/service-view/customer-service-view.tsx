@@ -75,6 +75,13 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
     () => listedConversations(snapshot.stores, snapshot.conversations, { search, storeFilter: shownFilter, reviewOnly }),
     [snapshot.stores, snapshot.conversations, search, shownFilter, reviewOnly],
   );
+  // The human-review toggle counts what pressing it would list: the chosen
+  // store's conversations waiting for a person (and those the search finds),
+  // not every store's.
+  const waitingForPerson = useMemo(
+    () => listedConversations(snapshot.stores, snapshot.conversations, { search, storeFilter: shownFilter, reviewOnly: true }).length,
+    [snapshot.stores, snapshot.conversations, search, shownFilter],
+  );
   const shown = shownConversation(listed, selectedId);
   const store = conversationStore(snapshot.stores, shown);
   const unread = useMemo(() => unreadByStore(snapshot.stores, snapshot.conversations), [snapshot.stores, snapshot.conversations]);
@@ -153,7 +160,7 @@ export function CustomerServiceView(props: CustomerServiceViewProps) {
           search={search}
           reviewOnly={reviewOnly}
           filtered={isListFiltered({ search, storeFilter: shownFilter, reviewOnly })}
-          humanConversations={snapshot.stats.human_conversations}
+          humanConversations={waitingForPerson}
           onSearch={setSearch}
           onToggleReview={() => setReviewOnly((on) => !on)}
           onSelect={props.onSelect}
