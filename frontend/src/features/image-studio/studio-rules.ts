@@ -83,8 +83,8 @@ export function planSummary(plan: ReadonlyArray<{ kind: string }> | null | undef
 
 /**
  * The planned images a run has made so far: each is marked on its plan item
- * as it is made. (A set made again shows the earlier pictures until it ends,
- * so the pictures shown are no measure of the run.)
+ * as it is made. (A set made again shows the earlier pictures until its first
+ * new one is made, so the pictures shown are no measure of the run.)
  */
 export function doneCount(task: ImageStudioTask): number {
   return (task.plan ?? []).filter((item) => item.status === "GENERATED").length;
