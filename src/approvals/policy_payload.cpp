@@ -106,6 +106,9 @@ std::optional<json::Value> task_amount_value(const json::Value& payload) {
 
 std::optional<json::Value> task_stated_amount(const json::Value& payload) {
   if (const json::Value* found = find_in(payload, kTaskAmountNames)) return *found;
+  if (const json::Value* order = payload.find("order")) {
+    if (const json::Value* found = find_in(*order, kTaskAmountNames)) return *found;
+  }
   return std::nullopt;
 }
 

@@ -35,9 +35,9 @@ std::optional<json::Value> lookup_task_whole_field(const json::Value& payload,
 std::optional<json::Value> task_amount_value(const json::Value& payload);
 
 // The amount the task states itself, under one of those names of the
-// payload alone: what the approvals list shows. A member's figure (the
-// buyer's, an order's) is compared by the policies but is not shown as the
-// task's.
+// payload or of its order: what the approvals list shows. Another member's
+// figure (the buyer's, a product's) is compared by the policies but is not
+// shown as the task's.
 std::optional<json::Value> task_stated_amount(const json::Value& payload);
 
 // The found value as text: "true"/"false", a number's JSON text, a text

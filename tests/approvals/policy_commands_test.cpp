@@ -198,19 +198,20 @@ TEST_F(PolicyCommandsTest, AnAmountLimitReadsTheTasksOwnAmountNotAnOrderLine) {
            "PENDING_APPROVAL|NULL"},
           {"small-total", R"({"refund_amount":"¥20.00","items":[{"amount":"¥20.00"},{"amount":"¥1,299.00"}]})",
            "APPROVED|policy:p-small-refund"},
+          {"buyer-total", R"({"customer":{"total_amount":"8800"}})", "PENDING_APPROVAL|NULL"},
       });
-  // The approvals list shows the amount the task states, also under a
-  // refund's own name, but not an order's or a line's as the task's.
+  // The approvals list shows the amount the task or its order states,
+  // also under a refund's own name, but not a buyer's or a line's.
   const json::Value snapshot = invoke("list_approval_policies", "{}");
   std::string amounts;
-  for (std::string_view key : {"lines-only", "large-total", "small-total"}) {
+  for (std::string_view key : {"lines-only", "large-total", "small-total", "buyer-total"}) {
     const std::string id = rows("SELECT id FROM workflow_tasks WHERE idempotency_key = ?1", {key});
     for (const json::Value& item : snapshot.find("approvals")->as_array()) {
       if (std::string(item.find("id")->as_string()) + "\n" != id) continue;
       amounts += std::string(key) + "=" + json::to_text(*item.find("amount")) + " ";
     }
   }
-  EXPECT_EQ(amounts, R"(lines-only=null large-total=null small-total="¥20.00" )");
+  EXPECT_EQ(amounts, R"(lines-only=null large-total="¥1,319.00" small-total="¥20.00" buyer-total=null )");
 }
 
 // An amount that reads as no figure, or as none a refund can have, is
