@@ -16,7 +16,7 @@ struct ActionSummary {
   std::string_view summary;
 };
 
-constexpr std::array<ActionSummary, 28> kActionSummaries = {{
+constexpr std::array<ActionSummary, 20> kActionSummaries = {{
     {"system.seed", "已创建本地演示数据"},
     {"store.created", "创建了新的本地店铺实例"},
     {"store.started", "本地店铺实例已启动"},
@@ -38,17 +38,6 @@ constexpr std::array<ActionSummary, 28> kActionSummaries = {{
     {"message.incoming_processed", "来信已完成规则、知识库与置信度决策"},
     {"message.incoming_duplicate", "重复来信已被幂等检查拦截"},
     {"provider.tested", "模型服务连接测试完成"},
-    // What became of a reply and of a task: whether it reached the buyer or
-    // the platform is what the seller looks these rows up for, so a failure
-    // never reads like any other recorded step.
-    {"platform.reply_verified", "回复已发出，平台已确认送达"},
-    {"platform.reply_unconfirmed", "回复已提交但平台没有回执，可能未送达，已转人工"},
-    {"platform.reply_dispatch_failed", "回复未能发出，稍后自动重试"},
-    {"platform.reply_expired_cancelled", "回复等待过久未发出，已取消并转人工"},
-    {"message.manual_send_failed", "人工回复未能发出"},
-    {"platform.message_ingest_failed", "读到的客户消息未能保存"},
-    {"workflow_task.executed", "审批任务已在本机执行，平台结果以回执为准"},
-    {"workflow_task.failed", "审批任务在本机执行失败"},
 }};
 
 constexpr std::string_view kProviderTestedAction = "provider.tested";

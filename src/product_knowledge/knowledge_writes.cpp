@@ -58,6 +58,8 @@ constexpr std::size_t kMaxRawContentBytes = std::size_t{8} << 20;
 // second.
 constexpr std::size_t kMaxSheetItems = 100'000;
 constexpr std::size_t kShownFormulaChars = 40;
+// What the refusals of too much material at once ask of the seller.
+constexpr std::string_view kSplitThePaste = "：请按商品或主题分成几份，分别粘贴整理";
 
 // The first spreadsheet formula among the material's cells: a value, or a
 // cell of a row copied with tabs between its cells (a key read up to a "："
@@ -150,13 +152,11 @@ std::optional<std::size_t> analysed_item_position(std::string_view knowledge_id,
   return static_cast<std::size_t>(*position);
 }
 
-Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
-                                                                const ProductKnowledgeInput& input,
-                                                                std::optional<std::int64_t> seen_version) {
+Result<AnalyzedSheet> analyze_sheet_to_store(const ProductKnowledgeInput& input) {
   const std::string name(trim(input.name));
   if (name.empty()) return fail("产品名称不能为空");
   if (input.raw_content.size() > kMaxRawContentBytes) {
-    return fail("产品资料超过 8 MB，一次整理不了：请按商品或主题分成几份，分别粘贴整理");
+    return fail("产品资料超过 8 MB，一次整理不了" + std::string(kSplitThePaste));
   }
   const std::string category(trim(input.category));
   // Pasted material may carry control characters of where it came from
@@ -166,31 +166,41 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   // (without_cell_quoting), and the sheet keeps them so, which is the text
   // a later read of its lines sees; a page's marks stay as entered and go
   // where the lines are read (valued_material_lines).
-  const std::string raw_content(trim(without_control_characters(without_cell_quoting(input.raw_content))));
+  std::string raw_content(trim(without_control_characters(without_cell_quoting(input.raw_content))));
   if (raw_content.empty()) return fail("产品资料不能为空");
   if (const auto formula = first_formula_cell(raw_content)) return fail(formula_refusal(*formula));
 
-  const std::string knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
+  AnalyzedSheet sheet;
+  sheet.knowledge_id = input.id ? *input.id : new_row_id("product-knowledge-");
+  sheet.id_given = input.id.has_value();
   AnalyzedProductKnowledge analyzed = analyze_product_knowledge_text(name, category, raw_content);
   if (analyzed.items.size() > kMaxSheetItems) {
     return fail("产品资料整理出 " + std::to_string(analyzed.items.size()) + " 条，超过一次能整理的 " +
-                std::to_string(kMaxSheetItems) + " 条：请按商品或主题分成几份，分别粘贴整理");
+                std::to_string(kMaxSheetItems) + " 条" + std::string(kSplitThePaste));
   }
-  std::vector<ProductKnowledgeItem> items;
-  items.reserve(analyzed.items.size());
+  sheet.items.reserve(analyzed.items.size());
   for (AnalyzedKnowledgeItem& made : analyzed.items) {
-    items.push_back(ProductKnowledgeItem{analysed_item_id(knowledge_id, made.line), knowledge_id,
-                                         made.item_type, std::move(made.content), made.confidence,
-                                         std::move(made.source)});
+    sheet.items.push_back(ProductKnowledgeItem{analysed_item_id(sheet.knowledge_id, made.line), sheet.knowledge_id,
+                                               made.item_type, std::move(made.content), made.confidence,
+                                               std::move(made.source)});
   }
-  const std::string now = now_offset_text();
+  sheet.product_id = std::string(trim(input.product_id));
+  sheet.name = name;
+  sheet.category = category;
+  sheet.raw_content = std::move(raw_content);
+  sheet.structured_content = std::move(analyzed.structured_content);
+  return sheet;
+}
 
+Result<ProductKnowledgeRecord> store_analyzed_sheet(db::DbConnection& connection, const AnalyzedSheet& sheet,
+                                                    std::optional<std::int64_t> seen_version) {
+  const std::string now = now_offset_text();
   auto transaction = LUMORA_TRY(begin_transaction(connection));
   // Analysing again replaces the sheet's text and every item, confirmed
   // ones included: from a window opened before another window's analysis
   // or confirmation it would throw that newer work away unseen.
-  if (input.id && seen_version) {
-    const auto stored = LUMORA_TRY(db::query_optional_row(connection, kSheetVersionSql, {knowledge_id},
+  if (sheet.id_given && seen_version) {
+    const auto stored = LUMORA_TRY(db::query_optional_row(connection, kSheetVersionSql, {sheet.knowledge_id},
                                                           db::int_column0));
     if (stored && *stored != *seen_version) {
       return fail(stale_knowledge_text(*stored, *seen_version, "整理"));
@@ -198,17 +208,24 @@ Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection
   }
   LUMORA_TRY(db::with_error_text(
       db::execute_sql(connection, kUpsertSheetSql,
-                      {knowledge_id, std::string(trim(input.product_id)), name, category, raw_content,
-                       json::to_text(analyzed.structured_content), now})));
-  LUMORA_TRY(replace_items(connection, knowledge_id, items));
+                      {sheet.knowledge_id, sheet.product_id, sheet.name, sheet.category, sheet.raw_content,
+                       json::to_text(sheet.structured_content), now})));
+  LUMORA_TRY(replace_items(connection, sheet.knowledge_id, sheet.items));
   LUMORA_TRY(transaction.commit());
-  return read_back(connection, knowledge_id, "产品知识保存后无法读取");
+  return read_back(connection, sheet.knowledge_id, "产品知识保存后无法读取");
+}
+
+Result<ProductKnowledgeRecord> store_analyzed_product_knowledge(db::DbConnection& connection,
+                                                                const ProductKnowledgeInput& input,
+                                                                std::optional<std::int64_t> seen_version) {
+  const AnalyzedSheet sheet = LUMORA_TRY(analyze_sheet_to_store(input));
+  return store_analyzed_sheet(connection, sheet, seen_version);
 }
 
 std::string stale_knowledge_text(std::int64_t stored, std::int64_t seen, std::string_view action) {
-  const std::string done(action);
-  return "产品资料已更新为版本 " + std::to_string(stored) + "（你" + done + "的是版本 " + std::to_string(seen) +
-         "），请重新打开后再" + done;
+  const std::string action_text(action);
+  return "产品资料已更新为版本 " + std::to_string(stored) + "（你" + action_text + "的是版本 " + std::to_string(seen) +
+         "），请重新打开后再" + action_text;
 }
 
 Result<ProductKnowledgeRecord> confirm_product_knowledge(db::DbConnection& connection,

@@ -27,12 +27,16 @@ Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(comman
 
 Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input,
                                                          std::optional<std::int64_t> knowledge_version) {
+  // The analysis, and the refusal of too much material, come before the
+  // write lock: a large paste takes seconds to analyse, and every other
+  // write of the home would wait for them.
+  const AnalyzedSheet analyzed = LUMORA_TRY(analyze_sheet_to_store(input));
   auto connection = LUMORA_TRY(db::open_database(context.state().db_path()));
   // The sheet and its audit event stand or fall together: a sheet stored
   // under an answered error would be stored again by the seller's retry.
   ProductKnowledgeRecord sheet;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
-    sheet = LUMORA_TRY(store_analyzed_product_knowledge(connection, input, knowledge_version));
+    sheet = LUMORA_TRY(store_analyzed_sheet(connection, analyzed, knowledge_version));
     return db::write_audit_event(connection, "product_knowledge.analyzed", kEntityType, sheet.id,
                                  json::Value::object({{"itemCount", item_count(sheet)},
                                                       {"productId", sheet.product_id},

@@ -28,7 +28,8 @@ Result<std::vector<ProductKnowledgeRecord>> get_product_knowledge_command(comman
 // with the product id, item count and status of the stored sheet.
 // `knowledge_version`, when given, is the version of the sheet the seller
 // analyses again; a sheet that has moved on since is refused and left as it
-// is (see store_analyzed_product_knowledge).
+// is (see store_analyzed_sheet). The material is analysed, and a paste of
+// too much refused, before the home's write lock is taken.
 Result<ProductKnowledgeRecord> analyze_product_knowledge(command::CommandContext& context, ProductKnowledgeInput input,
                                                          std::optional<std::int64_t> knowledge_version);
 

@@ -5,9 +5,12 @@
 #include "ai_tasks/platform_selector_suggestion.h"
 #include "ai_tasks/task_frame.h"
 #include "common/json/json.h"
+#include "support/repeated_text.h"
 
 namespace lumora::ai_tasks {
 namespace {
+
+using lumora::testing::repeat;
 
 constexpr std::string_view kRepairFailed = "测试模型返回的 JSON 不完整，已尝试修复但仍无法解析";
 
@@ -130,12 +133,6 @@ struct ShortenCase {
   json::Value input;
   json::Value expected;
 };
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 std::string distinct_letters(int count) {
   std::string out;

@@ -11,19 +11,16 @@
 #include "common/json/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "support/repeated_text.h"
 
 namespace lumora {
 namespace {
 
+using lumora::testing::repeat;
+
 using namespace std::chrono_literals;
 using cloud_client::cloud_client_configure;
 using cloud_client::cloud_client_status;
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 class CloudIdentityTest : public ::testing::Test {
  protected:

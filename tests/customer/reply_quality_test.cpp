@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/reply_quality.h"
+#include "support/repeated_text.h"
 
 namespace lumora::pipeline {
 namespace {
+
+using lumora::testing::repeat;
 
 using I = CustomerIntent;
 using Q = ReplyQualityIssue;
@@ -17,12 +20,6 @@ ReplyContext context_of(I intent, BuyerStage stage = BuyerStage::kConsideration)
   context.intent.intent = intent;
   context.buying_stage = stage;
   return context;
-}
-
-std::string repeat(std::string_view piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
 }
 
 TEST(ReplyQuality, EachRuleFiresOnItsOwnCase) {

@@ -29,6 +29,7 @@ namespace {
 using testing::DesktopProgram;
 using testing::FakeAnswer;
 using testing::keep_picture;
+using testing::open_view;
 using testing::page_shows;
 using testing::text_is_shown;
 using namespace std::chrono_literals;
@@ -77,8 +78,7 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
-  ASSERT_TRUE(program.evaluate(
-      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 服务')).click(), true"));
+  ASSERT_TRUE(page_shows(program, open_view("AI 服务")));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-service') !== null"));
   // The program has no shared image service command yet: the page reads that
   // as a service not yet provided.
@@ -161,11 +161,6 @@ std::string open_advanced_tab(const std::string& tab) {
          click_button(".ai-tabs", tab) + "; })()";
 }
 
-std::string nav(const std::string& label) {
-  return "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('" + label +
-         "')).click(), true";
-}
-
 TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
   testing::FakeOpenAiServer service;
   service.on("POST", "/chat/completions", FakeAnswer::chat("您好，云雾绿茶清香回甘，每罐250克。", 12, 8, "qwen-plus"));
@@ -199,7 +194,7 @@ TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
-  ASSERT_TRUE(program.evaluate(nav("AI 服务")));
+  ASSERT_TRUE(page_shows(program, open_view("AI 服务")));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.ai-service') !== null"));
   // Nothing tested yet: the rules would answer, and the figure says so; the
   // store stopped for want of a text model, so no reception runs.
@@ -244,18 +239,21 @@ TEST(FrontEndAiService, TheTestedModelIsTheOneThatAnswersEverywhere) {
   ASSERT_TRUE(page_shows(program, "[...document.querySelectorAll('.ai-detail')].some(d => "
                                   "d.innerText.includes('正常'))", 20s));
 
-  // The figures follow the model status (refreshed every 15 s): the model
-  // answers, and the balance figure no longer speaks of local rules.
-  EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures').innerText.includes('qwen-plus 接待')", 40s));
-  ASSERT_TRUE(program.evaluate(nav("经营总览")));
-  ASSERT_TRUE(program.evaluate(nav("AI 服务")));
+  // The figures follow the model status (refreshed every 15 s): the model,
+  // not the rules, answers once the stopped store is connected, and the
+  // balance figure no longer speaks of local rules.
+  EXPECT_TRUE(page_shows(program, "[...document.querySelectorAll('.ai-figure')].find(f => f.innerText.includes('本地兜底'))"
+                                  "?.querySelector('.ai-figure__note')?.innerText === '店铺接通后由 qwen-plus 接待，模型异常仍可接待'",
+                         40s));
+  ASSERT_TRUE(page_shows(program, open_view("经营总览")));
+  ASSERT_TRUE(page_shows(program, open_view("AI 服务")));
   EXPECT_TRUE(page_shows(program, "(() => { const f = document.querySelector('.ai-figures')?.innerText ?? '';"
                                   " return f.includes('OpenAI 兼容接口') && !f.includes('本地规则'); })()",
                          20s));
   keep_picture(program, "ai-service-model.png");
 
   // The settings' acceptance run names the model and calls it.
-  ASSERT_TRUE(program.evaluate(nav("系统设置")));
+  ASSERT_TRUE(page_shows(program, open_view("系统设置")));
   ASSERT_TRUE(page_shows(program, "(() => { const d = document.querySelector('details.st-advanced');"
                                   " if (!d) return false; d.open = true; return true; })()"));
   ASSERT_TRUE(page_shows(program, text_is_shown("验收将调用接待客户的文字模型：qwen-plus"), 30s));

@@ -2,8 +2,8 @@
 // store's chip chosen, the inbox's "待人工 N" counts that store's buyers
 // waiting for a person (and those the search finds), the ones pressing it
 // lists, rather than every store's; the AI service page names no reception
-// running while no store sends replies; the business records' search finds a
-// row by the words it shows, and an empty result says that nothing matched.
+// running while no store sends replies; the business records say how many of
+// the newest records they hold, and a search finding none says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +18,7 @@ namespace lumora {
 namespace {
 
 using testing::DesktopProgram;
+using testing::open_view;
 using testing::page_shows;
 using testing::run_home_sql;
 using testing::text_is_shown;
@@ -55,9 +56,7 @@ TEST(FrontEndSellerWords, TheReviewToggleCountsTheChosenStoresBuyersWaitingForAP
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
-  ASSERT_TRUE(page_shows(program,
-                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => "
-                         "b.innerText.includes('AI 客服')); if (!b) return false; b.click(); return true; })()"));
+  ASSERT_TRUE(page_shows(program, open_view("AI 客服")));
   ASSERT_TRUE(page_shows(program, text_is_shown("赵先生")));
   EXPECT_TRUE(page_shows(program, toggle_reads("待人工 2")));
 
@@ -87,15 +86,13 @@ TEST(FrontEndSellerWords, TheAiServicePageNamesNoReceptionWhileNoStoreSends) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
-  ASSERT_TRUE(page_shows(program,
-                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => "
-                         "b.innerText.includes('AI 服务')); if (!b) return false; b.click(); return true; })()"));
+  ASSERT_TRUE(page_shows(program, open_view("AI 服务")));
   // The store is stopped: the rules answer once a store is connected, and run nowhere now.
   EXPECT_TRUE(page_shows(program, "document.querySelector('.ai-figures')?.innerText.includes('店铺接通后使用基础接待') === true"));
   EXPECT_TRUE(page_shows(program, "!document.querySelector('.ai-figures').innerText.includes('运行中')"));
 }
 
-TEST(FrontEndSellerWords, TheRecordsSearchFindsARowByTheWordsItShows) {
+TEST(FrontEndSellerWords, TheRecordsPageSaysHowManyRecordsItSearched) {
   testing::TempDir home;
   auto added = testing::run_process({LUMORA_INVOKE_PATH, "--home", home.path().string(), "add_store",
                                      R"({"input":{"name":"甲店","platform":"京东咚咚","account_label":"主账号","mode":"draft"}})"});
@@ -107,18 +104,20 @@ TEST(FrontEndSellerWords, TheRecordsSearchFindsARowByTheWordsItShows) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
-  ASSERT_TRUE(page_shows(program,
-                         "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => "
-                         "b.innerText.includes('业务记录')); if (!b) return false; b.click(); return true; })()"));
+  ASSERT_TRUE(page_shows(program, open_view("业务记录")));
   const std::string rows = "document.querySelectorAll('.records-table tbody tr').length";
+  const std::string count = "(document.querySelector('.records-count')?.innerText ?? '')";
   ASSERT_TRUE(page_shows(program, rows + " > 0"));
-  // The store's creation shows the result 仅记录, a word of the screen, not of the row's data.
-  ASSERT_TRUE(page_shows(program, testing::fill(".records-toolbar input", "仅记录")));
+  // The page holds the newest records only, and says how many.
+  EXPECT_TRUE(page_shows(program, "/^最近 \\d+ 条记录$/.test(" + count + ")"));
+  // The store's name finds the store's creation.
+  ASSERT_TRUE(page_shows(program, testing::fill(".records-toolbar input", "甲店")));
   EXPECT_TRUE(page_shows(program, rows + " > 0 && document.querySelector('.records-table tbody').innerText.includes('甲店')"));
+  // A search finding none says where it looked.
   ASSERT_TRUE(page_shows(program, testing::fill(".records-toolbar input", "没有这个词")));
   EXPECT_TRUE(page_shows(program, rows + " === 0 && " + text_is_shown("没有匹配的记录")));
-  // The page looks through the newest records only, and says how many.
-  EXPECT_TRUE(page_shows(program, "/^最近 \\d+ 条记录中的 0 条$/.test(document.querySelector('.records-count')?.innerText ?? '')"));
+  EXPECT_TRUE(page_shows(program, "/^最近 \\d+ 条记录中的 0 条$/.test(" + count + ") && " +
+                                      text_is_shown("条记录中查找")));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 using testing::DesktopProgram;
 using testing::evaluated;
 using testing::kOneJdStoreSql;
+using testing::open_view;
 using testing::run_home_sql;
 using testing::page_shows;
 using testing::text_is_shown;
@@ -70,9 +71,7 @@ TEST(FrontEndViews, FirstLoadPollAndReplyModeThroughTheRealProgram) {
   // The customer-service view shows the conversation. Changing the store's
   // reply mode answers the refreshed snapshot: the chosen mode shows as
   // pressed and the view keeps the conversation.
-  auto opened = program.evaluate(
-      "[...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('AI 客服')).click(), true");
-  ASSERT_TRUE(opened);
+  ASSERT_TRUE(page_shows(program, open_view("AI 客服")));
   ASSERT_TRUE(page_shows(program, "document.querySelector('.page-content--inbox') !== null && " +
                                       text_is_shown("椅子什么时候到？")));
   EXPECT_EQ(evaluated(program, view_script_loaded), "true");
@@ -107,15 +106,11 @@ TEST(FrontEndViews, AVeryLongStoreNameKeepsItsRowsToTwoLines) {
            "const line = parseFloat(getComputedStyle(e).lineHeight) || parseFloat(getComputedStyle(e).fontSize) * 1.6; "
            "return e.getBoundingClientRect().height <= 2.5 * line && e.title === " + json::to_text(json::Value(name)) + "; })()";
   };
-  auto open = [&](const std::string& label) {
-    return "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes('" + label +
-           "')); if (!b) return false; b.click(); return true; })()";
-  };
   ASSERT_TRUE(page_shows(program, text_is_shown("经营总览")));
   EXPECT_TRUE(page_shows(program, held_to_two_lines(".overview-store__name")));
-  ASSERT_TRUE(page_shows(program, open("AI 客服")));
+  ASSERT_TRUE(page_shows(program, open_view("AI 客服")));
   EXPECT_TRUE(page_shows(program, held_to_two_lines(".sv-store-settings__name")));
-  ASSERT_TRUE(page_shows(program, open("业务审批")));
+  ASSERT_TRUE(page_shows(program, open_view("业务审批")));
   EXPECT_TRUE(page_shows(program, held_to_two_lines(".ap-channel__store")));
 }
 

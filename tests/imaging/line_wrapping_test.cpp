@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "imaging/fixed_advance_font.h"
+#include "support/repeated_text.h"
 
 namespace lumora::imaging {
 namespace {
 
-using Lines = std::vector<std::string>;
+using lumora::testing::repeat;
 
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using Lines = std::vector<std::string>;
 
 // At size 10 every Chinese character and "…" is 10 pixels wide, an ASCII
 // letter 5 and a space 2.5.

@@ -10,21 +10,17 @@
 
 #include "common/json/json.h"
 #include "stores/invoked_home.h"
+#include "support/repeated_text.h"
 
 namespace lumora::product_knowledge {
 namespace {
+
+using lumora::testing::repeat;
 
 // Twelve analysed lines: item-10 .. item-12 sort between item-1 and item-2.
 constexpr std::string_view kTwelveLines =
     R"(功能：保湿\n使用：早晚\n尺寸：50ml\n优势：温和\n注意：避光\n人群：干皮\n)"
     R"(问答：可以\n图片：主图\n价格规则:满199包邮\n好用\n产地：云南\n参数：无香)";
-
-std::string repeated(std::string_view text, std::size_t times) {
-  std::string out;
-  out.reserve(text.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return out;
-}
 
 bool is_id_with_hex(std::string_view id, std::string_view prefix) {
   if (!id.starts_with(prefix) || id.size() != prefix.size() + 32) return false;
@@ -424,10 +420,10 @@ TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
       // Under 8 MB but of tiny cells parted by ';': each cell is an item, a
       // row written under that lock, and four million held it half a minute.
       {"analyze_product_knowledge",
-       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + repeated("x;", 100'001) + R"("})"),
+       input_arg(R"({"product_id":"p","name":"N","category":"","raw_content":")" + repeat("x;", 100'001) + R"("})"),
        "产品资料整理出 100001 条，超过一次能整理的 100000 条：请按商品或主题分成几份，分别粘贴整理"},
       {"save_product_knowledge",
-       input_arg(R"({"id":"k1","items":[)" + repeated(R"({"id":null,"item_type":"faq","content":"x"},)", 100'000) +
+       input_arg(R"({"id":"k1","items":[)" + repeat(R"({"id":null,"item_type":"faq","content":"x"},)", 100'000) +
                  R"({"id":null,"item_type":"faq","content":"x"}]})"),
        "知识条目有 100001 条，超过一份产品资料能保存的 100000 条：请按商品或主题分成几份，分别整理确认"},
       {"save_product_knowledge", input_arg(R"({"id":"k1","items":[{"id":"k1-item-1","item_type":"Feature","content":"x"}]})"),
@@ -469,6 +465,23 @@ TEST_F(ProductKnowledgeCommandsTest, RefusalsChangeNothing) {
   EXPECT_TRUE(is_id_with_hex(id, "product-knowledge-")) << id;
   EXPECT_EQ(text(from_array, "product_id") + item_lines(from_array),
             "\"p9\"" + id + "-item-1|feature|x|0.92|local_analyzer_v1\n");
+}
+
+// A paste of too many items is analysed and refused without the home's
+// write lock: while another process holds it, the seller reads why the
+// paste is refused, not that the data is busy, and nothing is written.
+TEST_F(ProductKnowledgeCommandsTest, ATooLargePasteIsRefusedWhileAnotherProcessWrites) {
+  analyze_three_item_sheet();
+  const std::string before = rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items");
+  exec("BEGIN IMMEDIATE");
+  const std::string error = invoke_error(
+      "analyze_product_knowledge",
+      input_arg(R"({"id":"k1","product_id":"p1","name":"面霜","category":"","raw_content":")" +
+                repeat("x;", 100'001) + R"("})"));
+  exec("ROLLBACK");
+  EXPECT_EQ(error, "产品资料整理出 100001 条，超过一次能整理的 100000 条：请按商品或主题分成几份，分别粘贴整理");
+  EXPECT_EQ(rows("SELECT * FROM product_knowledge") + rows("SELECT * FROM product_knowledge_items"), before);
+  EXPECT_EQ(row("SELECT count(*) FROM audit_events WHERE action = 'product_knowledge.analyzed'"), "1");
 }
 
 }  // namespace

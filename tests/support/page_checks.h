@@ -44,6 +44,13 @@ inline std::string text_is_shown(const std::string& text) {
   return "document.body.innerText.includes(" + json::to_text(json::Value(text)) + ")";
 }
 
+// An expression that opens the view whose navigation button's text contains
+// `label`; it yields whether there was such a button.
+inline std::string open_view(const std::string& label) {
+  return "(() => { const b = [...document.querySelectorAll('.shell-nav button')].find(b => b.innerText.includes(" +
+         json::to_text(json::Value(label)) + ")); if (!b) return false; b.click(); return true; })()";
+}
+
 // An expression that clicks the first enabled button under `scope` whose
 // text is `text`; it yields whether there was one.
 inline std::string click_button(const std::string& scope, const std::string& text) {

@@ -97,6 +97,18 @@ describe("OverviewView", () => {
     expect(html).not.toMatch(/meituan ·|jd ·/);
   });
 
+  it("a store waiting for the 千牛 workbench says so, not that a login would start it", () => {
+    const html = render(
+      stats({}),
+      [store({ id: "s1", platform: "自建渠道", runtime_state: "BLOCKED", can_start: false })],
+      [account({ store_id: "s1", platform: "千牛", adapter_state: "READ_ONLY_READY", health_message: "等待启动" })],
+    );
+    const row = html.split('<li class="overview-store">')[1];
+    expect(row).toContain('status-badge--amber">需要打开千牛</span>');
+    expect(row).toContain("没有找到千牛桌面工作台，这家店还不能接待");
+    expect(row).not.toContain("登录");
+  });
+
   it("without stores shows the empty list, no banner and a green attention card", () => {
     const html = render(stats({}), [], []);
     expect(html).toContain("尚未添加店铺");

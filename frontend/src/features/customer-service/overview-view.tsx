@@ -12,7 +12,7 @@ import type { ReceptionFault } from "../../lib/reception-fault";
 import type { ViewId } from "../../lib/view-id";
 import { storeLimitText } from "./service-view/add-store-dialog";
 import { needsTextModel } from "./service-view/store-bar-state";
-import { isQianniuPlatform, isStoreSwitchedOn, readsSwitchedOff, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
+import { isQianniuPlatform, isStoreSwitchedOn, kOpenQianniuLabel, readsSwitchedOff, storeConnectionStatus, type StoreConnectionStatus } from "./store-status";
 import type { AppSnapshot, DashboardStats, OperationsSnapshot, StoreSummary } from "../../lib/snapshot/app-snapshot";
 import "./overview-view.css";
 
@@ -76,8 +76,10 @@ export function storeHealthText(
     case "异常":
       return needsTextModel(store) ? kTextModelHealthText : "请重新登录或检查店铺连接";
     case "需要登录":
-    case "需要打开千牛":
       return "登录后即可开始工作";
+    case kOpenQianniuLabel:
+      // A login changes nothing here: the store waits for the 千牛 workbench.
+      return "没有找到千牛桌面工作台，这家店还不能接待";
     case "已停止":
       return "店铺已登录，开启接待后即可开始工作";
     case "消息未接通":

@@ -102,16 +102,4 @@ describe("audit filter", () => {
     expect(filterAudit(entries, "", "drafted").map((e) => e.id)).toEqual(["b"]);
     expect(filterAudit(entries, "bob", "auto_sent")).toEqual([]);
   });
-
-  // What a row shows finds it: its kind of step, its 处理方式 and its result.
-  it.each([
-    ["店铺规则", ["c"]],
-    ["已转人工", ["c"]],
-    ["待审核", ["b"]],
-    ["审批任务", ["d"]],
-    ["仅记录", ["d"]],
-  ])("finds the rows showing %s", (search, ids) => {
-    const shown = [...entries, entry("d", { event_type: "workflow_task.failed", source: "workflow_task", decision: "ignored" })];
-    expect(filterAudit(shown, search, "ALL").map((e) => e.id)).toEqual(ids);
-  });
 });

@@ -150,18 +150,12 @@ export function confidenceCell(confidence: number | null | undefined): Confidenc
   };
 }
 
-/**
- * The entries the search text and the decision filter let through, in order.
- * The search reads the words each row shows (its kind of step, its "处理方式"
- * and its result) as well as the stored texts, so that what the seller sees
- * on a row finds it.
- */
+/** The entries the search text and the decision filter let through, in order. */
 export function filterAudit(entries: readonly AuditEntry[], search: string, decision: string): AuditEntry[] {
   const needle = search.toLowerCase();
   return entries.filter((entry) => {
     if (decision !== "ALL" && entry.decision !== decision) return false;
-    const stored = `${entry.summary ?? ""}${entry.store_name ?? ""}${entry.conversation_name ?? ""}${entry.source ?? ""}`;
-    const shown = [auditEventLabel(entry.event_type), auditSourceLabel(entry.source), auditDecisionBadge(entry.decision).label];
-    return [stored, ...shown].join("\n").toLowerCase().includes(needle);
+    const haystack = `${entry.summary ?? ""}${entry.store_name ?? ""}${entry.conversation_name ?? ""}${entry.source ?? ""}`.toLowerCase();
+    return haystack.includes(needle);
   });
 }

@@ -45,9 +45,11 @@ export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
         </select>
       </div>
       {/* The snapshot holds the newest records only: the seller reads how many the page looks through. */}
-      <p className="records-count">
-        {listed.length === entries.length ? `最近 ${entries.length} 条记录` : `最近 ${entries.length} 条记录中的 ${listed.length} 条`}
-      </p>
+      {entries.length > 0 ? (
+        <p className="records-count">
+          {listed.length === entries.length ? `最近 ${entries.length} 条记录` : `最近 ${entries.length} 条记录中的 ${listed.length} 条`}
+        </p>
+      ) : null}
       <div className="records-table-wrap">
         <table className="records-table">
           <thead>
@@ -98,13 +100,11 @@ export function BusinessRecordsView({ snapshot }: BusinessRecordsViewProps) {
             })}
           </tbody>
         </table>
-        {listed.length === 0 ? (
-          // Only a search or a decision the seller chose is blamed for an empty table.
-          search.trim() !== "" || decision !== "ALL" ? (
-            <EmptyState title="没有匹配的记录" text={`只在最近 ${entries.length} 条记录中查找；换个关键词或决策筛选再试。`} />
-          ) : (
-            <EmptyState title="还没有业务记录" text="AI 员工接待、发送和审批后，每一步都会记在这里。" />
-          )
+        {entries.length === 0 ? (
+          // Nothing recorded yet: no search or filter is blamed for it.
+          <EmptyState title="还没有业务记录" text="AI 员工接待、发送和审批后，每一步都会记在这里。" />
+        ) : listed.length === 0 ? (
+          <EmptyState title="没有匹配的记录" text={`只在最近 ${entries.length} 条记录中查找；换个关键词或决策筛选再试。`} />
         ) : null}
       </div>
     </section>

@@ -1,11 +1,13 @@
 // The runtime figures of the advanced diagnostics say what the supervisor
-// answered, and nothing before it has answered.
+// answered, nothing before it has answered, and no wait in the browser demo
+// that has none.
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import type { RuntimeSupervisorStatus } from "../../lib/snapshot/knowledge";
 import { RuntimeFigures } from "./settings-view";
 
-const text = (runtime: RuntimeSupervisorStatus | null) => renderToStaticMarkup(<RuntimeFigures runtime={runtime} />).replace(/<[^>]+>/g, "|");
+const text = (runtime: RuntimeSupervisorStatus | null, desktop = true) =>
+  renderToStaticMarkup(<RuntimeFigures runtime={runtime} desktop={desktop} />).replace(/<[^>]+>/g, "|");
 
 describe("runtime figures", () => {
   it("claims no counts and no quiet before the supervisor answered", () => {
@@ -13,6 +15,12 @@ describe("runtime figures", () => {
     expect(shown).toContain("后台运行状态尚未读到");
     expect(shown).not.toContain("当前没有后台诊断告警");
     expect(shown).not.toContain("0 待执行");
+  });
+
+  it("promises the browser demo, which has no supervisor, no refresh", () => {
+    const shown = text(null, false);
+    expect(shown).toContain("浏览器演示没有后台服务");
+    expect(shown).not.toContain("稍后会自动刷新");
   });
 
   it("shows the answered counts and warnings", () => {

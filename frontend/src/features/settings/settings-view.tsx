@@ -74,9 +74,11 @@ function runtimeStateText(state: string | null | undefined): string {
 /**
  * The runtime figures of the advanced diagnostics. Until the supervisor has
  * answered once there is nothing to count: the page says it has not read them
- * rather than showing zeros and no warnings it never saw.
+ * rather than showing zeros and no warnings it never saw. The browser demo has
+ * no supervisor at all, so it is not told to wait for one.
  */
-export function RuntimeFigures({ runtime }: { runtime: RuntimeSupervisorStatus | null }) {
+export function RuntimeFigures({ runtime, desktop }: { runtime: RuntimeSupervisorStatus | null; desktop: boolean }) {
+  if (!desktop) return <p className="st-panel__text">浏览器演示没有后台服务；发件箱、执行回执和后台任务的状态只在桌面版显示。</p>;
   if (!runtime) return <p className="st-panel__text">后台运行状态尚未读到，稍后会自动刷新。</p>;
   const r = runtime;
   const execution = r.execution ?? ({} as Partial<RuntimeSupervisorStatus["execution"]>);
@@ -322,7 +324,7 @@ export function SettingsView(props: SettingsViewProps) {
           onOpenKnowledge={props.onOpenKnowledge}
           onRunFinished={() => setStatusRound((round) => round + 1)}
         />
-        <RuntimeFigures runtime={props.runtime} />
+        <RuntimeFigures runtime={props.runtime} desktop={desktop} />
       </details>
     </section>
   );

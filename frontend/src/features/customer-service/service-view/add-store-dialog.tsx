@@ -7,7 +7,7 @@ import { useId, useState, type FormEvent } from "react";
 import { ModalDialog } from "../../../components/modal-dialog";
 import { InlineNotice } from "../../../components/inline-notice";
 import type { AddStoreInput } from "../../../lib/shell-actions";
-import { isQianniuPlatform } from "../store-status";
+import { isQianniuPlatform, kOpenQianniuLabel } from "../store-status";
 import "./controls.css";
 import { platformDisplayName } from "../../../components/platform-mark";
 
@@ -82,7 +82,7 @@ export function platformLimitText(stored: string): string | null {
 export function storeLimitText(statusLabel: string, platform: string): string | null {
   const limit = platformLimitText(platform);
   if (limit === null) return null;
-  if (statusLabel === "需要登录" || statusLabel === "需要打开千牛") return limit;
+  if (statusLabel === "需要登录" || statusLabel === kOpenQianniuLabel) return limit;
   if (statusLabel === "消息未接通" && !isQianniuPlatform(platform)) return limit;
   return null;
 }
