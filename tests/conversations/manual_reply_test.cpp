@@ -622,6 +622,11 @@ TEST_F(ManualReplyInvoke, ArgumentsAreReadInOrder) {
       // empty bubble, however they are mixed with blanks.
       {R"({"conversationId":"local","text":"\u200b\u200b"})", "回复内容不能为空"},
       {R"({"conversationId":"bound","text":" \u200d\ufeff\u3000\u2060\u200e "})", "回复内容不能为空"},
+      // Hangul fillers, the Braille blank and variation selectors are drawn
+      // as blanks too.
+      {R"({"conversationId":"local","text":"\u3164"})", "回复内容不能为空"},
+      {R"({"conversationId":"local","text":"\u2800\u2800"})", "回复内容不能为空"},
+      {R"({"conversationId":"bound","text":" \u115f\u1160\uffa0\ufe0f\u034f "})", "回复内容不能为空"},
   };
   for (const Case& c : cases) {
     const std::string error = invoke_error("send_manual_reply", c.arguments);
