@@ -23,6 +23,7 @@
 #include "stores/invoked_home.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
+#include "support/run_process.h"
 #include "support/snapshot_answer.h"
 
 namespace lumora::conversations {
@@ -336,6 +337,39 @@ TEST_F(ManualReply, ABuyerMessageTakenInDuringTheSendStaysPending) {
     // The suggestion made for the later question waits for the seller.
     EXPECT_EQ(rows("SELECT status, text FROM messages WHERE conversation_id = ?1 AND source LIKE 'RULE%'", {c.id}),
               "DRAFT|有红色和蓝色两种。\n");
+  }
+}
+
+// The seller changes the conversation's mode (through the command, from
+// another process) while the page sends their reply: that later word stays
+// and is not turned into HUMAN by the reply's outcome; a pause set before
+// the reply is taken over by it, as any reply takes a conversation over.
+TEST_F(ManualReply, AModeTheSellerSetsDuringTheSendStays) {
+  const struct Case {
+    std::string id;
+    std::string mode_before;
+    std::string set_during;  // empty: none
+    std::string conversation;  // mode|status once the reply is recorded
+  } cases[] = {
+      {"paused-during", "AUTO", "PAUSED", "PAUSED|HANDLED"},
+      {"auto-during", "HUMAN", "AUTO", "AUTO|HANDLED"},
+      {"paused-before", "PAUSED", "", "HUMAN|HANDLED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, "acc-1", "ext-" + c.id, c.mode_before);
+    ScriptedSender sender(page_answer(true, true));
+    sender.at_trigger = [&] {
+      if (c.set_during.empty()) return;
+      const auto changed = testing::run_process(
+          {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "set_conversation_mode",
+           R"({"conversationId":")" + c.id + R"(","mode":")" + c.set_during + "\"}"});
+      ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    };
+    auto snapshot = reply(sender, c.id, "稍等，我帮您查一下");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(rows("SELECT mode, status FROM conversations WHERE id = ?1", {c.id}), c.conversation + "\n");
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE conversation_id = ?1", {c.id}), "SENT\n");
   }
 }
 
