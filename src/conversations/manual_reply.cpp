@@ -45,9 +45,14 @@ constexpr std::string_view kDiscardPendingSql = "DELETE FROM messages WHERE id =
 // A buyer message taken in after the reply's row was written (while the
 // page sent it) is not answered by it: the conversation stays pending for
 // the seller with that message unread and as its last one, and the
-// suggestion made for it stays its draft. ?8 the reply.
+// suggestion made for it stays its draft. A mode the seller set while the
+// page sent the reply (a pause, say) is the seller's later word and stays;
+// ?9 the time the reply was taken up. ?8 the reply.
 constexpr std::string_view kUpdateConversationSql =
-    "UPDATE conversations SET mode = CASE WHEN ?7 = 1 THEN 'SEMI_AUTO' ELSE 'HUMAN' END, "
+    "UPDATE conversations SET mode = CASE "
+    "WHEN EXISTS (SELECT 1 FROM audit_events a WHERE a.action = 'conversation.mode_changed' "
+    "AND a.entity_id = ?6 AND a.created_at >= ?9) THEN mode "
+    "WHEN ?7 = 1 THEN 'SEMI_AUTO' ELSE 'HUMAN' END, "
     "status = CASE WHEN ?1 = 'HANDLED' AND later.inbound > 0 "
     "THEN CASE WHEN ?7 = 1 THEN 'WAITING_REVIEW' ELSE 'HUMAN_HANDLING' END ELSE ?1 END, "
     "draft = CASE WHEN later.inbound > 0 THEN draft ELSE '' END, "
@@ -92,6 +97,9 @@ struct ManualReply {
   std::optional<std::string> product_title;
   bool keeps_semi_auto = false;
   std::string now;
+  // When the conversation's mode was read for the reply: a mode the seller
+  // sets from then on is not overwritten by it.
+  std::string taken_up_at;
 };
 
 // Empty text counts as not set: no account or conversation is named by it.
@@ -152,7 +160,7 @@ Status write_reply_records(db::DbConnection& connection, const ManualReply& repl
         LUMORA_TRY(db::execute(connection, kUpdateConversationSql,
                                {outcome.conversation_status, outcome.decision_source, reply.text, reply.now,
                                 reply.product_title, reply.conversation_id, reply.keeps_semi_auto ? 1 : 0,
-                                reply.message_id}));
+                                reply.message_id, reply.taken_up_at}));
         LUMORA_TRY(db::execute(connection, kSupersedeDraftsSql, {reply.conversation_id, reply.message_id}));
         // The seller answered: an automatic reply still waiting would be a
         // second answer to the same question.
@@ -254,6 +262,7 @@ Result<ManualReply> prepare_reply(db::DbConnection& connection, std::string_view
                                   std::string_view trimmed) {
   ManualReply reply;
   reply.conversation_id = std::string(conversation_id);
+  reply.taken_up_at = now_text();
   const std::vector<pipeline::Replacement> replacements = LUMORA_TRY(pipeline::load_enabled_replacements(connection));
   reply.text = pipeline::apply_replacements(trimmed, replacements, ReplacementScope::kOutgoing);
   reply.replacement_applied = reply.text != trimmed;

@@ -31,7 +31,10 @@
 //
 // A buyer message the intake stored while the page sent the reply is not
 // answered by it: the conversation stays waiting for the seller (HUMAN
-// conversations "HUMAN_HANDLING") with that message unread.
+// conversations "HUMAN_HANDLING") with that message unread. A mode the
+// seller set while the reply was under way ("set_conversation_mode", a
+// pause say) is their later word: the reply's outcome keeps it instead of
+// moving the conversation to HUMAN.
 //
 // Only a conversation with neither platform account nor platform
 // conversation id is local; a partial binding, or one whose account row is

@@ -135,10 +135,25 @@ bool is_invisible_mark(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+namespace {
+
+// Characters that stand for nothing on a chat screen though they are no
+// White_Space: the Hangul fillers, the Braille blank, the combining grapheme
+// joiner, the Khmer inherent vowels, Mongolian variation selectors,
+// variation selectors and tag characters. A bubble of them is empty.
+bool shows_as_blank(char32_t c) {
+  return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) ||
+         c == 0x2800 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 ||
+         (c >= 0xE0000 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+}  // namespace
+
 bool shows_nothing(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Char character = decode_utf8_at(text, at);
-    if (!character.valid || !(is_white_space(character.code_point) || is_invisible_mark(character.code_point))) {
+    if (!character.valid || !(is_white_space(character.code_point) || is_invisible_mark(character.code_point) ||
+                              shows_as_blank(character.code_point))) {
       return false;
     }
     at += character.length;

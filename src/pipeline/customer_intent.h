@@ -38,8 +38,9 @@ IntentMatch classify_intent(std::string_view text);
 // Marks a screen draws as nothing: zero-width space, joiners, direction
 // marks and the like.
 bool is_invisible_mark(char32_t code_point);
-// True when nothing of the text shows: it holds only White_Space characters
-// and such marks (an empty text too).
+// True when nothing of the text shows: it holds only White_Space characters,
+// such marks and characters drawn as blanks (Hangul fillers, the Braille
+// blank, variation selectors and the like; an empty text too).
 bool shows_nothing(std::string_view text);
 
 // Changes whenever classify_intent may read a text otherwise: 16 hex digits

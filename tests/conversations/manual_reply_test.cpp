@@ -23,6 +23,7 @@
 #include "stores/invoked_home.h"
 #include "support/db_probe.h"
 #include "support/opened_home.h"
+#include "support/run_process.h"
 #include "support/snapshot_answer.h"
 
 namespace lumora::conversations {
@@ -339,6 +340,39 @@ TEST_F(ManualReply, ABuyerMessageTakenInDuringTheSendStaysPending) {
   }
 }
 
+// The seller changes the conversation's mode (through the command, from
+// another process) while the page sends their reply: that later word stays
+// and is not turned into HUMAN by the reply's outcome; a pause set before
+// the reply is taken over by it, as any reply takes a conversation over.
+TEST_F(ManualReply, AModeTheSellerSetsDuringTheSendStays) {
+  const struct Case {
+    std::string id;
+    std::string mode_before;
+    std::string set_during;  // empty: none
+    std::string conversation;  // mode|status once the reply is recorded
+  } cases[] = {
+      {"paused-during", "AUTO", "PAUSED", "PAUSED|HANDLED"},
+      {"auto-during", "HUMAN", "AUTO", "AUTO|HANDLED"},
+      {"paused-before", "PAUSED", "", "HUMAN|HANDLED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_conversation(c.id, "acc-1", "ext-" + c.id, c.mode_before);
+    ScriptedSender sender(page_answer(true, true));
+    sender.at_trigger = [&] {
+      if (c.set_during.empty()) return;
+      const auto changed = testing::run_process(
+          {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "set_conversation_mode",
+           R"({"conversationId":")" + c.id + R"(","mode":")" + c.set_during + "\"}"});
+      ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    };
+    auto snapshot = reply(sender, c.id, "稍等，我帮您查一下");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(rows("SELECT mode, status FROM conversations WHERE id = ?1", {c.id}), c.conversation + "\n");
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE conversation_id = ?1", {c.id}), "SENT\n");
+  }
+}
+
 // The program stops while the page sends the seller's reply: the next
 // start hands the conversation to a person in words that claim no click,
 // and the reply is never sent again. One that had only reached the page
@@ -622,6 +656,11 @@ TEST_F(ManualReplyInvoke, ArgumentsAreReadInOrder) {
       // empty bubble, however they are mixed with blanks.
       {R"({"conversationId":"local","text":"\u200b\u200b"})", "回复内容不能为空"},
       {R"({"conversationId":"bound","text":" \u200d\ufeff\u3000\u2060\u200e "})", "回复内容不能为空"},
+      // Hangul fillers, the Braille blank and variation selectors are drawn
+      // as blanks too.
+      {R"({"conversationId":"local","text":"\u3164"})", "回复内容不能为空"},
+      {R"({"conversationId":"local","text":"\u2800\u2800"})", "回复内容不能为空"},
+      {R"({"conversationId":"bound","text":" \u115f\u1160\uffa0\ufe0f\u034f "})", "回复内容不能为空"},
   };
   for (const Case& c : cases) {
     const std::string error = invoke_error("send_manual_reply", c.arguments);
