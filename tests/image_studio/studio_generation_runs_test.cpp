@@ -498,16 +498,7 @@ TEST_F(StudioGenerationRunsTest, TwoSetsMadeAtOnceEachKeepOnlyTheirOwnPictures) 
   constexpr std::string_view kRedTask = "image-studio-000000000000000000000000000000c1";
   constexpr std::string_view kBlueTask = "image-studio-000000000000000000000000000000c2";
   const auto tinted = [](bool red) {
-    imaging::RgbaImage picture = lumora::testing::detailed_picture(800, 800, red ? 3 : 5);
-    for (std::uint32_t y = 0; y < picture.height(); ++y) {
-      for (std::uint32_t x = 0; x < picture.width(); ++x) {
-        imaging::Rgba pixel = picture.at(x, y);
-        (red ? pixel.b : pixel.r) = 0;
-        (red ? pixel.r : pixel.b) = static_cast<std::uint8_t>(128 + pixel.r / 2);
-        picture.set(x, y, pixel);
-      }
-    }
-    return picture_answer(picture);
+    return picture_answer(lumora::testing::tinted_detailed_picture(800, 800, red ? 3 : 5, red));
   };
   const FakeAnswer red = tinted(true);
   const FakeAnswer blue = tinted(false);
