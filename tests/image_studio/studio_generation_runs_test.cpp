@@ -24,7 +24,10 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include "common/base64.h"
+#include "db/connection_shelf.h"
 #include "common/json/json.h"
 #include "app/application.h"
 #include "command/command_context.h"
@@ -1317,6 +1320,60 @@ TEST_F(InterruptedStudioRunTest, ARunAnotherProcessLeftIsSettledWhenTheOpenProgr
   EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
   EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
   EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+}
+
+// A run left interrupted, its row changed by another save while the open
+// program's listing settles it (after the settling read the row, before its
+// own save, which then refuses: the task changed): the listing shows the row
+// as that save left it, not the older copy it settled, and the row stands.
+TEST_F(InterruptedStudioRunTest, AListingShowsARowAnotherSaveChangedWhileItSettledIt) {
+  ImageStudioTask running = planned_task(ImageStudioStatus::kBatchGenerating);
+  running.updated_at = "2026-03-01T10:00:00+08:00";
+  // Left running after the program opened (whose opening would settle it).
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  seed_task(running);
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+
+  // The listing's kept connection, watched: its first write (the settling's
+  // save) begins only after another save finished the task.
+  struct OtherSave {
+    db::DbConnection* connection;
+    ImageStudioTask finished;
+    bool ran = false;
+    std::string error;
+  } other{&db_, running};
+  other.finished.status = ImageStudioStatus::kCompleted;
+  other.finished.updated_at = "2026-03-01T10:05:00+08:00";
+  db::ConnectionShelf& shelf = program->state->kept().get<db::ConnectionShelf>();
+  auto kept = shelf.take(program->state->db_path());
+  ASSERT_TRUE(kept) << kept.error();
+  sqlite3_trace_v2(
+      kept->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) -> int {
+        auto* save = static_cast<OtherSave*>(context);
+        if (save->ran || std::string_view(static_cast<const char*>(text)) != "BEGIN IMMEDIATE") return 0;
+        save->ran = true;
+        if (Status saved = save_image_studio_task(*save->connection, save->finished); !saved) save->error = saved.error();
+        return 0;
+      },
+      &other);
+  sqlite3* watched = kept->handle();
+  shelf.put_back(program->state->db_path(), std::move(*kept));
+
+  auto answer = list_image_studio_tasks(context);
+  sqlite3_trace_v2(watched, 0, nullptr, nullptr);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(other.ran);
+  EXPECT_EQ(other.error, "");
+  const auto tasks = json::parse(answer->text);
+  ASSERT_TRUE(tasks && tasks->is_array() && tasks->as_array().size() == 1u) << answer->text;
+  const json::Value& listed = tasks->as_array().front();
+  EXPECT_EQ(listed.find("status")->as_string(), "COMPLETED");
+  EXPECT_EQ(listed.find("updatedAt")->as_string(), other.finished.updated_at);
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
 }
 
 // A remaining run whose second image failed, killed while it writes the
