@@ -14,7 +14,8 @@
 // disk is ignored. Readers never resolve names; the refresh and the studio,
 // before the key leaves, do (screen_shared_service_address), and the studio's
 // calls connect to the addresses that screen checked, never looking the
-// name up again.
+// name up again (save through a proxy the environment names for the host,
+// which looks it up itself: net::PinnedHost).
 //
 // Save and load hold one file lock (across processes), so a reader never
 // pairs the new key with the old record: a save writes the key, then the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -75,9 +76,16 @@ struct RedoOutcome {
 RedoOutcome redo_image(const ImageStudioTask& task, const ImageStudioPlanItem& item,
                        const ReviewedStudioConsistency& first, const std::string& first_note,
                        const ai_tasks::VisionService& vision, const fs::path& photo, std::string_view facts,
-                       const StudioImageRedo& redo) {
+                       const StudioImageRedo& redo, const std::function<bool()>& closed) {
   auto redone = redo(task, item);
   if (!redone) return {.note = first_note};
+  // The program's close came while the picture was drawn again: it is made
+  // and paid for, so it stays, but it is not sent out again for a review;
+  // the note is the one review it had.
+  if (closed()) {
+    if (!redone->output_path) return {.note = first_note};
+    return {.replacement = std::move(*redone), .note = first_note};
+  }
   const std::string still_failing = first_note + std::string(kRedoStillFailing);
   if (!redone->output_path) return {.note = still_failing};
   auto review = ai_tasks::check_set_consistency(vision, photo, fs::path(*redone->output_path), facts);
@@ -132,7 +140,7 @@ std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
         return planned.index == candidate.index && planned.kind == candidate.kind;
       });
       if (item != task.plan.end()) {
-        RedoOutcome outcome = redo_image(task, *item, *review, note, vision, photo, facts, redo);
+        RedoOutcome outcome = redo_image(task, *item, *review, note, vision, photo, facts, redo, closed);
         if (outcome.replacement) task.remaining_assets[candidate.position] = std::move(*outcome.replacement);
         if (outcome.repaired) ++repaired;
         note = std::move(outcome.note);

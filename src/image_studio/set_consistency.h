@@ -52,7 +52,9 @@ bool consistency_note_failed(std::string_view note);
 // reference photo changes nothing, a vision call that fails leaves its image
 // untouched, and a failed redo keeps the image and its first note.
 // Once `closing` is requested no image is sent out again: neither a review
-// nor a redo begins, and the images not yet reviewed keep no note.
+// nor a redo begins, and the images not yet reviewed keep no note; a redo
+// under way when it comes keeps its new image, unreviewed, with the first
+// review's note. The redo is given the close (SetImageTools) too.
 std::vector<std::string> verify_set_consistency_with_redo(ImageStudioTask& task,
                                                           const ai_tasks::VisionService& vision,
                                                           const StudioImageRedo& redo,

@@ -400,13 +400,18 @@ bool check_drawn_text(const StudioImageContext& context, const ImageStudioPlanIt
   const ai_tasks::VisionService service{context.base_url, context.vision_model, context.api_key, context.pinned_host};
   const std::string brief = item.purpose + "；" + item.scene;
   const fs::path model_file = files.side("-model.png");
-  if (!review_finds_text(service, model_file, brief)) return false;
+  // From the program's close on, the picture goes out no more: unchecked, as
+  // when the check cannot run.
+  const auto closed = [&tools] { return tools.closing != nullptr && tools.closing->requested(); };
+  if (closed() || !review_finds_text(service, model_file, brief)) return false;
+  if (closed()) return true;
 
   if (auto redrawn = draw_with_model(context, prompt + std::string(kNoTextAgain), reference, size, tools)) {
     picture = std::move(*redrawn);
     // The check below reads whichever copy is on disk.
     (void)imaging::write_png_file(model_file, picture.image.get());
   }
+  if (closed()) return true;
   auto second = ai_tasks::check_background_image(service, model_file, brief);
   return !second || second->unexpected_text;
 }

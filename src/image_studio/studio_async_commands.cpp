@@ -25,7 +25,7 @@ namespace {
 // What each command copies, in its order (the database path always first).
 constexpr std::array kAnalysisGathers = {Gathered::kMediaKey, Gathered::kTextModelKey};
 constexpr std::array kPlanningGathers = {Gathered::kTextModelKey, Gathered::kTextRoute, Gathered::kMediaKey,
-                                         Gathered::kSharedService};
+                                         Gathered::kSharedServicePlannedFor};
 constexpr std::array kResearchGathers = {Gathered::kMediaKey, Gathered::kAssetsFolder};
 constexpr std::array kGenerationGathers = {Gathered::kMediaKey, Gathered::kSharedService, Gathered::kAssetsFolder,
                                            Gathered::kResourceFolder};
@@ -102,6 +102,7 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
         inputs.media_key = LUMORA_TRY(command::media_api_key(state));
         break;
       case Gathered::kSharedService:
+      case Gathered::kSharedServicePlannedFor:
         inputs.shared = load_shared_image_service_access(state);
         // Its key goes with every picture: a name the cloud gave that now
         // resolves into this machine or the local network is refused in
@@ -115,6 +116,13 @@ Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state,
           auto screened = cloud_client::screen_shared_service_address(state, inputs.shared->service.base_url);
           if (!screened && screened.error() == cloud_client::kSharedServiceHostRefused) {
             LUMORA_TRY(cloud_client::forget_shared_image_service_at(state, inputs.shared->service.base_url));
+          }
+          // A plan only names the route: nothing of it goes to the service,
+          // so a name that does not resolve now is met by the step that
+          // calls it, which refuses then.
+          if (!screened && what == Gathered::kSharedServicePlannedFor &&
+              screened.error().starts_with(cloud_client::kSharedServiceLookupFailedPrefix)) {
+            break;
           }
           // The addresses screened are the ones every call of the step connects to.
           inputs.shared->pinned_host = LUMORA_TRY(std::move(screened));

@@ -48,6 +48,9 @@ enum class Gathered {
   kTextRoute,  // the model centre's customer reply route, when there is one
   kMediaKey,
   kSharedService,  // the shared image service with its key, only as a pair
+  // The same, for a step that only plans for it and sends nothing to it: a
+  // name that does not resolve now does not stop the step.
+  kSharedServicePlannedFor,
   kAssetsFolder,   // <local data>/listing-assets, composed only
   kResourceFolder,
 };
@@ -72,8 +75,10 @@ struct StudioJobInputs {
 // the shared service's name now resolves into this machine or the local
 // network (cloud_client::screen_shared_service_address), after the stored
 // copy naming it is forgotten; kSharedServiceLookupFailedPrefix and the
-// cause when the name does not resolve now. The addresses the screen
-// checked go with the shared service (pinned_host) for every call to it.
+// cause when the name does not resolve now (kSharedService only: for
+// kSharedServicePlannedFor the service stays, with no addresses). The
+// addresses the screen checked go with the shared service (pinned_host) for
+// every call to it.
 Result<StudioJobInputs> gather_studio_job_inputs(const command::AppState& state, std::string task_id,
                                                  std::span<const Gathered> gathered);
 
@@ -98,7 +103,8 @@ json::Value plan_audit_detail(const ImageStudioTask& task);
 Result<command::RawJson> analyze_image_studio_task_command(command::CommandContext& context, std::string task_id);
 
 // "image_studio.planned". Gathers the text-model key, the media key, the
-// shared image service; the job chooses the image route.
+// shared image service (kSharedServicePlannedFor); the job chooses the image
+// route.
 Result<command::RawJson> plan_image_studio_task_command(command::CommandContext& context, std::string task_id);
 
 // "image_studio.replanned"; gathers as planning does.

@@ -96,14 +96,12 @@ Result<command::RawJson> list_image_studio_tasks(command::CommandContext& contex
     // otherwise show it running until it starts again. A run that still
     // holds its task is left alone. One whose settling the disk refused is
     // shown settled all the same: no run works on it, and the next listing
-    // saves it once there is room.
-    std::vector<ImageStudioTask> unsaved;
+    // saves it once there is room. A row another save changed meanwhile
+    // is shown as that save left it.
+    std::vector<UnsavedStudioRecovery> unsaved;
     (void)recover_interrupted_studio_runs(connection.get(), context.state().paths(), &unsaved);
     tasks = LUMORA_TRY(get_image_studio_tasks(connection.get(), context.state().paths().listing_assets_dir()));
-    for (ImageStudioTask& task : tasks) {
-      const auto settled = std::ranges::find_if(unsaved, [&](const ImageStudioTask& s) { return s.id == task.id; });
-      if (settled != unsaved.end()) task = std::move(*settled);
-    }
+    show_unsaved_recoveries(tasks, std::move(unsaved));
   }
   return json_reply(image_studio_tasks_to_json(tasks));
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "image_studio/studio_route.h"
+#include "net/http_client.h"
 
 namespace lumora::image_studio {
 

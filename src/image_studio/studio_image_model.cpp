@@ -11,6 +11,8 @@
 #include "imaging/image_library.h"
 #include "imaging/opaque_picture.h"
 #include "imaging/upright_upload.h"
+#include "net/http_client.h"
+#include "net/model_clients.h"
 
 namespace lumora::image_studio {
 namespace {

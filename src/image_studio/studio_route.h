@@ -16,6 +16,7 @@
 #include "ai_model_center/settings.h"
 #include "cloud_client/shared_image_service.h"
 #include "common/json/json.h"
+#include "net/http_client.h"
 
 namespace lumora::command {
 class AppState;

@@ -52,7 +52,7 @@ void remove_unnamed_files(const fs::path& folder, const std::set<std::string>& s
 }
 
 Status recover_task(db::DbConnection& connection, const platform::AppPaths& paths, const std::string& id,
-                    std::vector<ImageStudioTask>* unsaved) {
+                    std::vector<UnsavedStudioRecovery>* unsaved) {
   auto guard = StudioTaskGuard::take(paths.local_data_dir, id);
   if (!guard) return {};  // a run holds it: not interrupted
   auto loaded = LUMORA_TRY(load_image_studio_task(connection, id, paths.listing_assets_dir()));
@@ -78,7 +78,7 @@ Status recover_task(db::DbConnection& connection, const platform::AppPaths& path
   task.updated_at = now_offset_text();
   if (Status saved = save_loaded_image_studio_task(connection, task, loaded_at, nullptr, paths.listing_assets_dir());
       !saved) {
-    if (unsaved != nullptr) unsaved->push_back(std::move(task));
+    if (unsaved != nullptr) unsaved->push_back({std::move(task), loaded_at});
     return saved;
   }
   if (run) remove_files_no_image_names(paths, task);
@@ -92,11 +92,19 @@ void remove_files_no_image_names(const platform::AppPaths& paths, const ImageStu
 }
 
 Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths,
-                                       std::vector<ImageStudioTask>* unsaved) {
+                                       std::vector<UnsavedStudioRecovery>* unsaved) {
   const std::vector<std::string> ids = LUMORA_TRY(db::query_rows(
       connection, kRunningTasksSql, [](const db::Row& row) -> db::DbResult<std::string> { return row.column_text(0); }));
   for (const std::string& id : ids) (void)recover_task(connection, paths, id, unsaved);
   return {};
+}
+
+void show_unsaved_recoveries(std::vector<ImageStudioTask>& listed, std::vector<UnsavedStudioRecovery> unsaved) {
+  for (ImageStudioTask& task : listed) {
+    for (UnsavedStudioRecovery& settled : unsaved) {
+      if (settled.task.id == task.id && settled.loaded_updated_at == task.updated_at) task = std::move(settled.task);
+    }
+  }
 }
 
 }  // namespace lumora::image_studio

@@ -17,6 +17,7 @@
 // left to its run.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,12 +44,23 @@ inline constexpr std::string_view kStudioAnalysisInterrupted =
 // Called with the task as saved, by the holder of its guard.
 void remove_files_no_image_names(const platform::AppPaths& paths, const ImageStudioTask& task);
 
+// A settled task whose save failed: as it would have been saved, and the
+// updatedAt of the row it was settled from.
+struct UnsavedStudioRecovery {
+  ImageStudioTask task;
+  std::string loaded_updated_at;
+};
+
 // Every interrupted run of the home as above. Fails with the database's
 // text when the tasks cannot be listed; a task that cannot be saved (a full
-// disk) stays as it is, for the next opening, and goes into `unsaved` as
-// it would have been saved, so that a listing shows the run ended rather
-// than still generating.
+// disk) stays as it is, for the next opening, and goes into `unsaved`, so
+// that a listing shows the run ended rather than still generating.
 Status recover_interrupted_studio_runs(db::DbConnection& connection, const platform::AppPaths& paths,
-                                       std::vector<ImageStudioTask>* unsaved = nullptr);
+                                       std::vector<UnsavedStudioRecovery>* unsaved = nullptr);
+
+// `listed` with each task that `unsaved` settled shown settled, when the
+// row listed is still the one it was settled from (same updatedAt): a row
+// another save changed meanwhile is newer than the settled copy, and stays.
+void show_unsaved_recoveries(std::vector<ImageStudioTask>& listed, std::vector<UnsavedStudioRecovery> unsaved);
 
 }  // namespace lumora::image_studio

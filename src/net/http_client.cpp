@@ -31,6 +31,30 @@ const std::string& no_proxy_list() {
   return list;
 }
 
+const char* environment_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool on_no_proxy_list(std::string_view host) {
+  const std::string lowered = ascii_lower(host);
+  if (lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1") return true;
+  const char* list = environment_value("no_proxy");
+  if (list == nullptr) list = environment_value("NO_PROXY");
+  if (list == nullptr) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string entry = ascii_lower(trim(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (lowered == entry || (lowered.size() > entry.size() && lowered.ends_with("." + entry))) return true;
+  }
+  return false;
+}
+
 CURLcode global_init() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
@@ -249,6 +273,17 @@ HttpResult transfer_once(const HttpClientOptions& options, const HttpRequest& re
     // An empty proxy turns off the environment's proxies too.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (!hop->ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, hop->ca_file.c_str());
+  } else if (const auto proxy = options.pinned && request.url.host == options.pinned->host
+                                     ? environment_proxy_for(request.url.scheme, *request.url.host)
+                                     : std::nullopt) {
+    // The environment sends this host through a proxy, which looks the name
+    // up itself: the pin cannot hold there, and without the proxy a seller
+    // who reaches the internet only through it could not reach the service.
+    // That proxy and no other, never a direct connection that would look
+    // the name up here unscreened.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   } else if (options.pinned && request.url.host == options.pinned->host) {
     // The name's screened addresses, and only those.
     if (options.pinned->addresses.empty()) return send_failure(std::string(kInvalidAddressText));
@@ -440,6 +475,22 @@ HttpResult send_direct(const HttpClientOptions& options, const HttpRequest& orig
 }
 
 }  // namespace
+
+std::optional<std::string> environment_proxy_for(std::string_view scheme, std::string_view host) {
+  const std::string lowered = ascii_lower(scheme);
+  std::vector<std::string> names = {lowered + "_proxy"};
+  // Never HTTP_PROXY: a CGI program's request headers arrive under that name.
+  if (lowered != "http") names.push_back(ascii_upper(lowered) + "_PROXY");
+  names.emplace_back("all_proxy");
+  names.emplace_back("ALL_PROXY");
+  for (const std::string& name : names) {
+    const char* value = environment_value(name);
+    if (value == nullptr) continue;
+    if (on_no_proxy_list(host)) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   const std::string wanted = ascii_lower(name);

@@ -73,15 +73,27 @@ struct ClientTimeouts {
 // a peer gave, whose lookup decided whether a key may go there): a request
 // to that host connects to exactly these addresses and never looks the
 // name up again, so the address checked is the address used; the Host
-// header and the TLS name stay the name. No proxy is used for it (a proxy
-// would look the name up itself). Requests to any other host are sent as
-// usual; the checked mode ignores it.
+// header and the TLS name stay the name, and no proxy is used. Where the
+// environment sends the request's scheme and host through a proxy
+// (environment_proxy_for), the request goes through that proxy instead and
+// the pin does not hold: the proxy looks the name up itself. A seller who
+// reaches the internet only through one keeps the service; the caller's
+// screen of the name stands. Requests to any other host are sent as usual;
+// the checked mode ignores it.
 struct PinnedHost {
   std::string host;                    // as a parsed address writes it (lower case)
   std::vector<std::string> addresses;  // numeric IPv4 or IPv6 text, without brackets
 
   bool operator==(const PinnedHost&) const = default;
 };
+
+// The proxy the environment names for a request of `scheme` to `host`, as
+// libcurl reads it: http_proxy for http (never HTTP_PROXY), <scheme>_proxy
+// or <SCHEME>_PROXY otherwise, else all_proxy or ALL_PROXY; none when the
+// host is on the no_proxy (or NO_PROXY) list ("*", the host itself, or a
+// domain it lies in, a leading dot ignored, in any case) or is a loopback
+// name. Read from the environment on every call.
+std::optional<std::string> environment_proxy_for(std::string_view scheme, std::string_view host);
 
 struct HttpClientOptions {
   ClientTimeouts timeouts{};

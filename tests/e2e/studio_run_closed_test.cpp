@@ -51,15 +51,7 @@ using namespace std::chrono_literals;
 // A picture of the service tinted red or blue, so a set's pictures tell
 // which answer they were made from.
 FakeAnswer picture_answer(std::uint32_t variant, bool red) {
-  imaging::RgbaImage picture = testing::detailed_picture(1024, 1024, variant);
-  for (std::uint32_t y = 0; y < picture.height(); ++y) {
-    for (std::uint32_t x = 0; x < picture.width(); ++x) {
-      imaging::Rgba pixel = picture.at(x, y);
-      (red ? pixel.b : pixel.r) = 0;
-      (red ? pixel.r : pixel.b) = static_cast<std::uint8_t>(128 + pixel.r / 2);
-      picture.set(x, y, pixel);
-    }
-  }
+  const imaging::RgbaImage picture = testing::tinted_detailed_picture(1024, 1024, variant, red);
   auto png = imaging::encode_png(picture);
   EXPECT_TRUE(png) << png.error();
   return FakeAnswer::json(200, R"({"data":[{"b64_json":")" + base64_encode(png ? *png : std::string()) + R"("}]})");

@@ -75,15 +75,17 @@ class StudioAsyncCommandsTest : public testing::StudioHome {
     return *opened_.state;
   }
 
-  // Lends this home a shared image service at images.example.com with its
-  // key; the screen of the job's command answers the name with `address`.
-  void lend_shared_service(std::string_view address = lumora::testing::kPinnedPublicAddress) {
+  // Lends this home a shared image service at `host` (images.example.com)
+  // with its key; the screen of the job's command answers the name with
+  // `address`.
+  void lend_shared_service(std::string_view address = lumora::testing::kPinnedPublicAddress,
+                           std::string_view host = "images.example.com") {
     const std::filesystem::path overrides = home_.path() / "services.json";
     lumora::testing::write_bytes(overrides, json::to_text(lumora::testing::with_shared_service_pins(
-                                                json::Value::object(), "images.example.com=" + std::string(address))));
+                                                json::Value::object(), std::string(host) + "=" + std::string(address))));
     invoke_environment_ = {"LUMORA_SERVICE_OVERRIDES=" + overrides.string()};
     cloud_client::SharedImageService shared;
-    shared.base_url = "https://images.example.com/v1";
+    shared.base_url = "https://" + std::string(host) + "/v1";
     shared.image_model = "shared-image";
     shared.vision_model = "shared-vision";
     ASSERT_TRUE(cloud_client::save_shared_image_service_cache(opened_state(), shared, "shared-key"));
@@ -245,6 +247,40 @@ TEST_F(StudioAsyncCommandsTest, ASharedServiceWhoseNameNowResolvesHereIsRefusedI
   const CommandAnswer next = call("plan_image_studio_task", task_arg());
   EXPECT_NE(next.error, cloud_client::kSharedServiceHostRefused);
   EXPECT_EQ(text_.request_count(), 1u);
+}
+
+// A lent service whose name does not resolve now: a plan sends nothing to
+// it and is made for it all the same, while a generation run, whose key and
+// photo would go there, is refused in words before anything changes.
+TEST_F(StudioAsyncCommandsTest, ALentServiceWhoseNameDoesNotResolveStopsOnlyTheStepsThatCallIt) {
+  text_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"items":[)"
+                                                         R"({"kind":"main","index":1,"scene":"白色岩板台面，顶部柔光箱，商品下方柔和阴影","composition":"居中"}]})"));
+  set_keys(testing::kTextKey, "");
+  // No pin for the name: the system resolver is asked, and `.invalid` never resolves.
+  lend_shared_service("", "images.invalid");
+  ImageStudioTask task = imported_task(kTaskId);
+  task.status = ImageStudioStatus::kPlanning;
+  seed_task(task);
+
+  for (std::string_view name : {"plan_image_studio_task", "replan_image_studio_task"}) {
+    SCOPED_TRACE(name);
+    const CommandAnswer planned = call(name, task_arg());
+    ASSERT_TRUE(planned.ok) << planned.error;
+    // Planned for the lent service, not for local composition.
+    EXPECT_FALSE(planned.value.find("planNote")->as_string().starts_with("省钱模式")) << json::to_text(planned.value);
+  }
+  EXPECT_EQ(text_.request_count(), 2u);
+  ASSERT_TRUE(cloud_client::load_shared_image_service(opened_state()));
+
+  const std::string before = task_row(kTaskId);
+  for (std::string_view name : {"generate_image_studio_sample", "generate_image_studio_set"}) {
+    SCOPED_TRACE(name);
+    const CommandAnswer refused = call(name, task_arg());
+    EXPECT_TRUE(refused.error.starts_with(cloud_client::kSharedServiceLookupFailedPrefix)) << refused.error;
+  }
+  EXPECT_EQ(task_row(kTaskId), before);
+  EXPECT_EQ(media_.request_count(), 0u);
+  EXPECT_TRUE(cloud_client::load_shared_image_service(opened_state()));
 }
 
 // The addresses the step's screen checked for the lent service's name are

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include "common/base64.h"
+#include "db/connection_shelf.h"
 #include "common/json/json.h"
 #include "app/application.h"
 #include "command/command_context.h"
@@ -388,82 +392,106 @@ TEST_F(StudioGenerationRunsTest, ASetWhoseSecondImageFailsEndsCompletedWithItsSu
   EXPECT_EQ(watched_, (std::vector<std::string>{"BATCH_GENERATING/0", "BATCH_GENERATING/1", "BATCH_GENERATING/2"}));
 }
 
-// The program closed while the last image of a set is being made: that image is
-// made and paid for, so the set stands completed with its detail page; the
-// review, which would send the set out again, is not run.
-TEST_F(StudioGenerationRunsTest, ASetWhoseLastImageIsDrawnWhenTheProgramClosesIsKept) {
+// The program closes while a set is under way, at each call of its end: the
+// last image's draw, the review of the set (which finds the first picture
+// another product), the redo that draws that picture again. What is being
+// made is made and paid for, so it stays and the set ends completed with
+// its detail page rather than left generating; but from the close on no
+// call of the set starts (no drawn-text check, no review, no redo, no
+// second review of the redone picture), and a picture keeps the one note
+// it had.
+TEST_F(StudioGenerationRunsTest, ASetThatTheProgramsCloseCutsShortKeepsItsPicturesAndSendsNothingMore) {
+  constexpr std::string_view kFirstNote = "一致性检查未通过（30 分）：换了型号";
+  enum class Call { kImage, kTextCheck, kReview };
+  struct ClosePoint {
+    std::string_view name;
+    // Whether the close comes at this call: its kind, the calls of that
+    // kind so far (this one counted).
+    std::function<bool(const lumora::testing::CapturedRequest&, Call, int count)> closes_here;
+    int images;
+    int reviews;
+    std::optional<std::string_view> first_note;
+    bool first_drawn_again;
+  };
+  const std::vector<ClosePoint> points = {
+      // The drawn-text check's brief names the image's purpose.
+      {"the last image's drawn-text check",
+       [](const auto& request, Call call, int) {
+         return call == Call::kTextCheck && request.body.find("purpose-C") != std::string::npos;
+       },
+       3, 0, std::nullopt, false},
+      {"the review", [](const auto&, Call call, int count) { return call == Call::kReview && count == 1; }, 3, 1,
+       kFirstNote, false},
+      {"the redo's draw", [](const auto&, Call call, int count) { return call == Call::kImage && count == 4; }, 4, 1,
+       kFirstNote, true},
+  };
   exec("UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1");
-  seed_task(planned_task(ImageStudioStatus::kPlanning));
-  auto program = app::open_application(paths_);
-  ASSERT_TRUE(program) << program.error();
-  StopSignal& closing = program->state->closing();
   const FakeAnswer drawn = image_answer_;
-  std::atomic<int> reviews{0};
-  media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
-    // The last image's own check (its brief names its purpose) is where the
-    // close comes.
-    if (request.body.find("purpose-C") != std::string::npos) closing.request();
-    if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) return drawn;
-    if (request.body.find("一致性审核员") != std::string::npos) {
-      ++reviews;
+  std::mutex mutex;
+  StopSignal* closing = nullptr;
+  const ClosePoint* point = nullptr;
+  std::map<Call, int> calls;
+  int after_close = 0;
+  std::optional<std::string> first_reviewed;  // the first picture's file as the review saw it
+  // The image calls come to the fixture's image rule, the vision calls to
+  // the rule after it: both answer here.
+  const auto answer = [&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
+    std::lock_guard lock(mutex);
+    if (closing == nullptr || point == nullptr) return FakeAnswer::error(500, "忙");
+    if (closing->requested()) ++after_close;
+    const Call call = request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")
+                          ? Call::kImage
+                          : request.body.find("一致性审核员") != std::string::npos ? Call::kReview
+                                                                                  : Call::kTextCheck;
+    const int count = ++calls[call];
+    if (call == Call::kReview && count == 1) {
+      const std::optional<ImageStudioTask> saved = read_task(kTaskId);
+      if (saved && !saved->remaining_assets.empty()) first_reviewed = saved->remaining_assets.front().output_path;
+    }
+    if (point->closes_here(request, call, count)) closing->request();
+    if (call == Call::kImage) return drawn;
+    if (call == Call::kReview) {
       return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
     }
     return FakeAnswer::error(500, "忙");
-  });
+  };
+  image_rule_ = answer;
+  media_.on_request(answer);
 
-  command::CommandContext context(paths_, program->state.get(), nullptr);
-  auto set = generate_image_studio_set_command(context, std::string(kTaskId));
-  ASSERT_TRUE(set) << set.error();
-  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
-  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
-  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
-  for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
-  EXPECT_EQ(reviews.load(), 0);
-}
-
-// The program closed while the review of the set is under way, the review
-// finding the first picture another product: neither the redo that would
-// draw it again nor the review of the other pictures is sent (the close
-// waits on no further call), the picture stays with the review's note, and
-// the set ends completed with its detail page rather than left generating.
-TEST_F(StudioGenerationRunsTest, ASetWhoseReviewIsUnderWayWhenTheProgramClosesDrawsNothingAgain) {
-  exec("UPDATE settings SET vision_model = 'fake-vision' WHERE id = 1");
-  seed_task(planned_task(ImageStudioStatus::kPlanning));
-  auto program = app::open_application(paths_);
-  ASSERT_TRUE(program) << program.error();
-  StopSignal& closing = program->state->closing();
-  const FakeAnswer drawn = image_answer_;
-  std::atomic<int> reviews{0};
-  std::atomic<int> drawn_after_close{0};
-  media_.on_request([&](const lumora::testing::CapturedRequest& request) -> std::optional<FakeAnswer> {
-    if (request.path.ends_with("/images/edits") || request.path.ends_with("/images/generations")) {
-      if (closing.requested()) ++drawn_after_close;
-      return drawn;
+  for (const ClosePoint& case_point : points) {
+    SCOPED_TRACE(case_point.name);
+    seed_task(planned_task(ImageStudioStatus::kPlanning));
+    // A program of its own: a close, once asked for, stays.
+    auto program = app::open_application(paths_);
+    ASSERT_TRUE(program) << program.error();
+    {
+      std::lock_guard lock(mutex);
+      closing = &program->state->closing();
+      point = &case_point;
+      calls.clear();
+      after_close = 0;
+      first_reviewed.reset();
     }
-    if (request.body.find("一致性审核员") != std::string::npos) {
-      ++reviews;
-      closing.request();
-      return FakeAnswer::chat(R"({"same_product":false,"confidence":0.2,"score":30,"issues":["换了型号"]})");
+    command::CommandContext context(paths_, program->state.get(), nullptr);
+    auto set = generate_image_studio_set_command(context, std::string(kTaskId));
+    std::lock_guard lock(mutex);
+    closing = nullptr;
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(after_close, 0);
+    EXPECT_EQ(calls[Call::kImage], case_point.images);
+    EXPECT_EQ(calls[Call::kReview], case_point.reviews);
+    const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
+    EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
+    EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
+    for (const fs::path& file : picture_files(*stored)) {
+      EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
     }
-    return FakeAnswer::error(500, "忙");
-  });
-
-  command::CommandContext context(paths_, program->state.get(), nullptr);
-  auto set = generate_image_studio_set_command(context, std::string(kTaskId));
-  ASSERT_TRUE(set) << set.error();
-  EXPECT_EQ(drawn_after_close.load(), 0);
-  EXPECT_EQ(reviews.load(), 1);
-  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
-  EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main", "scene", "selling", "detail_page"}));
-  EXPECT_EQ(item_statuses(*stored), (std::vector<std::string>{"GENERATED", "GENERATED", "GENERATED"}));
-  for (const fs::path& file : picture_files(*stored)) EXPECT_TRUE(fs::exists(paths_.listing_assets_dir() / file)) << file;
-  ASSERT_TRUE(stored->remaining_assets.front().consistency_note);
-  EXPECT_TRUE(consistency_note_failed(*stored->remaining_assets.front().consistency_note))
-      << *stored->remaining_assets.front().consistency_note;
+    const ImageStudioAsset& first = stored->remaining_assets.front();
+    EXPECT_EQ(first.consistency_note, case_point.first_note);
+    if (first_reviewed) EXPECT_EQ(first.output_path != first_reviewed, case_point.first_drawn_again);
+  }
 }
 
 // Two tasks' sets made at once by two processes against one media service
@@ -473,16 +501,7 @@ TEST_F(StudioGenerationRunsTest, TwoSetsMadeAtOnceEachKeepOnlyTheirOwnPictures) 
   constexpr std::string_view kRedTask = "image-studio-000000000000000000000000000000c1";
   constexpr std::string_view kBlueTask = "image-studio-000000000000000000000000000000c2";
   const auto tinted = [](bool red) {
-    imaging::RgbaImage picture = lumora::testing::detailed_picture(800, 800, red ? 3 : 5);
-    for (std::uint32_t y = 0; y < picture.height(); ++y) {
-      for (std::uint32_t x = 0; x < picture.width(); ++x) {
-        imaging::Rgba pixel = picture.at(x, y);
-        (red ? pixel.b : pixel.r) = 0;
-        (red ? pixel.r : pixel.b) = static_cast<std::uint8_t>(128 + pixel.r / 2);
-        picture.set(x, y, pixel);
-      }
-    }
-    return picture_answer(picture);
+    return picture_answer(lumora::testing::tinted_detailed_picture(800, 800, red ? 3 : 5, red));
   };
   const FakeAnswer red = tinted(true);
   const FakeAnswer blue = tinted(false);
@@ -1301,6 +1320,60 @@ TEST_F(InterruptedStudioRunTest, ARunAnotherProcessLeftIsSettledWhenTheOpenProgr
   EXPECT_EQ(stored->error, std::string(kStudioRunInterrupted));
   EXPECT_EQ(asset_kinds(*stored), (std::vector<std::string>{"main"}));
   EXPECT_EQ(unnamed_files(*stored), std::vector<std::string>{});
+}
+
+// A run left interrupted, its row changed by another save while the open
+// program's listing settles it (after the settling read the row, before its
+// own save, which then refuses: the task changed): the listing shows the row
+// as that save left it, not the older copy it settled, and the row stands.
+TEST_F(InterruptedStudioRunTest, AListingShowsARowAnotherSaveChangedWhileItSettledIt) {
+  ImageStudioTask running = planned_task(ImageStudioStatus::kBatchGenerating);
+  running.updated_at = "2026-03-01T10:00:00+08:00";
+  // Left running after the program opened (whose opening would settle it).
+  auto program = app::open_application(paths_);
+  ASSERT_TRUE(program) << program.error();
+  seed_task(running);
+  command::CommandContext context(paths_, program->state.get(), nullptr);
+
+  // The listing's kept connection, watched: its first write (the settling's
+  // save) begins only after another save finished the task.
+  struct OtherSave {
+    db::DbConnection* connection;
+    ImageStudioTask finished;
+    bool ran = false;
+    std::string error;
+  } other{&db_, running};
+  other.finished.status = ImageStudioStatus::kCompleted;
+  other.finished.updated_at = "2026-03-01T10:05:00+08:00";
+  db::ConnectionShelf& shelf = program->state->kept().get<db::ConnectionShelf>();
+  auto kept = shelf.take(program->state->db_path());
+  ASSERT_TRUE(kept) << kept.error();
+  sqlite3_trace_v2(
+      kept->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) -> int {
+        auto* save = static_cast<OtherSave*>(context);
+        if (save->ran || std::string_view(static_cast<const char*>(text)) != "BEGIN IMMEDIATE") return 0;
+        save->ran = true;
+        if (Status saved = save_image_studio_task(*save->connection, save->finished); !saved) save->error = saved.error();
+        return 0;
+      },
+      &other);
+  sqlite3* watched = kept->handle();
+  shelf.put_back(program->state->db_path(), std::move(*kept));
+
+  auto answer = list_image_studio_tasks(context);
+  sqlite3_trace_v2(watched, 0, nullptr, nullptr);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(other.ran);
+  EXPECT_EQ(other.error, "");
+  const auto tasks = json::parse(answer->text);
+  ASSERT_TRUE(tasks && tasks->is_array() && tasks->as_array().size() == 1u) << answer->text;
+  const json::Value& listed = tasks->as_array().front();
+  EXPECT_EQ(listed.find("status")->as_string(), "COMPLETED");
+  EXPECT_EQ(listed.find("updatedAt")->as_string(), other.finished.updated_at);
+  const std::optional<ImageStudioTask> stored = read_task(kTaskId);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImageStudioStatus::kCompleted);
 }
 
 // A remaining run whose second image failed, killed while it writes the

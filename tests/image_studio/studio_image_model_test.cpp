@@ -325,6 +325,28 @@ TEST_F(StudioImageModel, DeskBackgroundIsOneSubstitutableCallScaledToTheSize) {
   EXPECT_NE(desk_environment(3), desk_environment(0));
 }
 
+// A lent service's name, screened by the step: the picture call and the
+// desk background's call connect to the screened address only, with the
+// name as the host they ask. No resolver answers a ".test" name, so a
+// request that arrives came through that address, not a second lookup.
+TEST_F(StudioImageModel, ALentServicesCallsConnectToTheScreenedAddressOnly) {
+  const std::string host = "images.lent.test";
+  const std::string authority = host + ":" + std::to_string(server_.port());
+  context_.base_url = "http://" + authority + "/v1";
+  context_.pinned_host = net::PinnedHost{host, {"127.0.0.1"}};
+  server_.on("POST", "/images/generations", image_answer(png_of(300, 200, {90, 60, 30, 255})));
+  ImageStudioPlanItem item;
+  item.kind = "scene";
+
+  auto image = call();
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto background = generate_empty_desk_background(item, context_, 90, 160);
+  ASSERT_TRUE(background.has_value()) << background.error();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.header("Host"), authority) << request.path;
+}
+
 TEST_F(StudioImageModel, DeskBackgroundFailuresAreTold) {
   ImageStudioPlanItem item;
   item.kind = "selling";

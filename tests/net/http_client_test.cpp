@@ -9,9 +9,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/fake_openai_server.h"
 #include "fakes/refusing_port.h"
@@ -356,6 +359,96 @@ TEST(HttpClient, SendsTheParsedAddressSoABackslashCannotMoveTheHost) {
   (void)with_address("http://evil.example/v1/models", get);
   unsetenv("http_proxy");
   EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+// The proxy variables of the environment, cleared for a test and after it.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() { clear(); }
+  ~ProxyEnvironment() { clear(); }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+  void set(const std::vector<std::pair<std::string, std::string>>& values) {
+    clear();
+    for (const auto& [name, value] : values) ASSERT_EQ(setenv(name.c_str(), value.c_str(), 1), 0);
+  }
+
+ private:
+  static void clear() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      unsetenv(name);
+    }
+  }
+};
+
+TEST(HttpClient, TheEnvironmentsProxyIsReadAsLibcurlReadsIt) {
+  ProxyEnvironment environment;
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string_view scheme;
+    std::optional<std::string> proxy;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, "https", std::nullopt},
+      {"https_proxy", {{"https_proxy", "http://p:1"}}, "https", "http://p:1"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:2"}}, "https", "http://p:2"},
+      {"HTTP_PROXY is not read for http", {{"HTTP_PROXY", "http://p:3"}}, "http", std::nullopt},
+      {"the scheme's own before all_proxy", {{"http_proxy", "http://p:4"}, {"ALL_PROXY", "http://p:5"}}, "http",
+       "http://p:4"},
+      {"ALL_PROXY", {{"ALL_PROXY", "socks5h://p:6"}}, "https", "socks5h://p:6"},
+      {"no_proxy names the host", {{"ALL_PROXY", "http://p"}, {"no_proxy", "x.test, Images.Lent.Test"}}, "https",
+       std::nullopt},
+      {"NO_PROXY names its domain with a dot", {{"ALL_PROXY", "http://p"}, {"NO_PROXY", ".lent.test"}}, "https",
+       std::nullopt},
+      {"no_proxy *", {{"ALL_PROXY", "http://p"}, {"no_proxy", "*"}}, "https", std::nullopt},
+      {"a name that only ends alike", {{"ALL_PROXY", "http://p"}, {"no_proxy", "ent.test"}}, "https", "http://p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.set(c.values);
+    EXPECT_EQ(environment_proxy_for(c.scheme, "images.lent.test"), c.proxy);
+  }
+}
+
+// A lent service's name pinned to its screened address is sent there
+// directly, unless the environment sends that host through a proxy, some
+// sellers' only way out: then through that proxy (which looks the name up
+// itself) and never directly. A no_proxy entry for the host keeps the pin.
+// The name is under ".test", which no resolver answers.
+TEST(HttpClient, APinnedHostGoesThroughTheProxyTheEnvironmentNamesForIt) {
+  ProxyEnvironment environment;
+  FakeOpenAiServer service;
+  FakeOpenAiServer proxy;
+  service.on("GET", "/models", FakeAnswer::json(200, R"({"via":"pin"})"));
+  proxy.on("GET", "/models", FakeAnswer::json(200, R"({"via":"proxy"})"));
+  const std::string proxy_address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string authority = "images.lent.test:" + std::to_string(service.port());
+  const HttpClient client = client_with({.pinned = PinnedHost{"images.lent.test", {"127.0.0.1"}}});
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string_view via;
+  };
+  const std::vector<Case> cases = {
+      {"no proxy", {}, "pin"},
+      {"http_proxy", {{"http_proxy", proxy_address}}, "proxy"},
+      {"ALL_PROXY", {{"ALL_PROXY", proxy_address}}, "proxy"},
+      {"no_proxy names the host", {{"http_proxy", proxy_address}, {"no_proxy", "images.lent.test"}}, "pin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.set(c.values);
+    auto response = client.get(address("http://" + authority + "/v1/models"));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, R"({"via":")" + std::string(c.via) + R"("})");
+  }
+  ASSERT_EQ(proxy.request_count(), 2u);
+  for (const auto& request : proxy.requests()) {
+    EXPECT_EQ(request.target, "http://" + authority + "/v1/models");
+    EXPECT_EQ(request.header("Host"), authority);
+  }
 }
 
 TEST(HttpClient, RefusesAddressesItCannotSendAsParsed) {

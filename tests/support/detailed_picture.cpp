@@ -31,4 +31,18 @@ imaging::RgbaImage detailed_picture_on_transparent_ground(std::uint32_t width, s
   return picture;
 }
 
+imaging::RgbaImage tinted_detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant,
+                                           bool red) {
+  imaging::RgbaImage picture = detailed_picture(width, height, variant);
+  for (std::uint32_t y = 0; y < picture.height(); ++y) {
+    for (std::uint32_t x = 0; x < picture.width(); ++x) {
+      imaging::Rgba pixel = picture.at(x, y);
+      (red ? pixel.b : pixel.r) = 0;
+      (red ? pixel.r : pixel.b) = static_cast<std::uint8_t>(128 + pixel.r / 2);
+      picture.set(x, y, pixel);
+    }
+  }
+  return picture;
+}
+
 }  // namespace lumora::testing

@@ -19,4 +19,9 @@ imaging::RgbaImage detailed_picture(std::uint32_t width, std::uint32_t height, s
 imaging::RgbaImage detailed_picture_on_transparent_ground(std::uint32_t width, std::uint32_t height,
                                                            std::uint32_t frame);
 
+// The detailed picture tinted red (or blue), its other channel cleared, so
+// pictures made from it tell which of two answers they came from.
+imaging::RgbaImage tinted_detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant,
+                                           bool red);
+
 }  // namespace lumora::testing

@@ -31,6 +31,24 @@ TEST_F(BackgroundCheckTest, SendsTheBriefAndTheImage) {
   vision_test::expect_golden("background_check.json", request.body);
 }
 
+// A lent service's name with the addresses its caller screened: the vision
+// call connects to those only, asking for the name. No resolver answers a
+// ".test" name, so the request that arrives came through the pin.
+TEST_F(BackgroundCheckTest, ALentServicesCallConnectsToTheScreenedAddressOnly) {
+  server_.on("POST", "/chat/completions", FakeAnswer::chat(R"({"score":80})"));
+  const std::string host = "vision.lent.test";
+  const std::string authority = host + ":" + std::to_string(server_.port());
+  VisionService lent = service();
+  lent.base_url = "http://" + authority + "/v1";
+  lent.pinned_host = net::PinnedHost{host, {"127.0.0.1"}};
+
+  auto verdict = check_background_image(lent, write_file("base.png", "base-image"), kBrief);
+  ASSERT_TRUE(verdict) << verdict.error();
+  EXPECT_EQ(verdict->score, 80u);
+  ASSERT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.last_request().header("Host"), authority);
+}
+
 TEST_F(BackgroundCheckTest, TheImageTypeFollowsTheExtension) {
   server_.on("POST", "/chat/completions", FakeAnswer::chat("{}"));
   const std::pair<std::string_view, std::string_view> files[] = {
