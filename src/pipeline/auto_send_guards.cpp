@@ -160,14 +160,18 @@ bool allows_basic_auto_reply(const ReplyPlan& plan) {
 
 namespace {
 
-// Where the clause that holds `at` starts.
+// Where the clause that holds `at` starts, read back a few words at most
+// (the doer of a deed stands near it; a long reply stays linear).
+constexpr std::size_t kDoerReach = 90;  // bytes: thirty Chinese characters
 std::size_t clause_start(std::string_view text, std::size_t at) {
-  std::size_t start = 0;
+  std::size_t start = at > kDoerReach ? at - kDoerReach : 0;
+  while (start < at && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  const std::string_view window = text.substr(start, at - start);
+  std::size_t from = 0;
   for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ".", "!", "?", ";", "\n"}) {
-    const std::size_t found = text.rfind(mark, at == 0 ? 0 : at - 1);
-    if (found != std::string_view::npos && found < at) start = std::max(start, found + mark.size());
+    if (const std::size_t found = window.rfind(mark); found != std::string_view::npos) from = std::max(from, found + mark.size());
   }
-  return start;
+  return start + from;
 }
 
 // Whether the deed at `at` (of `size` bytes) is told as done by the store:
@@ -176,7 +180,7 @@ std::size_t clause_start(std::string_view text, std::size_t at) {
 bool done_by_store(std::string_view text, std::size_t at, std::size_t size) {
   const std::size_t start = clause_start(text, at);
   const std::string_view before = text.substr(start, at - start);
-  std::string_view after = text.substr(at + size);
+  std::string_view after = text.substr(at + size, kDoerReach);
   for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ".", "!", "?", ";", "\n"}) {
     after = after.substr(0, after.find(mark));
   }

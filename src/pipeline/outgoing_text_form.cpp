@@ -1543,7 +1543,8 @@ void add_bare_network_hosts(std::string_view reading, std::vector<std::string>& 
     while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.remove_suffix(1);
     // In a clause that names a setting ("首选DNS输入 114.114.114.114", "在DNS一栏
     // 输入 223.5.5.5"), a word of entering it points to no site.
-    std::string_view clause = before;
+    // Read back a few words only: a long reading of many addresses stays linear.
+    std::string_view clause = before.substr(before.size() > 48 ? before.size() - 48 : 0);
     for (std::string_view mark : {",", "，", "。", ";", "；", "!", "！", "?", "？", "\n"}) {
       if (const std::size_t found = clause.rfind(mark); found != std::string_view::npos) clause.remove_prefix(found + mark.size());
     }
