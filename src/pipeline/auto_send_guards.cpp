@@ -184,14 +184,23 @@ bool done_by_store(std::string_view text, std::size_t at, std::size_t size) {
   for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ".", "!", "?", ";", "\n"}) {
     after = after.substr(0, after.find(mark));
   }
-  // The buyer named as the doer: 您 or 你 not after 给, 帮, 为 or 替.
+  // The buyer named as the doer: 您 or 你 not after 给, 帮, 为 or 替, nor
+  // as the order's owner ("您的退款已经到账了") or a greeting ("您好"), and
+  // not followed by the store's own word ("您下单后我们已经给您备注了").
+  std::size_t buyer_at = std::string_view::npos;
   for (std::string_view buyer : {"您", "你"}) {
     for (std::size_t found = before.find(buyer); found != std::string_view::npos; found = before.find(buyer, found + 1)) {
       const std::string_view lead = before.substr(0, found);
-      const bool for_buyer = lead.ends_with("给") || lead.ends_with("帮") || lead.ends_with("为") || lead.ends_with("替") ||
-                             before.substr(found + buyer.size()).starts_with("好");
-      if (!for_buyer) return false;
+      const std::string_view rest = before.substr(found + buyer.size());
+      const bool not_doer = lead.ends_with("给") || lead.ends_with("帮") || lead.ends_with("为") || lead.ends_with("替") ||
+                            rest.starts_with("好") || rest.starts_with("的");
+      if (!not_doer && (buyer_at == std::string_view::npos || found > buyer_at)) buyer_at = found;
     }
+  }
+  if (buyer_at != std::string_view::npos) {
+    const std::string_view later = before.substr(buyer_at);
+    constexpr std::string_view kStoreDoers[] = {"我们", "我这边", "这边", "小店", "仓库", "客服"};
+    if (!contains_any(later, kStoreDoers)) return false;
   }
   constexpr std::string_view kConditions[] = {"如果", "若", "假如", "要是", "是否", "有没有", "下单时", "付款时",
                                               "拍下时", "购买时", "的时候", "请", "麻烦", "记得", "留意"};
