@@ -1567,7 +1567,8 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"为信赖我们的老客准备了小礼物", "韦小宝同款扇子 29 元", "转转杯 19.9 元一个", "云闪付也能付款",
                                  "云闪付：支持", "喊我小雾就行", "戳我头像可以进店看看", "账号登录后在订单页查看", "ID 卡套 9.9 元",
                                  "滴滴打车到店铺也很方便", "🀄 麻将桌布 138 元一块", "抖音同款有问题联系我们客服",
-                                 "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货"}) {
+                                 "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货",
+                                 "登录账号后在店铺首页领券就行"}) {
     add("good:talk", std::string(reply));
   }
   // Network addresses of a version, a setting and a router's page; the
