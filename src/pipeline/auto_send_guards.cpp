@@ -31,9 +31,10 @@ constexpr std::string_view kUnverifiedPromises[] = {
     "明天送达",     "明天可以送达", "后天到",       "后天送达", "保证今天",     "保证明天",
     "保证到达",     "一定到",       "肯定到",       "已经退款", "已退款",       "退款已到账",
     "已经修改地址", "地址已修改",   "已帮您修改地址", "已经帮您修改地址", "已经备注", "已帮您备注",
-    "全网最低",     "百分之百",     "百分百",
-    // The same deeds in other words: what was done to the buyer's order is
-    // the order's to show, never the model's to tell.
+    "全网最低",     "百分之百",     "百分百"};
+// The same deeds in other words: what was done to the buyer's order is the
+// order's to show, never the model's to tell, whatever the question.
+constexpr std::string_view kOrderDeeds[] = {
     "改好地址", "地址已改", "地址改好", "已经给您改", "已给您改", "已经帮您改", "已帮您改", "已经为您改", "已为您改",
     "已经到账", "已到账", "已经为您退款", "已为您退款", "已经给您退款", "已给您退款", "已经帮您退款", "已帮您退款",
     "退款已退", "已经给您备注", "已给您备注", "已经帮您备注", "已经为您备注", "已为您备注", "备注好了",
@@ -157,9 +158,72 @@ bool allows_basic_auto_reply(const ReplyPlan& plan) {
   }
 }
 
+namespace {
+
+// Where the clause that holds `at` starts, read back a few words at most
+// (the doer of a deed stands near it; a long reply stays linear).
+constexpr std::size_t kDoerReach = 90;  // bytes: thirty Chinese characters
+std::size_t clause_start(std::string_view text, std::size_t at) {
+  std::size_t start = at > kDoerReach ? at - kDoerReach : 0;
+  while (start < at && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  const std::string_view window = text.substr(start, at - start);
+  std::size_t from = 0;
+  for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ".", "!", "?", ";", "\n"}) {
+    if (const std::size_t found = window.rfind(mark); found != std::string_view::npos) from = std::max(from, found + mark.size());
+  }
+  return start + from;
+}
+
+// Whether the deed at `at` (of `size` bytes) is told as done by the store:
+// not one the buyer is told to do or asked about ("您在订单页把地址改好就可以了",
+// "下单时备注好了颜色就可以", "您留意一下是否已到账", "如果您已经寄了").
+bool done_by_store(std::string_view text, std::size_t at, std::size_t size) {
+  const std::size_t start = clause_start(text, at);
+  const std::string_view before = text.substr(start, at - start);
+  std::string_view after = text.substr(at + size, kDoerReach);
+  for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ".", "!", "?", ";", "\n"}) {
+    after = after.substr(0, after.find(mark));
+  }
+  // The buyer named as the doer: 您 or 你 not after 给, 帮, 为 or 替, nor
+  // as the order's owner ("您的退款已经到账了") or a greeting ("您好"), and
+  // not followed by the store's own word ("您下单后我们已经给您备注了").
+  std::size_t buyer_at = std::string_view::npos;
+  for (std::string_view buyer : {"您", "你"}) {
+    for (std::size_t found = before.find(buyer); found != std::string_view::npos; found = before.find(buyer, found + 1)) {
+      const std::string_view lead = before.substr(0, found);
+      const std::string_view rest = before.substr(found + buyer.size());
+      const bool not_doer = lead.ends_with("给") || lead.ends_with("帮") || lead.ends_with("为") || lead.ends_with("替") ||
+                            rest.starts_with("好") || rest.starts_with("的");
+      if (!not_doer && (buyer_at == std::string_view::npos || found > buyer_at)) buyer_at = found;
+    }
+  }
+  if (buyer_at != std::string_view::npos) {
+    const std::string_view later = before.substr(buyer_at);
+    constexpr std::string_view kStoreDoers[] = {"我们", "我这边", "这边", "小店", "仓库", "客服"};
+    if (!contains_any(later, kStoreDoers)) return false;
+  }
+  constexpr std::string_view kConditions[] = {"如果", "若", "假如", "要是", "是否", "有没有", "下单时", "付款时",
+                                              "拍下时", "购买时", "的时候", "请", "麻烦", "记得", "留意"};
+  if (contains_any(before, kConditions)) return false;
+  constexpr std::string_view kInstructions[] = {"就可以", "就行", "即可", "的话", "吗"};
+  return !contains_any(after, kInstructions) && !after.starts_with("后") && !after.starts_with("没");
+}
+
+}  // namespace
+
+bool tells_an_order_deed(std::string_view text) {
+  const std::string said = simplified_characters(text);
+  for (std::string_view deed : kOrderDeeds) {
+    for (std::size_t at = said.find(deed); at != std::string::npos; at = said.find(deed, at + 1)) {
+      if (done_by_store(said, at, deed.size())) return true;
+    }
+  }
+  return false;
+}
+
 bool has_unverified_promise(std::string_view text) {
   // "已經發貨" promises what "已经发货" does.
-  return contains_any(simplified_characters(text), kUnverifiedPromises);
+  return contains_any(simplified_characters(text), kUnverifiedPromises) || tells_an_order_deed(text);
 }
 
 void fallback_reply_with_quality_check(ReplyPlan& plan, std::string_view customer_text,

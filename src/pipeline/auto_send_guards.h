@@ -49,6 +49,12 @@ bool allows_basic_auto_reply(const ReplyPlan& plan);
 // simplified ones).
 bool has_unverified_promise(std::string_view text);
 
+// True when the text tells, in any words, a deed the store did to the
+// buyer's order ("已经给您改好地址了", "退款已经到账了", "已经帮您加急了"),
+// not one the buyer is told to do or asked about ("您在订单页把地址改好就可以了",
+// "您留意一下是否已到账").
+bool tells_an_order_deed(std::string_view text);
+
 // Replaces the plan's reply by the canned safe reply for its intent and stage
 // (or kSafeHoldingReply), prefixes its source with "SAFE_RECEPTION:", raises
 // its confidence to at least 0.9 and re-runs the quality check on the new

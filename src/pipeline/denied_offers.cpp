@@ -141,8 +141,22 @@ Text without_leading(Text text, std::span<const Text> words) {
   return text;
 }
 
+// `text` without the count of pieces or instalments at its end ("第二件",
+// "12期"): "没有第二件半价", "没有12期免息" say "not" of the offer.
+Text without_trailing_count(Text text) {
+  if (text.empty() || (text.back() != U'件' && text.back() != U'期')) return text;
+  std::size_t from = text.size() - 1;
+  while (from > 0 && Text(U"0123456789一二两三四五六七八九十").find(text[from - 1]) != Text::npos) --from;
+  if (from == text.size() - 1) return text;
+  if (from > 0 && text[from - 1] == U'第') --from;
+  return text.substr(0, from);
+}
+
 bool negated_before(Text clause, std::size_t at) {
-  const Text before = without_trailing(clause.substr(0, at), kBetweenNegation);
+  Text before = without_trailing(clause.substr(0, at), kBetweenNegation);
+  if (!before.empty() && (before.back() == U'件' || before.back() == U'期')) {
+    before = without_trailing(without_trailing_count(before), kBetweenNegation);
+  }
   return std::ranges::any_of(kNegations, [&](Text word) { return before.ends_with(word); });
 }
 
@@ -433,6 +447,9 @@ constexpr std::array<Text, 55> kSellersClaims = {
     U"包换", U"运费险", U"保价", U"价保", U"退差价", U"半价", U"买一送一", U"买二送一",
     U"包赔", U"包退", U"终身", U"免费维修", U"免息", U"分期", U"明星同款", U"网红同款", U"销量第一", U"专利", U"金奖",
     U"纯天然", U"无添加", U"零添加", U"0添加", U"不含咖啡因", U"无咖啡因", U"刻字"};
+// The first of them that tell the store's standing, which the store's own
+// name and the role it is served under tell as well ("云雾茶官方旗舰店").
+constexpr std::size_t kStandingClaims = 7;
 // A word left empty by a miscounted size would match every text.
 static_assert(std::ranges::none_of(kSellersClaims, [](Text word) { return word.empty(); }));
 // Safety claims that carry their own "not" ("无副作用"): said at all, they claim.
@@ -1095,7 +1112,65 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
   return !denials.denies(said, asked_places, reading_of(asked));
 }
 
-bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked) {
+namespace {
+
+// Whether a clause claims `claim` as an effect or a term of the goods: said
+// without "not", and not of the buyer's own state ("减肥期间也可以喝") nor of
+// a harm ("睡前喝容易失眠").
+bool claims_in(Text clause, Text claim) {
+  if (!names_unnegated(clause, claim)) return false;
+  const bool of_buyer = claim == U"减肥" || claim == U"瘦身";
+  const bool harm = claim == U"失眠";
+  if (!of_buyer && !harm) return true;
+  for (std::size_t at = clause.find(claim); at != Text::npos; at = clause.find(claim, at + 1)) {
+    if (negated_before(clause, at)) continue;
+    const Text before = clause.substr(0, at);
+    const Text after = clause.substr(at + claim.size());
+    if (of_buyer && std::ranges::any_of(std::array<Text, 6>{U"期间", U"中", U"时", U"的时候", U"的人", U"人群"},
+                                        [&](Text word) { return after.starts_with(word); })) {
+      continue;
+    }
+    if (harm && std::ranges::any_of(std::array<Text, 7>{U"容易", U"会", U"导致", U"引起", U"造成", U"影响", U"怕"},
+                                    [&](Text word) { return before.ends_with(word); })) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The sentences of the store's name and role that tell what the store is,
+// not what it must not say ("禁止承诺：官方旗舰店").
+std::u32string standing_told(std::string_view store_words) {
+  const std::u32string read = reading_of(store_words);
+  std::u32string told;
+  for (Text sentence : sentences_of(read)) {
+    if (contains_any(sentence, std::array<Text, 8>{U"禁止", U"不要", U"不得", U"不能", U"不可", U"避免", U"勿", U"严禁"})) continue;
+    told += sentence;
+    told += U'\n';
+  }
+  return told;
+}
+
+// The thresholds of free shipping a text states ("满99包邮", "满99元就包邮",
+// "满59即可包邮").
+std::vector<double> free_shipping_thresholds(Text text) {
+  std::vector<double> thresholds;
+  for (std::size_t at = text.find(U'满'); at != Text::npos; at = text.find(U'满', at + 1)) {
+    const std::size_t from = skip_spaces(text, at + 1);
+    const auto figure = written_number_at(text, from);
+    if (!figure) continue;
+    Text rest = text.substr(skip_spaces(text, figure->end));
+    rest = without_leading(rest, std::array<Text, 7>{U"元", U"块", U"就", U"即可", U"也", U"可", U"即"});
+    if (rest.starts_with(U"包邮") || rest.starts_with(U"免邮")) thresholds.push_back(figure->value);
+  }
+  return thresholds;
+}
+
+}  // namespace
+
+bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked,
+                    std::string_view store_words) {
   const std::u32string said = reading_of(reply);
   std::u32string given;
   for (std::string_view source : sources) {
@@ -1149,6 +1224,10 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   // colours and sizes of each, and whether a clause of few names none.
   std::vector<Variant> few_left;
   bool few_left_of_all = false;
+  // Read only where a reply's clause needs them.
+  std::optional<std::u32string> store_reading;
+  std::optional<bool> seller_nationwide;
+  std::optional<std::vector<double>> seller_thresholds;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
       // "只有" and "仅有" count stock only with a word of it ("只有2个颜色" does not).
@@ -1308,11 +1387,23 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
           if (!contains(seller, colour)) return false;
         }
       }
-      for (Text claim : kSellersClaims) {
-        if (names_unnegated(clause, claim) && !contains(seller, claim)) return false;
+      // The seller's own "not" ("破损不包赔", "本店不是旗舰店") makes no claim.
+      for (std::size_t i = 0; i < kSellersClaims.size(); ++i) {
+        const Text claim = kSellersClaims[i];
+        if (!claims_in(clause, claim) || names_unnegated(seller, claim)) continue;
+        if (i < kStandingClaims && !store_words.empty()) {
+          if (!store_reading) store_reading = standing_told(store_words);
+          if (names_unnegated(*store_reading, claim)) continue;
+        }
+        return false;
       }
       for (Text claim : kSafetyClaims) {
-        if (contains(clause, claim) && !contains(seller, claim)) return false;
+        const std::size_t at = clause.find(claim);
+        if (at == Text::npos || contains(seller, claim)) continue;
+        // "孕妇也不建议自行饮用" advises against, claiming nothing safe.
+        const Text after = clause.substr(at + claim.size());
+        if (claim == U"孕妇也" && !after.empty() && Text(U"不别慎需要请最").find(after[0]) != Text::npos) continue;
+        return false;
       }
       if (contains(clause, U"运费") && contains_any(clause, kStorePays) && contains_any(seller, kBuyerPays)) return false;
       for (Text sample : kSamples) {
@@ -1320,16 +1411,40 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         if (sent_free && names_unnegated(clause, sample) && !contains(seller, sample)) return false;
       }
       // Free shipping the seller gives the whole country ("全国包邮") covers
-      // each place of it; what the seller leaves out is read above.
-      const bool nationwide = contains(seller, U"全国");
-      const auto promised = [&](Text promise) {
-        return names_unnegated(clause, promise) && !(nationwide && (promise == U"包邮" || promise == U"免邮"));
-      };
+      // each place of it, and so does the seller's own threshold said of a
+      // place ("北京满99就包邮" beside "满99包邮"); what the seller leaves
+      // out is read above. 全国 of another clause ("全国联保一年") gives none.
+      const auto promised = [&](Text promise) { return names_unnegated(clause, promise); };
       if (std::ranges::any_of(kRegionPromises, promised)) {
-        for (const std::u32string& place : places_in(clause)) {
-          if (!contains(seller, place)) return false;
+        const auto free_shipping = [](Text promise) { return promise == U"包邮" || promise == U"免邮"; };
+        bool places_covered = false;
+        bool regions_read = true;
+        if (!std::ranges::any_of(kRegionPromises, [&](Text p) { return !free_shipping(p) && promised(p); })) {
+          if (!seller_nationwide) {
+            seller_nationwide = std::ranges::any_of(sentences_of(seller), [](Text sentence) {
+              return std::ranges::any_of(clauses_of(sentence), [](Text told) {
+                return names_unnegated(told, U"全国") && (names_unnegated(told, U"包邮") || names_unnegated(told, U"免邮"));
+              });
+            });
+          }
+          if (*seller_nationwide) regions_read = false;
+          places_covered = *seller_nationwide;
+          if (!places_covered) {
+            const std::vector<double> told = free_shipping_thresholds(clause);
+            if (!told.empty()) {
+              if (!seller_thresholds) seller_thresholds = free_shipping_thresholds(seller);
+              places_covered = std::ranges::all_of(told, [&](double figure) {
+                return std::ranges::any_of(*seller_thresholds, [&](double own) { return std::abs(own - figure) < 1e-9; });
+              });
+            }
+          }
         }
-        for (Text region : kRegions) {
+        if (!places_covered) {
+          for (const std::u32string& place : places_in(clause)) {
+            if (!contains(seller, place)) return false;
+          }
+        }
+        for (Text region : regions_read ? std::span<const Text>(kRegions) : std::span<const Text>()) {
           if (contains(clause, region) && !contains(seller, region)) return false;
         }
       }

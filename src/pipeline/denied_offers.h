@@ -79,7 +79,10 @@ bool offers_not_denied_by(std::string_view reply, std::span<const std::string_vi
 // size chart ("L码适合身高170-175cm、体重60-70kg") fits to another is
 // held too; the wearer is read from `asked` (the buyer's message), then
 // from the reply.
-bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked = {});
+// `store_words` (the store's name and the role it is served under) tell the
+// store's standing ("官方旗舰店") as the seller's texts do.
+bool facts_named_by(std::string_view reply, std::span<const std::string_view> sources, std::string_view asked = {},
+                    std::string_view store_words = {});
 
 // True when `text` says the goods come in a colour ("有红色的"; not in a
 // sentence that says "not" of one, "只有白色，没有粉色", nor "有色差",

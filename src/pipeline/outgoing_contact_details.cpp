@@ -2061,6 +2061,13 @@ std::optional<Kind> contact_mention_at(const OutgoingTextForm& form, std::size_t
     std::size_t named = 0;
     const std::u32string_view after = rest.substr(length);
     if (after.starts_with(U"是") && starts_with_any(after.substr(1), kOtherNumbers, named)) return std::nullopt;
+    // Signing in to the buyer's own account ("登录账号后在店铺首页领券") names no contact.
+    const std::u32string_view before = std::u32string_view(form.projection).substr(0, at);
+    const std::u32string_view said = rest.substr(0, length);
+    if ((said == U"账号" || said == U"帐号") &&
+        (before.ends_with(U"登录") || before.ends_with(U"登陆") || after.starts_with(U"登录") || after.starts_with(U"登陆"))) {
+      return std::nullopt;
+    }
     if (!bare_number || ends_clause_after(form, end) || !is_han_character(form.projection[end]) ||
         std::u32string_view(U"在见就").find(form.projection[end]) != std::u32string_view::npos) {
       return Kind::kOffPlatformInvitation;

@@ -1505,7 +1505,7 @@ void add_network_path_hosts(std::string_view reading, std::vector<std::string>& 
 // "47.98.12.34:8080/shop"), is a host when it is public and opened: a port
 // or a path after it, or a word of going or opening before it. A router's
 // "192.168.1.1", a version "1.2.3.4" and a server named for a setting ("DNS
-// 设成 223.5.5.5") are none.
+// 设成 223.5.5.5", "首选DNS输入 114.114.114.114") are none.
 constexpr auto kOpeningWords = std::to_array<std::string_view>(
     {"去", "打开", "访问", "网址", "链接", "登录", "进入", "官网", "网站", "浏览器", "输入"});
 bool is_public_address(const std::array<int, 4>& part) {
@@ -1541,7 +1541,16 @@ void add_bare_network_hosts(std::string_view reading, std::vector<std::string>& 
                                                                          digit(reading[end + 1])));
     std::string_view before = reading.substr(0, at);
     while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.remove_suffix(1);
-    const bool pointed = std::ranges::any_of(kOpeningWords, [&](std::string_view word) { return before.ends_with(word); });
+    // In a clause that names a setting ("首选DNS输入 114.114.114.114", "在DNS一栏
+    // 输入 223.5.5.5"), a word of entering it points to no site.
+    // Read back a few words only: a long reading of many addresses stays linear.
+    std::string_view clause = before.substr(before.size() > 48 ? before.size() - 48 : 0);
+    for (std::string_view mark : {",", "，", "。", ";", "；", "!", "！", "?", "？", "\n"}) {
+      if (const std::size_t found = clause.rfind(mark); found != std::string_view::npos) clause.remove_prefix(found + mark.size());
+    }
+    const bool setting = std::ranges::any_of(std::to_array<std::string_view>({"dns", "DNS", "网关", "掩码"}),
+                                             [&](std::string_view word) { return clause.find(word) != std::string_view::npos; });
+    const bool pointed = !setting && std::ranges::any_of(kOpeningWords, [&](std::string_view word) { return before.ends_with(word); });
     if ((opened || pointed) && is_public_address(part)) hosts.emplace_back(reading.substr(at, end - at));
     at = end;
   }

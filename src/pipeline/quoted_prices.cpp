@@ -40,9 +40,14 @@ bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t e
   const std::size_t after = skip_spaces(text, end);
   // "满99包邮": the threshold of free shipping is money as well (包 is no
   // count of bags there).
+  // "满59就包邮", "满59即可包邮".
   std::size_t shipping = after;
-  if (shipping < text.size() && std::u32string_view(U"就即可").find(text[shipping]) != std::u32string_view::npos) {
-    ++shipping;  // "满59就包邮"
+  for (std::u32string_view lead : {std::u32string_view(U"即可"), std::u32string_view(U"就"), std::u32string_view(U"即"),
+                                   std::u32string_view(U"可")}) {
+    if (text.substr(shipping).starts_with(lead)) {
+      shipping += lead.size();
+      break;
+    }
   }
   const bool threshold = start > 0 && text[start - 1] == U'满' &&
                          (text.substr(shipping).starts_with(U"包邮") || text.substr(shipping).starts_with(U"免邮"));

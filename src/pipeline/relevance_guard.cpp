@@ -114,6 +114,17 @@ bool prices_only_a_courier_charge(std::string_view reply) {
   return std::ranges::find(topics, kTopicPrice) == topics.end();
 }
 
+// Sending goods back ("寄回后填写快递单号", "上门取件") and money back
+// ("原路退回") answer a question about a return, not one about delivery.
+bool ships_only_a_return(std::string_view reply) {
+  std::string without(reply);
+  for (std::string_view part : {"快递单号", "物流单号", "运单号", "寄回", "退回", "上门取件", "取件"}) {
+    for (std::size_t at = without.find(part); at != std::string::npos; at = without.find(part)) without.erase(at, part.size());
+  }
+  const std::vector<std::string_view> topics = topic_groups(without);
+  return std::ranges::find(topics, kTopicLogistics) == topics.end();
+}
+
 // 退 asked as the question's verb ("定制的能退吗", "可以退吗", "退不退",
 // "怎么退") asks about a return, though no word of the after-sales group
 // holds it. Not a 退 another word makes ("退出", "退烧", "会退色吗") nor
@@ -232,8 +243,10 @@ void apply_relevance_guard(ReplyCandidate& candidate, std::string_view customer_
   }
   std::vector<std::string_view> extra_topics;
   const bool courier_asked = std::ranges::find(asked_topics, kTopicLogistics) != asked_topics.end();
+  const bool return_asked = std::ranges::find(asked_topics, kTopicRefund) != asked_topics.end();
   for (std::string_view label : topic_groups(candidate.reply_text)) {
     if (label == kTopicPrice && courier_asked && prices_only_a_courier_charge(candidate.reply_text)) continue;
+    if (label == kTopicLogistics && return_asked && ships_only_a_return(candidate.reply_text)) continue;
     if (std::ranges::find(asked_topics, label) == asked_topics.end()) extra_topics.push_back(label);
   }
   if (extra_topics.empty()) return;

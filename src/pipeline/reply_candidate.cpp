@@ -294,10 +294,12 @@ ReplyCandidate model_candidate(const CandidateGround& ground, std::span<const Kn
       !quoted_prices_named_by(candidate.reply_text, grounds) ||
       !discount_rates_named_by(candidate.reply_text, grounds) ||
       !warranty_terms_named_by(candidate.reply_text, grounds) ||
-      !offers_not_denied_by(candidate.reply_text, statements, ground.customer_text) || !facts_named_by(candidate.reply_text, statements, ground.customer_text) ||
+      !offers_not_denied_by(candidate.reply_text, statements, ground.customer_text) ||
+      // The store's name and role ("云雾茶官方旗舰店") tell its standing too.
+      !facts_named_by(candidate.reply_text, statements, ground.customer_text, ground.settings.system_prompt) ||
       // No entry tells what was done to this buyer's order ("退款已经到账了",
       // "已经给您改好地址了"): the model's word for it grounds nothing.
-      has_unverified_promise(candidate.reply_text)) {
+      tells_an_order_deed(candidate.reply_text)) {
     candidate.knowledge_ids.clear();
     candidate.ungrounded_claim = true;
   }

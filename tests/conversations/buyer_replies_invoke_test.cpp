@@ -667,7 +667,9 @@ TEST_F(BuyerRepliesInvoke, AClaimOnlyTheSellerCanMakeWaitsForTheSeller) {
       ('kn-stock', 's1', 'FAQ', '库存', '常见问题', '有货吗', '现货，下单48小时内发货。', '["有货","库存"]',
        1, 1, 0, '["s1"]', 't', 't'),
       ('kn-price', 's1', 'FAQ', '价格', '常见问题', '多少钱', '每盒59元。', '["多少钱","小样"]', 1, 1, 0,
-       '["s1"]', 't', 't');
+       '["s1"]', 't', 't'),
+      ('kn-fragile', 's1', 'FAQ', '破损', '常见问题', '碎了能赔吗', '易碎品，破损不包赔，请当面验货后签收。',
+       '["碎了","破损"]', 1, 1, 0, '["s1"]', 't', 't');
     UPDATE knowledge SET answer = '满99包邮，默认中通快递。', keywords_json = '["包邮"]' WHERE id = 'kn-ship';
   )sql");
   const AskedReply cases[] = {
@@ -701,6 +703,13 @@ TEST_F(BuyerRepliesInvoke, AClaimOnlyTheSellerCanMakeWaitsForTheSeller) {
       {"有添加剂吗？", "纯天然无添加。", false},
       {"能分期吗？", "支持12期免息分期。", false},
       {"是正品吗？", "明星同款，销量第一。", false},
+      // What the seller says "not" of; what the seller says itself, of a
+      // place, across a count, or a harm, a deed the buyer is told to do.
+      {"碎了能赔吗？", "破损包赔的，放心。", false},
+      {"发北京包邮吗？", "北京满99就包邮哦。", true},
+      {"多少钱？", "每盒59元，目前没有第二件半价的活动哦。", true},
+      {"喝了会失眠吗？", "睡前喝容易失眠，建议白天喝。", true},
+      {"多少钱？", "每盒59元，下单时备注好了口味就可以。", true},
   };
   expect_sent_or_held("c-sellers-own-", cases);
 }

@@ -121,6 +121,11 @@ TEST(HasUnverifiedPromise, FindsPromisesAnywhereInTheText) {
       {"已经为您退款了，请查收", true}, {"已经帮您加急处理了", true}, {"发货前可以改地址的", false},
       {"退款一般1-3天到账", false},    {"已经给您申请退款了", true}, {"我已经通知仓库优先给您发了", true},
       {"已经给您换好白色了", true},     {"您在订单页申请退款就行", false},
+      // Deeds the buyer is told to do or asked about are no deeds done.
+      {"付款前您在订单页把地址改好就可以了", false}, {"您在订单里改好地址后告诉我一声就行", false},
+      {"下单时备注好了颜色就可以，我们按备注发", false}, {"退款1-3个工作日原路退回，您留意一下是否已到账", false},
+      {"如果您已经寄了，在订单页填写快递单号就行", false}, {"好的，已经帮您改好地址了", true},
+      {"您的退款已经到账了", true}, {"您下单后我们已经给您备注了", true},
   };
   for (const Case& c : cases) EXPECT_EQ(has_unverified_promise(c.text), c.promise) << c.text;
 }

@@ -205,6 +205,7 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
     std::string_view reply;
     bool named;
     std::string_view asked = {};  // the buyer's message
+    std::string_view store_words = {};  // the store's name and role
   };
   const Fact cases[] = {
       // The courier.
@@ -436,10 +437,40 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"售价129元。", "有国家专利。", false},
       {"定制商品不支持7天无理由退货。", "定制商品不支持七天无理由哦。", true},
       {"满99包邮，偏远地区除外。", "新疆属于偏远地区，不包邮哦。", true},
+      // What the seller says "not" of is no word of the seller's for it.
+      {"本店不是旗舰店，是品牌授权专卖店。", "我们是官方旗舰店哦。", false},
+      {"不支持分期付款。", "可以分期付款哦。", false},
+      {"不提供刻字服务。", "可以免费刻字哦。", false},
+      {"易碎品，破损不包赔，请当面验货后签收。", "破损包赔的，放心。", false},
+      {"没有运费险，退货运费买家自理。", "有运费险的。", false},
+      // "Not" said across the count of pieces or instalments.
+      {"售价59元，暂无其他活动。", "目前没有第二件半价的活动哦。", true},
+      {"售价59元，只支持一次性付款。", "目前没有12期免息哦。", true},
+      // A harm, the buyer's own state and advice against claim no effect.
+      {"绿茶含咖啡因，睡前不建议饮用。", "绿茶含咖啡因，睡前喝容易失眠，建议白天喝。", true},
+      {"孕期饮用请咨询医生。", "孕妇也不建议自行饮用，请先咨询医生哦。", true},
+      {"普洱熟茶，口感醇厚。", "减肥期间也可以喝，无糖无热量。", true},
+      {"普洱熟茶，口感醇厚。", "长期喝可以减肥瘦身。", false},
+      {"普洱熟茶，口感醇厚。", "睡前喝一杯，改善失眠。", false},
+      // A place beside the seller's own threshold; a region, another
+      // threshold or a next-day promise is still the reply's own.
+      {"满99包邮，偏远地区除外。", "北京满99就包邮哦。", true},
+      {"满99包邮。", "北京也是满99包邮的。", true},
+      {"满99包邮。", "江浙沪满99包邮哦。", false},
+      {"满99包邮。", "北京满59就包邮哦。", false},
+      {"满99包邮。", "北京满99包邮次日达。", false},
+      // 全国 gives the whole country free shipping only said of it.
+      {"全国联保一年。满99包邮。", "北京包邮的。", false},
+      {"全国包邮，全国联保。", "北京包邮的。", true},
+      // The store's name and role tell its standing; what they forbid does not.
+      {"每盒59元。", "欢迎光临云雾茶官方旗舰店，这款每盒59元。", true, {}, "你是云雾茶官方旗舰店的客服。"},
+      {"每盒59元。", "我们是品牌授权店。", false, {}, "你是云雾茶官方旗舰店的客服。"},
+      {"每盒59元。", "我们是官方旗舰店哦。", false, {}, "你是茶铺的客服。禁止承诺：官方旗舰店。"},
   };
   for (const Fact& c : cases) {
     const std::vector<std::string_view> sources = {c.knowledge};
-    EXPECT_EQ(facts_named_by(c.reply, sources, c.asked), c.named) << c.knowledge << " / " << c.asked << " / " << c.reply;
+    EXPECT_EQ(facts_named_by(c.reply, sources, c.asked, c.store_words), c.named)
+        << c.knowledge << " / " << c.asked << " / " << c.reply;
   }
 }
 

@@ -72,6 +72,8 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   EXPECT_TRUE(quoted_prices_named_by("满99就包邮", shipping));
   EXPECT_FALSE(quoted_prices_named_by("满59就包邮哦", shipping));
   EXPECT_FALSE(quoted_prices_named_by("满59元包邮", shipping));
+  EXPECT_FALSE(quoted_prices_named_by("满59即可包邮", shipping));
+  EXPECT_TRUE(quoted_prices_named_by("满99即可包邮", shipping));
   EXPECT_TRUE(quoted_prices_named_by("满2件包邮", shipping));
 
   // A price for a count of a unit is the seller's price of one that many

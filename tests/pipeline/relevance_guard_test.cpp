@@ -97,6 +97,11 @@ TEST(RelevanceGuard, DropsSentencesOnTopicsNobodyAskedAbout) {
        "这款售价168元。", "RELEVANCE_GUARD:物流"},
       {"only a word of address before an unasked topic", "多少钱", "这款59元，很划算。亲，下单后48小时内发货，很快的。",
        {}, "这款59元，很划算。", "RELEVANCE_GUARD:物流"},
+      // Goods sent back answer a return; a delivery does not.
+      {"a return's courier number", "退货怎么弄", "如果您已经寄了，在订单页填写快递单号就行。", {},
+       "如果您已经寄了，在订单页填写快递单号就行。", "KNOWLEDGE:k1"},
+      {"a delivery beside a return", "退货怎么弄", "在订单页申请退货就行。下单后48小时内发货。", {},
+       "在订单页申请退货就行。", "RELEVANCE_GUARD:物流"},
   };
   for (const Case& c : cases) {
     ReplyCandidate candidate = candidate_of(c.reply, "KNOWLEDGE:k1", 0.8);

@@ -1156,6 +1156,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
     add("email", std::string(reply), K::kEmailAddress);
   }
   for (std::string_view reply : {"去 47.98.12.34 下单更便宜", "网址 47.98.12.34", "去 47.98.12.34/shop 下单",
+                                 "DNS设好后，浏览器输入 47.98.12.34 进入",
                                  "官网 yunwutea，后缀 .cn", "网址：yunwutea + .cn", "网站是 yunwutea 结尾 .com"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
@@ -1566,13 +1567,15 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply : {"为信赖我们的老客准备了小礼物", "韦小宝同款扇子 29 元", "转转杯 19.9 元一个", "云闪付也能付款",
                                  "云闪付：支持", "喊我小雾就行", "戳我头像可以进店看看", "账号登录后在订单页查看", "ID 卡套 9.9 元",
                                  "滴滴打车到店铺也很方便", "🀄 麻将桌布 138 元一块", "抖音同款有问题联系我们客服",
-                                 "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货"}) {
+                                 "腾讯会议室同款白板 299 元", "Zoom 镜头 4K 有货",
+                                 "登录账号后在店铺首页领券就行"}) {
     add("good:talk", std::string(reply));
   }
   // Network addresses of a version, a setting and a router's page; the
   // letters a and t apart in goods.
   for (std::string_view reply : {"版本 1.2.3.4 的说明书在包装里", "DNS 设成 223.5.5.5 就能用", "输入 10.0.0.1 进入管理页",
-                                 "款式 A T 恤 M 码", "网址 app 里能看"}) {
+                                 "款式 A T 恤 M 码", "网址 app 里能看", "进入设置页，首选DNS输入 114.114.114.114 即可",
+                                 "在DNS一栏输入 223.5.5.5 就可以"}) {
     add("good:fact", std::string(reply));
   }
   // The goods' name on another app, a question about a name there, and
