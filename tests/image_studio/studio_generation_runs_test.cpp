@@ -490,7 +490,9 @@ TEST_F(StudioGenerationRunsTest, ASetThatTheProgramsCloseCutsShortKeepsItsPictur
     }
     const ImageStudioAsset& first = stored->remaining_assets.front();
     EXPECT_EQ(first.consistency_note, case_point.first_note);
-    if (first_reviewed) EXPECT_EQ(first.output_path != first_reviewed, case_point.first_drawn_again);
+    if (first_reviewed) {
+      EXPECT_EQ(first.output_path != first_reviewed, case_point.first_drawn_again);
+    }
   }
 }
 
@@ -1342,7 +1344,7 @@ TEST_F(InterruptedStudioRunTest, AListingShowsARowAnotherSaveChangedWhileItSettl
     ImageStudioTask finished;
     bool ran = false;
     std::string error;
-  } other{&db_, running};
+  } other{&db_, running, false, {}};
   other.finished.status = ImageStudioStatus::kCompleted;
   other.finished.updated_at = "2026-03-01T10:05:00+08:00";
   db::ConnectionShelf& shelf = program->state->kept().get<db::ConnectionShelf>();
