@@ -1,7 +1,8 @@
 // Writes the reply into the chat page's editor, but only while the page has
 // the target session open and the editor holds no words of the seller's: a
-// reply is never typed into another buyer's conversation, nor over a draft. The editor's component (found up its component chain by
-// its editorInsertText function) is told of the change; after a moment the
+// reply is never typed into another buyer's conversation, nor over a draft.
+// The editor's component (found up its component chain by its
+// editorInsertText function) is told of the change; after a moment the
 // text the editor shows and the component's content are read back and must
 // both equal the reply, compared with white-space runs collapsed and
 // trimmed, as the page shows them.

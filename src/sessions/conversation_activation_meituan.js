@@ -21,7 +21,6 @@
   var QUEUE_LABEL = /^(待接待|未读|接待中)\s*[(（]?\s*(\d+)\s*[)）]?$/;
   var ROW_CLASS = /item|row|user|customer|session|conversation/i;
   var CLOCK_TIME = /(^|[^\d])\d{1,2}:\d{2}($|[^\d])/;
-  var SESSION_ELEMENTS = '[data-conversation-id],[data-session-id],[class*="session"],[class*="conversation"]';
   var CLICKED_UNREAD = '__lumoraClickedUnread';
 
   function visible(node) {
@@ -135,9 +134,8 @@
     return visible(node) && page.textOf(node).indexOf('结束会话') >= 0;
   })[0] : null;
   var conversationOpen = !!endButton && !page.disabled(endButton);
-  var selected = page.all(list, SESSION_ELEMENTS).filter(function (node) {
-    var name = page.classOf(node);
-    return visible(node) && outsideTabsNav(node) && (page.hasWord(name, 'active') || page.hasWord(name, 'selected'));
+  var selected = page.selectedRows(list).filter(function (node) {
+    return visible(node) && outsideTabsNav(node);
   })[0];
   var open = root ? page.openConversation() : null;
   var switchPending = !!open && open.switchPending === true;

@@ -20,6 +20,10 @@
     pinduoduo: /已等待\s*\d+\s*(?:秒|分钟|小时)|待回复/
   };
   var INTERRUPTED = /连接中断\s*[，,]?\s*请重连/;
+  // Customer rows: Pinduoduo's row boxes, and the session or conversation
+  // elements of the other chats.
+  var ROW_ELEMENTS = '.chat-item > .chat-item-box,[data-conversation-id],[data-session-id],[class*="session"],' +
+    '[class*="conversation"]';
 
   var clip = dom.clip;
   var textOf = dom.textOf;
@@ -87,6 +91,15 @@
     return !!phrase && phrase.test(textOf(row));
   }
 
+  // The customer rows in `scope` the page shows selected: their classes
+  // have the word "active" or "selected".
+  function selectedRows(scope) {
+    return all(scope, ROW_ELEMENTS).filter(function (node) {
+      var name = classOf(node);
+      return hasWord(name, 'active') || hasWord(name, 'selected');
+    });
+  }
+
   // A plain click, or (`pointer`) mouse down, mouse up and click as a hand
   // gives them.
   function click(node, pointer) {
@@ -126,6 +139,7 @@
     connectionInterrupted: connectionInterrupted,
     composer: composer,
     looksUnread: looksUnread,
+    selectedRows: selectedRows,
     click: click,
     finish: finish
   };

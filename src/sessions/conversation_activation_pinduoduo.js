@@ -63,8 +63,7 @@
     if (answer.likelyUnread) target[CLICKED_UNREAD] = true;
     var before = active ? page.openConversation() : null;
     answer.previousConversation = before ? before.conversationId : '';
-    page.dom.markShownFor(page.dom.switchBubbles(root.querySelector('.msg-list') || root),
-      answer.previousConversation);
+    page.dom.markShownBeforeClick(root.querySelector('.msg-list') || root, before, target);
   }
   page.click(target, true);
   return page.finish(answer);

@@ -11,7 +11,7 @@ namespace lumora::page_scripts {
 extern const std::string_view kConversationActivationPageJs;
 extern const std::string_view kConversationActivationMeituanJs;
 extern const std::string_view kConversationActivationPinduoduoJs;
-extern const std::string_view kConversationActivationPinduoduoSwitchJs;
+extern const std::string_view kConversationActivationSwitchJs;
 extern const std::string_view kConversationActivationXianyuJs;
 extern const std::string_view kConversationActivationXianyuReconnectJs;
 }  // namespace lumora::page_scripts
@@ -43,7 +43,7 @@ const std::string& pinduoduo_activation_script() {
 }
 
 std::string chat_switch_script(const json::Value& previous_conversation) {
-  return "(" + std::string(page_scripts::kConversationActivationPinduoduoSwitchJs) + ")(" + page_helpers(true) + ", " +
+  return "(" + std::string(page_scripts::kConversationActivationSwitchJs) + ")(" + page_helpers(true) + ", " +
          json::to_text(json::Value::object({{"previous", previous_conversation}})) + ")";
 }
 

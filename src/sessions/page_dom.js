@@ -210,15 +210,29 @@
   // Before a click on the customer row `row`: the bubbles in `scope` are
   // marked as shown for `open` (the conversation the reader sees open,
   // null for none). A chat known only by its buyer's name that the row
-  // names too shows that buyer's own bubbles: nothing is marked. Returns
-  // the conversation marked for, or null when nothing was.
+  // names too shows that buyer's own bubbles: nothing is marked. While an
+  // earlier click's switch is still pending, the bubbles are those of the
+  // chat open before that click, not `open`'s: their marks stay, and a
+  // bubble the page added since is marked as theirs. Returns `open`'s
+  // conversation, or null when nothing was marked.
   function markShownBeforeClick(scope, open, row) {
     var conversation = open ? String(open.conversationId || '') : '';
     if (open && conversation !== '' && conversation === String(open.customerName || '') && row) {
       var rowName = clip(row.getAttribute('data-customer-name')) || textOf(row).split(' ')[0];
       if (rowName === conversation) return null;
     }
-    markShownFor(switchBubbles(scope), conversation);
+    var nodes = switchBubbles(scope);
+    var earlier = null;
+    if (open && open.switchPending === true) {
+      nodes.forEach(function (node) {
+        if (!earlier && node[SHOWN_FOR]) earlier = node[SHOWN_FOR].conversation;
+      });
+    }
+    if (earlier === null) {
+      markShownFor(nodes, conversation);
+    } else {
+      markShownFor(nodes.filter(function (node) { return !node[SHOWN_FOR]; }), earlier);
+    }
     return conversation;
   }
 

@@ -102,7 +102,8 @@ TEST_F(PageChainCases, AStoreWhoseRepliesNeverArriveStopsClaimingVerifiedSends) 
   EXPECT_EQ(rows(health), "RUNNING_SEND|平台消息读取与发送回执已核验，AI 自动接待中\n");
   ASSERT_NO_FATAL_FAILURE(send_next("q3", "platform.reply_unconfirmed"));
   const std::string unconfirmed = "RUNNING_SEND|" + std::string(conversations::kUnconfirmedSendsHealth) + "\n";
-  EXPECT_EQ(rows(health), unconfirmed);
+  // The store's health is written right after the outcome's event.
+  EXPECT_TRUE(eventually([&] { return rows(health) == unconfirmed; }, 10s)) << rows(health);
   ASSERT_NO_FATAL_FAILURE(wait_cycles(2));
   EXPECT_EQ(rows(health), unconfirmed);
 

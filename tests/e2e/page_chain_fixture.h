@@ -120,6 +120,22 @@ inline std::string local_conversation_id(std::string_view external_conversation_
   return conversations::platform_conversation_key("a1", external_conversation_id);
 }
 
+// A page step: once something in `clicked` (a selector) is clicked, the
+// page's `window.fixtureChat.drawChat()` runs when the program has read the
+// page `readings` times since that click (the reader reads the title once
+// per reading), and no sooner, however the readings are timed.
+inline std::string draw_after_readings(std::string_view clicked, int readings) {
+  return "(() => { let readingsToDraw = 0;"
+         "document.querySelector(" + json::to_text(json::Value(std::string(clicked))) +
+         ").addEventListener('click', () => { readingsToDraw = " + std::to_string(readings) + "; });"
+         "const titleRead = Object.getOwnPropertyDescriptor(document, 'title');"
+         "Object.defineProperty(document, 'title', { configurable: true,"
+         "  get() { if (readingsToDraw > 0 && --readingsToDraw === 0)"
+         "    setTimeout(() => window.fixtureChat.drawChat(), 0);"
+         "    return titleRead.get.call(document); },"
+         "  set(value) { titleRead.set.call(document, value); } }); })();";
+}
+
 class PageChainFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -22,18 +22,11 @@ class PageChainMeituanSwitch : public PageChainFixture {
            "\"]').textContent = '李四 待接待(1)';</script>";
   }
 
-  // The list of the opened session is drawn once the program has read the
-  // page `readings` times since the click.
-  static std::string draw_after_readings(int readings) {
-    return "window.fixtureChat.drawLate = true;"
-           "let readingsToDraw = 0;"
-           "document.querySelector('[data-conversation-id=\"" + std::string(kOtherConversation) +
-           "\"]').addEventListener('click', () => { readingsToDraw = " + std::to_string(readings) + "; });"
-           "const titleRead = Object.getOwnPropertyDescriptor(document, 'title');"
-           "Object.defineProperty(document, 'title', { configurable: true,"
-           "  get() { if (readingsToDraw > 0 && --readingsToDraw === 0) setTimeout(() => window.fixtureChat.drawChat(), 0);"
-           "    return titleRead.get.call(document); },"
-           "  set(value) { titleRead.set.call(document, value); } });";
+  // The opened session's list is drawn once the program has read the page
+  // `readings` times since the click on 李四's row.
+  static std::string draw_opened_after_readings(int readings) {
+    return "window.fixtureChat.drawLate = true;" +
+           draw_after_readings("[data-conversation-id=\"" + std::string(kOtherConversation) + "\"]", readings);
   }
 
   std::string words_of(std::string_view conversation) {
@@ -49,7 +42,7 @@ class PageChainMeituanSwitch : public PageChainFixture {
   // nothing of 张三's; what went out went to 李四.
   void expect_the_opened_session_read_as_its_own(bool at_a_look) {
     ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-    page_step((at_a_look ? draw_after_readings(3) : std::string("window.fixtureChat.drawLate = true;")) +
+    page_step((at_a_look ? draw_opened_after_readings(3) : std::string("window.fixtureChat.drawLate = true;")) +
               "window.fixtureChat.closeConversation(false);"
               "document.querySelector('[data-conversation-id=\"" + std::string(kOpenConversation) +
               "\"]').hidden = true;");
@@ -92,7 +85,7 @@ TEST_F(PageChainMeituanSwitch, TheSellersAnswerWaitsForItsCustomersChat) {
     ASSERT_TRUE(attached) << attached.error();
   }
   ASSERT_NO_FATAL_FAILURE(wait_for_baseline());
-  page_step(draw_after_readings(3));
+  page_step(draw_opened_after_readings(3));
   ASSERT_NO_FATAL_FAILURE(wait_for_next_report());
 
   EXPECT_EQ(manual_reply(local_conversation_id(kOtherConversation), "我是店长"), "ok");

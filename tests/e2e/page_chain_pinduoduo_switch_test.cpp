@@ -34,14 +34,7 @@ class PageChainPinduoduoSwitch : public PageChainFixture {
   // has read the page three times since the click (its third look for the
   // switch), and no sooner, however the looks are timed.
   static std::string draw_at_third_look() {
-    return "window.fixtureChat.switchDelayMs = null;"
-           "let looksToDraw = 0;"
-           "document.querySelector('.chat-list').addEventListener('click', () => { looksToDraw = 3; });"
-           "const titleRead = Object.getOwnPropertyDescriptor(document, 'title');"
-           "Object.defineProperty(document, 'title', { configurable: true,"
-           "  get() { if (looksToDraw > 0 && --looksToDraw === 0) setTimeout(() => window.fixtureChat.drawChat(), 0);"
-           "    return titleRead.get.call(document); },"
-           "  set(value) { titleRead.set.call(document, value); } });";
+    return "window.fixtureChat.switchDelayMs = null;" + draw_after_readings(".chat-list", 3);
   }
 
   std::string words_of(std::string_view avatar) {

@@ -284,6 +284,28 @@ TEST_F(ConversationActivationPageTest, APinduoduoChatNotYetSwitchedIsReadAsNoOne
   EXPECT_EQ(texts(first->reading).find("能开发票吗"), std::string::npos);
 }
 
+// A second waiting customer clicked while the first click's chat is still
+// not drawn, then the seller opening the first one again by hand: the
+// bubbles shown are still those of the customer before both clicks, and
+// are read as no one's.
+TEST_F(ConversationActivationPageTest, APinduoduoChatStillNotDrawnAfterASecondClickIsReadAsNoOnes) {
+  show("pinduoduo_chat.html", "/chat-merchant", FixturePageServer::url(domain::kPinduoduoMerchantHost, "/chat-merchant/"));
+  run("document.querySelector('.chat-item-box.active .unread').remove();"
+      "window.fixtureChat.switchDelayMs = null;"
+      "window.fixtureChat.addWaitingCustomer('pdd买家5566', '/avatar/buyer-5566.png', '已等待 2 分钟')");
+  EXPECT_EQ(member_text(activate("拼多多").activation, "action"), "UNREAD_CUSTOMER_CLICKED");
+  run("window.fixtureChat.addWaitingCustomer('pdd买家3344', '/avatar/buyer-3344.png', '已等待 1 分钟')");
+  const json::Value second = activate("拼多多").activation;
+  EXPECT_EQ(member_text(second, "action"), "UNREAD_CUSTOMER_CLICKED");
+  EXPECT_EQ(member_json(second, "switchSeen"), "false");
+  run("document.querySelectorAll('.chat-item-box')[2].click()");
+  EXPECT_EQ(json::to_text(run("", "window.fixtureChat.clicks")), R"(["pdd买家5566","pdd买家3344","pdd买家5566"])");
+  auto reopened = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(reopened->reading.conversation_id, "/avatar/buyer-5566.png");
+  EXPECT_FALSE(reopened->reading.realtime_ready);
+}
+
 // A page that gives no answer to a look for the switch (busy past the
 // script's time-out) is not looked at again: the cycle, and the window it
 // holds, go on at once, the chat taken as not switched.

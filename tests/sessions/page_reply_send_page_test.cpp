@@ -21,6 +21,7 @@
 #include "common/json/json.h"
 #include "conversations/page_message_intake.h"
 #include "domain/platform_hosts.h"
+#include "sessions/dom_message_reader.h"
 #include "fakes/fixture_account_windows.h"
 #include "support/db_probe.h"
 #include "support/file_probe.h"
@@ -211,6 +212,23 @@ TEST_F(PageReplySendPageTest, MeituanTypesNothingUnlessTheTargetIsOpen) {
   EXPECT_EQ(undrawn.error(), kReplyConversationUnavailableText);
   EXPECT_EQ(sent(), "[]");
   EXPECT_EQ(json::to_text(run("", "document.querySelector('.sendBox___s2 textarea').value")), R"("")");
+  // A reply to a third customer while 张三's bubbles still stand opens his
+  // row and gets nothing either; the seller then opens 李四 again by hand:
+  // the bubbles are still 张三's, and neither the reader nor a reply takes
+  // them for 李四's chat.
+  run("window.fixtureChat.addSession('mt-conv-1003', '王五')");
+  const auto third = send("美团", "mt-conv-1003", "王五", "王先生您好");
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), kReplyConversationUnavailableText);
+  run("document.querySelectorAll('.session')[1].click()");
+  const auto reopened = read_page_messages(*windows.shell, kLabel);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(reopened->reading.conversation_id, "mt-conv-1002");
+  EXPECT_FALSE(reopened->reading.realtime_ready);
+  const auto by_hand = send("美团", "mt-conv-1002", "李四", "李先生您好");
+  ASSERT_FALSE(by_hand);
+  EXPECT_EQ(by_hand.error(), kReplyConversationUnavailableText);
+  EXPECT_EQ(sent(), "[]");
   run("window.fixtureChat.drawChat()");
   const auto other = send("美团", "mt-conv-1002", "李四", "李先生您好");
   ASSERT_TRUE(other) << other.error();

@@ -8,16 +8,13 @@
 (function chatSwitched(page, args) {
   'use strict';
 
-  var ACTIVE_ROWS = '.chat-item > .chat-item-box.active,[data-conversation-id].active,[data-session-id].active,' +
-    '.session.active,.conversation.active,[data-conversation-id].selected,[data-session-id].selected';
-
   var open = page.openConversation();
   var moved = args.previous === null || (!!open && open.conversationId !== String(args.previous));
   var switched = !!open && moved && !open.switchPending;
   if (switched) {
     // The activation that sees the switch counts the clicked row's unread
     // mark, and the bubbles before the click are gone.
-    page.all(document, ACTIVE_ROWS).forEach(function (row) { delete row.__lumoraClickedUnread; });
+    page.selectedRows(document).forEach(function (row) { delete row.__lumoraClickedUnread; });
     page.dom.clearShownFor(page.dom.switchBubbles(document));
   }
   return { switched: switched, openConversation: open };
