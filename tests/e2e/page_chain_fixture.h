@@ -359,12 +359,12 @@ class PageChainFixture : public ::testing::Test {
     page_step("window.fixtureChat.addBubble(false, '" + std::string(kBuyerQuestion) + "', '12:07:00')");
   }
 
-  // How many times the program has read the page, summed over reloads (a
-  // reloaded page counts from 0 again); the reports up to now are read.
-  int readings() {
+  // A count the page reports to its control path (`key` names it, e.g.
+  // "readings="), summed over reloads: a reloaded page counts from 0 again.
+  // The reports up to now are read.
+  int reported_over_loads(std::string_view key) {
     int total = 0;
     int last = 0;
-    const std::string key = "readings=";
     for (const auto& request : pages_.requests()) {
       if (!request.target.starts_with(kControlPath)) continue;
       const auto at = request.target.find(key);
@@ -375,6 +375,9 @@ class PageChainFixture : public ::testing::Test {
     }
     return total;
   }
+
+  // How many times the program has read the page, over reloads.
+  int readings() { return reported_over_loads("readings="); }
 
   // Waits until at least `cycles` more cycles have passed over the page: a
   // reading seen now may belong to a cycle still at work, so one reading

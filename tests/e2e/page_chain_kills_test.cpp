@@ -34,20 +34,7 @@ class PageChainKills : public testing::PageChainFixture {
 
   // Every send the page's button took, over all its loads (a reloaded page
   // counts from 0 again).
-  int sends_over_loads() {
-    int total = 0;
-    int last = 0;
-    const std::string key = "sent=";
-    for (const auto& request : pages_.requests()) {
-      if (!request.target.starts_with(testing::kControlPath)) continue;
-      const auto at = request.target.find(key);
-      if (at == std::string::npos) continue;
-      const int seen = std::stoi(request.target.substr(at + key.size()));
-      total += seen >= last ? seen - last : seen;
-      last = seen;
-    }
-    return total;
-  }
+  int sends_over_loads() { return reported_over_loads("sent="); }
 
   // Buyer texts stored more than once.
   std::string duplicated_inbound() {

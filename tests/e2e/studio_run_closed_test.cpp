@@ -61,16 +61,7 @@ FakeAnswer picture_answer(std::uint32_t variant, bool red) {
 bool reads_red(const fs::path& file) {
   auto picture = imaging::decode_rgba_file(file);
   EXPECT_TRUE(picture) << file << ": " << picture.error();
-  if (!picture) return false;
-  std::uint64_t reds = 0;
-  std::uint64_t blues = 0;
-  for (std::uint32_t y = 0; y < picture->height(); y += 7) {
-    for (std::uint32_t x = 0; x < picture->width(); x += 7) {
-      reds += picture->at(x, y).r;
-      blues += picture->at(x, y).b;
-    }
-  }
-  return reds > blues;
+  return picture && testing::reads_more_red_than_blue(*picture);
 }
 
 // The asset files the studio view shows, in page order.

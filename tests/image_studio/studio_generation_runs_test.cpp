@@ -568,15 +568,7 @@ TEST_F(StudioGenerationRunsTest, TwoSetsMadeAtOnceEachKeepOnlyTheirOwnPictures) 
       if (asset.kind == "detail_page") continue;  // the set's pictures typeset on a long page
       auto picture = imaging::decode_rgba_file(made);
       ASSERT_TRUE(picture) << picture.error();
-      std::uint64_t reds = 0;
-      std::uint64_t blues = 0;
-      for (std::uint32_t y = 0; y < picture->height(); y += 7) {
-        for (std::uint32_t x = 0; x < picture->width(); x += 7) {
-          reds += picture->at(x, y).r;
-          blues += picture->at(x, y).b;
-        }
-      }
-      EXPECT_EQ(reds > blues, is_red) << made << ": red " << reds << ", blue " << blues;
+      EXPECT_EQ(lumora::testing::reads_more_red_than_blue(*picture), is_red) << made;
     }
   }
 }

@@ -45,4 +45,16 @@ imaging::RgbaImage tinted_detailed_picture(std::uint32_t width, std::uint32_t he
   return picture;
 }
 
+bool reads_more_red_than_blue(const imaging::RgbaImage& picture) {
+  std::uint64_t reds = 0;
+  std::uint64_t blues = 0;
+  for (std::uint32_t y = 0; y < picture.height(); y += 7) {
+    for (std::uint32_t x = 0; x < picture.width(); x += 7) {
+      reds += picture.at(x, y).r;
+      blues += picture.at(x, y).b;
+    }
+  }
+  return reds > blues;
+}
+
 }  // namespace lumora::testing

@@ -24,4 +24,8 @@ imaging::RgbaImage detailed_picture_on_transparent_ground(std::uint32_t width, s
 imaging::RgbaImage tinted_detailed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant,
                                            bool red);
 
+// Whether a picture made from a tinted one reads red rather than blue: its
+// red outweighs its blue over every seventh pixel of every seventh row.
+bool reads_more_red_than_blue(const imaging::RgbaImage& picture);
+
 }  // namespace lumora::testing
