@@ -18,16 +18,19 @@ namespace lumora::net {
 namespace {
 
 // The hosts never sent through a proxy: the environment's no_proxy list plus
-// the loopback names.
+// the loopback names, as the environment holds them now.
+std::string read_no_proxy_list() {
+  std::string hosts = "localhost,127.0.0.1,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value) + "," + hosts;
+  }
+  return hosts;
+}
+
+// The same, read once for the process.
 const std::string& no_proxy_list() {
-  static const std::string list = [] {
-    std::string hosts = "localhost,127.0.0.1,::1";
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      const char* value = std::getenv(name);
-      if (value != nullptr && *value != '\0') return std::string(value) + "," + hosts;
-    }
-    return hosts;
-  }();
+  static const std::string list = read_no_proxy_list();
   return list;
 }
 
@@ -38,10 +41,7 @@ const char* environment_value(const std::string& name) {
 
 bool on_no_proxy_list(std::string_view host) {
   const std::string lowered = ascii_lower(host);
-  if (lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1") return true;
-  const char* list = environment_value("no_proxy");
-  if (list == nullptr) list = environment_value("NO_PROXY");
-  if (list == nullptr) return false;
+  const std::string list = read_no_proxy_list();
   std::string_view rest(list);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
