@@ -438,19 +438,21 @@ std::set<std::u32string> colours_claimed_in(Text clause) {
 // 无添加", "不含咖啡因"), amends and after-sales terms ("坏了包换新",
 // "破损包赔", "运费险我们出", "买贵了退差价", "终身免费维修"), a price cut
 // or a way to pay by name ("第二件半价", "买一送一", "12期免息"), honours
-// ("明星同款", "销量第一", "国家专利") and engraving made to order ("免费刻字"). Each counts said without "not" before it
-// ("没有治疗作用" claims none).
-constexpr std::array<Text, 55> kSellersClaims = {
-    U"旗舰", U"官方授权", U"品牌授权", U"授权店", U"专柜", U"直营", U"官方店",
+// ("明星同款", "销量第一", "国家专利") and engraving made to order
+// ("免费刻字"). Each counts said without "not" before it ("没有治疗作用"
+// claims none). The store's standing is told by its own name and the role
+// it is served under as well ("云雾茶官方旗舰店"); the rest by the seller's
+// entries alone.
+constexpr std::array<Text, 7> kStandingClaims = {U"旗舰", U"官方授权", U"品牌授权", U"授权店",
+                                                 U"专柜", U"直营",     U"官方店"};
+constexpr std::array<Text, 48> kSellersClaims = {
     U"降血压", U"降血糖", U"降血脂", U"降三高", U"降压", U"降糖", U"治疗", U"治愈", U"治好", U"根治", U"疗效",
     U"减肥", U"瘦身", U"抗癌", U"防癌", U"抗衰老", U"助眠", U"失眠", U"免疫力", U"排毒", U"养胃", U"护肝",
     U"包换", U"运费险", U"保价", U"价保", U"退差价", U"半价", U"买一送一", U"买二送一",
     U"包赔", U"包退", U"终身", U"免费维修", U"免息", U"分期", U"明星同款", U"网红同款", U"销量第一", U"专利", U"金奖",
     U"纯天然", U"无添加", U"零添加", U"0添加", U"不含咖啡因", U"无咖啡因", U"刻字"};
-// The first of them that tell the store's standing, which the store's own
-// name and the role it is served under tell as well ("云雾茶官方旗舰店").
-constexpr std::size_t kStandingClaims = 7;
 // A word left empty by a miscounted size would match every text.
+static_assert(std::ranges::none_of(kStandingClaims, [](Text word) { return word.empty(); }));
 static_assert(std::ranges::none_of(kSellersClaims, [](Text word) { return word.empty(); }));
 // Safety claims that carry their own "not" ("无副作用"): said at all, they claim.
 constexpr std::array<Text, 8> kSafetyClaims = {U"无副作用", U"没有副作用", U"没副作用", U"零副作用", U"不会有副作用",
@@ -1388,14 +1390,16 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       // The seller's own "not" ("破损不包赔", "本店不是旗舰店") makes no claim.
-      for (std::size_t i = 0; i < kSellersClaims.size(); ++i) {
-        const Text claim = kSellersClaims[i];
+      for (Text claim : kStandingClaims) {
         if (!claims_in(clause, claim) || names_unnegated(seller, claim)) continue;
-        if (i < kStandingClaims && !store_words.empty()) {
+        if (!store_words.empty()) {
           if (!store_reading) store_reading = standing_told(store_words);
           if (names_unnegated(*store_reading, claim)) continue;
         }
         return false;
+      }
+      for (Text claim : kSellersClaims) {
+        if (claims_in(clause, claim) && !names_unnegated(seller, claim)) return false;
       }
       for (Text claim : kSafetyClaims) {
         const std::size_t at = clause.find(claim);
