@@ -41,6 +41,8 @@ constexpr std::string_view kSampleStartReason = "人工已批准创作方案，�
 constexpr std::string_view kRemainingStartReason = "首图样片已人工确认，开始调用既有剩余图片生成链路";
 constexpr std::string_view kSampleStartMessage = "已批准创作方案，正在调用既有首图生成链路";
 constexpr std::string_view kRemainingStartMessage = "首图样片已人工确认，正在调用既有剩余图片生成链路";
+// The listing draft's status once its whole set has been made and judged.
+constexpr std::string_view kFinishedSetStatus = "READY_FOR_REVIEW";
 
 // An immediate transaction whose steps may end in a refusal. A refusal
 // stores nothing, like a database error: a start that answers an error
@@ -356,6 +358,16 @@ Result<ExecutedDraft> run_listing_chain_for_sample(command::AppState& state,
 }
 
 Result<ExecutedDraft> run_listing_images_for_remaining(command::AppState& state, std::string_view draft_id) {
+  // A set the chain already finished for this draft, whose outcome the task
+  // never took (its process ended first, or the finish's write failed), is
+  // not asked for again: the chain refuses a finished set for ever, and the
+  // task would fail on each start although its pictures are there. What
+  // the chain left is read back and judged.
+  {
+    auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+    const auto row = LUMORA_TRY(listing::read_listing_sample_row(connection, draft_id));
+    if (row && (*row)[2] == kFinishedSetStatus) return ExecutedDraft{(*row)[1]};
+  }
   auto answer = LUMORA_TRY(listing_images::generate_listing_images_in_home(
       state, listing::GenerateListingImagesInput{.draft_id = std::string(draft_id), .stage = "remaining"}));
   const auto row = LUMORA_TRY(listing::read_listing_image_plan_row(answer.connection, draft_id));

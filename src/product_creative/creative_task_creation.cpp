@@ -16,6 +16,7 @@
 #include "listing/command_utilities.h"
 #include "product_creative/creative_repository.h"
 #include "product_engine/product_dna_building.h"
+#include "product_engine/product_task_store.h"
 
 namespace lumora::product_creative {
 namespace {
@@ -77,6 +78,24 @@ ProductCreativePlan build_creative_plan(const ProductAnalysisResult& analysis) {
       .source_evidence = {"人工确认商品事实", "Product Knowledge / Product Engine"},
       .limitations = {"未知事实不得进入标题、参数或卖点", "图片模型不负责生成中文、Logo、数字和营销承诺"},
   };
+}
+
+// The analysis as the seller's confirmation stored it. A copy read in a
+// window before another confirmation corrected the facts would draw the
+// images with the facts the seller replaced, and a copy of an unconfirmed
+// reading carries no confirmation at all. An analysis naming no stored
+// task, or carrying no run, is taken as sent.
+Status check_against_stored_analysis(db::DbConnection& connection, const ProductAnalysisResult& analysis) {
+  const auto stored_task = LUMORA_TRY(product_engine::find_product_task(connection, analysis.id));
+  if (!stored_task || !stored_task->result) return {};
+  if (stored_task->status != product_engine::ProductEngineStatus::kConfirmed) {
+    return fail(std::string(kAnalysisNotConfirmedText));
+  }
+  const product_engine::ProductAgentRun& sent = analysis.agent_run;
+  const product_engine::ProductAgentRun& stored = stored_task->result->agent_run;
+  if (sent.id.empty()) return {};
+  if (sent.id != stored.id || sent.updated_at != stored.updated_at) return fail(std::string(kStaleAnalysisText));
+  return {};
 }
 
 }  // namespace
@@ -158,6 +177,7 @@ Result<ProductCreativeTask> create_product_creative_task(command::CommandContext
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     const auto platform = LUMORA_TRY(listing::read_store_platform(connection, task.store_id));
     if (!platform) return fail(listing::store_missing_text(task.store_id));
+    LUMORA_TRY(check_against_stored_analysis(connection, analysis));
     LUMORA_TRY(save_creative_task(connection, task));
     return db::write_audit_event(connection, "product_engine.creative_task_created", "product_creative_task",
                                  task.task_id,

@@ -36,6 +36,12 @@ inline constexpr std::string_view kProductNameNotConfirmedText = "商品名称�
 inline constexpr std::string_view kSourceConflictText = "商品资料与图片存在冲突，请先修正并确认";
 inline constexpr std::string_view kStoreRequiredText = "必须选择店铺后才能建立可执行创作任务";
 
+// The command's refusal of an analysis that is no longer the one stored
+// under its task: another window confirmed the task again (its facts
+// corrected) since this copy was read.
+inline constexpr std::string_view kStaleAnalysisText =
+    "这份产品分析已在别处重新确认或修改，本次未建立创作任务：请重新打开产品分析，在最新确认结果上建立创作任务";
+
 // Builds the new task without touching the database: a fresh
 // "creative-task-" id, both timestamps from one clock reading, status
 // WAITING_CONFIRM and approval PENDING, the DNA built but not yet checked
@@ -55,7 +61,10 @@ ProductCreativeImageTask build_creative_image_task(const product_engine::ImagePl
 // The command body: builds the task, checks and fingerprints its main photo
 // under the home's "listing-assets" folder, then, in one immediate
 // transaction, refuses a store that is not in the stores table ("店铺 <id>
-// 不存在"), saves the task and writes "product_engine.creative_task_created".
+// 不存在") and an analysis whose stored task is unconfirmed
+// (kAnalysisNotConfirmedText) or was confirmed again since this copy
+// (kStaleAnalysisText), saves the task and writes
+// "product_engine.creative_task_created".
 // Returns the stored task, or the first failure's text with nothing stored.
 Result<ProductCreativeTask> create_product_creative_task(command::CommandContext& context,
                                                          product_engine::ProductAnalysisResult analysis,

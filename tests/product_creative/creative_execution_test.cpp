@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -864,6 +865,48 @@ TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAlone
     }
   }
   EXPECT_EQ(column(draft, "status"), "READY_FOR_REVIEW");
+}
+
+// The set the chain finished, whose outcome the task could not store (the
+// finish's write refused, as on a full disk; a process ending there leaves
+// the same), is taken by the next start as the chain left it: no picture is
+// asked for again, and the task does not fail for ever on the chain's
+// refusal of a finished set.
+TEST_F(CreativeExecutionTest, ARemainingSetFinishedBeforeTheTaskTookItIsReadBackByTheNextStart) {
+  const std::string id = create_task(/*approve=*/false, with_usage());
+  drop_images(id, "comparison");
+  call("approve_product_creative_task", task_argument(id));
+  sample(id);
+  call("confirm_product_creative_sample", task_argument(id));
+  const std::string draft = "creative-execution-" + id;
+
+  exec("CREATE TRIGGER refuse_finish BEFORE INSERT ON audit_events "
+       "WHEN NEW.action = 'product_engine.creative_execution_finished' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_EQ(call_error("start_product_creative_remaining", task_argument(id)), "disk full");
+  exec("DROP TRIGGER refuse_finish");
+  ASSERT_EQ(column(draft, "status"), "READY_FOR_REVIEW");
+  call("get_product_creative_tasks", "{}");  // the next opening settles the stage
+  const ProductCreativeTask left = task(id);
+  EXPECT_EQ(left.status, ProductCreativeStatus::kFailed) << statuses(left);
+  EXPECT_EQ(left.last_error, std::string(kCreativeRunInterrupted));
+
+  const std::size_t before = image_requests();
+  call("start_product_creative_remaining", task_argument(id));
+  EXPECT_EQ(image_requests(), before) << "the finished set is not drawn again";
+  const ProductCreativeTask done = task(id);
+  EXPECT_EQ(statuses(done).substr(0, 10), "COMPLETED ") << statuses(done) << " " << done.last_error.value_or("");
+  const auto plan = json::parse(column(draft, "image_plan_json"));
+  ASSERT_TRUE(plan && plan->is_array());
+  for (std::size_t i = 1; i < done.image_tasks.size(); ++i) {
+    const ProductCreativeImageTask& image = done.image_tasks[i];
+    ASSERT_TRUE(image.generated_path) << i;
+    EXPECT_TRUE(fs::is_regular_file(assets_dir() / *image.generated_path)) << *image.generated_path;
+    const bool named = std::ranges::any_of(plan->as_array(), [&](const json::Value& item) {
+      const json::Value* path = item.find("outputPath");
+      return path != nullptr && path->is_string() && path->as_string() == *image.generated_path;
+    });
+    EXPECT_TRUE(named) << "the picture the draft holds for image " << image.image_number;
+  }
 }
 
 // A creative task draws its pictures through its execution draft and names

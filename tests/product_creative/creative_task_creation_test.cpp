@@ -354,3 +354,59 @@ TEST_F(CreateCreativeTaskCommandTest, EveryRefusalLeavesNothingStored) {
 
 }  // namespace
 }  // namespace lumora::product_creative
+
+namespace lumora::product_creative {
+namespace {
+
+// The analysis a task is made from is the one the seller's confirmation
+// stored: a copy read before another window confirmed the task again, or a
+// copy of a reading nobody confirmed, makes no task.
+TEST_F(CreateCreativeTaskCommandTest, OnlyTheStoredConfirmationOfAnAnalysisMakesATask) {
+  const std::string photo = import_photo();
+  const json::Value first_window = confirmed_analysis();
+
+  // A second window corrects the material and confirms again.
+  json::Value corrected = first_window;
+  for (json::Value& fact : corrected.as_object()["facts"].as_array()) {
+    if (text(fact, "key") == "material") fact.as_object()["value"] = json::Value("316不锈钢");
+  }
+  const json::Value second_window = *invoke("confirm_product_engine",
+                                            json::to_text(json::Value::object(
+                                                {{"input", json::Value::object({{"id", *first_window.find("id")},
+                                                                                {"analysis", corrected}})}})))
+                                         .find("result");
+
+  // A reading analysed but never confirmed, sent as if it were.
+  json::Value unconfirmed = *invoke("analyze_product_engine",
+                                    R"({"input":{"product_id":"p-2","product_name":"台灯","category":"灯具",)"
+                                    R"("raw_content":"品牌：光牌\n材质：铝合金"}})")
+                                 .find("result");
+  unconfirmed.as_object()["status"] = json::Value("CONFIRMED");
+
+  struct Case {
+    std::string name;
+    const json::Value& analysis;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"the first window's copy", first_window, std::string(kStaleAnalysisText)},
+      {"an unconfirmed reading", unconfirmed, std::string(kAnalysisNotConfirmedText)},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(invoke_error("create_product_creative_task", create_arguments(c.analysis, json::Value(photo))), c.error)
+        << c.name;
+  }
+  EXPECT_EQ(count("product_creative_tasks"), "0\n");
+  EXPECT_EQ(audit_rows("product_engine.creative_task_created"), "");
+
+  // The latest confirmation makes the task, with the corrected material.
+  const json::Value task = invoke("create_product_creative_task", create_arguments(second_window, json::Value(photo)));
+  std::vector<std::string> materials;
+  for (const json::Value& fact : task.find("product_facts")->as_array()) {
+    if (text(fact, "key") == "material") materials.push_back(text(fact, "value"));
+  }
+  EXPECT_EQ(materials, std::vector<std::string>{"316不锈钢"});
+}
+
+}  // namespace
+}  // namespace lumora::product_creative
