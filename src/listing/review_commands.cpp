@@ -17,6 +17,7 @@
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
+#include "listing/listing_export.h"
 #include "listing/listing_photo_import.h"
 #include "listing/plan_item_statuses.h"
 #include "listing/plan_item_versions.h"
@@ -45,16 +46,23 @@ std::optional<Verdict> verdict_of(std::string_view decision) {
 }
 
 // Approval of a workflow draft waits for the whole set to pass the hard
-// quality checks; other drafts (raw input without the member, or not JSON
-// at all) may be approved from any status.
-Status check_approval(db::DbConnection& connection, const std::string& id) {
+// quality checks, and for every passed image to still have its picture (one
+// deleted, emptied or cut short on the disk would be approved unseen and
+// passed over by the export); other drafts (raw input without the member,
+// or not JSON at all) may be approved from any status.
+Status check_approval(db::DbConnection& connection, const std::string& id, const std::filesystem::path& assets_dir) {
   auto row = LUMORA_TRY(read_listing_review_row(connection, id));
   if (!row) return fail(reviewed_draft_missing_text(id));
   const auto& [status, raw_input] = *row;
   const auto parsed = parse_json_text(raw_input);
   const bool workflow_draft = parsed && parsed->find(kWorkflowKey) != nullptr;
-  if (workflow_draft && status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
-  return {};
+  if (!workflow_draft) return {};
+  if (status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
+  const auto plan_row = LUMORA_TRY(read_listing_image_plan_row(connection, id));
+  if (!plan_row) return fail(reviewed_draft_missing_text(id));
+  const auto plan = json::parse((*plan_row)[0]);
+  if (!plan) return fail(plan_corrupt_error(plan.error().text()));
+  return check_passed_pictures_whole(*plan, assets_dir);
 }
 
 // The newest archived version still has its picture on disk (its stored
@@ -123,7 +131,9 @@ Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& co
     if (LUMORA_TRY(creative_execution_draft(connection, input.id))) {
       return fail(std::string(kCreativeDraftReviewedWithTask));
     }
-    if (verdict->status == "APPROVED") LUMORA_TRY(check_approval(connection, input.id));
+    if (verdict->status == "APPROVED") {
+      LUMORA_TRY(check_approval(connection, input.id, state.paths().listing_assets_dir()));
+    }
     const std::int64_t changed = LUMORA_TRY(db::with_error_text(db::execute_sql(
         connection,
         "UPDATE listing_drafts SET status = ?1, review_required = ?2, reviewer = ?3, review_note = ?4, "

@@ -13,6 +13,7 @@
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
+#include "listing/listing_export.h"
 #include "listing/workflow_state.h"
 
 namespace lumora::listing {
@@ -62,7 +63,8 @@ Status check_sample_confirmation(json::Value& raw_input, const json::Value& samp
   return {};
 }
 
-Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id) {
+Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id,
+                                 const std::optional<std::filesystem::path>& assets_dir) {
   return db::write_in_one_transaction(connection, [&]() -> Status {
     const auto row = LUMORA_TRY(read_listing_sample_row(connection, draft_id));
     if (!row) return fail(std::string(kDraftMissingPlain));
@@ -76,6 +78,7 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
     if (!sample) return fail(std::string(kSampleMissing));
     const std::string now = now_text();
     LUMORA_TRY(check_sample_confirmation(*raw_input, *sample, now));
+    if (assets_dir) LUMORA_TRY(check_passed_picture_whole(*sample, *assets_dir, "确认"));
     LUMORA_TRY(db::with_error_text(db::execute_sql(
         connection,
         "UPDATE listing_drafts SET raw_input_json = ?1, status = 'SAMPLE_CONFIRMED', review_required = 1, "
@@ -100,7 +103,7 @@ Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState
   if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
     return fail(std::string(kCreativeDraftSampleElsewhere));
   }
-  LUMORA_TRY(confirm_listing_sample_on(connection, draft_id));
+  LUMORA_TRY(confirm_listing_sample_on(connection, draft_id, state.paths().listing_assets_dir()));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 
