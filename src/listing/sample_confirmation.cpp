@@ -63,8 +63,7 @@ Status check_sample_confirmation(json::Value& raw_input, const json::Value& samp
   return {};
 }
 
-Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id,
-                                 const std::optional<std::filesystem::path>& assets_dir) {
+Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id) {
   return db::write_in_one_transaction(connection, [&]() -> Status {
     const auto row = LUMORA_TRY(read_listing_sample_row(connection, draft_id));
     if (!row) return fail(std::string(kDraftMissingPlain));
@@ -78,7 +77,6 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
     if (!sample) return fail(std::string(kSampleMissing));
     const std::string now = now_text();
     LUMORA_TRY(check_sample_confirmation(*raw_input, *sample, now));
-    if (assets_dir) LUMORA_TRY(check_passed_picture_whole(*sample, *assets_dir, "确认"));
     LUMORA_TRY(db::with_error_text(db::execute_sql(
         connection,
         "UPDATE listing_drafts SET raw_input_json = ?1, status = 'SAMPLE_CONFIRMED', review_required = 1, "
@@ -90,6 +88,26 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
                                                       {"platformCall", false}}));
   });
 }
+
+namespace {
+
+// A sample that passed but whose picture went from the disk (deleted,
+// emptied or cut short) would be confirmed unseen, and the set drawn after
+// it, paid for, could never be approved. Read before the confirmation's
+// transaction, under the draft's guard, so that decoding the picture never
+// holds the database's write lock; every other refusal is the
+// confirmation's own.
+Status check_sample_picture(db::DbConnection& connection, std::string_view draft_id,
+                            const std::filesystem::path& assets_dir) {
+  const auto row = LUMORA_TRY(read_listing_sample_row(connection, draft_id));
+  if (!row || (*row)[2] != kStageSampleReady) return {};
+  const auto plan = json::parse((*row)[1]);
+  const json::Value* sample = plan && plan->is_array() ? find_sample_plan_item(plan->as_array()) : nullptr;
+  if (sample == nullptr) return {};
+  return check_passed_picture_whole(*sample, assets_dir, "确认");
+}
+
+}  // namespace
 
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input) {
@@ -103,7 +121,8 @@ Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState
   if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
     return fail(std::string(kCreativeDraftSampleElsewhere));
   }
-  LUMORA_TRY(confirm_listing_sample_on(connection, draft_id, state.paths().listing_assets_dir()));
+  LUMORA_TRY(check_sample_picture(connection, draft_id, state.paths().listing_assets_dir()));
+  LUMORA_TRY(confirm_listing_sample_on(connection, draft_id));
   return command::answer_with_operations_snapshot(std::move(connection));
 }
 

@@ -11,8 +11,6 @@
 // sample is confirmed with its creative task alone.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,17 +66,14 @@ std::string sample_status_refused_text(std::string_view status);
 Status check_sample_confirmation(json::Value& raw_input, const json::Value& sample, std::string_view now);
 
 // Steps on an open connection: read, check, write the row and the audit
-// event, in one immediate transaction. `draft_id` is already trimmed. With
-// `assets_dir`, a sample that passed but whose picture is gone from that
-// folder, empty or cut short is refused too (check_passed_picture_whole):
-// it would be confirmed unseen, and the set drawn after it could never be
-// approved.
-Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id,
-                                 const std::optional<std::filesystem::path>& assets_dir = std::nullopt);
+// event, in one immediate transaction. `draft_id` is already trimmed.
+Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id);
 
 // The whole confirmation for a home: the id trimmed, the draft's guard
 // held, a creative task's execution draft refused
-// (kCreativeDraftSampleElsewhere), the snapshot read after the write.
+// (kCreativeDraftSampleElsewhere), a passed sample whose picture is gone,
+// empty or cut short refused (check_passed_picture_whole, "确认"), the
+// snapshot read after the write.
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input);
 
