@@ -5,7 +5,9 @@
 // (goal ≤ 200 ms), and at 10 versions each. Restoring twice swaps back, so
 // every iteration does the same work. `answer_mb` is the answer's size; the
 // answers keep each draft's text, and the first answer, which reads them all,
-// is timed apart (`first_answer_ms`).
+// is timed apart (`first_answer_ms`). Every image and version names a whole
+// 800 × 800 PNG of the home's asset folder, which the restore reads to its
+// last row before it brings a version back, as it does for the seller.
 //
 // The same restore answered to a window that names the revision of its last
 // poll (`BM_RestoreAnswerSince`): what changed of the operations snapshot
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,8 @@
 #include "command/command_context.h"
 #include "common/json/json.h"
 #include "db/connection.h"
+#include "imaging/image_library.h"
+#include "imaging/rgba_image.h"
 #include "listing/plan_item_versions.h"
 #include "listing/review_commands.h"
 #include "temp_folder.h"
@@ -44,9 +49,12 @@ constexpr int kDrafts = 300;
 
 // One plan item as the generation run leaves it, with `versions` archived
 // states before it.
+std::string picture_path(std::string_view kind, int index) {
+  return "generated/listing-draft-x/" + std::string(kind) + "-" + std::to_string(index) + ".png";
+}
+
 json::Value plan_item(std::string_view kind, int index, int versions) {
-  const std::string output = "asset://listing-assets/generated/listing-draft-x/" + std::string(kind) + "-" +
-                             std::to_string(index) + ".png";
+  const std::string output = "asset://listing-assets/" + picture_path(kind, index);
   json::Value item = json::Value::object({
       {"kind", kind},
       {"index", index},
@@ -67,7 +75,7 @@ json::Value plan_item(std::string_view kind, int index, int versions) {
       {"status", "GENERATED"},
       {"error", json::Value()},
       {"outputRef", output},
-      {"outputPath", "/home/seller/.local/share/listing-assets/generated/x.png"},
+      {"outputPath", picture_path(kind, index)},
       {"qualityScore", 86},
       {"qualityWarnings", json::Value::array({"边缘略有锯齿"})},
       {"qualityGate", "PASSED"},
@@ -83,6 +91,25 @@ json::Value plan_item(std::string_view kind, int index, int versions) {
   for (int v = 0; v < versions; ++v) archived.push_back(lumora::listing::snapshot_plan_item_version(item, "更亮一些"));
   item.as_object()["previousVersions"] = json::Value(std::move(archived));
   return item;
+}
+
+// The pictures the plan names, one for each of its 14 images.
+void write_pictures(const std::filesystem::path& assets_dir) {
+  if (!lumora::imaging::start_image_library()) std::abort();
+  lumora::imaging::RgbaImage image(800, 800, {240, 240, 236, 255});
+  for (std::uint32_t y = 0; y < 800; ++y) {
+    for (std::uint32_t x = 200; x < 600; ++x) image.set(x, y, {static_cast<std::uint8_t>(x % 97), 60, 90, 255});
+  }
+  auto png = lumora::imaging::encode_png(image);
+  if (!png) std::abort();
+  const auto write = [&](std::string_view kind, int index) {
+    const std::filesystem::path file = assets_dir / picture_path(kind, index);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << *png;
+  };
+  for (int i = 1; i <= 5; ++i) write("main", i);
+  write("scene", 1);
+  for (int i = 1; i <= 8; ++i) write("detail", i);
 }
 
 std::string plan_text(int versions) {
@@ -105,6 +132,7 @@ void run_restore_answer(benchmark::State& state, Part part) {
     if (!paths) std::abort();
     auto opened = lumora::app::open_application(*paths);
     if (!opened) std::abort();
+    write_pictures(paths->listing_assets_dir());
     {
       auto connection = lumora::db::open_database(opened->state->db_path());
       if (!connection) std::abort();

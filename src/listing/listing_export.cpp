@@ -10,6 +10,7 @@
 #include "command/app_state.h"
 #include "common/ids.h"
 #include "common/json/json.h"
+#include "common/json/member.h"
 #include "common/text.h"
 #include "db/audit_writer.h"
 #include "db/connection.h"
@@ -209,6 +210,36 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   return destination_text;
 }
 
+Result<std::optional<fs::path>> exported_picture(const json::Value& item, const fs::path& assets_dir) {
+  if (!is_text(item.find("status"), "GENERATED") || !is_text(item.find("qualityGate"), "PASSED")) {
+    return std::optional<fs::path>();
+  }
+  std::optional<fs::path> stored;
+  if (const auto path = json::string_member(item, "outputPath"); path && !is_blank(*path)) {
+    if (auto file = platform::resolve_stored_asset_file(assets_dir, *path)) stored = std::move(*file);
+  } else if (const auto ref = json::string_member(item, "outputRef"); ref && !is_blank(*ref)) {
+    if (auto file = resolve_listing_asset_ref(*ref, assets_dir)) stored = std::move(*file);
+  }
+  if (!stored || !LUMORA_TRY(holds_a_whole_picture(*stored))) return std::optional<fs::path>();
+  return stored;
+}
+
+Status check_passed_pictures_whole(const json::Value& plan, const fs::path& assets_dir) {
+  if (!plan.is_array()) return {};
+  for (const json::Value& item : plan.as_array()) LUMORA_TRY(check_passed_picture_whole(item, assets_dir, "批准"));
+  return {};
+}
+
+std::string passed_picture_gone_text(std::string_view image, std::string_view step) {
+  return fmt::format("「{0}」的图片文件已不在本机或已损坏，未{1}；请单独调整这张图片后再{1}", image, step);
+}
+
+Status check_passed_picture_whole(const json::Value& item, const fs::path& assets_dir, std::string_view step) {
+  if (!is_text(item.find("status"), "GENERATED") || !is_text(item.find("qualityGate"), "PASSED")) return {};
+  if (!LUMORA_TRY(exported_picture(item, assets_dir))) return fail(passed_picture_gone_text(export_stem(item), step));
+  return {};
+}
+
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory) {
   const std::string id = LUMORA_TRY(required_text(draft_id, "商品草稿 ID"));
@@ -238,24 +269,16 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
   };
   if (plan->is_array()) {
     for (const json::Value& item : plan->as_array()) {
-      const json::Value* output = item.find("outputPath");
-      std::optional<fs::path> file;
-      if (is_text(item.find("status"), "GENERATED") && is_text(item.find("qualityGate"), "PASSED") &&
-          output != nullptr && output->is_string() && !is_blank(output->as_string())) {
-        // An empty, damaged or cut-short file is no picture to export: it is
-        // passed over as an image not generated. An image library that
-        // cannot look at it refuses the export.
-        if (auto stored = platform::resolve_stored_asset_file(assets, output->as_string())) {
-          auto whole = holds_a_whole_picture(*stored);
-          if (!whole) return refuse(whole.error());
-          if (*whole) file = *stored;
-        }
-      }
-      if (!file) {
+      // An empty, damaged or cut-short file is no picture to export: it is
+      // passed over as an image not generated. An image library that
+      // cannot look at it refuses the export.
+      auto file = exported_picture(item, assets);
+      if (!file) return refuse(file.error());
+      if (!*file) {
         ++result.skipped_count;
         continue;
       }
-      if (Status copied = copy_under_free_name(*file, folder, export_stem(item), created); !copied) {
+      if (Status copied = copy_under_free_name(**file, folder, export_stem(item), created); !copied) {
         return refuse(copied.error());
       }
       ++result.exported_count;

@@ -18,12 +18,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "command/command_context.h"
 #include "command/program_answers.h"
 #include "common/json/record.h"
+#include "common/json/value.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "platform/paths.h"
@@ -58,6 +60,28 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
 // ... (with "-2".."-999" or a UUID when the name is taken).
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory);
+
+// The picture the set export copies for one plan item: that of an item
+// "GENERATED" with its quality gate "PASSED" whose stored path (without one,
+// its asset reference) is a whole picture of the asset folder; none for any
+// other item and for a file gone, empty or cut short. A failure of the image
+// library itself is the error.
+Result<std::optional<std::filesystem::path>> exported_picture(const json::Value& item,
+                                                              const std::filesystem::path& assets_dir);
+
+// "「详情图-02」的图片文件已不在本机或已损坏，未批准；请单独调整这张图片后再批准"
+// for the step "批准", the image named as the set export names its file.
+std::string passed_picture_gone_text(std::string_view image, std::string_view step);
+
+// An image of the plan that passed still has its picture (exported_picture);
+// refused with passed_picture_gone_text and `step` when it has none. Any
+// other item passes. The image library's failure is the error.
+Status check_passed_picture_whole(const json::Value& item, const std::filesystem::path& assets_dir,
+                                  std::string_view step);
+
+// Every image of the plan, as above, for the step "批准": a set is never
+// approved with an image its export would pass over.
+Status check_passed_pictures_whole(const json::Value& plan, const std::filesystem::path& assets_dir);
 
 // Deletes the draft's row with its audit event in one transaction and,
 // when no other draft shares its folder, its generated images after the

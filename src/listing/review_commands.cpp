@@ -17,6 +17,7 @@
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
+#include "listing/listing_export.h"
 #include "listing/listing_photo_import.h"
 #include "listing/plan_item_statuses.h"
 #include "listing/plan_item_versions.h"
@@ -44,6 +45,13 @@ std::optional<Verdict> verdict_of(std::string_view decision) {
   return std::nullopt;
 }
 
+// Whether the draft's raw input carries the workflow member: a draft of the
+// sample-first workflow.
+bool workflow_raw_input(std::string_view raw_input) {
+  const auto parsed = parse_json_text(raw_input);
+  return parsed && parsed->find(kWorkflowKey) != nullptr;
+}
+
 // Approval of a workflow draft waits for the whole set to pass the hard
 // quality checks; other drafts (raw input without the member, or not JSON
 // at all) may be approved from any status.
@@ -51,10 +59,26 @@ Status check_approval(db::DbConnection& connection, const std::string& id) {
   auto row = LUMORA_TRY(read_listing_review_row(connection, id));
   if (!row) return fail(reviewed_draft_missing_text(id));
   const auto& [status, raw_input] = *row;
-  const auto parsed = parse_json_text(raw_input);
-  const bool workflow_draft = parsed && parsed->find(kWorkflowKey) != nullptr;
-  if (workflow_draft && status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
+  if (workflow_raw_input(raw_input) && status != "READY_FOR_REVIEW") return fail(approval_refused_text(status));
   return {};
+}
+
+// A workflow set ready for review whose passed image lost its picture
+// (deleted, emptied or cut short on the disk) is not approved either: it
+// would be approved unseen and passed over by the export. Read before the
+// approval's transaction, under the draft's guard, so that the pictures'
+// decoding never holds the database's write lock; any other draft is left
+// to the approval's own checks.
+Status check_approval_pictures(db::DbConnection& connection, const std::string& id,
+                               const std::filesystem::path& assets_dir) {
+  auto row = LUMORA_TRY(read_listing_review_row(connection, id));
+  if (!row || row->at(0) != "READY_FOR_REVIEW" || !workflow_raw_input(row->at(1))) return {};
+  if (LUMORA_TRY(creative_execution_draft(connection, id))) return {};
+  const auto plan_row = LUMORA_TRY(read_listing_image_plan_row(connection, id));
+  if (!plan_row) return {};
+  const auto plan = json::parse((*plan_row)[0]);
+  if (!plan) return fail(plan_corrupt_error(plan.error().text()));
+  return check_passed_pictures_whole(*plan, assets_dir);
 }
 
 // The newest archived version still has its picture on disk (its stored
@@ -119,6 +143,9 @@ Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& co
   command::AppState& state = context.state();
   const DraftGuard guard = LUMORA_TRY(DraftGuard::take(state.app_local_data_dir(), input.id));
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
+  if (verdict->status == "APPROVED") {
+    LUMORA_TRY(check_approval_pictures(connection, input.id, state.paths().listing_assets_dir()));
+  }
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     if (LUMORA_TRY(creative_execution_draft(connection, input.id))) {
       return fail(std::string(kCreativeDraftReviewedWithTask));

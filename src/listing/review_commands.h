@@ -25,7 +25,8 @@ std::string approval_refused_text(std::string_view status);
 
 // Decisions (trimmed, ASCII lower-cased): approve/approved → APPROVED,
 // reject/rejected → REJECTED, request_changes/needs_review/human →
-// NEEDS_REVIEW. A workflow draft is approved only at READY_FOR_REVIEW; a
+// NEEDS_REVIEW. A workflow draft is approved only at READY_FOR_REVIEW and
+// with every passed image's picture whole (check_passed_pictures_whole); a
 // product creative task's execution draft is reviewed through its task
 // (kCreativeDraftReviewedWithTask). The id is used as passed.
 Result<command::SnapshotAnswer> review_listing_draft(command::CommandContext& context, ReviewListingDraftInput input);

@@ -13,6 +13,7 @@
 #include "listing/command_utilities.h"
 #include "listing/draft_guard.h"
 #include "listing/draft_rows.h"
+#include "listing/listing_export.h"
 #include "listing/workflow_state.h"
 
 namespace lumora::listing {
@@ -88,6 +89,26 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
   });
 }
 
+namespace {
+
+// A sample that passed but whose picture went from the disk (deleted,
+// emptied or cut short) would be confirmed unseen, and the set drawn after
+// it, paid for, could never be approved. Read before the confirmation's
+// transaction, under the draft's guard, so that decoding the picture never
+// holds the database's write lock; every other refusal is the
+// confirmation's own.
+Status check_sample_picture(db::DbConnection& connection, std::string_view draft_id,
+                            const std::filesystem::path& assets_dir) {
+  const auto row = LUMORA_TRY(read_listing_sample_row(connection, draft_id));
+  if (!row || (*row)[2] != kStageSampleReady) return {};
+  const auto plan = json::parse((*row)[1]);
+  const json::Value* sample = plan && plan->is_array() ? find_sample_plan_item(plan->as_array()) : nullptr;
+  if (sample == nullptr) return {};
+  return check_passed_picture_whole(*sample, assets_dir, "确认");
+}
+
+}  // namespace
+
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input) {
   const std::string draft_id(trim(input.draft_id));
@@ -100,6 +121,7 @@ Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState
   if (LUMORA_TRY(creative_execution_draft(connection, draft_id))) {
     return fail(std::string(kCreativeDraftSampleElsewhere));
   }
+  LUMORA_TRY(check_sample_picture(connection, draft_id, state.paths().listing_assets_dir()));
   LUMORA_TRY(confirm_listing_sample_on(connection, draft_id));
   return command::answer_with_operations_snapshot(std::move(connection));
 }

@@ -71,7 +71,9 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
 
 // The whole confirmation for a home: the id trimmed, the draft's guard
 // held, a creative task's execution draft refused
-// (kCreativeDraftSampleElsewhere), the snapshot read after the write.
+// (kCreativeDraftSampleElsewhere), a passed sample whose picture is gone,
+// empty or cut short refused (check_passed_picture_whole, "确认"), the
+// snapshot read after the write.
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input);
 

@@ -263,6 +263,51 @@ TEST_F(ListingReviewCommands, AVersionWhosePictureIsGoneIsNotRestored) {
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"), "0\n");
 }
 
+// A set whose passed image lost its picture on the disk (deleted by hand,
+// emptied by a crash, cut short by a copy of the home) is not approved: the
+// approval would stand for an image the export passes over. The refusal
+// names the image as the export names its file and changes nothing; once
+// the image is whole again (adjusted, or the file back) the set is approved.
+TEST_F(ListingReviewCommands, ASetWhosePassedPictureIsGoneIsNotApproved) {
+  const std::filesystem::path generated = paths_.listing_assets_dir() / "generated";
+  const std::string whole = testing::whole_photo("png");
+  const struct {
+    std::string name;
+    std::string picture;  // the detail's file as the seller left it; absent when empty and "gone"
+  } cases[] = {
+      {"gone", "gone"},
+      {"emptied", ""},
+      {"not a picture", "picture"},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "set-" + std::to_string(&c - cases);
+    const std::string file = id + ".png";
+    std::filesystem::remove(generated / file);
+    if (c.picture != "gone") testing::write_bytes(generated / file, c.picture);
+    seed(id, R"({"_listing_workflow":{"stage":"READY_FOR_REVIEW","facts_confirmed":true}})", "READY_FOR_REVIEW");
+    const std::string plan =
+        R"([{"kind":"main","index":1,"status":"GENERATED","outputPath":"generated/now.png","qualityGate":"PASSED"},)"
+        R"({"kind":"detail","index":2,"status":"GENERATED","outputPath":"generated/)" + file +
+        R"(","outputRef":"asset://listing-assets/generated/now.png","qualityGate":"PASSED"}])";
+    testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1 WHERE id = ?2", {plan, id});
+    const std::string before = rows("SELECT * FROM listing_drafts WHERE id = ?1", {id});
+    // (the library's own warning may stand before it on the tool's stderr)
+    const std::string refused =
+        review_error(fmt::format(R"({{"id":"{}","decision":"approve"}})", id));
+    EXPECT_TRUE(refused.ends_with("「详情图-02」的图片文件已不在本机或已损坏，未批准；请单独调整这张图片后再批准"))
+        << refused;
+    EXPECT_EQ(rows("SELECT * FROM listing_drafts WHERE id = ?1", {id}), before);
+
+    testing::write_bytes(generated / file, whole);
+    invoke("review_listing_draft", fmt::format(R"({{"input":{{"id":"{}","decision":"approve"}}}})", id));
+    EXPECT_EQ(draft_row(id), "APPROVED|0|operator|\n");
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"),
+            std::to_string(std::size(cases)) + "\n");
+}
+
 TEST_F(ListingReviewCommands, RestoreRefusalsAndArgumentErrors) {
   testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = ?1 WHERE id = 'workflow'", {"[oops"});
   testing::exec_statement(db_, "UPDATE listing_drafts SET image_plan_json = '{\"kind\":\"main\"}' WHERE id = 'ready'");

@@ -11,13 +11,15 @@
 #include "listing/draft_guard.h"
 #include "listing/sample_confirmation.h"
 #include "stores/invoked_home.h"
+#include "support/bad_photos.h"
+#include "support/file_probe.h"
 
 namespace lumora::listing {
 namespace {
 
 constexpr std::string_view kPassedPlan =
     R"([{"kind":"detail","index":1,"status":"WAITING_FOR_SAMPLE"},)"
-    R"({"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED","outputRef":"asset://x.png"}])";
+    R"({"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED","outputRef":"asset://listing-assets/x.png"}])";
 
 class SampleConfirmation : public stores::InvokedHome {
  protected:
@@ -26,6 +28,12 @@ class SampleConfirmation : public stores::InvokedHome {
     if (HasFatalFailure()) return;
     exec("UPDATE settings SET audit_repeat_window_minutes = 0 WHERE id = 1");
     exec("INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s1', 'jd', 'S', 't', 't')");
+    // The sample's picture, and pictures as a crash or a copy of the home leave them.
+    std::filesystem::create_directories(paths_.listing_assets_dir());
+    const std::string whole = testing::whole_photo("png");
+    testing::write_bytes(paths_.listing_assets_dir() / "x.png", whole);
+    testing::write_bytes(paths_.listing_assets_dir() / "empty.png", "");
+    testing::write_bytes(paths_.listing_assets_dir() / "cut.png", whole.substr(0, whole.size() / 2));
   }
 
   void seed(std::string_view id, std::string_view raw_input, std::string_view plan = kPassedPlan,
@@ -97,6 +105,15 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
   seed("bad-plan", "{}", "[");
   seed("null-workflow", R"({"_listing_workflow":null})");
   seed("array-raw", "[]");
+  // A sample whose picture went from the disk would be confirmed unseen.
+  const auto sample_at = [](std::string_view members) {
+    return fmt::format(R"([{{"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED",{}}}])", members);
+  };
+  seed("picture-gone", "{}", sample_at(R"("outputRef":"asset://listing-assets/gone.png")"));
+  seed("picture-empty", "{}", sample_at(R"("outputPath":"empty.png","outputRef":"asset://listing-assets/x.png")"));
+  seed("picture-cut", "{}", sample_at(R"("outputPath":"cut.png")"));
+  seed("no-picture", "{}", sample_at(R"("prompt":"p")"));
+  constexpr std::string_view kPictureGone = "「主图-01」的图片文件已不在本机或已损坏，未确认；请单独调整这张图片后再确认";
   const struct {
     std::string_view id;
     std::string_view error;  // a prefix for the JSON reader's texts
@@ -114,11 +131,17 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
       {"bad-plan", "商品草稿视觉策划无法读取: "},
       {"null-workflow", "商品草稿工作流状态格式错误"},
       {"array-raw", "商品草稿原始资料格式错误"},
+      {"picture-gone", kPictureGone},
+      {"picture-empty", kPictureGone},
+      {"picture-cut", kPictureGone},
+      {"no-picture", kPictureGone},
   };
   const std::string before = rows("SELECT * FROM listing_drafts ORDER BY id");
   for (const auto& c : cases) {
+    // (the image library's own warning may stand before a picture's refusal)
     const std::string error = invoke_error("confirm_listing_sample", input(c.id));
-    EXPECT_TRUE(error.starts_with(c.error)) << c.id << ": " << error;
+    EXPECT_TRUE(error.starts_with(c.error) || (c.error == kPictureGone && error.ends_with(c.error)))
+        << c.id << ": " << error;
   }
   EXPECT_EQ(rows("SELECT * FROM listing_drafts ORDER BY id"), before);
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"), "0\n");
