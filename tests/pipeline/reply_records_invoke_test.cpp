@@ -339,6 +339,29 @@ TEST_F(ReplyRecordCommands, SavedReplacementsApplyInTheirOwnDirection) {
   EXPECT_EQ(apply_replacements("亲，加微信包邮吗", *replacements, ReplacementScope::kOutgoing), "您，加微信吗");
 }
 
+// The seller's outgoing replacements may leave a rule's reply with nothing
+// a buyer would see: it waits for the seller as an emptied one does,
+// instead of going out as a blank bubble recorded as sent.
+TEST_F(ReplyRecordCommands, AReplyTheReplacementsLeaveBlankWaitsForTheSeller) {
+  exec(conversations::running_store_sql("taobao"));
+  exec("UPDATE settings SET default_mode = 'auto'");
+  invoke("upsert_rule", R"({"input":{"id":"r-ship","name":"发货","match_kind":"contains","pattern":"发货",)"
+                        R"("response":"付款后48小时内发货。","priority":10,"enabled":true,"auto_send":true}})");
+  const std::vector<std::string> blanks = {"", "\\u200b\\u202e", "\\u3164", "\\u2800 \\ufe0f"};
+  for (std::size_t at = 0; at < blanks.size(); ++at) {
+    SCOPED_TRACE(blanks[at]);
+    invoke("upsert_replacement", R"({"input":{"id":"rp","source":"付款后48小时内发货。","target":")" + blanks[at] +
+                                     R"(","scope":"outgoing","enabled":true}})");
+    const std::string conversation = "c-" + std::to_string(at);
+    invoke("simulate_incoming", R"({"input":{"store_id":"s1","conversation_id":")" + conversation +
+                                    R"(","customer_name":"小王","text":"什么时候发货"}})");
+    EXPECT_EQ(rows("SELECT mode || ' ' || status FROM conversations WHERE id = ?1", {conversation}),
+              "HUMAN WAITING\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND status = 'SENT'", {conversation}),
+              "0\n");
+  }
+}
+
 TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
   exec("INSERT INTO tasks (id, tenant_id, device_id, task_type, source, created_at, updated_at) "
        "VALUES ('task-reply-m1', 'local', 'device', 'reply', 'platform', 't', 't')");
