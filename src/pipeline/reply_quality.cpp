@@ -9,6 +9,7 @@
 #include "common/recent_readings.h"
 #include "common/text.h"
 #include "pipeline/canned_replies.h"
+#include "pipeline/customer_intent.h"
 #include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
@@ -215,7 +216,10 @@ ReplyQualityCheck check_reply_quality(std::string_view reply, std::span<const Hi
                                       const ReplyContext& context, bool skip_answer_check) {
   std::string_view text = trim(reply);
   std::vector<ReplyQualityIssue> issues;
-  if (text.empty()) issues.push_back(ReplyQualityIssue::kEmptyReply);
+  // A reply of invisible marks or blank-looking characters only (what the
+  // seller's replacements may leave) is as empty on the buyer's screen.
+  const bool blank = shows_nothing(text);
+  if (blank) issues.push_back(ReplyQualityIssue::kEmptyReply);
   if (char_count(text) > kMaxReplyChars) issues.push_back(ReplyQualityIssue::kTooLong);
   if (repeats_recent_reply(text, history)) issues.push_back(ReplyQualityIssue::kRepeatedRecentReply);
   // The phrases are read in simplified characters: "已經退款" promises what
@@ -225,7 +229,7 @@ ReplyQualityCheck check_reply_quality(std::string_view reply, std::span<const Hi
   if (context.buying_stage >= BuyerStage::kAfterSales && contains_any(read, kSalesPushes)) {
     issues.push_back(ReplyQualityIssue::kStageMismatch);
   }
-  if (!text.empty() && !skip_answer_check && !answers_question(context.intent.intent, read)) {
+  if (!blank && !skip_answer_check && !answers_question(context.intent.intent, read)) {
     issues.push_back(ReplyQualityIssue::kUnansweredQuestion);
   }
   bool passed = issues.empty();

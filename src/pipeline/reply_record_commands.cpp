@@ -16,6 +16,7 @@
 #include "db/seed/default_prompts.h"
 #include "db/transaction_writes.h"
 #include "pipeline/customer_feedback.h"
+#include "pipeline/json_string_list.h"
 #include "pipeline/rule_matcher.h"
 #include "pipeline/store_scope.h"
 
@@ -39,6 +40,8 @@ constexpr std::string_view kRuleExistsSql = "SELECT 1 FROM rules WHERE id = ?1";
 constexpr std::string_view kKnowledgeExistsSql = "SELECT 1 FROM knowledge WHERE id = ?1";
 constexpr std::string_view kTaskExistsSql = "SELECT 1 FROM tasks WHERE id = ?1";
 constexpr std::string_view kReplacementExistsSql = "SELECT 1 FROM replacements WHERE id = ?1";
+constexpr std::string_view kRuleStoresSql = "SELECT store_ids_json FROM rules WHERE id = ?1";
+constexpr std::string_view kKnowledgeStoresSql = "SELECT store_ids_json FROM knowledge WHERE id = ?1";
 // The buyer message a reply answered: the nearest one before it in its
 // conversation, in the order the conversation is shown.
 constexpr std::string_view kAnsweredQuestionSql =
@@ -110,6 +113,15 @@ std::optional<std::string> reply_task_of(db::DbConnection& connection, const std
   return task_if_stored(**question);
 }
 
+// The store list a record being saved again was stored with (empty for a
+// new one); a store removed since may leave it on this save.
+Result<std::vector<std::string>> stored_store_list(db::DbConnection& connection, std::string_view sql,
+                                                   const std::optional<std::string>& id) {
+  if (!id) return std::vector<std::string>{};
+  auto stored = LUMORA_TRY(db::query_optional_row(connection, sql, {*id}, db::text_column0));
+  return stored ? parse_json_string_list(*stored) : std::vector<std::string>{};
+}
+
 std::string knowledge_kind(std::string_view sent) {
   const std::string upper = ascii_upper(trim(sent));
   for (std::string_view kind : kNamedKnowledgeKinds) {
@@ -173,7 +185,8 @@ Result<command::SnapshotAnswer> upsert_rule(command::CommandContext& context, Up
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
   const std::vector<std::string> store_ids = LUMORA_TRY(
-      resolve_store_scope(connection, input.applies_to_all_stores, input.store_ids, std::nullopt));
+      resolve_store_scope(connection, input.applies_to_all_stores, input.store_ids, std::nullopt,
+                          LUMORA_TRY(stored_store_list(connection, kRuleStoresSql, input.id))));
   const std::string id = input.id ? *input.id : new_row_id("rule-");
   const std::string now = now_text();
   const std::string match_kind(json::enum_text(input.match_kind));
@@ -211,7 +224,8 @@ Result<command::SnapshotAnswer> upsert_knowledge(command::CommandContext& contex
   const std::string sent_store(trim(input.store_id));
   const std::vector<std::string> store_ids = LUMORA_TRY(resolve_store_scope(
       connection, input.applies_to_all_stores, input.store_ids,
-      sent_store.empty() ? std::nullopt : std::optional<std::string_view>(sent_store)));
+      sent_store.empty() ? std::nullopt : std::optional<std::string_view>(sent_store),
+      LUMORA_TRY(stored_store_list(connection, kKnowledgeStoresSql, input.id))));
   const std::string home_store = !sent_store.empty() ? sent_store : store_ids.empty() ? "" : store_ids.front();
   const std::string product_title(trim(input.product_title));
   if (kind == "PRODUCT" && product_title.empty()) return fail("产品知识必须填写产品名称");

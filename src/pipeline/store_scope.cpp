@@ -15,7 +15,8 @@ constexpr std::string_view kStoreExistsSql = "SELECT 1 FROM stores WHERE id = ?1
 
 Result<std::vector<std::string>> resolve_store_scope(db::DbConnection& connection, bool all_stores,
                                                      const std::vector<std::string>& store_ids,
-                                                     std::optional<std::string_view> fallback_store_id) {
+                                                     std::optional<std::string_view> fallback_store_id,
+                                                     const std::vector<std::string>& listed_before) {
   if (all_stores) return std::vector<std::string>{};
   std::vector<std::string> scope;
   for (const std::string& id : store_ids) {
@@ -29,11 +30,18 @@ Result<std::vector<std::string>> resolve_store_scope(db::DbConnection& connectio
   }
   scope.erase(std::ranges::unique(scope).begin(), scope.end());
   if (scope.empty()) return fail(std::string(kNoStoreChosenText));
-  for (const std::string& id : scope) {
+  std::vector<std::string> existing;
+  existing.reserve(scope.size());
+  for (std::string& id : scope) {
     auto found = LUMORA_TRY(db::query_optional_row(connection, kStoreExistsSql, {id}, db::int_column0));
-    if (!found) return fail("店铺 " + id + " 不存在");
+    if (found) {
+      existing.push_back(std::move(id));
+    } else if (std::ranges::find(listed_before, id) == listed_before.end()) {
+      return fail("店铺 " + id + " 不存在");
+    }
   }
-  return scope;
+  if (existing.empty()) return fail(std::string(kNoStoreChosenText));
+  return existing;
 }
 
 json::Value string_list_value(const std::vector<std::string>& texts) {

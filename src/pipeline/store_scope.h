@@ -24,12 +24,17 @@ inline constexpr std::string_view kNoStoreChosenText = "请至少选择一个适
 // The normalised store list of a save. With `all_stores` the list is empty
 // and nothing is read. Otherwise every id is trimmed of Unicode white space,
 // blank ones dropped, the rest sorted byte-wise and deduplicated; an empty
-// list takes the trimmed fallback id when that is not blank. Fails with
-// kNoStoreChosenText when the list stays empty, with "店铺 <id> 不存在" for
-// the first id that names no store, or with a database error's text.
+// list takes the trimmed fallback id when that is not blank. An id that
+// names no store but is one of `listed_before` (the list the record was
+// stored with: a store removed since) leaves the list, so a record that
+// served a removed store can still be edited. Fails with
+// kNoStoreChosenText when the list is or becomes empty, with
+// "店铺 <id> 不存在" for the first other id that names no store, or with a
+// database error's text.
 Result<std::vector<std::string>> resolve_store_scope(db::DbConnection& connection, bool all_stores,
                                                      const std::vector<std::string>& store_ids,
-                                                     std::optional<std::string_view> fallback_store_id);
+                                                     std::optional<std::string_view> fallback_store_id,
+                                                     const std::vector<std::string>& listed_before = {});
 
 // The texts as a compact JSON array of strings, in list order ("[]" when
 // empty), with standard JSON escaping.

@@ -14,6 +14,7 @@
 #include "pipeline/replacement.h"
 #include "pipeline/reply_rule.h"
 #include "pipeline/rule_matcher.h"
+#include "pipeline/store_scope.h"
 #include "stores/invoked_home.h"
 
 namespace lumora::pipeline {
@@ -337,6 +338,79 @@ TEST_F(ReplyRecordCommands, SavedReplacementsApplyInTheirOwnDirection) {
   EXPECT_EQ(replacements->size(), 3u);
   EXPECT_EQ(apply_replacements("亲，加微信包邮吗", *replacements, ReplacementScope::kIncoming), "您，加站内信包邮吗");
   EXPECT_EQ(apply_replacements("亲，加微信包邮吗", *replacements, ReplacementScope::kOutgoing), "您，加微信吗");
+}
+
+// The seller's outgoing replacements may leave a rule's reply with nothing
+// a buyer would see: it waits for the seller as an emptied one does,
+// instead of going out as a blank bubble recorded as sent.
+TEST_F(ReplyRecordCommands, AReplyTheReplacementsLeaveBlankWaitsForTheSeller) {
+  exec(conversations::running_store_sql("taobao"));
+  exec("UPDATE settings SET default_mode = 'auto'");
+  invoke("upsert_rule", R"({"input":{"id":"r-ship","name":"发货","match_kind":"contains","pattern":"发货",)"
+                        R"("response":"付款后48小时内发货。","priority":10,"enabled":true,"auto_send":true}})");
+  const std::vector<std::string> blanks = {"", "\\u200b\\u202e", "\\u3164", "\\u2800 \\ufe0f"};
+  for (std::size_t at = 0; at < blanks.size(); ++at) {
+    SCOPED_TRACE(blanks[at]);
+    invoke("upsert_replacement", R"({"input":{"id":"rp","source":"付款后48小时内发货。","target":")" + blanks[at] +
+                                     R"(","scope":"outgoing","enabled":true}})");
+    const std::string conversation = "c-" + std::to_string(at);
+    invoke("simulate_incoming", R"({"input":{"store_id":"s1","conversation_id":")" + conversation +
+                                    R"(","customer_name":"小王","text":"什么时候发货"}})");
+    EXPECT_EQ(rows("SELECT mode || ' ' || status FROM conversations WHERE id = ?1", {conversation}),
+              "HUMAN WAITING\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1 AND status = 'SENT'", {conversation}),
+              "0\n");
+  }
+}
+
+// A store whose last account is removed leaves the lists of the entries and
+// rules that served it and another store as they were. The editor shows only
+// the stores still there, so the removed one cannot be unticked: saving such
+// a record again drops it, where every save used to fail "店铺 … 不存在".
+TEST_F(ReplyRecordCommands, ARecordThatServedARemovedStoreCanStillBeSaved) {
+  for (std::string_view name : {"甲店", "乙店"}) {
+    invoke("add_store", R"({"input":{"name":")" + std::string(name) +
+                            R"(","platform":"taobao","account_label":"号","mode":"auto"}})");
+  }
+  const auto column = [&](std::string_view sql) {
+    std::string value = rows(sql);
+    return value.substr(0, value.size() - 1);
+  };
+  const std::string gone = column("SELECT id FROM stores WHERE name = '甲店'");
+  const std::string kept = column("SELECT id FROM stores WHERE name = '乙店'");
+  const std::string both = R"(["1",")" + gone + R"(",")" + kept + R"("])";
+  const auto knowledge = [&](std::string_view answer, std::string_view approved) {
+    return R"({"input":{"id":"k-both","store_id":")" + kept + R"(","store_ids":)" + both +
+           R"(,"knowledge_type":"FREEFORM","title":"保修","category":"售后","question":"保修多久","answer":")" +
+           std::string(answer) + R"(","keywords":"保修","approved":)" + std::string(approved) + "}}";
+  };
+  const auto rule = [&](std::string_view id, std::string_view stores, std::string_view enabled) {
+    return R"({"input":{"id":")" + std::string(id) + R"(","name":"保修","match_kind":"contains","pattern":"保修",)"
+           R"("response":"保修一年。","priority":1,"enabled":)" + std::string(enabled) +
+           R"(,"auto_send":true,"applies_to_all_stores":false,"store_ids":)" + std::string(stores) + "}}";
+  };
+  invoke("upsert_knowledge", knowledge("保修一年。", "true"));
+  invoke("upsert_rule", rule("r-both", both, "true"));
+  invoke("upsert_rule", rule("r-gone", R"([")" + gone + R"("])", "true"));
+  invoke("remove_platform_account",
+         R"({"accountId":")" + column("SELECT primary_account_id FROM stores WHERE name = '甲店'") + R"("})");
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM stores WHERE id = ?1", {gone}), "0\n");
+
+  // The editor sends the lists back as it read them.
+  invoke("upsert_knowledge", knowledge("保修两年。", "false"));
+  invoke("upsert_rule", rule("r-both", both, "false"));
+  const std::string left = R"([")" + kept + R"(","1"])";  // byte order: "00…" before "1"
+  EXPECT_EQ(rows("SELECT answer, approved, store_ids_json FROM knowledge WHERE id = 'k-both'"),
+            "保修两年。|0|" + left + "\n");
+  EXPECT_EQ(rows("SELECT enabled, store_ids_json FROM rules WHERE id = 'r-both'"), "0|" + left + "\n");
+
+  // A rule that served the removed store alone serves none: the seller
+  // chooses again, and nothing changes until then.
+  EXPECT_EQ(invoke_error("upsert_rule", rule("r-gone", R"([")" + gone + R"("])", "false")), kNoStoreChosenText);
+  EXPECT_EQ(rows("SELECT enabled FROM rules WHERE id = 'r-gone'"), "1\n");
+  // A store the record did not list is still checked.
+  EXPECT_EQ(invoke_error("upsert_rule", rule("r-new", R"([")" + gone + R"("])", "true")), "店铺 " + gone + " 不存在");
+  EXPECT_EQ(invoke_error("upsert_rule", rule("r-both", R"(["2",")" + kept + R"("])", "true")), "店铺 2 不存在");
 }
 
 TEST_F(ReplyRecordCommands, AnEntryTaughtFromAConversationRecordsItsFeedback) {
