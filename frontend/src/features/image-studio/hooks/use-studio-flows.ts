@@ -14,7 +14,7 @@ import { errorText, isBridgeWaitLimit } from "../../../lib/ipc";
 import type { EditableFacts, ImageStudioTask } from "../api/studio-records";
 import * as studio from "../api/studio-commands";
 import { kExtraPhotoAngles, type ExtraPhotoAngle } from "../studio-labels";
-import { normaliseFacts, sourceImagesFrom, taskForAutomaticFacts } from "../studio-rules";
+import { normaliseFacts, setLeadsOnByReplan, sourceImagesFrom, taskForAutomaticFacts } from "../studio-rules";
 import { useStartForm } from "./use-start-form";
 import { useStudioTasks } from "./use-studio-tasks";
 
@@ -128,8 +128,12 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
       const extra = kExtraPhotoAngles.map((angle) => [angle, form.extraPhotos[angle]] as const);
       const created = await studio.createTask(form.input(photo, sourceImagesFrom([["front", photo], ...extra])));
       const analyzed = await studio.analyzeTask(created.id);
-      if (analyzed?.facts) setDialog({ taskId: analyzed.id ?? created.id, facts: normaliseFacts(analyzed.facts) });
-      else if (analyzed?.error) setError(analyzed.error);
+      // A recognition that failed leaves the task where confirming its facts
+      // is refused: a dialog would take the seller's edits only to drop them.
+      // The card leads such a task on with the facts it has.
+      if (analyzed?.facts && !setLeadsOnByReplan(analyzed)) {
+        setDialog({ taskId: analyzed.id ?? created.id, facts: normaliseFacts(analyzed.facts) });
+      } else if (analyzed?.error) setError(analyzed.error);
       form.clear();
       await refresh();
     } catch (failure) {
