@@ -2,7 +2,8 @@
 // program: the window says why and offers no facts dialog (whose
 // confirmation the failed task refuses, dropping what the seller typed);
 // the card's own button then makes the set from the facts the start form
-// gave.
+// gave. A photo the analysis refuses outright leaves the task the create
+// stored listed, to be confirmed from its card.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -100,6 +101,40 @@ TEST(StudioFailedRecognition, TheWindowSaysWhyAndTheCardMakesTheSetFromTheFormsF
             "象牌\n");
   EXPECT_FALSE(testing::evaluated(program, "document.body.innerText").find("当前状态不能确认商品资料") !=
                std::string::npos);
+}
+
+TEST(StudioFailedRecognition, APhotoTheAnalysisRefusesLeavesTheStoredTaskListed) {
+  testing::TempDir home;
+  testing::TempDir outside;
+  testing::FakeOpenAiServer ai;
+  ASSERT_NO_FATAL_FAILURE(testing::point_home_at_models(home.path(), ai.base_url("/v1")));
+  const testing::StudioInvoker invoke(home.path(), outside.path());
+
+  // The photo dialog answers an empty file.
+  const fs::path photo = outside / "empty.png";
+  std::ofstream(photo) << "";
+  const fs::path zenity = outside / "zenity";
+  std::ofstream(zenity) << "#!/bin/sh\necho '" << photo.string() << "'\n";
+  ::chmod(zenity.c_str(), 0700);
+  std::vector<std::string> environment = invoke.environment();
+  environment.push_back("PATH=" + outside.path().string() + ":" + std::getenv("PATH"));
+  environment.push_back("WAYLAND_DISPLAY=lumora-test");
+
+  DesktopProgram program(home.path(), {}, {}, environment);
+  ASSERT_TRUE(program.attach());
+  ASSERT_TRUE(page_shows(program, testing::open_view("商品图生成器"), 20s));
+  ASSERT_TRUE(page_shows(program, testing::text_is_shown("还没有商品任务")));
+  ASSERT_TRUE(page_shows(program, fill("input[placeholder='例如：500ml不锈钢保温杯']", "戊杯")));
+  ASSERT_TRUE(page_shows(program, testing::click_button("", "上传一张商品图，自动开始")));
+  ASSERT_TRUE(page_shows(program, "document.querySelector('.is-error')?.innerText.includes('图片文件不能为空') === true",
+                         30s));
+  ASSERT_EQ(testing::home_rows(home.path(), "SELECT product_name, status FROM image_studio_tasks"), "戊杯|IMPORTED\n");
+  // The stored task is listed (not 还没有商品任务), with the confirmation its facts wait for.
+  EXPECT_TRUE(page_shows(program,
+                         "(() => { const c = document.querySelector('.is-card'); return !!c && "
+                         "c.querySelector('h3')?.innerText === '戊杯' && [...c.querySelectorAll('button')].some(b => "
+                         "b.innerText.trim() === '确认资料'); })()"));
+  EXPECT_TRUE(ai.requests().empty());
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
       await refresh();
     } catch (failure) {
       setError(errorText(failure));
+      // The task the create stored stays though a later step failed: the
+      // list shows it (with its facts it is confirmed from its card), and a
+      // second try is not taken for the first.
+      void refresh().catch(() => undefined);
     } finally {
       finish("start");
     }
