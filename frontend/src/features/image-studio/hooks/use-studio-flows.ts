@@ -54,7 +54,7 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
   const [progress, setProgress] = useState("");
   const [dialog, setDialog] = useState<FactsDialogState | null>(null);
   const [references, setReferences] = useState<Record<string, PendingReference>>({});
-  const { tasks, hints, refresh, untilSettled } = useStudioTasks(runningId);
+  const { tasks, read, hints, refresh, untilSettled } = useStudioTasks(runningId);
   const autoOpened = useRef(new Set<string>());
   const busyRef = useRef<readonly string[]>([]);
 
@@ -279,6 +279,8 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
   return {
     form,
     tasks,
+    /** Whether the list has been read once since the view was shown. */
+    read,
     hints,
     /** The busy key of the action started last, or null. */
     busy: busyKeys.length > 0 ? busyKeys[busyKeys.length - 1] : null,
