@@ -66,7 +66,11 @@ export function ImageStudioView({ hasMediaApiKey, desktop, showToast, listingDra
         <h2 className="is-list__title" id="is-list-title">
           商品套图任务
         </h2>
-        {shown.length === 0 ? (
+        {shown.length === 0 && !studio.read ? (
+          <p className="is-card__text" role="status">
+            正在读取商品任务…
+          </p>
+        ) : shown.length === 0 ? (
           <EmptyState icon={<PackageOpen size={24} strokeWidth={1.75} />} title="还没有商品任务" text="先新建一个任务，上传商品图后开始分析。" />
         ) : (
           shown.map((task) => (

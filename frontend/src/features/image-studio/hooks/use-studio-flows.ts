@@ -14,7 +14,7 @@ import { errorText, isBridgeWaitLimit } from "../../../lib/ipc";
 import type { EditableFacts, ImageStudioTask } from "../api/studio-records";
 import * as studio from "../api/studio-commands";
 import { kExtraPhotoAngles, type ExtraPhotoAngle } from "../studio-labels";
-import { normaliseFacts, sourceImagesFrom, taskForAutomaticFacts } from "../studio-rules";
+import { normaliseFacts, setLeadsOnByReplan, sourceImagesFrom, taskForAutomaticFacts } from "../studio-rules";
 import { useStartForm } from "./use-start-form";
 import { useStudioTasks } from "./use-studio-tasks";
 
@@ -54,7 +54,7 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
   const [progress, setProgress] = useState("");
   const [dialog, setDialog] = useState<FactsDialogState | null>(null);
   const [references, setReferences] = useState<Record<string, PendingReference>>({});
-  const { tasks, hints, refresh, untilSettled } = useStudioTasks(runningId);
+  const { tasks, read, hints, refresh, untilSettled } = useStudioTasks(runningId);
   const autoOpened = useRef(new Set<string>());
   const busyRef = useRef<readonly string[]>([]);
 
@@ -128,12 +128,20 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
       const extra = kExtraPhotoAngles.map((angle) => [angle, form.extraPhotos[angle]] as const);
       const created = await studio.createTask(form.input(photo, sourceImagesFrom([["front", photo], ...extra])));
       const analyzed = await studio.analyzeTask(created.id);
-      if (analyzed?.facts) setDialog({ taskId: analyzed.id ?? created.id, facts: normaliseFacts(analyzed.facts) });
-      else if (analyzed?.error) setError(analyzed.error);
+      // A recognition that failed leaves the task where confirming its facts
+      // is refused: a dialog would take the seller's edits only to drop them.
+      // The card leads such a task on with the facts it has.
+      if (analyzed?.facts && !setLeadsOnByReplan(analyzed)) {
+        setDialog({ taskId: analyzed.id ?? created.id, facts: normaliseFacts(analyzed.facts) });
+      } else if (analyzed?.error) setError(analyzed.error);
       form.clear();
       await refresh();
     } catch (failure) {
       setError(errorText(failure));
+      // The task the create stored stays though a later step failed: the
+      // list shows it (with its facts it is confirmed from its card), and a
+      // second try is not taken for the first.
+      void refresh().catch(() => undefined);
     } finally {
       finish("start");
     }
@@ -271,6 +279,8 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
   return {
     form,
     tasks,
+    /** Whether the list has been read once since the view was shown. */
+    read,
     hints,
     /** The busy key of the action started last, or null. */
     busy: busyKeys.length > 0 ? busyKeys[busyKeys.length - 1] : null,

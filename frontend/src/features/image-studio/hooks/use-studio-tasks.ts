@@ -27,6 +27,11 @@ interface SettleWaiter {
 
 export interface StudioTasks {
   tasks: ImageStudioTask[];
+  /**
+   * False until the first read of the list has answered (or failed): before
+   * it, an empty list says nothing about the seller's tasks.
+   */
+  read: boolean;
   /** Cost routes by task id, in list order. */
   hints: ReadonlyMap<string, ImageStudioCostHint>;
   /** Reads the list (and the hints); resolves with the list read, rejects with the failure. */
@@ -41,6 +46,7 @@ export interface StudioTasks {
 
 export function useStudioTasks(runningId: string | null): StudioTasks {
   const [tasks, setTasks] = useState<ImageStudioTask[]>([]);
+  const [read, setRead] = useState(false);
   const [hints, setHints] = useState<ReadonlyMap<string, ImageStudioCostHint>>(new Map());
   const live = useRef(true);
   const waiters = useRef<SettleWaiter[]>([]);
@@ -78,7 +84,11 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
   // Shown: the first read; a failure here is not the seller's concern.
   useEffect(() => {
     live.current = true;
-    void refresh().catch(() => undefined);
+    void refresh()
+      .catch(() => undefined)
+      .finally(() => {
+        if (live.current) setRead(true);
+      });
     return () => {
       live.current = false;
       // Nothing reads the list any more: the waiting flows end.
@@ -94,5 +104,5 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
     return () => window.clearInterval(timer);
   }, [runningId, listedRunning, refresh]);
 
-  return { tasks, hints, refresh, untilSettled };
+  return { tasks, read, hints, refresh, untilSettled };
 }
