@@ -79,7 +79,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // "扣群", "Q裙").
     {U"抠抠", Channel::kQq},        {U"蔻蔻", Channel::kQq},          {U"叩叩", Channel::kQq},
     {U"口口", Channel::kQq},        {U"丘丘", Channel::kQq},          {U"扣群", Channel::kQq},
-    {U"寇寇", Channel::kQq},
+    {U"寇寇", Channel::kQq},        {U"群聊号", Channel::kQq},
     {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
@@ -207,6 +207,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // YouTube by its nickname; a group's number after 群 standing alone
     // ("群：123456789"; not "群发", "人群").
     {U"油管", Channel::kMessenger}, {U"youtube", Channel::kMessenger}, {U"群", Channel::kQq, true},
+    // 号 alone, last so that every longer name ending in it answers first,
+    // starting its clause or after the writer or a pointer and before no
+    // other word ("号：teashop88", "我号 teashop88", "加这个号 teashop88";
+    // not "5号 SF…", "号码 139…").
+    {U"号", Channel::kAny, true},
 });
 
 // Which contact words the projection holds, found in one pass over it: each
@@ -555,6 +560,12 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     if (!word.whole_word) return true;
     const std::u32string_view projection = form.projection;
     const std::size_t end = start + word.word.size();
+    if (word.word == U"号" &&
+        ((start > 0 && !is_han_character(projection[start - 1]) &&
+          !dropped_mark_before(form, start, [](char32_t) { return true; })) ||
+         (end < projection.size() && is_han_character(projection[end])))) {
+      return false;
+    }
     // A mark before it ends the word before ("找小雾，微 teashop88").
     const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                             !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
@@ -1940,7 +1951,8 @@ constexpr auto kGoingThere = std::to_array<std::u32string_view>({U"去", U"到",
 constexpr auto kDealPitchesThere = std::to_array<std::u32string_view>(
     {U"便宜", U"更", U"划算", U"优惠", U"省", U"少", U"给你", U"给您", U"就行", U"吧"});
 constexpr auto kDealsDone = std::to_array<std::u32string_view>({U"的", U"过", U"了"});
-constexpr auto kDealRefusals = std::to_array<std::u32string_view>({U"不", U"别", U"勿", U"没", U"甭"});
+constexpr auto kDealRefusals = std::to_array<std::u32string_view>(
+    {U"不", U"别", U"勿", U"没", U"甭", U"不要", U"不用", U"不必", U"不能", U"不会", U"不可以", U"不建议"});
 
 bool deal_moved_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
   const std::u32string_view projection = text.projection;
@@ -1949,6 +1961,8 @@ bool deal_moved_at(const OutgoingTextForm& text, std::size_t at, std::size_t end
   std::size_t length = 0;
   if (before.ends_with(U"走")) {
     verb = at - 1;
+  } else if (before.ends_with(U"走个")) {
+    verb = at - 2;
   } else {
     std::u32string_view rest = ends_clause_after(text, end) ? std::u32string_view{} : projection.substr(end);
     const bool placed = starts_with_any(rest, kPlacesThere, length);
@@ -1961,10 +1975,10 @@ bool deal_moved_at(const OutgoingTextForm& text, std::size_t at, std::size_t end
     if (at > 0 && starts_with_any(projection.substr(at - 1, 1), kGoingThere, going)) {
       verb = at - 1;
     } else {
+      // Right after the app's name, the deal sells itself ("闲鱼下单更便宜").
       const bool in_place = placed || before.ends_with(U"在");
-      if (!in_place || !(ends_clause_after(text, deal_end) || starts_with_any(after, kDealPitchesThere, length))) {
-        return false;
-      }
+      const bool pitched = starts_with_any(after, kDealPitchesThere, length);
+      if (!(in_place && ends_clause_after(text, deal_end)) && !pitched) return false;
       if (before.ends_with(U"在")) verb = at - 1;
     }
   }
