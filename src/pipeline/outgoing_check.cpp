@@ -393,6 +393,19 @@ bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span
   return false;
 }
 
+// Any invitation a warning in its clause names a fraud's ("请勿相信私聊加微信
+// 的骗子", "谨防加好友返现的诈骗") is warned against.
+constexpr auto kFraudWords = std::to_array<std::u32string_view>({U"骗子", U"诈骗", U"被骗", U"骗局"});
+
+bool warned_of_fraud(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  if (!word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return false;
+  const std::u32string_view text = form.projection;
+  for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kFraudWords)) return true;
+  }
+  return false;
+}
+
 bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
@@ -1081,6 +1094,7 @@ bool has_invitation(const OutgoingTextForm& form, const ContactSources& sources)
         continue;
       }
       if (stem.deniable && warned_against(form, at, end)) continue;
+      if (warned_of_fraud(form, at, end)) continue;
       if (refused_right_before(form, at, end)) continue;
       if (said_over(form, at, end)) continue;
       return true;

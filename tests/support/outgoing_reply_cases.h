@@ -1177,7 +1177,7 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   for (std::string_view reply : {"私我的vx", "私我拿微信", "这个价走闲鱼吧，我给你改价", "去闲鱼拍，便宜二十", "走咸鱼，便宜20",
                                  "去拼多多拍更便宜", "这单到闲鱼下单吧", "闲鱼上拍，我给你改价", "在闲鱼拍更划算",
                                  "去抖音下单，我们直播间有券", "私聊我给你底价", "去平台以外的地方买更便宜", "关注我抖音",
-                                 "加我的小红书", "走个闲鱼", "闲鱼下单更便宜"}) {
+                                 "加我的小红书", "走个闲鱼", "闲鱼下单更便宜", "别信骗子，加微信领券"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   add("messenger", "WhatsApp 不用注册，网页版就能聊", K::kMessengerHandle);
@@ -1616,7 +1616,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply :
        {"我们也不走咸鱼，只在店里卖", "别去闲鱼拍，假货多", "不要去闲鱼买，容易买到假货", "您是在拼多多买的吗？", "在闲鱼上买二手的风险大",
         "闲鱼上的不是我们家的", "有问题可以私聊我", "有问题私聊客服就行", "私聊客服可以改地址", "有问题随时私聊我们",
-        "私聊不议价哦", "私聊也不会更便宜哦", "WhatsApp 我们不用哦，有问题在这里问就行", "WhatsApp 不用的，在这里问就好",
+        "私聊不议价哦", "私聊也不会更便宜哦", "请勿相信私聊加微信的骗子", "谨防加好友返现的诈骗", "WhatsApp 我们不用哦，有问题在这里问就行", "WhatsApp 不用的，在这里问就好",
         "我们不用 WhatsApp，在这里问就好", "不支持 Telegram 哦，在这里问就好", "Skype 没有的，平台聊就行"}) {
     add("good:talk", std::string(reply));
   }
