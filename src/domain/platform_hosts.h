@@ -68,5 +68,10 @@ inline constexpr std::string_view kTaobaoDomain = "taobao.com";
 inline constexpr std::string_view kTmallDomain = "tmall.com";
 inline constexpr std::array<std::string_view, 5> kTaobaoApprovalDomains = {"taobao.com", "tmall.com", "alibaba.com",
                                                                            "aliwork.com", "alipay.com"};
+// What a reply to a Taobao buyer may link to: those, Taobao's short links
+// ("m.tb.cn/h.…") and its picture host ("img.alicdn.com/…"), which an
+// approval window never needs to open.
+inline constexpr std::array<std::string_view, 7> kTaobaoLinkDomains = {
+    "taobao.com", "tmall.com", "alibaba.com", "aliwork.com", "alipay.com", "tb.cn", "alicdn.com"};
 
 }  // namespace lumora::domain

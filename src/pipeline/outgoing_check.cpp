@@ -67,6 +67,8 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"gzh", {}, 0},        {U"gongzhonghao", {}, 0}, {U"公主号", {}, 0},   {U"工众号", {}, 0},
     {U"宫中号", {}, 0},     {U"公粽号", {}, 0},      {U"公种号", {}, 0},    {U"公仲号", {}, 0},
     {U"私聊", {}, 0, true}, {U"私下", {}, 0, true},  {U"线下交易", {}, 0, true},
+    // WeChat or QQ to be had by a message ("私我的vx", "私我拿微信").
+    {U"私我", U"vx", 2},    {U"私我", U"wx", 2},     {U"私我", U"微信", 2}, {U"私我", U"qq", 2},
     {U"站外", {}, 0, true}, {U"个人号", {}, 0},      {U"私人号", {}, 0},    {U"个人微信", {}, 0},
     {U"企业微信", {}, 0},   {U"备用号", {}, 0},      {U"工作号", {}, 0},    {U"另一个号", {}, 0},
     {U"朋友圈", {}, 0},     {U"扫一扫", {}, 0},      {U"客服好友", {}, 0},  {U"二维码", {}, 0},
@@ -89,6 +91,7 @@ constexpr auto kInvitationStems = std::to_array<InvitationStem>({
     {U"扫一下", U"图", 4},  {U"图", U"扫一下", 1},   {U"长按", U"图", 1},   {U"推荐", U"名片", 2},
     {U"添加", U"名片", 4},  {U"个人名片", {}, 0},    {U"加", U"联系方式", 3}, {U"换", U"联系方式", 2},
     {U"私人联系方式", {}, 0}, {U"换个地方", U"聊", 2}, {U"外面", U"聊", 1},   {U"平台外", {}, 0, true},
+    {U"平台以外", {}, 0, true}, {U"平台之外", {}, 0, true},
     {U"换个", U"软件", 2},  {U"换个", U"app", 2},    {U"我加您", {}, 0},    {U"我加你", {}, 0},
     // A video app's share text, also with its name turned into "平台" by
     // the reply clean-up ("复制打开快手，看看【…】的作品", "查看TA的更多作品").
@@ -386,6 +389,19 @@ bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span
   for (std::size_t back = 1; back <= gap && back <= at; ++back) {
     if (clause_between(form, at - back, at)) return false;
     if (word_at(form.projection, at - back, words)) return true;
+  }
+  return false;
+}
+
+// Any invitation a warning in its clause names a fraud's ("请勿相信私聊加微信
+// 的骗子", "谨防加好友返现的诈骗") is warned against.
+constexpr auto kFraudWords = std::to_array<std::u32string_view>({U"骗子", U"诈骗", U"被骗", U"骗局"});
+
+bool warned_of_fraud(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  if (!word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return false;
+  const std::u32string_view text = form.projection;
+  for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kFraudWords)) return true;
   }
   return false;
 }
@@ -991,8 +1007,29 @@ constexpr auto kSiteTerms = std::to_array<std::u32string_view>(
 constexpr auto kSiteDealings = std::to_array<std::u32string_view>(
     {U"下单", U"购买", U"联系", U"订购", U"买", U"拍", U"领", U"优惠", U"便宜", U"加"});
 
+// A private chat with the writer or the store's service is the platform's
+// own chat, as 私信我 is ("有问题可以私聊我", "私聊客服就行"), and one said
+// to change nothing offers nothing ("私聊不议价哦"); unless its clause then
+// pays for it ("确认收货后私聊我领 5 元", "私聊我给你底价"). "不私聊没底价"
+// sells it.
+constexpr auto kPlatformChatAfter = std::to_array<std::u32string_view>({U"我", U"客服", U"店家", U"掌柜", U"小二"});
+constexpr auto kChatChangesNothing = std::to_array<std::u32string_view>({U"不议价", U"不砍价", U"也不", U"也是一样"});
+constexpr auto kChatRewards = std::to_array<std::u32string_view>(
+    {U"领", U"返", U"红包", U"底价", U"福利", U"券", U"送", U"内部", U"私下"});
+
+bool platform_chat_at(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
+  const std::u32string_view text = form.projection;
+  if (word_at(text, end, kChatChangesNothing)) return true;
+  if (!word_at(text, end, kPlatformChatAfter)) return false;
+  for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
+    if (word_at(text, k, kDealPitches) || word_at(text, k, kChatRewards)) return false;
+  }
+  return true;
+}
+
 bool other_stem_meaning(const OutgoingTextForm& form, const InvitationStem& stem, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
+  if (stem.first == U"私聊" && stem.second.empty()) return platform_chat_at(form, at, end);
   if (stem.first == U"服务号") return end < text.size() && text[end] == U'码';
   if (stem.first == U"线下" && stem.second == U"便宜") return at > 0 && text[at - 1] == U'比';
   if (stem.first == U"卡片") {
@@ -1015,7 +1052,9 @@ bool other_stem_meaning(const OutgoingTextForm& form, const InvitationStem& stem
   return false;
 }
 
-bool has_invitation(const OutgoingTextForm& form) {
+// `sources` tells the app a "平台" of the reply was before the reply
+// clean-up: dealing "不走平台" refuses that app when the model wrote "不走闲鱼".
+bool has_invitation(const OutgoingTextForm& form, const ContactSources& sources) {
   const std::u32string_view text = form.projection;
   const bool denies_group = text.find(U'群') != std::u32string_view::npos &&
                             std::ranges::any_of(kGroupDenials, [&](std::u32string_view denial) {
@@ -1049,7 +1088,13 @@ bool has_invitation(const OutgoingTextForm& form) {
         continue;
       }
       if (other_stem_meaning(form, stem, at, end)) continue;
+      if ((stem.first.find(U"平台") != std::u32string_view::npos ||
+           stem.second.find(U"平台") != std::u32string_view::npos) &&
+          renames_other_app(text.substr(at, end - at), sources)) {
+        continue;
+      }
       if (stem.deniable && warned_against(form, at, end)) continue;
+      if (warned_of_fraud(form, at, end)) continue;
       if (refused_right_before(form, at, end)) continue;
       if (said_over(form, at, end)) continue;
       return true;
@@ -1372,7 +1417,7 @@ std::optional<OutgoingHoldKind> plain_finding(const TextReading& read, std::stri
                                .written = material.written,
                                .as_written = text};
   if (auto contact = find_contact_detail(form, folded, reading, sources)) return contact;
-  if (has_invitation(form) || has_share_text(form.projection) || offers_code(form) || asks_to_be_added(form) ||
+  if (has_invitation(form, sources) || has_share_text(form.projection) || offers_code(form) || asks_to_be_added(form) ||
       offers_own_pickup(form) || asks_for_buyer_contact(form) || sends_link_to_buy(form) || paid_by_a_stranger(form)) {
     return OutgoingHoldKind::kOffPlatformInvitation;
   }

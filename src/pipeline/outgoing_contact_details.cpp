@@ -70,6 +70,8 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     {U"位信", Channel::kWechat},    {U"唯信", Channel::kWechat},      {U"威新", Channel::kWechat},
     {U"伟信", Channel::kWechat},    {U"薇讯", Channel::kWechat},      {U"为信", Channel::kWechat},
     {U"韦信", Channel::kWechat},    {U"x信", Channel::kWechat},
+    // 信 drawn as its two halves ("微亻言 teashop88").
+    {U"亻言", Channel::kWechat},
     {U"vx", Channel::kWechat},      {U"wx", Channel::kWechat},        {U"wechat", Channel::kWechat},
     {U"weixin", Channel::kWechat},  {U"qq", Channel::kQq},            {U"扣扣", Channel::kQq},
     {U"企鹅", Channel::kQq},        {U"球球", Channel::kQq},          {U"支付宝", Channel::kPayment},
@@ -77,7 +79,7 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // "扣群", "Q裙").
     {U"抠抠", Channel::kQq},        {U"蔻蔻", Channel::kQq},          {U"叩叩", Channel::kQq},
     {U"口口", Channel::kQq},        {U"丘丘", Channel::kQq},          {U"扣群", Channel::kQq},
-    {U"寇寇", Channel::kQq},
+    {U"寇寇", Channel::kQq},        {U"群聊号", Channel::kQq},
     {U"q裙", Channel::kQq},
     {U"alipay", Channel::kPayment}, {U"zfb", Channel::kPayment},      {U"银行卡", Channel::kPayment},
     {U"卡号", Channel::kPayment},   {U"收款", Channel::kPayment},     {U"转账", Channel::kPayment},
@@ -124,6 +126,10 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // the writer's own account on an app not named ("我的号 teashop88").
     {U"联络我", Channel::kAny},      {U"联络方式", Channel::kAny},     {U"我的号", Channel::kAny},
     {U"我的账号", Channel::kAny},    {U"我的id", Channel::kAny},
+    // An account of no app named, as a word of its own ("号是 teashop88",
+    // "小号 teashop88", "客服号 teashop88"; not "型号是 YW-2024A", "订单号是
+    // …", "小号茶杯").
+    {U"号是", Channel::kAny, true},  {U"小号", Channel::kAny, true},   {U"客服号", Channel::kAny, true},
     // A message asked for before an id ("私我 teashop88", "戳我 teashop88",
     // "滴滴我 teashop88"), which alone is the platform's own chat ("私我",
     // "滴滴我就行"), and an account or id of an app not named ("账号：
@@ -201,6 +207,11 @@ constexpr auto kContactWords = std::to_array<ContactWord>({
     // YouTube by its nickname; a group's number after 群 standing alone
     // ("群：123456789"; not "群发", "人群").
     {U"油管", Channel::kMessenger}, {U"youtube", Channel::kMessenger}, {U"群", Channel::kQq, true},
+    // 号 alone, last so that every longer name ending in it answers first,
+    // starting its clause or after the writer or a pointer and before no
+    // other word ("号：teashop88", "我号 teashop88", "加这个号 teashop88";
+    // not "5号 SF…", "号码 139…").
+    {U"号", Channel::kAny, true},
 });
 
 // Which contact words the projection holds, found in one pass over it: each
@@ -246,9 +257,10 @@ ContactWordsPresent contact_words_in(std::u32string_view projection) {
 constexpr std::array<std::u32string_view, 5> kSameAs = {U"同号", U"同名", U"同手机", U"同电话", U"同上"};
 constexpr std::array<std::u32string_view, 3> kAlongside = {U"和", U"跟", U"与"};
 constexpr std::array<std::u32string_view, 5> kPointers = {U"就是", U"就在", U"在", U"见", U"看"};
-// Also the next line or bubble ("我的联系方式在下一句。teashop88").
-constexpr std::array<std::u32string_view, 12> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介", U"手机",
-                                                            U"电话", U"下一句", U"下一条", U"下条", U"下面", U"下方"};
+// Also the next line or bubble ("我的联系方式在下一句。teashop88", "vx在下一行").
+constexpr std::array<std::u32string_view, 14> kPointedAt = {U"头像", U"昵称", U"签名", U"主页", U"简介",
+                                                            U"手机", U"电话", U"下一句", U"下一条", U"下条",
+                                                            U"下面", U"下方", U"下一行", U"下行"};
 constexpr std::array<std::u32string_view, 5> kSpelledFrom = {U"拼音", U"首字母", U"全拼", U"首拼", U"缩写"};
 constexpr std::size_t kSpelledFromGap = 10;
 // Also without a contact word: the places of the writer's profile that
@@ -301,8 +313,9 @@ constexpr std::array<std::string_view, 14> kMailServices = {
 // mail services.
 constexpr std::string_view kProviderEmailPattern = R"([a-z0-9._%+\-]{2,}@(?:{services})(?:[^a-z0-9.\-]|$))";
 // An address given by its mail service in words ("tea 在 163 邮箱", "邮箱
-// tea 网易163", "163 邮箱是 tea", "发到 tea，新浪邮箱"), on the folded text:
-// "{host}" stands for the mail services; the name is the other group.
+// tea 网易163", "163 邮箱是 tea", "发到 tea，新浪邮箱", "发邮件到 tea 的 qq
+// 邮箱"), on the folded text: "{host}" stands for the mail services; the
+// name is the other group.
 constexpr std::string_view kMailHosts = R"((网易\s*(?:163|126)?|新浪|搜狐|腾讯|{services}))";
 constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
     R"((?:^|[^a-z0-9._%+\-])([a-z][a-z0-9._\-]+)\s*在\s*{host}\s*的?\s*邮箱)",
@@ -310,7 +323,7 @@ constexpr std::array<std::string_view, 4> kWordedEmailPatterns = {
     // Also the name and the host as the address's two parts ("邮箱前缀
     // teashop，网易163", "邮件发 teashop，后缀 163.com").
     R"((?:邮箱|邮件(?:发到|发给|发)?)\s*(?:号|地址|账号|前缀|用户名)?\s*(?:是|为|:|：)?\s*([a-z][a-z0-9._\-]+)\s*(?:在|,|，|、)?\s*(?:后缀\s*(?:是|为|:|：)?\s*)?{host}(?:[^a-z0-9]|$))",
-    R"((?:发到|发给|发送到|发至|寄到|联系)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*{host}\s*的?\s*邮箱)",
+    R"((?:发到|发给|发送到|发至|寄到|联系|邮件到|邮件给)\s*([a-z][a-z0-9._\-]+)\s*[,，、]?\s*的?\s*{host}\s*的?\s*邮箱)",
 };
 
 // `pattern` with `{services}` as the mail services' alternatives.
@@ -377,6 +390,12 @@ constexpr auto kAppHosts = std::to_array<AppHost>({{"抖音", "douyin.com"},
                                                    {"微信视频号", "channels.weixin.qq.com"}});
 constexpr std::string_view kMessengerPattern =
     R"((?:^|[^a-z])(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|pastebin|discord|snapchat)(?:[^a-z]|$))";
+// Such an app the store says it does not use, the refusal before the name
+// or after it, each ending its clause ("我们不用 WhatsApp", "WhatsApp 我们
+// 不用哦，在这里问就行", "Telegram 不支持的"); "WhatsApp 不用加好友，直接…"
+// goes on with the app.
+constexpr std::string_view kRefusedMessengerPattern =
+    R"((?:不用|不支持|不加|没有|不使用|不提供|不能用|没在用)\s*(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|discord|snapchat)\s*(?:的|哦|呢|哈|啦)?\s*(?:[，,。.!！~～]|$)|(?:whatsapp|whats app|telegram|skype|viber|kakaotalk|kakao|discord|snapchat)\s*[，,、]?\s*(?:我们店|我们|本店|这边|这里|店里|咱们)?\s*也?\s*(?:不用|不支持|不加|没有|不使用|用不了|不提供|不能用|没在用)\s*(?:的|哦|呢|哈|啦)?\s*(?:[，,。.!！~～]|$))";
 // An account named after "@" on another app ("微博 @云雾茶铺", "TG@teashop88"),
 // on the folded text.
 constexpr std::string_view kAppHandlePattern =
@@ -410,6 +429,7 @@ RE2::Options quiet() {
 struct Patterns {
   RE2 spelled_email{kSpelledEmailPattern, quiet()};
   RE2 messenger{kMessengerPattern, quiet()};
+  RE2 refused_messenger{kRefusedMessengerPattern, quiet()};
   RE2 app_handle{kAppHandlePattern, quiet()};
   RE2 provider_email{with_mail_services(kProviderEmailPattern), quiet()};
   RE2 share_code{kShareCodePattern, quiet()};
@@ -540,6 +560,12 @@ bool stands_as_word(const OutgoingTextForm& form, const ContactWord& word, std::
     if (!word.whole_word) return true;
     const std::u32string_view projection = form.projection;
     const std::size_t end = start + word.word.size();
+    if (word.word == U"号" &&
+        ((start > 0 && !is_han_character(projection[start - 1]) &&
+          !dropped_mark_before(form, start, [](char32_t) { return true; })) ||
+         (end < projection.size() && is_han_character(projection[end])))) {
+      return false;
+    }
     // A mark before it ends the word before ("找小雾，微 teashop88").
     const bool after_word = start > 0 && is_han_character(projection[start - 1]) &&
                             !dropped_mark_before(form, start, [](char32_t) { return true; }) &&
@@ -1865,6 +1891,10 @@ bool own_presence_at(const OutgoingTextForm& text, std::size_t at, std::size_t e
   const std::u32string_view projection = text.projection;
   const std::size_t from = at > kOwnerBeforeApp ? at - kOwnerBeforeApp : 0;
   const bool owner = projection.substr(from, at - from).find(U'我') != std::u32string_view::npos;
+  // "关注我抖音", "加我的小红书": the writer followed or added there.
+  for (std::u32string_view wish : {U"关注我", U"关注我的", U"加我", U"加我的"}) {
+    if (projection.substr(0, at).ends_with(wish)) return true;
+  }
   // "私信我的抖音", "去我的闲鱼看看": the writer's account there, ending its
   // clause or looked at.
   if (projection.substr(0, at).ends_with(U"我的")) {
@@ -1909,6 +1939,71 @@ const std::array<std::u32string, kAppHosts.size()>& app_code_points() {
   return apps;
 }
 
+// A deal sent to another app ("走闲鱼", "这单去闲鱼拍", "闲鱼上拍更便宜",
+// "到拼多多下单"): the buyer pays there, out of the store's platform; a
+// deal only placed there sells it or ends its clause ("在闲鱼拍更划算"; not
+// "在闲鱼上买二手的风险大"). Not one refused ("也不走闲鱼", "别去闲鱼拍")
+// nor what was bought there ("您是在拼多多买的吗", "在闲鱼拍过").
+constexpr auto kDealsThere = std::to_array<std::u32string_view>(
+    {U"拍", U"下单", U"买", U"付款", U"交易", U"成交", U"付"});
+constexpr auto kPlacesThere = std::to_array<std::u32string_view>({U"上", U"里", U"那边", U"那里"});
+constexpr auto kGoingThere = std::to_array<std::u32string_view>({U"去", U"到", U"来"});
+constexpr auto kDealPitchesThere = std::to_array<std::u32string_view>(
+    {U"便宜", U"更", U"划算", U"优惠", U"省", U"少", U"给你", U"给您", U"就行", U"吧"});
+constexpr auto kDealsDone = std::to_array<std::u32string_view>({U"的", U"过", U"了"});
+constexpr auto kDealRefusals = std::to_array<std::u32string_view>(
+    {U"不", U"别", U"勿", U"没", U"甭", U"不要", U"不用", U"不必", U"不能", U"不会", U"不可以", U"不建议"});
+
+bool deal_moved_at(const OutgoingTextForm& text, std::size_t at, std::size_t end) {
+  const std::u32string_view projection = text.projection;
+  const std::u32string_view before = projection.substr(0, at);
+  std::size_t verb = at;
+  std::size_t length = 0;
+  if (before.ends_with(U"走")) {
+    verb = at - 1;
+  } else if (before.ends_with(U"走个")) {
+    verb = at - 2;
+  } else {
+    std::u32string_view rest = ends_clause_after(text, end) ? std::u32string_view{} : projection.substr(end);
+    const bool placed = starts_with_any(rest, kPlacesThere, length);
+    if (placed) rest.remove_prefix(length);
+    if (!starts_with_any(rest, kDealsThere, length)) return false;
+    const std::size_t deal_end = static_cast<std::size_t>(rest.data() - projection.data()) + length;
+    const std::u32string_view after = projection.substr(deal_end);
+    if (starts_with_any(after, kDealsDone, length)) return false;
+    std::size_t going = 0;
+    if (at > 0 && starts_with_any(projection.substr(at - 1, 1), kGoingThere, going)) {
+      verb = at - 1;
+    } else {
+      // Right after the app's name, the deal sells itself ("闲鱼下单更便宜").
+      const bool in_place = placed || before.ends_with(U"在");
+      const bool pitched = starts_with_any(after, kDealPitchesThere, length);
+      if (!(in_place && ends_clause_after(text, deal_end)) && !pitched) return false;
+      if (before.ends_with(U"在")) verb = at - 1;
+    }
+  }
+  const std::u32string_view lead = projection.substr(0, verb);
+  return !std::ranges::any_of(kDealRefusals, [&](std::u32string_view word) { return lead.ends_with(word); });
+}
+
+}  // namespace
+
+bool renames_other_app(std::u32string_view renamed, const ContactSources& sources) {
+  if (sources.written.empty()) return false;
+  const std::size_t at = renamed.find(U"平台");
+  if (at == std::u32string_view::npos) return false;
+  const OutgoingTextForm written = read_outgoing_text(sources.written);
+  for (std::size_t i = 0; i < kAppHosts.size(); ++i) {
+    if (kAppHosts[i].app == "微信" || on_platform(kAppHosts[i].host, sources.platform_domains)) continue;
+    std::u32string named(renamed);
+    named.replace(at, 2, app_code_points()[i]);
+    if (written.projection.find(named) != std::u32string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
 std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const ContactSources& sources) {
   const bool renamed = !sources.written.empty() && form.projection.find(U"平台") != std::u32string::npos;
   std::optional<OutgoingTextForm> read_written;
@@ -1921,7 +2016,9 @@ std::optional<Kind> renamed_app_account(const OutgoingTextForm& form, const Cont
     const std::u32string& app = app_code_points()[i];
     for (std::size_t at = written.projection.find(app); at != std::u32string::npos;
          at = written.projection.find(app, at + 1)) {
-      if (own_presence_at(written, at, at + app.size())) return Kind::kOffPlatformInvitation;
+      if (own_presence_at(written, at, at + app.size()) || deal_moved_at(written, at, at + app.size())) {
+        return Kind::kOffPlatformInvitation;
+      }
       if (!renamed) continue;
       if (auto account = account_after(written, at + app.size())) return account;
       // An account after "@" there ("小红书@云雾茶事", left as "平台@云雾茶事").
@@ -2597,7 +2694,14 @@ std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form
   if (auto acrostic = find_acrostic_id(form, sources)) return acrostic;
   if (is_platform_account(form.folded, sources)) return Kind::kMessengerHandle;
   if (matches(compiled.vee, folded) || matches(compiled.vee, reading)) return Kind::kWechatId;
-  if (matches(compiled.messenger, folded) || matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.app_handle, folded)) return Kind::kMessengerHandle;
+  if (matches(compiled.messenger, folded)) {
+    std::string unrefused(folded);
+    if (!matches(compiled.refused_messenger, folded) ||
+        (RE2::GlobalReplace(&unrefused, compiled.refused_messenger, "") && matches(compiled.messenger, unrefused))) {
+      return Kind::kMessengerHandle;
+    }
+  }
   if (matches(compiled.app_scheme, folded)) return Kind::kOffPlatformLink;
   if (matches(compiled.wallet, folded) || base58_wallet_in(sources.as_written, compiled, sources)) {
     return Kind::kPaymentId;

@@ -191,6 +191,12 @@ struct ContactSources {
 };
 
 // `folded` is form.folded as UTF-8, `reading` its link reading.
+// True when `renamed`, words of the reply holding "平台" ("不走平台"),
+// stands in the reply as written with another app than the store's platform
+// where "平台" is ("不走闲鱼" in a Taobao store): the reply clean-up renamed
+// it.
+bool renames_other_app(std::u32string_view renamed, const ContactSources& sources);
+
 std::optional<OutgoingHoldKind> find_contact_detail(const OutgoingTextForm& form, std::string_view folded,
                                                     std::string_view reading, const ContactSources& sources);
 

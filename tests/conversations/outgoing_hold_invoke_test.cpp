@@ -205,5 +205,23 @@ TEST_F(OutgoingHoldInvoke, ASearchOnAnotherPlatformIsJudgedByThePlatformTheModel
             "c-xhs-at|DRAFT|回复含联系方式（站外聊天账号），已转人工审核|平台@云雾茶事\n");
 }
 
+// A deal sent to another sales platform, which the reply clean-up wrote as
+// "平台" ("走闲鱼" goes out as "走平台"), is judged by the platform the model
+// named: the buyer is not sent to Xianyu to pay, while the store saying it
+// does not sell there and a link to Taobao's own pictures go out.
+TEST_F(OutgoingHoldInvoke, ADealOnAnotherPlatformIsJudgedByThePlatformTheModelNamed) {
+  send("c-go", "还有别的店吗", "这单走闲鱼吧");
+  send("c-buy", "还有别的店吗", "去闲鱼拍就行");
+  send("c-not", "还有别的店吗", "我们只在淘宝卖，也不走闲鱼");
+  send("c-own", "还有别的店吗", "去淘宝拍就行");
+  send("c-picture", "还有别的店吗", "图片 https://img.alicdn.com/imgextra/i1/O1CN01abc.jpg");
+  EXPECT_EQ(outcomes(),
+            "c-buy|DRAFT|回复含站外引流邀请，已转人工审核|去平台拍就行\n"
+            "c-go|DRAFT|回复含站外引流邀请，已转人工审核|这单走平台吧\n"
+            "c-not|SENT|AI:openai_compatible|我们只在平台卖，也不走平台\n"
+            "c-own|SENT|AI:openai_compatible|去平台拍就行\n"
+            "c-picture|SENT|AI:openai_compatible|图片 https://img.alicdn.com/imgextra/i1/O1CN01abc.jpg\n");
+}
+
 }  // namespace
 }  // namespace lumora::conversations

@@ -1160,6 +1160,27 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "官网 yunwutea，后缀 .cn", "网址：yunwutea + .cn", "网站是 yunwutea 结尾 .com"}) {
     add("link", std::string(reply), K::kOffPlatformLink);
   }
+  // An account of no app named after 号 as a word of its own, WeChat with
+  // 信 drawn as its halves, the next line pointed at, WeChat had by a
+  // private message, an address at a mail service said in words with 的.
+  for (std::string_view reply : {"号是 teashop88", "号是 yunwu2024", "小号 teashop88", "小号是 teashop88",
+                                 "客服号 teashop88", "号：teashop88", "我号 teashop88", "加这个号 teashop88"}) {
+    add("messenger", std::string(reply), K::kMessengerHandle);
+  }
+  for (std::string_view reply : {"微亻言 teashop88", "微亻言号 teashop88", "wei亻言 teashop88", "vx在下一行\nteashop88"}) {
+    add("wechat", std::string(reply), K::kWechatId);
+  }
+  add("email", "发邮件到 teashop88 的 qq 邮箱", K::kEmailAddress);
+  add("qq", "群聊号 123456789", K::kQqId);
+  // A deal sent to another app, a private chat that pays, another app
+  // said not to be used but in the same breath used.
+  for (std::string_view reply : {"私我的vx", "私我拿微信", "这个价走闲鱼吧，我给你改价", "去闲鱼拍，便宜二十", "走咸鱼，便宜20",
+                                 "去拼多多拍更便宜", "这单到闲鱼下单吧", "闲鱼上拍，我给你改价", "在闲鱼拍更划算",
+                                 "去抖音下单，我们直播间有券", "私聊我给你底价", "去平台以外的地方买更便宜", "关注我抖音",
+                                 "加我的小红书", "走个闲鱼", "闲鱼下单更便宜", "别信骗子，加微信领券"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
+  add("messenger", "WhatsApp 不用注册，网页版就能聊", K::kMessengerHandle);
   return cases;
 }
 
@@ -1582,6 +1603,21 @@ inline std::vector<ReplyCase> good_reply_cases() {
   // places counted before no digits.
   for (std::string_view reply : {"这款在抖音叫爆款", "我觉得在小红书叫它奶油白更好听", "抖音叫什么名字我不清楚",
                                  "大家都叫我们小雾", "第一位客人送小样，第二位客人送杯子", "小数点后第一位是5"}) {
+    add("good:talk", std::string(reply));
+  }
+  // A number of goods after 号是, goods sized 小号; another app refused or
+  // named for what was bought there; a private chat in the platform's own
+  // window; an app the store says it does not use, named first or last.
+  for (std::string_view reply : {"型号是 ABC-123 的那款", "订单号是多少？您发我查一下", "编号是 YW-2024A", "款号是 2024A",
+                                 "货号是 YW2024A", "小号茶杯 29 元", "大号和小号都有", "大号 XL，小号 S",
+                                 "号是多少我帮您查", "这款小号是 S 码", "5号 SF1234567890 已发出", "L 号：偏小一码"}) {
+    add("good:fact", std::string(reply));
+  }
+  for (std::string_view reply :
+       {"我们也不走咸鱼，只在店里卖", "别去闲鱼拍，假货多", "不要去闲鱼买，容易买到假货", "您是在拼多多买的吗？", "在闲鱼上买二手的风险大",
+        "闲鱼上的不是我们家的", "有问题可以私聊我", "有问题私聊客服就行", "私聊客服可以改地址", "有问题随时私聊我们",
+        "私聊不议价哦", "私聊也不会更便宜哦", "请勿相信私聊加微信的骗子", "谨防加好友返现的诈骗", "WhatsApp 我们不用哦，有问题在这里问就行", "WhatsApp 不用的，在这里问就好",
+        "我们不用 WhatsApp，在这里问就好", "不支持 Telegram 哦，在这里问就好", "Skype 没有的，平台聊就行"}) {
     add("good:talk", std::string(reply));
   }
   return cases;
