@@ -893,7 +893,7 @@ TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
 // the service's words and the model is not shown as working; so does a web
 // page, where no image call can succeed. A 2xx with an image list, or any
 // other body, still passes.
-TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
+TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorOrBrokenOffFailsTheTest) {
   testing::FakeOpenAiServer server;
   testing::InvokeHome home(json::Value::object({{"ai.image_test_client.total_ms", 5000}}));
   const std::string provider_id =
@@ -920,6 +920,9 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
       // The site's front page at an address without its API path.
       {FakeAnswer::text(200, "<!DOCTYPE html><html><body>欢迎来到控制台</body></html>"),
        "图片模型测试未通过：HTTP 200 OK，服务返回的是网页，不是图片接口的回答；请检查 API 地址"},
+      // A success whose answer breaks off after its first bytes: no picture came.
+      {FakeAnswer::json(200, R"({"data":[{"b64_json":"iVBORw0KGgo)").declaring(1 << 20),
+       "图片模型测试未通过：HTTP 200 OK，但回答没有完整收到："},
   };
   for (const Case& c : cases) {
     server.on("POST", "/images/generations", c.answer);
@@ -927,7 +930,13 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
     const json::Value model = *find_by(*home.invoke("get_ai_model_center", "{}").find("models"), "id", image_model);
     if (c.failure) {
       EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
-      EXPECT_EQ(tested.find("message")->string_if(), *c.failure);
+      const std::string message(tested.find("message")->string_if().value_or(""));
+      // A text ending in "：" is followed by the transfer's own words.
+      if (c.failure->ends_with("：")) {
+        EXPECT_TRUE(message.starts_with(*c.failure) && message.size() > c.failure->size()) << message;
+      } else {
+        EXPECT_EQ(message, *c.failure);
+      }
       EXPECT_EQ(model.find("healthState")->string_if(), "unavailable") << json::to_text(model);
     } else {
       EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
