@@ -1003,7 +1003,11 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
     FakeAnswer answer;
     std::optional<std::string_view> error_kind;  // none: the test passes and the buyer is answered
     std::string_view words = {};                 // in the failure text
+    std::string_view absent = {};                // nowhere in the failure text
   };
+  // A redirect to a sign-in page that carries the key in its address, the
+  // key straddling where the quoted address is cut.
+  const std::string sign_in = "http://127.0.0.1:9/" + std::string(80, 'a') + "?token=" + std::string(kProviderKey);
   const Case cases[] = {
       {"a byte order mark before the answer",
        FakeAnswer::json(200, "\xEF\xBB\xBF" R"({"model":"chat-1","choices":[{"index":0,"finish_reason":"stop",)"
@@ -1016,6 +1020,8 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
       {"the site's front page",
        FakeAnswer::text(200, "<!DOCTYPE html><html><head><title>控制台</title></head><body></body></html>"),
        "provider_error", "HTTP 200 OK，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址"},
+      {"a redirect whose address holds the key", FakeAnswer::redirect(307, sign_in), "provider_error",
+       "HTTP 307 Temporary Redirect，服务把请求转到了 http://127.0.0.1:9/aaa", kProviderKey.substr(0, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1030,6 +1036,10 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
       EXPECT_EQ(model.find("lastErrorKind")->string_if(), *c.error_kind) << json::to_text(model);
       EXPECT_NE(tested.find("message")->string_if().value_or("").find(c.words), std::string::npos)
           << json::to_text(tested);
+      if (!c.absent.empty()) {
+        EXPECT_EQ(json::to_text(tested).find(c.absent), std::string::npos) << json::to_text(tested);
+        EXPECT_EQ(json::to_text(model).find(c.absent), std::string::npos) << json::to_text(model);
+      }
       continue;
     }
     EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
