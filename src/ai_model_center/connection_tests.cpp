@@ -274,8 +274,14 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
     }
     // Some services answer a refused or unpaid request with a 2xx that
     // holds only an error: no picture came, so the test did not pass.
-    if (answer && answer->is_object() && answer->find("data") == nullptr && answer->find("images") == nullptr) {
-      if (auto message = ai_gateway::provider_error_message(*answer)) {
+    // The reason stands where relays put it: an error object, a message or
+    // a code with its msg (beside a null data).
+    const auto holds = [&](std::string_view member) {
+      const json::Value* value = answer->find(member);
+      return value != nullptr && !value->is_null();
+    };
+    if (answer && answer->is_object() && !holds("data") && !holds("images")) {
+      if (auto message = ai_gateway::refusal_message(*answer)) {
         return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + *message);
       }
     }

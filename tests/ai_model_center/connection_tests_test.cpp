@@ -915,6 +915,9 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorOrBrokenOffFailsTheTe
        "图片服务返回 HTTP 200 OK: 账户余额不足，请充值后再试"},
       {FakeAnswer::json(200, R"({"data":[{"url":"http://127.0.0.1/x.png"}],"error":{"message":"ignored"}})"),
        std::nullopt},
+      {FakeAnswer::json(200, R"({"code":30001,"msg":"账户已欠费","data":null})"), "图片服务返回 HTTP 200 OK: 账户已欠费"},
+      {FakeAnswer::json(200, R"({"code":30001,"msg":"账户已欠费"})"), "图片服务返回 HTTP 200 OK: 账户已欠费"},
+      {FakeAnswer::json(200, R"({"message":"该模型已下线"})"), "图片服务返回 HTTP 200 OK: 该模型已下线"},
       {FakeAnswer::json(200, R"({"error":null,"created":1})"), std::nullopt},
       {FakeAnswer::text(201, "accepted"), std::nullopt},
       // The site's front page at an address without its API path.
