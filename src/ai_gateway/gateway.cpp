@@ -71,6 +71,7 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
   ChatCompletion completion;
   completion.content = std::move(*text);
   completion.cut_by_length = finish_reason(answer) == "length";
+  completion.cut_by_filter = finish_reason(answer) == "content_filter";
   const auto prompt = reported_usage_count(answer, "prompt_tokens");
   const auto completion_count = reported_usage_count(answer, "completion_tokens");
   completion.prompt_tokens = prompt.value_or(0);

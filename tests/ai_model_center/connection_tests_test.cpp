@@ -752,6 +752,47 @@ TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
   EXPECT_NE(tested.find("message")->string_if().value_or("").find("上限"), std::string::npos) << json::to_text(tested);
 }
 
+// A service's content filter stops a reply where it found something to
+// refuse and keeps what came before ("finish_reason": "content_filter"): the
+// buyer gets the whole sentences of that, or none of it, never the half
+// sentence the filter left.
+TEST(ConnectionTestsInvoke, AReplyCutByTheContentFilterKeepsOnlyWholeSentences) {
+  DirectModelHome direct;
+  const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
+  ASSERT_EQ(direct.home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+  const auto cut_answer = [](std::string_view content) {
+    return FakeAnswer::json(200, json::to_text(json::Value::object(
+                                     {{"choices", json::Array{json::Value::object(
+                                                      {{"finish_reason", "content_filter"},
+                                                       {"message", json::Value::object({{"content", content}})}})}},
+                                      {"usage", json::Value::object({{"completion_tokens", 20}, {"prompt_tokens", 90}})}})));
+  };
+  struct Case {
+    std::string_view content;
+    std::optional<std::string_view> sent;  // none: the model's text is not sent at all
+  };
+  const Case cases[] = {
+      {"您好，这款茶用八十度的水冲泡就好。冲泡的时候可以先", "您好，这款茶用八十度的水冲泡就好。"},
+      {"您好，这款茶用八十度的水冲", std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    direct.server.on("POST", "/chat/completions", cut_answer(c.content));
+    const json::Value snapshot = direct.home.invoke(
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王)" + std::to_string(++n) +
+                                 R"(","conversation_id":"c-filter-)" + std::to_string(n) +
+                                 R"(","text":"这个茶叶怎么泡"}})");
+    const json::Value& reply = snapshot.find("messages")->as_array().back();
+    const std::string text(reply.find("text")->string_if().value_or(""));
+    if (c.sent) {
+      EXPECT_EQ(text, *c.sent) << json::to_text(reply);
+    } else {
+      EXPECT_EQ(text.find("八十度的水冲"), std::string::npos) << json::to_text(reply);
+    }
+  }
+}
+
 // A service that is reached but answers without any text failed on its own
 // side: the model test and a buyer's call name it the provider's failure,
 // not a network one ("网络连接失败 · 连不上服务商" on the page) that would
