@@ -29,15 +29,19 @@ std::optional<std::string> filled_text(const json::Value* message, std::string_v
 // the status, then the status, then the text and the usage. With
 // `content_only` the text is the answer's content alone.
 Result<ChatCompletion> read_completion(std::string_view provider, const net::HttpResponse& response,
-                                       bool content_only) {
+                                       bool content_only, std::string_view key) {
   const std::uint16_t status = response.status;
   auto parsed = json::parse(without_byte_order_mark(response.body));
   if (!parsed) {
     // A redirect names where it went, and a streamed answer that it was
-    // one, instead of how the body fails to parse.
+    // one, instead of how the body fails to parse. The address is quoted
+    // cut short, so the key it may carry is hidden first: a key cut in two
+    // would pass the mask of the whole text.
+    std::optional<std::string> location;
+    if (const auto header = response.header("Location")) location = mask_sent_key(*header, key);
     return fail(std::string(provider) + "响应不是有效 JSON: " +
-                unreadable_answer_cause(status, response.body, response.header("Location"),
-                                        response.header("Content-Type"), parsed.error().text()));
+                unreadable_answer_cause(status, response.body, location, response.header("Content-Type"),
+                                        parsed.error().text()));
   }
   const json::Value& answer = *parsed;
 
@@ -67,6 +71,7 @@ Result<ChatCompletion> read_completion(std::string_view provider, const net::Htt
   ChatCompletion completion;
   completion.content = std::move(*text);
   completion.cut_by_length = finish_reason(answer) == "length";
+  completion.cut_by_filter = finish_reason(answer) == "content_filter";
   const auto prompt = reported_usage_count(answer, "prompt_tokens");
   const auto completion_count = reported_usage_count(answer, "completion_tokens");
   completion.prompt_tokens = prompt.value_or(0);
@@ -98,7 +103,7 @@ Result<ChatCompletion> run_completion(std::string_view provider, const GatewayCh
     }
     return fail(std::string(provider) + "响应不是有效 JSON: " + response.error().message);
   }
-  return read_completion(provider, *response, request.content_only);
+  return read_completion(provider, *response, request.content_only, request.api_key);
 }
 
 std::uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {

@@ -73,6 +73,7 @@ struct ChatCompletion {
   std::int64_t total_tokens = 0;      // reported, else prompt + completion
   bool usage_reported = false;        // both prompt and completion were reported
   bool cut_by_length = false;         // finish_reason "length": the output limit cut the text
+  bool cut_by_filter = false;         // finish_reason "content_filter": the service's filter cut the text
 
   friend bool operator==(const ChatCompletion&, const ChatCompletion&) = default;
 };

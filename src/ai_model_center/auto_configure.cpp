@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ai_gateway/answer_fields.h"
 #include "ai_gateway/api_address.h"
 #include "ai_gateway/media_models.h"
 #include "ai_model_center/key_commands.h"
@@ -74,6 +75,11 @@ Result<AcceptedCandidate> probe_candidates(const net::HttpClient& client, const 
     if (response->status < 200 || response->status > 299) continue;
     // A body that is not JSON offers no models.
     auto answer = json::parse(response->body);
+    // A service that refuses the key at HTTP 200 names its reason in place
+    // of the list: it did not take the key, so the next one is asked.
+    if (answer && answer->is_object() && answer->find("data") == nullptr && ai_gateway::refusal_message(*answer)) {
+      continue;
+    }
     return AcceptedCandidate{.candidate = &candidate,
                              .offered = answer ? read_model_ids(*answer) : std::vector<std::string>{}};
   }

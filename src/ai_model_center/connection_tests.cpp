@@ -248,9 +248,18 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
     if (response.error().kind == net::HttpError::Kind::kSend || !response.error().status) {
       return fail("无法连接图片服务: " + response.error().message);
     }
-    // The head arrived but its body did not: judge by the status alone.
+    // The head arrived but its body did not: judge by the status, except
+    // that a success whose answer broke off or did not finish in time
+    // brought no picture, so the test did not pass (an image call of the
+    // studio meets the same). An answer stopped for its size did come.
     const std::uint16_t status = *response.error().status;
-    if (status >= 200 && status <= 299) return "图片模型连接测试成功（" + std::string(model_id) + "）";
+    if (status >= 200 && status <= 299) {
+      if (response.error().kind == net::HttpError::Kind::kBody) {
+        return fail("图片模型测试未通过：HTTP " + net::status_text(status) + "，但回答没有完整收到：" +
+                    response.error().message);
+      }
+      return "图片模型连接测试成功（" + std::string(model_id) + "）";
+    }
     return fail("图片服务返回 HTTP " + net::status_text(status) + ": " + image_failure_detail(std::nullopt));
   }
   auto parsed = json::parse(response->body);
@@ -265,8 +274,14 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
     }
     // Some services answer a refused or unpaid request with a 2xx that
     // holds only an error: no picture came, so the test did not pass.
-    if (answer && answer->is_object() && answer->find("data") == nullptr && answer->find("images") == nullptr) {
-      if (auto message = ai_gateway::provider_error_message(*answer)) {
+    // The reason stands where relays put it: an error object, a message or
+    // a code with its msg (beside a null data).
+    const auto holds = [&](std::string_view member) {
+      const json::Value* value = answer->find(member);
+      return value != nullptr && !value->is_null();
+    };
+    if (answer && answer->is_object() && !holds("data") && !holds("images")) {
+      if (auto message = ai_gateway::refusal_message(*answer)) {
         return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + *message);
       }
     }

@@ -150,7 +150,15 @@ Result<MediaTestSuccess> run_checked_test(const Settings& settings, std::string_
                    .status = "模型清单可访问，但视觉模型真实请求失败 HTTP "}));
 
   const std::optional<std::string> content = answer_content(vision_answer);
-  if (!content) return fail("视觉模型真实测试成功返回 HTTP，但没有响应正文");
+  if (!content) {
+    // A service that refuses at HTTP 200 (an unpaid or stopped account)
+    // names its reason in place of the choices: the seller reads it, not
+    // that the answer came without text.
+    if (auto refusal = ai_gateway::refusal_in_place_of_choices(vision_answer)) {
+      return fail("模型清单可访问，但视觉模型真实请求失败 HTTP 200 OK：" + *refusal);
+    }
+    return fail("视觉模型真实测试成功返回 HTTP，但没有响应正文");
+  }
   return MediaTestSuccess{
       .message = "视觉识别真实调用成功（未调用生图模型）；" + listed + "；返回 " + truncate_chars(*content, kAnswerQuoteChars),
       .vision_model = *vision_model,

@@ -57,7 +57,14 @@ Result<ChatAnswer> post_and_read(const ChatCall& call) {
     }
     return fail(call.texts.not_json + response.error().message);
   }
-  return read_chat_answer(response->status, response->body, call.texts, call.base_url, response->header("Location"));
+  // The redirect's address is quoted cut short: the key it may carry is
+  // hidden before the cut, which the mask of the whole text could not find.
+  std::optional<std::string> location;
+  if (const auto header = response->header("Location")) {
+    location = call.api_key ? ai_gateway::mask_sent_key(*header, *call.api_key) : std::string(*header);
+  }
+  return read_chat_answer(response->status, response->body, call.texts, call.base_url,
+                          location ? std::optional<std::string_view>(*location) : std::nullopt);
 }
 
 }  // namespace

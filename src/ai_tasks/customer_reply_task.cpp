@@ -18,21 +18,32 @@ constexpr std::int64_t kReplyMaxTokens = 160;
 constexpr double kReplyTemperature = 0.2;
 
 constexpr std::string_view kCutReplyText = "模型回复被输出上限截断，没有一句完整的话可以发给买家";
+constexpr std::string_view kFilteredReplyText = "模型回复被服务商的内容审核截断，没有一句完整的话可以发给买家";
 
 // The marks a sentence of a reply ends with.
 constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "!", "?", "…", "～", "~"};
 
-// A reply the output limit cut ends mid-sentence: it keeps its whole
-// sentences, up to and with its last sentence mark. With none the buyer
-// would get half a sentence, so the reply fails and the caller falls back.
-Result<std::string> whole_sentences(std::string text, bool cut_by_length) {
-  if (!cut_by_length) return text;
+// Why a reply's text stopped before its end: the output limit, or the
+// service's content filter (which keeps what it let through, cut where it
+// stopped); none for a reply that ended by itself. The text is the failure
+// when no whole sentence is left.
+std::optional<std::string_view> cut_reply_text(bool cut_by_length, bool cut_by_filter) {
+  if (cut_by_length) return kCutReplyText;
+  if (cut_by_filter) return kFilteredReplyText;
+  return std::nullopt;
+}
+
+// A reply that was cut ends mid-sentence: it keeps its whole sentences, up
+// to and with its last sentence mark. With none the buyer would get half a
+// sentence, so the reply fails and the caller falls back.
+Result<std::string> whole_sentences(std::string text, std::optional<std::string_view> cut) {
+  if (!cut) return text;
   std::size_t end = 0;
   for (const std::string_view mark : kSentenceEnds) {
     if (const std::size_t at = text.rfind(mark); at != std::string::npos) end = std::max(end, at + mark.size());
   }
   const std::string kept(trim(std::string_view(text).substr(0, end)));
-  if (kept.empty()) return fail(std::string(kCutReplyText));
+  if (kept.empty()) return fail(std::string(*cut));
   return kept;
 }
 
@@ -55,8 +66,9 @@ Result<AiReply> reply_directly(const ai_model_center::Settings& settings, const 
   // The body holds the messages as sent; the usage estimate counts those.
   auto usage = ai_gateway::token_usage_from_response(answer.response, *call.body.find("messages"), answer.content,
                                                      settings.ai_provider, settings.ai_model);
-  const bool cut = ai_gateway::finish_reason(answer.response) == "length";
-  std::string text = LUMORA_TRY(whole_sentences(std::move(answer.content), cut));
+  const auto reason = ai_gateway::finish_reason(answer.response);
+  std::string text =
+      LUMORA_TRY(whole_sentences(std::move(answer.content), cut_reply_text(reason == "length", reason == "content_filter")));
   return AiReply{usage.estimated_cost_cny, usage.prompt_tokens, usage.completion_tokens, usage.total_tokens,
                  usage.reported_by_provider, std::move(text)};
 }
@@ -88,7 +100,8 @@ CustomerReplyCall reply_through_gateway(const ai_model_center::Settings& setting
   auto usage = ai_gateway::record_gateway_usage(request, false, completion.prompt_tokens,
                                                 completion.completion_tokens, call.elapsed_ms, std::nullopt,
                                                 request.request_id);
-  auto text = whole_sentences(std::move(completion.content), completion.cut_by_length);
+  auto text = whole_sentences(std::move(completion.content),
+                              cut_reply_text(completion.cut_by_length, completion.cut_by_filter));
   if (!text) return {fail(std::move(text).error()), std::move(usage)};
   return {AiReply{ai_gateway::estimate_call_cost(settings.ai_provider, settings.ai_model, completion.prompt_tokens,
                                                  completion.completion_tokens),

@@ -5,9 +5,10 @@
 // Two routes, chosen by the caller: the direct route posts the chat
 // completion itself (text client, 4 s / 20 s); the gateway route hands the
 // same messages to the AI gateway and gives the call's ModelUsage back with
-// the reply, on success and on failure. A reply the output limit cut
-// ("finish_reason": "length") keeps only its whole sentences, and fails when
-// it has none, so no buyer is sent half a sentence. Blocking, one request at most, no
+// the reply, on success and on failure. A reply the output limit or the
+// service's content filter cut ("finish_reason": "length" or
+// "content_filter") keeps only its whole sentences, and fails when it has
+// none, so no buyer is sent half a sentence. Blocking, one request at most, no
 // retry, no database; keeps nothing between calls, so it is safe on any
 // thread.
 #pragma once

@@ -204,6 +204,37 @@ TEST_F(AutoConfigure, NoServiceReachableIsNotAKeyRefusal) {
   EXPECT_TRUE(keys().empty());
 }
 
+// Services that refuse the key at HTTP 200, with an error object or with a
+// message alone, did not take it: the key goes to the service that lists its
+// models, and nothing is configured on the ones that refused it.
+TEST(AutoConfigureInvoke, AKeyRefusedAtHttp200IsNoAcceptedKey) {
+  std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
+  for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<testing::FakeOpenAiServer>());
+  servers[0]->on("GET", "/models", FakeAnswer::error(401, "invalid key"));
+  servers[1]->on("GET", "/models", FakeAnswer::json(200, R"({"error":{"message":"Authentication Fails","type":"auth"}})"));
+  servers[2]->on("GET", "/models", FakeAnswer::json(200, R"({"success":false,"message":"无效的令牌"})"));
+  servers[3]->on("GET", "/models", models_answer({"gpt-4o-mini"}));
+  testing::InvokeHome home(json::Value::object({
+      {"ai.siliconflow_base_url", servers[0]->base_url("/siliconflow/v1")},
+      {"ai.deepseek_base_url", servers[1]->base_url()},
+      {"ai.zavri_base_url", servers[2]->base_url()},
+      {"ai.openai_base_url", servers[3]->base_url()},
+      {"ai.probe_client.total_ms", 5000},
+  }));
+
+  const json::Value view = home.invoke("auto_configure_ai_key", R"({"apiKey":")" + std::string(kKey) + R"("})");
+  for (const auto& server : servers) EXPECT_EQ(server->request_count(), 1u);
+  std::vector<std::string> configured;
+  for (const json::Value& provider : view.find("providers")->as_array()) {
+    if (provider.find("keyConfigured")->bool_if() == true) {
+      configured.emplace_back(*provider.find("displayName")->string_if());
+    }
+  }
+  EXPECT_EQ(configured, std::vector<std::string>{"OpenAI"}) << json::to_text(view);
+  ASSERT_EQ(view.find("models")->size(), 1u);
+  EXPECT_EQ(view.find("models")->as_array()[0].find("modelId")->string_if(), "gpt-4o-mini");
+}
+
 TEST(AutoConfigureInvoke, ProbesTheConfiguredServicesInOrder) {
   std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
   for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<testing::FakeOpenAiServer>());

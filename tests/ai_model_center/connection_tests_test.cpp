@@ -752,6 +752,47 @@ TEST(ConnectionTestsInvoke, AnAnswerPastTheTextBoundIsAFailedCallAndNoReply) {
   EXPECT_NE(tested.find("message")->string_if().value_or("").find("上限"), std::string::npos) << json::to_text(tested);
 }
 
+// A service's content filter stops a reply where it found something to
+// refuse and keeps what came before ("finish_reason": "content_filter"): the
+// buyer gets the whole sentences of that, or none of it, never the half
+// sentence the filter left.
+TEST(ConnectionTestsInvoke, AReplyCutByTheContentFilterKeepsOnlyWholeSentences) {
+  DirectModelHome direct;
+  const std::string test_model = R"({"modelProfileId":")" + direct.model_id + R"("})";
+  ASSERT_EQ(direct.home.invoke("test_ai_model_connection", test_model).find("ok")->bool_if(), true);
+  const auto cut_answer = [](std::string_view content) {
+    return FakeAnswer::json(200, json::to_text(json::Value::object(
+                                     {{"choices", json::Array{json::Value::object(
+                                                      {{"finish_reason", "content_filter"},
+                                                       {"message", json::Value::object({{"content", content}})}})}},
+                                      {"usage", json::Value::object({{"completion_tokens", 20}, {"prompt_tokens", 90}})}})));
+  };
+  struct Case {
+    std::string_view content;
+    std::optional<std::string_view> sent;  // none: the model's text is not sent at all
+  };
+  const Case cases[] = {
+      {"您好，这款茶用八十度的水冲泡就好。冲泡的时候可以先", "您好，这款茶用八十度的水冲泡就好。"},
+      {"您好，这款茶用八十度的水冲", std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    direct.server.on("POST", "/chat/completions", cut_answer(c.content));
+    const json::Value snapshot = direct.home.invoke(
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王)" + std::to_string(++n) +
+                                 R"(","conversation_id":"c-filter-)" + std::to_string(n) +
+                                 R"(","text":"这个茶叶怎么泡"}})");
+    const json::Value& reply = snapshot.find("messages")->as_array().back();
+    const std::string text(reply.find("text")->string_if().value_or(""));
+    if (c.sent) {
+      EXPECT_EQ(text, *c.sent) << json::to_text(reply);
+    } else {
+      EXPECT_EQ(text.find("八十度的水冲"), std::string::npos) << json::to_text(reply);
+    }
+  }
+}
+
 // A service that is reached but answers without any text failed on its own
 // side: the model test and a buyer's call name it the provider's failure,
 // not a network one ("网络连接失败 · 连不上服务商" on the page) that would
@@ -893,7 +934,7 @@ TEST(ConnectionTestsInvoke, BothCallsOfARewrittenReplyAreOnRecord) {
 // the service's words and the model is not shown as working; so does a web
 // page, where no image call can succeed. A 2xx with an image list, or any
 // other body, still passes.
-TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
+TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorOrBrokenOffFailsTheTest) {
   testing::FakeOpenAiServer server;
   testing::InvokeHome home(json::Value::object({{"ai.image_test_client.total_ms", 5000}}));
   const std::string provider_id =
@@ -915,11 +956,17 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
        "图片服务返回 HTTP 200 OK: 账户余额不足，请充值后再试"},
       {FakeAnswer::json(200, R"({"data":[{"url":"http://127.0.0.1/x.png"}],"error":{"message":"ignored"}})"),
        std::nullopt},
+      {FakeAnswer::json(200, R"({"code":30001,"msg":"账户已欠费","data":null})"), "图片服务返回 HTTP 200 OK: 账户已欠费"},
+      {FakeAnswer::json(200, R"({"code":30001,"msg":"账户已欠费"})"), "图片服务返回 HTTP 200 OK: 账户已欠费"},
+      {FakeAnswer::json(200, R"({"message":"该模型已下线"})"), "图片服务返回 HTTP 200 OK: 该模型已下线"},
       {FakeAnswer::json(200, R"({"error":null,"created":1})"), std::nullopt},
       {FakeAnswer::text(201, "accepted"), std::nullopt},
       // The site's front page at an address without its API path.
       {FakeAnswer::text(200, "<!DOCTYPE html><html><body>欢迎来到控制台</body></html>"),
        "图片模型测试未通过：HTTP 200 OK，服务返回的是网页，不是图片接口的回答；请检查 API 地址"},
+      // A success whose answer breaks off after its first bytes: no picture came.
+      {FakeAnswer::json(200, R"({"data":[{"b64_json":"iVBORw0KGgo)").declaring(1 << 20),
+       "图片模型测试未通过：HTTP 200 OK，但回答没有完整收到："},
   };
   for (const Case& c : cases) {
     server.on("POST", "/images/generations", c.answer);
@@ -927,7 +974,13 @@ TEST(ConnectionTestsInvoke, AnImageAnswerHoldingOnlyAnErrorFailsTheTest) {
     const json::Value model = *find_by(*home.invoke("get_ai_model_center", "{}").find("models"), "id", image_model);
     if (c.failure) {
       EXPECT_EQ(tested.find("ok")->bool_if(), false) << json::to_text(tested);
-      EXPECT_EQ(tested.find("message")->string_if(), *c.failure);
+      const std::string message(tested.find("message")->string_if().value_or(""));
+      // A text ending in "：" is followed by the transfer's own words.
+      if (c.failure->ends_with("：")) {
+        EXPECT_TRUE(message.starts_with(*c.failure) && message.size() > c.failure->size()) << message;
+      } else {
+        EXPECT_EQ(message, *c.failure);
+      }
       EXPECT_EQ(model.find("healthState")->string_if(), "unavailable") << json::to_text(model);
     } else {
       EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);
@@ -994,7 +1047,11 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
     FakeAnswer answer;
     std::optional<std::string_view> error_kind;  // none: the test passes and the buyer is answered
     std::string_view words = {};                 // in the failure text
+    std::string_view absent = {};                // nowhere in the failure text
   };
+  // A redirect to a sign-in page that carries the key in its address, the
+  // key straddling where the quoted address is cut.
+  const std::string sign_in = "http://127.0.0.1:9/" + std::string(80, 'a') + "?token=" + std::string(kProviderKey);
   const Case cases[] = {
       {"a byte order mark before the answer",
        FakeAnswer::json(200, "\xEF\xBB\xBF" R"({"model":"chat-1","choices":[{"index":0,"finish_reason":"stop",)"
@@ -1007,6 +1064,8 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
       {"the site's front page",
        FakeAnswer::text(200, "<!DOCTYPE html><html><head><title>控制台</title></head><body></body></html>"),
        "provider_error", "HTTP 200 OK，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址"},
+      {"a redirect whose address holds the key", FakeAnswer::redirect(307, sign_in), "provider_error",
+       "HTTP 307 Temporary Redirect，服务把请求转到了 http://127.0.0.1:9/aaa", kProviderKey.substr(0, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1021,6 +1080,10 @@ TEST(ConnectionTestsInvoke, ARelaysFramingIsReadForWhatItIs) {
       EXPECT_EQ(model.find("lastErrorKind")->string_if(), *c.error_kind) << json::to_text(model);
       EXPECT_NE(tested.find("message")->string_if().value_or("").find(c.words), std::string::npos)
           << json::to_text(tested);
+      if (!c.absent.empty()) {
+        EXPECT_EQ(json::to_text(tested).find(c.absent), std::string::npos) << json::to_text(tested);
+        EXPECT_EQ(json::to_text(model).find(c.absent), std::string::npos) << json::to_text(model);
+      }
       continue;
     }
     EXPECT_EQ(tested.find("ok")->bool_if(), true) << json::to_text(tested);

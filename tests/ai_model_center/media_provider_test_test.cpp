@@ -309,6 +309,15 @@ TEST(MediaProviderTestInvoke, SettingsMediaServiceTestedThroughTheCommandLayer) 
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer " + std::string(kKey));
   const json::Value billing = home.invoke("get_ai_billing", "{}");
   EXPECT_EQ(billing.find("provider")->string_if(), "rules");
+
+  // The service then refuses at HTTP 200 (its account stopped), echoing the
+  // key: the seller reads its reason, the key hidden, and the test fails.
+  server.on("POST", "/chat/completions",
+            FakeAnswer::json(200, R"({"error":{"message":"账户已欠费停用 )" + std::string(kKey) + R"("}})"));
+  const json::Value refused = home.invoke("test_media_provider", "{}");
+  EXPECT_EQ(refused.find("ok")->bool_if(), false) << json::to_text(refused);
+  EXPECT_EQ(refused.find("message")->string_if(), "模型清单可访问，但视觉模型真实请求失败 HTTP 200 OK：账户已欠费停用 [已隐藏]");
+  EXPECT_TRUE(refused.find("effectiveVisionModel")->is_null());
 }
 
 }  // namespace

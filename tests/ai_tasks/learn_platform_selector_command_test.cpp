@@ -92,5 +92,30 @@ TEST_F(LearnPlatformSelectorCommand, FailuresAreTheCommandsErrorText) {
   }
 }
 
+// A relay that redirects to a sign-in page carrying the key in its address:
+// the failure quotes where it went, cut short, and no part of the key.
+TEST_F(LearnPlatformSelectorCommand, ARedirectsQuotedAddressHidesTheKey) {
+  constexpr std::string_view kKey = "sk-selector-key-5e1a9c";
+  const std::string settings =
+      R"({"input":{"default_mode":"auto","confidence_threshold":0.9,"reply_delay_ms":0,"max_auto_replies":2,)"
+      R"("quiet_hours_enabled":false,"quiet_hours_start":"22:00","quiet_hours_end":"07:00",)"
+      R"("ai_provider":"openai_compatible","ai_base_url":")" + server_.base_url("/v1") +
+      R"(","ai_model":"qwen2.5","gateway_enabled":true,"redact_logs":true,"risk_keywords":"",)"
+      R"("sensitive_alert_enabled":false,"sensitive_alert_keywords":"","system_prompt":"提示",)"
+      R"("fallback_reply":"稍等","api_key":")" + std::string(kKey) + R"("}})";
+  auto saved = testing::run_process(
+      {LUMORA_INVOKE_PATH, "--home", home_.path().string(), "save_settings", settings});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  server_.on("POST", "/chat/completions",
+             FakeAnswer::redirect(302, "http://127.0.0.1:9/" + std::string(80, 'a') + "?token=" + std::string(kKey)));
+
+  auto result = invoke(R"({"platform":"p","intent":"i","pageHtml":"<div></div>"})");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("页面按钮识别响应不是有效 JSON: HTTP 302 Found，服务把请求转到了 http://127.0.0.1:9/aaa"))
+      << result.err;
+  EXPECT_EQ(result.err.find(kKey.substr(0, 10)), std::string::npos) << result.err;
+  EXPECT_EQ(server_.last_request().header("Authorization"), "Bearer " + std::string(kKey));
+}
+
 }  // namespace
 }  // namespace lumora::ai_tasks
