@@ -15,6 +15,7 @@
 #include "common/system_log.h"
 #include "db/connection.h"
 #include "db/disk_error_texts.h"
+#include "db/init_database.h"
 #include "db/recovery/database_check.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_restore.h"
@@ -271,18 +272,44 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
     const char* name;
     std::function<void(const fs::path&)> damage;
     bool sound_copy;
+    std::string_view refusal = db::kDatabaseCorruptText;
+    std::string_view told = "已损坏，无法读取";
   };
   const auto zero_first_page = [](const fs::path& db) {
     std::string bytes = testing::read_bytes(db);
     std::fill_n(bytes.begin(), 4096, '\0');
     testing::write_bytes(db, bytes);
   };
+  // Another program's database file put where this one's belongs: it reads
+  // as sound, but holds none of the seller's stores or settings. Taken for
+  // an empty workstation, it would gain every table of this program, and the
+  // copy written at the close would replace the one holding the stores.
+  const auto other_programs_file = [](std::string_view journal) {
+    return [journal](const fs::path& db) {
+      testing::TempDir elsewhere;
+      {
+        auto other = testing::open_file(elsewhere / "notes.sqlite3");
+        testing::exec(other, fmt::format("PRAGMA journal_mode = {}; CREATE TABLE notes (id INTEGER PRIMARY KEY, "
+                                         "body TEXT); INSERT INTO notes (body) VALUES ('not the seller''s');",
+                                         journal));
+      }
+      fs::remove(db.string() + "-wal");
+      fs::remove(db.string() + "-shm");
+      testing::write_bytes(db, testing::read_bytes(elsewhere / "notes.sqlite3"));
+    };
+  };
+  constexpr std::string_view kOtherTold = "不是本软件的数据库";
   const Case cases[] = {
       {"first page zeroed", zero_first_page, true},
       {"cut in the middle", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2 + 1000); }, true},
       {"first page zeroed, the copy damaged too", zero_first_page, false},
+      {"another program's file", other_programs_file("DELETE"), true, db::kOtherProgramsDatabaseText, kOtherTold},
+      {"another program's file in WAL mode", other_programs_file("WAL"), true, db::kOtherProgramsDatabaseText,
+       kOtherTold},
+      {"another program's file, the copy damaged", other_programs_file("DELETE"), false,
+       db::kOtherProgramsDatabaseText, kOtherTold},
   };
-  for (const auto& [name, damage, sound_copy] : cases) {
+  for (const auto& [name, damage, sound_copy, refusal, told] : cases) {
     SCOPED_TRACE(name);
     testing::TempDir home;
     auto paths = *platform::resolve_app_paths_for_home(home.path());
@@ -309,7 +336,7 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
     std::ranges::sort(aside);
     if (!sound_copy) {
       ASSERT_FALSE(reopened);
-      EXPECT_EQ(reopened.error(), db::kDatabaseCorruptText);
+      EXPECT_EQ(reopened.error(), refusal);
       EXPECT_TRUE(aside.empty());
       EXPECT_EQ(testing::read_bytes(paths.database_path), damaged_bytes);
       continue;
@@ -326,7 +353,8 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
     EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM audit_events WHERE action = "
                                             "'runtime.recovery_warning' AND instr(detail_json, '" +
                                                 aside[0].string() + "') > 0 AND instr(detail_json, '" +
-                                                db::local_write_time_text(copy) + "') > 0"),
+                                                db::local_write_time_text(copy) + "') > 0 AND instr(detail_json, '" +
+                                                std::string(told) + "') > 0"),
               1);
   }
 }
