@@ -220,8 +220,20 @@ TEST(Application, ARestoreWhoseNoticeCannotBeWrittenPutsNothingInPlace) {
 // deleted: the copy comes back when there is one, otherwise a new database
 // starts; either way the audit log says what happened.
 TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
-  for (bool with_copy : {true, false}) {
-    SCOPED_TRACE(with_copy);
+  // Emptied to nothing, or to the one page of no table that an opening of
+  // the missing file leaves (the journal mode in its header): neither holds
+  // anything of the seller's, and the recovery copy comes back.
+  struct Case {
+    const char* name;
+    bool header_only;
+    bool with_copy;
+  };
+  const Case cases[] = {{"zero length", false, true},
+                        {"zero length, no copy", false, false},
+                        {"one page, no table", true, true},
+                        {"one page, no table, no copy", true, false}};
+  for (const auto& [name, header_only, with_copy] : cases) {
+    SCOPED_TRACE(name);
     testing::TempDir home;
     auto paths = *platform::resolve_app_paths_for_home(home.path());
     {
@@ -237,13 +249,24 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
       }
     }
     std::filesystem::resize_file(paths.database_path, 0);
+    std::string left_bytes;
+    if (header_only) {
+      testing::TempDir elsewhere;
+      {
+        auto opening = testing::open_file(elsewhere / "opened.sqlite3");
+        testing::exec(opening, "PRAGMA journal_mode = WAL");
+      }
+      left_bytes = testing::read_bytes(elsewhere / "opened.sqlite3");
+      ASSERT_FALSE(left_bytes.empty());
+      testing::write_bytes(paths.database_path, left_bytes);
+    }
 
     auto reopened = open_application(paths);
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(reopened->restored, with_copy);
     const std::string aside = paths.database_path.string() + ".stale";
     ASSERT_TRUE(std::filesystem::exists(aside));
-    EXPECT_EQ(std::filesystem::file_size(aside), 0u);
+    EXPECT_EQ(testing::read_bytes(aside), left_bytes);
     auto connection = db::open_database(paths.database_path);
     EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores WHERE id = '001'"), with_copy ? 1 : 0);
     EXPECT_EQ(*db::query_count(*connection,

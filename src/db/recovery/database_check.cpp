@@ -107,24 +107,40 @@ std::optional<std::string> database_damage(const std::filesystem::path& path) {
   return damage;
 }
 
-bool is_other_programs_database(const std::filesystem::path& path) {
-  // Read immutable, which is sound only for a file nobody has open: one in
-  // use counts as this program's (the program beside lumora-invoke).
-  if (sqlite_lock_held(path)) return false;
+namespace {
+
+// The one integer `sql` answers on the file at `path`, read immutable; none
+// when that is not a sound reading: a connection holds a lock on the file
+// (the program beside lumora-invoke, or a start creating it), or a log
+// beside it holds changes the immutable reading would pass over. None too
+// when the file cannot be read.
+std::optional<int> settled_file_answer(const std::filesystem::path& path, std::string_view sql) {
+  if (sqlite_lock_held(path)) return std::nullopt;
+  const recovery_files::EntryFacts log = recovery_files::look_at(path.string() + "-wal");
+  if (log.kind != recovery_files::EntryKind::kMissing && log.size > 0) return std::nullopt;
   sqlite3* handle = nullptr;
   const int opened = sqlite3_open_v2(immutable_uri(path).c_str(), &handle,
                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  bool other = false;
+  std::optional<int> answer;
   sqlite3_stmt* statement = nullptr;
   if (opened == SQLITE_OK &&
-      sqlite3_prepare_v2(handle, kOtherProgramsDatabaseSql.data(), static_cast<int>(kOtherProgramsDatabaseSql.size()),
-                         &statement, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) == SQLITE_OK &&
       sqlite3_step(statement) == SQLITE_ROW) {
-    other = sqlite3_column_int(statement, 0) == 1;
+    answer = sqlite3_column_int(statement, 0);
   }
   sqlite3_finalize(statement);
   sqlite3_close_v2(handle);
-  return other;
+  return answer;
+}
+
+}  // namespace
+
+bool is_other_programs_database(const std::filesystem::path& path) {
+  return settled_file_answer(path, kOtherProgramsDatabaseSql) == 1;
+}
+
+bool holds_no_schema(const std::filesystem::path& path) {
+  return settled_file_answer(path, "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master)") == 1;
 }
 
 std::string local_write_time_text(const std::filesystem::path& path) {

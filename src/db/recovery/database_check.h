@@ -37,9 +37,16 @@ bool sqlite_lock_held(const std::filesystem::path& path);
 // copy over the recovery copy that holds the seller's stores) nor write into
 // it. A new, empty file holds no table at all and is not one. The file is
 // read as database_damage reads it, and only while no connection holds a
-// lock on it (sqlite_lock_held); false when it is in use, missing or cannot
-// be read, so a start that cannot tell goes on as it would have.
+// lock on it (sqlite_lock_held) and no log beside it holds changes; false
+// when it is in use, has such a log, is missing or cannot be read, so a
+// start that cannot tell goes on as it would have.
 bool is_other_programs_database(const std::filesystem::path& path);
+
+// Whether the file at `path` is an SQLite file holding nothing at all, not
+// one table: what opening a missing database leaves (its first page, the
+// journal mode in it) before anything is created. Read as
+// is_other_programs_database reads it, and false in the same cases.
+bool holds_no_schema(const std::filesystem::path& path);
 
 // The last-write time of `path` in the local time zone, "YYYY-MM-DD HH:MM";
 // "未知时间" when it cannot be read.

@@ -53,12 +53,17 @@ Result<fs::path> move_aside(const fs::path& path) {
 
 
 // A zero-length database file is what a crash or a full disk leaves while
-// the file is being created: it holds nothing and counts as missing. One
-// that a connection holds a lock on is being created right now (another
-// process opening a new home at the same moment) and is no leftover.
+// the file is being created: it holds nothing and counts as missing. So does
+// a file of one page and no table, which any opening of the missing file
+// leaves (the journal mode written in its header): taken for a database, it
+// would get a new, empty schema, and the next recovery copy would replace
+// the one holding the seller's data. One that a connection holds a lock on
+// is being created right now (another process opening a new home at the
+// same moment) and is no leftover.
 bool is_empty_database(const fs::path& db_path) {
   const EntryFacts facts = look_at(db_path);
-  return facts.kind == EntryKind::kRegular && facts.size == 0 && !sqlite_lock_held(db_path);
+  if (facts.kind != EntryKind::kRegular || sqlite_lock_held(db_path)) return false;
+  return facts.size == 0 || holds_no_schema(db_path);
 }
 
 bool database_absent(const fs::path& db_path) {
@@ -69,10 +74,11 @@ bool database_absent(const fs::path& db_path) {
 // ".stale" names (renamed, never deleted), one warning per file moved.
 Status move_empty_database_aside(const fs::path& db_path, RestoreOutcome& outcome) {
   if (!is_empty_database(db_path)) return {};
+  const std::uint64_t size = look_at(db_path).size;
   auto aside = move_aside(db_path);
   if (!aside) return fail(fmt::format("无法移开空的数据库文件 {}: {}", db_path.string(), aside.error()));
-  outcome.warnings.push_back(
-      fmt::format("数据库文件 {} 为空（长度为 0），已移至 {}", db_path.string(), aside->string()));
+  outcome.warnings.push_back(fmt::format("数据库文件 {} 为空（{}），已移至 {}", db_path.string(),
+                                         size == 0 ? "长度为 0" : "没有任何数据表", aside->string()));
   return {};
 }
 
