@@ -51,7 +51,6 @@ Result<fs::path> move_aside(const fs::path& path) {
   return std::unexpected(std::move(last).error());
 }
 
-
 // A zero-length database file is what a crash or a full disk leaves while
 // the file is being created: it holds nothing and counts as missing. So does
 // a file of one page and no table, which any opening of the missing file
