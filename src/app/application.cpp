@@ -150,12 +150,13 @@ Result<OpenedApplication> open_prepared_application(const platform::AppPaths& pa
   // date on: a connection of its own would read and parse the whole schema
   // again.
   auto current = db::open_current_database(paths.database_path);
-  // A file the disk damaged so that it no longer reads would keep the seller
-  // out for good while a sound copy waits in the recovery folder: that copy
-  // takes its place, the damaged file kept aside. The database is opened
-  // again either way: another start on the same home may have put the copy
-  // in place a moment ago.
-  if (!current && current.error() == db::kDatabaseCorruptText) {
+  // A file the disk damaged so that it no longer reads, or another program's
+  // file in its place, would keep the seller out for good while a sound copy
+  // waits in the recovery folder: that copy takes its place, the file kept
+  // aside. The database is opened again either way: another start on the
+  // same home may have put the copy in place a moment ago.
+  if (!current &&
+      (current.error() == db::kDatabaseCorruptText || current.error() == db::kOtherProgramsDatabaseText)) {
     LUMORA_TRY(db::restore_over_damaged_database(paths, restore));
     current = db::open_current_database(paths.database_path);
   }

@@ -6,6 +6,7 @@
 #include "db/column_migration.h"
 #include "db/data_steps.h"
 #include "db/read_only_pass.h"
+#include "db/recovery/database_check.h"
 #include "db/transaction_writes.h"
 #include "db/schema/audit_repeats_table.h"
 #include "db/schema/base_batch.h"
@@ -98,6 +99,8 @@ Status init_database(const std::filesystem::path& database_path) {
 
 Result<DbConnection> open_current_database(const std::filesystem::path& database_path) {
   LUMORA_TRY(create_parent_folder(database_path));
+  // Asked before the opening, which already writes (the journal mode).
+  if (is_other_programs_database(database_path)) return fail(std::string(kOtherProgramsDatabaseText));
   DbConnection connection = LUMORA_TRY(open_database(database_path));
   const auto set_up = [&]() -> Status {
     LUMORA_TRY(init_schema(connection));

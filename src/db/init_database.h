@@ -16,11 +16,19 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "common/result.h"
 #include "db/connection.h"
 
 namespace lumora::db {
+
+// What a start says of a database file another program made, found where
+// this program's database belongs (db/recovery/database_check.h): it is
+// left as it is, not one table added.
+inline constexpr std::string_view kOtherProgramsDatabaseText =
+    "数据文件不是本软件的数据库（里面没有本软件的店铺和设置，是其他程序的数据），本软件未改动它；"
+    "请把原来的数据文件放回应用数据目录，或先备份后移走这个文件再启动";
 
 // Creates the folder of the file (and missing parents), opens the file and
 // runs init_schema on that one connection, then the data steps. Returns the

@@ -15,6 +15,7 @@
 #include "common/system_log.h"
 #include "db/connection.h"
 #include "db/disk_error_texts.h"
+#include "db/init_database.h"
 #include "db/recovery/database_check.h"
 #include "db/recovery/recovery_copy.h"
 #include "db/recovery/recovery_restore.h"
@@ -219,8 +220,20 @@ TEST(Application, ARestoreWhoseNoticeCannotBeWrittenPutsNothingInPlace) {
 // deleted: the copy comes back when there is one, otherwise a new database
 // starts; either way the audit log says what happened.
 TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
-  for (bool with_copy : {true, false}) {
-    SCOPED_TRACE(with_copy);
+  // Emptied to nothing, or to the one page of no table that an opening of
+  // the missing file leaves (the journal mode in its header): neither holds
+  // anything of the seller's, and the recovery copy comes back.
+  struct Case {
+    const char* name;
+    bool header_only;
+    bool with_copy;
+  };
+  const Case cases[] = {{"zero length", false, true},
+                        {"zero length, no copy", false, false},
+                        {"one page, no table", true, true},
+                        {"one page, no table, no copy", true, false}};
+  for (const auto& [name, header_only, with_copy] : cases) {
+    SCOPED_TRACE(name);
     testing::TempDir home;
     auto paths = *platform::resolve_app_paths_for_home(home.path());
     {
@@ -236,13 +249,24 @@ TEST(Application, ZeroLengthDatabaseIsMovedAsideAndAudited) {
       }
     }
     std::filesystem::resize_file(paths.database_path, 0);
+    std::string left_bytes;
+    if (header_only) {
+      testing::TempDir elsewhere;
+      {
+        auto opening = testing::open_file(elsewhere / "opened.sqlite3");
+        testing::exec(opening, "PRAGMA journal_mode = WAL");
+      }
+      left_bytes = testing::read_bytes(elsewhere / "opened.sqlite3");
+      ASSERT_FALSE(left_bytes.empty());
+      testing::write_bytes(paths.database_path, left_bytes);
+    }
 
     auto reopened = open_application(paths);
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(reopened->restored, with_copy);
     const std::string aside = paths.database_path.string() + ".stale";
     ASSERT_TRUE(std::filesystem::exists(aside));
-    EXPECT_EQ(std::filesystem::file_size(aside), 0u);
+    EXPECT_EQ(testing::read_bytes(aside), left_bytes);
     auto connection = db::open_database(paths.database_path);
     EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM stores WHERE id = '001'"), with_copy ? 1 : 0);
     EXPECT_EQ(*db::query_count(*connection,
@@ -271,18 +295,44 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
     const char* name;
     std::function<void(const fs::path&)> damage;
     bool sound_copy;
+    std::string_view refusal = db::kDatabaseCorruptText;
+    std::string_view told = "已损坏，无法读取";
   };
   const auto zero_first_page = [](const fs::path& db) {
     std::string bytes = testing::read_bytes(db);
     std::fill_n(bytes.begin(), 4096, '\0');
     testing::write_bytes(db, bytes);
   };
+  // Another program's database file put where this one's belongs: it reads
+  // as sound, but holds none of the seller's stores or settings. Taken for
+  // an empty workstation, it would gain every table of this program, and the
+  // copy written at the close would replace the one holding the stores.
+  const auto other_programs_file = [](std::string_view journal) {
+    return [journal](const fs::path& db) {
+      testing::TempDir elsewhere;
+      {
+        auto other = testing::open_file(elsewhere / "notes.sqlite3");
+        testing::exec(other, fmt::format("PRAGMA journal_mode = {}; CREATE TABLE notes (id INTEGER PRIMARY KEY, "
+                                         "body TEXT); INSERT INTO notes (body) VALUES ('not the seller''s');",
+                                         journal));
+      }
+      fs::remove(db.string() + "-wal");
+      fs::remove(db.string() + "-shm");
+      testing::write_bytes(db, testing::read_bytes(elsewhere / "notes.sqlite3"));
+    };
+  };
+  constexpr std::string_view kOtherTold = "不是本软件的数据库";
   const Case cases[] = {
       {"first page zeroed", zero_first_page, true},
       {"cut in the middle", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2 + 1000); }, true},
       {"first page zeroed, the copy damaged too", zero_first_page, false},
+      {"another program's file", other_programs_file("DELETE"), true, db::kOtherProgramsDatabaseText, kOtherTold},
+      {"another program's file in WAL mode", other_programs_file("WAL"), true, db::kOtherProgramsDatabaseText,
+       kOtherTold},
+      {"another program's file, the copy damaged", other_programs_file("DELETE"), false,
+       db::kOtherProgramsDatabaseText, kOtherTold},
   };
-  for (const auto& [name, damage, sound_copy] : cases) {
+  for (const auto& [name, damage, sound_copy, refusal, told] : cases) {
     SCOPED_TRACE(name);
     testing::TempDir home;
     auto paths = *platform::resolve_app_paths_for_home(home.path());
@@ -309,7 +359,7 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
     std::ranges::sort(aside);
     if (!sound_copy) {
       ASSERT_FALSE(reopened);
-      EXPECT_EQ(reopened.error(), db::kDatabaseCorruptText);
+      EXPECT_EQ(reopened.error(), refusal);
       EXPECT_TRUE(aside.empty());
       EXPECT_EQ(testing::read_bytes(paths.database_path), damaged_bytes);
       continue;
@@ -326,7 +376,8 @@ TEST(Application, ADatabaseThatNoLongerReadsIsSetAsideForASoundCopy) {
     EXPECT_EQ(*db::query_count(*connection, "SELECT COUNT(*) FROM audit_events WHERE action = "
                                             "'runtime.recovery_warning' AND instr(detail_json, '" +
                                                 aside[0].string() + "') > 0 AND instr(detail_json, '" +
-                                                db::local_write_time_text(copy) + "') > 0"),
+                                                db::local_write_time_text(copy) + "') > 0 AND instr(detail_json, '" +
+                                                std::string(told) + "') > 0"),
               1);
   }
 }

@@ -1,10 +1,18 @@
 #include "db/recovery/database_check.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/time_text.h"
@@ -32,7 +40,42 @@ std::string immutable_uri(const std::filesystem::path& path) {
   return uri + "?immutable=1";
 }
 
+// 1 for a file of another program (is_other_programs_database).
+constexpr std::string_view kOtherProgramsDatabaseSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%') "
+    "AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' "
+    "AND lower(name) IN ('meta', 'stores', 'settings'))";
+
+// SQLite's lock bytes in a database file, where its unix file layer puts
+// them: the pending byte, the reserved byte, then the 510 bytes of the
+// shared range. A connection in a transaction holds some of them.
+constexpr std::uint64_t kSqliteLockFirst = 0x40000000;
+constexpr std::uint64_t kSqliteLockLast = kSqliteLockFirst + 2 + 510 - 1;
+
 }  // namespace
+
+bool sqlite_lock_held(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, device, start, end;
+    fields >> number >> kind;
+    if (kind == "->") fields >> kind;
+    if (!(fields >> mode >> access >> pid >> device >> start >> end)) continue;
+    unsigned int major_number = 0;
+    unsigned int minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
+    if (inode != info.st_ino || major_number != major(info.st_dev) || minor_number != minor(info.st_dev)) continue;
+    const std::uint64_t first = std::strtoull(start.c_str(), nullptr, 10);
+    const std::uint64_t last = end == "EOF" ? UINT64_MAX : std::strtoull(end.c_str(), nullptr, 10);
+    if (first <= kSqliteLockLast && last >= kSqliteLockFirst) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> database_damage(const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
@@ -62,6 +105,42 @@ std::optional<std::string> database_damage(const std::filesystem::path& path) {
   sqlite3_finalize(statement);
   sqlite3_close_v2(handle);
   return damage;
+}
+
+namespace {
+
+// The one integer `sql` answers on the file at `path`, read immutable; none
+// when that is not a sound reading: a connection holds a lock on the file
+// (the program beside lumora-invoke, or a start creating it), or a log
+// beside it holds changes the immutable reading would pass over. None too
+// when the file cannot be read.
+std::optional<int> settled_file_answer(const std::filesystem::path& path, std::string_view sql) {
+  if (sqlite_lock_held(path)) return std::nullopt;
+  const recovery_files::EntryFacts log = recovery_files::look_at(path.string() + "-wal");
+  if (log.kind != recovery_files::EntryKind::kMissing && log.size > 0) return std::nullopt;
+  sqlite3* handle = nullptr;
+  const int opened = sqlite3_open_v2(immutable_uri(path).c_str(), &handle,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::optional<int> answer;
+  sqlite3_stmt* statement = nullptr;
+  if (opened == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    answer = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(handle);
+  return answer;
+}
+
+}  // namespace
+
+bool is_other_programs_database(const std::filesystem::path& path) {
+  return settled_file_answer(path, kOtherProgramsDatabaseSql) == 1;
+}
+
+bool holds_no_schema(const std::filesystem::path& path) {
+  return settled_file_answer(path, "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master)") == 1;
 }
 
 std::string local_write_time_text(const std::filesystem::path& path) {

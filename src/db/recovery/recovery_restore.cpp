@@ -3,19 +3,14 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -56,48 +51,18 @@ Result<fs::path> move_aside(const fs::path& path) {
   return std::unexpected(std::move(last).error());
 }
 
-// SQLite's lock bytes in a database file, where its unix file layer puts
-// them: the pending byte, the reserved byte, then the 510 bytes of the
-// shared range. A connection in a transaction holds some of them.
-constexpr std::uint64_t kSqliteLockFirst = 0x40000000;
-constexpr std::uint64_t kSqliteLockLast = kSqliteLockFirst + 2 + 510 - 1;
-
-// Whether any connection holds a lock among SQLite's lock bytes of the file,
-// as /proc/locks lists them ("3: POSIX  ADVISORY  WRITE 4711 fe:00:1234
-// 1073741825 1073741825", a waiter's line with "->" after the number). Read
-// there rather than asked through a descriptor of the file: closing one would
-// drop the locks this process's own connections hold on it. False when the
-// list cannot be read.
-bool sqlite_lock_held(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, device, start, end;
-    fields >> number >> kind;
-    if (kind == "->") fields >> kind;
-    if (!(fields >> mode >> access >> pid >> device >> start >> end)) continue;
-    unsigned int major_number = 0;
-    unsigned int minor_number = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
-    if (inode != info.st_ino || major_number != major(info.st_dev) || minor_number != minor(info.st_dev)) continue;
-    const std::uint64_t first = std::strtoull(start.c_str(), nullptr, 10);
-    const std::uint64_t last = end == "EOF" ? UINT64_MAX : std::strtoull(end.c_str(), nullptr, 10);
-    if (first <= kSqliteLockLast && last >= kSqliteLockFirst) return true;
-  }
-  return false;
-}
-
 // A zero-length database file is what a crash or a full disk leaves while
-// the file is being created: it holds nothing and counts as missing. One
-// that a connection holds a lock on is being created right now (another
-// process opening a new home at the same moment) and is no leftover.
+// the file is being created: it holds nothing and counts as missing. So does
+// a file of one page and no table, which any opening of the missing file
+// leaves (the journal mode written in its header): taken for a database, it
+// would get a new, empty schema, and the next recovery copy would replace
+// the one holding the seller's data. One that a connection holds a lock on
+// is being created right now (another process opening a new home at the
+// same moment) and is no leftover.
 bool is_empty_database(const fs::path& db_path) {
   const EntryFacts facts = look_at(db_path);
-  return facts.kind == EntryKind::kRegular && facts.size == 0 && !sqlite_lock_held(db_path);
+  if (facts.kind != EntryKind::kRegular || sqlite_lock_held(db_path)) return false;
+  return facts.size == 0 || holds_no_schema(db_path);
 }
 
 bool database_absent(const fs::path& db_path) {
@@ -108,10 +73,11 @@ bool database_absent(const fs::path& db_path) {
 // ".stale" names (renamed, never deleted), one warning per file moved.
 Status move_empty_database_aside(const fs::path& db_path, RestoreOutcome& outcome) {
   if (!is_empty_database(db_path)) return {};
+  const std::uint64_t size = look_at(db_path).size;
   auto aside = move_aside(db_path);
   if (!aside) return fail(fmt::format("无法移开空的数据库文件 {}: {}", db_path.string(), aside.error()));
-  outcome.warnings.push_back(
-      fmt::format("数据库文件 {} 为空（长度为 0），已移至 {}", db_path.string(), aside->string()));
+  outcome.warnings.push_back(fmt::format("数据库文件 {} 为空（{}），已移至 {}", db_path.string(),
+                                         size == 0 ? "长度为 0" : "没有任何数据表", aside->string()));
   return {};
 }
 
@@ -261,11 +227,15 @@ Result<fs::path> keep_damaged_database(const fs::path& db_path) {
 // copy in its place a moment ago), or only its schema is not understood (a
 // schema object this build of SQLite cannot parse, written by another tool
 // or a newer build): the data is all there, and a copy would lose whatever
-// was saved since.
-bool is_set_aside_candidate(const fs::path& db_path) {
-  if (look_at(db_path).kind != EntryKind::kRegular || sqlite_lock_held(db_path)) return false;
+// was saved since. A file of another program in the database's place holds
+// nothing of the seller's and goes aside as a damaged one does.
+enum class AsideReason { kNone, kDamaged, kOtherProgram };
+
+AsideReason set_aside_reason(const fs::path& db_path) {
+  if (look_at(db_path).kind != EntryKind::kRegular || sqlite_lock_held(db_path)) return AsideReason::kNone;
+  if (is_other_programs_database(db_path)) return AsideReason::kOtherProgram;
   const std::optional<std::string> damage = database_damage(db_path);
-  return damage && !damage->starts_with("malformed database schema");
+  return damage && !damage->starts_with("malformed database schema") ? AsideReason::kDamaged : AsideReason::kNone;
 }
 
 // A database copy that fails SQLite's quick check (written before copies
@@ -365,7 +335,7 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
   const fs::path recovery_dir = LUMORA_TRY(recovery_dir_for(paths.local_data_root, paths.data_dir));
   const fs::path copy = recovery_dir / kCurrentStateName / platform::kDatabaseFileName;
   const fs::path& db_path = paths.database_path;
-  if (look_at(copy).kind != EntryKind::kRegular || !is_set_aside_candidate(db_path)) return false;
+  if (look_at(copy).kind != EntryKind::kRegular || set_aside_reason(db_path) == AsideReason::kNone) return false;
   // A copy damaged too (written before copies were checked) is no way out:
   // the start fails on the live file as it is.
   if (database_damage(copy)) return false;
@@ -374,7 +344,8 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
   // file is taken while it is replaced, and of two starts the second finds
   // the sound copy already in place and leaves it be.
   const platform::FileLock folder_lock = LUMORA_TRY(lock_recovery_folder(recovery_dir));
-  if (!is_set_aside_candidate(db_path) || look_at(copy).kind != EntryKind::kRegular) return false;
+  const AsideReason reason = set_aside_reason(db_path);
+  if (reason == AsideReason::kNone || look_at(copy).kind != EntryKind::kRegular) return false;
   const std::string copy_time = local_write_time_text(copy);
   auto kept = keep_damaged_database(db_path);
   if (!kept) return fail(fmt::format("无法移开已损坏的数据库文件 {}: {}", db_path.string(), kept.error()));
@@ -390,9 +361,12 @@ Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, Rest
   RestoreOutcome told = outcome;
   told.restored = true;
   told.warnings.push_back(fmt::format(
-      "数据库文件 {} 已损坏，无法读取，已原样移至 {}（未删除）；已从 {} 写入的恢复副本还原，"
+      "数据库文件 {} {}，已原样移至 {}（未删除）；已从 {} 写入的恢复副本还原，"
       "此后保存的数据不在还原后的数据库中；请先备份应用数据目录，再联系技术支持找回",
-      db_path.string(), kept->string(), copy_time));
+      db_path.string(),
+      reason == AsideReason::kOtherProgram ? "不是本软件的数据库（里面没有本软件的店铺和设置，是其他程序的数据）"
+                                           : "已损坏，无法读取",
+      kept->string(), copy_time));
   // Written beside the database in full, then renamed over it in one step.
   if (auto placed = tell_then_put_in_place(
           db_path, told, [&] { return copy_file_replacing(copy, db_path, Durability::kSynced); });

@@ -67,7 +67,8 @@ Result<RestoreOutcome> restore_from_recovery_copy(const std::filesystem::path& d
 Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 
 // For a live database that the start could not read because SQLite found it
-// damaged: when the recovery folder holds a copy that passes SQLite's quick
+// damaged, or refused as another program's file (is_other_programs_database,
+// told as such in the warning): when the recovery folder holds a copy that passes SQLite's quick
 // check, the damaged file is kept under "<db>.damaged-<local date-time>"
 // (a second name, or a copy where the file system has no hard links), its
 // "-wal", "-shm" and "-journal" renamed to that name with the suffix, never
