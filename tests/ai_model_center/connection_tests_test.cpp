@@ -779,10 +779,10 @@ TEST(ConnectionTestsInvoke, AReplyCutByTheContentFilterKeepsOnlyWholeSentences) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     direct.server.on("POST", "/chat/completions", cut_answer(c.content));
+    const std::string buyer = std::to_string(++n);
     const json::Value snapshot = direct.home.invoke(
-        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王)" + std::to_string(++n) +
-                                 R"(","conversation_id":"c-filter-)" + std::to_string(n) +
-                                 R"(","text":"这个茶叶怎么泡"}})");
+        "simulate_incoming", R"({"input":{"store_id":"s1","customer_name":"小王)" + buyer +
+                                 R"(","conversation_id":"c-filter-)" + buyer + R"(","text":"这个茶叶怎么泡"}})");
     const json::Value& reply = snapshot.find("messages")->as_array().back();
     const std::string text(reply.find("text")->string_if().value_or(""));
     if (c.sent) {
