@@ -36,6 +36,15 @@ void append_utf8(std::string& out, char32_t code_point);
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t code_point);
 
+// True for the characters with the Unicode Default_Ignorable_Code_Point
+// property, which a renderer draws as nothing when no font holds them:
+// soft hyphen, joiners, direction marks, embeddings and isolates,
+// variation selectors, fillers and tag characters (U+00AD, U+034F, U+061C,
+// U+115F, U+1160, U+17B4, U+17B5, U+180B..U+180F, U+200B..U+200F,
+// U+202A..U+202E, U+2060..U+206F, U+3164, U+FE00..U+FE0F, U+FEFF, U+FFA0,
+// U+FFF0..U+FFF8, U+1BCA0..U+1BCA3, U+1D173..U+1D17A, U+E0000..U+E0FFF).
+bool is_default_ignorable(char32_t code_point);
+
 // True for the ASCII punctuation characters: U+0021..U+002F, U+003A..U+0040,
 // U+005B..U+0060 and U+007B..U+007E.
 bool is_ascii_punctuation(char32_t code_point);

@@ -33,6 +33,10 @@ RunLayout lay_out(const ListingFont& font, float size, std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
     const Utf8Char character = decode_utf8_at(text, offset);
     offset += character.length;
+    // A joiner, direction mark, variation selector or tag takes no room and
+    // shows nothing, as in any text view: a face without a glyph for it
+    // would otherwise draw its missing-glyph box in the copy.
+    if (is_default_ignorable(character.code_point)) continue;
     const std::uint32_t glyph = font.glyph_index(character.code_point);
     const bool outlined = font.has_outline(glyph);
     if (outlined && previous_outlined) pen += font.kerning_units(previous, glyph) * layout.scale;

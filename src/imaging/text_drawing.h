@@ -1,8 +1,9 @@
 // Drawing and measuring runs of text in RGBA images with a ListingFont. A
 // size s means the font's ascent-to-descent height is s pixels; lines of size
 // s are line_advance(s) pixels apart. Measuring and drawing share one layout
-// (glyph advances plus pair kerning between outlined glyphs), so a measured
-// width is exactly the drawn width. Drawing clips to the image and never
+// (glyph advances plus pair kerning between outlined glyphs; the invisible
+// marks of is_default_ignorable take no room and draw nothing), so a
+// measured width is exactly the drawn width. Drawing clips to the image and never
 // fails. Functions touch only the image passed in.
 #pragma once
 

@@ -221,7 +221,10 @@ std::vector<std::string> undrawable_in(std::span<const std::string_view> texts, 
       const Utf8Char character = decode_utf8_at(text, offset);
       const std::string_view bytes = text.substr(offset, character.length);
       offset += character.length;
-      if (is_white_space(character.code_point) || font.glyph_index(character.code_point) != 0) continue;
+      if (is_white_space(character.code_point) || is_default_ignorable(character.code_point) ||
+          font.glyph_index(character.code_point) != 0) {
+        continue;
+      }
       if (std::ranges::find(missing, bytes) == missing.end()) missing.emplace_back(bytes);
     }
   }

@@ -52,8 +52,9 @@ Result<RgbaImage> typeset_listing_image(RgbaImage picture, const ListingImageIte
 
 // The characters of `texts` that no face of `font` can draw (its own, then
 // any fontconfig knows), each once in the order met; white space is left
-// out, the wrapping never draws it. The typesetting draws each as the
-// font's missing-glyph box.
+// out, the wrapping never draws it, and so are the invisible marks
+// (is_default_ignorable), which are drawn as nothing. The typesetting draws
+// each as the font's missing-glyph box.
 std::vector<std::string> undrawable_in(std::span<const std::string_view> texts, const ListingFont& font);
 
 // Those of the item's headline and supporting copy. Empty without a usable
