@@ -255,9 +255,9 @@ int run_application(int argc, char** argv, ProgramOptions options) {
   BackgroundServices services(service_reports);
 
   // The one closing order, of the normal close and of a start that fails on
-  // the way: take no more calls, write the recovery copy when asked (its
-  // failure is ignored: the last copy stays, and the next start writes one),
-  // end the page waits, tell the commands' work the program closes, stop
+  // the way: take no more calls, tell the commands' work the program
+  // closes, write the recovery copy when asked (its failure is ignored: the
+  // last copy stays, and the next start writes one), end the page waits, stop
   // and join the background threads, let the lanes finish what they hold
   // (a picture run stops before its next image), then the work the commands left running
   // (it may still use the shell: a removed store's browsers; a purge of
@@ -270,12 +270,13 @@ int run_application(int argc, char** argv, ProgramOptions options) {
     main_window.set(nullptr);
     instance->listener.reset();
     window->stop_taking_calls();
+    // Before the recovery copy and the lanes: a picture run they hold starts
+    // no further image once told, so none is begun (and paid for) while the
+    // copy is written.
+    if (opened) opened->state->closing().request();
     // Its failure is recorded for the seller beside the restore's reports.
     if (write_recovery_copy) (void)write_reported_recovery_copy(*paths, *opened->state, RecoveryCopyMoment::kClose);
     page_work_stop.request();
-    // Before the lanes are waited for: a picture run they hold starts no
-    // further image once told.
-    if (opened) opened->state->closing().request();
     crashes.close();
     services.stop_all();
     dispatcher.wait_idle();
