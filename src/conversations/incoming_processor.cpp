@@ -732,6 +732,9 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   // without asking the model again. Settings that keep moving are decided
   // under the newest read.
   const auto decide_and_commit = [&]() -> Result<Result<void, CommitError>> {
+    // The decision puts a holding reply in the plan's place on the
+    // platform road; deciding again starts from the reply as planned.
+    const std::optional<ReplyPlan> as_planned = run.planned.plan;
     auto committed = LUMORA_TRY(decide_and_commit_once());
     for (int redecisions = 0; !committed && committed.error().kind == CommitFailure::kSettingsChanged;
          ++redecisions) {
@@ -742,6 +745,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
       if (redecisions + 1 >= kMaxReplansOnMaterialChange) run.settings_at.reset();
       run.risk_keyword = find_risk_keyword(saved->risk_keywords, run.text);
       settle_mode(run);
+      run.planned.plan = as_planned;
       committed = LUMORA_TRY(decide_and_commit_once());
     }
     return committed;

@@ -396,6 +396,7 @@ TEST_F(IntakeOverruleTest, SettingsSavedDuringTheModelCallDecideTheReply) {
     std::string reply;   // the reply's status
     std::string state;   // the conversation's mode and status
     std::string outbox;  // platform reply commands
+    std::string answer = "可以的，您放心。";  // the model's
   } cases[] = {
       {"risk word added", true, "随便问问",
        [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string>) { s.risk_keywords = "退款,随便"; },
@@ -410,11 +411,20 @@ TEST_F(IntakeOverruleTest, SettingsSavedDuringTheModelCallDecideTheReply) {
       {"another switch", true, "随便问问",
        [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string>) { s.redact_logs = !s.redact_logs; },
        "QUEUED_PLATFORM", "AUTO|WAITING_PLATFORM", "1"},
+      // A price the seller's entries never gave: the holding reply goes out
+      // and a person is called, decided again as first decided.
+      {"another switch, a reply held back", true, "云雾绿茶多少钱",
+       [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string>) { s.redact_logs = !s.redact_logs; },
+       "QUEUED_PLATFORM", "HUMAN|HUMAN_HANDLING", "1", "这款云雾绿茶59元一盒，欢迎您选购。"},
   };
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string conversation = "s" + std::to_string(++number);
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->answer = c.answer;
+    }
     ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-overrule");
     auto saved = ai_model_center::save_settings(state(), settings);
     ASSERT_TRUE(saved) << saved.error();
