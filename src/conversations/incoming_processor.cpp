@@ -282,6 +282,9 @@ struct Run {
   IntakeStoreRow store;
   // The kept settings, shared with the cache.
   std::shared_ptr<const ai_model_center::Settings> settings;
+  // The settings counter they were read at; none once they kept moving
+  // through every decision made again, when the newest read stands.
+  std::optional<std::vector<std::int64_t>> settings_at;
   ConversationMode effective_mode = ConversationMode::kAuto;
   std::optional<std::string> risk_keyword;
   std::vector<pipeline::HistoryTurn> history;
@@ -476,6 +479,7 @@ Result<MessageCommit> decide_message(db::DbConnection& connection, Run& run) {
   MessageCommit commit;
   commit.now = now_text();
   commit.run_started_at = run.started_at;
+  commit.settings_at = run.settings_at;
   commit.customer_name = LUMORA_TRY(required_trimmed_text("客户名称", run.input.customer_name));
 
   ConversationWrite& conversation = commit.conversation;
@@ -663,6 +667,7 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
 
   const std::shared_ptr<const IntakeSettings> settings = LUMORA_TRY(kept.settings(connection, counters));
   run.settings = std::shared_ptr<const ai_model_center::Settings>(settings, &settings->settings);
+  run.settings_at = IntakeMaterialCache::settings_at(counters);
   const bool gateway_setting = settings->gateway_enabled;
   LUMORA_TRY(read_conversation(connection, run, input.store_id));
   // The page and JD roads name the account their store's row gave them; a
@@ -715,11 +720,35 @@ Result<IncomingMessageOutcome> run_incoming_message(command::AppState& state, db
   LUMORA_TRY(plan_message(state, connection, run, counters, model));
   MessageCommit commit;
   // Decides the message as the run now stands and tries its commit.
-  const auto decide_and_commit = [&]() -> Result<Result<void, CommitError>> {
+  const auto decide_and_commit_once = [&]() -> Result<Result<void, CommitError>> {
     commit = LUMORA_TRY(decide_message(connection, run));
     commit.inbox = inbox;
     commit.key_claimed = claimed.has_value();
     return commit_incoming_message(connection, commit);
+  };
+  // The seller saved the settings while the reply was planned (a risk word
+  // added, the quiet hours switched on, the threshold raised): the reply
+  // planned stands, and it is decided again under what the seller saved,
+  // without asking the model again. Settings that keep moving are decided
+  // under the newest read.
+  const auto decide_and_commit = [&]() -> Result<Result<void, CommitError>> {
+    // The decision puts a holding reply in the plan's place on the
+    // platform road; deciding again starts from the reply as planned.
+    const std::optional<ReplyPlan> as_planned = run.planned.plan;
+    auto committed = LUMORA_TRY(decide_and_commit_once());
+    for (int redecisions = 0; !committed && committed.error().kind == CommitFailure::kSettingsChanged;
+         ++redecisions) {
+      const IntakeCounters now_at = LUMORA_TRY(IntakeMaterialCache::read_counters(connection));
+      const std::shared_ptr<const IntakeSettings> saved = LUMORA_TRY(kept.settings(connection, now_at));
+      run.settings = std::shared_ptr<const ai_model_center::Settings>(saved, &saved->settings);
+      run.settings_at = IntakeMaterialCache::settings_at(now_at);
+      if (redecisions + 1 >= kMaxReplansOnMaterialChange) run.settings_at.reset();
+      run.risk_keyword = find_risk_keyword(saved->risk_keywords, run.text);
+      settle_mode(run);
+      run.planned.plan = as_planned;
+      committed = LUMORA_TRY(decide_and_commit_once());
+    }
+    return committed;
   };
   auto committed = LUMORA_TRY(decide_and_commit());
   // The seller saved a rule, a replacement, knowledge or the role profile

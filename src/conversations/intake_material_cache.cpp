@@ -113,6 +113,10 @@ std::vector<std::int64_t> IntakeMaterialCache::reply_material_at(const IntakeCou
   return values_of(counters, {"replacements", "ai_role_profile", "rules.definition", "knowledge"});
 }
 
+std::vector<std::int64_t> IntakeMaterialCache::settings_at(const IntakeCounters& counters) {
+  return values_of(counters, {"settings"});
+}
+
 Result<std::optional<IntakeStoreRow>> IntakeMaterialCache::read_store(db::DbConnection& connection,
                                                                     std::string_view store_id) {
   return db::query_optional_row(connection, kStoreSql, {db::SqlValue(store_id)}, read_store_row);

@@ -92,6 +92,9 @@ class IntakeMaterialCache {
   // knowledge), in a fixed order: a reply planned from the material read at
   // one reading stands as planned while another reading gives the same.
   static std::vector<std::int64_t> reply_material_at(const IntakeCounters& counters);
+  // The counter the kept settings are read at: the threshold, the quiet hours,
+  // the reply cap and the risk words a decision obeys.
+  static std::vector<std::int64_t> settings_at(const IntakeCounters& counters);
 
   // The row of `store_id` as stored now; none when there is no such store.
   // Fails with the database's text.

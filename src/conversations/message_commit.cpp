@@ -192,11 +192,14 @@ Result<void, CommitError> write_incoming_message(db::DbConnection& connection, c
     (void)runtime::record_inbox_message(connection, commit.inbox->platform, commit.inbox->key,
                                         commit.inbox->account_id, commit.inbox->text);
   }
-  if (commit.reply_material_at) {
+  if (commit.reply_material_at || commit.settings_at) {
     auto counters = IntakeMaterialCache::read_counters(connection);
     if (!counters) return std::unexpected(text_error(counters.error()));
-    if (IntakeMaterialCache::reply_material_at(*counters) != *commit.reply_material_at) {
+    if (commit.reply_material_at && IntakeMaterialCache::reply_material_at(*counters) != *commit.reply_material_at) {
       return std::unexpected(CommitError{.kind = CommitFailure::kMaterialChanged, .text = {}});
+    }
+    if (commit.settings_at && IntakeMaterialCache::settings_at(*counters) != *commit.settings_at) {
+      return std::unexpected(CommitError{.kind = CommitFailure::kSettingsChanged, .text = {}});
     }
   }
   auto cited_stand = product_knowledge::knowledge_versions_stand(connection, commit.cited_knowledge);

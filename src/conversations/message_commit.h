@@ -107,6 +107,12 @@ struct MessageCommit {
   // a replacement, knowledge or the role profile meanwhile), the commit
   // stores nothing and answers kMaterialChanged.
   std::optional<std::vector<std::int64_t>> reply_material_at;
+  // The settings counter the decision was made at
+  // (IntakeMaterialCache::settings_at). When it reads otherwise under the
+  // commit's write lock (the seller saved the settings meanwhile: a risk
+  // word, the quiet hours, the threshold), the commit stores nothing and
+  // answers kSettingsChanged.
+  std::optional<std::vector<std::int64_t>> settings_at;
   // The model call the planning made, as "customer.gateway_called" records
   // it: written here so that the event never names a conversation that a
   // failed or lost run did not create.
@@ -125,6 +131,7 @@ enum class CommitFailure : std::uint8_t {
   kDuplicateKey,  // another run stored a message with the same key first
   kKnowledgeChanged,  // an entry of cited_knowledge no longer stands as read
   kMaterialChanged,   // reply_material_at no longer stands
+  kSettingsChanged,   // settings_at no longer stands
   kOther,
 };
 

@@ -8,11 +8,12 @@
 // made and taken back before the message arrived overrules nothing.
 // Knowledge the reply drew on, deleted or edited meanwhile, leaves it for a
 // person; a key or address saved meanwhile does not count the call as one
-// of the new settings.
+// of the new settings; other settings saved meanwhile decide the reply.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -367,6 +368,104 @@ TEST_F(IntakeOverruleTest, KnowledgeDeletedOrEditedDuringTheModelCallHoldsTheRep
                    "WHERE action = 'message.incoming_processed' AND entity_id = ?1",
                    {conversation}),
               "HUMAN_QUEUE\n");
+  }
+}
+
+// The seller saves the settings while the model answers: the reply is
+// decided under what was saved, not under what the run read before the
+// call. A risk word added for the buyer's words hands the platform message
+// to a person as a draft with no outbox command; quiet hours switched on
+// over now hold a test message's reply as a draft; a switch the decision
+// does not read lets the reply go as before.
+TEST_F(IntakeOverruleTest, SettingsSavedDuringTheModelCallDecideTheReply) {
+  const auto hours_around_now = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const auto clock_text = [](int hour) {
+      const int wrapped = (hour + 24) % 24;
+      return std::string(wrapped < 10 ? "0" : "") + std::to_string(wrapped) + ":00";
+    };
+    return std::pair{clock_text(local.tm_hour - 1), clock_text(local.tm_hour + 2)};
+  };
+  const struct Case {
+    const char* name;
+    bool from_platform;
+    std::string text;
+    void (*change)(ai_model_center::SaveSettingsInput&, std::pair<std::string, std::string>);
+    std::string reply;   // the reply's status
+    std::string state;   // the conversation's mode and status
+    std::string outbox;  // platform reply commands
+    std::string answer = "可以的，您放心。";  // the model's
+  } cases[] = {
+      {"risk word added", true, "随便问问",
+       [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string>) { s.risk_keywords = "退款,随便"; },
+       "DRAFT", "HUMAN|HUMAN_HANDLING", "0"},
+      {"quiet hours switched on", false, "在吗",
+       [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string> hours) {
+         s.quiet_hours_enabled = true;
+         s.quiet_hours_start = hours.first;
+         s.quiet_hours_end = hours.second;
+       },
+       "DRAFT", "DRAFT_WAIT|WAITING_REVIEW", "0"},
+      {"another switch", true, "随便问问",
+       [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string>) { s.redact_logs = !s.redact_logs; },
+       "QUEUED_PLATFORM", "AUTO|WAITING_PLATFORM", "1"},
+      // A price the seller's entries never gave: the holding reply goes out
+      // and a person is called, decided again as first decided.
+      {"another switch, a reply held back", true, "云雾绿茶多少钱",
+       [](ai_model_center::SaveSettingsInput& s, std::pair<std::string, std::string>) { s.redact_logs = !s.redact_logs; },
+       "QUEUED_PLATFORM", "HUMAN|HUMAN_HANDLING", "1", "这款云雾绿茶59元一盒，欢迎您选购。"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conversation = "s" + std::to_string(++number);
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->answer = c.answer;
+    }
+    ai_model_center::SaveSettingsInput settings = fake_model_settings(server_.base_url("/v1"), "sk-overrule");
+    auto saved = ai_model_center::save_settings(state(), settings);
+    ASSERT_TRUE(saved) << saved.error();
+    exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, created_at) "
+         "VALUES ('" + conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 't')");
+    {
+      std::lock_guard lock(held_->mutex);
+      held_->arrived = 0;
+      held_->released = false;
+    }
+    std::optional<Result<IncomingMessageOutcome>> outcome;
+    std::thread run([&] {
+      if (c.from_platform) {
+        outcome = platform_message(conversation, c.text);
+        return;
+      }
+      SimulateIncomingInput input;
+      input.store_id = "s1";
+      input.conversation_id = conversation;
+      input.customer_name = "小王";
+      input.text = c.text;
+      outcome = process_incoming_message(state(), std::move(input), /*from_platform=*/false);
+    });
+    const bool called = held_->wait_for_call(60s);
+    if (called) {
+      settings.api_key.reset();
+      c.change(settings, hours_around_now());
+      seller("save_settings", save_settings_arguments(settings));
+    }
+    held_->release();
+    run.join();
+    ASSERT_TRUE(called) << "the model was never asked";
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+
+    EXPECT_EQ(rows("SELECT status FROM messages WHERE conversation_id = ?1 AND direction = 'OUTBOUND'", {conversation}),
+              c.reply + "\n");
+    EXPECT_EQ(rows("SELECT mode || '|' || status FROM conversations WHERE id = ?1", {conversation}), c.state + "\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM outbox_commands WHERE command_type = 'platform_reply' "
+                   "AND json_extract(payload_json, '$.conversation_id') = ?1",
+                   {conversation}),
+              c.outbox + "\n");
   }
 }
 
