@@ -27,7 +27,7 @@ struct Promise {
 
 // Longest first: "七天无理由退货" is the one service, not also 退货. 发货 and
 // 配送 have their days and hours ("周日不发货"): only places deny them.
-constexpr std::array<Promise, 40> kPromises = {{
+constexpr std::array<Promise, 44> kPromises = {{
     {U"七天无理由退换货", U"七天无理由", true}, {U"7天无理由退换货", U"七天无理由", true},
     {U"七天无理由退货", U"七天无理由", true},   {U"7天无理由退货", U"七天无理由", true},
     {U"七天无理由退换", U"七天无理由", true},   {U"7天无理由退换", U"七天无理由", true},
@@ -38,6 +38,9 @@ constexpr std::array<Promise, 40> kPromises = {{
     {U"退换", U"退换", true},                   {U"退货", U"退换", true},
     {U"换货", U"退换", true},                   {U"开票", U"发票", true},
     {U"发票", U"发票", true},                   {U"寄送", U"发货", false},
+    // "新疆可以发的": sending said by its verb alone.
+    {U"可以发", U"发货", false},                {U"能发", U"发货", false},
+    {U"可以寄", U"发货", false},                {U"能寄", U"发货", false},
     {U"赠品", U"赠品", true},                   {U"赠送", U"赠品", true},
     {U"下单就送", U"赠品", true},               {U"下单送", U"赠品", true},
     {U"买就送", U"赠品", true},                 {U"送您", U"赠品", true},
@@ -830,6 +833,20 @@ std::vector<Gift> gifts_in(Text clause) {
   for (std::size_t at = clause.find_first_of(U"送赠"); at != Text::npos; at = clause.find_first_of(U"送赠", at + 1)) {
     if (negated_before(clause, at)) continue;
     const Text before = clause.substr(0, at);
+    // "买一送一", "买2件送1件": the goods given for a count bought, by both
+    // counts ("买一送二" is not "买一送一").
+    if (clause[at] == U'送') {
+      std::size_t bought_end = at;
+      if (bought_end > 0 && kGiftCountWords.find(clause[bought_end - 1]) != Text::npos) --bought_end;
+      const auto bought = written_number_before(clause, bought_end);
+      const auto given = written_number_at(clause, at + 1);
+      if (bought && given && bought->start > 0 && clause[bought->start - 1] == U'买') {
+        std::u32string item = U"买";
+        for (const char c : std::to_string(std::lround(bought->value * 100))) item += static_cast<char32_t>(c);
+        gifts.push_back(Gift{item + U"送", given->value});
+        continue;
+      }
+    }
     std::size_t next = at + 1;
     bool to_buyer = false;
     if (clause[at] == U'赠') {

@@ -360,6 +360,13 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"购买即附赠茶漏一个。", "有的亲，下单送一个茶漏。", true},
       {"赠品：精美茶漏一个。", "下单送两个精美茶漏。", false},
       {"赠品：精美茶漏一个。", "下单送一个帆布袋。", false},
+      // Goods given for a count bought, by both counts.
+      {"活动：买一送一。", "买一送一哦。", true},
+      {"活动：买一送一。", "买1送1哦。", true},
+      {"活动：买一送一。", "买一送二哦。", false},
+      {"活动：买一送一。", "买二送一哦。", false},
+      {"买2件送1件。", "买两件送一件哦。", true},
+      {"每盒59元。", "现在买一送一哦。", false},
       {"下单送试用装一份。", "下单附赠试用装一份哦。", true},
       {"下单送试用装一份。", "下单附赠一个帆布袋哦。", false},
       // What the seller says the goods do not fit, an offer the seller does not stack.
@@ -511,6 +518,9 @@ TEST(DeniedOffers, ACityIsReadAsAPlaceOfItsProvinceAndRegion) {
       {"浙江包邮。", "杭州包邮的。", true},
       {"杭州包邮。", "浙江包邮的。", false},
       {"北京五环内包安装，其他地区不提供上门安装。", "成都也包安装的。", false},
+      {"新疆、西藏不发货。", "新疆可以发的。", false},
+      {"新疆、西藏不发货。", "拉萨能寄的。", false},
+      {"新疆、西藏不发货。", "杭州可以发的。", true},
       {"杭州市区包安装，其他地区不提供上门安装。", "杭州包安装的。", true},
       {"杭州市区包安装，其他地区不提供上门安装。", "宁波也包安装的。", false},
       // An origin: the seller's city or its province agrees, a city the
