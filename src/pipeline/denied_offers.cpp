@@ -266,7 +266,7 @@ std::set<std::u32string> places_in(Text clause) {
 bool lies_in(Text place, Text area) {
   if (place == area) return true;
   for (const City& city : kCities) {
-    if (city.name == place) return lies_in(city.province, area);
+    if (city.name == place && lies_in(city.province, area)) return true;
   }
   for (const Region& region : kSpanningRegions) {
     if (region.name == area &&
