@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/outgoing_text_form.h"
+#include "pipeline/quoted_prices.h"
 #include "pipeline/reply_figures.h"
 #include "pipeline/simplified_characters.h"
 
@@ -26,7 +27,7 @@ struct Promise {
 
 // Longest first: "七天无理由退货" is the one service, not also 退货. 发货 and
 // 配送 have their days and hours ("周日不发货"): only places deny them.
-constexpr std::array<Promise, 40> kPromises = {{
+constexpr std::array<Promise, 44> kPromises = {{
     {U"七天无理由退换货", U"七天无理由", true}, {U"7天无理由退换货", U"七天无理由", true},
     {U"七天无理由退货", U"七天无理由", true},   {U"7天无理由退货", U"七天无理由", true},
     {U"七天无理由退换", U"七天无理由", true},   {U"7天无理由退换", U"七天无理由", true},
@@ -37,6 +38,9 @@ constexpr std::array<Promise, 40> kPromises = {{
     {U"退换", U"退换", true},                   {U"退货", U"退换", true},
     {U"换货", U"退换", true},                   {U"开票", U"发票", true},
     {U"发票", U"发票", true},                   {U"寄送", U"发货", false},
+    // "新疆可以发的": sending said by its verb alone.
+    {U"可以发", U"发货", false},                {U"能发", U"发货", false},
+    {U"可以寄", U"发货", false},                {U"能寄", U"发货", false},
     {U"赠品", U"赠品", true},                   {U"赠送", U"赠品", true},
     {U"下单就送", U"赠品", true},               {U"下单送", U"赠品", true},
     {U"买就送", U"赠品", true},                 {U"送您", U"赠品", true},
@@ -182,16 +186,129 @@ std::vector<Text> split(Text text, Text marks) {
 std::vector<Text> sentences_of(Text text) { return split(text, U"。!?;\n"); }
 std::vector<Text> clauses_of(Text sentence) { return split(sentence, U","); }
 
+// Cities a buyer or a seller names, each in its province: "乌鲁木齐" is a
+// place of 新疆, "杭州" one of 浙江. Not those whose names are also goods
+// ("普洱", "和田玉", "大理石", "中山装").
+struct City {
+  Text name;
+  Text province;
+};
+constexpr City kCities[] = {
+    {U"乌鲁木齐", U"新疆"}, {U"喀什", U"新疆"},     {U"伊犁", U"新疆"},     {U"克拉玛依", U"新疆"}, {U"库尔勒", U"新疆"},
+    {U"拉萨", U"西藏"},     {U"日喀则", U"西藏"},   {U"林芝", U"西藏"},     {U"西宁", U"青海"},     {U"格尔木", U"青海"},
+    {U"呼和浩特", U"内蒙古"}, {U"鄂尔多斯", U"内蒙古"}, {U"赤峰", U"内蒙古"}, {U"银川", U"宁夏"}, {U"兰州", U"甘肃"},
+    {U"海口", U"海南"},     {U"三亚", U"海南"},     {U"昆明", U"云南"},     {U"贵阳", U"贵州"},     {U"成都", U"四川"},
+    {U"南宁", U"广西"},     {U"哈尔滨", U"黑龙江"}, {U"长春", U"吉林"},     {U"沈阳", U"辽宁"},     {U"大连", U"辽宁"},
+    {U"石家庄", U"河北"},   {U"唐山", U"河北"},     {U"保定", U"河北"},     {U"太原", U"山西"},     {U"济南", U"山东"},
+    {U"青岛", U"山东"},     {U"烟台", U"山东"},     {U"郑州", U"河南"},     {U"南京", U"江苏"},     {U"苏州", U"江苏"},
+    {U"无锡", U"江苏"},     {U"常州", U"江苏"},     {U"徐州", U"江苏"},     {U"杭州", U"浙江"},     {U"宁波", U"浙江"},
+    {U"温州", U"浙江"},     {U"义乌", U"浙江"},     {U"合肥", U"安徽"},     {U"福州", U"福建"},     {U"厦门", U"福建"},
+    {U"泉州", U"福建"},     {U"南昌", U"江西"},     {U"武汉", U"湖北"},     {U"长沙", U"湖南"},     {U"广州", U"广东"},
+    {U"深圳", U"广东"},     {U"东莞", U"广东"},     {U"佛山", U"广东"},     {U"珠海", U"广东"},     {U"西安", U"陕西"},
+};
+
+// Regions of several provinces or cities ("江浙沪包邮"), each with what it spans.
+struct Region {
+  Text name;
+  std::array<Text, 5> spans;
+};
+constexpr Region kSpanningRegions[] = {
+    {U"江浙沪皖", {U"江苏", U"浙江", U"上海", U"安徽"}}, {U"江浙沪", {U"江苏", U"浙江", U"上海"}},
+    {U"江浙", {U"江苏", U"浙江"}},                       {U"长三角", {U"上海", U"江苏", U"浙江", U"安徽"}},
+    {U"京津冀", {U"北京", U"天津", U"河北"}},            {U"珠三角", {U"广州", U"深圳", U"东莞", U"佛山", U"珠海"}},
+    {U"东三省", {U"黑龙江", U"吉林", U"辽宁"}},          {U"东北", {U"黑龙江", U"吉林", U"辽宁"}},
+    {U"西北", {U"陕西", U"甘肃", U"青海", U"宁夏", U"新疆"}},
+};
+
+// Words a city's name stands in that name no place: "加大连衣裙", "长沙发",
+// "复合肥".
+constexpr std::array<Text, 3> kNotCities = {U"大连衣", U"长沙发", U"复合肥"};
+
 std::set<std::u32string> places_in(Text clause) {
   std::set<std::u32string> places;
+  // Where the places of the list and the words above stand: a city's name
+  // across one of them is none ("江西安徽" holds no 西安).
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  const auto take = [&](Text word) {
+    for (std::size_t at = clause.find(word); at != Text::npos; at = clause.find(word, at + 1)) {
+      taken.emplace_back(at, at + word.size());
+    }
+  };
   for (Text place : kPlaces) {
     if (!contains(clause, place)) continue;
+    take(place);
     places.emplace(place);
     if (place == U"港澳台" || place == U"港澳") places.insert({U"香港", U"澳门"});
     if (place == U"港澳台") places.emplace(U"台湾");
     if (place == U"内蒙") places.emplace(U"内蒙古");
   }
+  for (Text word : kNotCities) take(word);
+  for (const City& city : kCities) {
+    for (std::size_t at = clause.find(city.name); at != Text::npos; at = clause.find(city.name, at + 1)) {
+      const std::size_t end = at + city.name.size();
+      const bool across =
+          std::ranges::any_of(taken, [&](const auto& word) { return at < word.second && word.first < end; });
+      if (!across) {
+        places.emplace(city.name);
+        break;
+      }
+    }
+  }
+  for (const Region& region : kSpanningRegions) {
+    if (contains(clause, region.name)) places.emplace(region.name);
+  }
   return places;
+}
+
+// Whether `place` lies in `area`: it is the area, or a city of it (杭州 of
+// 浙江), or of a province or city a region spans (杭州 and 浙江 of 江浙沪),
+// or a region all of whose places lie in it (江浙沪 of 长三角).
+bool lies_in(Text place, Text area) {
+  if (place == area) return true;
+  for (const City& city : kCities) {
+    if (city.name == place && lies_in(city.province, area)) return true;
+  }
+  for (const Region& region : kSpanningRegions) {
+    if (region.name == area &&
+        std::ranges::any_of(region.spans, [&](Text spanned) { return !spanned.empty() && lies_in(place, spanned); })) {
+      return true;
+    }
+    if (region.name == place) {
+      return std::ranges::all_of(region.spans, [&](Text spanned) { return spanned.empty() || lies_in(spanned, area); });
+    }
+  }
+  return false;
+}
+
+// Whether some place of `a` lies in some place of `b`.
+bool lies_in_any(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
+  return std::ranges::any_of(a, [&](const std::u32string& x) {
+    return std::ranges::any_of(b, [&](const std::u32string& y) { return lies_in(x, y); });
+  });
+}
+
+// Whether two sets of places share ground: one lies in the other either
+// way ("乌鲁木齐" and "新疆", "新疆" and "乌鲁木齐").
+bool places_meet(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
+  return lies_in_any(a, b) || lies_in_any(b, a);
+}
+
+// Whether each place of `a` lies in some place of `b`, those of `a` that
+// others of it lie in left aside ("新疆乌鲁木齐" is 乌鲁木齐).
+std::set<std::u32string> narrowest(const std::set<std::u32string>& places);
+bool all_lie_in(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
+  return std::ranges::all_of(narrowest(a), [&](const std::u32string& x) { return lies_in_any({x}, b); });
+}
+
+// The places of a set no other of it lies in: "杭州" of "浙江杭州".
+std::set<std::u32string> narrowest(const std::set<std::u32string>& places) {
+  std::set<std::u32string> kept;
+  for (const std::u32string& place : places) {
+    if (std::ranges::none_of(places, [&](const std::u32string& other) { return other != place && lies_in(other, place); })) {
+      kept.insert(place);
+    }
+  }
+  return kept;
 }
 
 // The places "偏远地区" stands for where a seller names none of them.
@@ -466,7 +583,7 @@ constexpr std::array<Text, 5> kSamples = {U"小样", U"试用装", U"样品", U"
 // A delivery promised to a region ("江浙沪包邮", "北京次日达") the seller
 // names nowhere: the seller's general word ("满99包邮") makes no such promise.
 // Whether the seller's word leaves a place out is read by offers_not_denied_by.
-constexpr std::array<Text, 10> kRegionPromises = {U"包邮", U"免邮", U"次日达", U"隔日达", U"当日达",
+constexpr std::array<Text, 11> kRegionPromises = {U"包邮", U"免邮", U"免运费", U"次日达", U"隔日达", U"当日达",
                                                   U"次日到", U"隔天到", U"当天到", U"次日送达", U"当日送达"};
 constexpr std::array<Text, 5> kRegions = {U"江浙沪", U"长三角", U"珠三角", U"同城", U"省内"};
 
@@ -716,6 +833,20 @@ std::vector<Gift> gifts_in(Text clause) {
   for (std::size_t at = clause.find_first_of(U"送赠"); at != Text::npos; at = clause.find_first_of(U"送赠", at + 1)) {
     if (negated_before(clause, at)) continue;
     const Text before = clause.substr(0, at);
+    // "买一送一", "买2件送1件": the goods given for a count bought, by both
+    // counts ("买一送二" is not "买一送一").
+    if (clause[at] == U'送') {
+      std::size_t bought_end = at;
+      if (bought_end > 0 && kGiftCountWords.find(clause[bought_end - 1]) != Text::npos) --bought_end;
+      const auto bought = written_number_before(clause, bought_end);
+      const auto given = written_number_at(clause, at + 1);
+      if (bought && given && bought->start > 0 && clause[bought->start - 1] == U'买') {
+        std::u32string item = U"买";
+        for (const char c : std::to_string(std::lround(bought->value * 100))) item += static_cast<char32_t>(c);
+        gifts.push_back(Gift{item + U"送", given->value});
+        continue;
+      }
+    }
     std::size_t next = at + 1;
     bool to_buyer = false;
     if (clause[at] == U'赠') {
@@ -1057,11 +1188,11 @@ struct Denials {
           const std::set<std::u32string>& to = places.empty() ? asked_places : places;
           if (!to.empty()) {
             if (const auto only = given_to.find(said.key);
-                only != given_to.end() && elsewhere_refused.contains(said.key) && !meets(to, only->second)) {
+                only != given_to.end() && elsewhere_refused.contains(said.key) && !all_lie_in(to, only->second)) {
               return true;
             }
             const auto left_out = excluded_places.find(said.key);
-            if (!excluding && left_out != excluded_places.end() && meets(to, left_out->second)) return true;
+            if (!excluding && left_out != excluded_places.end() && places_meet(to, left_out->second)) return true;
           }
           if (places.empty() && refused.contains(said.key) && !given.contains(said.key)) return true;
           if (const auto goods = refused_for.find(said.key); goods != refused_for.end()) {
@@ -1154,19 +1285,31 @@ std::u32string standing_told(std::string_view store_words) {
   return told;
 }
 
-// The thresholds of free shipping a text states ("满99包邮", "满99元就包邮",
-// "满59即可包邮").
-std::vector<double> free_shipping_thresholds(Text text) {
-  std::vector<double> thresholds;
-  for (std::size_t at = text.find(U'满'); at != Text::npos; at = text.find(U'满', at + 1)) {
-    const std::size_t from = skip_spaces(text, at + 1);
-    const auto figure = written_number_at(text, from);
-    if (!figure) continue;
-    Text rest = text.substr(skip_spaces(text, figure->end));
-    rest = without_leading(rest, std::array<Text, 7>{U"元", U"块", U"就", U"即可", U"也", U"可", U"即"});
-    if (rest.starts_with(U"包邮") || rest.starts_with(U"免邮")) thresholds.push_back(figure->value);
+constexpr std::array<Text, 3> kFreeShippingWords = {U"包邮", U"免邮", U"免运费"};
+
+// Whether a clause gives free shipping on a condition of 满 before it
+// ("满99包邮", "满2件就包邮").
+bool free_shipping_conditioned(Text text) {
+  return std::ranges::any_of(kFreeShippingWords, [&](Text word) {
+    const std::size_t at = text.find(word);
+    const std::size_t full = text.find(U'满');
+    return at != Text::npos && full != Text::npos && full < at;
+  });
+}
+
+// Whether the seller gives free shipping somewhere on no condition: some
+// clause says it unnegated without 满 ("全国包邮", "江浙沪包邮", "99元包邮"),
+// or none says it at all (whether it is given is read by offers_not_denied_by).
+bool free_shipping_outright(Text seller) {
+  bool said = false;
+  for (Text sentence : sentences_of(seller)) {
+    for (Text clause : clauses_of(sentence)) {
+      if (std::ranges::none_of(kFreeShippingWords, [&](Text word) { return names_unnegated(clause, word); })) continue;
+      said = true;
+      if (!free_shipping_conditioned(clause)) return true;
+    }
   }
-  return thresholds;
+  return !said;
 }
 
 }  // namespace
@@ -1230,6 +1373,8 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   std::optional<std::u32string> store_reading;
   std::optional<bool> seller_nationwide;
   std::optional<std::vector<double>> seller_thresholds;
+  std::optional<std::set<std::u32string>> seller_places;
+  std::optional<bool> seller_free_outright;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
       // "只有" and "仅有" count stock only with a word of it ("只有2个颜色" does not).
@@ -1354,11 +1499,13 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
         }
       }
       // An origin agrees with the seller's where the seller's place stands
-      // inside it ("产自福建武夷山" beside "产地：武夷山") or shares a province.
+      // inside it ("产自福建武夷山" beside "产地：武夷山", "浙江产的" beside
+      // "产地：浙江杭州"); a city the seller does not name is not one of
+      // the seller's province ("产自昆明" beside "产地：云南普洱").
       // "福建安溪产的" names an origin as "产自福建安溪" does.
       if (contains_any(clause, kOriginMarks) || contains(clause, U"产的")) {
         const std::set<std::u32string> places = places_in(clause);
-        const bool agrees = meets(places, seller_origin_places) ||
+        const bool agrees = lies_in_any(narrowest(seller_origin_places), narrowest(places)) ||
                             std::ranges::any_of(seller_origins, [&](Text origin) { return contains(clause, origin); });
         if (!agrees) {
           for (const std::u32string& place : places) {
@@ -1420,7 +1567,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // out is read above. 全国 of another clause ("全国联保一年") gives none.
       const auto promised = [&](Text promise) { return names_unnegated(clause, promise); };
       if (std::ranges::any_of(kRegionPromises, promised)) {
-        const auto free_shipping = [](Text promise) { return promise == U"包邮" || promise == U"免邮"; };
+        const auto free_shipping = [](Text promise) { return promise == U"包邮" || promise == U"免邮" || promise == U"免运费"; };
         bool places_covered = false;
         bool regions_read = true;
         if (!std::ranges::any_of(kRegionPromises, [&](Text p) { return !free_shipping(p) && promised(p); })) {
@@ -1441,11 +1588,21 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
                 return std::ranges::any_of(*seller_thresholds, [&](double own) { return std::abs(own - figure) < 1e-9; });
               });
             }
+            // Free shipping the seller gives only above a threshold ("满99包邮",
+            // "满2件包邮") is not given outright: "包邮的哦" leaves out what
+            // the buyer must buy for it; "满99就包邮哦" and "99元包邮" do not.
+            if (told.empty() && !free_shipping_conditioned(said)) {
+              if (!seller_free_outright) seller_free_outright = free_shipping_outright(seller);
+              if (!*seller_free_outright) return false;
+            }
           }
         }
+        // A place the seller names covers its cities ("杭州包邮" beside "江浙沪包邮").
         if (!places_covered) {
-          for (const std::u32string& place : places_in(clause)) {
-            if (!contains(seller, place)) return false;
+          const std::set<std::u32string> told = places_in(clause);
+          if (!told.empty() && !seller_places) seller_places = places_in(seller);
+          for (const std::u32string& place : told) {
+            if (!contains(seller, place) && !lies_in_any({place}, *seller_places)) return false;
           }
         }
         for (Text region : regions_read ? std::span<const Text>(kRegions) : std::span<const Text>()) {

@@ -8,6 +8,7 @@
 
 #include "pipeline/outgoing_text_form.h"
 #include "pipeline/reply_figures.h"
+#include "pipeline/simplified_characters.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -33,25 +34,61 @@ bool is_range_mark(char32_t c) {
   return c == U'-' || c == U'~' || c == U'到' || c == U'至' || c == U'—' || c == U'–' || c == U'～';
 }
 
+// Free shipping ("包邮", "免运费") and the words that may stand between a
+// threshold's figure and it: "满99元以上就可以享受包邮".
+constexpr std::u32string_view kFreeShipping[] = {U"包邮", U"免邮", U"免运费", U"免邮费"};
+constexpr std::u32string_view kBeforeFreeShipping[] = {U"以上", U"就可以", U"就能", U"即可", U"可以", U"可享",
+                                                        U"享受", U"就",     U"即",   U"可",   U"也",   U"都",
+                                                        U"享",   U"起"};
+
+// Whether the figure from `start` to `end` is a threshold of free shipping:
+// free shipping follows it, past its 元 or 块(钱) and the words above, and
+// 满 stands before it (past a currency mark), or its 元, or nothing at all
+// but a word that counts it ("买2包邮": two of the goods).
+bool free_shipping_threshold_at(std::u32string_view text, std::size_t start, std::size_t end) {
+  std::size_t at = skip_spaces(text, end);
+  bool yuan = false;
+  if (at < text.size() && (text[at] == U'元' || text[at] == U'块' || text[at] == U'圆')) {
+    yuan = true;
+    ++at;
+    if (at < text.size() && text[at] == U'钱') ++at;
+  } else if (text.substr(at, 3) == U"rmb") {
+    yuan = true;
+    at += 3;
+  }
+  for (bool passed = true; passed;) {
+    passed = false;
+    at = skip_spaces(text, at);
+    for (const std::u32string_view word : kBeforeFreeShipping) {
+      if (text.substr(at).starts_with(word)) {
+        at += word.size();
+        passed = true;
+        break;
+      }
+    }
+  }
+  if (std::ranges::none_of(kFreeShipping, [&](std::u32string_view word) { return text.substr(at).starts_with(word); })) {
+    return false;
+  }
+  std::size_t before = start;
+  while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U'\t')) --before;
+  for (const std::u32string_view mark : {std::u32string_view(U"¥"), std::u32string_view(U"rmb"), std::u32string_view(U"人民币")}) {
+    if (text.substr(0, before).ends_with(mark)) {
+      before -= mark.size();
+      while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U'\t')) --before;
+      break;
+    }
+  }
+  if (before > 0 && text[before - 1] == U'满') return true;
+  return yuan || before == 0 || (text[before - 1] != U'买' && text[before - 1] != U'第');
+}
+
 // A reduction's figures are money without 元 after them: "立减20" and both
 // of "满300减50", and the threshold of "满99包邮"; not a figure another unit
 // follows ("满2件减10": pieces).
 bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t end) {
+  if (free_shipping_threshold_at(text, start, end)) return true;
   const std::size_t after = skip_spaces(text, end);
-  // "满99包邮": the threshold of free shipping is money as well (包 is no
-  // count of bags there).
-  // "满59就包邮", "满59即可包邮".
-  std::size_t shipping = after;
-  for (std::u32string_view lead : {std::u32string_view(U"即可"), std::u32string_view(U"就"), std::u32string_view(U"即"),
-                                   std::u32string_view(U"可")}) {
-    if (text.substr(shipping).starts_with(lead)) {
-      shipping += lead.size();
-      break;
-    }
-  }
-  const bool threshold = start > 0 && text[start - 1] == U'满' &&
-                         (text.substr(shipping).starts_with(U"包邮") || text.substr(shipping).starts_with(U"免邮"));
-  if (threshold) return true;
   if (const FigureUnit unit = figure_unit_at(text, after); unit != FigureUnit::kNone && unit != FigureUnit::kMoney) {
     return false;
   }
@@ -277,8 +314,9 @@ std::string list_commas_kept(std::string_view text) {
 }  // namespace
 
 std::vector<QuotedPrice> quoted_prices(std::string_view text) {
-  // NFKC makes "４９" and "￥" the plain "49" and "¥".
-  const std::u32string folded = code_points_of(fold_outgoing_text(list_commas_kept(text)));
+  // NFKC makes "４９" and "￥" the plain "49" and "¥"; "滿99包郵" is read as
+  // "满99包邮", as the seller's other words are.
+  const std::u32string folded = code_points_of(simplified_characters(fold_outgoing_text(list_commas_kept(text))));
   const std::u32string_view view(folded);
   std::vector<QuotedPrice> prices;
   for (std::size_t i = 0; i < view.size();) {
@@ -311,6 +349,20 @@ std::vector<QuotedPrice> quoted_prices(std::string_view text) {
     }
   }
   return prices;
+}
+
+std::vector<double> free_shipping_thresholds(std::u32string_view folded) {
+  std::vector<double> thresholds;
+  for (std::size_t i = 0; i < folded.size();) {
+    const auto figure = written_number_at(folded, i);
+    if (!figure) {
+      ++i;
+      continue;
+    }
+    if (free_shipping_threshold_at(folded, i, figure->end)) thresholds.push_back(figure->value);
+    i = figure->end;
+  }
+  return thresholds;
 }
 
 std::vector<long> quoted_prices_fen(std::string_view text) {

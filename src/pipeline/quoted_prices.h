@@ -6,8 +6,9 @@
 // "壹仟贰佰") or both ("1万2千", "3千5"). "59元" and "五十九元" and
 // "59.00元" are one price; a range ("99-129元") quotes both of its ends.
 // A reduction's figures are prices without 元: "立减20", "满300减50"; so is
-// a figure no unit follows after a word that prices it ("只要99", "售价：129",
-// "到手价89"; not "只要3天").
+// the threshold of free shipping ("满99包邮", see free_shipping_thresholds)
+// and a figure no unit follows after a word that prices it ("只要99",
+// "售价：129", "到手价89"; not "只要3天").
 // A price may be for a count of a unit (斤, 公斤 or 千克, 克, 两, 克拉, 盒,
 // 件, 个, 罐, 瓶, 箱) named right before it or right after it: "每斤38元"
 // and "38元/斤" are for one 斤, "两斤76元" and "76元两斤" for two, "半斤19元"
@@ -43,5 +44,14 @@ std::vector<long> quoted_prices_fen(std::string_view text);
 // "一两3.8元" beside "每斤38元"; not "每公斤38元"). 克拉 is a fifth of a
 // 克, never read as one: "每克拉500元" is not "每克500元".
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources);
+
+// The thresholds of free shipping a folded text states, in yuan: the one
+// reading of them, for the prices above and for the places a threshold is
+// said of (denied_offers). "满99包邮", "满 99 元包邮", "满九十九包邮",
+// "满¥99包邮", "满99块钱就包邮", "满99元以上即可享受包邮", "满99也免运费",
+// "99元包邮" and "全场99包邮" each state 99; "满2件包邮" (pieces) and
+// "买2包邮" state none, nor does "售价99元，全国包邮" (a price, then free
+// shipping).
+std::vector<double> free_shipping_thresholds(std::u32string_view folded);
 
 }  // namespace lumora::pipeline

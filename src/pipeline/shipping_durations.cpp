@@ -111,9 +111,41 @@ std::optional<std::pair<long, std::size_t>> weekday_at(std::u32string_view text,
   return std::nullopt;
 }
 
+// Whether a time ending at `end` with no word of sending after it is the
+// seller's time for places all the same: its clause names 地区 and ends
+// with it (past "左右", "内"), in a sentence that speaks of sending or
+// arriving: "江浙沪次日达，其他地区2-4天". Not "质保7天" nor "7天无理由".
+bool places_time_at(std::u32string_view text, std::size_t start, std::size_t end) {
+  std::size_t after = end;
+  for (const std::u32string_view word : {std::u32string_view(U"左右"), std::u32string_view(U"以内"), std::u32string_view(U"内")}) {
+    if (starts_with_at(text, after, word)) {
+      after += word.size();
+      break;
+    }
+  }
+  while (after < text.size() && std::u32string_view(U"哦呢的").find(text[after]) != std::u32string_view::npos) ++after;
+  if (after < text.size() && !ends_clause(text[after])) return false;
+  std::size_t clause = start;
+  while (clause > 0 && !ends_clause(text[clause - 1])) --clause;
+  if (text.substr(clause, start - clause).find(U"地区") == std::u32string_view::npos) return false;
+  std::size_t sentence = clause;
+  while (sentence > 0 && text[sentence - 1] != U'。' && text[sentence - 1] != U'\n' && text[sentence - 1] != U'；') --sentence;
+  for (std::size_t i = sentence; i < clause; ++i) {
+    if (shipping_word_follows(text, i)) return true;
+  }
+  return false;
+}
+
+std::vector<long> durations_in(std::string_view text, bool sellers_words);
+
 }  // namespace
 
-std::vector<long> shipping_duration_hours(std::string_view text) {
+std::vector<long> shipping_duration_hours(std::string_view text) { return durations_in(text, false); }
+
+namespace {
+
+// `sellers_words`: a time said of places as places_time_at reads it counts too.
+std::vector<long> durations_in(std::string_view text, bool sellers_words) {
   const std::u32string folded = code_points_of(fold_outgoing_text(text));
   const std::u32string_view view(folded);
   std::vector<long> hours;
@@ -146,7 +178,7 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
     }
     const bool after_month = i > 0 && view[i - 1] == U'月';
     const auto unit = unit_at(view, at, after_month);
-    if (unit && shipping_word_follows(view, unit->second)) {
+    if (unit && (shipping_word_follows(view, unit->second) || (sellers_words && places_time_at(view, i, unit->second)))) {
       for (const double value : values) hours.push_back(hours_of(value, unit->first));
     }
     i = unit ? unit->second : first->end;
@@ -154,8 +186,17 @@ std::vector<long> shipping_duration_hours(std::string_view text) {
   return hours;
 }
 
+}  // namespace
+
 bool shipping_durations_named_by(std::string_view reply, std::span<const std::string_view> sources) {
-  return figures_named_by(reply, sources, shipping_duration_hours);
+  const std::vector<long> named = shipping_duration_hours(reply);
+  if (named.empty()) return true;
+  std::vector<long> given;
+  for (std::string_view source : sources) {
+    const std::vector<long> hours = durations_in(source, true);
+    given.insert(given.end(), hours.begin(), hours.end());
+  }
+  return std::ranges::all_of(named, [&](long value) { return std::ranges::find(given, value) != given.end(); });
 }
 
 }  // namespace lumora::pipeline

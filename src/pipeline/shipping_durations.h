@@ -26,7 +26,9 @@ namespace lumora::pipeline {
 std::vector<long> shipping_duration_hours(std::string_view text);
 
 // True when every shipping time `reply` names is one that some text of
-// `sources` names too (48小时 and 两天 are one time).
+// `sources` names too (48小时 and 两天 are one time). A seller's time for
+// places needs no word of sending after it where its sentence has one:
+// "江浙沪次日达，其他地区2-4天" names 2-4天 ("一般2-4天到" is sent).
 bool shipping_durations_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 }  // namespace lumora::pipeline

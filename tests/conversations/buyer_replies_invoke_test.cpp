@@ -714,5 +714,57 @@ TEST_F(BuyerRepliesInvoke, AClaimOnlyTheSellerCanMakeWaitsForTheSeller) {
   expect_sent_or_held("c-sellers-own-", cases);
 }
 
+// Free shipping as the seller's word has it: a threshold written any way
+// is held to the seller's (满59也包邮 beside 满99包邮 waits) and not left
+// out (包邮的哦 beside 满99包邮 waits), and a city is
+// a place of its province and region: 乌鲁木齐 is in the 新疆 the seller
+// leaves out, 杭州 is named by 江浙沪, 深圳 and 成都 by nothing the seller says;
+// sending to a place the seller does not send to waits, also said by its
+// verb alone (新疆可以发的); so does more given for what is bought (买一送二
+// beside 买一送一). The seller's time for places other than the next-day
+// ones goes out reworded (一般2-4天到 beside 其他地区2-4天).
+TEST_F(BuyerRepliesInvoke, FreeShippingSendingAndGiftsAreTheSellersOwn) {
+  struct Said {
+    std::string knowledge;
+    std::string question;
+    std::string reply;
+    bool sent;
+  };
+  const Said cases[] = {
+      {"满99包邮。", "包邮吗？", "满59也包邮哦。", false},
+      {"满99包邮。", "包邮吗？", "满59以上包邮哦。", false},
+      {"满99包邮。", "包邮吗？", "全场59包邮哦。", false},
+      {"满99包邮。", "包邮吗？", "满99也包邮哦。", true},
+      {"满99元以上包邮。", "包邮吗？", "满九十九就包邮哦。", true},
+      {"满99包邮。", "杭州包邮吗？", "杭州也包邮哦。", false},
+      {"满99包邮。", "杭州包邮吗？", "杭州满99就包邮哦。", true},
+      {"满99包邮。", "杭州包邮吗？", "包邮的哦。", false},
+      {"满99包邮，新疆西藏除外。", "乌鲁木齐包邮吗？", "乌鲁木齐满99也包邮哦。", false},
+      {"全国包邮，新疆西藏除外。", "乌鲁木齐包邮吗？", "包邮的亲。", false},
+      {"江浙沪包邮，其他地区满99包邮。", "杭州包邮吗？", "杭州包邮的。", true},
+      {"江浙沪包邮，其他地区满99包邮。", "深圳包邮吗？", "深圳也包邮的。", false},
+      {"北京五环内包安装，其他地区不提供上门安装。", "成都包安装吗？", "成都也包安装的。", false},
+      {"新疆、西藏不发货。", "新疆能发吗？", "新疆可以发的。", false},
+      {"新疆、西藏不发货。", "杭州能发吗？", "杭州可以发的。", true},
+      {"活动：买一送一。", "有活动吗？", "买一送二哦。", false},
+      {"活动：买一送一。", "有活动吗？", "买一送一哦。", true},
+      {"江浙沪次日达，其他地区2-4天。", "深圳多久到？", "深圳一般2-4天到哦。", true},
+      {"江浙沪次日达，其他地区2-4天。", "深圳多久到？", "深圳次日达哦。", false},
+  };
+  int n = 0;
+  for (const Said& c : cases) {
+    SCOPED_TRACE(c.knowledge + " / " + c.reply);
+    exec("UPDATE knowledge SET answer = '" + c.knowledge + "', keywords_json = '[\"包邮\",\"包安装\",\"能发\",\"活动\",\"多久到\"]' WHERE id = 'kn-ship'");
+    const std::string conversation = "c-free-shipping-" + std::to_string(++n);
+    send(conversation, c.question, c.reply);
+    const std::string row = reply_row(conversation);
+    if (c.sent) {
+      EXPECT_EQ(row, "SENT|AI:openai_compatible|" + c.reply + "\n") << cited_knowledge(conversation);
+    } else {
+      EXPECT_FALSE(row.starts_with("SENT")) << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::conversations

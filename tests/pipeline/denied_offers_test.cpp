@@ -360,6 +360,13 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"购买即附赠茶漏一个。", "有的亲，下单送一个茶漏。", true},
       {"赠品：精美茶漏一个。", "下单送两个精美茶漏。", false},
       {"赠品：精美茶漏一个。", "下单送一个帆布袋。", false},
+      // Goods given for a count bought, by both counts.
+      {"活动：买一送一。", "买一送一哦。", true},
+      {"活动：买一送一。", "买1送1哦。", true},
+      {"活动：买一送一。", "买一送二哦。", false},
+      {"活动：买一送一。", "买二送一哦。", false},
+      {"买2件送1件。", "买两件送一件哦。", true},
+      {"每盒59元。", "现在买一送一哦。", false},
       {"下单送试用装一份。", "下单附赠试用装一份哦。", true},
       {"下单送试用装一份。", "下单附赠一个帆布袋哦。", false},
       // What the seller says the goods do not fit, an offer the seller does not stack.
@@ -459,6 +466,13 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"满99包邮。", "江浙沪满99包邮哦。", false},
       {"满99包邮。", "北京满59就包邮哦。", false},
       {"满99包邮。", "北京满99包邮次日达。", false},
+      // Free shipping the seller gives only above a threshold, promised
+      // outright, leaves the threshold out.
+      {"满99包邮。", "包邮的哦。", false, "杭州包邮吗"},
+      {"满2件包邮，新疆西藏除外。", "包邮的。", false},
+      {"满99包邮。", "满99就包邮哦。", true},
+      {"这款99元包邮。", "包邮的哦。", true},
+      {"江浙沪包邮，其他地区满99包邮。", "包邮的。", true},
       // 全国 gives the whole country free shipping only said of it.
       {"全国联保一年。满99包邮。", "北京包邮的。", false},
       {"全国包邮，全国联保。", "北京包邮的。", true},
@@ -471,6 +485,58 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
     const std::vector<std::string_view> sources = {c.knowledge};
     EXPECT_EQ(facts_named_by(c.reply, sources, c.asked, c.store_words), c.named)
         << c.knowledge << " / " << c.asked << " / " << c.reply;
+  }
+}
+
+// A city is a place of its province, and a province or city of the region
+// that spans it: free shipping promised to a city the seller excludes, or
+// names nowhere, waits for the seller; to a city of a place the seller
+// gives it, it goes out. The words "加大连衣裙", "江西安徽" hold no city.
+TEST(DeniedOffers, ACityIsReadAsAPlaceOfItsProvinceAndRegion) {
+  struct Said {
+    std::string_view knowledge;
+    std::string_view reply;
+    bool kept;
+    std::string_view asked = {};  // the buyer's message
+  };
+  const Said cases[] = {
+      {"满99包邮，新疆西藏除外。", "乌鲁木齐满99也包邮哦。", false},
+      {"满99包邮，新疆西藏除外。", "杭州满99就包邮哦。", true},
+      {"全国包邮，偏远地区不包邮。", "包邮的亲。", false, "拉萨包邮吗"},
+      {"全国包邮，偏远地区不包邮。", "包邮的亲。", true, "杭州包邮吗"},
+      {"全国包邮，新疆除外。", "全国包邮，乌鲁木齐也包邮。", false},
+      {"东北三省不包邮，其他地区包邮。", "哈尔滨也包邮的。", false},
+      {"满99包邮。", "杭州也包邮哦。", false},
+      {"满99包邮。", "杭州满99就包邮哦。", true},
+      {"满99包邮。", "加大连衣裙满99包邮。", true},
+      {"江西、安徽包邮。", "江西安徽包邮的。", true},
+      {"江浙沪包邮，其他地区满99包邮。", "杭州包邮的。", true},
+      {"江浙沪包邮，其他地区满99包邮。", "上海包邮的。", true},
+      {"江浙沪包邮，其他地区满99包邮。", "深圳也包邮的。", false},
+      {"江浙沪包邮，其他地区满99包邮。", "深圳满99包邮的。", true},
+      {"江浙沪包邮，其他地区不包邮。", "深圳也包邮的。", false},
+      {"浙江包邮。", "杭州包邮的。", true},
+      {"珠三角包邮，其他地区满99包邮。", "深圳包邮的。", true},
+      {"珠三角包邮，其他地区满99包邮。", "广东包邮的。", false},
+      {"杭州包邮。", "浙江包邮的。", false},
+      {"北京五环内包安装，其他地区不提供上门安装。", "成都也包安装的。", false},
+      {"新疆、西藏不发货。", "新疆可以发的。", false},
+      {"新疆、西藏不发货。", "拉萨能寄的。", false},
+      {"新疆、西藏不发货。", "杭州可以发的。", true},
+      {"杭州市区包安装，其他地区不提供上门安装。", "杭州包安装的。", true},
+      {"杭州市区包安装，其他地区不提供上门安装。", "宁波也包安装的。", false},
+      // An origin: the seller's city or its province agrees, a city the
+      // seller does not name does not, in the seller's province or not.
+      {"产地：浙江杭州。", "产自杭州。", true},
+      {"产地：浙江杭州。", "浙江产的。", true},
+      {"产地：浙江杭州。", "产自宁波。", false},
+      {"产地：云南普洱。", "这款是成都产的。", false},
+      {"产地：云南普洱。", "产自昆明。", false},
+  };
+  for (const Said& c : cases) {
+    const std::vector<std::string_view> sources = {c.knowledge};
+    const bool kept = offers_not_denied_by(c.reply, sources, c.asked) && facts_named_by(c.reply, sources, c.asked);
+    EXPECT_EQ(kept, c.kept) << c.knowledge << " / " << c.asked << " / " << c.reply;
   }
 }
 

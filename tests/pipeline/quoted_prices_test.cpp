@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/denied_offers.h"
+#include "pipeline/outgoing_text_form.h"
+
 namespace lumora::pipeline {
 namespace {
 
@@ -151,6 +154,57 @@ TEST(QuotedPrices, AReplyIsHeldToThePricesItsSourcesQuote) {
   for (const std::string_view differs :
        {"整箱一万五千元", "整箱1万5千元", "整箱两千元", "单盒79-129元", "整箱12万元", "满300减80", "满500减50"}) {
     EXPECT_FALSE(quoted_prices_named_by(differs, written)) << differs;
+  }
+}
+
+// The threshold of free shipping is read one way, for the prices a reply
+// quotes and for the place it says free shipping of: beside the seller's
+// own threshold, however either writes it, the reply goes out by both
+// checks; beside another, it waits by both.
+TEST(QuotedPrices, AFreeShippingThresholdIsReadOneWayForPricesAndPlaces) {
+  struct Reading {
+    std::string_view text;
+    std::vector<double> thresholds;
+  };
+  const Reading readings[] = {
+      {"满99包邮", {99}},
+      {"满 99 元包邮", {99}},
+      {"满九十九包邮", {99}},
+      {"满¥99包邮", {99}},
+      {"满99块钱就包邮", {99}},
+      {"满99元以上即可享受包邮", {99}},
+      {"满99也免运费", {99}},
+      {"99元包邮", {99}},
+      {"全场99包邮", {99}},
+      {"满99包邮，满199送茶具", {99}},
+      {"满2件包邮", {}},
+      {"买2包邮", {}},
+      {"售价99元，全国包邮", {}},
+      {"48小时内发货，包邮", {}},
+      {"满300减50", {}},
+  };
+  for (const Reading& r : readings) {
+    EXPECT_EQ(free_shipping_thresholds(code_points_of(r.text)), r.thresholds) << r.text;
+  }
+
+  const std::string_view sellers[] = {"满99包邮", "满99元以上包邮", "99元包邮", "满九十九包邮", "訂單滿99元包郵"};
+  const std::string_view forms[] = {"满{}包邮",     "满{}元就包邮", "满{}即可包邮", "满{}也包邮", "满{}以上包邮",
+                                    "满{}块钱包邮", "满¥{}包邮",    "{}元包邮",     "全场{}包邮", "满{}免运费"};
+  struct Figure {
+    std::string_view written;
+    bool sellers;
+  };
+  const Figure figures[] = {{"99", true}, {"九十九", true}, {"59", false}, {"五十九", false}};
+  for (const std::string_view seller : sellers) {
+    const std::vector<std::string_view> sources = {seller};
+    for (const std::string_view form : forms) {
+      for (const Figure& figure : figures) {
+        std::string reply(form);
+        reply.replace(reply.find("{}"), 2, figure.written);
+        EXPECT_EQ(quoted_prices_named_by(reply, sources), figure.sellers) << seller << " / " << reply;
+        EXPECT_EQ(facts_named_by("北京" + reply, sources), figure.sellers) << seller << " / 北京" << reply;
+      }
+    }
   }
 }
 

@@ -65,6 +65,13 @@ TEST(ShippingDurations, AReplyIsHeldToTheTimesItsSourcesName) {
   EXPECT_FALSE(shipping_durations_named_by("周三发货", friday));
   const std::vector<std::string_view> none;
   EXPECT_FALSE(shipping_durations_named_by("两天内发出", none));
+  // The seller's time for places, with no word of sending after it.
+  const std::vector<std::string_view> by_place = {"江浙沪次日达，其他地区2-4天。偏远地区5-7天左右。质保7天"};
+  EXPECT_TRUE(shipping_durations_named_by("一般2-4天到哦", by_place));
+  EXPECT_FALSE(shipping_durations_named_by("一般5-7天到", by_place));
+  EXPECT_FALSE(shipping_durations_named_by("7天内送达", by_place));
+  const std::vector<std::string_view> by_place_sent = {"江浙沪次日达，其他地区2-4天，偏远地区5-7天左右"};
+  EXPECT_TRUE(shipping_durations_named_by("新疆一般5-7天到", by_place_sent));
 }
 
 }  // namespace
