@@ -283,6 +283,7 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
                                                     std::optional<std::string_view> known_revision, Written written,
                                                     bool* delta_written) {
   const bool with_text = written != Written::kNothing;
+  std::vector<conversations::ConversationMessage> arrived;
   if (app_sections_.size() != kMemberCount) app_sections_.resize(kMemberCount);
   command::PollOutcome outcome;
   // Missing approval channels are created before the read transaction: a
@@ -336,6 +337,13 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
       }
       outcome.text = LUMORA_TRY(delta_text(connection, revisions, *held, *now));
       if (delta_written != nullptr) *delta_written = outcome.text.has_value();
+      // A whole answer in place of a delta (the stores changed, say) to a
+      // holder of this file's state still names the buyers' messages since:
+      // the snapshot carries only each conversation's newest, and the
+      // holder's alert reads the rest from these.
+      if (!outcome.text && written == Written::kPoll && held->file == now->file && messages_follow(*held, *now)) {
+        arrived = LUMORA_TRY(customer_messages_since(connection, *held, *now));
+      }
     }
     if (auto done = transaction->commit(); !done) return fail(db::db_error_text(done.error()));
   }
@@ -343,7 +351,13 @@ Result<command::PollOutcome> PollCache::poll_locked(db::DbConnection& connection
     outcome.text.emplace();
     append_app(*outcome.text);
   }
-  if (with_text && !outcome.text) outcome.text = assemble();
+  if (with_text && !outcome.text) {
+    outcome.text = assemble();
+    if (!arrived.empty()) {
+      outcome.text->pop_back();
+      *outcome.text += R"(,"customer_messages":)" + json::to_text(arrived) + '}';
+    }
+  }
   return outcome;
 }
 
@@ -376,6 +390,7 @@ PollRevision PollCache::current_revision(const Revisions& revisions) const {
   revision.message_removal = message_tail_.removal;
   revision.message_update = message_tail_.update;
   revision.base = fnv1a64(database_identity_ + store_ids_text());
+  revision.file = fnv1a64(database_identity_);
   revision.activity_base = activity_base(revisions, activity_conversations_);
   revision.audit_high_id = activity_high_id_;
   for (std::size_t member = 0; member < kMemberCount; ++member) {

@@ -350,6 +350,12 @@ class PollCache {
   // what those items read besides their own rows, as it stands now.
   std::uint64_t activity_base(const Revisions& revisions, std::span<const std::string> named) const
       REQUIRES(sections_lock_);
+  // Whether the messages' rowids of `held` lead to those of `now` (no cut
+  // of the messages' end went back past them unseen).
+  static bool messages_follow(const PollRevision& held, const PollRevision& now);
+  // The buyers' messages stored since `held`, in time order.
+  static Result<std::vector<conversations::ConversationMessage>> customer_messages_since(
+      db::DbConnection& connection, const PollRevision& held, const PollRevision& now);
   // The delta answer since `held`, or none when the change cannot be
   // followed by one.
   Result<std::optional<std::string>> delta_text(db::DbConnection& connection, const Revisions& revisions,

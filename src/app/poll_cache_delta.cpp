@@ -116,6 +116,24 @@ Result<std::optional<std::string>> PollCache::write_changed_activity(db::DbConne
   return std::optional<std::string>(write_changed_items(key, kAudit, activity_list_, changed));
 }
 
+bool PollCache::messages_follow(const PollRevision& held, const PollRevision& now) {
+  return held.message_cut < now.message_cut ||
+         (held.message_cut == now.message_cut && held.message_rowid <= now.message_rowid);
+}
+
+Result<std::vector<conversations::ConversationMessage>> PollCache::customer_messages_since(
+    db::DbConnection& connection, const PollRevision& held, const PollRevision& now) {
+  // Since a cut of the messages' end, new messages may sit on rowids below
+  // the held one: every message stored since is above the lowest rowid left.
+  std::int64_t arrived_after = held.message_rowid;
+  if (held.message_cut < now.message_cut) {
+    auto left = LUMORA_TRY(db::with_error_text(
+        db::query_single_row(connection, kLowestLeftSinceSql, {db::SqlValue(held.message_cut)}, db::int_column0)));
+    arrived_after = std::min(arrived_after, left);
+  }
+  return conversations::load_customer_messages_after(connection, arrived_after);
+}
+
 // The conversations the feed names since `held`, each listed one with the
 // one before it in the list, each of their listed messages likewise; the
 // messages deleted and those changed in place since of the listed ones; and
@@ -133,15 +151,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
     return std::optional<std::string>();
   }
   auto ids = LUMORA_TRY(db::query_rows(connection, kChangedIdsSql, {db::SqlValue(held.change)}, db::text_column0));
-  // Since a cut of the messages' end, new messages may sit on rowids below
-  // the held one: every message stored since is above the lowest rowid left.
-  std::int64_t arrived_after = held.message_rowid;
-  if (held.message_cut < now.message_cut) {
-    auto left = LUMORA_TRY(db::with_error_text(
-        db::query_single_row(connection, kLowestLeftSinceSql, {db::SqlValue(held.message_cut)}, db::int_column0)));
-    arrived_after = std::min(arrived_after, left);
-  }
-  auto arrived = LUMORA_TRY(conversations::load_customer_messages_after(connection, arrived_after));
+  auto arrived = LUMORA_TRY(customer_messages_since(connection, held, now));
   std::vector<std::string> removed_messages;
   if (held.message_removal < now.message_removal) {
     auto removals = LUMORA_TRY(db::query_rows(connection, kRemovedMessagesSql,

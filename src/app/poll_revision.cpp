@@ -8,7 +8,7 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kVersion = "7.";
+constexpr std::string_view kVersion = "8.";
 constexpr std::size_t kDigestLength = 16;
 
 // The decimal number up to the next '.', which is taken too.
@@ -47,7 +47,7 @@ auto counters_of(Revision& revision) {
 std::string poll_revision_text(const PollRevision& revision) {
   std::string text(kVersion);
   for (const std::int64_t* counter : counters_of(revision)) text += std::to_string(*counter) + '.';
-  text += hex16(revision.base) + '.' + hex16(revision.activity_base) + '.';
+  text += hex16(revision.base) + '.' + hex16(revision.file) + '.' + hex16(revision.activity_base) + '.';
   for (std::uint64_t digest : revision.digests) text += hex16(digest);
   text += '.';
   for (std::uint64_t digest : revision.operations_digests) text += hex16(digest);
@@ -66,10 +66,14 @@ std::optional<PollRevision> parse_poll_revision(std::string_view text) {
   auto base = take_digest(text);
   if (!base || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);
+  auto file = take_digest(text);
+  if (!file || !text.starts_with('.')) return std::nullopt;
+  text.remove_prefix(1);
   auto activity_base = take_digest(text);
   if (!activity_base || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);
   revision.base = *base;
+  revision.file = *file;
   revision.activity_base = *activity_base;
   while (!text.starts_with('.')) {
     auto digest = take_digest(text);

@@ -11,7 +11,9 @@
 // its own way; where its file system keeps no birth time, the identity of the
 // cache that answered instead) and of the stores there are, whose change no delta can follow
 // (a store added or gone takes or gives back its conversations without a
-// change of theirs); as the activity list's base, a digest of what its
+// change of theirs); a digest of that identity alone (the whole answer that
+// follows a store's change still names the buyers' messages that arrived
+// since a revision of the same file); as the activity list's base, a digest of what its
 // items read besides their own rows (the stores' names, the name and store
 // of each conversation they name, and the count of audit rows that arrived
 // out of id order); a digest of each other section's JSON text; and of the
@@ -19,9 +21,9 @@
 // (listing_draft_changes.h) its drafts were read through, and a digest of
 // each of its other members' JSON text.
 //
-// Text form: "7." change "." list change "." rowid "." cut "." removal "."
-// update "." audit id "." draft change "." base "." activity base "." digests
-// "." operations digests, the bases and each digest 16 lowercase hexadecimal
+// Text form: "8." change "." list change "." rowid "." cut "." removal "."
+// update "." audit id "." draft change "." base "." file "." activity base "." digests
+// "." operations digests, the bases, the file and each digest 16 lowercase hexadecimal
 // digits, the digests one after another.
 #pragma once
 
@@ -43,6 +45,7 @@ struct PollRevision {
   std::int64_t audit_high_id = 0;
   std::int64_t draft_change = 0;
   std::uint64_t base = 0;
+  std::uint64_t file = 0;
   std::uint64_t activity_base = 0;
   std::vector<std::uint64_t> digests;
   std::vector<std::uint64_t> operations_digests;

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -521,6 +522,40 @@ TEST_F(PollCacheTest, AStoreThatOnlyBeatsStillAnswersADeltaAndANewStoreTheFullAn
   EXPECT_EQ(json::to_text(held), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
 }
 
+// A store added while a buyer writes on: the poll answers whole, and the
+// whole answer still names every buyer's message since the held revision,
+// the one a later answer and message pushed out of the conversation's
+// newest too (the front end's alert reads them from there).
+TEST_F(PollCacheTest, AWholeAnswerToAHeldRevisionNamesTheBuyersMessagesSince) {
+  exec(kFixture);
+  const std::string full = poll(false);
+  const std::string revision = revision_named(front_end_poll(""), full);
+  exec("INSERT INTO messages (id, conversation_id, direction, sender, text, status, source, created_at) VALUES "
+       "('q1', 'c1', 'INBOUND', '张三', '我要退款', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:20:00.000Z'),"
+       "('q2', 'c1', 'OUTBOUND', 'AI', '转人工处理', 'SENT', 'AI', '2026-03-10T15:20:01.000Z'),"
+       "('q3', 'c1', 'INBOUND', '张三', '好的', 'RECEIVED', 'CUSTOMER', '2026-03-10T15:20:02.000Z'),"
+       "('q4', 'c1', 'OUTBOUND', 'AI', '请稍等', 'SENT', 'AI', '2026-03-10T15:20:03.000Z');"
+       "INSERT INTO stores (id, platform, name, created_at, updated_at) VALUES ('s2', 'jd', '二号店', "
+       "'2026-03-02T00:00:00.000Z', '2026-03-02T00:00:00.000Z')");
+  const auto answer = json::parse(front_end_poll(revision));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->find("delta"), nullptr) << "a store added is answered whole";
+  const auto ids = [](const json::Value* messages) {
+    std::vector<std::string> out;
+    if (messages != nullptr) {
+      for (const auto& message : messages->as_array()) out.push_back(message.find("id")->as_string());
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(answer->find("customer_messages")), (std::vector<std::string>{"q1", "q3"}));
+  const auto shown = ids(answer->find("app")->find("messages"));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "q1"), 0) << "the snapshot alone no longer carries it";
+  json::Value whole = *answer;
+  whole.as_object().erase("customer_messages");
+  whole.as_object().erase("revision");
+  EXPECT_EQ(json::to_text(whole), json::to_text(*lumora::testing::poll_snapshots(poll(false))));
+}
+
 // A row without an id (written by another tool on the file: the schema lets
 // SQLite keep one) cannot be listed, and while it is there the snapshots
 // fail with the database's text. Once it is gone, its marks in the change
@@ -727,11 +762,11 @@ TEST_F(PollCacheTest, ACraftedRevisionGetsTheFullAnswer) {
       with([](PollRevision& r) { r.change = std::numeric_limits<std::int64_t>::max(); }),
       with([](PollRevision& r) { r.digests.pop_back(); }),
       with([](PollRevision& r) { r.operations_digests.push_back(7); }),
-      "7.99999999999999999999999" + revision.substr(counters.size()),
-      "7.-1" + revision.substr(counters.size()),
+      "8.99999999999999999999999" + revision.substr(counters.size()),
+      "8.-1" + revision.substr(counters.size()),
       revision + "0",
       revision.substr(0, revision.size() - 1),
-      "6." + revision.substr(2),
+      "7." + revision.substr(2),
       std::string(revision.size(), '7'),
   };
   const PollInputs inputs = *current_poll_inputs(state());

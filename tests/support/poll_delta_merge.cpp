@@ -125,6 +125,8 @@ Result<PollAnswerKind> apply_poll_answer(std::string_view answer, json::Value& h
     held = LUMORA_TRY(merge_poll_delta(held, value));
     return PollAnswerKind::kDelta;
   }
+  // The buyers' messages a whole answer names ride beside its snapshots.
+  value.as_object().erase("customer_messages");
   held = std::move(value);
   return PollAnswerKind::kFull;
 }

@@ -242,7 +242,8 @@ describe("PollScheduler", () => {
       customer_messages: [{ id: "m1" }],
       revision,
     });
-    const answers: unknown[] = [full, delta(null, "r2"), delta("missing", "r3"), full];
+    // The whole answer to a held revision names the buyers' messages since.
+    const answers: unknown[] = [full, delta(null, "r2"), delta("missing", "r3"), { ...full, customer_messages: [{ id: "m9" }] }];
     backEnd.answer = async ({ command }) => (command === "poll_platform_sessions" ? answers.shift() : {});
     scheduler.start();
     await vi.advanceTimersByTimeAsync(12_000);
@@ -253,7 +254,8 @@ describe("PollScheduler", () => {
       ["c2", "c1"],
       ["c1", "c2"],
     ]);
-    expect(arrivals).toEqual([[], [{ id: "m1" }], []]);
+    expect(arrivals).toEqual([[], [{ id: "m1" }], [{ id: "m9" }]]);
+    expect(polls[2]).not.toHaveProperty("customer_messages");
     // The full answer after held snapshots cannot tell what was deleted meanwhile.
     expect(removals).toEqual([[], ["old-1"], null]);
   });

@@ -244,12 +244,15 @@ export class PollScheduler<App = unknown, Operations extends { accounts?: readon
           Array.isArray(answer.updated_messages) ? answer.updated_messages : [],
         );
       } else {
-        result = answer;
+        // A whole answer to a held revision of the same file names the
+        // buyers' messages since, which its snapshot may no longer carry.
+        const { customer_messages: arrived, ...whole } = answer as typeof answer & { customer_messages?: unknown };
+        result = whole;
         this.revision_ = typeof answer?.revision === "string" ? answer.revision : "";
         const replaced = this.lastResult_ !== undefined;
         this.lastResult_ = result;
         holdPollSnapshots(this.revision_, result.app, result.operations);
-        this.options.onPlatformSessions(result, [], replaced ? null : [], []);
+        this.options.onPlatformSessions(result, replaced && Array.isArray(arrived) ? arrived : [], replaced ? null : [], []);
       }
 
       const now = this.clock_.now();
