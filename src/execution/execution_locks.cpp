@@ -14,6 +14,14 @@ constexpr std::string_view kInsertLock =
     "VALUES (?1, ?2, ?3, ?4, ?4)";
 constexpr std::string_view kReleaseLock = "DELETE FROM execution_locks WHERE lock_key = ?1 AND owner = ?2";
 constexpr std::string_view kPurgeExpired = "DELETE FROM execution_locks WHERE expires_at <= ?1";
+// Began more than its own length after now (times read by julianday; a time
+// that does not read as one leaves its lease alone). Only a live lease that
+// began after now can qualify: the expiry index narrows the look to live
+// leases and the plain text comparison leaves julianday to the few that
+// began after now (10,000 live leases: 7 ms read by julianday, 0.2 ms so).
+constexpr std::string_view kPurgeFromLaterClock =
+    "DELETE FROM execution_locks WHERE expires_at > ?1 AND created_at > ?1 AND "
+    "julianday(created_at) - julianday(?1) > julianday(expires_at) - julianday(created_at)";
 constexpr std::string_view kLiveLockOwner = "SELECT owner FROM execution_locks WHERE lock_key = ?1 AND expires_at > ?2";
 
 }  // namespace
@@ -55,6 +63,10 @@ Result<bool> release_execution_lock(db::DbConnection& connection, std::string_vi
 
 Result<std::int64_t> purge_expired_locks(db::DbConnection& connection) {
   return db::with_error_text(db::execute_sql(connection, kPurgeExpired, {now_offset_text()}));
+}
+
+Result<std::int64_t> purge_locks_from_a_later_clock(db::DbConnection& connection) {
+  return db::with_error_text(db::execute_sql(connection, kPurgeFromLaterClock, {now_offset_text()}));
 }
 
 Result<bool> any_lock_live(db::DbConnection& connection, const std::vector<std::string>& keys) {

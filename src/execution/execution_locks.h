@@ -43,6 +43,15 @@ Result<bool> release_execution_lock(db::DbConnection& connection, std::string_vi
 // Deletes every lease with expires_at <= now; returns how many.
 Result<std::int64_t> purge_expired_locks(db::DbConnection& connection);
 
+// Deletes every lease that began further ahead of now than its own length:
+// one taken before the system clock was set back (from a wrong time ahead,
+// say). Read against the corrected clock it would stay live until the old
+// time came round again, a day or a year later, and hold back every command
+// of its task or account all that while. A step back shorter than a lease
+// leaves the lease to run out as usual, so a holder that is still at work
+// keeps it. Returns how many were deleted.
+Result<std::int64_t> purge_locks_from_a_later_clock(db::DbConnection& connection);
+
 // True when at least one of the keys has a live lease (expires_at > now),
 // whoever holds it.
 Result<bool> any_lock_live(db::DbConnection& connection, const std::vector<std::string>& keys);

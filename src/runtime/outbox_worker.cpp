@@ -124,13 +124,15 @@ Result<std::vector<execution::OutboxCommand>> waiting_commands(db::DbConnection&
   return commands;
 }
 
-// The pass's opening transaction: expired leases cleared, "running", the
+// The pass's opening transaction: expired leases cleared (and those taken
+// before the clock was set back), "running", the
 // commands read; a pass that found none is closed ("idle") in the same
 // transaction.
 Result<std::vector<execution::OutboxCommand>> open_pass(db::DbConnection& connection) {
   UnflushedBookkeeping unflushed(connection);
   auto transaction = LUMORA_TRY(db::begin_immediate(connection));
   LUMORA_TRY(execution::purge_expired_locks(connection));
+  LUMORA_TRY(execution::purge_locks_from_a_later_clock(connection));
   LUMORA_TRY(record_outbox_worker_status(connection, kRunning, std::nullopt));
   auto commands = LUMORA_TRY(waiting_commands(connection));
   if (commands.empty()) LUMORA_TRY(record_outbox_worker_status(connection, kIdle, std::nullopt));

@@ -1,5 +1,6 @@
 // The outbox worker: one background thread per process that executes the
-// commands waiting in outbox_commands. Every pass clears expired leases,
+// commands waiting in outbox_commands. Every pass clears expired leases
+// (and those taken before the clock was set back by more than a lease),
 // marks the worker "running", takes the pending commands oldest first,
 // leases each command's task and account, claims the command, logs the
 // step, moves it to "executing", stores the simulated execution's receipt

@@ -135,6 +135,36 @@ TEST_F(ExecutionLocksTest, LiveMeansRunningOutAfterNow) {
   EXPECT_EQ(any_lock_live(db(), {"task:t0", "task:t1"}), false);
 }
 
+// A lease taken before the clock was set back: read against the corrected
+// clock it would live until the old time came round again. Once the step
+// back outlasts the lease's own length the lease is given up; a shorter step
+// leaves it to its holder.
+TEST_F(ExecutionLocksTest, ALeaseFromBeforeTheClockWasSetBackEndsOnceTheStepOutlastsIt) {
+  struct Case {
+    seconds step_back;
+    std::int64_t lease_seconds;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {0s, 60, false}, {30s, 60, false}, {60s, 60, false}, {61s, 60, true}, {24h, 120, true}, {1s, 0, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.step_back.count()) + " s back, a lease of " +
+                 std::to_string(test.lease_seconds) + " s");
+    testing::exec(db(), "DELETE FROM execution_locks");
+    clock_.set(kStart);
+    ASSERT_TRUE(acquire("other", {"account:a1"}, test.lease_seconds));
+    clock_.set(kStart - test.step_back);
+    ASSERT_TRUE(acquire("other", {"task:t9"}, 60));  // taken by the corrected clock: stays
+    EXPECT_EQ(purge_locks_from_a_later_clock(db()), test.given_up ? 1 : 0);
+    EXPECT_EQ(acquire("me", {"account:a1"}, 60), test.given_up);
+  }
+  // A time that does not read as one leaves its lease alone.
+  testing::exec(db(), "DELETE FROM execution_locks");
+  testing::exec(db(), "INSERT INTO execution_locks VALUES ('task:t1', 'other', '9999', 'later', 'later')");
+  EXPECT_EQ(purge_locks_from_a_later_clock(db()), 0);
+}
+
 TEST_F(ExecutionLocksTest, ErrorsAreTheDatabaseTexts) {
   database_.exec("CREATE TRIGGER refuse_locks BEFORE INSERT ON execution_locks "
                  "BEGIN SELECT RAISE(ABORT, 'locks refused'); END;");
