@@ -217,8 +217,6 @@ Result<std::optional<fs::path>> exported_picture(const json::Value& item, const 
   std::optional<fs::path> stored;
   if (const auto path = json::string_member(item, "outputPath"); path && !is_blank(*path)) {
     if (auto file = platform::resolve_stored_asset_file(assets_dir, *path)) stored = std::move(*file);
-  } else if (const auto ref = json::string_member(item, "outputRef"); ref && !is_blank(*ref)) {
-    if (auto file = resolve_listing_asset_ref(*ref, assets_dir)) stored = std::move(*file);
   }
   if (!stored || !LUMORA_TRY(holds_a_whole_picture(*stored))) return std::optional<fs::path>();
   return stored;

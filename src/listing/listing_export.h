@@ -62,9 +62,9 @@ Result<ListingImageExportResult> export_listing_image_set(command::CommandContex
                                                           std::string destination_directory);
 
 // The picture the set export copies for one plan item: that of an item
-// "GENERATED" with its quality gate "PASSED" whose stored path (without one,
-// its asset reference) is a whole picture of the asset folder; none for any
-// other item and for a file gone, empty or cut short. A failure of the image
+// "GENERATED" with its quality gate "PASSED" whose stored path is a whole
+// picture of the asset folder; none for any other item, for one without a
+// stored path and for a file gone, empty or cut short. A failure of the image
 // library itself is the error.
 Result<std::optional<std::filesystem::path>> exported_picture(const json::Value& item,
                                                               const std::filesystem::path& assets_dir);

@@ -171,11 +171,11 @@ TEST_F(ListingReviewCommands, ARestoredImageGivesAWorkflowDraftTheStatusItsSetHa
     std::string versions;
     if (!archived_gate.empty()) {
       versions = fmt::format(R"(,"previousVersions":[{{"outputRef":"asset://listing-assets/generated/old.png",)"
-                             R"("qualityGate":"{}"}}])",
+                             R"("outputPath":"generated/old.png","qualityGate":"{}"}}])",
                              archived_gate);
     }
     return fmt::format(R"({{"kind":"{}","index":1,"status":"{}","outputRef":"asset://listing-assets/generated/now.png",)"
-                       R"("qualityGate":"{}"{}}})",
+                       R"("outputPath":"generated/now.png","qualityGate":"{}"{}}})",
                        kind, gate == "FAILED" ? "QUALITY_FAILED" : "GENERATED", gate, versions);
   };
   const std::string reasons = R"(["图片阶段：单图调整结果未通过硬质检","请人工核对规格"])";

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kPassedPlan =
     R"([{"kind":"detail","index":1,"status":"WAITING_FOR_SAMPLE"},)"
-    R"({"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED","outputRef":"asset://listing-assets/x.png"}])";
+    R"({"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED","outputPath":"x.png",)"
+    R"("outputRef":"asset://listing-assets/x.png"}])";
 
 class SampleConfirmation : public stores::InvokedHome {
  protected:
@@ -109,7 +110,9 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
   const auto sample_at = [](std::string_view members) {
     return fmt::format(R"([{{"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED",{}}}])", members);
   };
-  seed("picture-gone", "{}", sample_at(R"("outputRef":"asset://listing-assets/gone.png")"));
+  seed("picture-gone", "{}", sample_at(R"("outputPath":"gone.png")"));
+  // The reference alone names no picture the set export would take.
+  seed("reference-only", "{}", sample_at(R"("outputRef":"asset://listing-assets/x.png")"));
   seed("picture-empty", "{}", sample_at(R"("outputPath":"empty.png","outputRef":"asset://listing-assets/x.png")"));
   seed("picture-cut", "{}", sample_at(R"("outputPath":"cut.png")"));
   seed("no-picture", "{}", sample_at(R"("prompt":"p")"));
@@ -132,6 +135,7 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
       {"null-workflow", "商品草稿工作流状态格式错误"},
       {"array-raw", "商品草稿原始资料格式错误"},
       {"picture-gone", kPictureGone},
+      {"reference-only", kPictureGone},
       {"picture-empty", kPictureGone},
       {"picture-cut", kPictureGone},
       {"no-picture", kPictureGone},
