@@ -210,16 +210,24 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   return destination_text;
 }
 
+Result<std::optional<fs::path>> whole_recorded_picture(const json::Value& record, const fs::path& assets_dir,
+                                                       PictureLookup lookup) {
+  std::optional<fs::path> stored;
+  if (const auto path = json::string_member(record, "outputPath"); path && !is_blank(*path)) {
+    if (auto file = platform::resolve_stored_asset_file(assets_dir, *path)) stored = std::move(*file);
+  } else if (const auto ref = json::string_member(record, "outputRef");
+             lookup == PictureLookup::kStoredPathOrReference && ref && !is_blank(*ref)) {
+    if (auto file = resolve_listing_asset_ref(*ref, assets_dir)) stored = std::move(*file);
+  }
+  if (!stored || !LUMORA_TRY(holds_a_whole_picture(*stored))) return std::optional<fs::path>();
+  return stored;
+}
+
 Result<std::optional<fs::path>> exported_picture(const json::Value& item, const fs::path& assets_dir) {
   if (!is_text(item.find("status"), "GENERATED") || !is_text(item.find("qualityGate"), "PASSED")) {
     return std::optional<fs::path>();
   }
-  std::optional<fs::path> stored;
-  if (const auto path = json::string_member(item, "outputPath"); path && !is_blank(*path)) {
-    if (auto file = platform::resolve_stored_asset_file(assets_dir, *path)) stored = std::move(*file);
-  }
-  if (!stored || !LUMORA_TRY(holds_a_whole_picture(*stored))) return std::optional<fs::path>();
-  return stored;
+  return whole_recorded_picture(item, assets_dir, PictureLookup::kStoredPath);
 }
 
 Status check_passed_pictures_whole(const json::Value& plan, const fs::path& assets_dir) {
