@@ -237,7 +237,7 @@ Status check_passed_pictures_whole(const json::Value& plan, const fs::path& asse
 }
 
 std::string passed_picture_gone_text(std::string_view image, std::string_view step) {
-  return fmt::format("「{0}」的图片文件已不在本机或已损坏，未{1}；请单独调整这张图片后再{1}", image, step);
+  return fmt::format("「{0}」的图片文件已不在本机或已损坏，未{1}；请重新生成或单独调整这张图片后再{1}", image, step);
 }
 
 Status check_passed_picture_whole(const json::Value& item, const fs::path& assets_dir, std::string_view step) {

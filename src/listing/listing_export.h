@@ -83,7 +83,7 @@ Result<std::optional<std::filesystem::path>> whole_recorded_picture(const json::
 Result<std::optional<std::filesystem::path>> exported_picture(const json::Value& item,
                                                               const std::filesystem::path& assets_dir);
 
-// "「详情图-02」的图片文件已不在本机或已损坏，未批准；请单独调整这张图片后再批准"
+// "「详情图-02」的图片文件已不在本机或已损坏，未批准；请重新生成或单独调整这张图片后再批准"
 // for the step "批准", the image named as the set export names its file.
 std::string passed_picture_gone_text(std::string_view image, std::string_view step);
 

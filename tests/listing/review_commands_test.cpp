@@ -296,7 +296,7 @@ TEST_F(ListingReviewCommands, ASetWhosePassedPictureIsGoneIsNotApproved) {
     // (the library's own warning may stand before it on the tool's stderr)
     const std::string refused =
         review_error(fmt::format(R"({{"id":"{}","decision":"approve"}})", id));
-    EXPECT_TRUE(refused.ends_with("「详情图-02」的图片文件已不在本机或已损坏，未批准；请单独调整这张图片后再批准"))
+    EXPECT_TRUE(refused.ends_with("「详情图-02」的图片文件已不在本机或已损坏，未批准；请重新生成或单独调整这张图片后再批准"))
         << refused;
     EXPECT_EQ(rows("SELECT * FROM listing_drafts WHERE id = ?1", {id}), before);
 

@@ -116,7 +116,7 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
   seed("picture-empty", "{}", sample_at(R"("outputPath":"empty.png","outputRef":"asset://listing-assets/x.png")"));
   seed("picture-cut", "{}", sample_at(R"("outputPath":"cut.png")"));
   seed("no-picture", "{}", sample_at(R"("prompt":"p")"));
-  constexpr std::string_view kPictureGone = "「主图-01」的图片文件已不在本机或已损坏，未确认；请单独调整这张图片后再确认";
+  constexpr std::string_view kPictureGone = "「主图-01」的图片文件已不在本机或已损坏，未确认；请重新生成或单独调整这张图片后再确认";
   const struct {
     std::string_view id;
     std::string_view error;  // a prefix for the JSON reader's texts
