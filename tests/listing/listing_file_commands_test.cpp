@@ -280,7 +280,7 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   for (const char* name : {"empty.png", "damaged.png", "cut.png"}) {
     // (the library's own warning may stand before it on the tool's stderr)
     const std::string refused = invoke_error("export_listing_image", args(assets() / "generated" / "d1" / name, target));
-    EXPECT_TRUE(refused.ends_with("这张图片的文件已损坏或是空的，未下载；请重新生成后再下载")) << name << ": " << refused;
+    EXPECT_EQ(testing::last_line(refused), "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载") << name << ": " << refused;
   }
   EXPECT_EQ(read_file(target), second);
 

@@ -144,8 +144,11 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
   for (const auto& c : cases) {
     // (the image library's own warning may stand before a picture's refusal)
     const std::string error = invoke_error("confirm_listing_sample", input(c.id));
-    EXPECT_TRUE(error.starts_with(c.error) || (c.error == kPictureGone && error.ends_with(c.error)))
-        << c.id << ": " << error;
+    if (c.error == kPictureGone) {
+      EXPECT_EQ(testing::last_line(error), c.error) << c.id << ": " << error;
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.id << ": " << error;
+    }
   }
   EXPECT_EQ(rows("SELECT * FROM listing_drafts ORDER BY id"), before);
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"), "0\n");
