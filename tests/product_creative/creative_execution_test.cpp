@@ -632,6 +632,39 @@ TEST_F(CreativeExecutionTest, AConfirmationWhoseLastWriteFailsChangesNothingAndC
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_sample.confirmed'"), "1\n");
 }
 
+// A first image whose picture left the disk after the gate passed it
+// (deleted by hand, emptied by a crash, cut short by a copy of the home) is
+// not confirmed unseen: the refusal names it, the task and its draft stay
+// as they were, and once the picture is whole again the confirmation goes
+// through.
+TEST_F(CreativeExecutionTest, AFirstImageWhosePictureIsGoneIsNotConfirmed) {
+  const std::string id = create_task();
+  const std::string draft = "creative-execution-" + id;
+  sample(id);
+  const fs::path picture = assets_dir() / *task(id).image_tasks.at(0).generated_path;
+  const std::string whole = lumora::testing::read_bytes(picture);
+  const struct {
+    const char* name;
+    std::optional<std::string> left;  // the file's bytes; none when deleted
+  } cases[] = {{"deleted", std::nullopt}, {"emptied", ""}, {"cut short", whole.substr(0, whole.size() / 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(picture);
+    if (c.left) lumora::testing::write_bytes(picture, *c.left);
+    const std::string task_before = task_row(id);
+    const std::string draft_before = whole_row(draft);
+    // (the image library's own warning may stand before it on the tool's stderr)
+    EXPECT_EQ(lumora::testing::last_line(call_error("confirm_product_creative_sample", task_argument(id))),
+              "「主图-01」的图片文件已不在本机或已损坏，未确认；请重新生成或单独调整这张图片后再确认");
+    EXPECT_EQ(task_row(id), task_before);
+    EXPECT_EQ(whole_row(draft), draft_before);
+  }
+  lumora::testing::write_bytes(picture, whole);
+  call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
+  EXPECT_TRUE(task(id).sample_confirmed_at);
+}
+
 // The listing's own confirmation, called on a creative task's execution
 // draft, is refused with the draft untouched: the creative gate's verdict
 // and the task's confirmation come with the creative command alone, which
