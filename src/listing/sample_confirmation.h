@@ -6,9 +6,10 @@
 //
 // The check, the row update and the audit event run in one immediate
 // transaction: an error answer has changed nothing. Product creative runs
-// the same confirmation on its bound draft through confirm_listing_sample_on,
-// inside its own task's transaction; the command refuses such a draft, whose
-// sample is confirmed with its creative task alone.
+// the same picture check (check_sample_picture) and confirmation on its
+// bound draft through confirm_listing_sample_on, inside its own task's
+// transaction; the command refuses such a draft, whose sample is confirmed
+// with its creative task alone.
 #pragma once
 
 #include <filesystem>
