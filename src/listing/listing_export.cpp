@@ -210,18 +210,24 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
   return destination_text;
 }
 
-Result<std::optional<fs::path>> exported_picture(const json::Value& item, const fs::path& assets_dir) {
-  if (!is_text(item.find("status"), "GENERATED") || !is_text(item.find("qualityGate"), "PASSED")) {
-    return std::optional<fs::path>();
-  }
+Result<std::optional<fs::path>> whole_recorded_picture(const json::Value& record, const fs::path& assets_dir,
+                                                       PictureLookup lookup) {
   std::optional<fs::path> stored;
-  if (const auto path = json::string_member(item, "outputPath"); path && !is_blank(*path)) {
+  if (const auto path = json::string_member(record, "outputPath"); path && !is_blank(*path)) {
     if (auto file = platform::resolve_stored_asset_file(assets_dir, *path)) stored = std::move(*file);
-  } else if (const auto ref = json::string_member(item, "outputRef"); ref && !is_blank(*ref)) {
+  } else if (const auto ref = json::string_member(record, "outputRef");
+             lookup == PictureLookup::kStoredPathOrReference && ref && !is_blank(*ref)) {
     if (auto file = resolve_listing_asset_ref(*ref, assets_dir)) stored = std::move(*file);
   }
   if (!stored || !LUMORA_TRY(holds_a_whole_picture(*stored))) return std::optional<fs::path>();
   return stored;
+}
+
+Result<std::optional<fs::path>> exported_picture(const json::Value& item, const fs::path& assets_dir) {
+  if (!is_text(item.find("status"), "GENERATED") || !is_text(item.find("qualityGate"), "PASSED")) {
+    return std::optional<fs::path>();
+  }
+  return whole_recorded_picture(item, assets_dir, PictureLookup::kStoredPath);
 }
 
 Status check_passed_pictures_whole(const json::Value& plan, const fs::path& assets_dir) {
@@ -231,7 +237,7 @@ Status check_passed_pictures_whole(const json::Value& plan, const fs::path& asse
 }
 
 std::string passed_picture_gone_text(std::string_view image, std::string_view step) {
-  return fmt::format("「{0}」的图片文件已不在本机或已损坏，未{1}；请单独调整这张图片后再{1}", image, step);
+  return fmt::format("「{0}」的图片文件已不在本机或已损坏，未{1}；请重新生成或单独调整这张图片后再{1}", image, step);
 }
 
 Status check_passed_picture_whole(const json::Value& item, const fs::path& assets_dir, std::string_view step) {

@@ -61,15 +61,29 @@ Result<std::string> export_listing_image(command::CommandContext& context, std::
 Result<ListingImageExportResult> export_listing_image_set(command::CommandContext& context, std::string draft_id,
                                                           std::string destination_directory);
 
+// Where the picture of a plan item or of one of its versions is looked up:
+// its stored path only (the set export), or, for a record without one, its
+// asset reference too (the restore of a version).
+enum class PictureLookup { kStoredPath, kStoredPathOrReference };
+
+// The whole picture of the asset folder that the record's stored path names
+// (without one, and when `lookup` allows it, its asset reference); none for
+// a record naming none and for a file gone, empty or cut short. A failure
+// of the image library itself is the error.
+Result<std::optional<std::filesystem::path>> whole_recorded_picture(const json::Value& record,
+                                                                    const std::filesystem::path& assets_dir,
+                                                                    PictureLookup lookup);
+
 // The picture the set export copies for one plan item: that of an item
-// "GENERATED" with its quality gate "PASSED" whose stored path (without one,
-// its asset reference) is a whole picture of the asset folder; none for any
-// other item and for a file gone, empty or cut short. A failure of the image
+// "GENERATED" with its quality gate "PASSED" whose stored path is a whole
+// picture of the asset folder (whole_recorded_picture, kStoredPath); none
+// for any other item, for one without a stored path and for a file gone,
+// empty or cut short. A failure of the image
 // library itself is the error.
 Result<std::optional<std::filesystem::path>> exported_picture(const json::Value& item,
                                                               const std::filesystem::path& assets_dir);
 
-// "「详情图-02」的图片文件已不在本机或已损坏，未批准；请单独调整这张图片后再批准"
+// "「详情图-02」的图片文件已不在本机或已损坏，未批准；请重新生成或单独调整这张图片后再批准"
 // for the step "批准", the image named as the set export names its file.
 std::string passed_picture_gone_text(std::string_view image, std::string_view step);
 

@@ -25,7 +25,6 @@
 #include "listing/review_reasons.h"
 #include "listing/sample_confirmation.h"
 #include "listing/workflow_state.h"
-#include "platform/asset_reference.h"
 
 namespace lumora::listing {
 namespace {
@@ -91,15 +90,7 @@ Status check_newest_version_picture(const json::Object& item, const std::filesys
   const auto versions = item.find("previousVersions");
   if (versions == item.end() || !versions->second.is_array() || versions->second.as_array().empty()) return {};
   const json::Value& newest = versions->second.as_array().back();
-  if (const auto path = json::string_member(newest, "outputPath"); path && !is_blank(*path)) {
-    const auto file = platform::resolve_stored_asset_file(assets_dir, *path);
-    if (file && LUMORA_TRY(holds_a_whole_picture(*file))) return {};
-    return fail(std::string(kVersionPictureGone));
-  }
-  if (const auto ref = json::string_member(newest, "outputRef"); ref && !is_blank(*ref)) {
-    const auto file = resolve_listing_asset_ref(*ref, assets_dir);
-    if (file && LUMORA_TRY(holds_a_whole_picture(*file))) return {};
-  }
+  if (LUMORA_TRY(whole_recorded_picture(newest, assets_dir, PictureLookup::kStoredPathOrReference))) return {};
   return fail(std::string(kVersionPictureGone));
 }
 

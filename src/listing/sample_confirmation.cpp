@@ -89,14 +89,6 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
   });
 }
 
-namespace {
-
-// A sample that passed but whose picture went from the disk (deleted,
-// emptied or cut short) would be confirmed unseen, and the set drawn after
-// it, paid for, could never be approved. Read before the confirmation's
-// transaction, under the draft's guard, so that decoding the picture never
-// holds the database's write lock; every other refusal is the
-// confirmation's own.
 Status check_sample_picture(db::DbConnection& connection, std::string_view draft_id,
                             const std::filesystem::path& assets_dir) {
   const auto row = LUMORA_TRY(read_listing_sample_row(connection, draft_id));
@@ -106,8 +98,6 @@ Status check_sample_picture(db::DbConnection& connection, std::string_view draft
   if (sample == nullptr) return {};
   return check_passed_picture_whole(*sample, assets_dir, "确认");
 }
-
-}  // namespace
 
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input) {

@@ -6,11 +6,13 @@
 //
 // The check, the row update and the audit event run in one immediate
 // transaction: an error answer has changed nothing. Product creative runs
-// the same confirmation on its bound draft through confirm_listing_sample_on,
-// inside its own task's transaction; the command refuses such a draft, whose
-// sample is confirmed with its creative task alone.
+// the same picture check (check_sample_picture) and confirmation on its
+// bound draft through confirm_listing_sample_on, inside its own task's
+// transaction; the command refuses such a draft, whose sample is confirmed
+// with its creative task alone.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,16 @@ std::string sample_status_refused_text(std::string_view status);
 // workflow object's texts.
 Status check_sample_confirmation(json::Value& raw_input, const json::Value& sample, std::string_view now);
 
+// A sample that passed but whose picture went from the disk (deleted,
+// emptied or cut short) would be confirmed unseen, and the set drawn after
+// it, paid for, could never be approved: refused with
+// passed_picture_gone_text and "确认". Called before the confirmation's
+// transaction, under the draft's guard, so that decoding the picture never
+// holds the database's write lock; a draft not waiting on its sample, or
+// without one, is left to the confirmation's own refusals.
+Status check_sample_picture(db::DbConnection& connection, std::string_view draft_id,
+                            const std::filesystem::path& assets_dir);
+
 // Steps on an open connection: read, check, write the row and the audit
 // event, in one immediate transaction. `draft_id` is already trimmed.
 Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view draft_id);
@@ -72,8 +84,8 @@ Status confirm_listing_sample_on(db::DbConnection& connection, std::string_view 
 // The whole confirmation for a home: the id trimmed, the draft's guard
 // held, a creative task's execution draft refused
 // (kCreativeDraftSampleElsewhere), a passed sample whose picture is gone,
-// empty or cut short refused (check_passed_picture_whole, "确认"), the
-// snapshot read after the write.
+// empty or cut short refused (check_sample_picture), the snapshot read
+// after the write.
 Result<command::SnapshotAnswer> confirm_listing_sample_in_home(command::AppState& state,
                                                                const ConfirmListingSampleInput& input);
 

@@ -62,6 +62,9 @@ Result<ProductCreativeTask> confirm_product_creative_sample(command::AppState& s
   // them) would refuse every later confirmation of its sample, and the
   // remaining images could never be made.
   const listing::DraftGuard guard = LUMORA_TRY(listing::DraftGuard::take(state.app_local_data_dir(), draft_id));
+  // The first image's picture gone from the disk (deleted, emptied, cut
+  // short) would be confirmed unseen, as on the listing's own confirmation.
+  LUMORA_TRY(listing::check_sample_picture(connection, draft_id, state.paths().listing_assets_dir()));
   ProductCreativeTask confirmed;
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     LUMORA_TRY(listing::confirm_listing_sample_on(connection, draft_id));

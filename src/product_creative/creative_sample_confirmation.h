@@ -8,10 +8,12 @@
 // before the listing draft is touched: a sample the creative gate did not
 // pass never unlocks the draft's remaining images. The task's change, its
 // decision and its audit event are one immediate transaction on the task as
-// read again after the listing draft's confirmation.
+// read again after the listing draft's confirmation. A first image whose
+// picture left the disk (deleted, emptied, cut short) is refused as the
+// listing's own confirmation refuses it, with nothing changed.
 //
-// Blocking: local database work only; the listing draft's guard is taken by
-// the listing confirmation, never here.
+// Blocking: local database work and the decoding of the first picture,
+// under the listing draft's guard and before the write transaction.
 #pragma once
 
 #include <string>

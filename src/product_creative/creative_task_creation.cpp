@@ -80,22 +80,27 @@ ProductCreativePlan build_creative_plan(const ProductAnalysisResult& analysis) {
   };
 }
 
-// The analysis as the seller's confirmation stored it. A copy read in a
-// window before another confirmation corrected the facts would draw the
-// images with the facts the seller replaced, and a copy of an unconfirmed
-// reading carries no confirmation at all. An analysis naming no stored
-// task, or carrying no run, is taken as sent.
-Status check_against_stored_analysis(db::DbConnection& connection, const ProductAnalysisResult& analysis) {
-  const auto stored_task = LUMORA_TRY(product_engine::find_product_task(connection, analysis.id));
-  if (!stored_task || !stored_task->result) return {};
+// The analysis a task is made from: the seller's confirmation as stored
+// under the analysis's task, not the copy sent. A copy read in a window
+// before another confirmation corrected the facts would draw the images
+// with the facts the seller replaced, a copy edited on its way here would
+// draw facts nobody confirmed, and a copy of an unconfirmed reading carries
+// no confirmation at all. An analysis naming no stored task, or one without
+// a readable result, is taken as sent.
+Result<ProductAnalysisResult> stored_confirmation(db::DbConnection& connection, const ProductAnalysisResult& sent) {
+  const auto stored_task = LUMORA_TRY(product_engine::find_product_task(connection, sent.id));
+  if (!stored_task || !stored_task->result) return sent;
   if (stored_task->status != product_engine::ProductEngineStatus::kConfirmed) {
     return fail(std::string(kAnalysisNotConfirmedText));
   }
-  const product_engine::ProductAgentRun& sent = analysis.agent_run;
+  const product_engine::ProductAgentRun& run = sent.agent_run;
   const product_engine::ProductAgentRun& stored = stored_task->result->agent_run;
-  if (sent.id.empty()) return {};
-  if (sent.id != stored.id || sent.updated_at != stored.updated_at) return fail(std::string(kStaleAnalysisText));
-  return {};
+  if (!run.id.empty() && (run.id != stored.id || run.updated_at != stored.updated_at)) {
+    return fail(std::string(kStaleAnalysisText));
+  }
+  ProductAnalysisResult confirmed = *stored_task->result;
+  confirmed.status = product_engine::ProductEngineStatus::kConfirmed;
+  return confirmed;
 }
 
 }  // namespace
@@ -167,8 +172,13 @@ Result<ProductCreativeTask> create_product_creative_task(command::CommandContext
                                                          std::string product_id, std::string store_id) {
   command::AppState& state = context.state();
   auto connection = LUMORA_TRY(db::open_database(state.db_path()));
-  ProductCreativeTask task = LUMORA_TRY(build_creative_task(
-      analysis, source_image ? std::optional<std::string_view>(*source_image) : std::nullopt, product_id, store_id));
+  const std::optional<std::string_view> image =
+      source_image ? std::optional<std::string_view>(*source_image) : std::nullopt;
+  // The copy sent is refused on its own terms first; the task is then made
+  // from the confirmation it names.
+  LUMORA_TRY(build_creative_task(analysis, image, product_id, store_id));
+  const ProductAnalysisResult confirmed = LUMORA_TRY(stored_confirmation(connection, analysis));
+  ProductCreativeTask task = LUMORA_TRY(build_creative_task(confirmed, image, product_id, store_id));
   LUMORA_TRY(product_engine::validate_product_dna_images(task.product_dna, state.paths().listing_assets_dir()));
   // The row and its event stand or fall together: an answered error leaves
   // no task behind. The store is looked up under the write lock: a task for
@@ -177,7 +187,11 @@ Result<ProductCreativeTask> create_product_creative_task(command::CommandContext
   LUMORA_TRY(db::write_in_one_transaction(connection, [&]() -> Status {
     const auto platform = LUMORA_TRY(listing::read_store_platform(connection, task.store_id));
     if (!platform) return fail(listing::store_missing_text(task.store_id));
-    LUMORA_TRY(check_against_stored_analysis(connection, analysis));
+    // Confirmed again while the photo was checked: the task would hold the
+    // facts replaced since.
+    if (!(LUMORA_TRY(stored_confirmation(connection, analysis)) == confirmed)) {
+      return fail(std::string(kStaleAnalysisText));
+    }
     LUMORA_TRY(save_creative_task(connection, task));
     return db::write_audit_event(connection, "product_engine.creative_task_created", "product_creative_task",
                                  task.task_id,

@@ -58,13 +58,16 @@ ProductCreativeImageTask build_creative_image_task(const product_engine::ImagePl
                                                    std::string_view task_id,
                                                    const product_engine::ProductAnalysisResult& analysis);
 
-// The command body: builds the task, checks and fingerprints its main photo
-// under the home's "listing-assets" folder, then, in one immediate
-// transaction, refuses a store that is not in the stores table ("店铺 <id>
-// 不存在") and an analysis whose stored task is unconfirmed
-// (kAnalysisNotConfirmedText) or was confirmed again since this copy
-// (kStaleAnalysisText), saves the task and writes
-// "product_engine.creative_task_created".
+// The command body: checks the analysis sent as the builder does, refuses
+// one whose stored task is unconfirmed (kAnalysisNotConfirmedText) or was
+// confirmed again since this copy was read (kStaleAnalysisText), and builds
+// the task from the analysis as the stored confirmation holds it (the copy
+// sent, edited or not, only names it; an analysis naming no stored task is
+// built as sent). Then checks and fingerprints its main photo under the
+// home's "listing-assets" folder and, in one immediate transaction, refuses
+// a store that is not in the stores table ("店铺 <id> 不存在") and a
+// confirmation stored over meanwhile (kStaleAnalysisText), saves the task
+// and writes "product_engine.creative_task_created".
 // Returns the stored task, or the first failure's text with nothing stored.
 Result<ProductCreativeTask> create_product_creative_task(command::CommandContext& context,
                                                          product_engine::ProductAnalysisResult analysis,

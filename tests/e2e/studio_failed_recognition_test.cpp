@@ -36,6 +36,19 @@ using testing::fill;
 using testing::page_shows;
 using namespace std::chrono_literals;
 
+// The program's environment with a stand-in photo dialog (a zenity in
+// `folder`, ahead of the system's on the path) that answers `photo`.
+std::vector<std::string> photo_dialog_answering(const testing::StudioInvoker& invoke, const fs::path& folder,
+                                                const fs::path& photo) {
+  const fs::path zenity = folder / "zenity";
+  std::ofstream(zenity) << "#!/bin/sh\necho '" << photo.string() << "'\n";
+  ::chmod(zenity.c_str(), 0700);
+  std::vector<std::string> environment = invoke.environment();
+  environment.push_back("PATH=" + folder.string() + ":" + std::getenv("PATH"));
+  environment.push_back("WAYLAND_DISPLAY=lumora-test");
+  return environment;
+}
+
 TEST(StudioFailedRecognition, TheWindowSaysWhyAndTheCardMakesTheSetFromTheFormsFacts) {
   ASSERT_TRUE(imaging::start_image_library());
   testing::TempDir home;
@@ -54,17 +67,11 @@ TEST(StudioFailedRecognition, TheWindowSaysWhyAndTheCardMakesTheSetFromTheFormsF
   ASSERT_NO_FATAL_FAILURE(testing::point_home_at_models(home.path(), ai.base_url("/v1")));
   const testing::StudioInvoker invoke(home.path(), outside.path());
 
-  // The photo dialog (a stand-in zenity) answers the photo.
+  // The photo dialog answers the photo.
   const fs::path photo = outside / "pot.png";
   ASSERT_TRUE(imaging::write_png_file(photo, testing::detailed_picture(900, 900, 3)));
-  const fs::path zenity = outside / "zenity";
-  std::ofstream(zenity) << "#!/bin/sh\necho '" << photo.string() << "'\n";
-  ::chmod(zenity.c_str(), 0700);
-  std::vector<std::string> environment = invoke.environment();
-  environment.push_back("PATH=" + outside.path().string() + ":" + std::getenv("PATH"));
-  environment.push_back("WAYLAND_DISPLAY=lumora-test");
 
-  DesktopProgram program(home.path(), {}, {}, environment);
+  DesktopProgram program(home.path(), {}, {}, photo_dialog_answering(invoke, outside.path(), photo));
   ASSERT_TRUE(program.attach());
   ASSERT_TRUE(page_shows(program, testing::open_view("商品图生成器"), 20s));
   ASSERT_TRUE(page_shows(program, testing::text_is_shown("上传一张商品图，自动开始")));
@@ -113,14 +120,8 @@ TEST(StudioFailedRecognition, APhotoTheAnalysisRefusesLeavesTheStoredTaskListed)
   // The photo dialog answers an empty file.
   const fs::path photo = outside / "empty.png";
   std::ofstream(photo) << "";
-  const fs::path zenity = outside / "zenity";
-  std::ofstream(zenity) << "#!/bin/sh\necho '" << photo.string() << "'\n";
-  ::chmod(zenity.c_str(), 0700);
-  std::vector<std::string> environment = invoke.environment();
-  environment.push_back("PATH=" + outside.path().string() + ":" + std::getenv("PATH"));
-  environment.push_back("WAYLAND_DISPLAY=lumora-test");
 
-  DesktopProgram program(home.path(), {}, {}, environment);
+  DesktopProgram program(home.path(), {}, {}, photo_dialog_answering(invoke, outside.path(), photo));
   ASSERT_TRUE(program.attach());
   ASSERT_TRUE(page_shows(program, testing::open_view("商品图生成器"), 20s));
   ASSERT_TRUE(page_shows(program, testing::text_is_shown("还没有商品任务")));

@@ -280,7 +280,7 @@ TEST_F(ListingFileCommandsTest, SingleExportCopiesOnlyFilesOfTheAssetFolder) {
   for (const char* name : {"empty.png", "damaged.png", "cut.png"}) {
     // (the library's own warning may stand before it on the tool's stderr)
     const std::string refused = invoke_error("export_listing_image", args(assets() / "generated" / "d1" / name, target));
-    EXPECT_TRUE(refused.ends_with("这张图片的文件已损坏或是空的，未下载；请重新生成后再下载")) << name << ": " << refused;
+    EXPECT_EQ(testing::last_line(refused), "这张图片的文件已损坏或是空的，未下载；请重新生成后再下载") << name << ": " << refused;
   }
   EXPECT_EQ(read_file(target), second);
 
@@ -548,6 +548,13 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
       item(json::Value::object({{"kind", "scene"}, {"index", 3}}), generated / "damaged.png"),
       item(json::Value::object({{"kind", "scene"}, {"index", 4}}), generated / "cut.png"),
   });
+  // The export goes by the stored path alone: an item with an asset
+  // reference and no path is passed over.
+  plan.as_array().push_back(json::Value::object({{"kind", "scene"},
+                                                 {"index", 5},
+                                                 {"status", "GENERATED"},
+                                                 {"qualityGate", "PASSED"},
+                                                 {"outputRef", "asset://listing-assets/generated/d1/a.png"}}));
   seed_draft("d1", json::to_text(plan));
   const fs::path folder = outside_.path() / "exports";
   fs::create_directories(folder);
@@ -555,7 +562,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
   json::Value first = invoke("export_listing_image_set", export_set(" d1 ", folder));
   EXPECT_EQ(first, json::Value::object({{"directory", fs::canonical(folder).string()},
                                         {"exported_count", 3u},
-                                        {"skipped_count", 6u}}));
+                                        {"skipped_count", 7u}}));
   EXPECT_EQ(read_file(folder / "主图-01.png"), kPng + "main");
   EXPECT_EQ(read_file(folder / "详情图-12.png"), kPng + "detail");
   EXPECT_EQ(read_file(folder / "详情图-01.png"), kPng + "unnamed");
@@ -566,7 +573,7 @@ TEST_F(ListingFileCommandsTest, SetExportNamesFilesByKindAndCountsSkips) {
                                                      "详情图-01-2.png", "详情图-01-3.png"}));
   EXPECT_EQ(rows("SELECT entity_id, detail_json FROM audit_events WHERE action = 'listing_images.exported' LIMIT 1"),
             "d1|{\"destination\":\"" + fs::canonical(folder).string() +
-                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":6}\n");
+                "\",\"exportedCount\":3,\"platformCall\":false,\"skippedCount\":7}\n");
 }
 
 // A program whose image module is missing cannot tell a whole picture

@@ -171,11 +171,11 @@ TEST_F(ListingReviewCommands, ARestoredImageGivesAWorkflowDraftTheStatusItsSetHa
     std::string versions;
     if (!archived_gate.empty()) {
       versions = fmt::format(R"(,"previousVersions":[{{"outputRef":"asset://listing-assets/generated/old.png",)"
-                             R"("qualityGate":"{}"}}])",
+                             R"("outputPath":"generated/old.png","qualityGate":"{}"}}])",
                              archived_gate);
     }
     return fmt::format(R"({{"kind":"{}","index":1,"status":"{}","outputRef":"asset://listing-assets/generated/now.png",)"
-                       R"("qualityGate":"{}"{}}})",
+                       R"("outputPath":"generated/now.png","qualityGate":"{}"{}}})",
                        kind, gate == "FAILED" ? "QUALITY_FAILED" : "GENERATED", gate, versions);
   };
   const std::string reasons = R"(["图片阶段：单图调整结果未通过硬质检","请人工核对规格"])";
@@ -255,7 +255,7 @@ TEST_F(ListingReviewCommands, AVersionWhosePictureIsGoneIsNotRestored) {
     // (the library's own warning may stand before it on the tool's stderr)
     const std::string refused = invoke_error(
         "restore_listing_image_version", fmt::format(R"({{"input":{{"draft_id":"{}","kind":"detail","index":1}}}})", id));
-    EXPECT_TRUE(refused.ends_with("这张图片的旧版本文件已不在本机，未恢复；当前图片保持不变")) << refused;
+    EXPECT_EQ(testing::last_line(refused), "这张图片的旧版本文件已不在本机，未恢复；当前图片保持不变") << refused;
     EXPECT_EQ(rows("SELECT * FROM listing_drafts WHERE id = ?1", {id}), before);
     EXPECT_EQ(invoke_error("review_listing_draft", fmt::format(R"({{"input":{{"id":"{}","decision":"approve"}}}})", id)),
               "当前状态为 QUALITY_BLOCKED，只有整套图片通过硬质检后才能批准");
@@ -296,7 +296,8 @@ TEST_F(ListingReviewCommands, ASetWhosePassedPictureIsGoneIsNotApproved) {
     // (the library's own warning may stand before it on the tool's stderr)
     const std::string refused =
         review_error(fmt::format(R"({{"id":"{}","decision":"approve"}})", id));
-    EXPECT_TRUE(refused.ends_with("「详情图-02」的图片文件已不在本机或已损坏，未批准；请单独调整这张图片后再批准"))
+    EXPECT_EQ(testing::last_line(refused),
+              "「详情图-02」的图片文件已不在本机或已损坏，未批准；请重新生成或单独调整这张图片后再批准")
         << refused;
     EXPECT_EQ(rows("SELECT * FROM listing_drafts WHERE id = ?1", {id}), before);
 

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kPassedPlan =
     R"([{"kind":"detail","index":1,"status":"WAITING_FOR_SAMPLE"},)"
-    R"({"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED","outputRef":"asset://listing-assets/x.png"}])";
+    R"({"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED","outputPath":"x.png",)"
+    R"("outputRef":"asset://listing-assets/x.png"}])";
 
 class SampleConfirmation : public stores::InvokedHome {
  protected:
@@ -109,11 +110,13 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
   const auto sample_at = [](std::string_view members) {
     return fmt::format(R"([{{"kind":"main","index":1,"status":"GENERATED","qualityGate":"PASSED",{}}}])", members);
   };
-  seed("picture-gone", "{}", sample_at(R"("outputRef":"asset://listing-assets/gone.png")"));
+  seed("picture-gone", "{}", sample_at(R"("outputPath":"gone.png")"));
+  // The reference alone names no picture the set export would take.
+  seed("reference-only", "{}", sample_at(R"("outputRef":"asset://listing-assets/x.png")"));
   seed("picture-empty", "{}", sample_at(R"("outputPath":"empty.png","outputRef":"asset://listing-assets/x.png")"));
   seed("picture-cut", "{}", sample_at(R"("outputPath":"cut.png")"));
   seed("no-picture", "{}", sample_at(R"("prompt":"p")"));
-  constexpr std::string_view kPictureGone = "「主图-01」的图片文件已不在本机或已损坏，未确认；请单独调整这张图片后再确认";
+  constexpr std::string_view kPictureGone = "「主图-01」的图片文件已不在本机或已损坏，未确认；请重新生成或单独调整这张图片后再确认";
   const struct {
     std::string_view id;
     std::string_view error;  // a prefix for the JSON reader's texts
@@ -132,6 +135,7 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
       {"null-workflow", "商品草稿工作流状态格式错误"},
       {"array-raw", "商品草稿原始资料格式错误"},
       {"picture-gone", kPictureGone},
+      {"reference-only", kPictureGone},
       {"picture-empty", kPictureGone},
       {"picture-cut", kPictureGone},
       {"no-picture", kPictureGone},
@@ -140,8 +144,11 @@ TEST_F(SampleConfirmation, RefusalsWriteNothing) {
   for (const auto& c : cases) {
     // (the image library's own warning may stand before a picture's refusal)
     const std::string error = invoke_error("confirm_listing_sample", input(c.id));
-    EXPECT_TRUE(error.starts_with(c.error) || (c.error == kPictureGone && error.ends_with(c.error)))
-        << c.id << ": " << error;
+    if (c.error == kPictureGone) {
+      EXPECT_EQ(testing::last_line(error), c.error) << c.id << ": " << error;
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.id << ": " << error;
+    }
   }
   EXPECT_EQ(rows("SELECT * FROM listing_drafts ORDER BY id"), before);
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE entity_type = 'listing_draft'"), "0\n");

@@ -92,6 +92,23 @@ class CreativeExecutionTest : public listing_images::testing::ListingImagesHome 
 
   static std::string with_usage() { return std::string(kSellerText) + std::string(kUsageLine); }
 
+  // An approved task every image's facts are known for (the usage said,
+  // the comparison image, whose fact nobody confirmed, left out), so that
+  // it can end COMPLETED.
+  std::string whole_task() {
+    const std::string id = create_task(/*approve=*/false, with_usage());
+    drop_images(id, "comparison");
+    call("approve_product_creative_task", task_argument(id));
+    return id;
+  }
+  // The same task with its sample made and confirmed.
+  std::string sample_confirmed_whole_task() {
+    const std::string id = whole_task();
+    sample(id);
+    call("confirm_product_creative_sample", task_argument(id));
+    return id;
+  }
+
   // The task without its images of that usage, the copy answered anew.
   void drop_images(std::string_view id, std::string_view usage) {
     ProductCreativeTask kept = task(id);
@@ -632,6 +649,39 @@ TEST_F(CreativeExecutionTest, AConfirmationWhoseLastWriteFailsChangesNothingAndC
   EXPECT_EQ(rows("SELECT count(*) FROM audit_events WHERE action = 'listing_sample.confirmed'"), "1\n");
 }
 
+// A first image whose picture left the disk after the gate passed it
+// (deleted by hand, emptied by a crash, cut short by a copy of the home) is
+// not confirmed unseen: the refusal names it, the task and its draft stay
+// as they were, and once the picture is whole again the confirmation goes
+// through.
+TEST_F(CreativeExecutionTest, AFirstImageWhosePictureIsGoneIsNotConfirmed) {
+  const std::string id = create_task();
+  const std::string draft = "creative-execution-" + id;
+  sample(id);
+  const fs::path picture = assets_dir() / *task(id).image_tasks.at(0).generated_path;
+  const std::string whole = lumora::testing::read_bytes(picture);
+  const struct {
+    const char* name;
+    std::optional<std::string> left;  // the file's bytes; none when deleted
+  } cases[] = {{"deleted", std::nullopt}, {"emptied", ""}, {"cut short", whole.substr(0, whole.size() / 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(picture);
+    if (c.left) lumora::testing::write_bytes(picture, *c.left);
+    const std::string task_before = task_row(id);
+    const std::string draft_before = whole_row(draft);
+    // (the image library's own warning may stand before it on the tool's stderr)
+    EXPECT_EQ(lumora::testing::last_line(call_error("confirm_product_creative_sample", task_argument(id))),
+              "「主图-01」的图片文件已不在本机或已损坏，未确认；请重新生成或单独调整这张图片后再确认");
+    EXPECT_EQ(task_row(id), task_before);
+    EXPECT_EQ(whole_row(draft), draft_before);
+  }
+  lumora::testing::write_bytes(picture, whole);
+  call("confirm_product_creative_sample", task_argument(id));
+  EXPECT_EQ(column(draft, "status"), "SAMPLE_CONFIRMED");
+  EXPECT_TRUE(task(id).sample_confirmed_at);
+}
+
 // The listing's own confirmation, called on a creative task's execution
 // draft, is refused with the draft untouched: the creative gate's verdict
 // and the task's confirmation come with the creative command alone, which
@@ -702,11 +752,7 @@ constexpr std::array<std::string_view, 3> kWriteSteps = {"fsync", "rename", "fol
 TEST_F(InterruptedCreativeRunTest, AKilledSampleAndAKilledRemainingStageAreMadeAgainByTheirStart) {
   for (std::string_view step : kWriteSteps) {
     SCOPED_TRACE(step);
-    // Every image's facts known (the usage said, the comparison image left
-    // out), so that the task can end COMPLETED.
-    const std::string id = create_task(/*approve=*/false, with_usage());
-    drop_images(id, "comparison");
-    call("approve_product_creative_task", task_argument(id));
+    const std::string id = whole_task();
     const std::string draft = "creative-execution-" + id;
     // The sample, killed at the model layer of its picture.
     ASSERT_NO_FATAL_FAILURE(kill_at("start_product_creative_sample", id, step, "*-model.png"));
@@ -833,13 +879,7 @@ TEST_F(CreativeExecutionTest, RecoveryDecidesOnTheOwnerInsideItsWriteTransaction
 }
 
 TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAloneByTheNextStart) {
-  // Every image's facts known (the usage said, the comparison image left
-  // out), so that the task can end COMPLETED.
-  const std::string id = create_task(/*approve=*/false, with_usage());
-  drop_images(id, "comparison");
-  call("approve_product_creative_task", task_argument(id));
-  sample(id);
-  call("confirm_product_creative_sample", task_argument(id));
+  const std::string id = sample_confirmed_whole_task();
   const std::string draft = "creative-execution-" + id;
   queue_image_answer(FakeAnswer::error(503, "service unavailable"));
 
@@ -873,11 +913,7 @@ TEST_F(CreativeExecutionTest, ARemainingImageThatMetAServerErrorIsMadeAgainAlone
 // asked for again, and the task does not fail for ever on the chain's
 // refusal of a finished set.
 TEST_F(CreativeExecutionTest, ARemainingSetFinishedBeforeTheTaskTookItIsReadBackByTheNextStart) {
-  const std::string id = create_task(/*approve=*/false, with_usage());
-  drop_images(id, "comparison");
-  call("approve_product_creative_task", task_argument(id));
-  sample(id);
-  call("confirm_product_creative_sample", task_argument(id));
+  const std::string id = sample_confirmed_whole_task();
   const std::string draft = "creative-execution-" + id;
 
   exec("CREATE TRIGGER refuse_finish BEFORE INSERT ON audit_events "
@@ -917,10 +953,7 @@ TEST_F(CreativeExecutionTest, ARemainingSetFinishedBeforeTheTaskTookItIsReadBack
 // image model nothing; the seller confirms the picture the task names, and
 // the task still makes its remaining images itself.
 TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecutionDraft) {
-  // Every image's facts known, as in the whole road above.
-  const std::string id = create_task(/*approve=*/false, with_usage());
-  drop_images(id, "comparison");
-  call("approve_product_creative_task", task_argument(id));
+  const std::string id = whole_task();
   sample(id);
   const std::string draft = "creative-execution-" + id;
   const fs::path folder = (assets_dir() / *task(id).image_tasks.at(0).generated_path).parent_path();
@@ -972,9 +1005,7 @@ TEST_F(CreativeExecutionTest, TheTasksPicturesAreNotDrawnBehindItThroughItsExecu
 // changes nothing, and the task's confirmation still confirms the picture
 // it names.
 TEST_F(CreativeExecutionTest, TheTasksSampleIsNotUndoneThroughItsExecutionDraft) {
-  const std::string id = create_task(/*approve=*/false, with_usage());
-  drop_images(id, "comparison");
-  call("approve_product_creative_task", task_argument(id));
+  const std::string id = whole_task();
   queue_review(FakeAnswer::chat(
       R"({"same_product":false,"product_consistency_confidence":0.2,"unexpected_text":true,"brief_match":false,)"
       R"("layout_quality":false,"text_safe":false,"score":20,"issues":["不是同一件商品"]})"));

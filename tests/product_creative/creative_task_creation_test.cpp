@@ -399,13 +399,25 @@ TEST_F(CreateCreativeTaskCommandTest, OnlyTheStoredConfirmationOfAnAnalysisMakes
   EXPECT_EQ(count("product_creative_tasks"), "0\n");
   EXPECT_EQ(audit_rows("product_engine.creative_task_created"), "");
 
-  // The latest confirmation makes the task, with the corrected material.
-  const json::Value task = invoke("create_product_creative_task", create_arguments(second_window, json::Value(photo)));
-  std::vector<std::string> materials;
-  for (const json::Value& fact : task.find("product_facts")->as_array()) {
-    if (text(fact, "key") == "material") materials.push_back(text(fact, "value"));
+  // The latest confirmation makes the task, with the corrected material,
+  // also from a copy that carries its stamp but facts edited on the way:
+  // the task holds what the seller confirmed, not what was sent.
+  json::Value edited = second_window;
+  for (json::Value& fact : edited.as_object()["facts"].as_array()) {
+    if (text(fact, "key") == "material") fact.as_object()["value"] = json::Value("钛合金");
   }
-  EXPECT_EQ(materials, std::vector<std::string>{"316不锈钢"});
+  edited.as_object()["product_name"] = json::Value("钛合金保温杯");
+  for (const json::Value* sent : std::initializer_list<const json::Value*>{&second_window, &edited}) {
+    const json::Value task = invoke("create_product_creative_task", create_arguments(*sent, json::Value(photo)));
+    std::vector<std::string> materials;
+    for (const json::Value& fact : task.find("product_facts")->as_array()) {
+      if (text(fact, "key") == "material") materials.push_back(text(fact, "value"));
+    }
+    EXPECT_EQ(materials, std::vector<std::string>{"316不锈钢"}) << json::to_text(*sent->find("product_name"));
+    EXPECT_EQ(text(task, "product_name"), "保温杯");
+    EXPECT_EQ(rows("SELECT product_name FROM product_creative_tasks WHERE id = ?1", {text(task, "task_id")}),
+              "保温杯\n");
+  }
 }
 
 }  // namespace

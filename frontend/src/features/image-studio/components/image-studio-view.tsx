@@ -66,7 +66,11 @@ export function ImageStudioView({ hasMediaApiKey, desktop, showToast, listingDra
         <h2 className="is-list__title" id="is-list-title">
           商品套图任务
         </h2>
-        {shown.length === 0 && !studio.read ? (
+        {shown.length === 0 && !studio.read && studio.readFailure !== null ? (
+          <p className="is-card__text is-card__text--warning" role="alert">
+            商品任务列表读取失败：{studio.readFailure}
+          </p>
+        ) : shown.length === 0 && !studio.read ? (
           <p className="is-card__text" role="status">
             正在读取商品任务…
           </p>

@@ -54,7 +54,7 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
   const [progress, setProgress] = useState("");
   const [dialog, setDialog] = useState<FactsDialogState | null>(null);
   const [references, setReferences] = useState<Record<string, PendingReference>>({});
-  const { tasks, read, hints, refresh, untilSettled } = useStudioTasks(runningId);
+  const { tasks, read, readFailure, hints, refresh, untilSettled } = useStudioTasks(runningId);
   const autoOpened = useRef(new Set<string>());
   const busyRef = useRef<readonly string[]>([]);
 
@@ -281,6 +281,8 @@ export function useStudioFlows({ showToast }: StudioFlowsOptions) {
     tasks,
     /** Whether the list has been read once since the view was shown. */
     read,
+    /** The last read's failure while none has answered, or null. */
+    readFailure,
     hints,
     /** The busy key of the action started last, or null. */
     busy: busyKeys.length > 0 ? busyKeys[busyKeys.length - 1] : null,

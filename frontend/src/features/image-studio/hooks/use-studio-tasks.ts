@@ -9,6 +9,7 @@
 // A flow whose call the bridge stopped waiting for (the back end works on)
 // waits here instead, until a read shows the task no longer generating.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../../lib/ipc";
 import type { ImageStudioCostHint, ImageStudioTask } from "../api/studio-records";
 import { getCostHint, getTasks } from "../api/studio-commands";
 
@@ -28,10 +29,16 @@ interface SettleWaiter {
 export interface StudioTasks {
   tasks: ImageStudioTask[];
   /**
-   * False until the first read of the list has answered (or failed): before
-   * it, an empty list says nothing about the seller's tasks.
+   * False until a read of the list has answered: before it, an empty list
+   * says nothing about the seller's tasks.
    */
   read: boolean;
+  /**
+   * The words of the last read's failure, null once a read answers: while
+   * no read has answered, the list could not be read, and its emptiness
+   * says nothing either.
+   */
+  readFailure: string | null;
   /** Cost routes by task id, in list order. */
   hints: ReadonlyMap<string, ImageStudioCostHint>;
   /** Reads the list (and the hints); resolves with the list read, rejects with the failure. */
@@ -47,6 +54,7 @@ export interface StudioTasks {
 export function useStudioTasks(runningId: string | null): StudioTasks {
   const [tasks, setTasks] = useState<ImageStudioTask[]>([]);
   const [read, setRead] = useState(false);
+  const [readFailure, setReadFailure] = useState<string | null>(null);
   const [hints, setHints] = useState<ReadonlyMap<string, ImageStudioCostHint>>(new Map());
   const live = useRef(true);
   const waiters = useRef<SettleWaiter[]>([]);
@@ -61,9 +69,17 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
   }, []);
 
   const refresh = useCallback(async () => {
-    const list = await getTasks();
+    let list: ImageStudioTask[];
+    try {
+      list = await getTasks();
+    } catch (failure) {
+      if (live.current) setReadFailure(errorText(failure));
+      throw failure;
+    }
     if (!live.current) return list;
     setTasks(list);
+    setRead(true);
+    setReadFailure(null);
     settleWaiters(list);
     const planned = list.filter((task) => (task.plan ?? []).length > 0);
     const answers = await Promise.allSettled(planned.map((task) => getCostHint(task.id)));
@@ -81,14 +97,10 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
     return new Promise<boolean>((resolve) => waiters.current.push({ taskId, resolve }));
   }, []);
 
-  // Shown: the first read; a failure here is not the seller's concern.
+  // Shown: the first read; its failure is told through readFailure.
   useEffect(() => {
     live.current = true;
-    void refresh()
-      .catch(() => undefined)
-      .finally(() => {
-        if (live.current) setRead(true);
-      });
+    void refresh().catch(() => undefined);
     return () => {
       live.current = false;
       // Nothing reads the list any more: the waiting flows end.
@@ -104,5 +116,5 @@ export function useStudioTasks(runningId: string | null): StudioTasks {
     return () => window.clearInterval(timer);
   }, [runningId, listedRunning, refresh]);
 
-  return { tasks, read, hints, refresh, untilSettled };
+  return { tasks, read, readFailure, hints, refresh, untilSettled };
 }
