@@ -145,7 +145,7 @@ Result<std::optional<std::string>> PollCache::delta_text(db::DbConnection& conne
   if (held.base != now.base || held.change > now.change || held.list_change > now.list_change ||
       held.message_cut > now.message_cut || held.message_removal > now.message_removal ||
       held.message_update > now.message_update || held.audit_high_id > now.audit_high_id ||
-      (held.message_cut == now.message_cut && held.message_rowid > now.message_rowid) ||
+      !messages_follow(held, now) ||
       held.digests.size() != now.digests.size() || held.draft_change > now.draft_change ||
       held.operations_digests.size() != now.operations_digests.size()) {
     return std::optional<std::string>();

@@ -48,8 +48,11 @@ Result<std::int64_t> purge_expired_locks(db::DbConnection& connection);
 // say). Read against the corrected clock it would stay live until the old
 // time came round again, a day or a year later, and hold back every command
 // of its task or account all that while. A step back shorter than a lease
-// leaves the lease to run out as usual, so a holder that is still at work
-// keeps it. Returns how many were deleted.
+// leaves the lease to run out as usual. A longer step takes the lease from a
+// holder that may still be at work: safe while a command is run in one write
+// transaction with its leases, as the worker runs it today; a command run in
+// two would have to find its leases still its own before it acts. Returns
+// how many were deleted.
 Result<std::int64_t> purge_locks_from_a_later_clock(db::DbConnection& connection);
 
 // True when at least one of the keys has a live lease (expires_at > now),

@@ -19,6 +19,7 @@
 
 #include "common/json/json.h"
 #include "support/desktop_program.h"
+#include "support/eventually.h"
 #include "support/home_database.h"
 #include "support/page_checks.h"
 #include "support/run_process.h"
@@ -111,14 +112,15 @@ std::string writer_script(const std::filesystem::path& home, const std::string& 
 ::testing::AssertionResult list_matches_rows(DesktopProgram& program, const std::filesystem::path& home) {
   std::string shown;
   std::string stored;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    stored = trimmed(stored_list(home));
-    auto value = program.evaluate(std::string(kShownList));
-    shown = value && value->is_string() ? value->as_string() : "";
-    if (shown == stored) return ::testing::AssertionSuccess();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  const bool matched = testing::eventually(
+      [&] {
+        stored = trimmed(stored_list(home));
+        auto value = program.evaluate(std::string(kShownList));
+        shown = value && value->is_string() ? value->as_string() : "";
+        return shown == stored;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(250));
+  if (matched) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "shown:\n" << shown << "\nstored:\n" << stored;
 }
 
@@ -139,8 +141,12 @@ TEST(ConversationListPoll, TheListShowsTheRowsAndEveryRefundRequestIsAlertedWhil
   testing::run_home_sql(home.path(), "UPDATE stores SET running = 1 WHERE id = 's1'");
   const pid_t a = start_shell(writer_script(home.path(), "甲", 2));
   const pid_t b = start_shell(writer_script(home.path(), "乙", 2));
-  ASSERT_EQ(wait_for(a), 0);
-  ASSERT_EQ(wait_for(b), 0);
+  // Both writers end before anything is asserted: none writes on into the
+  // home once the test has given up.
+  const int a_exit = wait_for(a);
+  const int b_exit = wait_for(b);
+  ASSERT_EQ(a_exit, 0);
+  ASSERT_EQ(b_exit, 0);
 
   EXPECT_TRUE(list_matches_rows(program, home.path()));
 
