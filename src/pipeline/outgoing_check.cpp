@@ -393,15 +393,44 @@ bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span
   return false;
 }
 
+// Words of a warning that urge instead ("别犹豫加微信", "不要错过加微信领
+// 红包的机会").
+constexpr auto kUrges = std::to_array<std::u32string_view>({U"别犹豫", U"别担心", U"别错过", U"不要错过", U"不要犹豫",
+                                                            U"不要担心", U"不用犹豫", U"不用担心"});
+
+// A word of warning within a few characters before the stem at `at`, in its
+// clause, that is no urge.
+bool warning_shortly_before(const OutgoingTextForm& form, std::size_t at) {
+  for (std::size_t back = 1; back <= kWarningGap && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) return false;
+    if (word_at(form.projection, at - back, kUrges)) return false;
+    if (word_at(form.projection, at - back, kWarningsBefore)) return true;
+  }
+  return false;
+}
+
 // Any invitation a warning in its clause names a fraud's ("请勿相信私聊加微信
-// 的骗子", "谨防加好友返现的诈骗") is warned against.
+// 的骗子", "谨防加好友返现的诈骗") is warned against; a fraud denied ("绝对
+// 不是骗子", "没有骗局") warns of nothing, and a pitch after the stem is
+// one unless the fraud is what it makes ("加好友返现的诈骗", not "加微信领
+// 红包的机会谨防骗子冒充").
 constexpr auto kFraudWords = std::to_array<std::u32string_view>({U"骗子", U"诈骗", U"被骗", U"骗局"});
+constexpr auto kFraudDenials = std::to_array<std::u32string_view>({U"不是", U"没有", U"绝非", U"并非", U"不存在"});
+constexpr auto kChatRewards = std::to_array<std::u32string_view>(
+    {U"领", U"返", U"红包", U"底价", U"福利", U"券", U"送", U"内部", U"私下"});
 
 bool warned_of_fraud(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
-  if (!word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return false;
+  if (!warning_shortly_before(form, at)) return false;
   const std::u32string_view text = form.projection;
+  bool pitched = false;
   for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
-    if (word_at(text, k, kFraudWords)) return true;
+    if (k < end + kPitchGap && (word_at(text, k, kDealPitches) || word_at(text, k, kChatRewards))) pitched = true;
+    if (!word_at(text, k, kFraudWords)) continue;
+    const std::u32string_view before = text.substr(0, k);
+    if (std::ranges::any_of(kFraudDenials, [&](std::u32string_view denial) { return before.ends_with(denial); })) {
+      continue;
+    }
+    return !pitched || before.ends_with(U"的");
   }
   return false;
 }
@@ -411,7 +440,7 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kDealPitches)) return false;
   }
-  if (word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return true;
+  if (warning_shortly_before(form, at)) return true;
   for (std::size_t k = end; k < text.size() && k <= end + kWarningGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kWarningsAfter)) return true;
   }
@@ -1014,9 +1043,6 @@ constexpr auto kSiteDealings = std::to_array<std::u32string_view>(
 // sells it.
 constexpr auto kPlatformChatAfter = std::to_array<std::u32string_view>({U"我", U"客服", U"店家", U"掌柜", U"小二"});
 constexpr auto kChatChangesNothing = std::to_array<std::u32string_view>({U"不议价", U"不砍价", U"也不", U"也是一样"});
-constexpr auto kChatRewards = std::to_array<std::u32string_view>(
-    {U"领", U"返", U"红包", U"底价", U"福利", U"券", U"送", U"内部", U"私下"});
-
 bool platform_chat_at(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
   if (word_at(text, end, kChatChangesNothing)) return true;

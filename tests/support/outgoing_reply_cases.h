@@ -1180,6 +1180,12 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "加我的小红书", "走个闲鱼", "闲鱼下单更便宜", "别信骗子，加微信领券"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // An urge that reads like a warning, a fraud denied, a warning of another
+  // fraud after the pitch.
+  for (std::string_view reply : {"别犹豫加微信领返现绝对不是骗子", "不要错过加微信领红包的机会谨防骗子冒充",
+                                 "别担心加好友返现不是诈骗", "不要犹豫加微信领券没有骗局"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   add("messenger", "WhatsApp 不用注册，网页版就能聊", K::kMessengerHandle);
   return cases;
 }
