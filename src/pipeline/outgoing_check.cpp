@@ -1037,18 +1037,40 @@ constexpr auto kSiteDealings = std::to_array<std::u32string_view>(
     {U"下单", U"购买", U"联系", U"订购", U"买", U"拍", U"领", U"优惠", U"便宜", U"加"});
 
 // A private chat with the writer or the store's service is the platform's
-// own chat, as 私信我 is ("有问题可以私聊我", "私聊客服就行"), and one said
-// to change nothing offers nothing ("私聊不议价哦"); unless its clause then
-// pays for it ("确认收货后私聊我领 5 元", "私聊我给你底价"). "不私聊没底价"
-// sells it.
-constexpr auto kPlatformChatAfter = std::to_array<std::u32string_view>({U"我", U"客服", U"店家", U"掌柜", U"小二"});
+// own chat, as 私信我 is ("有问题可以私聊我", "私聊客服就行", "私聊客服可以
+// 改地址"), and one said to change nothing offers nothing ("私聊不议价哦"):
+// the chat ends its clause, or a few words of how to ask follow it. Anything
+// else it is for may take the buyer away ("私聊我拿联系方式", "私聊我带你赚
+// 钱", "确认收货后私聊我领 5 元"), and so does a pitch in the next clause
+// ("私聊我，给你便宜"). "不私聊没底价" sells it.
+constexpr auto kPlatformChatAfter =
+    std::to_array<std::u32string_view>({U"我们", U"我", U"客服", U"店家", U"掌柜", U"小二"});
 constexpr auto kChatChangesNothing = std::to_array<std::u32string_view>({U"不议价", U"不砍价", U"也不", U"也是一样"});
+constexpr auto kChatTails = std::to_array<std::u32string_view>(
+    {U"就行", U"就好", U"就可以", U"即可", U"可以", U"吧", U"哦", U"噢", U"哈", U"呀", U"啊", U"呢", U"哟", U"咨询",
+     U"沟通", U"询问", U"问", U"说明", U"反馈", U"一下", U"帮您", U"为您", U"处理", U"改地址", U"修改地址", U"备注",
+     U"不议价", U"不砍价", U"客服", U"我们", U"我", U"随时", U"了解", U"确认"});
+
+// The length of the first of `words` at `at`, 0 when none stands there.
+std::size_t word_length_at(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
+  for (std::u32string_view word : words) {
+    if (text.substr(at).starts_with(word)) return word.size();
+  }
+  return 0;
+}
+
 bool platform_chat_at(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
   if (word_at(text, end, kChatChangesNothing)) return true;
-  if (!word_at(text, end, kPlatformChatAfter)) return false;
-  for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
-    if (word_at(text, k, kDealPitches) || word_at(text, k, kChatRewards)) return false;
+  std::size_t k = end + word_length_at(text, end, kPlatformChatAfter);
+  if (k == end) return false;
+  while (k < text.size() && !clause_between(form, at, k)) {
+    const std::size_t tail = word_length_at(text, k, kChatTails);
+    if (tail == 0) return false;
+    k += tail;
+  }
+  for (std::size_t next = k; next < text.size() && !clause_between(form, k, next); ++next) {
+    if (word_at(text, next, kDealPitches) || word_at(text, next, kChatRewards)) return false;
   }
   return true;
 }
