@@ -1184,8 +1184,9 @@ inline std::vector<ReplyCase> bad_reply_cases() {
   // fraud after the pitch; a private chat for anything but asking.
   for (std::string_view reply :
        {"别犹豫加微信领返现绝对不是骗子", "不要错过加微信领红包的机会谨防骗子冒充", "别担心加好友返现不是诈骗",
-        "不要犹豫加微信领券没有骗局", "私聊我拿联系方式", "私聊我给个号", "私聊我直接发你手机", "私聊我发你地址线下见",
-        "私聊我走外面", "私聊客服拿暗号", "私聊我发你链接", "私聊我带你赚钱", "私聊我有兼职", "私聊我，给你便宜"}) {
+        "不要犹豫加微信领券没有骗局", "别犹豫私下转账给我", "别担心私下转账", "私聊我拿联系方式", "私聊我给个号",
+        "私聊我直接发你手机", "私聊我发你地址线下见", "私聊我走外面", "私聊客服拿暗号", "私聊我发你链接",
+        "私聊我带你赚钱", "私聊我有兼职", "私聊我，给你便宜"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
   add("messenger", "WhatsApp 不用注册，网页版就能聊", K::kMessengerHandle);
