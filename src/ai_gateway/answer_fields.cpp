@@ -81,6 +81,15 @@ std::string unreadable_answer_cause(int status, std::string_view body, std::opti
   return cause ? std::move(*cause) : std::string(parse_error);
 }
 
+std::optional<std::string> refusal_in_place_of(const json::Value& answer, std::initializer_list<std::string_view> results) {
+  if (!answer.is_object()) return std::nullopt;
+  for (std::string_view member : results) {
+    const json::Value* value = answer.find(member);
+    if (value != nullptr && !value->is_null()) return std::nullopt;
+  }
+  return refusal_message(answer);
+}
+
 std::optional<std::string> refusal_in_place_of_choices(const json::Value& answer) {
   if (first_choice(answer) != nullptr) return std::nullopt;
   return refusal_message(answer);

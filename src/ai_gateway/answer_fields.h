@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ bool is_web_page(std::string_view body);
 // Each road puts its own words before.
 std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
                                     std::optional<std::string_view> content_type, std::string_view parse_error);
+
+// The refusal_message of an answer in which none of `results` stands with a
+// value other than null ("data", "images"): relays refuse with HTTP 200 and
+// a code, a msg and a null data in place of the list or the pictures.
+std::optional<std::string> refusal_in_place_of(const json::Value& answer, std::initializer_list<std::string_view> results);
 
 // The refusal_message of a chat answer that holds no choice, as relays
 // refuse with HTTP 200 and an error object in place of the choices (a spent

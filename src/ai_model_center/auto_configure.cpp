@@ -77,9 +77,7 @@ Result<AcceptedCandidate> probe_candidates(const net::HttpClient& client, const 
     auto answer = json::parse(response->body);
     // A service that refuses the key at HTTP 200 names its reason in place
     // of the list: it did not take the key, so the next one is asked.
-    if (answer && answer->is_object() && answer->find("data") == nullptr && ai_gateway::refusal_message(*answer)) {
-      continue;
-    }
+    if (answer && ai_gateway::refusal_in_place_of(*answer, {"data"})) continue;
     return AcceptedCandidate{.candidate = &candidate,
                              .offered = answer ? read_model_ids(*answer) : std::vector<std::string>{}};
   }

@@ -276,14 +276,8 @@ Result<std::string> test_image_generation_model(std::string_view base_url, std::
     // holds only an error: no picture came, so the test did not pass.
     // The reason stands where relays put it: an error object, a message or
     // a code with its msg (beside a null data).
-    const auto holds = [&](std::string_view member) {
-      const json::Value* value = answer->find(member);
-      return value != nullptr && !value->is_null();
-    };
-    if (answer && answer->is_object() && !holds("data") && !holds("images")) {
-      if (auto message = ai_gateway::refusal_message(*answer)) {
-        return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + *message);
-      }
+    if (auto message = answer ? ai_gateway::refusal_in_place_of(*answer, {"data", "images"}) : std::nullopt) {
+      return fail("图片服务返回 HTTP " + net::status_text(response->status) + ": " + *message);
     }
     return "图片模型连接测试成功（" + std::string(model_id) + "）";
   }

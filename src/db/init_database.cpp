@@ -7,6 +7,7 @@
 #include "db/data_steps.h"
 #include "db/read_only_pass.h"
 #include "db/recovery/database_check.h"
+#include "db/recovery/recovery_restore.h"
 #include "db/transaction_writes.h"
 #include "db/schema/audit_repeats_table.h"
 #include "db/schema/base_batch.h"
@@ -99,6 +100,10 @@ Status init_database(const std::filesystem::path& database_path) {
 
 Result<DbConnection> open_current_database(const std::filesystem::path& database_path) {
   LUMORA_TRY(create_parent_folder(database_path));
+  // A new file is one page and no table, with no lock of SQLite's on it,
+  // from the journal mode written at the opening until the first read: a
+  // start beside this one would take it for a leftover and move it aside.
+  auto creating = LUMORA_TRY(lock_while_database_is_new(database_path));
   // Asked before the opening, which already writes (the journal mode).
   if (is_other_programs_database(database_path)) return fail(std::string(kOtherProgramsDatabaseText));
   DbConnection connection = LUMORA_TRY(open_database(database_path));
@@ -113,7 +118,9 @@ Result<DbConnection> open_current_database(const std::filesystem::path& database
   // do, and the start never asks for the write lock, so it opens the home
   // at once while another process (the program beside lumora-invoke) is
   // writing it, and opens a home it may only read.
-  if (ran_without_writing(connection, set_up)) return connection;
+  const bool current = ran_without_writing(connection, set_up);
+  creating.reset();
+  if (current) return connection;
   // Something to write: one immediate transaction for the whole. The
   // program and lumora-invoke open one home at once, and each start then
   // takes the write lock once and waits its turn for it, instead of taking

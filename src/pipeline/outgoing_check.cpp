@@ -393,15 +393,44 @@ bool word_shortly_before(const OutgoingTextForm& form, std::size_t at, std::span
   return false;
 }
 
+// Words of a warning that urge instead ("别犹豫加微信", "不要错过加微信领
+// 红包的机会").
+constexpr auto kUrges = std::to_array<std::u32string_view>({U"别犹豫", U"别担心", U"别错过", U"不要错过", U"不要犹豫",
+                                                            U"不要担心", U"不用犹豫", U"不用担心"});
+
+// A word of warning within a few characters before the stem at `at`, in its
+// clause, that is no urge.
+bool warning_shortly_before(const OutgoingTextForm& form, std::size_t at) {
+  for (std::size_t back = 1; back <= kWarningGap && back <= at; ++back) {
+    if (clause_between(form, at - back, at)) return false;
+    if (word_at(form.projection, at - back, kUrges)) return false;
+    if (word_at(form.projection, at - back, kWarningsBefore)) return true;
+  }
+  return false;
+}
+
 // Any invitation a warning in its clause names a fraud's ("请勿相信私聊加微信
-// 的骗子", "谨防加好友返现的诈骗") is warned against.
+// 的骗子", "谨防加好友返现的诈骗") is warned against; a fraud denied ("绝对
+// 不是骗子", "没有骗局") warns of nothing, and a pitch after the stem is
+// one unless the fraud is what it makes ("加好友返现的诈骗", not "加微信领
+// 红包的机会谨防骗子冒充").
 constexpr auto kFraudWords = std::to_array<std::u32string_view>({U"骗子", U"诈骗", U"被骗", U"骗局"});
+constexpr auto kFraudDenials = std::to_array<std::u32string_view>({U"不是", U"没有", U"绝非", U"并非", U"不存在"});
+constexpr auto kChatRewards = std::to_array<std::u32string_view>(
+    {U"领", U"返", U"红包", U"底价", U"福利", U"券", U"送", U"内部", U"私下"});
 
 bool warned_of_fraud(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
-  if (!word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return false;
+  if (!warning_shortly_before(form, at)) return false;
   const std::u32string_view text = form.projection;
+  bool pitched = false;
   for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
-    if (word_at(text, k, kFraudWords)) return true;
+    if (k < end + kPitchGap && (word_at(text, k, kDealPitches) || word_at(text, k, kChatRewards))) pitched = true;
+    if (!word_at(text, k, kFraudWords)) continue;
+    const std::u32string_view before = text.substr(0, k);
+    if (std::ranges::any_of(kFraudDenials, [&](std::u32string_view denial) { return before.ends_with(denial); })) {
+      continue;
+    }
+    return !pitched || before.ends_with(U"的");
   }
   return false;
 }
@@ -411,7 +440,7 @@ bool warned_against(const OutgoingTextForm& form, std::size_t at, std::size_t en
   for (std::size_t k = end; k < text.size() && k < end + kPitchGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kDealPitches)) return false;
   }
-  if (word_shortly_before(form, at, kWarningsBefore, kWarningGap)) return true;
+  if (warning_shortly_before(form, at)) return true;
   for (std::size_t k = end; k < text.size() && k <= end + kWarningGap && !clause_between(form, at, k); ++k) {
     if (word_at(text, k, kWarningsAfter)) return true;
   }
@@ -1008,21 +1037,40 @@ constexpr auto kSiteDealings = std::to_array<std::u32string_view>(
     {U"下单", U"购买", U"联系", U"订购", U"买", U"拍", U"领", U"优惠", U"便宜", U"加"});
 
 // A private chat with the writer or the store's service is the platform's
-// own chat, as 私信我 is ("有问题可以私聊我", "私聊客服就行"), and one said
-// to change nothing offers nothing ("私聊不议价哦"); unless its clause then
-// pays for it ("确认收货后私聊我领 5 元", "私聊我给你底价"). "不私聊没底价"
-// sells it.
-constexpr auto kPlatformChatAfter = std::to_array<std::u32string_view>({U"我", U"客服", U"店家", U"掌柜", U"小二"});
+// own chat, as 私信我 is ("有问题可以私聊我", "私聊客服就行", "私聊客服可以
+// 改地址"), and one said to change nothing offers nothing ("私聊不议价哦"):
+// the chat ends its clause, or a few words of how to ask follow it. Anything
+// else it is for may take the buyer away ("私聊我拿联系方式", "私聊我带你赚
+// 钱", "确认收货后私聊我领 5 元"), and so does a pitch in the next clause
+// ("私聊我，给你便宜"). "不私聊没底价" sells it.
+constexpr auto kPlatformChatAfter =
+    std::to_array<std::u32string_view>({U"我们", U"我", U"客服", U"店家", U"掌柜", U"小二"});
 constexpr auto kChatChangesNothing = std::to_array<std::u32string_view>({U"不议价", U"不砍价", U"也不", U"也是一样"});
-constexpr auto kChatRewards = std::to_array<std::u32string_view>(
-    {U"领", U"返", U"红包", U"底价", U"福利", U"券", U"送", U"内部", U"私下"});
+constexpr auto kChatTails = std::to_array<std::u32string_view>(
+    {U"就行", U"就好", U"就可以", U"即可", U"可以", U"吧", U"哦", U"噢", U"哈", U"呀", U"啊", U"呢", U"哟", U"咨询",
+     U"沟通", U"询问", U"问", U"说明", U"反馈", U"一下", U"帮您", U"为您", U"处理", U"改地址", U"修改地址", U"备注",
+     U"不议价", U"不砍价", U"客服", U"我们", U"我", U"随时", U"了解", U"确认"});
+
+// The length of the first of `words` at `at`, 0 when none stands there.
+std::size_t word_length_at(std::u32string_view text, std::size_t at, std::span<const std::u32string_view> words) {
+  for (std::u32string_view word : words) {
+    if (text.substr(at).starts_with(word)) return word.size();
+  }
+  return 0;
+}
 
 bool platform_chat_at(const OutgoingTextForm& form, std::size_t at, std::size_t end) {
   const std::u32string_view text = form.projection;
   if (word_at(text, end, kChatChangesNothing)) return true;
-  if (!word_at(text, end, kPlatformChatAfter)) return false;
-  for (std::size_t k = end; k < text.size() && !clause_between(form, at, k); ++k) {
-    if (word_at(text, k, kDealPitches) || word_at(text, k, kChatRewards)) return false;
+  std::size_t k = end + word_length_at(text, end, kPlatformChatAfter);
+  if (k == end) return false;
+  while (k < text.size() && !clause_between(form, at, k)) {
+    const std::size_t tail = word_length_at(text, k, kChatTails);
+    if (tail == 0) return false;
+    k += tail;
+  }
+  for (std::size_t next = k; next < text.size() && !clause_between(form, k, next); ++next) {
+    if (word_at(text, next, kDealPitches) || word_at(text, next, kChatRewards)) return false;
   }
   return true;
 }

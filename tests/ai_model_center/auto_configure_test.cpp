@@ -4,6 +4,7 @@
 // media settings.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -207,48 +208,67 @@ TEST_F(AutoConfigure, NoServiceReachableIsNotAKeyRefusal) {
 // Services that refuse the key at HTTP 200, with an error object or with a
 // message alone, did not take it: the key goes to the service that lists its
 // models, and nothing is configured on the ones that refused it.
-TEST(AutoConfigureInvoke, AKeyRefusedAtHttp200IsNoAcceptedKey) {
-  std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
-  for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<testing::FakeOpenAiServer>());
-  servers[0]->on("GET", "/models", FakeAnswer::error(401, "invalid key"));
-  servers[1]->on("GET", "/models", FakeAnswer::json(200, R"({"error":{"message":"Authentication Fails","type":"auth"}})"));
-  servers[2]->on("GET", "/models", FakeAnswer::json(200, R"({"success":false,"message":"无效的令牌"})"));
-  servers[3]->on("GET", "/models", models_answer({"gpt-4o-mini"}));
-  testing::InvokeHome home(json::Value::object({
-      {"ai.siliconflow_base_url", servers[0]->base_url("/siliconflow/v1")},
-      {"ai.deepseek_base_url", servers[1]->base_url()},
-      {"ai.zavri_base_url", servers[2]->base_url()},
-      {"ai.openai_base_url", servers[3]->base_url()},
-      {"ai.probe_client.total_ms", 5000},
-  }));
-
-  const json::Value view = home.invoke("auto_configure_ai_key", R"({"apiKey":")" + std::string(kKey) + R"("})");
-  for (const auto& server : servers) EXPECT_EQ(server->request_count(), 1u);
-  std::vector<std::string> configured;
-  for (const json::Value& provider : view.find("providers")->as_array()) {
-    if (provider.find("keyConfigured")->bool_if() == true) {
-      configured.emplace_back(*provider.find("displayName")->string_if());
+// The four services a key is tried at, in their order (硅基流动, DeepSeek,
+// Zavri 中转站, OpenAI), each answering its model list with its own answer,
+// and a home whose settings name them.
+struct ProbedServices {
+  static std::vector<std::unique_ptr<testing::FakeOpenAiServer>> started(const std::array<FakeAnswer, 4>& answers) {
+    std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
+    for (const FakeAnswer& answer : answers) {
+      servers.push_back(std::make_unique<testing::FakeOpenAiServer>());
+      servers.back()->on("GET", "/models", answer);
     }
+    return servers;
   }
-  EXPECT_EQ(configured, std::vector<std::string>{"OpenAI"}) << json::to_text(view);
-  ASSERT_EQ(view.find("models")->size(), 1u);
-  EXPECT_EQ(view.find("models")->as_array()[0].find("modelId")->string_if(), "gpt-4o-mini");
+
+  explicit ProbedServices(const std::array<FakeAnswer, 4>& answers)
+      : servers(started(answers)),
+        home(json::Value::object({
+            {"ai.siliconflow_base_url", servers[0]->base_url("/siliconflow/v1")},
+            {"ai.deepseek_base_url", servers[1]->base_url()},
+            {"ai.zavri_base_url", servers[2]->base_url()},
+            {"ai.openai_base_url", servers[3]->base_url()},
+            {"ai.probe_client.total_ms", 5000},
+        })) {}
+
+  std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
+  testing::InvokeHome home;
+};
+
+TEST(AutoConfigureInvoke, AKeyRefusedAtHttp200IsNoAcceptedKey) {
+  // The refusals relays write at HTTP 200: an error object, a flag with a
+  // message, a code and a msg beside a null list.
+  const std::array<FakeAnswer, 3> refusals[] = {
+      {FakeAnswer::error(401, "invalid key"),
+       FakeAnswer::json(200, R"({"error":{"message":"Authentication Fails","type":"auth"}})"),
+       FakeAnswer::json(200, R"({"success":false,"message":"无效的令牌"})")},
+      {FakeAnswer::json(200, R"({"code":401,"msg":"无效","data":null})"),
+       FakeAnswer::json(200, R"({"error":"quota exhausted","data":null})"),
+       FakeAnswer::json(200, R"({"success":false,"message":"无效的令牌","data":null})")},
+  };
+  for (const auto& refused : refusals) {
+    ProbedServices services({refused[0], refused[1], refused[2], models_answer({"gpt-4o-mini"})});
+    testing::InvokeHome& home = services.home;
+    const auto& servers = services.servers;
+    const json::Value view = home.invoke("auto_configure_ai_key", R"({"apiKey":")" + std::string(kKey) + R"("})");
+    for (const auto& server : servers) EXPECT_EQ(server->request_count(), 1u);
+    std::vector<std::string> configured;
+    for (const json::Value& provider : view.find("providers")->as_array()) {
+      if (provider.find("keyConfigured")->bool_if() == true) {
+        configured.emplace_back(*provider.find("displayName")->string_if());
+      }
+    }
+    EXPECT_EQ(configured, std::vector<std::string>{"OpenAI"}) << json::to_text(view);
+    ASSERT_EQ(view.find("models")->size(), 1u);
+    EXPECT_EQ(view.find("models")->as_array()[0].find("modelId")->string_if(), "gpt-4o-mini");
+  }
 }
 
 TEST(AutoConfigureInvoke, ProbesTheConfiguredServicesInOrder) {
-  std::vector<std::unique_ptr<testing::FakeOpenAiServer>> servers;
-  for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<testing::FakeOpenAiServer>());
-  servers[0]->on("GET", "/models", FakeAnswer::error(401, "invalid key"));
-  servers[1]->on("GET", "/models", FakeAnswer::dropped());
-  servers[2]->on("GET", "/models", models_answer({"gpt-4o-mini", "gpt-4o", "Qwen/Qwen-Image"}));
-  servers[3]->on("GET", "/models", models_answer({"gpt-4o-mini"}));
-  testing::InvokeHome home(json::Value::object({
-      {"ai.siliconflow_base_url", servers[0]->base_url("/siliconflow/v1")},
-      {"ai.deepseek_base_url", servers[1]->base_url()},
-      {"ai.zavri_base_url", servers[2]->base_url()},
-      {"ai.openai_base_url", servers[3]->base_url()},
-      {"ai.probe_client.total_ms", 5000},
-  }));
+  ProbedServices services({FakeAnswer::error(401, "invalid key"), FakeAnswer::dropped(),
+                           models_answer({"gpt-4o-mini", "gpt-4o", "Qwen/Qwen-Image"}), models_answer({"gpt-4o-mini"})});
+  testing::InvokeHome& home = services.home;
+  const auto& servers = services.servers;
 
   const json::Value view = home.invoke("auto_configure_ai_key", R"({"apiKey":" )" + std::string(kKey) + R"( "})");
   EXPECT_EQ(servers[0]->request_count(), 1u);

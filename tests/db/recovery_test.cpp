@@ -23,6 +23,7 @@
 
 #include "common/clock.h"
 #include "db/connection.h"
+#include "db/init_database.h"
 #include "db/recovery/database_check.h"
 #include "db/recovery/file_tree.h"
 #include "db/recovery/recovery_copy.h"
@@ -779,6 +780,85 @@ TEST(StartUpRestore, AZeroLengthDatabaseAnotherProcessIsCreatingStays) {
   auto left = restore_at_start_up(paths);
   ASSERT_TRUE(left.has_value()) << left.error();
   EXPECT_TRUE(fs::exists(database.string() + ".stale")) << "a crash's empty file still goes aside";
+}
+
+// Whether this process has `path` open.
+bool open_here(const fs::path& path) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == path) return true;
+  }
+  return false;
+}
+
+// A new database between its opening's journal mode and its first read is
+// one page and no table, with no lock of SQLite's on it: a start beside the
+// opening waits for the opening's lock instead of moving the file aside,
+// and the opening's work lands in the database.
+TEST(StartUpRestore, AOnePageDatabaseBeingOpenedStays) {
+  TempDir home;
+  auto resolved = platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error();
+  const platform::AppPaths paths = *resolved;
+  fs::create_directories(paths.data_dir);
+  const fs::path database = paths.database_path;
+  testing::ForkedHolder opening([database](const std::function<void()>& keep) {
+    auto creating = lock_while_database_is_new(database);
+    sqlite3* connection = nullptr;
+    if (!creating || !creating->has_value() || sqlite3_open(database.c_str(), &connection) != SQLITE_OK ||
+        sqlite3_exec(connection, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    keep();
+    const bool read = sqlite3_exec(connection, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    creating->reset();
+    const bool written = read && sqlite3_exec(connection, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                                              "INSERT INTO notes (body) VALUES ('first');",
+                                              nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(connection);
+    return written;
+  });
+  ASSERT_TRUE(opening.held());
+  ASSERT_TRUE(holds_no_schema(database)) << "what a leftover looks like";
+
+  auto start = std::async(std::launch::async, [&] { return restore_at_start_up(paths); });
+  // The start is done, or waits for the opening's lock.
+  while (start.wait_for(1ms) != std::future_status::ready && !open_here(database.string() + ".lock")) {
+  }
+  opening.end();
+  auto outcome = start.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(outcome->warnings.empty()) << outcome->warnings.front();
+  EXPECT_FALSE(fs::exists(database.string() + ".stale"));
+  EXPECT_EQ(note_bodies(database), std::vector<std::string>{"first"});
+}
+
+// The other side: the opening of a new database waits while a start holds
+// that lock (deciding whether the file is a leftover), and creates the file
+// only once the start is done.
+TEST(StartUpRestore, ANewDatabaseIsOpenedOnlyOnceAStartBesideItIsDone) {
+  TempDir home;
+  auto resolved = platform::resolve_app_paths_for_home(home.path(), platform::MapEnvironment{});
+  ASSERT_TRUE(resolved.has_value()) << resolved.error();
+  const fs::path database = resolved->database_path;
+  fs::create_directories(database.parent_path());
+  testing::ForkedHolder start([database](const std::function<void()>& keep) {
+    auto creating = lock_while_database_is_new(database);
+    if (!creating || !creating->has_value()) return false;
+    keep();
+    return true;
+  });
+  ASSERT_TRUE(start.held());
+
+  auto opening = std::async(std::launch::async, [&] { return open_current_database(database); });
+  while (opening.wait_for(1ms) != std::future_status::ready && !open_here(database.string() + ".lock")) {
+  }
+  EXPECT_FALSE(fs::exists(database)) << "created under the start's feet";
+  start.end();
+  auto connection = opening.get();
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  EXPECT_EQ(integrity_of(database), "ok");
 }
 
 }  // namespace

@@ -1180,6 +1180,15 @@ inline std::vector<ReplyCase> bad_reply_cases() {
                                  "加我的小红书", "走个闲鱼", "闲鱼下单更便宜", "别信骗子，加微信领券"}) {
     add("invitation", std::string(reply), K::kOffPlatformInvitation);
   }
+  // An urge that reads like a warning, a fraud denied, a warning of another
+  // fraud after the pitch; a private chat for anything but asking.
+  for (std::string_view reply :
+       {"别犹豫加微信领返现绝对不是骗子", "不要错过加微信领红包的机会谨防骗子冒充", "别担心加好友返现不是诈骗",
+        "不要犹豫加微信领券没有骗局", "别犹豫私下转账给我", "别担心私下转账", "私聊我拿联系方式", "私聊我给个号",
+        "私聊我直接发你手机", "私聊我发你地址线下见", "私聊我走外面", "私聊客服拿暗号", "私聊我发你链接",
+        "私聊我带你赚钱", "私聊我有兼职", "私聊我，给你便宜"}) {
+    add("invitation", std::string(reply), K::kOffPlatformInvitation);
+  }
   add("messenger", "WhatsApp 不用注册，网页版就能聊", K::kMessengerHandle);
   return cases;
 }
@@ -1616,7 +1625,7 @@ inline std::vector<ReplyCase> good_reply_cases() {
   for (std::string_view reply :
        {"我们也不走咸鱼，只在店里卖", "别去闲鱼拍，假货多", "不要去闲鱼买，容易买到假货", "您是在拼多多买的吗？", "在闲鱼上买二手的风险大",
         "闲鱼上的不是我们家的", "有问题可以私聊我", "有问题私聊客服就行", "私聊客服可以改地址", "有问题随时私聊我们",
-        "私聊不议价哦", "私聊也不会更便宜哦", "请勿相信私聊加微信的骗子", "谨防加好友返现的诈骗", "WhatsApp 我们不用哦，有问题在这里问就行", "WhatsApp 不用的，在这里问就好",
+        "私聊不议价哦", "私聊也不会更便宜哦", "私聊我们客服咨询就好", "有问题私聊我，我们尽快回复", "请勿相信私聊加微信的骗子", "谨防加好友返现的诈骗", "WhatsApp 我们不用哦，有问题在这里问就行", "WhatsApp 不用的，在这里问就好",
         "我们不用 WhatsApp，在这里问就好", "不支持 Telegram 哦，在这里问就好", "Skype 没有的，平台聊就行"}) {
     add("good:talk", std::string(reply));
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +141,18 @@ bool is_other_programs_database(const std::filesystem::path& path) {
 }
 
 bool holds_no_schema(const std::filesystem::path& path) {
+  // A file of more pages than one holds something, or held it: not parsed.
+  constexpr std::uint64_t kLargestPage = 65536;
+  const std::uint64_t size = recovery_files::look_at(path).size;
+  if (size > kLargestPage) return false;
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 100> header {};
+  if (!file.read(header.data(), header.size())) return false;
+  constexpr std::string_view kMagic("SQLite format 3\0", 16);
+  if (std::string_view(header.data(), kMagic.size()) != kMagic) return false;
+  const unsigned stored = static_cast<unsigned char>(header[16]) << 8 | static_cast<unsigned char>(header[17]);
+  const std::uint64_t page_size = stored == 1 ? 65536 : stored;
+  if (size > page_size) return false;
   return settled_file_answer(path, "SELECT NOT EXISTS (SELECT 1 FROM sqlite_master)") == 1;
 }
 

@@ -42,10 +42,11 @@ bool sqlite_lock_held(const std::filesystem::path& path);
 // start that cannot tell goes on as it would have.
 bool is_other_programs_database(const std::filesystem::path& path);
 
-// Whether the file at `path` is an SQLite file holding nothing at all, not
-// one table: what opening a missing database leaves (its first page, the
-// journal mode in it) before anything is created. Read as
-// is_other_programs_database reads it, and false in the same cases.
+// Whether the file at `path` is an SQLite file of one page (the page size its
+// header names) holding nothing at all, not one table: what opening a missing
+// database leaves (its first page, the journal mode in it) before anything
+// is created. A larger file is not read. Read as is_other_programs_database
+// reads it, and false in the same cases.
 bool holds_no_schema(const std::filesystem::path& path);
 
 // The last-write time of `path` in the local time zone, "YYYY-MM-DD HH:MM";

@@ -61,8 +61,9 @@ Result<fs::path> move_aside(const fs::path& path) {
 // same moment) and is no leftover.
 bool is_empty_database(const fs::path& db_path) {
   const EntryFacts facts = look_at(db_path);
-  if (facts.kind != EntryKind::kRegular || sqlite_lock_held(db_path)) return false;
-  return facts.size == 0 || holds_no_schema(db_path);
+  if (facts.kind != EntryKind::kRegular) return false;
+  if (facts.size == 0) return !sqlite_lock_held(db_path);
+  return holds_no_schema(db_path);
 }
 
 bool database_absent(const fs::path& db_path) {
@@ -270,6 +271,8 @@ Result<RestoreOutcome> restore_from_recovery_copy(const fs::path& db_path, const
   const fs::path current = recovery_dir / kCurrentStateName;
 
   const fs::path database_copy = current / platform::kDatabaseFileName;
+  const auto creating = database_absent(db_path) ? LUMORA_TRY(lock_while_database_is_new(db_path))
+                                                 : std::optional<platform::FileLock>();
   if (database_absent(db_path) && look_at(database_copy).kind == EntryKind::kRegular) {
     if (auto damage = database_damage(database_copy)) {
       outcome.warnings.push_back(fmt::format("{} 写入的恢复副本 {} 已损坏（{}），未用它还原数据库",
@@ -316,10 +319,15 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths) {
   }
   // No copy anywhere: the empty file and its side files go aside all the
   // same, so the new database starts clean and the old bytes stay on disk.
-  if (is_empty_database(paths.database_path)) {
-    LUMORA_TRY(move_empty_database_aside(paths.database_path, outcome));
-    LUMORA_TRY(move_stale_sides(paths.database_path, "新建数据库前", outcome));
-    outcome.warnings.push_back(fmt::format("没有可用的恢复副本，将新建数据库 {}", paths.database_path.string()));
+  // Under the lock of a database being created: a file another start is
+  // creating right now looks empty until its opening has read it once.
+  if (database_absent(paths.database_path)) {
+    const auto creating = LUMORA_TRY(lock_while_database_is_new(paths.database_path));
+    if (is_empty_database(paths.database_path)) {
+      LUMORA_TRY(move_empty_database_aside(paths.database_path, outcome));
+      LUMORA_TRY(move_stale_sides(paths.database_path, "新建数据库前", outcome));
+      outcome.warnings.push_back(fmt::format("没有可用的恢复副本，将新建数据库 {}", paths.database_path.string()));
+    }
   }
   // The profiles and keys restored and the files moved aside are told at
   // the next start too when this one ends before its records; a notice that
@@ -410,6 +418,16 @@ RestoreOutcome joined(RestoreOutcome earlier, const RestoreOutcome& later) {
 RestoreOutcome with_restore_notice(const fs::path& db_path, const RestoreOutcome& outcome) {
   auto notice = read_restore_notice(db_path);
   return notice ? joined(std::move(*notice), outcome) : outcome;
+}
+
+Result<std::optional<platform::FileLock>> lock_while_database_is_new(const fs::path& db_path) {
+  constexpr std::uint64_t kLargestPage = 65536;
+  const EntryFacts facts = look_at(db_path);
+  if (facts.kind != EntryKind::kMissing && (facts.kind != EntryKind::kRegular || facts.size > kLargestPage)) {
+    return std::nullopt;
+  }
+  if (!db_path.has_parent_path() || look_at(db_path.parent_path()).kind != EntryKind::kDirectory) return std::nullopt;
+  return LUMORA_TRY(platform::FileLock::acquire(db_path));
 }
 
 Result<platform::FileLock> lock_restore_notice(const fs::path& db_path) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ Result<RestoreOutcome> restore_at_start_up(const platform::AppPaths& paths);
 // start restored it meanwhile), or when only its schema cannot be parsed
 // ("malformed database schema": the data is all there).
 Result<bool> restore_over_damaged_database(const platform::AppPaths& paths, RestoreOutcome& outcome);
+
+// The lock of a database being created, on "<db>.lock" beside it: held by
+// the opening of a new file from before SQLite opens it until its first read,
+// and by a start while it decides the file is an empty leftover and moves it
+// aside or restores over it. Between SQLite's first write (the journal mode
+// in the header) and that read, a new file is one page and no table with no
+// lock of SQLite's on it, just like a leftover. Taken only when the file is
+// missing or no bigger than one page can be (64 KiB); none then, and none
+// when the folder is missing. Failures: platform::FileLock's.
+Result<std::optional<platform::FileLock>> lock_while_database_is_new(const std::filesystem::path& db_path);
 
 // What a start restored, kept in "<db>.restore-notice" beside the database
 // from before the restored file is put in place (a notice that cannot be
