@@ -1285,8 +1285,6 @@ std::u32string standing_told(std::string_view store_words) {
   return told;
 }
 
-constexpr std::array<Text, 3> kFreeShippingWords = {U"包邮", U"免邮", U"免运费"};
-
 // Whether a clause gives free shipping on a condition of 满 before it
 // ("满99包邮", "满2件就包邮").
 bool free_shipping_conditioned(Text text) {
@@ -1567,14 +1565,15 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // out is read above. 全国 of another clause ("全国联保一年") gives none.
       const auto promised = [&](Text promise) { return names_unnegated(clause, promise); };
       if (std::ranges::any_of(kRegionPromises, promised)) {
-        const auto free_shipping = [](Text promise) { return promise == U"包邮" || promise == U"免邮" || promise == U"免运费"; };
+        const auto free_shipping = [](Text promise) { return std::ranges::find(kFreeShippingWords, promise) != kFreeShippingWords.end(); };
         bool places_covered = false;
         bool regions_read = true;
         if (!std::ranges::any_of(kRegionPromises, [&](Text p) { return !free_shipping(p) && promised(p); })) {
           if (!seller_nationwide) {
             seller_nationwide = std::ranges::any_of(sentences_of(seller), [](Text sentence) {
               return std::ranges::any_of(clauses_of(sentence), [](Text told) {
-                return names_unnegated(told, U"全国") && (names_unnegated(told, U"包邮") || names_unnegated(told, U"免邮"));
+                return names_unnegated(told, U"全国") &&
+                       std::ranges::any_of(kFreeShippingWords, [&](Text word) { return names_unnegated(told, word); });
               });
             });
           }

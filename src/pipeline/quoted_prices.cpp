@@ -35,9 +35,8 @@ bool is_range_mark(char32_t c) {
   return c == U'-' || c == U'~' || c == U'到' || c == U'至' || c == U'—' || c == U'–' || c == U'～';
 }
 
-// Free shipping ("包邮", "免运费") and the words that may stand between a
-// threshold's figure and it: "满99元以上就可以享受包邮".
-constexpr std::u32string_view kFreeShipping[] = {U"包邮", U"免邮", U"免运费", U"免邮费"};
+// The words that may stand between a threshold's figure and free shipping:
+// "满99元以上就可以享受包邮".
 constexpr std::u32string_view kBeforeFreeShipping[] = {U"以上", U"就可以", U"就能", U"即可", U"可以", U"可享",
                                                         U"享受", U"就",     U"即",   U"可",   U"也",   U"都",
                                                         U"享",   U"起"};
@@ -77,7 +76,7 @@ ShippedFigure shipped_figure_at(std::u32string_view text, std::size_t start, std
       }
     }
   }
-  if (std::ranges::none_of(kFreeShipping, [&](std::u32string_view word) { return text.substr(at).starts_with(word); })) {
+  if (std::ranges::none_of(kFreeShippingWords, [&](std::u32string_view word) { return text.substr(at).starts_with(word); })) {
     return ShippedFigure::kNone;
   }
   std::size_t before = start;

@@ -18,11 +18,16 @@
 // Pure; safe on any thread.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace lumora::pipeline {
+
+// The words that give free shipping, for the prices here and for the
+// places and terms it is given on (denied_offers).
+inline constexpr std::array<std::u32string_view, 4> kFreeShippingWords = {U"包邮", U"免邮", U"免运费", U"免邮费"};
 
 struct QuotedPrice {
   long fen = 0;
