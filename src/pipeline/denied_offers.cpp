@@ -369,6 +369,19 @@ bool names_goods_given(Text clause, Text goods) {
   return false;
 }
 
+// Whether sending said by its verb alone ("可以发", "能寄") promises it:
+// the clause ends there, past particles ("新疆可以发的", "能发吗"), or goes
+// on with its goods or where to ("能发货", "可以发到新疆"); not a request
+// to the buyer ("可以发一下订单号吗").
+bool sending_verb_alone(Text after) {
+  if (after.starts_with(U"货") || after.starts_with(U"到")) return true;
+  return std::ranges::none_of(after, [](char32_t c) {
+    const bool particle = Text(U"的哦噢喔呢啊呀哈吧啦嘛吗么了滴哒哟").find(c) != Text::npos;
+    const bool word = is_han_character(c) || (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return word && !particle;
+  });
+}
+
 std::vector<PromiseSaid> promises_in(Text clause) {
   std::vector<PromiseSaid> said;
   for (std::size_t i = 0; i < clause.size();) {
@@ -381,6 +394,11 @@ std::vector<PromiseSaid> promises_in(Text clause) {
     const Text after = clause.substr(i + hit->word.size());
     const bool delivery = hit->word == U"送您" && (after.starts_with(U"手上") || after.starts_with(U"家") ||
                                                    after.starts_with(U"到") || after.starts_with(U"门口"));
+    const bool verb_alone = hit->word == U"可以发" || hit->word == U"能发" || hit->word == U"可以寄" || hit->word == U"能寄";
+    if (verb_alone && !sending_verb_alone(after)) {
+      i += hit->word.size();
+      continue;
+    }
     if (!delivery) said.push_back({hit->key, hit->refusable, negated_before(clause, i) || negated_after(after), i});
     i += hit->word.size();
   }

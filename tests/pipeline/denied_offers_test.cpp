@@ -525,6 +525,11 @@ TEST(DeniedOffers, ACityIsReadAsAPlaceOfItsProvinceAndRegion) {
       {"新疆、西藏不发货。", "新疆可以发的。", false},
       {"新疆、西藏不发货。", "拉萨能寄的。", false},
       {"新疆、西藏不发货。", "杭州可以发的。", true},
+      // Sending said by its verb alone, and a request to the buyer.
+      {"新疆、西藏不发货。", "可以发到新疆的。", false},
+      {"新疆、西藏不发货。", "新疆能发货哦。", false},
+      {"新疆、西藏不发货。", "可以发一下订单号吗？", true, "新疆的，能发下订单号吗"},
+      {"新疆、西藏不发货。", "能寄张照片给我们看看吗？", true, "拉萨的，收到的杯子裂了"},
       {"杭州市区包安装，其他地区不提供上门安装。", "杭州包安装的。", true},
       {"杭州市区包安装，其他地区不提供上门安装。", "宁波也包安装的。", false},
       // An origin: the seller's city or its province agrees, a city the
