@@ -517,6 +517,16 @@ TEST(DeniedOffers, ACityIsReadAsAPlaceOfItsProvinceAndRegion) {
       {"江浙沪包邮，其他地区满99包邮。", "深圳也包邮的。", false},
       {"江浙沪包邮，其他地区满99包邮。", "深圳满99包邮的。", true},
       {"江浙沪包邮，其他地区不包邮。", "深圳也包邮的。", false},
+      // Only where the seller gives the promise: not where the goods are
+      // sent from or a word of the goods ("加大连衣裙"), nor outright to a
+      // buyer elsewhere.
+      {"广东发货，江浙沪包邮，其他地区满99包邮。", "深圳也包邮的。", false},
+      {"广东发货，江浙沪次日达。", "深圳次日达哦。", false},
+      {"加大连衣裙，江浙沪包邮。", "大连也包邮的。", false},
+      {"江浙沪包邮，其他地区满99包邮。", "包邮的。", false, "深圳包邮吗"},
+      {"江浙沪包邮，其他地区满99包邮。", "包邮的。", true, "杭州包邮吗"},
+      {"满99包邮。", "满100减10，包邮的哦。", false},
+      {"满99包邮。", "满99的话，就包邮哦。", true},
       {"浙江包邮。", "杭州包邮的。", true},
       {"珠三角包邮，其他地区满99包邮。", "深圳包邮的。", true},
       {"珠三角包邮，其他地区满99包邮。", "广东包邮的。", false},
