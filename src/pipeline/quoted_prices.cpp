@@ -46,13 +46,13 @@ constexpr std::u32string_view kBeforeFreeShipping[] = {U"以上", U"就可以", 
 // whole store or order ("满99包邮", "全场59包邮") it is a threshold and
 // nothing else. After a word that names the goods or prices them
 // ("这款59元包邮", "现价59包邮") it is their price, shipped free; after a
-// word that counts it ("买2包邮") it is two of the goods. Else ("99元包邮",
-// "59包邮", "北京99包邮") it may be either.
+// word that counts it ("买2包邮", "拍2包邮", "任选2包邮") it is two of the
+// goods. Else ("99元包邮", "59包邮", "北京99包邮") it may be either.
 enum class ShippedFigure { kNone, kPrice, kThresholdOrPrice, kThreshold };
 
 constexpr std::u32string_view kWholeOrder[] = {U"全场", U"全店", U"本店", U"店铺", U"店内", U"订单",
                                                U"单笔", U"实付", U"合计", U"累计", U"消费"};
-constexpr std::u32string_view kCountingWords = U"买第";
+constexpr std::u32string_view kCountingWords = U"买第拍选";
 constexpr std::u32string_view kDemonstratives = U"这此本该那";
 constexpr std::u32string_view kClassifiers = U"款个件套双瓶盒只支条包袋箱罐";
 constexpr std::u32string_view kPricingWords[] = {U"价", U"只要", U"仅", U"才"};

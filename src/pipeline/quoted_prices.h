@@ -59,7 +59,7 @@ bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_
 // said of (denied_offers). "满99包邮", "满 99 元包邮", "满九十九包邮",
 // "满¥99包邮", "满99块钱就包邮", "满99元以上即可享受包邮", "满99也免运费",
 // "99元包邮" and "全场99包邮" each state 99; "满2件包邮" (pieces) and
-// "买2包邮" state none, nor do "售价99元，全国包邮" (a price,
+// "买2包邮", "拍2包邮" state none, nor do "售价99元，全国包邮" (a price,
 // then free shipping) and "这款59元包邮" (the goods' price, shipped free).
 std::vector<double> free_shipping_thresholds(std::u32string_view folded);
 

@@ -179,6 +179,8 @@ TEST(QuotedPrices, AFreeShippingThresholdIsReadOneWayForPricesAndPlaces) {
       {"满99包邮，满199送茶具", {99}},
       {"满2件包邮", {}},
       {"买2包邮", {}},
+      {"拍2包邮", {}},
+      {"任选2包邮", {}},
       {"售价99元，全国包邮", {}},
       {"48小时内发货，包邮", {}},
       {"满300减50", {}},
@@ -224,6 +226,8 @@ TEST(QuotedPrices, AFreeShippingThresholdIsReadOneWayForPricesAndPlaces) {
       {"全场59包邮。这款售价129元。", "满59包邮，这款129元包邮。", true},
       {"99元包邮", "这款99元", true},
       {"这款59元包邮", "只要59元哦", true},
+      {"拍2件包邮", "拍2包邮哦", true},
+      {"任选2件包邮", "任选2包邮哦", true},
   };
   for (const Priced& p : priced) {
     const std::vector<std::string_view> sources = {p.seller};
