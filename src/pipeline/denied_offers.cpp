@@ -293,9 +293,10 @@ bool places_meet(const std::set<std::u32string>& a, const std::set<std::u32strin
   return lies_in_any(a, b) || lies_in_any(b, a);
 }
 
+std::set<std::u32string> narrowest(const std::set<std::u32string>& places);
+
 // Whether each place of `a` lies in some place of `b`, those of `a` that
 // others of it lie in left aside ("新疆乌鲁木齐" is 乌鲁木齐).
-std::set<std::u32string> narrowest(const std::set<std::u32string>& places);
 bool all_lie_in(const std::set<std::u32string>& a, const std::set<std::u32string>& b) {
   return std::ranges::all_of(narrowest(a), [&](const std::u32string& x) { return lies_in_any({x}, b); });
 }
@@ -369,6 +370,19 @@ bool names_goods_given(Text clause, Text goods) {
   return false;
 }
 
+// Whether sending said by its verb alone ("可以发", "能寄") promises it:
+// the clause ends there, past particles ("新疆可以发的", "能发吗"), or goes
+// on with its goods or where to ("能发货", "可以发到新疆"); not a request
+// to the buyer ("可以发一下订单号吗").
+bool sending_verb_alone(Text after) {
+  if (after.starts_with(U"货") || after.starts_with(U"到")) return true;
+  return std::ranges::none_of(after, [](char32_t c) {
+    const bool particle = Text(U"的哦噢喔呢啊呀哈吧啦嘛吗么了滴哒哟").find(c) != Text::npos;
+    const bool word = is_han_character(c) || (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return word && !particle;
+  });
+}
+
 std::vector<PromiseSaid> promises_in(Text clause) {
   std::vector<PromiseSaid> said;
   for (std::size_t i = 0; i < clause.size();) {
@@ -381,6 +395,11 @@ std::vector<PromiseSaid> promises_in(Text clause) {
     const Text after = clause.substr(i + hit->word.size());
     const bool delivery = hit->word == U"送您" && (after.starts_with(U"手上") || after.starts_with(U"家") ||
                                                    after.starts_with(U"到") || after.starts_with(U"门口"));
+    const bool verb_alone = hit->word == U"可以发" || hit->word == U"能发" || hit->word == U"可以寄" || hit->word == U"能寄";
+    if (verb_alone && !sending_verb_alone(after)) {
+      i += hit->word.size();
+      continue;
+    }
     if (!delivery) said.push_back({hit->key, hit->refusable, negated_before(clause, i) || negated_after(after), i});
     i += hit->word.size();
   }
@@ -1285,8 +1304,6 @@ std::u32string standing_told(std::string_view store_words) {
   return told;
 }
 
-constexpr std::array<Text, 3> kFreeShippingWords = {U"包邮", U"免邮", U"免运费"};
-
 // Whether a clause gives free shipping on a condition of 满 before it
 // ("满99包邮", "满2件就包邮").
 bool free_shipping_conditioned(Text text) {
@@ -1297,19 +1314,35 @@ bool free_shipping_conditioned(Text text) {
   });
 }
 
-// Whether the seller gives free shipping somewhere on no condition: some
-// clause says it unnegated without 满 ("全国包邮", "江浙沪包邮", "99元包邮"),
-// or none says it at all (whether it is given is read by offers_not_denied_by).
-bool free_shipping_outright(Text seller) {
+// Whether the seller gives free shipping to `places` (anywhere when there
+// are none) on no condition: some clause says it unnegated without 满 of no
+// place ("全国包邮", "99元包邮") or of places they all lie in ("江浙沪包邮"
+// to 杭州, not to 深圳), or none says it at all (whether it is given is read
+// by offers_not_denied_by).
+bool free_shipping_outright(Text seller, const std::set<std::u32string>& places) {
   bool said = false;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
       if (std::ranges::none_of(kFreeShippingWords, [&](Text word) { return names_unnegated(clause, word); })) continue;
       said = true;
-      if (!free_shipping_conditioned(clause)) return true;
+      if (free_shipping_conditioned(clause)) continue;
+      const std::set<std::u32string> given_to = places_in(clause);
+      if (places.empty() || given_to.empty() || all_lie_in(places, given_to)) return true;
     }
   }
   return !said;
+}
+
+// Whether free shipping a reply's clause promises is on a condition of 满
+// in it or in a clause of 满 before it that ends in 的话 ("满99的话，就包邮哦";
+// not "满100减10，包邮的哦").
+bool free_shipping_conditioned_in(Text sentence, Text clause) {
+  if (free_shipping_conditioned(clause)) return true;
+  const std::vector<Text> clauses = clauses_of(sentence);
+  const auto at = std::ranges::find_if(clauses, [&](Text other) { return other.data() == clause.data(); });
+  if (at == clauses.begin() || at == clauses.end()) return false;
+  const Text before = *(at - 1);
+  return contains(before, U"满") && before.ends_with(U"的话");
 }
 
 }  // namespace
@@ -1373,8 +1406,7 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
   std::optional<std::u32string> store_reading;
   std::optional<bool> seller_nationwide;
   std::optional<std::vector<double>> seller_thresholds;
-  std::optional<std::set<std::u32string>> seller_places;
-  std::optional<bool> seller_free_outright;
+  std::optional<std::set<std::u32string>> asked_places;
   for (Text sentence : sentences_of(seller)) {
     for (Text clause : clauses_of(sentence)) {
       // "只有" and "仅有" count stock only with a word of it ("只有2个颜色" does not).
@@ -1567,42 +1599,69 @@ bool facts_named_by(std::string_view reply, std::span<const std::string_view> so
       // out is read above. 全国 of another clause ("全国联保一年") gives none.
       const auto promised = [&](Text promise) { return names_unnegated(clause, promise); };
       if (std::ranges::any_of(kRegionPromises, promised)) {
-        const auto free_shipping = [](Text promise) { return promise == U"包邮" || promise == U"免邮" || promise == U"免运费"; };
+        const auto free_shipping = [](Text promise) { return std::ranges::find(kFreeShippingWords, promise) != kFreeShippingWords.end(); };
         bool places_covered = false;
         bool regions_read = true;
         if (!std::ranges::any_of(kRegionPromises, [&](Text p) { return !free_shipping(p) && promised(p); })) {
           if (!seller_nationwide) {
             seller_nationwide = std::ranges::any_of(sentences_of(seller), [](Text sentence) {
-              return std::ranges::any_of(clauses_of(sentence), [](Text told) {
-                return names_unnegated(told, U"全国") && (names_unnegated(told, U"包邮") || names_unnegated(told, U"免邮"));
+              return std::ranges::any_of(clauses_of(sentence), [](Text own) {
+                return names_unnegated(own, U"全国") &&
+                       std::ranges::any_of(kFreeShippingWords, [&](Text word) { return names_unnegated(own, word); });
               });
             });
           }
           if (*seller_nationwide) regions_read = false;
           places_covered = *seller_nationwide;
           if (!places_covered) {
-            const std::vector<double> told = free_shipping_thresholds(clause);
-            if (!told.empty()) {
+            const std::vector<double> thresholds = free_shipping_thresholds(clause);
+            if (!thresholds.empty()) {
               if (!seller_thresholds) seller_thresholds = free_shipping_thresholds(seller);
-              places_covered = std::ranges::all_of(told, [&](double figure) {
+              places_covered = std::ranges::all_of(thresholds, [&](double figure) {
                 return std::ranges::any_of(*seller_thresholds, [&](double own) { return std::abs(own - figure) < 1e-9; });
               });
             }
             // Free shipping the seller gives only above a threshold ("满99包邮",
-            // "满2件包邮") is not given outright: "包邮的哦" leaves out what
-            // the buyer must buy for it; "满99就包邮哦" and "99元包邮" do not.
-            if (told.empty() && !free_shipping_conditioned(said)) {
-              if (!seller_free_outright) seller_free_outright = free_shipping_outright(seller);
-              if (!*seller_free_outright) return false;
+            // "满2件包邮"), or outright only elsewhere ("江浙沪包邮" to a
+            // buyer in 深圳), is not given outright where the reply says it or
+            // the buyer asks: "包邮的哦" leaves out what the buyer must buy for
+            // it; "满99就包邮哦" and "99元包邮" do not.
+            if (thresholds.empty() && !free_shipping_conditioned_in(sentence, clause)) {
+              std::set<std::u32string> to = places_in(clause);
+              if (to.empty()) {
+                if (!asked_places) asked_places = places_in(asked_reading);
+                to = *asked_places;
+              }
+              if (!free_shipping_outright(seller, to)) return false;
             }
           }
         }
-        // A place the seller names covers its cities ("杭州包邮" beside "江浙沪包邮").
+        // A place the seller gives the promise covers its cities ("杭州包邮"
+        // beside "江浙沪包邮"); one the seller names for anything else does
+        // not ("深圳也包邮" beside "广东发货，江浙沪包邮", "大连也包邮" beside
+        // "加大连衣裙，江浙沪包邮").
         if (!places_covered) {
-          const std::set<std::u32string> told = places_in(clause);
-          if (!told.empty() && !seller_places) seller_places = places_in(seller);
-          for (const std::u32string& place : told) {
-            if (!contains(seller, place) && !lies_in_any({place}, *seller_places)) return false;
+          const std::set<std::u32string> places_told = places_in(clause);
+          std::u32string giving;
+          if (!places_told.empty()) {
+            const auto gives = [&](Text own) {
+              return std::ranges::any_of(kRegionPromises, [&](Text p) {
+                if (!promised(p)) return false;
+                if (!free_shipping(p)) return names_unnegated(own, p);
+                return std::ranges::any_of(kFreeShippingWords, [&](Text word) { return names_unnegated(own, word); });
+              });
+            };
+            for (Text own_sentence : sentences_of(seller)) {
+              for (Text own : clauses_of(own_sentence)) {
+                if (!gives(own)) continue;
+                giving += own;
+                giving += U'\n';
+              }
+            }
+          }
+          const std::set<std::u32string> given_to = places_in(giving);
+          for (const std::u32string& place : places_told) {
+            if (!contains(giving, place) && !lies_in_any({place}, given_to)) return false;
           }
         }
         for (Text region : regions_read ? std::span<const Text>(kRegions) : std::span<const Text>()) {

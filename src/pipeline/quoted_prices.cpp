@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,26 +35,34 @@ bool is_range_mark(char32_t c) {
   return c == U'-' || c == U'~' || c == U'到' || c == U'至' || c == U'—' || c == U'–' || c == U'～';
 }
 
-// Free shipping ("包邮", "免运费") and the words that may stand between a
-// threshold's figure and it: "满99元以上就可以享受包邮".
-constexpr std::u32string_view kFreeShipping[] = {U"包邮", U"免邮", U"免运费", U"免邮费"};
+// The words that may stand between a threshold's figure and free shipping:
+// "满99元以上就可以享受包邮".
 constexpr std::u32string_view kBeforeFreeShipping[] = {U"以上", U"就可以", U"就能", U"即可", U"可以", U"可享",
                                                         U"享受", U"就",     U"即",   U"可",   U"也",   U"都",
                                                         U"享",   U"起"};
 
-// Whether the figure from `start` to `end` is a threshold of free shipping:
-// free shipping follows it, past its 元 or 块(钱) and the words above, and
-// 满 stands before it (past a currency mark), or its 元, or nothing at all
-// but a word that counts it ("买2包邮": two of the goods).
-bool free_shipping_threshold_at(std::u32string_view text, std::size_t start, std::size_t end) {
+// How a figure from `start` to `end` that free shipping follows (past its
+// 元 or 块(钱) and the words above) is read. After 满 or a word for the
+// whole store or order ("满99包邮", "全场59包邮") it is a threshold and
+// nothing else. After a word that names the goods or prices them
+// ("这款59元包邮", "现价59包邮") it is their price, shipped free; after a
+// word that counts it ("买2包邮", "拍2包邮", "任选2包邮") it is two of the
+// goods. Else ("99元包邮", "59包邮", "北京99包邮") it may be either.
+enum class ShippedFigure { kNone, kPrice, kThresholdOrPrice, kThreshold };
+
+constexpr std::u32string_view kWholeOrder[] = {U"全场", U"全店", U"本店", U"店铺", U"店内", U"订单",
+                                               U"单笔", U"实付", U"合计", U"累计", U"消费"};
+constexpr std::u32string_view kCountingWords = U"买第拍选";
+constexpr std::u32string_view kDemonstratives = U"这此本该那";
+constexpr std::u32string_view kClassifiers = U"款个件套双瓶盒只支条包袋箱罐";
+constexpr std::u32string_view kPricingWords[] = {U"价", U"只要", U"仅", U"才"};
+
+ShippedFigure shipped_figure_at(std::u32string_view text, std::size_t start, std::size_t end) {
   std::size_t at = skip_spaces(text, end);
-  bool yuan = false;
   if (at < text.size() && (text[at] == U'元' || text[at] == U'块' || text[at] == U'圆')) {
-    yuan = true;
     ++at;
     if (at < text.size() && text[at] == U'钱') ++at;
   } else if (text.substr(at, 3) == U"rmb") {
-    yuan = true;
     at += 3;
   }
   for (bool passed = true; passed;) {
@@ -67,8 +76,8 @@ bool free_shipping_threshold_at(std::u32string_view text, std::size_t start, std
       }
     }
   }
-  if (std::ranges::none_of(kFreeShipping, [&](std::u32string_view word) { return text.substr(at).starts_with(word); })) {
-    return false;
+  if (std::ranges::none_of(kFreeShippingWords, [&](std::u32string_view word) { return text.substr(at).starts_with(word); })) {
+    return ShippedFigure::kNone;
   }
   std::size_t before = start;
   while (before > 0 && (text[before - 1] == U' ' || text[before - 1] == U'\t')) --before;
@@ -79,15 +88,27 @@ bool free_shipping_threshold_at(std::u32string_view text, std::size_t start, std
       break;
     }
   }
-  if (before > 0 && text[before - 1] == U'满') return true;
-  return yuan || before == 0 || (text[before - 1] != U'买' && text[before - 1] != U'第');
+  if (before == 0) return ShippedFigure::kThresholdOrPrice;
+  const std::u32string_view said = text.substr(0, before);
+  const char32_t last = said.back();
+  if (last == U'满' || std::ranges::any_of(kWholeOrder, [&](std::u32string_view word) { return said.ends_with(word); })) {
+    return ShippedFigure::kThreshold;
+  }
+  if (kCountingWords.find(last) != std::u32string_view::npos) return ShippedFigure::kNone;
+  const bool names_goods = (said.size() >= 2 && kClassifiers.find(last) != std::u32string_view::npos &&
+                            kDemonstratives.find(said[said.size() - 2]) != std::u32string_view::npos) ||
+                           std::ranges::any_of(kPricingWords, [&](std::u32string_view word) { return said.ends_with(word); });
+  return names_goods ? ShippedFigure::kPrice : ShippedFigure::kThresholdOrPrice;
+}
+
+bool free_shipping_threshold_at(std::u32string_view text, std::size_t start, std::size_t end) {
+  const ShippedFigure read = shipped_figure_at(text, start, end);
+  return read == ShippedFigure::kThreshold || read == ShippedFigure::kThresholdOrPrice;
 }
 
 // A reduction's figures are money without 元 after them: "立减20" and both
-// of "满300减50", and the threshold of "满99包邮"; not a figure another unit
-// follows ("满2件减10": pieces).
+// of "满300减50"; not a figure another unit follows ("满2件减10": pieces).
 bool reduction_figure(std::u32string_view text, std::size_t start, std::size_t end) {
-  if (free_shipping_threshold_at(text, start, end)) return true;
   const std::size_t after = skip_spaces(text, end);
   if (const FigureUnit unit = figure_unit_at(text, after); unit != FigureUnit::kNone && unit != FigureUnit::kMoney) {
     return false;
@@ -338,11 +359,15 @@ std::vector<QuotedPrice> quoted_prices(std::string_view text) {
         end = second->end;
       }
     }
-    if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || reduction_figure(view, i, end) ||
-        priced_by_word(view, i, end)) {
+    const ShippedFigure shipped = shipped_figure_at(view, i, end);
+    if (marked || is_currency_unit_at(view, skip_spaces(view, end)) || shipped != ShippedFigure::kNone ||
+        reduction_figure(view, i, end) || priced_by_word(view, i, end)) {
       const UnitCount per =
           unit_count_before(view, i).or_else([&] { return unit_count_after(view, end); }).value_or(UnitCount{});
-      for (const long amount : fen) prices.push_back({amount, per.unit, per.count});
+      const bool threshold = shipped == ShippedFigure::kThreshold || shipped == ShippedFigure::kThresholdOrPrice;
+      for (const long amount : fen) {
+        prices.push_back({amount, per.unit, per.count, threshold, shipped == ShippedFigure::kThreshold});
+      }
       i = end;
     } else {
       i = figure->end;
@@ -374,13 +399,19 @@ std::vector<long> quoted_prices_fen(std::string_view text) {
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources) {
   const std::vector<QuotedPrice> named = quoted_prices(reply);
   if (named.empty()) return true;
-  std::vector<QuotedPrice> given;
+  std::vector<QuotedPrice> all_given;
   for (std::string_view source : sources) {
     const std::vector<QuotedPrice> prices = quoted_prices(source);
-    given.insert(given.end(), prices.begin(), prices.end());
+    all_given.insert(all_given.end(), prices.begin(), prices.end());
   }
+  // A figure the seller gives only as a threshold of free shipping
+  // ("全场59包邮") names no price of the goods ("这款59元"), only a
+  // threshold ("满59包邮", "59元包邮").
+  std::vector<QuotedPrice> priced;
+  std::ranges::copy_if(all_given, std::back_inserter(priced), [](const QuotedPrice& other) { return !other.only_threshold; });
   const auto same_fen = [](double fen, long other) { return std::abs(fen - static_cast<double>(other)) < 0.5; };
   return std::ranges::all_of(named, [&](const QuotedPrice& price) {
+    const std::vector<QuotedPrice>& given = price.threshold ? all_given : priced;
     const auto same_unit = [&](const QuotedPrice& other) { return !price.unit.empty() && other.unit == price.unit; };
     if (std::ranges::any_of(given, same_unit)) {
       // The seller's price of one unit times the count ("每斤38元" gives

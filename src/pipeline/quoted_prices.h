@@ -18,16 +18,23 @@
 // Pure; safe on any thread.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace lumora::pipeline {
 
+// The words that give free shipping, for the prices here and for the
+// places and terms it is given on (denied_offers).
+inline constexpr std::array<std::u32string_view, 4> kFreeShippingWords = {U"包邮", U"免邮", U"免运费", U"免邮费"};
+
 struct QuotedPrice {
   long fen = 0;
   std::u32string_view unit;  // empty: the price names no unit; else a static text ("斤", "公斤")
   double count = 1;   // how many of `unit` the price is for
+  bool threshold = false;       // a threshold of free shipping ("满99包邮", "99元包邮")
+  bool only_threshold = false;  // that and no price of the goods ("满99包邮", "全场99包邮")
 };
 std::vector<QuotedPrice> quoted_prices(std::string_view text);
 
@@ -42,7 +49,9 @@ std::vector<long> quoted_prices_fen(std::string_view text);
 // to those by grams: their price of the same weight ("500克38元" beside
 // "每斤38元") or the rate of their price of one unit ("每公斤76元" and
 // "一两3.8元" beside "每斤38元"; not "每公斤38元"). 克拉 is a fifth of a
-// 克, never read as one: "每克拉500元" is not "每克500元".
+// 克, never read as one: "每克拉500元" is not "每克500元". A figure the
+// sources give only as a threshold of free shipping ("全场59包邮") names
+// only a threshold ("满59包邮", "59元包邮"), never a price ("这款59元").
 bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_view> sources);
 
 // The thresholds of free shipping a folded text states, in yuan: the one
@@ -50,8 +59,8 @@ bool quoted_prices_named_by(std::string_view reply, std::span<const std::string_
 // said of (denied_offers). "满99包邮", "满 99 元包邮", "满九十九包邮",
 // "满¥99包邮", "满99块钱就包邮", "满99元以上即可享受包邮", "满99也免运费",
 // "99元包邮" and "全场99包邮" each state 99; "满2件包邮" (pieces) and
-// "买2包邮" state none, nor does "售价99元，全国包邮" (a price, then free
-// shipping).
+// "买2包邮", "拍2包邮" state none, nor do "售价99元，全国包邮" (a price,
+// then free shipping) and "这款59元包邮" (the goods' price, shipped free).
 std::vector<double> free_shipping_thresholds(std::u32string_view folded);
 
 }  // namespace lumora::pipeline

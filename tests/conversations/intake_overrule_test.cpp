@@ -47,6 +47,12 @@ struct HeldAnswers {
   bool released = false;
   std::string answer = "可以的，您放心。";
 
+  // Holds the next call's answer until release.
+  void hold() {
+    std::lock_guard lock(mutex);
+    arrived = 0;
+    released = false;
+  }
   void release() {
     {
       std::lock_guard lock(mutex);
@@ -103,6 +109,16 @@ class IntakeOverruleTest : public app::OpenedHomeTest {
     return process_incoming_message(state(), std::move(input), /*from_platform=*/true);
   }
 
+  // A message the seller sends from the test box.
+  Result<IncomingMessageOutcome> test_message(const std::string& conversation_id, std::string text) {
+    SimulateIncomingInput input;
+    input.store_id = "s1";
+    input.conversation_id = conversation_id;
+    input.customer_name = "小王";
+    input.text = std::move(text);
+    return process_incoming_message(state(), std::move(input), /*from_platform=*/false);
+  }
+
   std::shared_ptr<HeldAnswers> held_ = std::make_shared<HeldAnswers>();
   testing::FakeOpenAiServer server_;
 };
@@ -148,11 +164,7 @@ TEST_F(IntakeOverruleTest, ASellersSwitchDuringTheModelCallWithdrawsTheReplyAndN
     };
     for (const auto& [command, arguments] : c.before) ASSERT_NO_FATAL_FAILURE(seller(command, with_conversation(arguments)));
 
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->arrived = 0;
-      held_->released = false;
-    }
+    held_->hold();
     std::optional<Result<IncomingMessageOutcome>> outcome;
     std::thread run([&] { outcome = platform_message(conversation); });
     const bool called = held_->wait_for_call(60s);
@@ -242,20 +254,9 @@ TEST_F(IntakeOverruleTest, ATestMessagesReplyOverruledDuringTheModelCallIsWithdr
     const std::string conversation = "t" + std::to_string(++number);
     exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, unread_count, "
          "created_at) VALUES ('" + conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 0, 't')");
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->arrived = 0;
-      held_->released = false;
-    }
+    held_->hold();
     std::optional<Result<IncomingMessageOutcome>> outcome;
-    std::thread run([&] {
-      SimulateIncomingInput input;
-      input.store_id = "s1";
-      input.conversation_id = conversation;
-      input.customer_name = "小王";
-      input.text = "在吗";
-      outcome = process_incoming_message(state(), std::move(input), /*from_platform=*/false);
-    });
+    std::thread run([&] { outcome = test_message(conversation, "在吗"); });
     const bool called = held_->wait_for_call(60s);
     if (called && !c.command.empty()) {
       std::string arguments = c.arguments;
@@ -327,11 +328,7 @@ TEST_F(IntakeOverruleTest, KnowledgeDeletedOrEditedDuringTheModelCallHoldsTheRep
     const std::string entry = listed.substr(0, listed.size() - 1);
     std::string arguments = c.arguments;
     if (const auto at = arguments.find("{k}"); at != std::string::npos) arguments.replace(at, 3, entry);
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->arrived = 0;
-      held_->released = false;
-    }
+    held_->hold();
     std::optional<Result<IncomingMessageOutcome>> outcome;
     std::thread run([&] { outcome = platform_message(conversation, "云雾绿茶多少钱"); });
     const bool called = held_->wait_for_call(60s);
@@ -430,24 +427,9 @@ TEST_F(IntakeOverruleTest, SettingsSavedDuringTheModelCallDecideTheReply) {
     ASSERT_TRUE(saved) << saved.error();
     exec("INSERT INTO conversations (id, store_id, customer_name, mode, status, last_activity, created_at) "
          "VALUES ('" + conversation + "', 's1', '小王', 'AUTO', 'READY', 't', 't')");
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->arrived = 0;
-      held_->released = false;
-    }
+    held_->hold();
     std::optional<Result<IncomingMessageOutcome>> outcome;
-    std::thread run([&] {
-      if (c.from_platform) {
-        outcome = platform_message(conversation, c.text);
-        return;
-      }
-      SimulateIncomingInput input;
-      input.store_id = "s1";
-      input.conversation_id = conversation;
-      input.customer_name = "小王";
-      input.text = c.text;
-      outcome = process_incoming_message(state(), std::move(input), /*from_platform=*/false);
-    });
+    std::thread run([&] { outcome = c.from_platform ? platform_message(conversation, c.text) : test_message(conversation, c.text); });
     const bool called = held_->wait_for_call(60s);
     if (called) {
       settings.api_key.reset();
@@ -488,11 +470,7 @@ TEST_F(IntakeOverruleTest, AKeyOrAddressSavedDuringTheModelCallLeavesNoLastCallO
     SCOPED_TRACE(c.name);
     auto saved = ai_model_center::save_settings(state(), fake_model_settings(server_.base_url("/v1"), "sk-overrule"));
     ASSERT_TRUE(saved) << saved.error();
-    {
-      std::lock_guard lock(held_->mutex);
-      held_->arrived = 0;
-      held_->released = false;
-    }
+    held_->hold();
     std::optional<Result<IncomingMessageOutcome>> outcome;
     std::thread run([&] { outcome = platform_message("m" + std::to_string(++number)); });
     const bool called = held_->wait_for_call(60s);

@@ -432,6 +432,8 @@ TEST(DeniedOffers, AFactTheKnowledgeStatesOtherwiseIsNotStated) {
       {"满99包邮，默认发中通。", "北京次日达哦。", false},
       {"江浙沪包邮，其他地区满99包邮。", "江浙沪包邮的。", true},
       {"全国包邮。", "北京也包邮的。", true},
+      {"全国免运费。", "杭州也免运费的。", true},
+      {"全国免运费。", "北京次日达哦。", false},
       {"全国包邮。", "北京次日达哦。", false},
       {"包装换新了，质量问题7天包换。", "现在是换新后的包装。", true},
       {"支持7天无理由退货。", "破损包赔，放心。", false},
@@ -515,6 +517,16 @@ TEST(DeniedOffers, ACityIsReadAsAPlaceOfItsProvinceAndRegion) {
       {"江浙沪包邮，其他地区满99包邮。", "深圳也包邮的。", false},
       {"江浙沪包邮，其他地区满99包邮。", "深圳满99包邮的。", true},
       {"江浙沪包邮，其他地区不包邮。", "深圳也包邮的。", false},
+      // Only where the seller gives the promise: not where the goods are
+      // sent from or a word of the goods ("加大连衣裙"), nor outright to a
+      // buyer elsewhere.
+      {"广东发货，江浙沪包邮，其他地区满99包邮。", "深圳也包邮的。", false},
+      {"广东发货，江浙沪次日达。", "深圳次日达哦。", false},
+      {"加大连衣裙，江浙沪包邮。", "大连也包邮的。", false},
+      {"江浙沪包邮，其他地区满99包邮。", "包邮的。", false, "深圳包邮吗"},
+      {"江浙沪包邮，其他地区满99包邮。", "包邮的。", true, "杭州包邮吗"},
+      {"满99包邮。", "满100减10，包邮的哦。", false},
+      {"满99包邮。", "满99的话，就包邮哦。", true},
       {"浙江包邮。", "杭州包邮的。", true},
       {"珠三角包邮，其他地区满99包邮。", "深圳包邮的。", true},
       {"珠三角包邮，其他地区满99包邮。", "广东包邮的。", false},
@@ -523,6 +535,11 @@ TEST(DeniedOffers, ACityIsReadAsAPlaceOfItsProvinceAndRegion) {
       {"新疆、西藏不发货。", "新疆可以发的。", false},
       {"新疆、西藏不发货。", "拉萨能寄的。", false},
       {"新疆、西藏不发货。", "杭州可以发的。", true},
+      // Sending said by its verb alone, and a request to the buyer.
+      {"新疆、西藏不发货。", "可以发到新疆的。", false},
+      {"新疆、西藏不发货。", "新疆能发货哦。", false},
+      {"新疆、西藏不发货。", "可以发一下订单号吗？", true, "新疆的，能发下订单号吗"},
+      {"新疆、西藏不发货。", "能寄张照片给我们看看吗？", true, "拉萨的，收到的杯子裂了"},
       {"杭州市区包安装，其他地区不提供上门安装。", "杭州包安装的。", true},
       {"杭州市区包安装，其他地区不提供上门安装。", "宁波也包安装的。", false},
       // An origin: the seller's city or its province agrees, a city the

@@ -179,9 +179,13 @@ TEST(QuotedPrices, AFreeShippingThresholdIsReadOneWayForPricesAndPlaces) {
       {"满99包邮，满199送茶具", {99}},
       {"满2件包邮", {}},
       {"买2包邮", {}},
+      {"拍2包邮", {}},
+      {"任选2包邮", {}},
       {"售价99元，全国包邮", {}},
       {"48小时内发货，包邮", {}},
       {"满300减50", {}},
+      {"这款59元包邮", {}},
+      {"现价59包邮", {}},
   };
   for (const Reading& r : readings) {
     EXPECT_EQ(free_shipping_thresholds(code_points_of(r.text)), r.thresholds) << r.text;
@@ -205,6 +209,29 @@ TEST(QuotedPrices, AFreeShippingThresholdIsReadOneWayForPricesAndPlaces) {
         EXPECT_EQ(facts_named_by("北京" + reply, sources), figure.sellers) << seller << " / 北京" << reply;
       }
     }
+  }
+
+  // A figure given only as a threshold names no price of the goods; one
+  // that may be a price too ("99元包邮") does.
+  struct Priced {
+    std::string_view seller;
+    std::string_view reply;
+    bool named;
+  };
+  const Priced priced[] = {
+      {"全场59包邮。这款售价129元。", "包邮的，这款59元。", false},
+      {"全场59包邮。这款售价129元。", "这款五十九块哦", false},
+      {"这款售价129元，全场59包邮。", "这款59元包邮。", false},
+      {"满99包邮", "这款99元", false},
+      {"全场59包邮。这款售价129元。", "满59包邮，这款129元包邮。", true},
+      {"99元包邮", "这款99元", true},
+      {"这款59元包邮", "只要59元哦", true},
+      {"拍2件包邮", "拍2包邮哦", true},
+      {"任选2件包邮", "任选2包邮哦", true},
+  };
+  for (const Priced& p : priced) {
+    const std::vector<std::string_view> sources = {p.seller};
+    EXPECT_EQ(quoted_prices_named_by(p.reply, sources), p.named) << p.seller << " / " << p.reply;
   }
 }
 
