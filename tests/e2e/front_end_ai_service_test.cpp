@@ -4,8 +4,10 @@
 // OpenAI-compatible service on loopback with that key. Once its text model
 // has passed its own test, every reader of "which model answers" names it:
 // the page's figures, the settings' acceptance run (which calls it) and the
-// intake of a buyer message. A one-key configuration that reaches no
-// service says so on the quick panel within its probes' time-outs.
+// intake of a buyer message. A service that refuses at HTTP 200 in its own
+// words, or whose answer breaks off, is read by that reason. A one-key
+// configuration that reaches no service says so on the quick panel within
+// its probes' time-outs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,6 +141,21 @@ TEST(FrontEndAiService, SaveRelayWithKeyAndRunARealConnectionTest) {
                          "document.body.innerText.includes('连接失败：服务商返回错误 · 兼容接口已连接，但没有返回生成内容 · ')",
                          20s));
   EXPECT_TRUE(page_shows(program, "!document.body.innerText.includes('网络连接失败')"));
+
+  // A service that refuses at HTTP 200 in its own words (an account in
+  // arrears), and one whose answer breaks off: the card gives that reason,
+  // not that the address or model ID is wrong.
+  for (const auto& [answer, words] : {
+           std::pair<FakeAnswer, std::string>{FakeAnswer::json(200, R"({"code":30001,"msg":"账户已欠费"})"),
+                                              "连接失败：服务商返回错误 · 账户已欠费 · "},
+           {FakeAnswer::chat("可用").declaring(4000),
+            "连接失败：服务商返回错误 · 服务器返回的内容不完整，传输中途中断；请稍后重试 · "}}) {
+    service.on("POST", "/chat/completions", answer);
+    ASSERT_TRUE(page_shows(program, click_button(".ai-detail", "真实连接测试")));
+    EXPECT_TRUE(page_shows(program, "document.body.innerText.includes(" + json::to_text(json::Value(words)) + ")", 20s))
+        << words;
+    EXPECT_TRUE(page_shows(program, "!document.body.innerText.includes('请核对 API 地址和模型 ID')"));
+  }
 }
 
 

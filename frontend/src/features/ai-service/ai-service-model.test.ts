@@ -252,6 +252,11 @@ describe("texts", () => {
       ["not_configured", "请先为该模型保存 API Key", "连接失败：未配置 · 请先为该模型保存 API Key · 7 ms"],
       ["something_new", "Bad Gateway", "连接失败：服务商返回错误 · 服务商拒绝了这次请求，请核对 API 地址和模型 ID · 7 ms"],
       ["provider_error", "兼容接口已连接，但没有返回生成内容（finish_reason=stop）", "连接失败：服务商返回错误 · 兼容接口已连接，但没有返回生成内容 · 7 ms"],
+      // A refusal at HTTP 200 and an answer broken off: the Chinese words
+      // after the technical lead say why, not that the address is wrong.
+      ["provider_error", "兼容接口返回 HTTP 200 OK: 账户已欠费", "连接失败：服务商返回错误 · 账户已欠费 · 7 ms"],
+      ["provider_error", "兼容接口响应不是有效 JSON: 服务器返回的内容不完整，传输中途中断；请稍后重试", "连接失败：服务商返回错误 · 服务器返回的内容不完整，传输中途中断；请稍后重试 · 7 ms"],
+      ["http_5xx", "兼容接口返回 HTTP 502 Bad Gateway: <html>nginx</html>", "连接失败：服务商暂时故障 · 服务商那边暂时出错，请稍后再试 · 7 ms"],
     ];
     for (const [errorKind, message, text] of cases) expect(testResultText({ ok: false, errorKind, message, elapsedMs: 7 })).toBe(text);
     expect(testResultText({ ok: true, errorKind: null, message: "OK", elapsedMs: 42 })).toBe("真实连接测试成功 · OK · 42 ms");

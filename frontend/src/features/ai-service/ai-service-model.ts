@@ -242,15 +242,25 @@ export function failureKindLabel(kind: string | null | undefined): string {
   return (kFailureKinds[kind ?? "provider_error"] ?? kFailureKinds.provider_error).label;
 }
 
+/** Words a seller reads as they stand: no English wording beyond the page's own terms. */
+function sellerReadable(text: string): boolean {
+  return !/[A-Za-z]{3,}/.test(text.replace(/API|Key|ID|Token|Provider/g, ""));
+}
+
 /**
  * What a failure means for the seller. A model centre's own Chinese text
  * (a setup step it asks for, or that a service answered without any text)
- * is shown as it stands, without the finish reason the service gave; a
- * service's text is replaced by the kind's reason.
+ * is shown as it stands, without the finish reason the service gave. After
+ * a technical lead ("兼容接口返回 HTTP 200 OK: 账户已欠费", "兼容接口响应不是有效
+ * JSON: 服务器返回的内容不完整…") the Chinese words that follow it say why;
+ * any other service text is replaced by the kind's reason.
  */
 export function failureReasonText(kind: string | null | undefined, message: string | null | undefined): string {
-  const own = message?.replace(/（finish_reason=[^）]*）/g, "");
-  if (own && !/[A-Za-z]{3,}/.test(own.replace(/API|Key|ID|Token|Provider/g, ""))) return own;
+  const own = message?.replace(/（finish_reason=[^）]*）/g, "").trim();
+  if (own && sellerReadable(own)) return own;
+  const colon = own?.indexOf(": ") ?? -1;
+  const after = own && colon >= 0 ? own.slice(colon + 2).trim() : "";
+  if (/[\u4e00-\u9fff]/.test(after) && sellerReadable(after)) return after;
   return (kFailureKinds[kind ?? "provider_error"] ?? kFailureKinds.provider_error).reason;
 }
 
