@@ -9,6 +9,61 @@ namespace lumora::ai_gateway {
 namespace {
 
 constexpr std::size_t kQuotedLocationCharacters = 120;
+constexpr std::size_t kQuotedBodyCharacters = 80;
+
+bool is_ascii_graphic(char c) { return c > ' ' && c < 0x7F; }
+
+// The text a page shows: its title when it has one, else its body without
+// tags, scripts and styles.
+std::string shown_page_text(std::string_view page) {
+  const std::string lowered = ascii_lower(page);
+  if (const std::size_t title = lowered.find("<title"); title != std::string::npos) {
+    const std::size_t open_end = lowered.find('>', title);
+    const std::size_t close = lowered.find("</title", title);
+    if (open_end != std::string::npos && close != std::string::npos && open_end < close) {
+      std::string text = collapse_white_space(page.substr(open_end + 1, close - open_end - 1));
+      if (!text.empty()) return text;
+    }
+  }
+  std::string text;
+  std::size_t at = 0;
+  while (at < page.size()) {
+    if (page[at] != '<') {
+      text += page[at++];
+      continue;
+    }
+    std::size_t end = lowered.find('>', at);
+    if (end == std::string::npos) break;
+    for (std::string_view hidden : {"script", "style"}) {
+      if (lowered.compare(at + 1, hidden.size(), hidden) == 0) {
+        const std::size_t close = lowered.find("</" + std::string(hidden), end);
+        end = close == std::string::npos ? page.size() : lowered.find('>', close);
+        if (end == std::string::npos) end = page.size();
+      }
+    }
+    text += ' ';
+    at = end + 1;
+  }
+  return text;
+}
+
+// A short quote of a body that is not JSON, for the seller to see what the
+// service said instead: a page's shown text, other text as it is; none for a
+// body that is empty or not UTF-8. A cut never splits a run of ASCII letters,
+// digits and signs but drops it, so a key the body echoes is either quoted
+// whole (and masked with the rest of the failure text) or not at all.
+std::optional<std::string> quoted_body(std::string_view body) {
+  if (!is_valid_utf8(body)) return std::nullopt;
+  std::string text = is_web_page(body) ? shown_page_text(body) : std::string(body);
+  text = collapse_white_space(without_control_characters(text));
+  if (text.empty()) return std::nullopt;
+  if (char_count(text) <= kQuotedBodyCharacters) return text;
+  std::string kept = truncate_chars(text, kQuotedBodyCharacters);
+  if (is_ascii_graphic(text[kept.size()])) {
+    while (!kept.empty() && is_ascii_graphic(kept.back())) kept.pop_back();
+  }
+  return std::string(trim_end(kept)) + "…";
+}
 
 }  // namespace
 
@@ -72,11 +127,21 @@ std::string unreadable_answer_cause(int status, std::string_view body, std::opti
   if (status >= 0 && status <= 0xFFFF) cause = redirect_cause(static_cast<std::uint16_t>(status), location);
   if (!cause) cause = stream_cause(body, content_type);
   // A page at 2xx is an address that is not the interface (a site's front
-  // page for an address without its API path); a page at an error status
-  // keeps the parser's words, as its status is read from them.
+  // page for an address without its API path).
   if (!cause && status >= 200 && status <= 299 && is_web_page(body)) {
     cause = "HTTP " + net::status_text(static_cast<std::uint16_t>(status)) +
             "，服务返回的是网页，不是模型接口的 JSON 回答；请检查 API 地址";
+  }
+  // An error status is what the seller needs to know (a relay's 502 page
+  // while its upstream is down): named with what the body said, not the
+  // parser's complaint about the body's first byte.
+  if (!cause && (status < 200 || status > 299) && status >= 0 && status <= 0xFFFF) {
+    std::string named = "HTTP " + net::status_text(static_cast<std::uint16_t>(status));
+    if (is_blank(body)) named += "，服务没有返回内容";
+    else if (is_web_page(body)) named += "，服务返回的是网页，不是模型接口的 JSON 回答";
+    else named += "，服务返回的不是 JSON 回答";
+    if (const auto quote = quoted_body(body)) named += "：" + *quote;
+    cause = std::move(named);
   }
   return cause ? std::move(*cause) : std::string(parse_error);
 }

@@ -54,8 +54,14 @@ bool is_web_page(std::string_view body);
 // model's answer: a redirect's redirect_cause (a status outside 0..65535 is
 // none), else the stream_cause of the body and `content_type`, else for a
 // 2xx web page (is_web_page) "HTTP <status text>，服务返回的是网页，不是模型接口的
-// JSON 回答；请检查 API 地址", else the parser's own complaint `parse_error`.
-// Each road puts its own words before.
+// JSON 回答；请检查 API 地址", else for any other status outside 200..299
+// "HTTP <status text>" and "，服务返回的是网页，不是模型接口的 JSON 回答" (a page),
+// "，服务返回的不是 JSON 回答" (other text) or "，服务没有返回内容" (a blank
+// body), then "：" and at most 80 characters of what the body shows (a
+// page's title, else its text without tags; "…" when cut) when there is
+// any, else the parser's own complaint `parse_error`. A cut never ends inside
+// a run of ASCII letters, digits and signs, so the caller's mask of the whole
+// text still finds a key the body echoes. Each road puts its own words before.
 std::string unreadable_answer_cause(int status, std::string_view body, std::optional<std::string_view> location,
                                     std::optional<std::string_view> content_type, std::string_view parse_error);
 

@@ -117,23 +117,36 @@ Result<std::filesystem::path> install_segmentation_model(const std::filesystem::
     std::filesystem::remove(temporary, ignored);
     return fail("无法准备本地商品分割模型: " + error_code_text(error));
   }
-  const std::string copy_digest = LUMORA_TRY(hash_local_file(temporary));
-  if (!segmentation_digest_matches(copy_digest, expected)) {
-    std::filesystem::remove(temporary, error);
+  // From here on a failure takes the temporary copy with it: the model is
+  // copied again at every attempt, and copies nobody uses would pile up a
+  // model's size at each run while the fault stands.
+  const auto copy_digest = hash_local_file(temporary);
+  if (!copy_digest || !segmentation_digest_matches(*copy_digest, expected)) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    if (!copy_digest) return fail(copy_digest.error());
     return fail(std::string(kCopyMismatch));
   }
-
-  // Removed as a file on purpose: a folder standing at the installed path is
-  // not replaced but reported, and the verified copy stays beside it.
-  std::error_code exists_error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(installed, exists_error))) {
-    if (::unlink(installed.c_str()) != 0) {
-      return fail("无法替换校验异常的本地商品分割模型: " + errno_text(errno));
-    }
-  }
-  std::filesystem::rename(temporary, installed, error);
-  if (error) return fail("无法启用本地商品分割模型: " + error_code_text(error));
+  LUMORA_TRY(replace_installed_model(temporary, installed));
   return installed;
+}
+
+Status replace_installed_model(const std::filesystem::path& temporary, const std::filesystem::path& installed) {
+  const auto give_up = [&](std::string text) -> Status {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return fail(std::move(text));
+  };
+  // Removed as a file on purpose: a folder standing at the installed path is
+  // not replaced but reported. A file already gone is what the removal was
+  // for: another run that found the same damaged model removed it first.
+  if (::unlink(installed.c_str()) != 0 && errno != ENOENT) {
+    return give_up("无法替换校验异常的本地商品分割模型: " + errno_text(errno));
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, installed, error);
+  if (error) return give_up("无法启用本地商品分割模型: " + error_code_text(error));
+  return {};
 }
 
 SegmentationModelState segmentation_model_state(const std::filesystem::path& asset_dir,

@@ -56,11 +56,18 @@ inline bool segmentation_digest_matches(std::string_view digest, std::string_vie
 // Errors, in the order met: the digest texts above; "安装包缺少本地商品分割模型，
 // 未调用生图服务"; "本地商品分割模型校验失败，未调用生图服务"; "无法建立本地分割模型目录: ",
 // "无法准备本地商品分割模型: " + cause (the partial copy removed);
-// "本地商品分割模型复制校验失败，未调用生图服务" (temporary file removed); "无法替换校验异常的本地商品分割模型: ",
-// "无法启用本地商品分割模型: " + cause (temporary file left behind).
+// "本地商品分割模型复制校验失败，未调用生图服务", then those of
+// replace_installed_model. No failure leaves a temporary file behind.
 Result<std::filesystem::path> install_segmentation_model(const std::filesystem::path& asset_dir,
                                                          const std::filesystem::path& resource_dir,
                                                          std::string_view expected);
+
+// The last step of an install: removes what stands at `installed` as a file
+// (nothing standing there, or a file another install removed meanwhile, is
+// no failure) and renames the verified `temporary` copy to it. Errors:
+// "无法替换校验异常的本地商品分割模型: " + cause (a folder there, say),
+// "无法启用本地商品分割模型: " + cause; on either the temporary copy is removed.
+Status replace_installed_model(const std::filesystem::path& temporary, const std::filesystem::path& installed);
 
 // Whether a model run could start now, read without copying or writing
 // anything: ready when the asset folder's copy or the resource folder's file

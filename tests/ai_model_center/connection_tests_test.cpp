@@ -276,12 +276,13 @@ TEST_F(ConnectionTests, FailedRequestIsMaskedThenClassifiedIntoTheHealthState) {
   EXPECT_EQ(test_model("m-text").error_kind, "quota_exceeded");
   EXPECT_TRUE(profile("m-text").starts_with("quota_exceeded|"));
 
+  // An error page names its status, so it is the service's own error.
   server_.enqueue("POST", "/chat/completions", FakeAnswer::text(500, "<html>oops</html>"));
   const AiConnectionTestResult broken = test_model("m-text");
-  EXPECT_EQ(broken.error_kind, "provider_error");
+  EXPECT_EQ(broken.error_kind, "http_5xx");
   EXPECT_TRUE(profile("m-text").starts_with("unavailable|"));
   EXPECT_EQ(lines("SELECT status, error_kind FROM ai_model_call_records ORDER BY rowid"),
-            "failed|key_invalid\nfailed|quota_exceeded\nfailed|provider_error");
+            "failed|key_invalid\nfailed|quota_exceeded\nfailed|http_5xx");
   EXPECT_EQ(lines("SELECT COUNT(*) FROM ai_model_profiles WHERE last_error_message LIKE '%" + std::string(kModelKey) +
                   "%'"),
             "0");

@@ -180,6 +180,43 @@ TEST_F(TestDialogFlow, AHeldReplyShowsItsReasonInTheDialog) {
   EXPECT_EQ(rows("SELECT decision_source FROM conversations WHERE customer_ref LIKE 'LOCAL-%'"), reason + "\n");
 }
 
+// The seller stops the store while the dialog carries on in its test
+// conversation: the next question is refused, and the dialog says so instead
+// of confirming it as handled and emptying the composer.
+TEST_F(TestDialogFlow, AQuestionAfterTheStoreStoppedMidTestIsReportedUntaken) {
+  ASSERT_TRUE(page_shows(*program_, click_button(".page-content", "开启自动接待")));
+  ASSERT_TRUE(page_shows(*program_, "[...document.querySelectorAll('.page-content button')].some(b => "
+                                    "b.innerText.trim() === '停止自动接待')"));
+  ASSERT_NO_FATAL_FAILURE(send_test_question("你们发什么快递"));
+  ASSERT_TRUE(page_shows(*program_, toast_was_shown("AI 客服测试消息已处理")));
+  ASSERT_TRUE(page_shows(*program_, std::string(kChatBubbles) + " === " +
+                                        quoted("测试顾客|你们发什么快递\nAI 客服|默认发中通快递。")));
+
+  // Stopped behind the dialog, as from the store card of another window.
+  {
+    db::DbConnection connection = testing::open_file(database_path(home_.path()));
+    ASSERT_NO_FATAL_FAILURE(testing::exec(connection, "UPDATE stores SET running = 0"));
+  }
+  // The first answer's toast has left before the second question goes.
+  ASSERT_TRUE(page_shows(*program_, "![...document.querySelectorAll('.shell-toast__text')].some(t => "
+                                    "t.innerText === 'AI 客服测试消息已处理')"));
+  ASSERT_TRUE(page_shows(*program_, std::string(kRecordToasts)));
+  ASSERT_TRUE(page_shows(*program_, fill("[role=dialog] textarea.csd-textarea", "还在吗")));
+  ASSERT_TRUE(page_shows(*program_, click_button("[role=dialog] .csd-composer", "发送测试")));
+
+  const std::string refusal = "店铺未运行，消息未处理：请先在店铺卡片上启动这家店铺，再继续测试。";
+  ASSERT_TRUE(page_shows(*program_, "(document.querySelector('[role=dialog]')?.innerText ?? '').includes(" +
+                                        quoted(refusal) + ")"))
+      << evaluated(*program_, "document.querySelector('[role=dialog]')?.innerText");
+  EXPECT_TRUE(page_shows(*program_, toast_was_shown(refusal)));
+  EXPECT_EQ(evaluated(*program_, "window.__shownToasts.includes('AI 客服测试消息已处理')"), "false");
+  EXPECT_EQ(evaluated(*program_, "document.querySelector('[role=dialog] textarea.csd-textarea').value"),
+            quoted("还在吗"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE text = '还在吗'"), "0\n");
+  EXPECT_EQ(rows("SELECT detail_json FROM audit_events WHERE action = 'message.incoming_rejected'"),
+            R"({"reason":"STORE_STOPPED"})" "\n");
+}
+
 TEST_F(TestDialogFlow, AQuestionToAStoppedStoreIsReportedUntakenAndLeavesTheBuyersConversationAlone) {
   ASSERT_NO_FATAL_FAILURE(send_test_question("你们发什么快递"));
 

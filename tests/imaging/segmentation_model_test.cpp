@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ TEST(SegmentationModelInstall, CopiesVerifiesAndReplacesOnlyWhatDiffers) {
   EXPECT_TRUE(f.temporary_files().empty());
 }
 
-TEST(SegmentationModelInstall, RefusesWrongFilesAndKeepsTheVerifiedCopyBesideAFolder) {
+TEST(SegmentationModelInstall, RefusesWrongFilesAndLeavesNoCopyBesideAFolder) {
   {
     // A wrong file in the installation: refused before anything is copied.
     Folders f;
@@ -112,11 +113,47 @@ TEST(SegmentationModelInstall, RefusesWrongFilesAndKeepsTheVerifiedCopyBesideAFo
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("无法替换校验异常的本地商品分割模型: ")) << result.error();
     EXPECT_GT(result.error().size(), std::string("无法替换校验异常的本地商品分割模型: ").size());
-    const auto left = f.temporary_files();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with("u2netp-"));
-    EXPECT_EQ(left[0].size(), std::string("u2netp-").size() + 36 + 4);
-    EXPECT_EQ(read_bytes(f.assets / "models" / left[0]), kModel);
+    // Every run meets the folder again; none may leave a model's size behind.
+    EXPECT_EQ(f.temporary_files(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_directory(f.installed / "inside"));
+  }
+}
+
+// Two runs that both find the installed model damaged both remove it: the
+// one that comes second finds it gone, which is what it meant to do. A step
+// that cannot finish takes its temporary copy with it.
+TEST(SegmentationModelInstall, ReplacingIsDoneWhenTheOldFileIsAlreadyGoneAndLeavesNoCopyOnFailure) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const Folders&)> arrange;  // what stands at the installed path
+    fs::path (*target)(const Folders&);
+    std::string_view error;  // its start; empty for success
+  };
+  const auto installed = [](const Folders& f) { return f.installed; };
+  const Case cases[] = {
+      {"already gone", [](const Folders&) {}, installed, ""},
+      {"a damaged model", [](const Folders& f) { write_bytes(f.installed, "damaged"); }, installed, ""},
+      {"a folder", [](const Folders& f) { fs::create_directories(f.installed / "inside"); }, installed,
+       "无法替换校验异常的本地商品分割模型: "},
+      {"a folder that is gone", [](const Folders&) {},
+       [](const Folders& f) { return f.assets / "models" / "gone" / "u2netp.onnx"; }, "无法启用本地商品分割模型: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folders f;
+    fs::create_directories(f.assets / "models");
+    const fs::path temporary = f.assets / "models" / "u2netp-copy.tmp";
+    write_bytes(temporary, kModel);
+    c.arrange(f);
+    const auto replaced = replace_installed_model(temporary, c.target(f));
+    if (c.error.empty()) {
+      ASSERT_TRUE(replaced) << replaced.error();
+      EXPECT_EQ(read_bytes(f.installed), kModel);
+    } else {
+      ASSERT_FALSE(replaced);
+      EXPECT_TRUE(replaced.error().starts_with(c.error)) << replaced.error();
+    }
+    EXPECT_EQ(f.temporary_files(), std::vector<std::string>{});
   }
 }
 

@@ -6,7 +6,11 @@ import { newProviderProfileId } from "../lib/snapshot/ai-service";
 import { createCommandAppliers } from "./start-sequence";
 import { createApprovalActions } from "../features/approvals/api/approval-commands";
 import { createModelCenterActions } from "../features/ai-service/api/model-center-commands";
-import { createCustomerServiceActions, kSimulationNotProcessedText } from "../features/customer-service/api/customer-service-commands";
+import {
+  createCustomerServiceActions,
+  kSimulationNotProcessedText,
+  kSimulationStoreStoppedText,
+} from "../features/customer-service/api/customer-service-commands";
 import { createKnowledgeActions } from "../features/knowledge/api/knowledge-commands";
 import { createSettingsActions } from "../features/settings/api/settings-commands";
 import { createSoftwareUpdateActions } from "../features/settings/api/software-update";
@@ -304,15 +308,34 @@ describe("handler table", () => {
         { id: "c-mid", store_id: "s1", updated_at: "2026-03-01T07:10:00Z" },
       ],
     };
-    const shell = fakeShell({ answers: { simulate_incoming: () => result } });
+    let answer: object = result;
+    const shell = fakeShell({ answers: { simulate_incoming: () => answer } });
     const input = { store_id: "s1", customer_name: "测试顾客", text: "你好" };
     await expect(shell.actions.onSimulate(input)).resolves.toBe("c-new");
     expect(shell.state).toMatchObject({ selectedId: "c-new", view: "inbox", snapshot: result });
     expect(shell.calls[0]).toEqual({ via: "app", command: "simulate_incoming", args: { input } });
     expect(shell.toasts).toEqual([["AI 客服测试消息已处理", "success"]]);
 
+    // Carrying on in that conversation: the answer holds the new message.
+    answer = { ...result, messages: [{ id: "m-new", conversation_id: "c-old" }] };
     await expect(shell.actions.onSimulate({ ...input, conversation_id: "c-old" })).resolves.toBe("c-old");
     expect(shell.state.selectedId).toBe("c-old");
+  });
+
+  it("tells the seller when the store stopped while the test carried on in its conversation", async () => {
+    // A stopped store answers the snapshot unchanged: the conversation got
+    // no new message, whatever another conversation got meanwhile.
+    const before = {
+      conversations: [{ id: "c-test", store_id: "s1", updated_at: "2026-03-01T07:00:00Z" }],
+      messages: [{ id: "m1", conversation_id: "c-test" }, { id: "m2", conversation_id: "c-test" }],
+    };
+    const after = { ...before, messages: [...before.messages, { id: "m3", conversation_id: "c-buyer" }] };
+    const shell = fakeShell({ snapshot: before as unknown as AppSnapshot, answers: { simulate_incoming: () => after } });
+    const input = { store_id: "s1", conversation_id: "c-test", customer_name: "测试顾客", text: "还在吗" };
+    await expect(shell.actions.onSimulate(input)).rejects.toThrow(kSimulationStoreStoppedText);
+    expect(shell.toasts).toEqual([[kSimulationStoreStoppedText, "error"]]);
+    expect(shell.state).toMatchObject({ selectedId: "unset", view: "overview" });
+    expect(kSimulationStoreStoppedText.startsWith("店铺未运行，消息未处理")).toBe(true);
   });
 
   it("takes up no conversation that was there before or belongs to another store", async () => {

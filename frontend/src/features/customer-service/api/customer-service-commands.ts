@@ -67,6 +67,9 @@ export function latestConversationId(conversations: readonly Pick<ConversationSu
 export const kSimulationNotProcessedText =
   "测试消息没有被处理：这家店铺还没有登录接通，自动接待尚未开启。请先在店铺卡片上完成登录；想先看看 AI 怎么回答，可以到「系统设置 → 高级诊断 → 真实客服验收」用商品资料试一试，不需要登录平台。";
 
+/** A test message in a conversation the dialog carries on, refused because its store has stopped meanwhile. */
+export const kSimulationStoreStoppedText = "店铺未运行，消息未处理：请先在店铺卡片上启动这家店铺，再继续测试。";
+
 export function createCustomerServiceActions(deps: CustomerServiceDeps): CustomerServiceActions {
   const { showToast } = deps;
   const app = deps.applyAppCommand;
@@ -115,8 +118,22 @@ export function createCustomerServiceActions(deps: CustomerServiceDeps): Custome
       // A new test is taken up only by the conversation this message made: a
       // stopped store makes none, and the dialog must not carry on in a
       // conversation that was there before (a real buyer's).
-      const known = new Set((deps.getSnapshot()?.conversations ?? []).map((conversation) => conversation.id));
+      const before = deps.getSnapshot();
+      const known = new Set((before?.conversations ?? []).map((conversation) => conversation.id));
+      const knownMessages = new Set((before?.messages ?? []).map((message) => message.id));
       const snapshot = await app("simulate_incoming", { input });
+      if (input.conversation_id) {
+        // A stopped store is answered with the snapshot as it was: the
+        // conversation got no message, so nothing was processed.
+        const conversationId = String(input.conversation_id);
+        const received = (snapshot?.messages ?? []).some(
+          (message) => message.conversation_id === conversationId && !knownMessages.has(message.id),
+        );
+        if (!received) {
+          showToast(kSimulationStoreStoppedText, "error");
+          throw new Error(kSimulationStoreStoppedText);
+        }
+      }
       const selected = input.conversation_id
         ? String(input.conversation_id)
         : latestConversationId(
