@@ -52,7 +52,11 @@ enum class ShippedFigure { kNone, kPrice, kThresholdOrPrice, kThreshold };
 
 constexpr std::u32string_view kWholeOrder[] = {U"全场", U"全店", U"本店", U"店铺", U"店内", U"订单",
                                                U"单笔", U"实付", U"合计", U"累计", U"消费"};
-constexpr std::u32string_view kCountingWords = U"买第拍选";
+constexpr std::u32string_view kCountingWords = U"买第";
+// Words that count the goods only as a whole word ("任选2包邮"; "严选59包邮"
+// is a price), and 拍 only before a one-digit count ("拍2包邮"; "拍59包邮" is
+// a price).
+constexpr std::u32string_view kChoosingWords[] = {U"任选", U"随选", U"自选", U"可选"};
 constexpr std::u32string_view kDemonstratives = U"这此本该那";
 constexpr std::u32string_view kClassifiers = U"款个件套双瓶盒只支条包袋箱罐";
 constexpr std::u32string_view kPricingWords[] = {U"价", U"只要", U"仅", U"才"};
@@ -94,7 +98,10 @@ ShippedFigure shipped_figure_at(std::u32string_view text, std::size_t start, std
   if (last == U'满' || std::ranges::any_of(kWholeOrder, [&](std::u32string_view word) { return said.ends_with(word); })) {
     return ShippedFigure::kThreshold;
   }
-  if (kCountingWords.find(last) != std::u32string_view::npos) return ShippedFigure::kNone;
+  const bool counts_goods = kCountingWords.find(last) != std::u32string_view::npos ||
+                            std::ranges::any_of(kChoosingWords, [&](std::u32string_view word) { return said.ends_with(word); }) ||
+                            (last == U'拍' && end - start == 1);
+  if (counts_goods) return ShippedFigure::kNone;
   const bool names_goods = (said.size() >= 2 && kClassifiers.find(last) != std::u32string_view::npos &&
                             kDemonstratives.find(said[said.size() - 2]) != std::u32string_view::npos) ||
                            std::ranges::any_of(kPricingWords, [&](std::u32string_view word) { return said.ends_with(word); });

@@ -228,6 +228,8 @@ TEST(QuotedPrices, AFreeShippingThresholdIsReadOneWayForPricesAndPlaces) {
       {"这款59元包邮", "只要59元哦", true},
       {"拍2件包邮", "拍2包邮哦", true},
       {"任选2件包邮", "任选2包邮哦", true},
+      {"这款售价129元", "严选59包邮哦", false},
+      {"这款售价129元", "拍59包邮", false},
   };
   for (const Priced& p : priced) {
     const std::vector<std::string_view> sources = {p.seller};

@@ -142,9 +142,8 @@ bool is_other_programs_database(const std::filesystem::path& path) {
 
 bool holds_no_schema(const std::filesystem::path& path) {
   // A file of more pages than one holds something, or held it: not parsed.
-  constexpr std::uint64_t kLargestPage = 65536;
   const std::uint64_t size = recovery_files::look_at(path).size;
-  if (size > kLargestPage) return false;
+  if (size > kLargestDatabasePage) return false;
   std::ifstream file(path, std::ios::binary);
   std::array<char, 100> header {};
   if (!file.read(header.data(), header.size())) return false;

@@ -6,6 +6,7 @@
 // callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ bool sqlite_lock_held(const std::filesystem::path& path);
 // when it is in use, has such a log, is missing or cannot be read, so a
 // start that cannot tell goes on as it would have.
 bool is_other_programs_database(const std::filesystem::path& path);
+
+// The largest page SQLite writes: a database file no larger may be one page,
+// a new file's first or nothing yet.
+inline constexpr std::uint64_t kLargestDatabasePage = 65536;
 
 // Whether the file at `path` is an SQLite file of one page (the page size its
 // header names) holding nothing at all, not one table: what opening a missing

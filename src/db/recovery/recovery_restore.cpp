@@ -421,9 +421,8 @@ RestoreOutcome with_restore_notice(const fs::path& db_path, const RestoreOutcome
 }
 
 Result<std::optional<platform::FileLock>> lock_while_database_is_new(const fs::path& db_path) {
-  constexpr std::uint64_t kLargestPage = 65536;
   const EntryFacts facts = look_at(db_path);
-  if (facts.kind != EntryKind::kMissing && (facts.kind != EntryKind::kRegular || facts.size > kLargestPage)) {
+  if (facts.kind != EntryKind::kMissing && (facts.kind != EntryKind::kRegular || facts.size > kLargestDatabasePage)) {
     return std::nullopt;
   }
   if (!db_path.has_parent_path() || look_at(db_path.parent_path()).kind != EntryKind::kDirectory) return std::nullopt;

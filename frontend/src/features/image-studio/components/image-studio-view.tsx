@@ -40,6 +40,9 @@ function CostNotice({ hint }: { hint: ImageStudioCostHint }) {
 export function ImageStudioView({ hasMediaApiKey, desktop, showToast, listingDrafts }: ImageStudioViewProps) {
   const studio = useStudioFlows({ showToast });
   const shown = visibleTasks(studio.tasks);
+  // The browser demo has no task list to read (its emulator answers none of
+  // the studio's commands): its list is the empty one, never "unread".
+  const listRead = studio.read || !desktop;
   const firstHint = studio.hints.values().next().value as ImageStudioCostHint | undefined;
   const cardsBusy = studio.busy !== null;
   return (
@@ -66,11 +69,11 @@ export function ImageStudioView({ hasMediaApiKey, desktop, showToast, listingDra
         <h2 className="is-list__title" id="is-list-title">
           商品套图任务
         </h2>
-        {shown.length === 0 && !studio.read && studio.readFailure !== null ? (
+        {shown.length === 0 && !listRead && studio.readFailure !== null ? (
           <p className="is-card__text is-card__text--warning" role="alert">
             商品任务列表读取失败：{studio.readFailure}
           </p>
-        ) : shown.length === 0 && !studio.read ? (
+        ) : shown.length === 0 && !listRead ? (
           <p className="is-card__text" role="status">
             正在读取商品任务…
           </p>
