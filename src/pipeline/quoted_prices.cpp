@@ -61,7 +61,9 @@ constexpr std::u32string_view kDemonstratives = U"这此本该那";
 constexpr std::u32string_view kClassifiers = U"款个件套双瓶盒只支条包袋箱罐";
 constexpr std::u32string_view kPricingWords[] = {U"价", U"只要", U"仅", U"才"};
 
-ShippedFigure shipped_figure_at(std::u32string_view text, std::size_t start, std::size_t end) {
+// Where a figure ending at `end` is followed by what comes after its
+// currency: spaces skipped, then 元, 块(钱), 圆 or "rmb" when one stands there.
+std::size_t past_currency(std::u32string_view text, std::size_t end) {
   std::size_t at = skip_spaces(text, end);
   if (at < text.size() && (text[at] == U'元' || text[at] == U'块' || text[at] == U'圆')) {
     ++at;
@@ -69,6 +71,11 @@ ShippedFigure shipped_figure_at(std::u32string_view text, std::size_t start, std
   } else if (text.substr(at, 3) == U"rmb") {
     at += 3;
   }
+  return at;
+}
+
+ShippedFigure shipped_figure_at(std::u32string_view text, std::size_t start, std::size_t end) {
+  std::size_t at = past_currency(text, end);
   for (bool passed = true; passed;) {
     passed = false;
     at = skip_spaces(text, at);
@@ -287,13 +294,7 @@ std::optional<UnitCount> unit_count_before(std::u32string_view text, std::size_t
 // `end`, past its 元 or 块(钱): "/斤", "每斤", "一斤", "两斤", "半斤",
 // "/公斤", "一斤半".
 std::optional<UnitCount> unit_count_after(std::u32string_view text, std::size_t end) {
-  std::size_t at = skip_spaces(text, end);
-  if (at < text.size() && (text[at] == U'元' || text[at] == U'块' || text[at] == U'圆')) {
-    ++at;
-    if (at < text.size() && text[at] == U'钱') ++at;
-  } else if (text.substr(at, 3) == U"rmb") {
-    at += 3;
-  }
+  std::size_t at = past_currency(text, end);
   for (const std::u32string_view word : kWordsAfterPrice) {
     if (text.substr(at).starts_with(word)) {
       at += word.size();
